@@ -1,0 +1,26 @@
+#pragma once
+// The result cache a pipeline keeps its element lists in. Implementations decide how values
+// are kept; callers only store and look up by key.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::platform::datastore {
+
+class BaseHybridCache {
+ public:
+  virtual ~BaseHybridCache() = default;
+
+  // The value stored under `key`, or nullopt when there is none (or it has expired). The
+  // caller owns what it gets: changing it never changes the cached value.
+  virtual std::optional<Json> retrieve(const std::string& key) = 0;
+
+  // Keeps `value` under `key`, replacing what was there, for `ttl_seconds` seconds (nullopt:
+  // until replaced).
+  virtual void store(const std::string& key, const Json& value, std::optional<std::int64_t> ttl_seconds) = 0;
+};
+
+}  // namespace sorvane::platform::datastore

@@ -1,0 +1,525 @@
+#include "platform/ooxml/xlsx_workbook.hpp"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <utility>
+
+#include "platform/ooxml/cell_text.hpp"
+#include "platform/ooxml/xml_pull_reader.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::platform::ooxml {
+
+namespace {
+
+constexpr std::string_view kWorkbookContentTypes[] = {
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+    "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+    "application/vnd.ms-excel.template.macroEnabled.main+xml",
+};
+
+std::string_view local_name(std::string_view qualified) {
+  const size_t colon = qualified.find(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+template <class T>
+std::optional<T> parse_unsigned(std::string_view text) {
+  text = trimmed(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  char32_t ignored;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t length = utils::decode_utf8(text, pos, ignored);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+bool truthy(std::string_view value) { return value == "1" || value == "true"; }
+
+struct MergedRange {
+  CellPosition first;
+  CellPosition last;
+};
+
+// Collects a sheet's cells into rows as they stream in (in any order), keeping the grid
+// within the cell limit at every step so a stray far-away cell fails fast.
+class GridBuilder {
+ public:
+  GridBuilder(const std::string& sheet, std::uint64_t max_cells) : sheet_(sheet), max_cells_(max_cells) {}
+
+  void set(CellPosition at, std::string value) {
+    extend(at.row, at.column);
+    if (rows_.size() < at.row) rows_.resize(at.row);
+    auto& row = rows_[at.row - 1];
+    if (row.size() < at.column) {
+      if (row.capacity() < at.column) row.reserve(std::max(at.column, max_columns_));
+      row.resize(at.column);
+    }
+    row[at.column - 1] = std::move(value);
+  }
+
+  void merge(MergedRange range) {
+    extend(range.last.row, range.last.column);
+    merged_area_ += std::uint64_t{range.last.row - range.first.row + 1} * (range.last.column - range.first.column + 1);
+    if (merged_area_ > max_cells_)
+      throw ValueError("Merged cell ranges of sheet '" + sheet_ + "' cover more than " + std::to_string(max_cells_) +
+                       " cells");
+    merges_.push_back(range);
+  }
+
+  Grid finish() {
+    if (max_rows_ == 0) return {};
+    rows_.resize(max_rows_);
+    for (auto& row : rows_) row.resize(max_columns_);
+    // Later areas are painted first so that where areas overlap the first one listed wins.
+    std::vector<std::string> top_left;
+    top_left.reserve(merges_.size());
+    for (const auto& range : merges_) top_left.push_back(rows_[range.first.row - 1][range.first.column - 1]);
+    for (size_t i = merges_.size(); i-- > 0;) {
+      const auto& range = merges_[i];
+      for (std::uint32_t r = range.first.row; r <= range.last.row; ++r) {
+        auto& row = rows_[r - 1];
+        for (std::uint32_t c = range.first.column; c <= range.last.column; ++c) row[c - 1] = top_left[i];
+      }
+    }
+    return std::move(rows_);
+  }
+
+ private:
+  void extend(std::uint32_t row, std::uint32_t column) {
+    const std::uint32_t rows = std::max(max_rows_, row);
+    const std::uint32_t columns = std::max(max_columns_, column);
+    if (std::uint64_t{rows} * columns > max_cells_)
+      throw ValueError("Sheet '" + sheet_ + "' spans " + std::to_string(rows) + " rows and " + std::to_string(columns) +
+                       " columns (A1:" + column_letters(columns) + std::to_string(rows) + "), more than the limit of " +
+                       std::to_string(max_cells_) + " cells");
+    max_rows_ = rows;
+    max_columns_ = columns;
+  }
+
+  const std::string& sheet_;
+  std::uint64_t max_cells_;
+  Grid rows_;
+  std::uint32_t max_rows_ = 0;
+  std::uint32_t max_columns_ = 0;
+  std::vector<MergedRange> merges_;
+  std::uint64_t merged_area_ = 0;
+};
+
+[[noreturn]] void throw_cell_error(const std::string& sheet, CellPosition at, const std::string& what) {
+  throw ValueError("Cell " + column_letters(at.column) + std::to_string(at.row) + " of sheet '" + sheet + "' " + what);
+}
+
+// The parts of one <c> element as they stream in.
+struct PendingCell {
+  CellPosition at;
+  std::string type;
+  std::uint32_t style = 0;
+  bool has_value = false;
+  std::string value;
+  bool has_inline = false;
+  std::string inline_text;
+
+  void reset() {
+    type.assign("n");
+    style = 0;
+    has_value = false;
+    value.clear();
+    has_inline = false;
+    inline_text.clear();
+  }
+};
+
+}  // namespace
+
+std::optional<CellPosition> parse_cell_reference(std::string_view reference) {
+  size_t pos = 0;
+  if (pos < reference.size() && reference[pos] == '$') ++pos;
+  std::uint32_t column = 0;
+  size_t letters = 0;
+  while (pos < reference.size()) {
+    char c = reference[pos];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') break;
+    column = column * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
+    if (++letters > 3) return std::nullopt;
+    ++pos;
+  }
+  if (letters == 0 || column > kMaxColumns) return std::nullopt;
+  if (pos < reference.size() && reference[pos] == '$') ++pos;
+  if (pos >= reference.size()) return std::nullopt;
+  std::uint32_t row = 0;
+  for (; pos < reference.size(); ++pos) {
+    const char c = reference[pos];
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + static_cast<std::uint32_t>(c - '0');
+    if (row > kMaxRows) return std::nullopt;
+  }
+  if (row == 0) return std::nullopt;
+  return CellPosition{row, column};
+}
+
+std::string column_letters(std::uint32_t column) {
+  std::string out;
+  while (column > 0) {
+    const std::uint32_t remainder = (column - 1) % 26;
+    out.insert(out.begin(), static_cast<char>('A' + remainder));
+    column = (column - 1) / 26;
+  }
+  return out;
+}
+
+XlsxWorkbook::XlsxWorkbook(const std::string& path, WorkbookLimits limits)
+    : path_(path), limits_(limits), package_(std::make_unique<ZipPackage>(path, limits.package)) {
+  std::string workbook_part;
+  for (const auto& relationship : package_->relationships(""))
+    if (!relationship.external && relationship_type_is(relationship.type, "officeDocument")) {
+      workbook_part = relationship.target;
+      break;
+    }
+  if (workbook_part.empty())
+    for (const auto type : kWorkbookContentTypes)
+      if (const auto parts = package_->parts_with_content_type(type); !parts.empty()) {
+        workbook_part = parts.front();
+        break;
+      }
+  if (workbook_part.empty() && package_->has_part("xl/workbook.xml")) workbook_part = "xl/workbook.xml";
+  if (workbook_part.empty() || !package_->has_part(workbook_part))
+    throw ValueError("File is not an XLSX workbook: '" + path_ + "' has no workbook part");
+  read_workbook(workbook_part);
+}
+
+XlsxWorkbook::~XlsxWorkbook() = default;
+
+std::string XlsxWorkbook::read_tree_part(const std::string& part) const {
+  PartStream stream = package_->open_part(part);
+  std::string out;
+  char buffer[65536];
+  while (const size_t count = stream.read(buffer, sizeof buffer)) {
+    out.append(buffer, count);
+    if (out.size() > limits_.max_tree_part_size)
+      throw ValueError("Workbook part '" + part + "' is larger than " + std::to_string(limits_.max_tree_part_size >> 20) +
+                       " MiB");
+  }
+  return out;
+}
+
+void XlsxWorkbook::read_workbook(const std::string& workbook_part) {
+  const std::string text = read_tree_part(workbook_part);
+  pugi::xml_document document;
+  const auto parsed = document.load_buffer(text.data(), text.size());
+  if (!parsed)
+    throw ValueError("File is not an XLSX workbook: '" + path_ + "' has a malformed workbook part (" +
+                     parsed.description() + ")");
+  const pugi::xml_node root = document.document_element();
+  if (local_name(root.name()) != "workbook")
+    throw ValueError("File is not an XLSX workbook: the main part of '" + path_ + "' is '" + workbook_part +
+                     "', not a workbook");
+
+  std::map<std::string, Relationship> relationships;
+  for (auto& relationship : package_->relationships(workbook_part))
+    relationships.emplace(relationship.id, std::move(relationship));
+
+  for (pugi::xml_node child : root.children()) {
+    const std::string_view name = local_name(child.name());
+    if (name == "workbookPr") {
+      date1904_ = truthy(child.attribute("date1904").value());
+    } else if (name == "sheets") {
+      for (pugi::xml_node sheet : child.children()) {
+        if (local_name(sheet.name()) != "sheet") continue;
+        SheetInfo info;
+        info.name = sheet.attribute("name").value();
+        if (!is_valid_utf8(info.name)) throw ValueError("Workbook '" + path_ + "' has a sheet name that is not UTF-8");
+        std::string id;
+        for (pugi::xml_attribute attribute : sheet.attributes()) {
+          const std::string_view qualified = attribute.name();
+          if (qualified.find(':') != std::string_view::npos && local_name(qualified) == "id") id = attribute.value();
+        }
+        const auto found = relationships.find(id);
+        if (found == relationships.end() || found->second.external)
+          throw ValueError("Workbook '" + path_ + "' lists sheet '" + info.name + "' without a sheet part");
+        info.part = found->second.target;
+        const std::string& type = found->second.type;
+        if (relationship_type_is(type, "worksheet")) info.kind = SheetKind::Worksheet;
+        else if (relationship_type_is(type, "chartsheet")) info.kind = SheetKind::Chartsheet;
+        else info.kind = SheetKind::Other;
+        if (info.kind == SheetKind::Worksheet && !package_->has_part(info.part))
+          throw ValueError("Workbook '" + path_ + "' lists sheet '" + info.name + "' whose part '" + info.part +
+                           "' is missing");
+        sheets_.push_back(std::move(info));
+      }
+    }
+  }
+  // A workbook has at most one styles part and one shared-string table; should a broken one
+  // list more, the first is used.
+  bool styles_read = false, strings_read = false;
+  for (const auto& [id, relationship] : relationships) {
+    if (relationship.external || !package_->has_part(relationship.target)) continue;
+    if (!styles_read && relationship_type_is(relationship.type, "styles")) {
+      read_styles(relationship.target);
+      styles_read = true;
+    } else if (!strings_read && relationship_type_is(relationship.type, "sharedStrings")) {
+      read_shared_strings(relationship.target);
+      strings_read = true;
+    }
+  }
+}
+
+void XlsxWorkbook::read_styles(const std::string& part) {
+  PartStream stream = package_->open_part(part);
+  XmlPullReader xml([&stream](char* buffer, size_t capacity) { return stream.read(buffer, capacity); }, part);
+  std::map<int, NumberFormatKind> custom;
+  std::vector<int> style_formats;
+  bool in_formats = false, in_cell_styles = false;
+  for (auto event = xml.next(); event != XmlPullReader::Event::EndOfDocument; event = xml.next()) {
+    if (event == XmlPullReader::Event::EndElement) {
+      if (xml.depth() == 1) in_formats = in_cell_styles = false;
+      continue;
+    }
+    if (event != XmlPullReader::Event::StartElement) continue;
+    const size_t depth = xml.depth();
+    const std::string_view name = xml.local_name();
+    if (depth == 1) continue;
+    if (depth == 2) {
+      if (name == "numFmts") in_formats = true;
+      else if (name == "cellXfs") in_cell_styles = true;
+      else xml.skip_element();
+      continue;
+    }
+    if (depth == 3 && in_formats && name == "numFmt") {
+      const auto id = xml.attribute("numFmtId");
+      const auto code = xml.attribute("formatCode");
+      const auto number = id ? parse_unsigned<int>(*id) : std::nullopt;
+      if (number && code) custom[*number] = classify_number_format(*code);
+    } else if (depth == 3 && in_cell_styles && name == "xf") {
+      const auto id = xml.attribute("numFmtId");
+      const auto number = id ? parse_unsigned<int>(*id) : std::nullopt;
+      style_formats.push_back(number.value_or(0));
+    }
+    xml.skip_element();
+  }
+  style_kinds_.clear();
+  style_kinds_.reserve(style_formats.size());
+  for (const int id : style_formats) {
+    const auto found = custom.find(id);
+    style_kinds_.push_back(found != custom.end() ? found->second : builtin_number_format_kind(id));
+  }
+}
+
+void XlsxWorkbook::read_shared_strings(const std::string& part) {
+  PartStream stream = package_->open_part(part);
+  XmlPullReader xml([&stream](char* buffer, size_t capacity) { return stream.read(buffer, capacity); }, part);
+  std::string current;
+  bool in_item = false, in_text = false;
+  for (auto event = xml.next(); event != XmlPullReader::Event::EndOfDocument; event = xml.next()) {
+    switch (event) {
+      case XmlPullReader::Event::StartElement: {
+        const std::string_view name = xml.local_name();
+        if (xml.depth() == 1) break;
+        if (xml.depth() == 2) {
+          if (name == "si") {
+            in_item = true;
+            current.clear();
+          } else {
+            xml.skip_element();
+          }
+        } else if (name == "t") {
+          in_text = true;
+        } else if (name != "r") {
+          xml.skip_element();  // phonetic runs, run properties, phonetic settings
+        }
+        break;
+      }
+      case XmlPullReader::Event::EndElement:
+        if (xml.local_name() == "t") in_text = false;
+        if (in_item && xml.depth() == 1) {
+          in_item = false;
+          shared_strings_.push_back(decode_escapes(current));
+        }
+        break;
+      case XmlPullReader::Event::Text:
+        if (in_item && in_text) current += xml.text();
+        break;
+      case XmlPullReader::Event::EndOfDocument:
+        break;
+    }
+  }
+}
+
+Grid XlsxWorkbook::read_sheet(size_t index) const {
+  if (index >= sheets_.size())
+    throw ValueError("Workbook '" + path_ + "' has no sheet number " + std::to_string(index + 1));
+  const SheetInfo& sheet = sheets_[index];
+  if (sheet.kind != SheetKind::Worksheet) return {};
+  PartStream stream = package_->open_part(sheet.part);
+  XmlPullReader xml([&stream](char* buffer, size_t capacity) { return stream.read(buffer, capacity); }, sheet.part);
+  GridBuilder grid(sheet.name, limits_.max_cells);
+
+  const auto fail = [&](CellPosition at, const std::string& what) { throw_cell_error(sheet.name, at, what); };
+  const auto cell_text = [&](PendingCell& cell) -> std::string {
+    if (cell.type == "inlineStr") return cell.has_inline ? decode_escapes(cell.inline_text) : std::string();
+    if (!cell.has_value || cell.value.empty()) return {};
+    if (cell.type == "n") {
+      const auto number = parse_cell_number(cell.value);
+      if (!number) fail(cell.at, "holds '" + cell.value + "', which is not a number");
+      const NumberFormatKind kind = cell.style < style_kinds_.size() ? style_kinds_[cell.style] : NumberFormatKind::General;
+      switch (kind) {
+        case NumberFormatKind::Date: return serial_date_text(*number, date1904_);
+        case NumberFormatKind::Elapsed: return serial_duration_text(*number);
+        case NumberFormatKind::General: break;
+      }
+      return number_text(*number);
+    }
+    if (cell.type == "s") {
+      const auto position = parse_unsigned<std::uint64_t>(cell.value);
+      if (!position || *position >= shared_strings_.size())
+        fail(cell.at, "refers to shared string '" + cell.value + "', but the workbook has " +
+                          std::to_string(shared_strings_.size()));
+      return shared_strings_[*position];
+    }
+    if (cell.type == "str") return decode_escapes(cell.value);
+    if (cell.type == "b") {
+      const std::string_view text = trimmed(cell.value);
+      if (text == "true") return "True";
+      if (text == "false") return "False";
+      const auto number = parse_cell_number(text);
+      if (!number || !number->is_integer) fail(cell.at, "holds '" + cell.value + "', which is not a boolean");
+      return number->digits == "0" ? "False" : "True";
+    }
+    if (cell.type == "d") {
+      auto text = iso_date_text(cell.value);
+      if (!text) fail(cell.at, "holds '" + cell.value + "', which is not an ISO 8601 date");
+      return std::move(*text);
+    }
+    return std::move(cell.value);  // error values ("#DIV/0!") and unknown kinds as stored
+  };
+
+  enum class Section { None, Data, Merges };
+  Section section = Section::None;
+  std::uint32_t row_counter = 0, column_counter = 0;
+  PendingCell cell;
+  bool in_cell = false, in_value = false, in_inline = false, in_text = false;
+
+  for (auto event = xml.next(); event != XmlPullReader::Event::EndOfDocument; event = xml.next()) {
+    if (event == XmlPullReader::Event::Text) {
+      if (in_value) cell.value += xml.text();
+      else if (in_text) cell.inline_text += xml.text();
+      continue;
+    }
+    const size_t depth = xml.depth();
+    const std::string_view name = xml.local_name();
+    if (event == XmlPullReader::Event::EndElement) {
+      if (depth == 1) {
+        section = Section::None;
+      } else if (in_cell && depth == 3) {
+        in_cell = in_value = in_inline = in_text = false;
+        grid.set(cell.at, cell_text(cell));
+      } else if (in_value && depth == 4) {
+        in_value = false;
+      } else if (in_inline && depth == 4) {
+        in_inline = false;
+      } else if (in_text && name == "t") {
+        in_text = false;
+      }
+      continue;
+    }
+    // Start of an element.
+    if (depth == 1) {
+      if (name != "worksheet")
+        throw ValueError("Sheet '" + sheet.name + "' of workbook '" + path_ + "' is not a worksheet (<" +
+                         std::string(name) + ">)");
+      continue;
+    }
+    if (depth == 2) {
+      if (name == "sheetData") section = Section::Data;
+      else if (name == "mergeCells") section = Section::Merges;
+      else xml.skip_element();
+      continue;
+    }
+    if (section == Section::Data) {
+      if (depth == 3 && name == "row") {
+        if (const auto r = xml.attribute("r")) {
+          const auto number = parse_unsigned<std::uint32_t>(*r);
+          if (!number || *number == 0 || *number > kMaxRows)
+            throw ValueError("Sheet '" + sheet.name + "' has a row with the invalid number '" + std::string(*r) + "'");
+          row_counter = *number;
+        } else {
+          if (++row_counter > kMaxRows) throw ValueError("Sheet '" + sheet.name + "' has more than 1048576 rows");
+        }
+        column_counter = 0;
+        continue;
+      }
+      if (depth == 4 && name == "c") {
+        cell.reset();
+        if (const auto r = xml.attribute("r")) {
+          const auto at = parse_cell_reference(*r);
+          if (!at)
+            throw ValueError("Sheet '" + sheet.name + "' has a cell with the invalid reference '" + std::string(*r) + "'");
+          cell.at = *at;
+          column_counter = at->column;
+        } else {
+          if (row_counter == 0) row_counter = 1;
+          if (++column_counter > kMaxColumns)
+            throw ValueError("Sheet '" + sheet.name + "' has a row with more than 16384 cells");
+          cell.at = CellPosition{row_counter, column_counter};
+        }
+        if (const auto t = xml.attribute("t")) cell.type = *t;
+        if (const auto s = xml.attribute("s")) cell.style = parse_unsigned<std::uint32_t>(*s).value_or(0);
+        in_cell = true;
+        continue;
+      }
+      if (in_cell && depth == 5 && name == "v") {
+        cell.has_value = in_value = true;
+        continue;
+      }
+      if (in_cell && depth == 5 && name == "is") {
+        cell.has_inline = in_inline = true;
+        continue;
+      }
+      if (in_inline && name == "t") {
+        in_text = true;
+        continue;
+      }
+      if (in_inline && name == "r") continue;
+      xml.skip_element();  // formulas, phonetic runs, run properties, extensions
+      continue;
+    }
+    if (section == Section::Merges && depth == 3 && name == "mergeCell") {
+      const auto ref = xml.attribute("ref");
+      const std::string text(ref.value_or(""));
+      const size_t colon = text.find(':');
+      const auto first = parse_cell_reference(std::string_view(text).substr(0, colon));
+      const auto last = colon == std::string::npos ? first : parse_cell_reference(std::string_view(text).substr(colon + 1));
+      if (!first || !last)
+        throw ValueError("Sheet '" + sheet.name + "' has an invalid merged cell range '" + text + "'");
+      grid.merge(MergedRange{{std::min(first->row, last->row), std::min(first->column, last->column)},
+                             {std::max(first->row, last->row), std::max(first->column, last->column)}});
+    }
+    xml.skip_element();
+  }
+  return grid.finish();
+}
+
+}  // namespace sorvane::platform::ooxml

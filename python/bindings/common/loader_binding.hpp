@@ -1,0 +1,113 @@
+#pragma once
+// Binding of loaders: a trampoline that lets Python subclasses override `load` (and take part
+// in cache keys), the Python signature of `load`, and ownership of loaders held by pipelines.
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/stable_value_adapter.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/loader/base_loader.hpp"
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+template <class Base>
+class PyLoader : public Base {
+ public:
+  using Base::Base;
+
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(static_cast<const Base*>(this), "load");
+      if (override) {
+        return call_python([&] {
+          py::dict kwargs;
+          kwargs["source"] = source;
+          kwargs["loaded_elements"] = to_python(loaded_elements);
+          if (options.is_object())
+            for (auto it = options.begin(); it != options.end(); ++it)
+              if (!kwargs.contains(it.key())) kwargs[py::str(it.key())] = to_python(it.value());
+          return to_json(override(**kwargs));
+        });
+      }
+    }
+    if constexpr (std::is_abstract_v<Base>) return nullptr;  // the base's own load does nothing
+    else return Base::load(source, loaded_elements, options);
+  }
+
+  std::string type_name() const override {
+    py::gil_scoped_acquire gil;
+    py::object self = py::cast(static_cast<const Base*>(this));
+    return py::type::handle_of(self).attr("__name__").cast<std::string>();
+  }
+
+  loader::AttributeMap attribute_map() const override {
+    loader::AttributeMap out;
+    if constexpr (!std::is_abstract_v<Base>) out = Base::attribute_map();
+    py::gil_scoped_acquire gil;
+    py::object self = py::cast(static_cast<const Base*>(this));
+    for (auto& entry : python_attribute_map(self)) out.push_back(std::move(entry));
+    return out;
+  }
+};
+
+// A shared pointer to the loader behind a Python object that keeps the Python object (and with
+// it any Python subclass state) alive for as long as the core holds the pointer.
+inline std::shared_ptr<loader::BaseLoader> hold_loader(py::object loader) {
+  auto* raw = loader.cast<loader::BaseLoader*>();
+  auto keeper = std::make_shared<py::object>(std::move(loader));
+  return std::shared_ptr<loader::BaseLoader>(raw, [keeper](loader::BaseLoader*) mutable {
+    py::gil_scoped_acquire gil;
+    *keeper = py::object();
+  });
+}
+
+enum class SourceRule {
+  Required,           // a plain required argument (TypeError when missing)
+  ExtensionChecked,   // read as the extension check reads it (KeyError('source') when missing)
+};
+enum class LoadedElements { Ignored, Read };
+
+// Binds `load(source, loaded_elements=None, **options)` of a native loader. The call runs the
+// class's own implementation (not a Python override) without the GIL.
+template <class Loader, class PyClass>
+void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) {
+  cls.def(
+      "load",
+      [source_rule, loaded_rule](Loader& self, py::args args, py::kwargs kwargs) -> py::object {
+        if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
+        py::object source;
+        if (args.size() >= 1) source = args[0];
+        else if (kwargs.contains("source")) source = kwargs["source"];
+        else if (source_rule == SourceRule::ExtensionChecked) throw KeyError("source");
+        else throw py::type_error("load() missing 1 required positional argument: 'source'");
+        if (!PyUnicode_Check(source.ptr())) throw py::type_error("source must be str");
+        py::object loaded = py::none();
+        if (args.size() == 2) loaded = args[1];
+        else if (kwargs.contains("loaded_elements")) loaded = kwargs["loaded_elements"];
+        py::dict options;
+        for (auto [key, value] : kwargs)
+          if (!py::str(key).equal(py::str("source")) && !py::str(key).equal(py::str("loaded_elements")))
+            options[key] = value;
+        const Json options_json = options_to_json(py::kwargs(options));
+        const Json loaded_json = loaded_rule == LoadedElements::Read ? to_json(loaded) : Json();
+        const std::string source_text = source.cast<std::string>();
+        Json result;
+        {
+          py::gil_scoped_release release;
+          result = self.Loader::load(source_text, loaded_json, options_json);
+        }
+        return to_python(result);
+      },
+      "Loads the source into an element list.");
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,97 @@
+#include "common/modules.hpp"
+
+#include <vector>
+
+namespace sorvane::bindings {
+
+py::module_ native_module(py::module_& root, std::string_view path) {
+  py::module_ current = root;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t dot = path.find('.', start);
+    const std::string part(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (py::hasattr(current, part.c_str())) {
+      current = current.attr(part.c_str()).cast<py::module_>();
+    } else {
+      current = current.def_submodule(part.c_str());
+      py::module_::import("sys").attr("modules")[current.attr("__name__")] = current;
+    }
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return current;
+}
+
+void set_public_module(py::handle object, const char* module_path) { object.attr("__module__") = module_path; }
+
+py::object make_class(const char* name, py::tuple bases, py::dict namespace_, const char* module_path) {
+  namespace_["__module__"] = module_path;
+  namespace_["__qualname__"] = name;
+  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(name, bases, namespace_);
+}
+
+py::object method(py::cpp_function function) {
+  return py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+}
+
+namespace {
+
+// What PyType_Type's call does (new, then init), followed by the native construction of every
+// native base whose __init__ did not run.
+py::object construct_with_native_bases(py::handle cls, py::args args, py::kwargs kwargs) {
+  PyObject* created = PyType_Type.tp_call(cls.ptr(), args.ptr(), kwargs.ptr());
+  if (!created) throw py::error_already_set();
+  py::object self = py::reinterpret_steal<py::object>(created);
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+  for (const auto& holder : py::detail::values_and_holders(instance)) {
+    if (holder.holder_constructed()) continue;
+    py::handle native_type(reinterpret_cast<PyObject*>(holder.type->type));
+    native_type.attr("__init__")(self);
+  }
+  return self;
+}
+
+}  // namespace
+
+py::handle native_base_metaclass() {
+  static py::handle metaclass = [] {
+    py::dict namespace_;
+    namespace_["__call__"] = method(py::cpp_function(&construct_with_native_bases, py::name("__call__")));
+    py::object base_metaclass =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(py::detail::get_internals().default_metaclass));
+    return make_class("native_base_type", py::make_tuple(base_metaclass), namespace_, "sorvane._native").release();
+  }();
+  return metaclass;
+}
+
+void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*> names) {
+  std::vector<std::string> abstract(names.begin(), names.end());
+  py::object base = py::reinterpret_borrow<py::object>(cls);
+  py::object native_init = base.attr("__init__");
+  py::cpp_function checked_init(
+      [base, native_init, abstract](py::handle self, py::args args, py::kwargs kwargs) {
+        py::handle type = py::type::handle_of(self);
+        std::vector<std::string> missing;
+        for (const auto& name : abstract) {
+          // The first class of the MRO that defines the method decides; the base's own is abstract.
+          for (py::handle klass : type.attr("__mro__")) {
+            if (py::dict(klass.attr("__dict__")).contains(name.c_str())) {
+              if (klass.is(base)) missing.push_back(name);
+              break;
+            }
+          }
+        }
+        if (!missing.empty()) {
+          std::string message = "Can't instantiate abstract class " +
+                                type.attr("__name__").cast<std::string>() + " with abstract method" +
+                                (missing.size() > 1 ? "s " : " ");
+          for (size_t i = 0; i < missing.size(); ++i) message += (i ? ", " : "") + missing[i];
+          throw py::type_error(message);
+        }
+        native_init(self, *args, **kwargs);
+      },
+      py::name("checked_init"), py::is_method(cls));
+  py::setattr(cls, "__init__", checked_init);
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,56 @@
+#pragma once
+// Building blocks of the extension: native submodules that mirror the package paths, Python
+// classes whose methods are C++ functions, string enumerations and abstract-method checks.
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "sorvane/model/str_enum.hpp"
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+// The native submodule for a package path ("loader.csv" -> sorvane._native.loader.csv),
+// registered in sys.modules so the package's Python files can import from it by name.
+py::module_ native_module(py::module_& root, std::string_view path);
+
+// Marks a class (or function) as belonging to the public module path ("sorvane.model.element").
+void set_public_module(py::handle object, const char* module_path);
+
+// A plain Python class built from a namespace of C++ callables; `method(fn)` turns a
+// cpp_function into something that binds `self` when read through an instance.
+py::object make_class(const char* name, py::tuple bases, py::dict namespace_, const char* module_path);
+py::object method(py::cpp_function function);
+
+// An enum.StrEnum with the members of `E`, in declaration order.
+template <class E>
+py::object make_str_enum(const char* module_path) {
+  py::list members;
+  for (const auto& member : model::StrEnumTraits<E>::members)
+    members.append(py::make_tuple(py::str(std::string(member.name)), py::str(std::string(member.text))));
+  const std::string name(model::StrEnumTraits<E>::type_name);
+  py::object cls = py::module_::import("enum").attr("StrEnum")(name, members, py::arg("module") = module_path);
+  cls.attr("__qualname__") = name;
+  return cls;
+}
+
+// The Python member of a StrEnum for a native member.
+template <class E>
+py::object to_python_member(py::handle enum_class, E member) {
+  return enum_class(py::str(std::string(model::text_of(member))));
+}
+
+// The metaclass of the classes that hosts subclass (loaders, service interfaces): when a Python
+// subclass's __init__ does not call the base's, the native part is constructed with its
+// default constructor after __init__ returns, as for any Python base without a constructor.
+py::handle native_base_metaclass();
+
+// Makes instantiating `cls`, or a subclass that does not override every method named, raise
+// TypeError the way abc does.
+void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*> names);
+
+}  // namespace sorvane::bindings

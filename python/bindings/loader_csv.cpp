@@ -1,0 +1,33 @@
+// sorvane.loader.csv: the delimited-text loader.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "common/loader_binding.hpp"
+#include "common/modules.hpp"
+#include "sorvane/loader/csv/pandas_loader.hpp"
+
+namespace sorvane::bindings {
+
+void bind_loader_csv(py::module_& root) {
+  using loader::csv::PandasLoader;
+  py::module_ m = native_module(root, "loader.csv.pandas_loader");
+  m.attr("CSV_VARIANTS") = py::cast(loader::csv::CSV_VARIANTS);
+
+  py::class_<PandasLoader, loader::BaseLoader, PyLoader<PandasLoader>, std::shared_ptr<PandasLoader>> cls(
+      m, "PandasLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Loads a CSV, TSV, PSV or SSV file into one table element (markdown text, cells in raw_table).");
+  cls.def(py::init_alias<>());
+  def_load<PandasLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  cls.def(
+      "_detect_separator",
+      [](const PandasLoader& self, const std::string& source, const std::string& encoding) {
+        py::gil_scoped_release release;
+        return self.PandasLoader::_detect_separator(source, encoding);
+      },
+      py::arg("source"), py::arg("encoding") = "utf-8",
+      "The separator of the file: from its extension, else sniffed; ',' when that fails.");
+  set_public_module(cls, "sorvane.loader.csv.pandas_loader");
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,55 @@
+// sorvane.loader.json: the JSON elements loader and the Vantiro crawl JSON loader.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "common/json_conversion.hpp"
+#include "common/loader_binding.hpp"
+#include "common/modules.hpp"
+#include "sorvane/loader/json/json_elements_loader.hpp"
+#include "sorvane/loader/json/vantiro_json_loader.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using loader::json::JSONElementsLoader;
+using loader::json::VantiroJSONLoader;
+
+void bind_json_elements_loader(py::module_& root) {
+  py::module_ m = native_module(root, "loader.json.json_elements_loader");
+  m.attr("JSON") = std::string(loader::json::JSON);
+  py::class_<JSONElementsLoader, loader::BaseLoader, PyLoader<JSONElementsLoader>, std::shared_ptr<JSONElementsLoader>>
+      cls(m, "JSONElementsLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+          "Reads a stored element list back; the option file_id re-keys it for a new file.");
+  cls.def(py::init_alias<>());
+  def_load<JSONElementsLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  set_public_module(cls, "sorvane.loader.json.json_elements_loader");
+}
+
+void bind_vantiro_json_loader(py::module_& root) {
+  py::module_ m = native_module(root, "loader.json.vantiro_json_loader");
+  py::class_<VantiroJSONLoader, loader::BaseLoader, PyLoader<VantiroJSONLoader>, std::shared_ptr<VantiroJSONLoader>>
+      cls(m, "VantiroJSONLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()), "Turns a Vantiro crawl record file into one table element per record.");
+  cls.def(py::init_alias<>());
+  def_load<VantiroJSONLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  cls.def(
+      "_resolve_columns",
+      [](py::object, py::handle rows, py::handle schema) {
+        return VantiroJSONLoader::_resolve_columns(to_json(rows), to_json(schema));
+      },
+      py::arg("rows"), py::arg("schema"));
+  cls.def(
+      "_normalize_value", [](py::object, py::handle value) { return VantiroJSONLoader::_normalize_value(to_json(value)); },
+      py::arg("value"));
+  set_public_module(cls, "sorvane.loader.json.vantiro_json_loader");
+}
+
+}  // namespace
+
+void bind_loader_json(py::module_& root) {
+  bind_json_elements_loader(root);
+  bind_vantiro_json_loader(root);
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,37 @@
+// sorvane.loader.txt: the plain-text loader.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "common/loader_binding.hpp"
+#include "common/modules.hpp"
+#include "sorvane/loader/txt/txt_loader.hpp"
+
+namespace sorvane::bindings {
+
+void bind_loader_txt(py::module_& root) {
+  using loader::txt::TXTLoader;
+  py::module_ m = native_module(root, "loader.txt.txt_loader");
+  py::class_<TXTLoader, loader::BaseLoader, PyLoader<TXTLoader>, std::shared_ptr<TXTLoader>> cls(
+      m, "TXTLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()), "Loads a text file (by detected MIME type) as one element per line.");
+  py::list defaults;
+  for (const auto prefix : TXTLoader::DEFAULT_SUPPORTED_PREFIX_MIME_TYPES) defaults.append(py::str(std::string(prefix)));
+  cls.attr("DEFAULT_SUPPORTED_PREFIX_MIME_TYPES") = defaults;
+  cls.def(py::init([](std::optional<std::vector<std::string>> prefixes) {
+            return new PyLoader<TXTLoader>(prefixes.value_or(std::vector<std::string>{}));
+          }),
+          py::arg("supported_prefix_mime_types") = py::none());
+  cls.def_property("supported_prefix_mime_types", &TXTLoader::supported_prefix_mime_types,
+                   &TXTLoader::set_supported_prefix_mime_types);
+  cls.def(
+      "is_text_file",
+      [](const TXTLoader& self, const std::string& source) {
+        py::gil_scoped_release release;
+        return self.TXTLoader::is_text_file(source);
+      },
+      py::arg("source"));
+  def_load<TXTLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  set_public_module(cls, "sorvane.loader.txt.txt_loader");
+}
+
+}  // namespace sorvane::bindings

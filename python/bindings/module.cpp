@@ -1,0 +1,35 @@
+// The extension module sorvane._native. Each package of the library binds itself into a native
+// submodule of the same path; the Python files of the package re-export from there.
+
+#include <pybind11/pybind11.h>
+
+#include "common/errors.hpp"
+#include "common/log_sink.hpp"
+
+namespace sorvane::bindings {
+void bind_model(py::module_& root);
+void bind_utils(py::module_& root);
+void bind_services(py::module_& root);
+void bind_platform(py::module_& root);
+void bind_loader(py::module_& root);
+void bind_loader_csv(py::module_& root);
+void bind_loader_txt(py::module_& root);
+void bind_loader_xlsx(py::module_& root);
+void bind_loader_json(py::module_& root);
+}  // namespace sorvane::bindings
+
+PYBIND11_MODULE(_native, root) {
+  using namespace sorvane::bindings;
+  root.doc() = "Native core of sorvane.";
+  register_error_translation(root);
+  install_python_log_sink();
+  bind_model(root);
+  bind_utils(root);
+  bind_services(root);
+  bind_platform(root);
+  bind_loader(root);
+  bind_loader_csv(root);
+  bind_loader_txt(root);
+  bind_loader_xlsx(root);
+  bind_loader_json(root);
+}

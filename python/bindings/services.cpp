@@ -1,0 +1,142 @@
+// sorvane.converter, sorvane.housekeeping, sorvane.request_handler, sorvane.response_handler:
+// the abstract service interfaces that hosts implement. Python subclasses implement them; the
+// trampolines let native callers reach those implementations.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "sorvane/converter/base_converter.hpp"
+#include "sorvane/housekeeping/base_housekeeping.hpp"
+#include "sorvane/request_handler/base_request_handler.hpp"
+#include "sorvane/response_handler/base_response_handler.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using converter::BaseConverter;
+using housekeeping::BaseHouseKeeping;
+using request_handler::BaseRequestHandler;
+using response_handler::BaseResponseHandler;
+
+// Named options of a native call as the keyword arguments of the Python implementation.
+py::kwargs options_to_kwargs(const Json& options) {
+  py::kwargs kwargs;
+  if (options.is_object())
+    for (auto it = options.begin(); it != options.end(); ++it) kwargs[py::str(it.key())] = to_python(it.value());
+  return kwargs;
+}
+
+// Calls the Python implementation of `name` on the object behind `self`, when there is one.
+template <class Base, class... Args>
+std::optional<py::object> call_override(const Base* self, const char* name, Args&&... args) {
+  py::function override = py::get_override(self, name);
+  if (!override) return std::nullopt;
+  return call_python([&] { return py::object(override(std::forward<Args>(args)...)); });
+}
+
+class PyBaseConverter : public BaseConverter {
+ public:
+  void convert(const std::string& path_input, const std::string& path_output) override {
+    py::gil_scoped_acquire gil;
+    call_override<BaseConverter>(this, "convert", path_input, path_output);
+  }
+};
+
+class PyBaseHouseKeeping : public BaseHouseKeeping {
+ public:
+  void housekeeping(const std::string& folder_path) override {
+    py::gil_scoped_acquire gil;
+    call_override<BaseHouseKeeping>(this, "housekeeping", folder_path);
+  }
+};
+
+class PyBaseRequestHandler : public BaseRequestHandler {
+ public:
+  std::optional<std::string> handle_request(const Json& options) override {
+    py::gil_scoped_acquire gil;
+    const auto result = call_override<BaseRequestHandler>(this, "handle_request", **options_to_kwargs(options));
+    if (!result || result->is_none()) return std::nullopt;
+    return call_python([&] { return result->cast<std::string>(); });
+  }
+};
+
+class PyBaseResponseHandler : public BaseResponseHandler {
+ public:
+  void handle_success_response(const Json& options) override { dispatch("handle_success_response", options); }
+  void handle_deleted_response(const Json& options) override { dispatch("handle_deleted_response", options); }
+  void handle_failed_response(const Json& options) override { dispatch("handle_failed_response", options); }
+
+ private:
+  void dispatch(const char* name, const Json& options) {
+    py::gil_scoped_acquire gil;
+    call_override<BaseResponseHandler>(this, name, **options_to_kwargs(options));
+  }
+};
+
+// The interface's own declaration of an operation that takes named options only: no effect and
+// no result.
+py::object no_effect(py::object, py::kwargs) { return py::none(); }
+
+void bind_converter(py::module_& root) {
+  py::module_ m = native_module(root, "converter.base_converter");
+  py::class_<BaseConverter, PyBaseConverter> cls(m, "BaseConverter", py::metaclass(native_base_metaclass()), "A document converter that a host provides.");
+  cls.def(py::init_alias<>());
+  cls.def(
+      "convert", [](py::object, const std::string&, const std::string&) { return py::none(); },
+      py::arg("path_input"), py::arg("path_output"),
+      "Converts the document at path_input and writes the result to path_output.");
+  set_public_module(cls, "sorvane.converter.base_converter");
+  enforce_abstract_methods(cls, {"convert"});
+}
+
+void bind_housekeeping(py::module_& root) {
+  py::module_ m = native_module(root, "housekeeping.base_housekeeping");
+  py::class_<BaseHouseKeeping, PyBaseHouseKeeping> cls(m, "BaseHouseKeeping", py::metaclass(native_base_metaclass()), "Housekeeping of a working folder.");
+  cls.def(py::init_alias<>());
+  cls.def(
+      "housekeeping", [](py::object, const std::string&) { return py::none(); }, py::arg("folder_path"),
+      "Performs housekeeping tasks on the folder at folder_path.");
+  set_public_module(cls, "sorvane.housekeeping.base_housekeeping");
+  enforce_abstract_methods(cls, {"housekeeping"});
+}
+
+void bind_request_handler(py::module_& root) {
+  py::module_ m = native_module(root, "request_handler.base_request_handler");
+  py::class_<BaseRequestHandler, PyBaseRequestHandler> cls(m, "BaseRequestHandler", py::metaclass(native_base_metaclass()),
+                                                           "Accepts document-processing requests.");
+  cls.def(py::init_alias<>());
+  cls.def("handle_request", &no_effect,
+          "Handles one request described by the named options; returns an optional result.");
+  set_public_module(cls, "sorvane.request_handler.base_request_handler");
+  enforce_abstract_methods(cls, {"handle_request"});
+}
+
+void bind_response_handler(py::module_& root) {
+  py::module_ m = native_module(root, "response_handler.base_response_handler");
+  py::class_<BaseResponseHandler, PyBaseResponseHandler> cls(m, "BaseResponseHandler", py::metaclass(native_base_metaclass()),
+                                                             "Reacts to the outcome of processing a document.");
+  cls.def(py::init_alias<>());
+  cls.def("handle_success_response", &no_effect, "Handles a success response: a document was indexed.");
+  cls.def("handle_deleted_response", &no_effect, "Handles a deleted response: a document was deleted.");
+  cls.def("handle_failed_response", &no_effect, "Handles a failed response: indexing or deleting failed.");
+  set_public_module(cls, "sorvane.response_handler.base_response_handler");
+  enforce_abstract_methods(cls, {"handle_success_response", "handle_deleted_response", "handle_failed_response"});
+}
+
+}  // namespace
+
+void bind_services(py::module_& root) {
+  bind_converter(root);
+  bind_housekeeping(root);
+  bind_request_handler(root);
+  bind_response_handler(root);
+}
+
+}  // namespace sorvane::bindings

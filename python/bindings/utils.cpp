@@ -1,0 +1,200 @@
+// sorvane.utils: file helpers and the HTML vocabulary (the async runner is Python glue).
+
+#include <pybind11/pybind11.h>
+
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "sorvane/utils/file_utils.hpp"
+#include "sorvane/utils/html_constants.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+// sorvane.utils.file_utils
+void bind_file_utils(py::module_& root) {
+  py::module_ m = native_module(root, "utils.file_utils");
+  m.def(
+      "create_folder",
+      [](const std::string& folder_path) {
+        py::gil_scoped_release release;
+        utils::create_folder(folder_path);
+      },
+      py::arg("folder_path"), "Creates the folder and its parents unless something exists at the path.");
+  m.def("create_full_path", &utils::create_full_path, py::arg("dir_path"), py::arg("filename"),
+        py::arg("file_extension"), "dir_path joined with filename + '.' + file_extension.");
+  m.def(
+      "save_to_json",
+      [](py::handle elements, const std::string& folder_path, const std::string& file_name) {
+        // The folder comes first, as the values are only checked when they are written.
+        {
+          py::gil_scoped_release release;
+          utils::create_folder(folder_path);
+        }
+        const Json value = to_json(elements);
+        py::gil_scoped_release release;
+        return utils::save_to_json(value, folder_path, file_name);
+      },
+      py::arg("elements"), py::arg("folder_path"), py::arg("file_name"),
+      "Writes the elements as indented ASCII JSON to <folder_path>/<file_name>.json; returns the path.");
+  m.def(
+      "save_to_csv",
+      [](py::handle elements, const std::string& folder_path, const std::string& file_name) {
+        {
+          py::gil_scoped_release release;
+          utils::create_folder(folder_path);
+        }
+        const Json value = to_json(elements);
+        py::gil_scoped_release release;
+        utils::save_to_csv(value, folder_path, file_name);
+      },
+      py::arg("elements"), py::arg("folder_path"), py::arg("file_name"),
+      "Writes the list of dictionaries as CSV to <folder_path>/<file_name>.csv.");
+  m.def(
+      "save_file",
+      [](const std::string& content, const std::string& filename) {
+        py::gil_scoped_release release;
+        utils::save_file(content, filename);
+      },
+      py::arg("content"), py::arg("filename"), "Writes the text to the file, creating or replacing it.");
+  m.def(
+      "read_json_file",
+      [](const std::string& file_path) {
+        Json value;
+        {
+          py::gil_scoped_release release;
+          value = utils::read_json_file(file_path);
+        }
+        return to_python(value);
+      },
+      py::arg("file_path"), "The JSON value the file holds.");
+}
+
+// sorvane.utils.html_constants
+void bind_html_constants(py::module_& root) {
+  constexpr const char* kModule = "sorvane.utils.html_constants";
+  py::module_ m = native_module(root, "utils.html_constants");
+  const auto text = [](std::string_view value) { return py::str(value.data(), value.size()); };
+  // A group is a plain class used as a namespace of named texts.
+  const auto group = [&](const char* name, std::initializer_list<std::pair<const char*, py::object>> members) {
+    py::dict namespace_;
+    for (const auto& [member, value] : members) namespace_[member] = value;
+    m.attr(name) = make_class(name, py::tuple(), namespace_, kModule);
+  };
+
+  py::dict formatting;
+  for (const auto& [tag, format] : utils::FORMATTING_TAGS) formatting[text(tag)] = text(format);
+  m.attr("FORMATTING_TAGS") = formatting;
+  m.attr("SPACING") = text(utils::SPACING);
+
+  using utils::MetaDataKeys;
+  group("MetaDataKeys", {{"CHARSET", text(MetaDataKeys::CHARSET)},
+                         {"PROPERTY", text(MetaDataKeys::PROPERTY)},
+                         {"CONTENT", text(MetaDataKeys::CONTENT)},
+                         {"NAME", text(MetaDataKeys::NAME)},
+                         {"HTTP_EQUIV", text(MetaDataKeys::HTTP_EQUIV)},
+                         {"URL", text(MetaDataKeys::URL)},
+                         {"TITLE", text(MetaDataKeys::TITLE)},
+                         {"METADATA", text(MetaDataKeys::METADATA)},
+                         {"SOURCE", text(MetaDataKeys::SOURCE)},
+                         {"SOURCE_TYPE", text(MetaDataKeys::SOURCE_TYPE)},
+                         {"LOADED_DATETIME", text(MetaDataKeys::LOADED_DATETIME)}});
+  using utils::ContentDataKeys;
+  group("ContentDataKeys", {{"TAG", text(ContentDataKeys::TAG)},
+                            {"CONTENT", text(ContentDataKeys::CONTENT)},
+                            {"SOURCE", text(ContentDataKeys::SOURCE)},
+                            {"TYPE", text(ContentDataKeys::TYPE)},
+                            {"SRC", text(ContentDataKeys::SRC)},
+                            {"PLACEHOLDER", text(ContentDataKeys::PLACEHOLDER)},
+                            {"TABLE", text(ContentDataKeys::TABLE)},
+                            {"HREF", text(ContentDataKeys::HREF)},
+                            {"ALT", text(ContentDataKeys::ALT)},
+                            {"CLASS", text(ContentDataKeys::CLASS)},
+                            {"VALUE", text(ContentDataKeys::VALUE)}});
+  using utils::ItemDataKeys;
+  group("ItemDataKeys", {{"ELEMENTS", text(ItemDataKeys::ELEMENTS)},
+                         {"TEXT", text(ItemDataKeys::TEXT)},
+                         {"STRUCTURE", text(ItemDataKeys::STRUCTURE)},
+                         {"ELEMENT_ID", text(ItemDataKeys::ELEMENT_ID)},
+                         {"INDEX", text(ItemDataKeys::INDEX)},
+                         {"LINK", text(ItemDataKeys::LINK)},
+                         {"FORMATS", text(ItemDataKeys::FORMATS)},
+                         {"COMBINE_PREV", text(ItemDataKeys::COMBINE_PREV)},
+                         {"LIST_TYPE", text(ItemDataKeys::LIST_TYPE)},
+                         {"IS_LIST_FIRST_ITEM", text(ItemDataKeys::IS_LIST_FIRST_ITEM)},
+                         {"METADATA", text(ItemDataKeys::METADATA)},
+                         {"URL", text(ItemDataKeys::URL)},
+                         {"GROUP_ID", text(ItemDataKeys::GROUP_ID)},
+                         {"PARENT_ID", text(ItemDataKeys::PARENT_ID)},
+                         {"LINE_BREAK", text(ItemDataKeys::LINE_BREAK)},
+                         {"HTML_TAGS", text(ItemDataKeys::HTML_TAGS)},
+                         {"ROW_ITEM", text(ItemDataKeys::ROW_ITEM)},
+                         {"COLSPAN", text(ItemDataKeys::COLSPAN)},
+                         {"ROWSPAN", text(ItemDataKeys::ROWSPAN)}});
+  using utils::HTMLTags;
+  py::list headings;
+  for (const auto& heading : HTMLTags::H) headings.append(heading ? py::object(text(*heading)) : py::object(py::none()));
+  py::list media, images;
+  for (const auto tag : HTMLTags::MEDIA_TAGS) media.append(text(tag));
+  for (const auto tag : HTMLTags::IMAGE_TAGS) images.append(text(tag));
+  group("HTMLTags", {{"IMG", text(HTMLTags::IMG)},
+                     {"INPUT", text(HTMLTags::INPUT)},
+                     {"SVG", text(HTMLTags::SVG)},
+                     {"SOURCE", text(HTMLTags::SOURCE)},
+                     {"TABLE", text(HTMLTags::TABLE)},
+                     {"A", text(HTMLTags::A)},
+                     {"VIDEO", text(HTMLTags::VIDEO)},
+                     {"AUDIO", text(HTMLTags::AUDIO)},
+                     {"IFRAME", text(HTMLTags::IFRAME)},
+                     {"EMBED", text(HTMLTags::EMBED)},
+                     {"TEXT", text(HTMLTags::TEXT)},
+                     {"UL", text(HTMLTags::UL)},
+                     {"OL", text(HTMLTags::OL)},
+                     {"LI", text(HTMLTags::LI)},
+                     {"P", text(HTMLTags::P)},
+                     {"BR", text(HTMLTags::BR)},
+                     {"H", py::tuple(headings)},
+                     {"HEADER", text(HTMLTags::HEADER)},
+                     {"TITLE", text(HTMLTags::TITLE)},
+                     {"FOOTER", text(HTMLTags::FOOTER)},
+                     {"MEDIA_TAGS", py::tuple(media)},
+                     {"TR", text(HTMLTags::TR)},
+                     {"TD", text(HTMLTags::TD)},
+                     {"TH", text(HTMLTags::TH)},
+                     {"TBODY", text(HTMLTags::TBODY)},
+                     {"TFOOT", text(HTMLTags::TFOOT)},
+                     {"THEAD", text(HTMLTags::THEAD)},
+                     {"IMAGE_TAGS", py::tuple(images)}});
+  using utils::ErrorMessage;
+  group("ErrorMessage", {{"ERROR_FAILED_SAVE_JSON", text(ErrorMessage::ERROR_FAILED_SAVE_JSON)},
+                         {"ERROR_FAILED_SAVE_CSV", text(ErrorMessage::ERROR_FAILED_SAVE_CSV)},
+                         {"ERROR_FAILED_EXTRACT_DATA", text(ErrorMessage::ERROR_FAILED_EXTRACT_DATA)},
+                         {"ERROR_MISSING_KEY", text(ErrorMessage::ERROR_MISSING_KEY)},
+                         {"ERROR_FAILED_TO_PROCESS_ITEM", text(ErrorMessage::ERROR_FAILED_TO_PROCESS_ITEM)},
+                         {"ERROR_FAILED_TO_OPEN_SPIDER", text(ErrorMessage::ERROR_FAILED_TO_OPEN_SPIDER)},
+                         {"ERROR_UNKNOWN_SOURCE", text(ErrorMessage::ERROR_UNKNOWN_SOURCE)}});
+  py::cpp_function get_structure(
+      [text](const std::string& tag) -> py::object {
+        const auto structure = utils::Structure::get_structure(tag);
+        return structure ? py::object(text(*structure)) : py::object(py::none());
+      },
+      py::name("get_structure"), py::arg("tag"), "The structure name an HTML tag stands for, or None.");
+  group("Structure", {{"get_structure", py::staticmethod(get_structure)}});
+  using utils::TableConstants;
+  group("TableConstants", {{"TABLE_META_KEY", text(TableConstants::TABLE_META_KEY)},
+                           {"TABLE_CONTENT_KEY", text(TableConstants::TABLE_CONTENT_KEY)},
+                           {"TABLE_ROW_TYPE_KEY", text(TableConstants::TABLE_ROW_TYPE_KEY)},
+                           {"MAX_CHAR_COUNT_PER_COLUMN", text(TableConstants::MAX_CHAR_COUNT_PER_COLUMN)},
+                           {"HEADER", text(TableConstants::HEADER)},
+                           {"BODY", text(TableConstants::BODY)},
+                           {"FOOTER", text(TableConstants::FOOTER)}});
+}
+
+}  // namespace
+
+void bind_utils(py::module_& root) {
+  bind_file_utils(root);
+  bind_html_constants(root);
+}
+
+}  // namespace sorvane::bindings

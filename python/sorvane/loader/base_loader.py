@@ -1,0 +1,3 @@
+"""The loader contract."""
+
+from sorvane._native.loader.base_loader import BaseLoader

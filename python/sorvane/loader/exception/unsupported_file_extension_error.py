@@ -1,0 +1,7 @@
+"""Raised for a source whose file extension a loader does not accept."""
+
+
+class UnsupportedFileExtensionError(Exception):
+    def __init__(self, ext, loader_name):
+        self.message = f"File extension {ext!r} is not supported for {loader_name!r}"
+        super().__init__(self.message)

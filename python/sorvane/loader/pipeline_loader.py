@@ -1,0 +1,1 @@
+from sorvane._native.loader.pipeline_loader import PipelineLoader

@@ -1,0 +1,1 @@
+"""Stand-ins for the platform services the library calls (the result cache)."""

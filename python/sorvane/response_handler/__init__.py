@@ -1,0 +1,5 @@
+"""Reaction to the outcome of processing a document, provided by a host."""
+
+from sorvane.response_handler.base_response_handler import BaseResponseHandler
+
+__all__ = ["BaseResponseHandler"]

@@ -1,0 +1,27 @@
+#pragma once
+// The loader contract: one source in, an element list out.
+
+#include <string>
+
+#include "sorvane/loader/stable_value.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::loader {
+
+class BaseLoader {
+ public:
+  virtual ~BaseLoader() = default;
+
+  // `loaded_elements` is what earlier loaders of a chain produced (null when called alone);
+  // `options` is the object of named options, the same for every loader of a chain.
+  virtual Json load(const std::string& source, const Json& loaded_elements, const Json& options) = 0;
+
+  // The class name, as it enters cache keys.
+  virtual std::string type_name() const = 0;
+
+  // Instance fields in the order of first assignment, without the logger: the cache key of a
+  // pipeline is made from them, so every setting that changes the result belongs here.
+  virtual AttributeMap attribute_map() const { return {}; }
+};
+
+}  // namespace sorvane::loader

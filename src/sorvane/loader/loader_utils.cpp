@@ -1,0 +1,84 @@
+#include "sorvane/loader/loader_utils.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::loader {
+
+namespace {
+std::string upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+}  // namespace
+
+std::string file_extension_of(std::string_view source) {
+  const size_t dot = source.rfind('.');
+  return std::string(dot == std::string_view::npos ? source : source.substr(dot + 1));
+}
+
+void validate_file_extension(std::string_view source, const std::vector<std::string>& expected,
+                             const std::string& loader_name) {
+  const std::string extension = file_extension_of(source);
+  const std::string wanted = upper(extension);
+  for (const auto& candidate : expected)
+    if (upper(candidate) == wanted) return;
+  throw exception::UnsupportedFileExtensionError(extension, loader_name);
+}
+
+model::ElementMetadata create_base_element_metadata(const std::string& source, const std::string& source_type) {
+  std::string stored = source;
+  struct stat info {};
+  // stat follows links; a source that is no valid path simply fails the test.
+  if (source.find('\0') == std::string::npos && ::stat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    stored = source.substr(source.find_last_of('/') == std::string::npos ? 0 : source.find_last_of('/') + 1);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return model::ElementMetadata(std::move(stored), source_type, stamp);
+}
+
+Table trim_table_empty_cells(const Table& table) {
+  Table out;
+  size_t width = 0;
+  for (const auto& row : table) {
+    size_t keep = row.size();
+    while (keep > 0 && utils::is_blank(row[keep - 1])) --keep;
+    if (keep == 0) continue;
+    out.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(keep));
+    width = std::max(width, keep);
+  }
+  for (auto& row : out) row.resize(width);
+  return out;
+}
+
+bool option_given(const Json& options, const std::string& name) {
+  if (!options.is_object()) return false;
+  const auto it = options.find(name);
+  if (it == options.end() || it->is_null()) return false;
+  // Json::empty() is false for every string, the empty one included: test the text itself.
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  if (it->is_array() || it->is_object()) return !it->empty();
+  return true;
+}
+
+std::optional<std::string> text_option(const Json& options, const std::string& name) {
+  if (!option_given(options, name)) return std::nullopt;
+  const auto& value = options[name];
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::string metadata_source(const std::string& source, const Json& options) {
+  return text_option(options, "original_source").value_or(source);
+}
+
+}  // namespace sorvane::loader

@@ -1,0 +1,38 @@
+#pragma once
+// Helpers every loader shares: the extension check, the base metadata and table trimming.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sorvane/model/element_metadata.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::loader {
+
+using Table = std::vector<std::vector<std::string>>;
+
+// The text after the last "." of the source (the whole source when it has none).
+std::string file_extension_of(std::string_view source);
+
+// Refuses, before any work, a source whose extension is none of `expected` (compared without
+// regard to case): UnsupportedFileExtensionError naming the extension and `loader_name`.
+void validate_file_extension(std::string_view source, const std::vector<std::string>& expected,
+                             const std::string& loader_name);
+
+// Source, source type and the local time of the call; a source naming an existing regular
+// file is stored as the file's base name.
+model::ElementMetadata create_base_element_metadata(const std::string& source, const std::string& source_type);
+
+// Drops trailing blank cells of every row and rows left empty, then pads the rows to one width.
+Table trim_table_empty_cells(const Table& table);
+
+// A named option counts as given when present, not null and not empty.
+bool option_given(const Json& options, const std::string& name);
+// The text of a given text option, else nullopt.
+std::optional<std::string> text_option(const Json& options, const std::string& name);
+// The `original_source` option when given, else the source.
+std::string metadata_source(const std::string& source, const Json& options);
+
+}  // namespace sorvane::loader

@@ -1,0 +1,109 @@
+#include "sorvane/loader/pipeline_loader.hpp"
+
+#include <cstdint>
+#include <exception>
+
+#include "platform/datastore/cache_key.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/utils/hashing.hpp"
+
+namespace sorvane::loader {
+
+namespace {
+
+// What the host would read as false: a miss when a store hands it back.
+bool empty_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return true;
+    case Json::value_t::boolean: return !value.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return value.get<double>() == 0;
+    case Json::value_t::string:
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary: return value.empty();
+    default: return false;
+  }
+}
+
+std::optional<std::int64_t> ttl_option(const Json& options) {
+  if (!options.is_object()) return std::nullopt;
+  const auto found = options.find("ttl");
+  if (found == options.end() || found->is_null()) return std::nullopt;
+  if (found->is_number_integer()) {
+    if (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      return INT64_MAX;
+    return found->get<std::int64_t>();
+  }
+  throw TypeError("ttl must be a whole number of seconds, not " + found->dump());
+}
+
+}  // namespace
+
+PipelineLoader::PipelineLoader(std::shared_ptr<platform::datastore::BaseHybridCache> cache_data_store)
+    : cache_data_store_(std::move(cache_data_store)) {}
+
+void PipelineLoader::add_loader(std::shared_ptr<BaseLoader> loader) {
+  if (!loader) throw TypeError("add_loader() needs a loader, not None");
+  std::lock_guard lock(mutex_);
+  loaders_.push_back(std::move(loader));
+}
+
+std::vector<std::shared_ptr<BaseLoader>> PipelineLoader::loaders() const {
+  std::lock_guard lock(mutex_);
+  return loaders_;
+}
+
+std::string PipelineLoader::_get_pipeline_loader_cache_key_prefix(const Json& options) const {
+  return cache_key_prefix(loaders(), options);
+}
+
+Json PipelineLoader::load(const std::string& source, const Json& options) const {
+  // One snapshot of the chain serves the key and the run, also if loaders are added meanwhile.
+  const auto chain = loaders();
+  std::string cache_key;
+  if (cache_data_store_) {
+    // The prefix holds every loader setting in clear text, credentials included: only its
+    // digest goes to the log.
+    const std::string prefix = cache_key_prefix(chain, options);
+    logger_.debug("Cache key prefix sha256: " + utils::sha256_hex(prefix));
+    cache_key = platform::datastore::generate_cache_key(source, prefix);
+    if (auto cached = cached_result(source, cache_key)) return std::move(*cached);
+  }
+
+  Json elements = Json::array();
+  for (const auto& loader : chain) elements = loader->load(source, elements, options);
+
+  if (cache_data_store_ && !cache_key.empty()) store_result(source, cache_key, elements, options);
+  return elements;
+}
+
+std::optional<Json> PipelineLoader::cached_result(const std::string& source, const std::string& cache_key) const {
+  try {
+    std::optional<Json> cached = cache_data_store_->retrieve(cache_key);
+    if (!cached || empty_value(*cached)) return std::nullopt;
+    if (!cached->is_array())
+      throw TypeError(std::string("the cached value is a ") + cached->type_name() + ", not an element list");
+    logger_.info("Cache found for " + source + " with cache key: " + cache_key);
+    return cached;
+  } catch (const std::exception& error) {
+    // Only failures are absorbed; an Interruption is no std::exception and passes.
+    logger_.info("Failed to retrieve cache for " + source + " with cache key: " + cache_key + " due to " +
+                 error.what());
+    return std::nullopt;
+  }
+}
+
+void PipelineLoader::store_result(const std::string& source, const std::string& cache_key, const Json& elements,
+                                  const Json& options) const {
+  try {
+    logger_.info("Storing cache for " + source + " with cache key: " + cache_key);
+    cache_data_store_->store(cache_key, elements, ttl_option(options));
+  } catch (const std::exception& error) {
+    logger_.info("Failed to store cache for " + source + " with cache key: " + cache_key + " due to " +
+                 error.what());
+  }
+}
+
+}  // namespace sorvane::loader

@@ -1,0 +1,56 @@
+#pragma once
+// Runs a chain of loaders on one source, each seeing the previous loader's result, and keeps
+// the final element list in an optional result cache.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/datastore/base_hybrid_cache.hpp"
+#include "platform/logging/logger_manager.hpp"
+#include "sorvane/loader/base_loader.hpp"
+#include "sorvane/loader/cache_key_prefix.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::loader {
+
+class PipelineLoader {
+ public:
+  // Caching is on exactly when a store is given.
+  explicit PipelineLoader(std::shared_ptr<platform::datastore::BaseHybridCache> cache_data_store = nullptr);
+  virtual ~PipelineLoader() = default;
+
+  // Appends to the chain; the same loader may stand in it twice (and then runs twice).
+  void add_loader(std::shared_ptr<BaseLoader> loader);
+  // The chain as it is now, in the order of `add_loader`.
+  std::vector<std::shared_ptr<BaseLoader>> loaders() const;
+  const std::shared_ptr<platform::datastore::BaseHybridCache>& cache_data_store() const { return cache_data_store_; }
+
+  // The last loader's result (an empty list for an empty chain), or the cached list. Loader
+  // errors pass unchanged; failures of the cache are logged and otherwise ignored. The option
+  // `ttl` (seconds) is the time to live of the cached entry.
+  Json load(const std::string& source, const Json& options) const;
+
+  std::string _get_pipeline_loader_cache_key_prefix(const Json& options) const;
+  static std::string _get_loader_identifier(const BaseLoader& loader) { return loader_identifier(loader); }
+  static std::string _get_stable_value_identifier(const StableValuePtr& value, VisitedSet& visited) {
+    return stable_value_identifier(value, visited);
+  }
+  static std::string _get_object_stable_attributes(const StableValuePtr& object, VisitedSet& visited) {
+    return object_stable_attributes(object, visited);
+  }
+
+ private:
+  std::optional<Json> cached_result(const std::string& source, const std::string& cache_key) const;
+  void store_result(const std::string& source, const std::string& cache_key, const Json& elements,
+                    const Json& options) const;
+
+  mutable std::mutex mutex_;  // guards the chain: loads may run while another thread adds
+  std::vector<std::shared_ptr<BaseLoader>> loaders_;
+  std::shared_ptr<platform::datastore::BaseHybridCache> cache_data_store_;
+  platform::logging::Logger logger_ = platform::logging::LoggerManager().get_logger("PipelineLoader");
+};
+
+}  // namespace sorvane::loader

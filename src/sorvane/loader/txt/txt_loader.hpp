@@ -1,0 +1,47 @@
+#pragma once
+// Loads a text file (any file whose detected MIME type is text) as one element per line.
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/logging/logger_manager.hpp"
+#include "sorvane/loader/base_loader.hpp"
+
+namespace sorvane::loader::txt {
+
+class TXTLoader : public BaseLoader {
+ public:
+  // MIME-type prefixes that count as text when no others are given.
+  static constexpr std::array<std::string_view, 5> DEFAULT_SUPPORTED_PREFIX_MIME_TYPES = {
+      "text/", "application/json", "application/typescript", "application/javascript", "application/x-ndjson"};
+
+  // An empty list means the defaults; a given list replaces them entirely.
+  explicit TXTLoader(const std::vector<std::string>& supported_prefix_mime_types = {});
+
+  // `source` is the path of a local file; `loaded_elements` is ignored; the option
+  // `original_source` replaces the source in the metadata. A file that is not text raises
+  // ValueError("File is not a text file."); bytes that are not UTF-8 raise DecodeError.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  std::string type_name() const override { return "TXTLoader"; }
+  AttributeMap attribute_map() const override;
+
+  // Whether the MIME type of the file begins with one of the prefixes. Never raises: a file
+  // whose type cannot be obtained is logged and counts as not text.
+  bool is_text_file(const std::string& source) const;
+
+  std::vector<std::string> supported_prefix_mime_types() const;
+  // Replaces the prefixes as given (an empty list then makes no file text).
+  void set_supported_prefix_mime_types(const std::vector<std::string>& prefixes);
+
+ private:
+  platform::logging::Logger logger_ = platform::logging::LoggerManager().get_logger("TXTLoader");
+  // A JSON list, so that the cache key walk can view it in place. Guarded by `mutex_`: a load
+  // runs without the host's interpreter lock while the host may replace the setting.
+  Json supported_prefix_mime_types_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace sorvane::loader::txt

@@ -1,0 +1,66 @@
+#include "sorvane/model/element.hpp"
+
+#include "sorvane/errors.hpp"
+
+namespace sorvane::model {
+
+Json Element::to_dict() const& { return Element(*this).to_dict(); }
+
+Json Element::to_dict() && {
+  Json out = Json::object();
+  // The ordered map is a vector: reserving keeps growth from copying the (large) values.
+  out.get_ref<Json::object_t&>().reserve(3);
+  out["text"] = std::move(text);
+  out["structure"] = std::move(structure);
+  out["metadata"] = std::move(metadata).model_dump();
+  return out;
+}
+
+Json Element::to_list_dict(const std::vector<Element>& elements) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(elements.size());
+  for (const auto& element : elements) out.push_back(element.to_dict());
+  return out;
+}
+
+Json Element::to_list_dict(std::vector<Element>&& elements) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(elements.size());
+  for (auto& element : elements) out.push_back(std::move(element).to_dict());
+  elements.clear();
+  return out;
+}
+
+Element Element::from_dict(const Json& element) { return from_dict(Json(element)); }
+
+Element Element::from_dict(Json&& element) {
+  if (!element.is_object()) throw TypeError("an element must be a dictionary, not " + std::string(element.type_name()));
+  // Lookups in this order: a missing "text" is reported even when "metadata" is missing too.
+  const auto text_it = element.find("text");
+  if (text_it == element.end()) throw KeyError("text");
+  Json text = std::move(*text_it);
+  Json structure = std::string(UNCATEGORIZED_TEXT);
+  if (const auto it = element.find("structure"); it != element.end()) structure = std::move(*it);
+  const auto metadata_it = element.find("metadata");
+  if (metadata_it == element.end()) throw KeyError("metadata");
+  ElementMetadata metadata = ElementMetadata::from_json(std::move(*metadata_it));
+
+  std::vector<FieldError> errors;
+  if (!text.is_string()) errors.push_back({"text", "Input should be a valid string", "string_type"});
+  if (!structure.is_string()) errors.push_back({"structure", "Input should be a valid string", "string_type"});
+  if (!errors.empty()) throw ValidationError("Element", std::move(errors));
+  return Element(std::move(text.get_ref<std::string&>()), std::move(structure.get_ref<std::string&>()),
+                 std::move(metadata));
+}
+
+std::vector<Element> Element::from_list_dict(const Json& elements) { return from_list_dict(Json(elements)); }
+
+std::vector<Element> Element::from_list_dict(Json&& elements) {
+  if (!elements.is_array()) throw TypeError("an element list must be a list, not " + std::string(elements.type_name()));
+  std::vector<Element> out;
+  out.reserve(elements.size());
+  for (auto& element : elements) out.push_back(from_dict(std::move(element)));
+  return out;
+}
+
+}  // namespace sorvane::model

@@ -1,0 +1,64 @@
+#include "sorvane/model/element_metadata.hpp"
+
+#include <array>
+
+#include "sorvane/errors.hpp"
+
+namespace sorvane::model {
+
+namespace {
+constexpr std::array<const char*, 3> kDeclaredFields = {"source", "source_type", "loaded_datetime"};
+
+bool is_declared(const std::string& key) {
+  for (const char* field : kDeclaredFields)
+    if (key == field) return true;
+  return false;
+}
+}  // namespace
+
+ElementMetadata::ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime)
+    : data_(Json::object()) {
+  data_.get_ref<Json::object_t&>().reserve(4);
+  data_["source"] = std::move(source);
+  data_["source_type"] = std::move(source_type);
+  data_["loaded_datetime"] = std::move(loaded_datetime);
+}
+
+ElementMetadata ElementMetadata::from_json(const Json& object) { return from_json(Json(object)); }
+
+ElementMetadata ElementMetadata::from_json(Json&& object) {
+  if (!object.is_object()) throw TypeError("metadata must be a dictionary, not " + std::string(object.type_name()));
+  std::vector<FieldError> errors;
+  for (const char* field : kDeclaredFields) {
+    const auto it = object.find(field);
+    if (it == object.end()) errors.push_back({field, "Field required", "missing"});
+    else if (!it->is_string()) errors.push_back({field, "Input should be a valid string", "string_type"});
+  }
+  if (!errors.empty()) throw ValidationError("ElementMetadata", std::move(errors));
+  Json data = Json::object();
+  data.get_ref<Json::object_t&>().reserve(object.size());
+  for (const char* field : kDeclaredFields) data[field] = std::move(object[field]);
+  for (auto& [key, value] : object.items())
+    if (!is_declared(key)) data[key] = std::move(value);
+  return ElementMetadata(std::move(data));
+}
+
+const std::string& ElementMetadata::source() const { return data_["source"].get_ref<const std::string&>(); }
+const std::string& ElementMetadata::source_type() const {
+  return data_["source_type"].get_ref<const std::string&>();
+}
+const std::string& ElementMetadata::loaded_datetime() const {
+  return data_["loaded_datetime"].get_ref<const std::string&>();
+}
+
+const Json* ElementMetadata::find(const std::string& key) const {
+  const auto it = data_.find(key);
+  return it == data_.end() ? nullptr : &*it;
+}
+
+void ElementMetadata::set(const std::string& key, Json value) {
+  if (is_declared(key) && !value.is_string()) throw TypeError("metadata field '" + key + "' must be text");
+  data_[key] = std::move(value);
+}
+
+}  // namespace sorvane::model

@@ -1,0 +1,57 @@
+#pragma once
+// The metadata record of an element: three required text fields, then open extra keys in the
+// order they were first set.
+
+#include <string>
+#include <string_view>
+
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::model {
+
+// Source types, in declaration order.
+inline constexpr std::string_view PDF = "pdf";
+inline constexpr std::string_view DOCX = "docx";
+inline constexpr std::string_view XLSX = "xlsx";
+inline constexpr std::string_view PPTX = "pptx";
+inline constexpr std::string_view CSV = "csv";
+inline constexpr std::string_view TXT = "txt";
+inline constexpr std::string_view HTML = "html";
+inline constexpr std::string_view AUDIO = "audio";
+inline constexpr std::string_view IMAGE = "image";
+inline constexpr std::string_view VIDEO = "video";
+inline constexpr std::string_view GOOGLE_DOCS = "google_docs";
+inline constexpr std::string_view VANTIRO = "vantiro";
+
+class ElementMetadata {
+ public:
+  ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime);
+
+  // Builds a record from a metadata dictionary; the declared fields must be present and text
+  // (ValidationError naming each offending field), every other member becomes an extra key.
+  static ElementMetadata from_json(const Json& object);
+  static ElementMetadata from_json(Json&& object);
+
+  const std::string& source() const;
+  const std::string& source_type() const;
+  const std::string& loaded_datetime() const;
+
+  bool contains(const std::string& key) const { return data_.contains(key); }
+  // The value under `key`, or nullptr when the record has no such key.
+  const Json* find(const std::string& key) const;
+  // Sets a field or an extra key; a new key goes after every key set before it. The declared
+  // fields only take text (TypeError otherwise).
+  void set(const std::string& key, Json value);
+
+  // The dictionary form: the three fields first, then the extra keys in order.
+  const Json& model_dump() const& { return data_; }
+  Json model_dump() && { return std::move(data_); }
+
+  bool operator==(const ElementMetadata& other) const { return data_ == other.data_; }
+
+ private:
+  explicit ElementMetadata(Json data) : data_(std::move(data)) {}
+  Json data_;
+};
+
+}  // namespace sorvane::model

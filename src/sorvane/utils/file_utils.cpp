@@ -1,0 +1,323 @@
+#include "sorvane/utils/file_utils.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include "platform/dataframe/csv_reader.hpp"
+#include "platform/dataframe/csv_writer.hpp"
+#include "platform/dataframe/text_decoder.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::utils {
+
+namespace {
+
+constexpr size_t kMaxJsonDepth = 1000;
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+void make_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  const int error = errno;
+  struct stat info {};
+  // Made meanwhile by someone else: what was wanted exists.
+  if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+  throw OSError(error, path);
+}
+
+// The permission bits a newly created file gets: 0666 without the process's umask, read
+// without changing it.
+mode_t new_file_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 0644;
+}
+
+void write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw errno;
+    }
+    content.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+// Writes the content to a temporary file in the target's folder and renames it over the
+// target; on any failure the temporary file is removed and the target is left as it was.
+void write_replacing(const std::string& path, std::string_view content) {
+  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  if (path.empty()) throw OSError(ENOENT, path);
+  if (path.back() == '/') throw OSError(EISDIR, path);
+  std::string target = path;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    // Writing through a link replaces the file it points to, not the link.
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // A short prefix of the name keeps the temporary name within the file-name length limit.
+  std::string temporary = folder + "." + name.substr(0, 64) + ".XXXXXX";
+  std::vector<char> pattern(temporary.begin(), temporary.end());
+  pattern.push_back('\0');
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) throw OSError(errno, path);
+  temporary.assign(pattern.data());
+  try {
+    const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : new_file_mode();
+    if (::fchmod(fd, mode) != 0) throw errno;
+    write_all(fd, content);
+    if (::fsync(fd) != 0) throw errno;
+    if (::close(fd) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      throw OSError(error, path);
+    }
+  } catch (int error) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw OSError(error, path);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw OSError(error, path);
+  }
+}
+
+void append_hex4(std::string& out, unsigned value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
+  out += buffer;
+}
+
+// A JSON string: printable ASCII as is, the short escapes, everything else as \uXXXX
+// (surrogate pairs beyond the basic plane) when `ascii_only`, else kept as UTF-8.
+void append_json_string(std::string& out, const std::string& text, bool ascii_only) {
+  out += '"';
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = 0;
+    const size_t length = decode_utf8(text, pos, c);
+    if (length == 0) throw ValueError("text is not valid UTF-8: " + quoted_literal(text));
+    pos += length;
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (c < 0x20 || (ascii_only && c > 0x7e)) {
+      if (c >= 0x10000) {
+        const char32_t v = c - 0x10000;
+        append_hex4(out, 0xd800 + (v >> 10));
+        append_hex4(out, 0xdc00 + (v & 0x3ff));
+      } else {
+        append_hex4(out, c);
+      }
+    } else {
+      out.append(text, pos - length, length);
+    }
+  }
+  out += '"';
+}
+
+void append_number(std::string& out, const Json& value) {
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) throw ValueError("Out of range float values are not JSON compliant");
+    out += real_literal(number);
+  } else if (value.is_number_unsigned()) {
+    out += std::to_string(value.get<std::uint64_t>());
+  } else {
+    out += std::to_string(value.get<std::int64_t>());
+  }
+}
+
+// `indent` < 0: one line with ", " and ": " between parts.
+void append_json(std::string& out, const Json& value, int indent, size_t depth, bool ascii_only) {
+  const auto newline = [&](size_t level) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(level * static_cast<size_t>(indent), ' ');
+  };
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>(), ascii_only); return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: append_number(out, value); return;
+    case Json::value_t::array:
+    case Json::value_t::object: {
+      const bool object = value.is_object();
+      if (value.empty()) {
+        out += object ? "{}" : "[]";
+        return;
+      }
+      out += object ? '{' : '[';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += indent < 0 ? ", " : ",";
+        first = false;
+        newline(depth + 1);
+        if (object) {
+          append_json_string(out, it.key(), ascii_only);
+          out += ": ";
+        }
+        append_json(out, it.value(), indent, depth + 1, ascii_only);
+      }
+      newline(depth);
+      out += object ? '}' : ']';
+      return;
+    }
+    default: throw TypeError("value has no JSON form");
+  }
+}
+
+std::string csv_cell(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "";
+    case Json::value_t::string: return value.get<std::string>();
+    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      return std::isnan(number) ? "" : real_literal(number);
+    }
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+      std::string out;
+      append_number(out, value);
+      return out;
+    }
+    default: {
+      std::string out;
+      append_json(out, value, -1, 0, false);
+      return out;
+    }
+  }
+}
+
+// Line, column and character position (all counted in characters) of a byte offset.
+std::string json_position(std::string_view text, size_t byte) {
+  byte = std::min(byte, text.size());
+  size_t line = 1, column = 1, character = 0;
+  for (size_t i = 0; i < byte; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xc0) == 0x80) continue;
+    ++character;
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(column) + " (char " +
+         std::to_string(character) + ")";
+}
+
+}  // namespace
+
+void create_folder(const std::string& folder_path) {
+  if (folder_path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  if (exists(folder_path)) return;
+  if (folder_path.empty()) throw OSError(ENOENT, folder_path);
+  for (size_t slash = folder_path.find('/', 1); slash != std::string::npos; slash = folder_path.find('/', slash + 1)) {
+    const std::string parent = folder_path.substr(0, slash);
+    if (parent.back() == '/' || exists(parent)) continue;
+    make_directory(parent);
+  }
+  make_directory(folder_path);
+}
+
+std::string create_full_path(const std::string& dir_path, const std::string& filename,
+                             const std::string& file_extension) {
+  const std::string name = filename + "." + file_extension;
+  if (name.front() == '/') return name;
+  if (dir_path.empty() || dir_path.back() == '/') return dir_path + name;
+  return dir_path + "/" + name;
+}
+
+std::string json_text(const Json& value) {
+  std::string out;
+  append_json(out, value, 4, 0, true);
+  return out;
+}
+
+std::string save_to_json(const Json& elements, const std::string& folder_path, const std::string& file_name) {
+  create_folder(folder_path);
+  const std::string text = json_text(elements);
+  const std::string path = create_full_path(folder_path, file_name, "json");
+  write_replacing(path, text);
+  return path;
+}
+
+void save_to_csv(const Json& elements, const std::string& folder_path, const std::string& file_name) {
+  create_folder(folder_path);
+  if (!elements.is_array()) throw TypeError("elements must be a list of dictionaries");
+  std::vector<std::string> columns;
+  for (const auto& element : elements) {
+    if (!element.is_object()) throw TypeError("elements must be a list of dictionaries");
+    for (auto it = element.begin(); it != element.end(); ++it)
+      if (std::find(columns.begin(), columns.end(), it.key()) == columns.end()) columns.push_back(it.key());
+  }
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(elements.size());
+  for (const auto& element : elements) {
+    std::vector<std::string> row;
+    row.reserve(columns.size());
+    for (const auto& column : columns) {
+      const auto it = element.find(column);
+      row.push_back(it == element.end() ? std::string() : csv_cell(*it));
+    }
+    rows.push_back(std::move(row));
+  }
+  write_replacing(create_full_path(folder_path, file_name, "csv"), platform::dataframe::to_csv(columns, rows));
+}
+
+void save_file(const std::string& content, const std::string& filename) { write_replacing(filename, content); }
+
+Json read_json_file(const std::string& file_path) {
+  const std::string text = platform::dataframe::read_file_bytes(file_path);
+  platform::dataframe::check_utf8(text);
+  try {
+    return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+      if (static_cast<size_t>(depth) > kMaxJsonDepth)
+        throw ValueError("JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+      return true;
+    });
+  } catch (const Json::parse_error& error) {
+    std::string reason = error.what();
+    // Keep the parser's explanation, without its own prefix and byte-based position.
+    const size_t colon = reason.find(": ");
+    if (colon != std::string::npos) reason.erase(0, colon + 2);
+    throw ValueError(reason + ": " + json_position(text, error.byte > 0 ? error.byte - 1 : 0));
+  }
+}
+
+}  // namespace sorvane::utils

@@ -1,0 +1,45 @@
+#pragma once
+// Making folders and file paths, writing JSON, CSV and text files, reading JSON files.
+// Files are written through a temporary file beside the target that is renamed over it, so a
+// failed write never leaves a half-written file or loses the old content.
+
+#include <string>
+
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::utils {
+
+// Creates the folder and its missing parents; does nothing when anything exists at the path.
+// OSError when a folder cannot be made (no permission, a parent that is a file, an empty path).
+void create_folder(const std::string& folder_path);
+
+// `dir_path` joined with `filename` + "." + `file_extension`, all used exactly as given: a
+// separator is put between them unless `dir_path` is empty or ends with one; a name that is
+// an absolute path stands alone. The file system is not touched.
+std::string create_full_path(const std::string& dir_path, const std::string& filename,
+                             const std::string& file_extension);
+
+// The JSON text save_to_json writes: four spaces of indent per level, one member or item per
+// line, ", " never at line ends but ",", ": " after keys, empty containers as "[]" / "{}", keys
+// in stored order, everything outside printable ASCII as \uXXXX escapes; no final line break.
+// ValueError for non-finite numbers or text that is not UTF-8.
+std::string json_text(const Json& value);
+
+// Creates the folder, writes json_text(elements) to <folder_path>/<file_name>.json and returns
+// that path.
+std::string save_to_json(const Json& elements, const std::string& folder_path, const std::string& file_name);
+
+// Creates the folder and writes the list of objects as CSV to <folder_path>/<file_name>.csv:
+// one column per key in the order first met, one row per object, "" where a key is missing.
+// Cells: text as is, null "", true/false as True/False, numbers in their shortest form (NaN
+// as ""), lists and objects as JSON text. TypeError when `elements` is not a list of objects.
+void save_to_csv(const Json& elements, const std::string& folder_path, const std::string& file_name);
+
+// Writes `content` to `filename`, creating or replacing it; the folder must exist.
+void save_file(const std::string& content, const std::string& filename);
+
+// The JSON value the file holds. OSError for the file, DecodeError for bytes that are not
+// UTF-8, ValueError naming the line, column and character position for text that is not JSON.
+Json read_json_file(const std::string& file_path);
+
+}  // namespace sorvane::utils

@@ -1,0 +1,250 @@
+#include "platform/ooxml/xlsx_workbook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/ooxml/package_builder.hpp"
+#include "sorvane/errors.hpp"
+
+namespace sorvane::platform::ooxml {
+namespace {
+
+using testing::WorkbookContent;
+using testing::write_sheet;
+using testing::write_workbook;
+
+Grid only_sheet(const std::string& path, WorkbookLimits limits = {}) {
+  XlsxWorkbook workbook(path, limits);
+  EXPECT_EQ(workbook.sheets().size(), 1u);
+  return workbook.read_sheet(0);
+}
+
+std::string value_error(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ValueError& error) {
+    return error.what();
+  }
+  return "<no error>";
+}
+
+TEST(CellReference, ParsesA1References) {
+  EXPECT_EQ(parse_cell_reference("A1"), (CellPosition{1, 1}));
+  EXPECT_EQ(parse_cell_reference("B3"), (CellPosition{3, 2}));
+  EXPECT_EQ(parse_cell_reference("$AB$12"), (CellPosition{12, 28}));
+  EXPECT_EQ(parse_cell_reference("xfd1048576"), (CellPosition{1048576, 16384}));
+  for (const char* bad : {"", "A", "1", "A0", "XFE1", "A1048577", "AAAA1", "A1B", "A-1", "A 1", "$$A1"})
+    EXPECT_EQ(parse_cell_reference(bad), std::nullopt) << bad;
+  EXPECT_EQ(column_letters(1), "A");
+  EXPECT_EQ(column_letters(26), "Z");
+  EXPECT_EQ(column_letters(27), "AA");
+  EXPECT_EQ(column_letters(16384), "XFD");
+}
+
+TEST(XlsxWorkbook, ListsSheetsInWorkbookOrderWhateverTheirPartNames) {
+  auto parts = testing::workbook_parts(WorkbookContent{{{"First", ""}, {"Second", ""}, {"Third", ""}}, "", "", false});
+  // Point the first sheet at the last part and vice versa: the order comes from workbook.xml.
+  for (auto& [name, data] : parts)
+    if (name == "xl/_rels/workbook.xml.rels") {
+      const auto swap = [&data](const std::string& a, const std::string& b) {
+        data.replace(data.find(a), a.size(), "@@");
+        data.replace(data.find(b), b.size(), a);
+        data.replace(data.find("@@"), 2, b);
+      };
+      swap("sheet1.xml", "sheet3.xml");
+    }
+  XlsxWorkbook workbook(testing::write_zip("order.xlsx", parts));
+  ASSERT_EQ(workbook.sheets().size(), 3u);
+  EXPECT_EQ(workbook.sheets()[0].name, "First");
+  EXPECT_EQ(workbook.sheets()[0].part, "xl/worksheets/sheet3.xml");
+  EXPECT_EQ(workbook.sheets()[2].name, "Third");
+  EXPECT_EQ(workbook.sheets()[2].part, "xl/worksheets/sheet1.xml");
+}
+
+TEST(XlsxWorkbook, ReadsEveryKindOfStoredValue) {
+  WorkbookContent workbook;
+  workbook.shared_strings =
+      "<si><t xml:space=\"preserve\">  padded  </t></si>"
+      "<si><r><rPr><b/></rPr><t>bold</t></r><r><t xml:space=\"preserve\"> and plain</t></r>"
+      "<rPh sb=\"0\" eb=\"1\"><t>PHONETIC</t></rPh><phoneticPr fontId=\"0\"/></si>"
+      "<si><t>line_x000D__x000A_break _x005F_x0041_</t></si>";
+  workbook.sheets = {{"S",
+                  "<sheetData><row r=\"1\">"
+                  "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c>"
+                  "<c r=\"D1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r><rPh><t>X</t></rPh></is></c>"
+                  "<c r=\"E1\" t=\"str\"><f>\"a\"&amp;\"b\"</f><v>ab</v></c>"
+                  "<c r=\"F1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"
+                  "<c r=\"G1\" t=\"b\"><v>1</v></c><c r=\"H1\" t=\"b\"><v>0</v></c>"
+                  "</row><row r=\"2\">"
+                  "<c r=\"A2\"><v>0</v></c><c r=\"B2\" t=\"n\"><v>3.0</v></c><c r=\"C2\"><v>3</v></c>"
+                  "<c r=\"D2\"><v>-1.5E-3</v></c><c r=\"E2\"><f>1+1</f></c><c r=\"F2\"><f>1+1</f><v>2</v></c>"
+                  "<c r=\"G2\" t=\"str\"><f>\"\"</f><v></v></c><c r=\"H2\" t=\"d\"><v>2024-01-31T10:00:00</v></c>"
+                  "</row></sheetData>"}};
+  const Grid grid = only_sheet(write_workbook("values.xlsx", workbook));
+  const Grid expected = {
+      {"  padded  ", "bold and plain", "line\r\nbreak _x0041_", "inline", "ab", "#DIV/0!", "True", "False"},
+      {"0", "3.0", "3", "-0.0015", "", "2", "", "2024-01-31 10:00:00"},
+  };
+  EXPECT_EQ(grid, expected);
+}
+
+TEST(XlsxWorkbook, WritesDatesByTheCellsNumberFormat) {
+  WorkbookContent workbook;
+  workbook.styles =
+      "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/><numFmt numFmtId=\"14\" formatCode=\"0.00\"/></numFmts>"
+      "<cellStyleXfs count=\"1\"><xf numFmtId=\"22\"/></cellStyleXfs>"
+      "<cellXfs count=\"6\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
+      "<xf numFmtId=\"21\"/><xf numFmtId=\"14\"/><xf numFmtId=\"10\"/></cellXfs>";
+  const std::string row =
+      "<c r=\"A1\" s=\"1\"><v>45322</v></c><c r=\"B1\" s=\"2\"><v>1.25</v></c><c r=\"C1\" s=\"3\"><v>0.4375</v></c>"
+      "<c r=\"D1\" s=\"4\"><v>45322</v></c><c r=\"E1\" s=\"5\"><v>0.25</v></c><c r=\"F1\" s=\"99\"><v>45322</v></c>"
+      "<c r=\"G1\"><v>45322</v></c><c r=\"H1\" s=\"1\" t=\"s\"><v>0</v></c>";
+  workbook.shared_strings = "<si><t>text stays text</t></si>";
+  workbook.sheets = {{"S", "<sheetData><row r=\"1\">" + row + "</row></sheetData>"}};
+  // Style 4 uses id 14, redefined by the workbook as a plain number format; style 99 does not
+  // exist and counts as General; the cell style xfs are not cell formats.
+  EXPECT_EQ(only_sheet(write_workbook("dates.xlsx", workbook)),
+            (Grid{{"2024-01-31 00:00:00", "1 day, 6:00:00", "10:30:00", "45322", "0.25", "45322", "45322",
+                   "text stays text"}}));
+  workbook.date1904 = true;
+  EXPECT_EQ(only_sheet(write_workbook("dates1904.xlsx", workbook))[0][0], "2028-02-01 00:00:00");
+}
+
+TEST(XlsxWorkbook, GridSpansFromA1ToTheLastCell) {
+  // Nothing but an empty row: no rows at all.
+  EXPECT_EQ(only_sheet(write_sheet("empty.xlsx", "<sheetData><row r=\"5\"/></sheetData>")), Grid{});
+  EXPECT_EQ(only_sheet(write_sheet("nodata.xlsx", "")), Grid{});
+  // First cells at C3: the grid still starts at A1.
+  EXPECT_EQ(only_sheet(write_sheet("c3.xlsx", "<sheetData><row r=\"3\"><c r=\"C3\" t=\"inlineStr\"><is><t>c3</t></is></c>"
+                                              "</row><row r=\"4\"><c r=\"E4\"><v>1</v></c></row></sheetData>")),
+            (Grid{{"", "", "", "", ""}, {"", "", "", "", ""}, {"", "", "c3", "", ""}, {"", "", "", "", "1"}}));
+  // A cell without a value still counts; rows may come in any order; a repeated cell keeps the last value.
+  EXPECT_EQ(only_sheet(write_sheet("styled.xlsx", "<sheetData><row r=\"2\"><c r=\"B2\" s=\"0\"/></row>"
+                                                  "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>"
+                                                  "</sheetData>")),
+            (Grid{{"2", ""}, {"", ""}}));
+  // Rows and cells without references continue from the previous ones.
+  EXPECT_EQ(only_sheet(write_sheet("counters.xlsx", "<sheetData><row><c><v>1</v></c><c><v>2</v></c></row>"
+                                                    "<row r=\"3\"><c><v>3</v></c><c r=\"D3\"><v>4</v></c><c><v>5</v></c>"
+                                                    "</row><row><c><v>6</v></c></row></sheetData>")),
+            (Grid{{"1", "2", "", "", ""}, {"", "", "", "", ""}, {"3", "", "", "4", "5"}, {"6", "", "", "", ""}}));
+}
+
+TEST(XlsxWorkbook, MergedAreasRepeatTheirTopLeftValue) {
+  const std::string cells =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c><c r=\"B1\"><v>9</v></c>"
+      "<c r=\"C1\"><v>1</v></c></row><row r=\"3\"><c r=\"A3\"><v>3</v></c></row></sheetData>";
+  // The covered B1 loses its stale value; C1 and A3 beside the area keep theirs.
+  EXPECT_EQ(only_sheet(write_sheet("merge.xlsx", cells + "<mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells>")),
+            (Grid{{"x", "x", "1"}, {"x", "x", ""}, {"3", "", ""}}));
+  // An area reaching beyond the last cell widens the grid; an area with an empty top-left cell gives "".
+  EXPECT_EQ(only_sheet(write_sheet("wide.xlsx", cells + "<mergeCells><mergeCell ref=\"C1:D4\"/>"
+                                                        "<mergeCell ref=\"A4:B4\"/></mergeCells>")),
+            (Grid{{"x", "9", "1", "1"}, {"", "", "1", "1"}, {"3", "", "1", "1"}, {"", "", "1", "1"}}));
+  // Only merged areas, no cells: the grid still spans them.
+  EXPECT_EQ(only_sheet(write_sheet("onlymerge.xlsx", "<sheetData/><mergeCells><mergeCell ref=\"B2:B2\"/></mergeCells>")),
+            (Grid{{"", ""}, {"", ""}}));
+  // Overlapping areas (a broken workbook): the first area listed wins where they overlap.
+  EXPECT_EQ(only_sheet(write_sheet("overlap.xlsx", cells + "<mergeCells><mergeCell ref=\"A1:B1\"/>"
+                                                           "<mergeCell ref=\"B1:C1\"/></mergeCells>")),
+            (Grid{{"x", "x", "9"}, {"", "", ""}, {"3", "", ""}}));
+}
+
+TEST(XlsxWorkbook, ManyMergedAreasResolveWithoutAWalkPerCell) {
+  std::string rows = "<sheetData>", merges = "<mergeCells>";
+  for (int r = 1; r <= 4000; r += 2) {
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c></row>";
+    merges += "<mergeCell ref=\"A" + std::to_string(r) + ":C" + std::to_string(r + 1) + "\"/>";
+  }
+  const Grid grid = only_sheet(write_sheet("manymerges.xlsx", rows + "</sheetData>" + merges + "</mergeCells>"));
+  ASSERT_EQ(grid.size(), 4000u);
+  for (size_t r = 0; r < grid.size(); ++r)
+    EXPECT_EQ(grid[r], (std::vector<std::string>(3, std::to_string(r / 2 * 2 + 1)))) << r;
+}
+
+TEST(XlsxWorkbook, RefusesGridsBeyondTheCellLimit) {
+  const std::string stray = "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                            "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row></sheetData>";
+  EXPECT_NE(value_error([&] { only_sheet(write_sheet("stray.xlsx", stray)); }).find("XFD1048576"), std::string::npos);
+  WorkbookLimits small;
+  small.max_cells = 100;
+  const std::string wide = "<sheetData><row r=\"1\"><c r=\"A1\"/></row><row r=\"11\"><c r=\"J11\"/></row></sheetData>";
+  EXPECT_NE(value_error([&] { only_sheet(write_sheet("wide.xlsx", wide), small); }).find("limit of 100 cells"),
+            std::string::npos);
+  EXPECT_EQ(only_sheet(write_sheet("fits.xlsx", "<sheetData><row r=\"10\"><c r=\"J10\"/></row></sheetData>"), small).size(),
+            10u);
+  const std::string merged = "<sheetData/><mergeCells><mergeCell ref=\"A1:ZZ100000\"/></mergeCells>";
+  EXPECT_NE(value_error([&] { only_sheet(write_sheet("bigmerge.xlsx", merged)); }), "<no error>");
+  // Overlapping areas are limited by the cells they cover together, not just by the grid.
+  std::string repeated = "<sheetData/><mergeCells>";
+  for (int i = 0; i < 20; ++i) repeated += "<mergeCell ref=\"A1:J10\"/>";
+  EXPECT_NE(value_error([&] { only_sheet(write_sheet("repeated.xlsx", repeated + "</mergeCells>"), small); }),
+            "<no error>");
+}
+
+TEST(XlsxWorkbook, ChartSheetsHaveNoCells) {
+  auto parts = testing::workbook_parts(WorkbookContent{{{"Data", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"},
+                                                     {"Chart", ""}},
+                                                    "", "", false});
+  for (auto& [name, data] : parts)
+    if (name == "xl/_rels/workbook.xml.rels") {
+      const size_t at = data.find("/worksheet\" Target=\"worksheets/sheet2.xml");
+      data.replace(at, 10, "/chartsheet");
+    }
+  XlsxWorkbook workbook(testing::write_zip("chart.xlsx", parts));
+  ASSERT_EQ(workbook.sheets().size(), 2u);
+  EXPECT_EQ(workbook.sheets()[1].kind, SheetKind::Chartsheet);
+  EXPECT_EQ(workbook.read_sheet(0), (Grid{{"1"}}));
+  EXPECT_EQ(workbook.read_sheet(1), Grid{});
+}
+
+TEST(XlsxWorkbook, RefusesCorruptWorkbooksWithClearMessages) {
+  const auto sheet_error = [](const std::string& name, const std::string& body) {
+    return value_error([&] { only_sheet(write_sheet(name, body)); });
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"<sheetData><row r=\"1\"><c r=\"A1\"><v>abc</v></c></row></sheetData>", "Cell A1 of sheet 'S'"},
+      {"<sheetData><row r=\"1\"><c r=\"B1\" t=\"s\"><v>4</v></c></row></sheetData>", "shared string"},
+      {"<sheetData><row r=\"1\"><c r=\"A1\" t=\"b\"><v>yes</v></c></row></sheetData>", "not a boolean"},
+      {"<sheetData><row r=\"1\"><c r=\"A1\" t=\"d\"><v>soon</v></c></row></sheetData>", "ISO 8601"},
+      {"<sheetData><row r=\"1\"><c r=\"1A\"><v>1</v></c></row></sheetData>", "invalid reference '1A'"},
+      {"<sheetData><row r=\"x\"><c><v>1</v></c></row></sheetData>", "invalid number 'x'"},
+      {"<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></row></sheetData>", "Malformed XML"},
+      {"<sheetData/><mergeCells><mergeCell ref=\"A1:B\"/></mergeCells>", "merged cell range 'A1:B'"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string message = sheet_error("corrupt" + std::to_string(i) + ".xlsx", cases[i].first);
+    EXPECT_NE(message.find(cases[i].second), std::string::npos) << cases[i].first << " -> " << message;
+  }
+}
+
+TEST(XlsxWorkbook, RefusesPackagesThatAreNoWorkbook) {
+  const auto open_error = [](const std::string& name, const testing::Parts& parts) {
+    return value_error([&] { XlsxWorkbook(testing::write_zip(name, parts)); });
+  };
+  EXPECT_NE(open_error("noparts.xlsx", {{"hello.txt", "hi"}}).find("has no workbook part"), std::string::npos);
+  EXPECT_NE(open_error("docx.xlsx", {{"_rels/.rels",
+                                      "<Relationships><Relationship Id=\"r\" Type=\"x/officeDocument\" "
+                                      "Target=\"word/document.xml\"/></Relationships>"},
+                                     {"word/document.xml", "<w:document xmlns:w=\"urn:w\"/>"}})
+                .find("not a workbook"),
+            std::string::npos);
+  EXPECT_NE(open_error("badxml.xlsx", {{"xl/workbook.xml", "<workbook><sheets>"}}).find("malformed workbook part"),
+            std::string::npos);
+  auto missing_sheet = testing::workbook_parts(WorkbookContent{{{"S", ""}}, "", "", false});
+  std::erase_if(missing_sheet, [](const auto& part) { return part.first == "xl/worksheets/sheet1.xml"; });
+  EXPECT_NE(open_error("nosheet.xlsx", missing_sheet).find("is missing"), std::string::npos);
+  auto missing_rel = testing::workbook_parts(WorkbookContent{{{"S", ""}}, "", "", false});
+  std::erase_if(missing_rel, [](const auto& part) { return part.first == "xl/_rels/workbook.xml.rels"; });
+  EXPECT_NE(open_error("norels.xlsx", missing_rel).find("without a sheet part"), std::string::npos);
+  // The workbook part found through the content types when the package relationships are missing.
+  auto no_root_rels = testing::workbook_parts(WorkbookContent{{{"S", "<sheetData><row><c><v>1</v></c></row></sheetData>"}}, "", "", false});
+  std::erase_if(no_root_rels, [](const auto& part) { return part.first == "_rels/.rels"; });
+  EXPECT_EQ(XlsxWorkbook(testing::write_zip("noroot.xlsx", no_root_rels)).read_sheet(0), (Grid{{"1"}}));
+}
+
+}  // namespace
+}  // namespace sorvane::platform::ooxml

@@ -1,0 +1,50 @@
+#include "sorvane/utils/python_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace sorvane::utils {
+namespace {
+
+TEST(QuotedLiteral, ChoosesQuotesAndEscapesLikeTheHost) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"pdf", "'pdf'"},
+      {"", "''"},
+      {"it's", "\"it's\""},
+      {"it's \"x\"", "'it\\'s \"x\"'"},
+      {"a\\b", "'a\\\\b'"},
+      {"t\tn\nr\r", "'t\\tn\\nr\\r'"},
+      {std::string("\x01", 1), "'\\x01'"},
+      {"\x7f", "'\\x7f'"},
+      {"caf\xc3\xa9", "'caf\xc3\xa9'"},            // letters stay
+      {"\xc2\xa0", "'\\xa0'"},                     // no-break space is not printable
+      {"\xe2\x80\xa8", "'\\u2028'"},               // line separator
+      {"\xf3\xa0\x80\x81", "'\\U000e0001'"},       // format character beyond the basic plane
+      {"\xff", "'\\xff'"},                         // an invalid byte
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(quoted_literal(input), expected) << input;
+}
+
+TEST(RealLiteral, ShortestRoundTripInTheHostsNotation) {
+  const std::pair<double, std::string> cases[] = {
+      {1.0, "1.0"},           {0.0, "0.0"},         {-0.0, "-0.0"},       {0.1, "0.1"},
+      {100.0, "100.0"},       {1e-05, "1e-05"},     {0.0001, "0.0001"},   {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},    {1e15, "1000000000000000.0"},               {123.456, "123.456"},
+      {-2.5e-7, "-2.5e-07"},  {1e100, "1e+100"},    {0.30000000000000004, "0.30000000000000004"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(real_literal(input), expected);
+  EXPECT_EQ(real_literal(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(real_literal(-std::numeric_limits<double>::infinity()), "-inf");
+  EXPECT_EQ(real_literal(std::numeric_limits<double>::quiet_NaN()), "nan");
+}
+
+TEST(Blank, UnicodeWhiteSpaceCounts) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\n\xc2\xa0\xe3\x80\x80"));
+  EXPECT_FALSE(is_blank(" x "));
+  EXPECT_FALSE(is_blank("\xff"));
+}
+
+}  // namespace
+}  // namespace sorvane::utils

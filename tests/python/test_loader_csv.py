@@ -1,0 +1,216 @@
+import logging
+import os
+
+import pytest
+
+import sorvane.loader.csv as csv_package
+from sorvane.loader import BaseLoader, PipelineLoader
+from sorvane.loader.csv import PandasLoader
+from sorvane.loader.csv.pandas_loader import CSV_VARIANTS
+from sorvane.loader.exception import UnsupportedFileExtensionError
+
+DEBUG, WARNING, ERROR = logging.DEBUG, logging.WARNING, logging.ERROR
+COMMA_FALLBACK = "Could not detect separator automatically: {}. Using default comma separator."
+
+
+@pytest.fixture
+def csv_dir(fixtures):
+    return fixtures / "csv"
+
+
+@pytest.fixture
+def log(caplog):
+    caplog.set_level(logging.DEBUG, logger="PandasLoader")
+
+    def lines():
+        return [(r.levelno, r.getMessage()) for r in caplog.records if r.name == "PandasLoader"]
+
+    return lines
+
+
+def load_one(path, **options):
+    elements = PandasLoader().load(str(path), **options)
+    assert len(elements) == 1
+    return elements[0]
+
+
+def raw_table(path, **options):
+    return load_one(path, **options)["metadata"]["raw_table"]
+
+
+def test_exports():
+    assert csv_package.__all__ == ["PandasLoader"]
+    assert CSV_VARIANTS == ["csv", "tsv", "psv", "ssv"]
+    assert issubclass(PandasLoader, BaseLoader)
+    assert PandasLoader.__module__ == "sorvane.loader.csv.pandas_loader"
+
+
+@pytest.mark.parametrize("name, separator, line", [
+    ("semicolon.csv", ";", (DEBUG, "separator: ;")),
+    ("pipes.csv", "|", (DEBUG, "separator: |")),
+    ("DATA.TSV", "\t", (DEBUG, "Detected TSV file extension, using tab separator.")),
+    ("spaces.ssv", " ", (DEBUG, "Detected SSV file extension, using space separator.")),
+    # The extension alone decides: the file is not even opened.
+    ("does_not_exist.psv", "|", (DEBUG, "Detected PSV file extension, using pipe separator.")),
+    ("single_column.csv", ",", (WARNING, COMMA_FALLBACK.format("Could not determine delimiter"))),
+    ("bad_utf8.csv", ",", (WARNING, COMMA_FALLBACK.format(
+        "'utf-8' codec can't decode byte 0xff in position 4: invalid start byte"))),
+])
+def test_detect_separator(csv_dir, log, name, separator, line):
+    assert PandasLoader()._detect_separator(str(csv_dir / name)) == separator
+    assert log() == [line]
+
+
+def test_detect_separator_of_a_missing_file_falls_back_to_comma(tmp_path, log):
+    path = str(tmp_path / "missing.csv")
+    assert PandasLoader()._detect_separator(path, encoding="utf-8") == ","
+    assert log() == [(WARNING, COMMA_FALLBACK.format(f"[Errno 2] No such file or directory: '{path}'"))]
+
+
+def test_cells_stay_text_without_a_header(csv_dir):
+    element = load_one(csv_dir / "semicolon.csv")
+    assert element["structure"] == "table"
+    metadata = element["metadata"]
+    assert list(metadata) == ["source", "source_type", "loaded_datetime", "raw_table"]
+    assert (metadata["source"], metadata["source_type"]) == ("semicolon.csv", "csv")
+    assert metadata["raw_table"] == [["name", "code", "note"], ["Anna", "007", "NA"], ["Bert", "010", ""]]
+    assert element["text"].splitlines()[0] == "|    | 0    | 1    | 2    |"
+    assert "|  1 | Anna | 007  | NA   |" in element["text"]
+
+
+def test_header_row_puts_the_labels_first(csv_dir):
+    element = load_one(csv_dir / "semicolon.csv", header=0)
+    assert element["metadata"]["raw_table"] == [["name", "code", "note"], ["Anna", "007", "NA"], ["Bert", "010", ""]]
+    lines = element["text"].splitlines()
+    # 007 and 010 read as integers for alignment only: right-aligned, text unchanged.
+    assert lines[0] == "|    | name   |   code | note   |"
+    assert lines[2] == "|  0 | Anna   |    007 | NA     |"
+    assert len(lines) == 4
+    assert raw_table(csv_dir / "semicolon.csv", header=1) == [["Anna", "007", "NA"], ["Bert", "010", ""]]
+
+
+def test_extension_decides_the_separator(csv_dir, log):
+    assert raw_table(csv_dir / "DATA.TSV") == [["x,y,z"], ["1,2,3"]]
+    assert raw_table(csv_dir / "spaces.ssv") == [["a", "b", "c"], ["1", "", "3"]]
+
+
+def test_given_separator_skips_detection(csv_dir, log):
+    assert raw_table(csv_dir / "DATA.TSV", sep=",") == [["x", "y", "z"], ["1", "2", "3"]]
+    assert log() == []
+
+
+@pytest.mark.parametrize("name, extension", [("notes.txt", "txt"), ("data.JSON", "JSON"), ("archive.csv.gz", "gz")])
+def test_wrong_extension_is_refused_before_anything_is_read(tmp_path, log, name, extension):
+    path = tmp_path / name  # does not exist: nothing is opened
+    with pytest.raises(UnsupportedFileExtensionError) as caught:
+        PandasLoader().load(str(path))
+    assert caught.value.message == f"File extension '{extension}' is not supported for 'Pandas Loader'"
+    assert log() == []
+
+
+def test_wrong_extension_message_exactly(tmp_path):
+    with pytest.raises(UnsupportedFileExtensionError) as caught:
+        PandasLoader().load(source=str(tmp_path / "notes.txt"))
+    assert str(caught.value) == "File extension 'txt' is not supported for 'Pandas Loader'"
+
+
+def test_source_is_required(csv_dir):
+    with pytest.raises(KeyError) as caught:
+        PandasLoader().load()
+    assert caught.value.args == ("source",)
+    assert PandasLoader().load(source=str(csv_dir / "pipes.csv"))[0]["metadata"]["raw_table"] == [["a", "b"], ["1", "2"]]
+
+
+@pytest.mark.parametrize("name, table", [
+    ("crlf.csv", [["a", "b"], ["1", "2"]]),
+    ("bom.csv", [["id", "name"], ["1", "Zo\u00eb"]]),
+])
+def test_line_ends_and_byte_order_mark(csv_dir, name, table):
+    assert raw_table(csv_dir / name) == table
+
+
+def test_encoding_option(csv_dir):
+    assert raw_table(csv_dir / "latin1.csv", encoding="latin-1") == [["name", "city"], ["Jos\u00e9", "M\u00e1laga"]]
+    with pytest.raises(UnicodeDecodeError):
+        raw_table(csv_dir / "latin1.csv", sep=",")
+
+
+def test_bad_utf8_is_logged_and_raised(csv_dir, log):
+    with pytest.raises(UnicodeDecodeError) as caught:
+        PandasLoader().load(str(csv_dir / "bad_utf8.csv"), sep=",")
+    assert (caught.value.start, caught.value.end, caught.value.reason) == (4, 5, "invalid start byte")
+    assert log() == [(ERROR, "Error loading delimited text file: " + str(caught.value))]
+
+
+def test_quoted_pipe_and_line_break(csv_dir):
+    element = load_one(csv_dir / "quoted.csv", header=0)
+    assert element["metadata"]["raw_table"] == [
+        ["id", "text"], ["1", "pipe | inside"], ["2", "line\nbreak"], ["3", 'say "hi"']]
+    assert element["text"] == (
+        "|    |   id | text           |\n"
+        "|---:|-----:|:---------------|\n"
+        "|  0 |    1 | pipe \\| inside |\n"
+        "|  1 |    2 | line<br>break  |\n"
+        '|  2 |    3 | say "hi"       |')
+
+
+def test_longer_row_names_its_line(csv_dir, log):
+    with pytest.raises(ValueError, match=r"^Expected 2 fields in line 3, saw 3$"):
+        PandasLoader().load(str(csv_dir / "longer_row.csv"))
+    # The uneven lines leave the sniffer undecided as well.
+    assert log() == [(WARNING, COMMA_FALLBACK.format("Could not determine delimiter")),
+                     (ERROR, "Error loading delimited text file: Expected 2 fields in line 3, saw 3")]
+
+
+def test_missing_file_logs_warning_then_error(tmp_path, log):
+    path = str(tmp_path / "missing.csv")
+    with pytest.raises(FileNotFoundError) as caught:
+        PandasLoader().load(path)
+    assert caught.value.filename == path
+    reason = f"[Errno 2] No such file or directory: '{path}'"
+    assert log() == [(WARNING, COMMA_FALLBACK.format(reason)), (ERROR, "Error loading delimited text file: " + reason)]
+
+
+def test_header_only_and_empty_files(csv_dir):
+    element = load_one(csv_dir / "header_only.csv", header=0)
+    assert element["metadata"]["raw_table"] == [["first", "second"]]
+    assert element["text"] == "| first   | second   |\n|---------|----------|"
+    with pytest.raises(ValueError, match="^No columns to parse from file$"):
+        PandasLoader().load(str(csv_dir / "empty.csv"))
+
+
+@pytest.mark.parametrize("options, error", [
+    ({"header": True}, TypeError),
+    ({"header": 1.5}, ValueError),
+    ({"header": -1}, ValueError),
+    ({"header": 9}, ValueError),
+    ({"sep": ""}, ValueError),
+    ({"sep": "::"}, ValueError),
+    ({"sep": 5}, TypeError),
+])
+def test_bad_options_are_logged_and_raised(csv_dir, log, options, error):
+    with pytest.raises(error) as caught:
+        PandasLoader().load(str(csv_dir / "pipes.csv"), **options)
+    assert log()[-1] == (ERROR, "Error loading delimited text file: " + str(caught.value))
+
+
+def test_original_source(csv_dir):
+    path = csv_dir / "pipes.csv"
+    assert load_one(path, original_source="https://host/pipes.csv")["metadata"]["source"] == "https://host/pipes.csv"
+    for absent in ({}, {"original_source": None}, {"original_source": ""}):
+        assert load_one(path, **absent)["metadata"]["source"] == "pipes.csv"
+
+
+def test_loaded_elements_are_ignored_and_the_pipeline_passes_options(csv_dir):
+    earlier = [{"text": "x", "structure": "paragraph", "metadata": {}}]
+    assert len(PandasLoader().load(str(csv_dir / "pipes.csv"), earlier)) == 1
+    pipeline = PipelineLoader()
+    pipeline.add_loader(PandasLoader())
+    elements = pipeline.load(str(csv_dir / "semicolon.csv"), header=0, ttl=5)
+    assert [e["metadata"]["raw_table"][0] for e in elements] == [["name", "code", "note"]]
+
+
+def test_relative_source_stores_the_file_name(csv_dir, monkeypatch):
+    monkeypatch.chdir(csv_dir)
+    assert load_one("crlf.csv")["metadata"]["source"] == "crlf.csv"
+    assert os.path.basename(load_one(str(csv_dir / "crlf.csv"))["metadata"]["source"]) == "crlf.csv"

@@ -1,0 +1,139 @@
+import logging
+import shutil
+
+import pytest
+
+import sorvane.loader.txt as txt_package
+from sorvane.loader import PipelineLoader
+from sorvane.loader.txt import TXTLoader
+
+DEFAULTS = ["text/", "application/json", "application/typescript", "application/javascript", "application/x-ndjson"]
+
+
+@pytest.fixture
+def txt(fixtures):
+    return fixtures / "txt"
+
+
+def texts(elements):
+    return [element["text"] for element in elements]
+
+
+def test_package_exports_the_loader():
+    assert txt_package.__all__ == ["TXTLoader"]
+    assert TXTLoader.__module__ == "sorvane.loader.txt.txt_loader"
+    assert TXTLoader.DEFAULT_SUPPORTED_PREFIX_MIME_TYPES == DEFAULTS
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("lines_crlf.txt", ["a\n", "\n", "b"]),
+    ("mixed_endings.txt", ["one\n", "two\n", "  three\t\n", "\tfour\x0bfive\x0csix  "]),
+    ("bom.txt", ["\ufeffhead\n", "tail\n"]),
+    ("notes.md", ["# Notes\n", "\n", "Some *markdown* text.\n"]),
+    ("plainfile", ["no extension here\n", "second line\n"]),
+    ("records.json", ['{"name": "value", "items": [1, 2, 3]}\n']),
+])
+def test_one_element_per_line_with_universal_line_ends(txt, name, expected):
+    path = txt / name
+    assert texts(TXTLoader().load(str(path))) == expected
+    # The same lines as the host's own text reading.
+    with open(path, encoding="utf-8") as handle:
+        assert list(handle) == expected
+
+
+def test_elements_share_one_base_metadata(txt):
+    elements = TXTLoader().load(str(txt / "lines_crlf.txt"), [{"text": "earlier"}], ttl=3)
+    assert len(elements) == 3
+    assert {element["structure"] for element in elements} == {"uncategorized"}
+    metadata = [element["metadata"] for element in elements]
+    assert list(metadata[0]) == ["source", "source_type", "loaded_datetime"]
+    assert metadata[0]["source"] == "lines_crlf.txt" and metadata[0]["source_type"] == "txt"
+    assert all(m == metadata[0] for m in metadata)
+
+
+def test_original_source_replaces_the_source_when_given(txt):
+    path = str(txt / "plainfile")
+    assert TXTLoader().load(path, original_source="notes://1")[0]["metadata"]["source"] == "notes://1"
+    for absent in ({}, {"original_source": None}, {"original_source": ""}):
+        assert TXTLoader().load(path, **absent)[0]["metadata"]["source"] == "plainfile"
+
+
+def test_files_that_are_not_text_are_refused_before_reading(txt, caplog):
+    caplog.set_level(logging.INFO, logger="TXTLoader")
+    png = str(txt / "tiny.png")
+    with pytest.raises(ValueError) as raised:
+        TXTLoader().load(png)
+    assert str(raised.value) == "File is not a text file."
+    assert [(r.levelname, r.getMessage()) for r in caplog.records] == [
+        ("INFO", f"MIME type of {png}: image/png"),
+        ("ERROR", f"File {png} is not a text file."),
+    ]
+
+
+def test_missing_file_is_not_text(tmp_path, caplog):
+    caplog.set_level(logging.INFO, logger="TXTLoader")
+    missing = str(tmp_path / "missing.txt")
+    assert TXTLoader().is_text_file(missing) is False
+    assert caplog.records[-1].levelname == "ERROR"
+    assert caplog.records[-1].getMessage() == \
+        f"Error checking if file is a text file: [Errno 2] No such file or directory: '{missing}'"
+    with pytest.raises(ValueError, match=r"^File is not a text file\.$"):
+        TXTLoader().load(missing)
+
+
+def test_source_is_a_plain_required_argument(txt):
+    with pytest.raises(TypeError):
+        TXTLoader().load()
+    assert texts(TXTLoader().load(source=str(txt / "plainfile"))) == ["no extension here\n", "second line\n"]
+
+
+def test_invalid_utf8_raises_the_decoding_error(txt):
+    with pytest.raises(UnicodeDecodeError) as raised:
+        TXTLoader().load(str(txt / "bad_utf8.txt"))
+    assert (raised.value.encoding, raised.value.start, raised.value.reason) == ("utf-8", 17, "invalid start byte")
+
+
+def test_empty_text_file_gives_no_elements(tmp_path):
+    path = tmp_path / "blank.txt"
+    path.write_bytes(b"")
+    loader = TXTLoader(["inode/x-empty", "text/"])  # what libmagic reports for an empty file
+    assert loader.load(str(path)) == []
+
+
+def test_prefixes_decide_what_counts_as_text(txt, caplog):
+    caplog.set_level(logging.INFO, logger="TXTLoader")
+    html = str(txt / "page.html")
+    assert TXTLoader().is_text_file(html) is True
+    assert caplog.records[-1].getMessage() == f"MIME type of {html}: text/html"
+    plain_only = TXTLoader(supported_prefix_mime_types=["text/plain"])
+    assert plain_only.supported_prefix_mime_types == ["text/plain"]
+    assert plain_only.is_text_file(html) is False
+    with pytest.raises(ValueError, match="File is not a text file."):
+        plain_only.load(html)
+    assert TXTLoader(["text/"]).is_text_file(str(txt / "records.json")) is False
+    assert TXTLoader([]).supported_prefix_mime_types == DEFAULTS
+    assert TXTLoader(None).supported_prefix_mime_types == DEFAULTS
+    assert TXTLoader().is_text_file(str(txt)) is False  # a directory
+    with pytest.raises(TypeError):
+        TXTLoader("text/")
+
+
+def test_prefixes_are_a_setting_of_the_cache_key(txt):
+    loader = TXTLoader(["text/"])
+    pipeline = PipelineLoader()
+    pipeline.add_loader(loader)
+    assert pipeline._get_pipeline_loader_cache_key_prefix() == "TXTLoader:{'supported_prefix_mime_types': '[text/]'}_{}"
+    loader.supported_prefix_mime_types = ["image/"]
+    assert loader.supported_prefix_mime_types == ["image/"]
+    assert pipeline._get_pipeline_loader_cache_key_prefix() == "TXTLoader:{'supported_prefix_mime_types': '[image/]'}_{}"
+    assert loader.is_text_file(str(txt / "tiny.png")) is True
+
+
+def test_the_name_is_never_examined(txt, tmp_path):
+    disguised = tmp_path / "photo.txt"
+    shutil.copy(txt / "tiny.png", disguised)
+    with pytest.raises(ValueError):
+        TXTLoader().load(str(disguised))
+    renamed = tmp_path / "data.bin"
+    shutil.copy(txt / "notes.md", renamed)
+    assert texts(TXTLoader().load(str(renamed)))[0] == "# Notes\n"

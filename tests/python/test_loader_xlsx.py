@@ -1,0 +1,187 @@
+import logging
+import re
+import shutil
+import warnings
+import zipfile
+
+import pytest
+
+import sorvane.loader.xlsx as xlsx_package
+from sorvane.loader import BaseLoader, PipelineLoader
+from sorvane.loader.exception import UnsupportedFileExtensionError
+from sorvane.loader.xlsx import OpenpyxlLoader
+
+METADATA_KEYS = ["source", "source_type", "loaded_datetime", "sheet_name", "raw_table", "page_number"]
+
+
+@pytest.fixture
+def xlsx(fixtures):
+    return fixtures / "xlsx"
+
+
+def tables(elements):
+    return {element["metadata"]["sheet_name"]: element["metadata"]["raw_table"] for element in elements}
+
+
+def pipe_cells(line):
+    """The cells of one markdown table line, with escaped pipes restored."""
+    cells = re.split(r"(?<!\\)\|", line)[1:-1]
+    return [cell.strip().replace("\\|", "|") for cell in cells]
+
+
+def test_package_exports_the_loader():
+    assert xlsx_package.__all__ == ["OpenpyxlLoader"]
+    assert OpenpyxlLoader.__module__ == "sorvane.loader.xlsx.openpyxl_loader"
+    assert isinstance(OpenpyxlLoader(), BaseLoader)
+
+
+def test_one_table_element_per_sheet_in_workbook_order(xlsx, caplog):
+    caplog.set_level(logging.DEBUG)
+    elements = OpenpyxlLoader().load(str(xlsx / "workbook.xlsx"))
+    assert [element["metadata"]["sheet_name"] for element in elements] == ["Values", "Offset", "Empty"]
+    assert [element["metadata"]["page_number"] for element in elements] == [1, 2, 3]
+    for element in elements:
+        assert list(element) == ["text", "structure", "metadata"]
+        assert element["structure"] == "table"
+        assert list(element["metadata"]) == METADATA_KEYS
+    stamps = {(e["metadata"]["source"], e["metadata"]["source_type"], e["metadata"]["loaded_datetime"]) for e in elements}
+    assert len(stamps) == 1
+    source, source_type, loaded = stamps.pop()
+    assert (source, source_type) == ("workbook.xlsx", "xlsx")
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", loaded)
+    assert caplog.records == []
+
+
+def test_cell_texts_follow_the_stored_values(xlsx):
+    values = tables(OpenpyxlLoader().load(str(xlsx / "workbook.xlsx")))["Values"]
+    # The merged area A1:B2 repeats its top-left value; C1 and C2 beside it keep their own.
+    assert [row[:3] for row in values[:2]] == [["x", "x", "beside the merge"], ["x", "x", "7"]]
+    zero, false, date, three, long_text, true, negative, small = values[2]
+    assert (zero, false, date, true, negative, small) == ("0", "False", "2024-01-31 00:00:00", "True", "-12", "1.5e-07")
+    assert three == "3"  # the writer stores 3.0 as the integer text 3
+    assert long_text.startswith("A long text cell | with a pipe") and long_text.endswith("inside, ")
+    assert values[3] == ["", "", "10:30:00", "2024-01-31 10:30:15.500000", "1 day, 2:00:00", "0.1",
+                         "1.234567890123457e+19", "ünïcödé ✓"]
+
+
+def test_grid_starts_at_a1_and_empty_sheets_have_no_rows(xlsx):
+    elements = OpenpyxlLoader().load(str(xlsx / "workbook.xlsx"))
+    by_name = {element["metadata"]["sheet_name"]: element for element in elements}
+    assert by_name["Offset"]["metadata"]["raw_table"] == [
+        ["", "", "", "", ""], ["", "", "", "", ""], ["", "", "c3", "", ""], ["", "", "", "", ""], ["", "", "", "", "5"]]
+    assert by_name["Empty"]["metadata"]["raw_table"] == []
+    assert isinstance(by_name["Empty"]["text"], str)
+
+
+def test_text_is_the_markdown_of_the_raw_table(xlsx):
+    for element in OpenpyxlLoader().load(str(xlsx / "workbook.xlsx"))[:2]:
+        grid = element["metadata"]["raw_table"]
+        lines = element["text"].split("\n")
+        assert pipe_cells(lines[0]) == [""] + [str(i) for i in range(len(grid[0]))]
+        assert set(lines[1]) <= set("|-: ")
+        assert len(lines) == 2 + len(grid)
+        for position, (line, row) in enumerate(zip(lines[2:], grid)):
+            assert pipe_cells(line) == [str(position)] + [cell.strip() for cell in row]
+
+
+def test_formula_cells_give_their_cached_result(xlsx):
+    # Results cached by a spreadsheet application.
+    assert tables(OpenpyxlLoader().load(str(xlsx / "formulas.xlsx")))["Formulas"] == [
+        ["2", "6", "a|b", "#DIV/0!", "True", "0.5", "2024-01-31 00:00:00"]]
+    # A formula that was never calculated has no stored result.
+    assert tables(OpenpyxlLoader().load(str(xlsx / "uncached_formula.xlsx")))["Sheet"] == [["1", ""]]
+
+
+def test_1904_date_system(xlsx):
+    assert tables(OpenpyxlLoader().load(str(xlsx / "dates_1904.xlsx")))["Dates"] == [
+        ["2024-01-31 00:00:00", "1904-01-02 00:00:00", "06:00:00", "1 day, 6:15:00"]]
+
+
+def openpyxl_grid(sheet):
+    """The reference reading: data-only values, covered cells of a merged area take the
+    top-left cell's value, None becomes ""."""
+    from openpyxl.cell.cell import Cell
+
+    grid = []
+    for row in sheet.iter_rows():
+        texts = []
+        for cell in row:
+            if not isinstance(cell, Cell):
+                area = next(r for r in sheet.merged_cells.ranges if cell.coordinate in r)
+                cell = sheet[area.start_cell.coordinate]
+            texts.append("" if cell.value is None else str(cell.value))
+        grid.append(texts)
+    return grid
+
+
+def test_raw_tables_match_the_reference_reader(xlsx):
+    import openpyxl  # the reference reader, a test dependency only
+    paths = sorted(xlsx.glob("*.xlsx"))
+    assert len(paths) >= 4
+    for path in paths:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            workbook = openpyxl.load_workbook(path, data_only=True)
+        expected = [(name, openpyxl_grid(workbook[name])) for name in workbook.sheetnames]
+        ours = [(e["metadata"]["sheet_name"], e["metadata"]["raw_table"]) for e in OpenpyxlLoader().load(str(path))]
+        assert ours == expected, path.name
+
+
+@pytest.mark.parametrize("name", ["data.xls", "data.xlsm", "data.csv", "data"])
+def test_other_extensions_are_refused_before_opening(tmp_path, name):
+    with pytest.raises(UnsupportedFileExtensionError) as raised:
+        OpenpyxlLoader().load(str(tmp_path / name))  # the file does not even exist
+    assert "'Openpyxl Loader'" in raised.value.message
+
+
+def test_extension_check_ignores_case_and_reads_the_source_argument(xlsx, tmp_path):
+    upper = tmp_path / "DATA.XLSX"
+    shutil.copyfile(xlsx / "uncached_formula.xlsx", upper)
+    assert tables(OpenpyxlLoader().load(str(upper)))["Sheet"] == [["1", ""]]
+    assert tables(OpenpyxlLoader().load(source=str(upper)))["Sheet"] == [["1", ""]]
+    with pytest.raises(KeyError):
+        OpenpyxlLoader().load()
+
+
+def test_unreadable_files(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        OpenpyxlLoader().load(str(tmp_path / "missing.xlsx"))
+    corrupt = tmp_path / "corrupt.xlsx"
+    corrupt.write_bytes(b"this is not a workbook")
+    with pytest.raises(ValueError, match="not a zip archive"):
+        OpenpyxlLoader().load(str(corrupt))
+    no_workbook = tmp_path / "no_workbook.xlsx"
+    with zipfile.ZipFile(no_workbook, "w") as package:
+        package.writestr("hello.txt", "hi")
+    with pytest.raises(ValueError, match="no workbook part"):
+        OpenpyxlLoader().load(str(no_workbook))
+
+
+def test_stray_far_cell_is_refused_instead_of_exhausting_memory(xlsx, tmp_path):
+    path = tmp_path / "stray.xlsx"
+    with zipfile.ZipFile(xlsx / "uncached_formula.xlsx") as source, zipfile.ZipFile(path, "w") as target:
+        for item in source.infolist():
+            data = source.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = data.replace(b"</sheetData>", b'<row r="1048576"><c r="XFD1048576"><v>1</v></c></row></sheetData>')
+            target.writestr(item, data)
+    with pytest.raises(ValueError, match="more than the limit"):
+        OpenpyxlLoader().load(str(path))
+
+
+def test_original_source_replaces_the_source(xlsx):
+    path = str(xlsx / "workbook.xlsx")
+    url = "https://example.org/book.xlsx"
+    assert {e["metadata"]["source"] for e in OpenpyxlLoader().load(path, original_source=url)} == {url}
+    assert {e["metadata"]["source"] for e in OpenpyxlLoader().load(path, original_source="")} == {"workbook.xlsx"}
+
+
+def test_loaded_elements_are_ignored(xlsx):
+    earlier = [{"text": "earlier", "structure": "paragraph",
+                "metadata": {"source": "x", "source_type": "txt", "loaded_datetime": "2024-01-01 00:00:00"}}]
+    path = str(xlsx / "uncached_formula.xlsx")
+    for elements in (OpenpyxlLoader().load(path, earlier), OpenpyxlLoader().load(path, loaded_elements=earlier, ttl=5)):
+        assert [e["metadata"]["sheet_name"] for e in elements] == ["Sheet"]
+    pipeline = PipelineLoader()
+    pipeline.add_loader(OpenpyxlLoader())
+    assert tables(pipeline.load(path))["Sheet"] == [["1", ""]]

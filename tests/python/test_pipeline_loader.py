@@ -1,0 +1,392 @@
+import asyncio
+import collections
+import enum
+import gc
+import hashlib
+import logging
+import threading
+import weakref
+
+import pytest
+
+from sorvane.loader import BaseLoader, PipelineLoader
+from sorvane.loader.txt import TXTLoader as NativeTXTLoader
+from sorvane.platform.datastore import HybridCache, generate_cache_key
+
+ACCEPTANCE_PREFIX = (
+    "TXTLoader:{'supported_prefix_mime_types': '[text/,application/json]'}"
+    "_{'original_source': 'a.txt', 'ttl': 60}"
+)
+
+
+class TXTLoader(BaseLoader):
+    """A Python loader named like the plain-text loader, holding the same setting."""
+
+    def __init__(self, supported_prefix_mime_types):
+        super().__init__()
+        self.logger = logging.getLogger("TXTLoader")
+        self.supported_prefix_mime_types = supported_prefix_mime_types
+
+    def load(self, source, loaded_elements=None, **options):
+        return []
+
+
+class RecordingLoader(BaseLoader):
+    def __init__(self, name="r", **settings):
+        super().__init__()
+        self.name = name
+        self.calls = collections.deque()  # no attribute map: its content stays out of the key
+        for key, value in settings.items():
+            setattr(self, key, value)
+
+    def load(self, source, loaded_elements=None, **options):
+        self.calls.append((source, loaded_elements, options))
+        return list(loaded_elements or []) + [
+            {"text": f"{self.name}:{source}", "structure": "uncategorized", "metadata": {"source": source}}
+        ]
+
+
+class SettingsLoader(BaseLoader):
+    """A loader whose fields are exactly the settings given."""
+
+    def __init__(self, **settings):
+        super().__init__()
+        for key, value in settings.items():
+            setattr(self, key, value)
+
+    def load(self, source, loaded_elements=None, **options):
+        return []
+
+
+class AsyncStore:
+    """A cache store with coroutine methods, as the platform's hybrid cache offers them."""
+
+    def __init__(self):
+        self.entries = {}
+        self.stored = []
+        self.threads = []
+
+    async def retrieve(self, key):
+        self.threads.append(threading.get_ident())
+        await asyncio.sleep(0)
+        return self.entries.get(key)
+
+    async def store(self, key, value, ttl):
+        self.threads.append(threading.get_ident())
+        await asyncio.sleep(0)
+        self.entries[key] = value
+        self.stored.append((key, value, ttl))
+
+
+def test_prefix_of_the_worked_example():
+    for loader in (TXTLoader(["text/", "application/json"]), NativeTXTLoader(["text/", "application/json"])):
+        pipeline = PipelineLoader()
+        pipeline.add_loader(loader)
+        assert pipeline._get_pipeline_loader_cache_key_prefix(ttl=60, original_source="a.txt") == ACCEPTANCE_PREFIX
+        assert pipeline._get_pipeline_loader_cache_key_prefix(original_source="a.txt", ttl=60) == ACCEPTANCE_PREFIX
+        assert pipeline._get_pipeline_loader_cache_key_prefix(original_source="a.txt", ttl=61) != ACCEPTANCE_PREFIX
+    assert PipelineLoader()._get_pipeline_loader_cache_key_prefix() == "_{}"
+    assert PipelineLoader()._get_pipeline_loader_cache_key_prefix(pages=(1, 2), opt={"b": None, "a": 1.5}) == (
+        "_{'opt': {'b': None, 'a': 1.5}, 'pages': [1, 2]}"
+    )
+
+
+class Color(enum.StrEnum):
+    RED = "red"
+
+
+class Point:
+    def __init__(self):
+        self._x = 1
+
+    def __str__(self):
+        return "Point(x)"
+
+
+class Plain:
+    def __init__(self):
+        self._hidden = 1
+        self.logger = logging.getLogger("x")
+        self.size = 3
+
+    def area(self):
+        return 0
+
+
+class Slotted:
+    __slots__ = ("a",)
+
+    def __init__(self):
+        self.a = 1
+
+
+def _shared():
+    items = [1, 2]
+    return {"a": items, "b": items}
+
+
+def _self_referencing():
+    node = Plain()
+    node.parent = node
+    return {"node": node}
+
+
+@pytest.mark.parametrize("settings, expected", [
+    (_shared(), "{'a': '[1,2]', 'b': '<circular_ref:list>'}"),
+    ({"a": [1, 2], "b": [1, 2]}, "{'a': '[1,2]', 'b': '[1,2]'}"),
+    ({"a": Color.RED, "b": (Color.RED, None, True, 1.0)}, "{'a': 'red', 'b': '[<circular_ref:Color>,None,True,1.0]'}"),
+    ({"m": {10: "x", 2: "y", 2.5: {"z": 1, "a": 2}}}, "{'m': '{2:y,2.5:{a:2,z:1},10:x}'}"),
+    (_self_referencing(), "{'node': 'Plain(parent=<circular_ref:Plain>,size=3)'}"),
+    ({"p": Point()}, "{'p': 'Point(Point(x))'}"),
+    ({"o": object(), "f": len, "s": {1, 2}, "b": b"xy", "sl": Slotted()},
+     "{'b': 'bytes', 'f': 'builtin_function_or_method', 'o': 'object', 's': 'set', 'sl': 'Slotted'}"),
+    ({"fn": lambda: 0, "method": Plain().area}, "{'fn': 'function', 'method': 'method'}"),
+    ({"cls": Plain}, "{'cls': 'type(area=function)'}"),
+    ({"quote": "it's", "nested": RecordingLoader("inner")},
+     "{'nested': 'RecordingLoader(calls=deque,name=inner)', 'quote': \"it's\"}"),
+    ({"holder": type("Holder", (), {})()}, "{'holder': 'Holder'}"),
+])
+def test_loader_identifier_walk(settings, expected):
+    pipeline = PipelineLoader()
+    pipeline.add_loader(SettingsLoader(**settings))
+    prefix = pipeline._get_pipeline_loader_cache_key_prefix()
+    assert prefix == "SettingsLoader:" + expected + "_{}"
+
+
+def test_underscore_fields_stay_at_the_loader_level_only():
+    loader = RecordingLoader()
+    loader._secret = "s"
+    loader.inner = Plain()
+    pipeline = PipelineLoader()
+    pipeline.add_loader(loader)
+    assert pipeline._get_pipeline_loader_cache_key_prefix() == (
+        "RecordingLoader:{'_secret': 's', 'calls': 'deque', 'inner': 'Plain(size=3)', 'name': 'r'}_{}"
+    )
+
+
+def test_unorderable_map_keys_fail_before_any_loader_runs():
+    store = AsyncStore()
+    loader = RecordingLoader(mixed={1: "a", "b": 2})
+    pipeline = PipelineLoader(store)
+    pipeline.add_loader(loader)
+    with pytest.raises(TypeError, match="'<' not supported between instances of 'str' and 'int'"):
+        pipeline.load("a.txt")
+    assert not loader.calls and store.threads == []
+
+    # Inside a nested object the same map only hides that object's fields.
+    holder = Plain()
+    holder.mixed = {1: "a", "b": 2}
+    nested = RecordingLoader(holder=holder)
+    pipeline = PipelineLoader()
+    pipeline.add_loader(nested)
+    assert "'holder': 'Plain'" in pipeline._get_pipeline_loader_cache_key_prefix()
+
+
+def test_nested_text_form_errors_are_absorbed_but_interruptions_pass():
+    class Stop(BaseException):
+        pass
+
+    class Odd:
+        def __init__(self, error):
+            self._error = error
+
+        def __str__(self):
+            raise self._error
+
+    pipeline = PipelineLoader()
+    pipeline.add_loader(SettingsLoader(odd=Odd(ValueError("no text"))))
+    assert pipeline._get_pipeline_loader_cache_key_prefix() == "SettingsLoader:{'odd': 'Odd'}_{}"
+    pipeline.add_loader(SettingsLoader(odd=Odd(Stop())))
+    with pytest.raises(Stop):
+        pipeline._get_pipeline_loader_cache_key_prefix()
+
+
+def test_loaders_run_in_order_with_the_previous_result_and_the_options():
+    first, second = RecordingLoader("first"), RecordingLoader("second")
+    pipeline = PipelineLoader()
+    assert pipeline.load("x") == []
+    pipeline.add_loader(first)
+    pipeline.add_loader(second)
+    result = pipeline.load("doc.txt", original_source="orig", ttl=5)
+    assert [e["text"] for e in result] == ["first:doc.txt", "second:doc.txt"]
+    assert list(first.calls) == [("doc.txt", [], {"original_source": "orig", "ttl": 5})]
+    assert second.calls[0][1] == result[:1]
+    assert pipeline.loaders == [first, second] and pipeline.loaders[0] is first
+    assert pipeline.cache_data_store is None
+
+
+def test_python_loader_errors_reach_the_caller_unchanged():
+    error = LookupError("no such page")
+
+    class Failing(BaseLoader):
+        def load(self, source, loaded_elements=None, **options):
+            raise error
+
+    later = RecordingLoader()
+    store = AsyncStore()
+    pipeline = PipelineLoader(store)
+    pipeline.add_loader(Failing())
+    pipeline.add_loader(later)
+    with pytest.raises(LookupError) as raised:
+        pipeline.load("a.txt")
+    assert raised.value is error
+    assert not later.calls and store.stored == []
+
+
+def test_a_pipeline_keeps_its_python_loaders_alive():
+    pipeline = PipelineLoader()
+    loader = RecordingLoader("kept")
+    alive = weakref.ref(loader)
+    pipeline.add_loader(loader)
+    del loader
+    gc.collect()
+    assert alive() is not None
+    assert pipeline.load("a")[0]["text"] == "kept:a"
+    assert pipeline.loaders[0] is alive()
+    del pipeline
+    gc.collect()
+    assert alive() is None
+
+
+def test_add_loader_refuses_what_is_no_loader():
+    pipeline = PipelineLoader()
+    for thing in (None, object(), "TXTLoader"):
+        with pytest.raises(TypeError, match="add_loader"):
+            pipeline.add_loader(thing)
+    assert pipeline.loaders == []
+    with pytest.raises(TypeError):
+        pipeline.load(b"a.txt")
+
+
+def test_a_second_call_is_answered_by_an_async_store(caplog):
+    store = AsyncStore()
+    loader = RecordingLoader()
+    pipeline = PipelineLoader(cache_data_store=store)
+    pipeline.add_loader(loader)
+    assert pipeline.cache_data_store is store
+
+    with caplog.at_level(logging.DEBUG, logger="PipelineLoader"):
+        first = pipeline.load("a.txt", ttl=60, password="hunter2")
+        second = pipeline.load("a.txt", ttl=60, password="hunter2")
+    assert second == first and len(loader.calls) == 1
+
+    prefix = pipeline._get_pipeline_loader_cache_key_prefix(ttl=60, password="hunter2")
+    key = generate_cache_key("a.txt", prefix)
+    assert store.stored == [(key, first, 60)]
+    assert second is not store.entries[key]  # a copy: changing it leaves the cache alone
+    messages = [(r.levelno, r.getMessage()) for r in caplog.records if r.name == "PipelineLoader"]
+    digest = hashlib.sha256(prefix.encode()).hexdigest()
+    assert messages == [
+        (logging.DEBUG, f"Cache key prefix sha256: {digest}"),
+        (logging.INFO, f"Storing cache for a.txt with cache key: {key}"),
+        (logging.DEBUG, f"Cache key prefix sha256: {digest}"),
+        (logging.INFO, f"Cache found for a.txt with cache key: {key}"),
+    ]
+    assert "hunter2" not in caplog.text
+
+
+def test_the_store_works_under_a_running_event_loop():
+    store = AsyncStore()
+    loader = RecordingLoader()
+    pipeline = PipelineLoader(store)
+    pipeline.add_loader(loader)
+
+    async def host():
+        return pipeline.load("a.txt", ttl=5), pipeline.load("a.txt", ttl=5)
+
+    first, second = asyncio.run(host())
+    assert first == second and len(loader.calls) == 1
+    assert len(store.stored) == 1
+    assert threading.get_ident() not in store.threads  # the coroutines ran beside the host's loop
+
+
+class FailingStore(AsyncStore):
+    def __init__(self, retrieve_error=None, store_error=None, answer=None):
+        super().__init__()
+        self.retrieve_error, self.store_error, self.answer = retrieve_error, store_error, answer
+
+    async def retrieve(self, key):
+        if self.retrieve_error:
+            raise self.retrieve_error
+        return self.answer
+
+    async def store(self, key, value, ttl):
+        if self.store_error:
+            raise self.store_error
+        await super().store(key, value, ttl)
+
+
+@pytest.mark.parametrize("store, retrieve_reason, store_reason", [
+    (FailingStore(retrieve_error=ConnectionError("cache down")), "cache down", None),
+    (FailingStore(store_error=ValueError("disk full")), None, "disk full"),
+    (FailingStore(answer="garbage"), "the cached value is a string, not an element list", None),
+    (FailingStore(answer=[object()]), "Object of type object has no JSON form", None),
+    (FailingStore(answer=[]), None, None),
+])
+def test_cache_failures_are_logged_at_info_and_ignored(caplog, store, retrieve_reason, store_reason):
+    loader = RecordingLoader()
+    pipeline = PipelineLoader(store)
+    pipeline.add_loader(loader)
+    with caplog.at_level(logging.INFO, logger="PipelineLoader"):
+        result = pipeline.load("a.txt")
+    assert result[0]["text"] == "r:a.txt" and len(loader.calls) == 1
+    key = generate_cache_key("a.txt", pipeline._get_pipeline_loader_cache_key_prefix())
+    expected = []
+    if retrieve_reason:
+        expected.append(f"Failed to retrieve cache for a.txt with cache key: {key} due to {retrieve_reason}")
+    expected.append(f"Storing cache for a.txt with cache key: {key}")
+    if store_reason:
+        expected.append(f"Failed to store cache for a.txt with cache key: {key} due to {store_reason}")
+    assert [r.getMessage() for r in caplog.records if r.name == "PipelineLoader"] == expected
+    assert all(r.levelno == logging.INFO for r in caplog.records if r.name == "PipelineLoader")
+
+
+def test_interruptions_from_the_store_are_not_absorbed():
+    class Stop(BaseException):
+        pass
+
+    for store in (FailingStore(retrieve_error=Stop()), FailingStore(store_error=Stop())):
+        pipeline = PipelineLoader(store)
+        pipeline.add_loader(RecordingLoader())
+        with pytest.raises(Stop):
+            pipeline.load("a.txt")
+
+
+def test_native_cache_and_native_loader(tmp_path):
+    text_file = tmp_path / "notes.txt"
+    text_file.write_text("one\ntwo\n")
+    cache_file = tmp_path / "cache.db"
+    pipeline = PipelineLoader(HybridCache(cache_file))
+    pipeline.add_loader(NativeTXTLoader())
+    first = pipeline.load(str(text_file), ttl=60)
+    assert [e["text"] for e in first] == ["one\n", "two\n"]
+
+    # Another cache on the same file answers without reading the (now gone) source.
+    text_file.unlink()
+    again = PipelineLoader(HybridCache(str(cache_file), memory_entries=1))
+    again.add_loader(NativeTXTLoader())
+    assert again.load(str(text_file), ttl=60) == first
+    with pytest.raises(ValueError, match="File is not a text file."):
+        again.load(str(text_file), ttl=61)
+
+
+def test_hybrid_cache_from_python(tmp_path):
+    cache = HybridCache()
+    value = [{"text": "a", "metadata": {"n": [1, 2]}}]
+    cache.store("k", value)
+    value[0]["text"] = "changed"
+    got = cache.retrieve("k")
+    assert got == [{"text": "a", "metadata": {"n": [1, 2]}}]
+    got[0]["metadata"]["n"].append(3)
+    assert cache.retrieve("k") == [{"text": "a", "metadata": {"n": [1, 2]}}]
+    assert cache.retrieve("missing") is None
+    cache.store("gone", [1], ttl=0)
+    assert cache.retrieve("gone") is None
+
+    HybridCache(tmp_path / "c.db").store("k", [1], 3600)
+    assert HybridCache(tmp_path / "c.db").retrieve("k") == [1]
+    with pytest.raises(FileNotFoundError):
+        HybridCache(tmp_path / "missing" / "c.db")
+    with pytest.raises(ValueError):
+        HybridCache(memory_entries=0)
+    assert generate_cache_key("ab", "c") != generate_cache_key("a", "bc")
