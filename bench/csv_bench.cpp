@@ -8,8 +8,9 @@
 
 #include "platform/dataframe/csv_reader.hpp"
 #include "platform/dataframe/pipe_table.hpp"
-#include "platform/dataframe/text_decoder.hpp"
 #include "sorvane/loader/csv/pandas_loader.hpp"
+#include "sorvane/utils/text_file.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace {
 
@@ -19,13 +20,13 @@ std::string input_path() {
 }
 
 void BM_ReadFile(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sorvane::platform::dataframe::read_file_bytes(input_path()));
+  for (auto _ : state) benchmark::DoNotOptimize(sorvane::utils::read_file_bytes(input_path()));
 }
 BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
 
 void BM_CheckUtf8(benchmark::State& state) {
-  const std::string bytes = sorvane::platform::dataframe::read_file_bytes(input_path());
-  for (auto _ : state) sorvane::platform::dataframe::check_utf8(bytes);
+  const std::string bytes = sorvane::utils::read_file_bytes(input_path());
+  for (auto _ : state) sorvane::utils::check_utf8(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_CheckUtf8)->Unit(benchmark::kMillisecond);

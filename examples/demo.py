@@ -1,4 +1,4 @@
-"""Loads one document through a pipeline and prints its elements as JSON."""
+"""Loads one document through a pipeline and prints its elements."""
 
 import json
 import sys
@@ -32,8 +32,14 @@ def main():
     pipeline = PipelineLoader()
     pipeline.add_loader(loader_for(path))
     elements = pipeline.load(path)
-    print(json.dumps(elements, indent=2, ensure_ascii=False))
-    print(f"{len(elements)} element(s) from {path}", file=sys.stderr)
+    for number, element in enumerate(elements, 1):
+        metadata = dict(element["metadata"])
+        if "raw_table" in metadata:
+            metadata["raw_table"] = f"<{len(metadata['raw_table'])} rows>"
+        print(f"--- element {number}: {element['structure']}")
+        print(element["text"].rstrip("\n"))
+        print("metadata:", json.dumps(metadata, ensure_ascii=False))
+    print(f"{len(elements)} element(s) from {path}")
 
 
 if __name__ == "__main__":

@@ -1,17 +1,14 @@
 #include "platform/dataframe/csv_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/dataframe/text_decoder.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/text_file.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::platform::dataframe {
 
@@ -165,7 +162,7 @@ class RecordParser {
 CellTable parse_owned(std::string text, const CsvReadOptions& options) {
   const std::string separator = checked_separator(options.separator);
   const long long header = checked_header(options.header);
-  const size_t start = text.size() - strip_bom(text).size();
+  const size_t start = text.size() - utils::strip_bom(text).size();
   RecordParser parser(text, start, separator);
   std::vector<size_t>& ends = parser.ends;
 
@@ -224,30 +221,6 @@ CellTable parse_owned(std::string text, const CsvReadOptions& options) {
 
 }  // namespace
 
-std::string read_file_bytes(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(errno, path);
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    bytes.reserve(static_cast<size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw OSError(error, path);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 CellTable parse_csv(std::string_view input, const CsvReadOptions& options) {
   return parse_owned(std::string(input), options);
 }
@@ -256,7 +229,7 @@ CellTable read_csv(const std::string& path, const CsvReadOptions& options) {
   checked_separator(options.separator);
   checked_header(options.header);
   TextDecoder decoder(options.encoding);
-  return parse_owned(decoder.decode_all(read_file_bytes(path)), options);
+  return parse_owned(decoder.decode_all(utils::read_file_bytes(path)), options);
 }
 
 }  // namespace sorvane::platform::dataframe

@@ -32,7 +32,4 @@ CellTable read_csv(const std::string& path, const CsvReadOptions& options);
 // Parses text that is already UTF-8 (a leading byte order mark is dropped); errors as above.
 CellTable parse_csv(std::string_view text, const CsvReadOptions& options);
 
-// The whole content of a file; OSError(errno, path) when it cannot be read.
-std::string read_file_bytes(const std::string& path);
-
 }  // namespace sorvane::platform::dataframe

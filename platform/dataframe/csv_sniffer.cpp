@@ -9,52 +9,19 @@
 #include <vector>
 
 #include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::platform::dataframe {
 
 namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
-// A byte that is not valid UTF-8 stands for itself as one character (U+DC80 + byte, a lone
-// surrogate: never a word character, never a quote or a line break).
-constexpr char32_t kRawByteBase = 0xdc00;
-
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c = 0;
-    const size_t length = utils::decode_utf8(text, pos, c);
-    if (length == 0) {
-      out.push_back(kRawByteBase + static_cast<unsigned char>(text[pos]));
-      ++pos;
-    } else {
-      out.push_back(c);
-      pos += length;
-    }
-  }
-  return out;
-}
+constexpr char32_t kRawByteBase = utils::ESCAPED_BYTE_BASE;
 
 std::string to_text(char32_t c) {
   if (c >= kRawByteBase + 0x80 && c <= kRawByteBase + 0xff) return std::string(1, static_cast<char>(c - kRawByteBase));
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
+  utils::append_utf8(out, c);
   return out;
 }
 
@@ -83,7 +50,7 @@ bool is_delimiter_like(char32_t c) { return c != '\n' && !is_quote(c) && !is_wor
 class Candidates {
  public:
   explicit Candidates(std::optional<std::string_view> delimiters) : any_(!delimiters) {
-    if (delimiters) allowed_ = code_points(*delimiters);
+    if (delimiters) allowed_ = utils::decode_surrogateescape(*delimiters);
   }
   bool contains(char32_t c) const { return any_ || allowed_.find(c) != std::u32string::npos; }
 
@@ -312,7 +279,7 @@ std::optional<char32_t> frequency_pass(const std::u32string& s, const Candidates
 }  // namespace
 
 std::string sniff_delimiter(std::string_view sample, std::optional<std::string_view> delimiters) {
-  const std::u32string text = code_points(sample);
+  const std::u32string text = utils::decode_surrogateescape(sample);
   const Candidates candidates(delimiters);
   std::optional<char32_t> delimiter = QuotedCellPass(text, candidates).run();
   if (!delimiter) delimiter = frequency_pass(text, candidates);

@@ -3,10 +3,11 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cstring>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::platform::dataframe {
 
@@ -26,84 +27,14 @@ bool names_utf8(std::string_view name) {
   return key == "utf8" || key == "u8" || key == "utf" || key == "cp65001" || key == "utf8sig";
 }
 
-struct Utf8Error {
-  size_t start = std::string_view::npos;
-  size_t end = 0;
-  const char* reason = "";
-};
-
-// Scans for the first invalid sequence. `incomplete` receives the start of a valid but cut
-// sequence at the end of the data (npos when the data ends on a whole sequence).
-Utf8Error scan_utf8(std::string_view bytes, size_t& incomplete) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
-  incomplete = std::string_view::npos;
-  size_t i = 0;
-  while (i < size) {
-    // Eight ASCII bytes at a time: the common case of delimited text.
-    while (i + 8 <= size) {
-      uint64_t block;
-      std::memcpy(&block, data + i, 8);
-      if (block & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= size) break;
-    const unsigned char lead = data[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned char low = 0x80, high = 0xbf;  // range of the first continuation byte
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    } else {
-      return {i, i + 1, "invalid start byte"};
-    }
-    size_t valid = 1;
-    for (; valid < length && i + valid < size; ++valid) {
-      const unsigned char c = data[i + valid];
-      const bool ok = valid == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xbf);
-      if (!ok) return {i, i + valid, "invalid continuation byte"};
-    }
-    if (valid < length) {
-      incomplete = i;
-      return {};
-    }
-    i += length;
+// The exception carries the bytes it points into, so positions stay within them. A scan that
+// refused nothing reports the sequence cut at the end.
+[[noreturn]] void throw_utf8_error(std::string bytes, const utils::Utf8Scan& scan) {
+  if (scan.ok()) {
+    const size_t end = bytes.size();
+    throw DecodeError("utf-8", std::move(bytes), scan.incomplete, end, "unexpected end of data");
   }
-  return {};
-}
-
-// The exception carries the bytes it points into, so positions stay within them.
-[[noreturn]] void throw_utf8_error(std::string_view bytes, const Utf8Error& error) {
-  throw DecodeError("utf-8", std::string(bytes), error.start, error.end, error.reason);
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xc0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xe0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  }
+  throw DecodeError("utf-8", std::move(bytes), scan.error_start, scan.error_end, scan.reason);
 }
 
 UConverter* open_converter(const char* name) {
@@ -120,19 +51,6 @@ UConverter* open_converter(const char* name) {
 }
 
 }  // namespace
-
-void check_utf8(std::string_view bytes) {
-  size_t incomplete = std::string_view::npos;
-  const Utf8Error error = scan_utf8(bytes, incomplete);
-  if (error.start != std::string_view::npos) throw_utf8_error(bytes, error);
-  if (incomplete != std::string_view::npos)
-    throw_utf8_error(bytes, {incomplete, bytes.size(), "unexpected end of data"});
-}
-
-std::string_view strip_bom(std::string_view utf8) {
-  if (utf8.size() >= 3 && utf8.compare(0, 3, "\xef\xbb\xbf") == 0) utf8.remove_prefix(3);
-  return utf8;
-}
 
 TextDecoder::TextDecoder(const std::string& encoding) : name_(encoding) {
   if (names_utf8(encoding)) {
@@ -163,12 +81,9 @@ void TextDecoder::decode(std::string_view bytes, bool final, std::string& out) {
     joined = pending_ + std::string(bytes);
     piece = joined;
   }
-  size_t incomplete = std::string_view::npos;
-  const Utf8Error error = scan_utf8(piece, incomplete);
-  if (error.start != std::string_view::npos) throw_utf8_error(piece, error);
-  if (incomplete != std::string_view::npos && final)
-    throw_utf8_error(piece, {incomplete, piece.size(), "unexpected end of data"});
-  const size_t whole = incomplete == std::string_view::npos ? piece.size() : incomplete;
+  const utils::Utf8Scan scan = utils::scan_utf8(piece);
+  if (!scan.ok() || (final && scan.incomplete != std::string_view::npos)) throw_utf8_error(std::string(piece), scan);
+  const size_t whole = scan.incomplete == std::string_view::npos ? piece.size() : scan.incomplete;
   out.append(piece.substr(0, whole));
   pending_.assign(piece.substr(whole));
 }
@@ -202,16 +117,16 @@ void TextDecoder::decode_with_icu(std::string_view bytes, bool final, std::strin
       const UChar32 c = *unit;
       if (high_surrogate) {
         if (c >= 0xdc00 && c <= 0xdfff) {
-          append_utf8(out, 0x10000 + ((high_surrogate - 0xd800) << 10) + (c - 0xdc00));
+          utils::append_utf8(out, 0x10000 + ((high_surrogate - 0xd800) << 10) + (c - 0xdc00));
           high_surrogate = 0;
           continue;
         }
-        append_utf8(out, 0xfffd);  // unpaired: the converter never yields one for valid input
+        utils::append_utf8(out, 0xfffd);  // unpaired: the converter never yields one for valid input
         high_surrogate = 0;
       }
       if (c >= 0xd800 && c <= 0xdbff) high_surrogate = c;
-      else if (c >= 0xdc00 && c <= 0xdfff) append_utf8(out, 0xfffd);
-      else append_utf8(out, static_cast<char32_t>(c));
+      else if (c >= 0xdc00 && c <= 0xdfff) utils::append_utf8(out, 0xfffd);
+      else utils::append_utf8(out, static_cast<char32_t>(c));
     }
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;
     if (U_FAILURE(status)) {
@@ -229,18 +144,13 @@ void TextDecoder::decode_with_icu(std::string_view bytes, bool final, std::strin
     }
     if (source >= source_limit || source == before) break;
   }
-  if (high_surrogate) append_utf8(out, 0xfffd);
+  if (high_surrogate) utils::append_utf8(out, 0xfffd);
 }
 
 std::string TextDecoder::decode_all(std::string bytes) {
   if (!converter_) {
-    size_t incomplete = std::string_view::npos;
-    const Utf8Error error = scan_utf8(bytes, incomplete);
-    if (error.start != std::string_view::npos || incomplete != std::string_view::npos) {
-      const Utf8Error reported =
-          error.start != std::string_view::npos ? error : Utf8Error{incomplete, bytes.size(), "unexpected end of data"};
-      throw DecodeError("utf-8", std::move(bytes), reported.start, reported.end, reported.reason);
-    }
+    const utils::Utf8Scan scan = utils::scan_utf8(bytes);
+    if (!scan.ok() || scan.incomplete != std::string_view::npos) throw_utf8_error(std::move(bytes), scan);
     return bytes;
   }
   std::string out;

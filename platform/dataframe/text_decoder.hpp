@@ -1,6 +1,6 @@
 #pragma once
-// Bytes of a named text encoding to UTF-8. UTF-8 itself is only validated (no conversion);
-// every other encoding goes through an ICU converter. Decoding is strict: bytes that do not
+// Bytes of a named text encoding to UTF-8. UTF-8 itself is only validated (no conversion, with
+// utils::scan_utf8); every other encoding goes through an ICU converter. Decoding is strict: bytes that do not
 // decode raise DecodeError with their position in the stream, never a replacement character.
 
 #include <cstddef>
@@ -11,13 +11,6 @@
 struct UConverter;
 
 namespace sorvane::platform::dataframe {
-
-// Throws DecodeError for the first invalid UTF-8 sequence of `bytes`, reported as the host's
-// codec does: "invalid start byte", "invalid continuation byte" or "unexpected end of data".
-void check_utf8(std::string_view bytes);
-
-// The text without one leading U+FEFF byte order mark.
-std::string_view strip_bom(std::string_view utf8);
 
 class TextDecoder {
  public:

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -139,24 +140,6 @@ long escape_at(std::string_view text, size_t pos) {
     value = value * 16 + digit;
   }
   return value;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
 }
 
 // Reads exactly `count` digits at `pos`.
@@ -388,7 +371,7 @@ std::string decode_escapes(std::string_view text) {
     } else if (unit >= 0xdc00 && unit <= 0xdfff) {
       code_point = 0xfffd;
     }
-    append_utf8(out, code_point);
+    utils::append_utf8(out, code_point);
   }
   return out;
 }

@@ -9,8 +9,9 @@
 
 #include "platform/ooxml/cell_text.hpp"
 #include "platform/ooxml/xml_pull_reader.hpp"
+#include "platform/ooxml/xml_names.hpp"
 #include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -22,11 +23,6 @@ constexpr std::string_view kWorkbookContentTypes[] = {
     "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
     "application/vnd.ms-excel.template.macroEnabled.main+xml",
 };
-
-std::string_view local_name(std::string_view qualified) {
-  const size_t colon = qualified.find(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
@@ -234,7 +230,7 @@ void XlsxWorkbook::read_workbook(const std::string& workbook_part) {
     throw ValueError("File is not an XLSX workbook: '" + path_ + "' has a malformed workbook part (" +
                      parsed.description() + ")");
   const pugi::xml_node root = document.document_element();
-  if (local_name(root.name()) != "workbook")
+  if (local_part(root.name()) != "workbook")
     throw ValueError("File is not an XLSX workbook: the main part of '" + path_ + "' is '" + workbook_part +
                      "', not a workbook");
 
@@ -243,19 +239,19 @@ void XlsxWorkbook::read_workbook(const std::string& workbook_part) {
     relationships.emplace(relationship.id, std::move(relationship));
 
   for (pugi::xml_node child : root.children()) {
-    const std::string_view name = local_name(child.name());
+    const std::string_view name = local_part(child.name());
     if (name == "workbookPr") {
       date1904_ = truthy(child.attribute("date1904").value());
     } else if (name == "sheets") {
       for (pugi::xml_node sheet : child.children()) {
-        if (local_name(sheet.name()) != "sheet") continue;
+        if (local_part(sheet.name()) != "sheet") continue;
         SheetInfo info;
         info.name = sheet.attribute("name").value();
         if (!is_valid_utf8(info.name)) throw ValueError("Workbook '" + path_ + "' has a sheet name that is not UTF-8");
         std::string id;
         for (pugi::xml_attribute attribute : sheet.attributes()) {
           const std::string_view qualified = attribute.name();
-          if (qualified.find(':') != std::string_view::npos && local_name(qualified) == "id") id = attribute.value();
+          if (qualified.find(':') != std::string_view::npos && local_part(qualified) == "id") id = attribute.value();
         }
         const auto found = relationships.find(id);
         if (found == relationships.end() || found->second.external)

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ooxml/xml_names.hpp"
 #include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -14,31 +15,6 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Names are short: a plain loop beats a library search call here.
-std::string_view local_part(std::string_view qualified) {
-  for (size_t i = 0; i < qualified.size(); ++i)
-    if (qualified[i] == ':') return qualified.substr(i + 1);
-  return qualified;
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xc0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xe0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  }
-}
 
 }  // namespace
 
@@ -148,7 +124,7 @@ void XmlPullReader::decode_into(std::string& out, std::string_view raw, bool att
         }
         if (code_point == 0 || (code_point >= 0xd800 && code_point <= 0xdfff))
           fail("character reference to an invalid character");
-        append_utf8(out, code_point);
+        utils::append_utf8(out, code_point);
       } else {
         fail("undefined entity '&" + std::string(entity) + ";'");
       }
@@ -310,7 +286,8 @@ XmlPullReader::Event XmlPullReader::next() {
       const auto b0 = static_cast<unsigned char>(buffer_[pos_]), b1 = static_cast<unsigned char>(buffer_[pos_ + 1]);
       if ((b0 == 0xff && b1 == 0xfe) || (b0 == 0xfe && b1 == 0xff)) fail("UTF-16 encoded parts are not supported");
     }
-    if (ensure(3) && buffer_.compare(pos_, 3, "\xEF\xBB\xBF") == 0) pos_ += 3;
+    const size_t bom = utils::UTF8_BOM.size();
+    if (ensure(bom) && buffer_.compare(pos_, bom, utils::UTF8_BOM) == 0) pos_ += bom;
   }
   attributes_.clear();
   for (;;) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/ooxml/xml_names.hpp"
 #include "sorvane/errors.hpp"
 
 namespace sorvane::platform::ooxml {
@@ -22,11 +23,6 @@ std::string lower(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-std::string_view local_name(std::string_view qualified) {
-  const size_t colon = qualified.find(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
 int hex_value(char c) {
@@ -266,7 +262,7 @@ std::vector<Relationship> ZipPackage::relationships(std::string_view source_part
   const auto parsed = document.load_buffer(text.data(), text.size());
   if (!parsed) throw ValueError("Zip part '" + rels_name + "' is not well-formed XML: " + parsed.description());
   for (pugi::xml_node node : document.document_element().children()) {
-    if (local_name(node.name()) != "Relationship") continue;
+    if (local_part(node.name()) != "Relationship") continue;
     Relationship relationship;
     relationship.id = node.attribute("Id").value();
     relationship.type = node.attribute("Type").value();
@@ -287,7 +283,7 @@ void ZipPackage::load_content_types() const {
   const auto parsed = document.load_buffer(text.data(), text.size());
   if (!parsed) throw ValueError("Zip part '[Content_Types].xml' is not well-formed XML: " + std::string(parsed.description()));
   for (pugi::xml_node node : document.document_element().children()) {
-    const std::string_view kind = local_name(node.name());
+    const std::string_view kind = local_part(node.name());
     const std::string type = node.attribute("ContentType").value();
     if (kind == "Default") {
       default_types_.emplace(lower(node.attribute("Extension").value()), type);

@@ -61,14 +61,11 @@ py::dict dump_fields(py::handle self) {
   return out;
 }
 
-std::string record_repr(py::handle self) {
-  std::string text = type_name_of(self) + "(";
-  bool first = true;
-  for (auto [key, value] : instance_dict(self)) {
-    text += (first ? "" : ", ") + key.cast<std::string>() + "=" + py::repr(value).cast<std::string>();
-    first = false;
-  }
-  return text + ")";
+// Name(field=repr, ...), as the host writes its data records.
+py::str record_repr(py::handle self) {
+  py::list fields;
+  for (auto [key, value] : instance_dict(self)) fields.append(py::str("{}={!r}").format(key, value));
+  return py::str("{}({})").format(type_name_of(self), py::str(", ").attr("join")(fields));
 }
 
 py::object record_eq(py::handle self, py::handle other) {

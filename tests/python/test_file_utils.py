@@ -158,14 +158,36 @@ def test_create_full_path(arguments, expected):
 def test_read_json_file_errors(tmp_path):
     with pytest.raises(FileNotFoundError):
         read_json_file(str(tmp_path / "missing.json"))
+    with pytest.raises(IsADirectoryError):
+        read_json_file(str(tmp_path))
     broken = tmp_path / "broken.json"
     broken.write_bytes(b'["ok", "\xff"]')
     with pytest.raises(UnicodeDecodeError) as caught:
         read_json_file(str(broken))
     assert (caught.value.start, caught.value.reason) == (8, "invalid start byte")
-    broken.write_text('{"a": 1,\n "b": }', encoding="utf-8")
-    with pytest.raises(ValueError, match=r"line 2 column 7 \(char 15\)$"):
+
+
+@pytest.mark.parametrize("content, match", [
+    # The host's decoder names the same positions (in characters).
+    ('{"a": 1,\n "b": }', r"line 2 column 7 \(char 15\)$"),
+    ('{"\u00e9": 1,\n "\u20ac": }', r"line 2 column 7 \(char 15\)$"),
+    ("\ufeff[]", r"^Unexpected UTF-8 BOM \(decode using utf-8-sig\): line 1 column 1 \(char 0\)$"),
+    ("[NaN]", r"line 1 column 2 \(char 1\)$"),
+    ('{"x": -Infinity}', "line 1 column"),
+    ("[1, 1e400]", r"^number overflow parsing '1e400': line 1 column 5 \(char 4\)$"),
+    ("[" * 5000 + "]" * 5000, r"^JSON nested deeper than 500 levels: line 1 column 501 \(char 500\)$"),
+])
+def test_read_json_file_refuses_what_is_not_plain_json(tmp_path, content, match):
+    broken = tmp_path / "broken.json"
+    broken.write_text(content, encoding="utf-8")
+    with pytest.raises(ValueError, match=match):
         read_json_file(str(broken))
-    broken.write_text("[" * 5000 + "]" * 5000, encoding="utf-8")
-    with pytest.raises(ValueError, match="nesting"):
-        read_json_file(str(broken))
+
+
+def test_read_json_file_takes_the_deepest_nesting_allowed(tmp_path):
+    deep = tmp_path / "deep.json"
+    deep.write_text("[" * 500 + "]" * 500, encoding="utf-8")
+    value = read_json_file(str(deep))
+    for _ in range(499):
+        value = value[0]
+    assert value == []

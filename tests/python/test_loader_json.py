@@ -102,10 +102,14 @@ def test_file_level_failures(tmp_path, loader):
     with pytest.raises(UnicodeDecodeError) as decode:
         loader().load(write(tmp_path, "latin1.json", b'{"data": ["caf\xe9"]}'))
     assert (decode.value.encoding, decode.value.start, decode.value.reason) == ("utf-8", 14, "invalid continuation byte")
-    with pytest.raises(ValueError, match="line 2, column 5"):
+    with pytest.raises(ValueError, match=r"line 2 column 5 \(char 13\)$"):
         loader().load(write(tmp_path, "broken.json", '{"data":\n [1,]}'))
-    with pytest.raises(ValueError, match="nested deeper"):
+    with pytest.raises(ValueError, match="^JSON nested deeper than 500 levels"):
         loader().load(write(tmp_path, "deep.json", "[" * 100000))
+    with pytest.raises(ValueError, match="^Unexpected UTF-8 BOM"):
+        loader().load(write(tmp_path, "bom.json", b"\xef\xbb\xbf[]"))
+    with pytest.raises(ValueError, match="^number overflow"):
+        loader().load(write(tmp_path, "huge.json", '{"data": [{"a": 1e400}]}'))
 
 
 @pytest.mark.parametrize("content, error", [

@@ -8,6 +8,7 @@
 
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::loader {
 
@@ -159,14 +160,7 @@ void VisitedSet::enter() {
 }
 
 bool shows_address(std::string_view utf8) {
-  std::u32string text;
-  text.reserve(utf8.size());
-  for (size_t pos = 0; pos < utf8.size();) {
-    char32_t c = 0;
-    const size_t length = utils::decode_utf8(utf8, pos, c);
-    text += length ? c : static_cast<char32_t>(static_cast<unsigned char>(utf8[pos]) | 0xDC00);
-    pos += length ? length : 1;
-  }
+  const std::u32string text = utils::decode_surrogateescape(utf8);
   for (size_t i = 0; i + 2 < text.size(); ++i)
     if (text[i] == U'0' && text[i + 1] == U'x' && is_hex_digit(text[i + 2])) return true;
   return bracketed_word(text, U"object") || bracketed_word(text, U"at");

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
+#include "sorvane/model/json_values.hpp"
 #include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::loader {
@@ -63,11 +64,9 @@ Table trim_table_empty_cells(const Table& table) {
 bool option_given(const Json& options, const std::string& name) {
   if (!options.is_object()) return false;
   const auto it = options.find(name);
-  if (it == options.end() || it->is_null()) return false;
-  // Json::empty() is false for every string, the empty one included: test the text itself.
-  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-  if (it->is_array() || it->is_object()) return !it->empty();
-  return true;
+  if (it == options.end()) return false;
+  // An explicit 0 or false is a choice the caller made: given, unlike null and empty values.
+  return it->is_number() || it->is_boolean() || is_truthy(*it);
 }
 
 std::optional<std::string> text_option(const Json& options, const std::string& name) {

@@ -28,7 +28,8 @@ model::ElementMetadata create_base_element_metadata(const std::string& source, c
 // Drops trailing blank cells of every row and rows left empty, then pads the rows to one width.
 Table trim_table_empty_cells(const Table& table);
 
-// A named option counts as given when present, not null and not empty.
+// A named option counts as given when present, not null and not empty text, list or object
+// (0 and false are given).
 bool option_given(const Json& options, const std::string& name);
 // The text of a given text option, else nullopt.
 std::optional<std::string> text_option(const Json& options, const std::string& name);

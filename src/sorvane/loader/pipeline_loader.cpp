@@ -5,27 +5,12 @@
 
 #include "platform/datastore/cache_key.hpp"
 #include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
 #include "sorvane/utils/hashing.hpp"
 
 namespace sorvane::loader {
 
 namespace {
-
-// What the host would read as false: a miss when a store hands it back.
-bool empty_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return true;
-    case Json::value_t::boolean: return !value.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return value.get<double>() == 0;
-    case Json::value_t::string:
-    case Json::value_t::array:
-    case Json::value_t::object:
-    case Json::value_t::binary: return value.empty();
-    default: return false;
-  }
-}
 
 std::optional<std::int64_t> ttl_option(const Json& options) {
   if (!options.is_object()) return std::nullopt;
@@ -82,7 +67,8 @@ Json PipelineLoader::load(const std::string& source, const Json& options) const 
 std::optional<Json> PipelineLoader::cached_result(const std::string& source, const std::string& cache_key) const {
   try {
     std::optional<Json> cached = cache_data_store_->retrieve(cache_key);
-    if (!cached || empty_value(*cached)) return std::nullopt;
+    // What the host reads as false is a miss.
+    if (!cached || !is_truthy(*cached)) return std::nullopt;
     if (!cached->is_array())
       throw TypeError(std::string("the cached value is a ") + cached->type_name() + ", not an element list");
     logger_.info("Cache found for " + source + " with cache key: " + cache_key);

@@ -1,5 +1,7 @@
 #include "sorvane/loader/stable_value.hpp"
 
+#include "sorvane/model/json_values.hpp"
+
 namespace sorvane::loader {
 
 namespace {
@@ -22,19 +24,7 @@ class JsonStableValue : public StableValue {
     }
   }
 
-  std::string type_name() const override {
-    switch (value_.type()) {
-      case Json::value_t::null: return "NoneType";
-      case Json::value_t::boolean: return "bool";
-      case Json::value_t::number_integer:
-      case Json::value_t::number_unsigned: return "int";
-      case Json::value_t::number_float: return "float";
-      case Json::value_t::string: return "str";
-      case Json::value_t::array: return "list";
-      case Json::value_t::object: return "dict";
-      default: return "bytes";
-    }
-  }
+  std::string type_name() const override { return host_type_name(value_); }
 
   std::uintptr_t identity() const override { return reinterpret_cast<std::uintptr_t>(&value_); }
 

@@ -12,17 +12,14 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/dataframe/csv_reader.hpp"
 #include "platform/dataframe/csv_writer.hpp"
-#include "platform/dataframe/text_decoder.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::utils {
 
 namespace {
-
-constexpr size_t kMaxJsonDepth = 1000;
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -222,25 +219,6 @@ std::string csv_cell(const Json& value) {
   }
 }
 
-// Line, column and character position (all counted in characters) of a byte offset.
-std::string json_position(std::string_view text, size_t byte) {
-  byte = std::min(byte, text.size());
-  size_t line = 1, column = 1, character = 0;
-  for (size_t i = 0; i < byte; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xc0) == 0x80) continue;
-    ++character;
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + " column " + std::to_string(column) + " (char " +
-         std::to_string(character) + ")";
-}
-
 }  // namespace
 
 void create_folder(const std::string& folder_path) {
@@ -301,23 +279,5 @@ void save_to_csv(const Json& elements, const std::string& folder_path, const std
 }
 
 void save_file(const std::string& content, const std::string& filename) { write_replacing(filename, content); }
-
-Json read_json_file(const std::string& file_path) {
-  const std::string text = platform::dataframe::read_file_bytes(file_path);
-  platform::dataframe::check_utf8(text);
-  try {
-    return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
-      if (static_cast<size_t>(depth) > kMaxJsonDepth)
-        throw ValueError("JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-      return true;
-    });
-  } catch (const Json::parse_error& error) {
-    std::string reason = error.what();
-    // Keep the parser's explanation, without its own prefix and byte-based position.
-    const size_t colon = reason.find(": ");
-    if (colon != std::string::npos) reason.erase(0, colon + 2);
-    throw ValueError(reason + ": " + json_position(text, error.byte > 0 ? error.byte - 1 : 0));
-  }
-}
 
 }  // namespace sorvane::utils

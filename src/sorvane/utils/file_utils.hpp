@@ -1,11 +1,13 @@
 #pragma once
-// Making folders and file paths, writing JSON, CSV and text files, reading JSON files.
+// Making folders and file paths, writing JSON, CSV and text files, reading JSON files (the
+// reader is json_file.hpp's read_json_file, shared with the JSON loaders).
 // Files are written through a temporary file beside the target that is renamed over it, so a
 // failed write never leaves a half-written file or loses the old content.
 
 #include <string>
 
 #include "sorvane/model/json.hpp"
+#include "sorvane/utils/json_file.hpp"  // read_json_file, the sixth of these functions
 
 namespace sorvane::utils {
 
@@ -37,9 +39,5 @@ void save_to_csv(const Json& elements, const std::string& folder_path, const std
 
 // Writes `content` to `filename`, creating or replacing it; the folder must exist.
 void save_file(const std::string& content, const std::string& filename);
-
-// The JSON value the file holds. OSError for the file, DecodeError for bytes that are not
-// UTF-8, ValueError naming the line, column and character position for text that is not JSON.
-Json read_json_file(const std::string& file_path);
 
 }  // namespace sorvane::utils

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sorvane/utils/utf8.hpp"
+
 namespace sorvane::utils {
 
 bool is_printable(char32_t code_point) {
@@ -25,37 +27,6 @@ bool is_printable(char32_t code_point) {
     default:
       return true;
   }
-}
-
-size_t decode_utf8(std::string_view text, size_t pos, char32_t& out) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  size_t length;
-  char32_t value;
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  } else if ((lead & 0xe0) == 0xc0) {
-    length = 2;
-    value = lead & 0x1f;
-  } else if ((lead & 0xf0) == 0xe0) {
-    length = 3;
-    value = lead & 0x0f;
-  } else if ((lead & 0xf8) == 0xf0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xc0) != 0x80) return 0;
-    value = (value << 6) | (byte(pos + i) & 0x3f);
-  }
-  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kMinimum[length] || value > 0x10ffff) return 0;
-  out = value;
-  return length;
 }
 
 bool is_space(char32_t code_point) {

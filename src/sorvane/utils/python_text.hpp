@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// decode_utf8, once declared here, is in utf8.hpp; kept reachable for code written against this header.
+#include "sorvane/utils/utf8.hpp"
+
 namespace sorvane::utils {
 
 // A string as a quoted literal: single quotes unless the text holds a single quote and no
@@ -28,8 +31,5 @@ bool is_space(char32_t code_point);
 
 // Whether UTF-8 text is empty or white space only (invalid bytes count as text).
 bool is_blank(std::string_view utf8);
-
-// Decodes one UTF-8 sequence at `pos` into `out`; returns its length, or 0 for an invalid byte.
-size_t decode_utf8(std::string_view text, size_t pos, char32_t& out);
 
 }  // namespace sorvane::utils

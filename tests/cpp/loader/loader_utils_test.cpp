@@ -61,5 +61,18 @@ TEST(TrimTableEmptyCells, DropsTrailingBlanksAndEmptyRowsThenPads) {
   EXPECT_EQ(trim_table_empty_cells({{" ", ""}, {""}}), Table{});
 }
 
+// Unlike the host's truth value, an explicit 0 or false counts as given.
+TEST(OptionGiven, NullAndEmptyValuesAreNotGiven) {
+  const Json options = {{"zero", 0}, {"no", false}, {"text", "t"}, {"list", {1}}, {"null", nullptr},
+                        {"empty_text", ""}, {"empty_list", Json::array()}, {"empty_map", Json::object()}};
+  for (const char* name : {"zero", "no", "text", "list"}) EXPECT_TRUE(option_given(options, name)) << name;
+  for (const char* name : {"null", "empty_text", "empty_list", "empty_map", "absent"})
+    EXPECT_FALSE(option_given(options, name)) << name;
+  EXPECT_FALSE(option_given(Json::array({"zero"}), "zero"));
+  EXPECT_EQ(text_option(options, "text"), "t");
+  EXPECT_EQ(text_option(options, "zero"), std::nullopt);
+  EXPECT_EQ(text_option(options, "empty_text"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace sorvane::loader

@@ -438,13 +438,17 @@ TEST(PipelineCache, EmptyCachedValuesAreMissesAndEmptyResultsAreStored) {
   EXPECT_EQ(store->ttls.size(), 2u);
   EXPECT_EQ(store->ttls[0], std::nullopt);
 
-  for (const Json& answer : {Json(), Json::array(), Json::object(), Json("")}) {
+  // What the host reads as false is a plain miss: the loaders run and no failure is logged.
+  for (const Json& answer : {Json(), Json::array(), Json::object(), Json(""), Json(0), Json(0.0), Json(false)}) {
+    CapturedLog log;
     store->answer = answer;
     PipelineLoader pipeline(store);
     auto loader = appending("Reader");
     pipeline.add_loader(loader);
     pipeline.load("a", Json::object());
     EXPECT_EQ(loader->calls, 1) << answer.dump();
+    for (const auto& line : log.of("PipelineLoader"))
+      EXPECT_EQ(line.second.find("Failed to retrieve"), std::string::npos) << answer.dump() << ": " << line.second;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "sorvane/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::loader::csv {
 
@@ -142,7 +143,7 @@ std::string PandasLoader::_detect_separator(const std::string& source, const std
     // The sample is read as the data will be, so a byte order mark does not count as text.
     const std::string sample = read_sample(source, encoding);
     const std::string separator =
-        dataframe::sniff_delimiter(dataframe::strip_bom(sample), std::string_view(kCandidates));
+        dataframe::sniff_delimiter(utils::strip_bom(sample), std::string_view(kCandidates));
     logger_.debug("separator: " + separator);
     return separator;
   } catch (const std::exception& error) {

@@ -6,9 +6,9 @@
 
 #include "sorvane/errors.hpp"
 #include "sorvane/loader/json/json_elements_loader.hpp"
-#include "sorvane/loader/json/json_file.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
+#include "sorvane/utils/json_file.hpp"
 #include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::loader::json {
@@ -152,7 +152,7 @@ std::string VantiroJSONLoader::_normalize_value(const Json& value) {
 Json VantiroJSONLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
   validate_file_extension(source, {std::string(JSON)}, "Vantiro JSON Loader");
   logger_.info("Loading Vantiro JSON from source: %s", source);
-  Json payload = read_json_file(source);
+  Json payload = utils::read_json_file(source);
 
   if (!payload.is_object())
     throw AttributeError("Vantiro JSON payload must be an object with a \"data\" list, not " + kind_of(payload));

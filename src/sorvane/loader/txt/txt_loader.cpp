@@ -5,6 +5,7 @@
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/utils/text_file.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::loader::txt {
 

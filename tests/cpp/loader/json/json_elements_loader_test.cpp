@@ -8,7 +8,6 @@
 
 #include "sorvane/errors.hpp"
 #include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
-#include "sorvane/loader/json/json_file.hpp"
 
 namespace sorvane::loader::json {
 namespace {
@@ -161,37 +160,6 @@ TEST_F(JSONElementsLoaderFiles, BadFilesRaiseTheirOwnErrorKinds) {
                                                "[{\"text\": \"t\", \"structure\": null, \"metadata\": " + meta + "}]"),
                                          nullptr, {}),
                ValidationError);
-}
-
-TEST(ParseJsonText, RefusesWhatIsNotPlainJsonWithThePosition) {
-  const auto message_of = [](const std::string& text) -> std::string {
-    try {
-      parse_json_text(text);
-    } catch (const DecodeError&) {
-      return "<decode>";
-    } catch (const ValueError& error) {
-      return error.what();
-    }
-    return "<accepted>";
-  };
-  EXPECT_EQ(message_of("[1,\n 2,]"), "Invalid JSON at line 2, column 4: syntax error while parsing value - unexpected ']'; "
-                                     "expected '[', '{', or a literal");
-  EXPECT_EQ(message_of("\xef\xbb\xbf[]"), "Invalid JSON: unexpected UTF-8 byte-order mark at line 1, column 1 (char 0)");
-  EXPECT_EQ(message_of("[\"\xff\"]"), "<decode>");
-  EXPECT_EQ(message_of("[1e400]"), "Invalid JSON: number overflow parsing '1e400'");
-  EXPECT_EQ(message_of(""), "Invalid JSON at line 1, column 1: syntax error while parsing value - unexpected end of input; "
-                            "expected '[', '{', or a literal");
-  EXPECT_EQ(message_of("[] x"), "Invalid JSON at line 1, column 4: syntax error while parsing value - invalid literal; "
-                                "last read: '[] x'; expected end of input");
-
-  const std::string deepest = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
-  EXPECT_EQ(message_of(deepest), "<accepted>");
-  // Brackets inside strings (escaped quotes included) do not count.
-  const std::string inner = std::string(MAX_JSON_DEPTH - 1, '[') + std::string(MAX_JSON_DEPTH - 1, ']');
-  EXPECT_EQ(message_of(R"({"[[\"[": )" + inner + "}"), "<accepted>");
-  EXPECT_EQ(message_of("[" + deepest + "]"),
-            "Invalid JSON: nested deeper than 500 levels at line 1, column 501 (char 500)");
-  EXPECT_EQ(message_of(std::string(100000, '[')), "Invalid JSON: nested deeper than 500 levels at line 1, column 501 (char 500)");
 }
 
 }  // namespace

@@ -3,43 +3,37 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "sorvane/errors.hpp"
 
 namespace sorvane::platform::dataframe {
 namespace {
 
-struct Utf8Case {
-  std::string bytes;
-  size_t start;
-  size_t end;
-  const char* reason;
-};
-
-// Where the host's strict UTF-8 codec reports each kind of broken sequence.
+// The UTF-8 path reports errors as utils::check_utf8 does, with positions within the bytes it
+// was given (the piece and any sequence carried over in front of it).
 TEST(TextDecoder, Utf8ErrorsAsTheHostReportsThem) {
-  const std::vector<Utf8Case> cases = {
-      {"ab\xff", 2, 3, "invalid start byte"},
-      {"a\xc0\xaf", 1, 2, "invalid start byte"},             // overlong lead
-      {"\xed\xa0\x80", 0, 1, "invalid continuation byte"},   // surrogate
-      {"\xe0\x80\x80", 0, 1, "invalid continuation byte"},   // overlong
-      {"\xf4\x90\x80\x80", 0, 1, "invalid continuation byte"},  // above U+10FFFF
-      {"\xf0\x9f\x98x", 0, 3, "invalid continuation byte"},
-      {"x\xf0\x9f\x98", 1, 4, "unexpected end of data"},
-      {"\xc3", 0, 1, "unexpected end of data"},
-  };
-  for (const auto& c : cases) {
-    try {
-      check_utf8(c.bytes);
-      ADD_FAILURE() << "accepted " << c.bytes;
-    } catch (const DecodeError& error) {
-      EXPECT_EQ(error.start(), c.start) << c.bytes;
-      EXPECT_EQ(error.end(), c.end) << c.bytes;
-      EXPECT_EQ(error.reason(), c.reason) << c.bytes;
-    }
+  try {
+    TextDecoder("utf-8").decode_all("ab\xe2(x");
+    ADD_FAILURE() << "accepted";
+  } catch (const DecodeError& error) {
+    EXPECT_EQ(error.bytes(), "ab\xe2(x");
+    EXPECT_EQ(error.start(), 2u);
+    EXPECT_EQ(error.end(), 3u);
+    EXPECT_EQ(error.reason(), "invalid continuation byte");
   }
-  EXPECT_NO_THROW(check_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 text of some length"));
+  try {
+    TextDecoder decoder("utf-8");
+    std::string out;
+    decoder.decode("ab\xf0\x9f", false, out);
+    EXPECT_EQ(out, "ab");
+    decoder.decode("\x98", true, out);
+    ADD_FAILURE() << "accepted";
+  } catch (const DecodeError& error) {
+    EXPECT_EQ(error.bytes(), "\xf0\x9f\x98");
+    EXPECT_EQ(error.start(), 0u);
+    EXPECT_EQ(error.end(), 3u);
+    EXPECT_EQ(error.reason(), "unexpected end of data");
+  }
 }
 
 TEST(TextDecoder, KeepsSequencesCutBetweenPieces) {
@@ -69,8 +63,6 @@ TEST(TextDecoder, ConvertsThroughIcu) {
   EXPECT_THROW(truncated.decode_all(std::string("\x00", 1)), DecodeError);
   EXPECT_TRUE(TextDecoder("utf-8-sig").is_utf8());
   EXPECT_THROW(TextDecoder("nope"), ValueError);
-  EXPECT_EQ(strip_bom("\xef\xbb\xbfx"), "x");
-  EXPECT_EQ(strip_bom("x\xef\xbb\xbf"), "x\xef\xbb\xbf");
 }
 
 }  // namespace
