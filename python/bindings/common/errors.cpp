@@ -61,6 +61,8 @@ void translate(std::exception_ptr pointer) {
     PyErr_SetString(PyExc_TypeError, error.what());
   } catch (const AttributeError& error) {
     PyErr_SetString(PyExc_AttributeError, error.what());
+  } catch (const IndexError& error) {
+    PyErr_SetString(PyExc_IndexError, error.what());
   } catch (const NotImplementedError& error) {
     PyErr_SetString(PyExc_NotImplementedError, error.what());
   } catch (const MissingFeatureError& error) {

@@ -1,0 +1,40 @@
+// The document-structure parsers on arbitrary element lists: the bytes are read as JSON (the
+// first byte picks the header/footer tolerance) and every parser gets the list. Malformed
+// elements must end in the library's own errors, never in a crash or a hang.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/model/json.hpp"
+#include "sorvane/parser/document/docx_parser.hpp"
+#include "sorvane/parser/document/google_docs_json_parser.hpp"
+#include "sorvane/parser/document/pdf_parser.hpp"
+#include "sorvane/parser/document/pptx_parser.hpp"
+#include "sorvane/parser/document/txt_parser.hpp"
+#include "sorvane/parser/document/xlsx_parser.hpp"
+
+using namespace sorvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const Json tolerances[] = {0, 1, 2.5, -1, "x", nullptr, 1000, true};
+  const Json options = {{"header_footer_tolerance", tolerances[data[0] & 7]}};
+  const Json elements = Json::parse(data + 1, data + size, nullptr, false);
+  if (elements.is_discarded()) return 0;
+  static const std::vector<std::shared_ptr<parser::BaseParser>> parsers = {
+      std::make_shared<parser::document::PDFParser>(), std::make_shared<parser::document::DOCXParser>(),
+      std::make_shared<parser::document::GoogleDocsJSONParser>(), std::make_shared<parser::document::PPTXParser>(),
+      std::make_shared<parser::document::TXTParser>(), std::make_shared<parser::document::XLSXParser>()};
+  for (const auto& parser : parsers) {
+    try {
+      const Json result = parser->parse(elements, options);
+      if (!result.is_array() || result.size() > elements.size()) __builtin_trap();
+    } catch (const Error&) {
+    }
+  }
+  return 0;
+}

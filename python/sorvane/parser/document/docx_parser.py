@@ -1,0 +1,3 @@
+"""Structure of DOCX element lists from their paragraph style names."""
+
+from sorvane._native.parser.document.docx_parser import DOCXParser

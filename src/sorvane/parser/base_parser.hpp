@@ -1,0 +1,20 @@
+#pragma once
+// The parser contract: an element list in, the same elements with their final structure out.
+
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::parser {
+
+class BaseParser {
+ public:
+  virtual ~BaseParser() = default;
+
+  // `loaded_elements` is the element list in dictionary form, as a loader or the previous parser
+  // of a pipeline returned it; it is never modified. `options` is the object of named options
+  // that a pipeline hands unchanged to every parser: a parser reads the ones it knows and
+  // ignores the rest. An option whose host value has no JSON form (a callable, say) arrives as
+  // binary data holding the host's type name, so a parser can still name it in an error.
+  virtual Json parse(const Json& loaded_elements, const Json& options) = 0;
+};
+
+}  // namespace sorvane::parser

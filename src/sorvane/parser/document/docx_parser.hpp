@@ -1,0 +1,28 @@
+#pragma once
+// Structure of a loaded DOCX element list from the paragraph style names the document gives.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sorvane/model/element.hpp"
+#include "sorvane/model/json.hpp"
+#include "sorvane/parser/base_parser.hpp"
+
+namespace sorvane::parser::document {
+
+class DOCXParser : public BaseParser {
+ public:
+  // Labels each uncategorized element by its `style_name` ("Heading 1" to "Heading 6",
+  // "Title", "Header", "Footer"; anything else is a paragraph) and drops the elements whose
+  // text is blank. Options are ignored.
+  Json parse(const Json& loaded_elements, const Json& options) override;
+
+  // The structure a style name gives.
+  static std::string_view structure_of_style(std::string_view style_name);
+
+  // The elements whose text is not blank (Unicode white space only, or empty), in order.
+  static std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements);
+};
+
+}  // namespace sorvane::parser::document

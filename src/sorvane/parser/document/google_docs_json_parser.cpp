@@ -1,0 +1,45 @@
+#include "sorvane/parser/document/google_docs_json_parser.hpp"
+
+#include <string>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::parser::document {
+
+std::string_view GoogleDocsJSONParser::map_named_style_to_structure(std::string_view named_style_type) {
+  for (const auto& [name, structure] : NAMED_STYLE_TO_STRUCTURE)
+    if (named_style_type == name) return structure;
+  return model::PARAGRAPH;
+}
+
+Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& /*options*/) {
+  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    model::Element& element = elements[i];
+    if (element.structure != model::UNCATEGORIZED_TEXT) continue;
+    const Json* value = element.metadata.find("named_style_type");
+    std::string_view named_style_type;
+    if (value && is_truthy(*value)) {
+      // Numbers and truth values name no style; lists and mappings cannot be looked up.
+      if (value->is_array() || value->is_object() || value->is_binary())
+        throw TypeError("unhashable type: '" + host_type_name(*value) + "' as named_style_type of the element at index " +
+                        std::to_string(i));
+      if (value->is_string()) named_style_type = value->get_ref<const std::string&>();
+    }
+    element.structure = map_named_style_to_structure(named_style_type);
+  }
+  return model::Element::to_list_dict(remove_empty_elements(std::move(elements)));
+}
+
+std::vector<model::Element> GoogleDocsJSONParser::remove_empty_elements(std::vector<model::Element>&& elements) {
+  std::vector<model::Element> kept;
+  kept.reserve(elements.size());
+  for (model::Element& element : elements)
+    if (!utils::is_blank(element.text)) kept.push_back(std::move(element));
+  elements.clear();
+  return kept;
+}
+
+}  // namespace sorvane::parser::document

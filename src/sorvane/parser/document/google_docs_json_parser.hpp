@@ -1,0 +1,33 @@
+#pragma once
+// Structure of a loaded Google Docs element list from the named paragraph styles of the API.
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sorvane/model/element.hpp"
+#include "sorvane/model/json.hpp"
+#include "sorvane/parser/base_parser.hpp"
+
+namespace sorvane::parser::document {
+
+// Named style type -> structure; every other value gives a paragraph.
+inline constexpr std::pair<std::string_view, std::string_view> NAMED_STYLE_TO_STRUCTURE[] = {
+    {"TITLE", model::TITLE},          {"SUBTITLE", model::PARAGRAPH},   {"HEADING_1", model::HEADING[1]},
+    {"HEADING_2", model::HEADING[2]}, {"HEADING_3", model::HEADING[3]}, {"HEADING_4", model::HEADING[4]},
+    {"HEADING_5", model::HEADING[5]}, {"HEADING_6", model::HEADING[6]}, {"NORMAL_TEXT", model::PARAGRAPH},
+};
+
+class GoogleDocsJSONParser : public BaseParser {
+ public:
+  // Labels each uncategorized element by its `named_style_type` and drops the elements whose
+  // text is blank. Options are ignored.
+  Json parse(const Json& loaded_elements, const Json& options) override;
+
+  static std::string_view map_named_style_to_structure(std::string_view named_style_type);
+
+  // The elements whose text is not blank (Unicode white space only, or empty), in order.
+  static std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements);
+};
+
+}  // namespace sorvane::parser::document

@@ -1,0 +1,497 @@
+#include "sorvane/parser/document/pdf_parser.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
+#include "sorvane/parser/parser_values.hpp"
+
+namespace sorvane::parser::document {
+
+namespace {
+
+// An element of the caller's list read in place: the parse reads text and metadata where
+// they are and keeps only the structures, so the list is copied once, into the result.
+struct MetadataView {
+  const Json* object;
+  const Json* find(std::string_view key) const {
+    const auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
+  }
+};
+
+struct Element {
+  std::string_view text;
+  std::string_view structure;
+  MetadataView metadata;
+};
+
+constexpr std::string_view kDeclaredFields[] = {"source", "source_type", "loaded_datetime"};
+
+// Whether the element model takes the dictionary as it is (see model::Element::from_dict).
+bool follows_element_model(const Json& element) {
+  if (!element.is_object()) return false;
+  const auto text = element.find("text");
+  if (text == element.end() || !text->is_string()) return false;
+  const auto structure = element.find("structure");
+  if (structure != element.end() && !structure->is_string()) return false;
+  const auto metadata = element.find("metadata");
+  if (metadata == element.end() || !metadata->is_object()) return false;
+  for (std::string_view field : kDeclaredFields) {
+    const auto value = metadata->find(field);
+    if (value == metadata->end() || !value->is_string()) return false;
+  }
+  return true;
+}
+
+// The elements of the list, each checked by the element model's rules; the first one the
+// model refuses raises the model's own error.
+std::vector<Element> read_elements(const Json& loaded_elements) {
+  if (!loaded_elements.is_array()) model::Element::from_list_dict(loaded_elements);  // raises
+  std::vector<Element> elements;
+  elements.reserve(loaded_elements.size());
+  for (const Json& item : loaded_elements) {
+    if (!follows_element_model(item)) {
+      model::Element::from_dict(item);  // raises the model's error
+      throw TypeError("an element does not follow the element model");
+    }
+    const auto structure = item.find("structure");
+    elements.push_back(Element{item["text"].get_ref<const std::string&>(),
+                               structure == item.end() ? model::UNCATEGORIZED_TEXT
+                                                       : std::string_view(structure->get_ref<const std::string&>()),
+                               MetadataView{&item["metadata"]}});
+  }
+  return elements;
+}
+
+// The metadata as the element record dumps it: the three declared fields first, then the
+// extra keys in their order.
+Json metadata_dump(const Json& metadata) {
+  bool in_order = metadata.size() >= 3;
+  auto it = metadata.begin();
+  for (size_t i = 0; in_order && i < 3; ++i, ++it) in_order = it.key() == kDeclaredFields[i];
+  if (in_order) return metadata;
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(metadata.size());
+  for (std::string_view field : kDeclaredFields) out[std::string(field)] = metadata[std::string(field)];
+  for (auto item = metadata.begin(); item != metadata.end(); ++item) {
+    const std::string& key = item.key();
+    if (key != kDeclaredFields[0] && key != kDeclaredFields[1] && key != kDeclaredFields[2]) out[key] = item.value();
+  }
+  return out;
+}
+
+// The result: per element a new dictionary "text", "structure", "metadata".
+Json to_list_dict(const Json& loaded_elements, const std::vector<Element>& elements) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    Json element = Json::object();
+    element.get_ref<Json::object_t&>().reserve(3);
+    element["text"] = loaded_elements[i]["text"];
+    element["structure"] = std::string(elements[i].structure);
+    element["metadata"] = metadata_dump(*elements[i].metadata.object);
+    out.push_back(std::move(element));
+  }
+  return out;
+}
+
+struct RoleEntry {
+  std::string_view role;
+  std::string_view structure;
+};
+
+// Roles of the layout model of the service-backed loaders; they override every other rule.
+constexpr RoleEntry ROLE_TO_STRUCTURE[] = {
+    {"title", model::TITLE},       {"sectionHeading", model::HEADING[1]}, {"footnote", model::FOOTNOTE},
+    {"pageHeader", model::HEADER}, {"pageFooter", model::FOOTER},         {"pageNumber", model::FOOTER},
+};
+
+std::string at_index(size_t index) { return "element at index " + std::to_string(index); }
+
+// Python compares and hashes 1, 1.0 and True alike; doubles do too once -0.0 is folded.
+double key_number(double value) { return value + 0.0; }
+
+struct PositionHash {
+  size_t operator()(const PDFParser::Position& p) const {
+    const size_t a = std::hash<double>()(p.bottom);
+    return a ^ (std::hash<double>()(p.top) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+// A font style: (family, size); families compared as text, sizes as numbers.
+struct Style {
+  std::string family;
+  double size;
+  bool operator==(const Style&) const = default;
+};
+
+struct StyleHash {
+  size_t operator()(const Style& s) const {
+    const size_t a = std::hash<std::string>()(s.family);
+    return a ^ (std::hash<double>()(s.size) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+bool is_uncategorized(const Element& element) { return element.structure == model::UNCATEGORIZED_TEXT; }
+
+bool is_bold(const std::string& family) { return family.find("Bold") != std::string::npos; }
+
+// One parse: the elements and what has been read of their metadata.
+class Parse {
+ public:
+  Parse(std::vector<Element>& elements, const Json& tolerance) : elements_(elements), tolerance_(tolerance) {}
+
+  void run() {
+    set_null_style_elements_as_paragraph();
+    // The position counts come first: every element must carry its position, whatever the rest.
+    count_positions();
+    count_style_weights();
+    if (weighted_styles_ == 0) return;  // nothing is left to label by metadata
+    define_headers_and_footers();
+    const size_t body_style = choose_body_style();
+    define_footnotes(body_style);
+    define_structures_by_style(body_style);
+  }
+
+ private:
+  // Elements whose font family and size are both null or absent carry no style to rank.
+  void set_null_style_elements_as_paragraph() {
+    for (Element& element : elements_) {
+      if (!is_uncategorized(element)) continue;
+      const Json* family = element.metadata.find("font_family");
+      const Json* size = element.metadata.find("font_size");
+      if ((!family || family->is_null()) && (!size || size->is_null())) element.structure = model::PARAGRAPH;
+    }
+  }
+
+  PDFParser::Position read_position(size_t index) const {
+    const Json* coordinates = elements_[index].metadata.find("coordinates");
+    if (!coordinates) throw IndexError("list index out of range: the " + at_index(index) + " has no coordinates");
+    if (!coordinates->is_array())
+      throw TypeError("coordinates of the " + at_index(index) + " must be a list of four numbers, not " +
+                      host_type_name(*coordinates));
+    if (coordinates->size() < 4)
+      throw IndexError("list index out of range: coordinates of the " + at_index(index) + " hold " +
+                       std::to_string(coordinates->size()) + " values, not four");
+    double edges[2];
+    for (size_t k = 0; k < 2; ++k) {
+      const Json& value = (*coordinates)[2 + k];
+      if (!number_value(value, edges[k]))
+        throw TypeError("coordinates of the " + at_index(index) + " must be numbers, not " + host_type_name(value));
+      if (!std::isfinite(edges[k]))
+        throw ValueError("coordinates of the " + at_index(index) + " must be finite numbers");
+    }
+    return {key_number(edges[0]), key_number(edges[1])};
+  }
+
+  // The element's page_number, or `absent` when it has none.
+  double read_page(size_t index, double absent) const {
+    const Json* page = elements_[index].metadata.find("page_number");
+    if (!page) return absent;
+    double value = 0;
+    if (!number_value(*page, value))
+      throw TypeError("page_number of the " + at_index(index) + " must be a number, not " + host_type_name(*page));
+    return key_number(value);
+  }
+
+  // Counts, per distinct vertical position, the pages on which it occurs; a page is a run of
+  // consecutive elements with one page number.
+  void count_positions() {
+    const size_t n = elements_.size();
+    position_id_.resize(n);
+    pages_.resize(n);
+    std::unordered_map<PDFParser::Position, size_t, PositionHash> ids;
+    ids.reserve(n);
+    std::vector<std::int64_t> last_run;
+    double current_page = 0;
+    std::int64_t run = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const PDFParser::Position position = read_position(i);
+      const double page = read_page(i, -1);
+      pages_[i] = page;
+      if (page != current_page) {
+        ++run;
+        current_page = page;
+      }
+      const auto [it, added] = ids.try_emplace(position, positions_.size());
+      if (added) {
+        positions_.push_back(position);
+        position_counts_.push_back(0);
+        last_run.push_back(-1);
+      }
+      const size_t id = it->second;
+      position_id_[i] = id;
+      if (last_run[id] != run) {
+        last_run[id] = run;
+        ++position_counts_[id];
+      }
+    }
+  }
+
+  // The style of an element (absent family: "", absent size: 0), read once.
+  size_t style_of(size_t index) {
+    if (style_id_[index] != kNoStyle) return style_id_[index];
+    const MetadataView& metadata = elements_[index].metadata;
+    Style style{"", 0};
+    if (const Json* family = metadata.find("font_family")) {
+      if (!family->is_string())
+        throw TypeError("font_family of the " + at_index(index) + " must be text, not " + host_type_name(*family) +
+                        (family->is_null() ? " (font_family and font_size are null together or not at all)" : ""));
+      style.family = family->get_ref<const std::string&>();
+    }
+    if (const Json* size = metadata.find("font_size")) {
+      if (!number_value(*size, style.size))
+        throw TypeError("font_size of the " + at_index(index) + " must be a number, not " + host_type_name(*size) +
+                        (size->is_null() ? " (font_family and font_size are null together or not at all)" : ""));
+      style.size = key_number(style.size);
+    }
+    const auto [it, added] = style_ids_.try_emplace(std::move(style), styles_.size());
+    if (added) {
+      styles_.push_back(it->first);
+      weights_.push_back(0);
+    }
+    style_id_[index] = it->second;
+    return it->second;
+  }
+
+  // Weights the styles of the uncategorized elements by the length of their text. The styles
+  // met here are the first ones registered, in order of first appearance.
+  void count_style_weights() {
+    style_id_.assign(elements_.size(), kNoStyle);
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      if (!is_uncategorized(elements_[i])) continue;
+      weights_[style_of(i)] += static_cast<std::int64_t>(code_point_count(elements_[i].text));
+    }
+    weighted_styles_ = styles_.size();
+  }
+
+  void define_headers_and_footers() {
+    const Json* last_page = elements_.back().metadata.find("page_number");
+    double total_page = 1;
+    if (last_page && !number_value(*last_page, total_page))
+      throw TypeError("page_number of the last element must be a number, not " + host_type_name(*last_page));
+    // One height for every page: that of the first element that carries one (a table of a
+    // loader that measures no page may stand first).
+    double page_height = 0;
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      const Json* height = elements_[i].metadata.find("layout_height");
+      if (!height || height->is_null()) continue;
+      if (!number_value(*height, page_height))
+        throw TypeError("layout_height of the " + at_index(i) + " must be a number, not " + host_type_name(*height));
+      break;
+    }
+    const double min_frequency = std::max(2.0, std::ceil(total_page / 2.0));
+    const std::vector<std::int64_t> adjusted =
+        PDFParser::frequency_with_tolerance(positions_, position_counts_, tolerance_);
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      Element& element = elements_[i];
+      if (!is_uncategorized(element)) continue;
+      const PDFParser::Position& position = positions_[position_id_[i]];
+      if (static_cast<double>(adjusted[position_id_[i]]) < min_frequency) continue;
+      if (position.bottom < HEADER_THRESHOLD_POSITION) element.structure = model::HEADER;
+      else if (position.top > page_height - FOOTER_THRESHOLD_POSITION) element.structure = model::FOOTER;
+    }
+  }
+
+  // The style of the most text; the one met first among equal weights.
+  size_t choose_body_style() const {
+    size_t best = 0;
+    for (size_t id = 1; id < weighted_styles_; ++id)
+      if (weights_[id] > weights_[best]) best = id;
+    return best;
+  }
+
+  bool is_footnote_candidate(size_t index, double body_size) {
+    const Style& style = styles_[style_of(index)];
+    if (is_bold(style.family)) return false;
+    if (!(style.size < body_size)) return false;
+    const Json* height = elements_[index].metadata.find("layout_height");
+    double page_height = 0;
+    if (height && !number_value(*height, page_height))
+      throw TypeError("layout_height of the " + at_index(index) + " must be a number, not " + host_type_name(*height));
+    return positions_[position_id_[index]].top > page_height * FOOTNOTE_POSITION_RATIO;
+  }
+
+  // Small non-bold text in the lowest quarter of a page is a footnote unless uncategorized text
+  // of the same page reaches lower than its upper edge. The pages' elements are gathered over
+  // every run of the page, so a page split in two runs is judged as a whole.
+  void define_footnotes(size_t body_style) {
+    const double body_size = styles_[body_style].size;
+    std::unordered_map<double, double> lowest_bottom_by_page;
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      Element& element = elements_[i];
+      if (!is_uncategorized(element)) continue;
+      if (is_footnote_candidate(i, body_size)) {
+        element.structure = model::FOOTNOTE;
+        continue;
+      }
+      const double bottom = positions_[position_id_[i]].bottom;
+      const auto [it, added] = lowest_bottom_by_page.try_emplace(pages_[i], bottom);
+      if (!added) it->second = std::max(it->second, bottom);
+    }
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      Element& element = elements_[i];
+      if (element.structure != model::FOOTNOTE) continue;
+      const auto it = lowest_bottom_by_page.find(pages_[i]);
+      if (it != lowest_bottom_by_page.end() && it->second > positions_[position_id_[i]].top)
+        element.structure = model::UNCATEGORIZED_TEXT;
+    }
+  }
+
+  // Title and heading levels go to the candidate styles in the order they first appear; the
+  // body style is always paragraph and takes no level.
+  void define_structures_by_style(size_t body_style) {
+    const double body_size = styles_[body_style].size;
+    std::vector<std::string_view> category;
+    std::vector<bool> decided;
+    size_t heading_index = 0;
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      Element& element = elements_[i];
+      if (!is_uncategorized(element)) continue;
+      const size_t id = style_of(i);
+      if (id >= category.size()) {
+        category.resize(styles_.size());
+        decided.resize(styles_.size(), false);
+      }
+      if (!decided[id]) {
+        decided[id] = true;
+        const Style& style = styles_[id];
+        const bool candidate =
+            id != body_style && (style.size > body_size || (is_bold(style.family) && style.size >= body_size - 2));
+        if (candidate && heading_index < model::HEADING.size()) {
+          category[id] = heading_index == 0 ? model::TITLE : model::HEADING[heading_index];
+          ++heading_index;
+        } else {
+          category[id] = model::PARAGRAPH;
+        }
+      }
+      element.structure = category[id];
+    }
+  }
+
+  static constexpr size_t kNoStyle = static_cast<size_t>(-1);
+
+  std::vector<Element>& elements_;
+  const Json& tolerance_;
+  std::vector<PDFParser::Position> positions_;
+  std::vector<std::int64_t> position_counts_;
+  std::vector<size_t> position_id_;
+  std::vector<double> pages_;
+  std::unordered_map<Style, size_t, StyleHash> style_ids_;
+  std::vector<Style> styles_;
+  std::vector<std::int64_t> weights_;
+  size_t weighted_styles_ = 0;  // styles [0, weighted_styles_) form the weight map
+  std::vector<size_t> style_id_;
+};
+
+void define_structure_based_on_metadata_role(std::vector<Element>& elements) {
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const Json* role = elements[i].metadata.find("role");
+    if (!role) continue;
+    if (role->is_array() || role->is_object())
+      throw TypeError("unhashable type: '" + host_type_name(*role) + "' as role of the " + at_index(i));
+    if (!role->is_string()) continue;
+    const std::string_view text = role->get_ref<const std::string&>();
+    for (const RoleEntry& entry : ROLE_TO_STRUCTURE) {
+      if (text == entry.role) {
+        elements[i].structure = entry.structure;
+        break;
+      }
+    }
+  }
+}
+
+// A Fenwick tree of counts over positions ordered by their top edge.
+class CountTree {
+ public:
+  explicit CountTree(size_t size) : tree_(size + 1, 0) {}
+  void add(size_t index, std::int64_t value) {
+    for (++index; index < tree_.size(); index += index & (~index + 1)) tree_[index] += value;
+  }
+  // Sum over [0, end).
+  std::int64_t prefix(size_t end) const {
+    std::int64_t sum = 0;
+    for (; end > 0; end -= end & (~end + 1)) sum += tree_[end];
+    return sum;
+  }
+
+ private:
+  std::vector<std::int64_t> tree_;
+};
+
+}  // namespace
+
+std::vector<std::int64_t> PDFParser::frequency_with_tolerance(const std::vector<Position>& positions,
+                                                              const std::vector<std::int64_t>& counts,
+                                                              const Json& tolerance) {
+  std::vector<std::int64_t> result = counts;
+  const size_t n = positions.size();
+  if (n < 2) return result;
+  double t = 0;
+  if (!number_value(tolerance, t))
+    throw TypeError("header_footer_tolerance must be a number, not " + host_type_name_of_option(tolerance));
+  if (!(t > 0)) return result;  // zero, negative or NaN: no other position is near enough
+
+  // Each position's sum over the box [bottom ± t] x [top ± t] (itself included), as the sum
+  // over bottoms up to bottom + t less the sum over bottoms below bottom - t, each taken by a
+  // sweep over the positions in bottom order with a tree over the top edges.
+  std::vector<double> tops(n);
+  for (size_t i = 0; i < n; ++i) tops[i] = positions[i].top;
+  std::sort(tops.begin(), tops.end());
+  tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+  std::vector<size_t> top_rank(n), top_low(n), top_high(n);
+  for (size_t i = 0; i < n; ++i) {
+    top_rank[i] = static_cast<size_t>(std::lower_bound(tops.begin(), tops.end(), positions[i].top) - tops.begin());
+    top_low[i] = static_cast<size_t>(std::lower_bound(tops.begin(), tops.end(), positions[i].top - t) - tops.begin());
+    top_high[i] = static_cast<size_t>(std::upper_bound(tops.begin(), tops.end(), positions[i].top + t) - tops.begin());
+  }
+  std::vector<size_t> by_bottom(n);
+  std::iota(by_bottom.begin(), by_bottom.end(), 0);
+  std::sort(by_bottom.begin(), by_bottom.end(),
+            [&](size_t a, size_t b) { return positions[a].bottom < positions[b].bottom; });
+
+  std::vector<std::int64_t> within(n, 0);
+  auto sweep = [&](auto limit, auto admits, std::int64_t sign) {
+    std::vector<size_t> queries(n);
+    std::iota(queries.begin(), queries.end(), 0);
+    std::sort(queries.begin(), queries.end(), [&](size_t a, size_t b) { return limit(a) < limit(b); });
+    CountTree tree(tops.size());
+    size_t next = 0;
+    for (size_t q : queries) {
+      while (next < n && admits(positions[by_bottom[next]].bottom, limit(q))) {
+        tree.add(top_rank[by_bottom[next]], counts[by_bottom[next]]);
+        ++next;
+      }
+      within[q] += sign * (tree.prefix(top_high[q]) - tree.prefix(top_low[q]));
+    }
+  };
+  sweep([&](size_t i) { return positions[i].bottom + t; }, [](double bottom, double limit) { return bottom <= limit; },
+        1);
+  sweep([&](size_t i) { return positions[i].bottom - t; }, [](double bottom, double limit) { return bottom < limit; },
+        -1);
+  // The box holds the position itself: its own count is already there.
+  for (size_t i = 0; i < n; ++i) result[i] = within[i];
+  return result;
+}
+
+Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
+  std::vector<Element> elements = read_elements(loaded_elements);
+  static const Json kNoTolerance = 0;
+  const Json* tolerance = &kNoTolerance;
+  if (options.is_object()) {
+    const auto it = options.find("header_footer_tolerance");
+    if (it != options.end()) tolerance = &*it;
+  }
+  Parse(elements, *tolerance).run();
+  define_structure_based_on_metadata_role(elements);
+  return to_list_dict(loaded_elements, elements);
+}
+
+}  // namespace sorvane::parser::document

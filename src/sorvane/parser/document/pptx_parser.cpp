@@ -1,0 +1,71 @@
+#include "sorvane/parser/document/pptx_parser.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <string>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::parser::document {
+
+namespace {
+
+// Full Unicode upper-casing, as the host's str.upper() does it ("ı" gives "I", "ß" gives "SS").
+std::string upper(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string_view PPTXParser::structure_of_placeholder(std::string_view placeholder) {
+  const std::string name = upper(placeholder);
+  for (const auto& [key, structure] : PLACEHOLDER_TO_STRUCTURE)
+    if (name == key) return structure;
+  return model::PARAGRAPH;
+}
+
+Json PPTXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
+  if (loaded_elements.is_array())
+    logger_.debug("Parsing %d loaded elements", static_cast<std::int64_t>(loaded_elements.size()));
+  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    model::Element& element = elements[i];
+    if (element.structure != model::UNCATEGORIZED_TEXT) continue;
+    std::string_view placeholder;
+    const Json* value = element.metadata.find("placeholder");
+    // None, zero, empty text or an empty list name no placeholder.
+    if (value && is_truthy(*value)) {
+      if (!value->is_string())
+        throw AttributeError("'" + host_type_name(*value) + "' object has no attribute 'upper' (placeholder of the " +
+                             "element at index " + std::to_string(i) + " must be text)");
+      placeholder = value->get_ref<const std::string&>();
+    }
+    element.structure = structure_of_placeholder(placeholder);
+  }
+  std::vector<model::Element> kept = remove_empty_elements(std::move(elements));
+  logger_.info("Finished parsing. %d elements retained after filtering.", static_cast<std::int64_t>(kept.size()));
+  return model::Element::to_list_dict(std::move(kept));
+}
+
+std::vector<model::Element> PPTXParser::remove_empty_elements(std::vector<model::Element>&& elements) const {
+  std::vector<model::Element> kept;
+  kept.reserve(elements.size());
+  for (model::Element& element : elements) {
+    if (utils::is_blank(element.text)) {
+      logger_.debug("Skipping empty or unsupported chart element");
+      continue;
+    }
+    kept.push_back(std::move(element));
+  }
+  elements.clear();
+  return kept;
+}
+
+}  // namespace sorvane::parser::document

@@ -1,0 +1,37 @@
+#pragma once
+// Structure of a loaded PPTX element list from the slide placeholders its text came from.
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/logging/logger_manager.hpp"
+#include "sorvane/model/element.hpp"
+#include "sorvane/model/json.hpp"
+#include "sorvane/parser/base_parser.hpp"
+
+namespace sorvane::parser::document {
+
+// Placeholder type name (upper case) -> structure; every other name gives a paragraph.
+inline constexpr std::pair<std::string_view, std::string_view> PLACEHOLDER_TO_STRUCTURE[] = {
+    {"TITLE", model::TITLE},        {"CENTER_TITLE", model::TITLE}, {"VERTICAL_TITLE", model::TITLE},
+    {"SUBTITLE", model::PARAGRAPH}, {"BODY", model::PARAGRAPH},     {"VERTICAL_BODY", model::PARAGRAPH},
+    {"FOOTER", model::FOOTER},      {"DATE", model::FOOTER},        {"SLIDE_NUMBER", model::FOOTER},
+};
+
+class PPTXParser : public BaseParser {
+ public:
+  // Labels each uncategorized element by its `placeholder` and drops the elements whose text
+  // is blank. Options are ignored.
+  Json parse(const Json& loaded_elements, const Json& options) override;
+
+  static std::string_view structure_of_placeholder(std::string_view placeholder);
+
+  // The elements whose text is not blank, in order; one debug line per element dropped.
+  std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const;
+
+ private:
+  platform::logging::Logger logger_ = platform::logging::LoggerManager().get_logger("PPTXParser");
+};
+
+}  // namespace sorvane::parser::document

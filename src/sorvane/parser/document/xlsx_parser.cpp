@@ -1,0 +1,134 @@
+#include "sorvane/parser/document/xlsx_parser.hpp"
+
+#include <unicode/uchar.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dataframe/pipe_table.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/model/element.hpp"
+#include "sorvane/model/json_values.hpp"
+#include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
+
+namespace sorvane::parser::document {
+
+namespace {
+
+bool is_empty_cell(const Json& cell) { return cell.is_string() && cell.get_ref<const std::string&>().empty(); }
+
+bool is_empty_row(const Json& row) {
+  for (const Json& cell : row)
+    if (!is_empty_cell(cell)) return false;
+  return true;
+}
+
+// Whether every row has an empty cell `offset` places in from one end, testing the rows in
+// order up to the first filled one.
+bool column_is_empty(const Json& table, size_t offset, bool from_end) {
+  for (size_t r = 0; r < table.size(); ++r) {
+    const Json& row = table[r];
+    if (row.size() <= offset)
+      throw IndexError("list index out of range: row " + std::to_string(r) + " of raw_table has no cells left");
+    if (!is_empty_cell(row[from_end ? row.size() - 1 - offset : offset])) return false;
+  }
+  return true;
+}
+
+// A cell as the table text shows it: text as it is, other plain values in their host form.
+std::string cell_text(const Json& cell) {
+  switch (cell.type()) {
+    case Json::value_t::string: return cell.get<std::string>();
+    case Json::value_t::null: return "";
+    case Json::value_t::boolean: return cell.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer: return std::to_string(cell.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(cell.get<std::uint64_t>());
+    case Json::value_t::number_float: return utils::real_literal(cell.get<double>());
+    default: throw TypeError("raw_table cells must be text or plain values, not " + host_type_name(cell));
+  }
+}
+
+std::string markdown(const Json& table) {
+  std::vector<platform::dataframe::Row> rows;
+  rows.reserve(table.size());
+  for (const Json& row : table) {
+    platform::dataframe::Row cells;
+    cells.reserve(row.size());
+    for (const Json& cell : row) cells.push_back(cell_text(cell));
+    rows.push_back(std::move(cells));
+  }
+  return platform::dataframe::to_markdown(rows);
+}
+
+}  // namespace
+
+void XLSXParser::remove_empty_outer_cells(Json& raw_table) {
+  if (!raw_table.is_array()) throw TypeError("raw_table must be a list of rows, not " + host_type_name(raw_table));
+  for (const Json& row : raw_table)
+    if (!row.is_array()) throw TypeError("raw_table rows must be lists of cells, not " + host_type_name(row));
+  auto& rows = raw_table.get_ref<Json::array_t&>();
+  size_t first = 0;
+  while (first < rows.size() && is_empty_row(rows[first])) ++first;
+  size_t last = rows.size();
+  while (last > first && is_empty_row(rows[last - 1])) --last;
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(last), rows.end());
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first));
+  if (rows.empty()) return;
+  // Count the empty columns at each end first, then cut them at once.
+  size_t leading = 0;
+  while (column_is_empty(raw_table, leading, false)) ++leading;
+  for (Json& row : rows) {
+    auto& cells = row.get_ref<Json::array_t&>();
+    cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(leading));
+  }
+  size_t trailing = 0;
+  while (column_is_empty(raw_table, trailing, true)) ++trailing;
+  for (Json& row : rows) {
+    auto& cells = row.get_ref<Json::array_t&>();
+    cells.erase(cells.end() - static_cast<std::ptrdiff_t>(trailing), cells.end());
+  }
+}
+
+bool XLSXParser::is_default_sheet_name(std::string_view name) {
+  constexpr std::string_view prefix = "Sheet";
+  if (name.substr(0, prefix.size()) != prefix || name.size() == prefix.size()) return false;
+  for (size_t pos = prefix.size(); pos < name.size();) {
+    char32_t code_point = 0;
+    const size_t length = utils::decode_utf8(name, pos, code_point);
+    if (length == 0 || u_charType(static_cast<UChar32>(code_point)) != U_DECIMAL_DIGIT_NUMBER) return false;
+    pos += length;
+  }
+  return true;
+}
+
+Json XLSXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
+  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  std::vector<model::Element> kept;
+  kept.reserve(elements.size());
+  for (model::Element& element : elements) {
+    const Json* found = element.metadata.find("raw_table");
+    if (!found) throw AttributeError("'ElementMetadata' object has no attribute 'raw_table'");
+    Json table = *found;
+    remove_empty_outer_cells(table);
+    std::string text = markdown(table);
+    const bool has_rows = !table.empty();
+    // A caption only for a sheet name that is non-empty text and no default name.
+    std::string caption;
+    if (const Json* sheet_name = element.metadata.find("sheet_name"); sheet_name && sheet_name->is_string())
+      caption = sheet_name->get<std::string>();
+    if (is_default_sheet_name(caption)) caption.clear();
+    element.metadata.set("raw_table", std::move(table));
+    if (!caption.empty()) {
+      element.text = caption + "\n\n" + text;
+      element.metadata.set("upper_table_caption", std::move(caption));
+    } else {
+      element.text = std::move(text);
+    }
+    if (has_rows) kept.push_back(std::move(element));
+  }
+  return model::Element::to_list_dict(std::move(kept));
+}
+
+}  // namespace sorvane::parser::document
