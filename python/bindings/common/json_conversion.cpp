@@ -34,16 +34,32 @@ Json convert(py::handle value, int depth) {
     return std::string(data, static_cast<size_t>(size));
   }
   if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+    PyObject* sequence = value.ptr();
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
     Json out = Json::array();
-    for (py::handle item : value) out.push_back(convert(item, depth + 1));
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(static_cast<size_t>(size));
+    // Indexing each time: a list may be changed by code that the conversion calls.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence); ++i)
+      items.push_back(convert(PySequence_Fast_GET_ITEM(sequence, i), depth + 1));
     return out;
   }
   if (PyDict_Check(value.ptr())) {
     Json out = Json::object();
-    for (auto [key, item] : py::reinterpret_borrow<py::dict>(value)) {
-      if (!PyUnicode_Check(key.ptr()))
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(static_cast<size_t>(PyDict_GET_SIZE(value.ptr())));
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(value.ptr(), &position, &key, &item)) {
+      if (!PyUnicode_Check(key))
         throw py::type_error("keys must be str, not " + py::type::handle_of(key).attr("__name__").cast<std::string>());
-      out[key.cast<std::string>()] = convert(item, depth + 1);
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+      if (!data) throw py::error_already_set();
+      // Keys of a dictionary are unique: append without the ordered map's linear lookup.
+      py::object held_item = py::reinterpret_borrow<py::object>(item);
+      members.emplace_back(std::string(data, static_cast<size_t>(size)), convert(held_item, depth + 1));
     }
     return out;
   }
