@@ -16,6 +16,7 @@ void bind_loader_csv(py::module_& root);
 void bind_loader_txt(py::module_& root);
 void bind_loader_xlsx(py::module_& root);
 void bind_loader_json(py::module_& root);
+void bind_loader_pdf(py::module_& root);
 void bind_parser(py::module_& root);
 }  // namespace sorvane::bindings
 
@@ -33,5 +34,6 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_txt(root);
   bind_loader_xlsx(root);
   bind_loader_json(root);
+  bind_loader_pdf(root);
   bind_parser(root);
 }

@@ -1,0 +1,98 @@
+#pragma once
+// The objects of the layout analysis of one PDF page, in page space: PDF points, origin at
+// the lower left of the page's media box, y growing upward, page rotation applied.
+//
+// A page holds characters (one per glyph drawn by the page's own content, in drawing order),
+// text lines made of characters and inserted separators, text boxes made of lines, and the
+// page's text containers at the top level: its boxes in reading order, then the lines that
+// were left out of boxes because they are blank or have no area.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sorvane::platform::pdf_layout {
+
+struct Rect {
+  double x0 = 0;
+  double y0 = 0;
+  double x1 = 0;
+  double y1 = 0;
+
+  double width() const { return x1 - x0; }
+  double height() const { return y1 - y0; }
+};
+
+// The grouping parameters; the defaults are the usual ones of text layout analysis.
+struct LayoutParams {
+  // Two characters share a line when they overlap vertically by more than this share of the
+  // lower one's height...
+  double line_overlap = 0.5;
+  // ...and their horizontal gap is less than this multiple of the wider one's width.
+  double char_margin = 2.0;
+  // A gap wider than this multiple of a character's larger side gets a separator " ".
+  double word_margin = 0.1;
+  // Lines join one box when the gap between them is within this multiple of the line height.
+  double line_margin = 0.5;
+  // Weight of the horizontal position against the vertical one when ordering boxes: -1 reads
+  // by columns (left first), +1 by rows (top first).
+  double boxes_flow = 0.5;
+  // Vertical writing is not detected: every line runs left to right.
+  bool detect_vertical = false;
+};
+
+struct Char {
+  Rect box;
+  std::string text;        // UTF-8; a ligature glyph holds several letters, an unmapped one "(cid:N)"
+  double size = 0;         // the box height (its width for vertical writing)
+  double advance = 0;      // the glyph's advance in page units along its writing direction
+  uint32_t font = 0;       // index into PageLayout::font_names
+  bool upright = true;     // drawn without rotation or mirroring
+};
+
+// One child of a text line: a character, or a separator inserted by the analysis (a space
+// between words placed apart, the line end after the last character). Separators are text
+// only: they have no box and no font.
+struct LineItem {
+  enum class Kind : uint8_t { Char, Space, LineEnd };
+  Kind kind = Kind::Char;
+  uint32_t index = 0;  // the character's index in PageLayout::chars (Kind::Char only)
+};
+
+struct TextLine {
+  Rect box;
+  std::vector<LineItem> items;  // always ends with one LineEnd
+};
+
+struct TextBox {
+  Rect box;
+  std::vector<uint32_t> lines;  // indices into PageLayout::lines, from the top down
+};
+
+// A text container at the top level of a page: a box, or a line that belongs to no box.
+struct Container {
+  enum class Kind : uint8_t { Box, Line };
+  Kind kind = Kind::Box;
+  uint32_t index = 0;  // into PageLayout::boxes or PageLayout::lines
+};
+
+struct PageLayout {
+  int number = 0;                       // zero-based page index
+  Rect bbox;                            // (0, 0, width, height) of the rotated media box
+  int rotation = 0;                     // the page's /Rotate, normalised to 0, 90, 180 or 270
+  std::vector<std::string> font_names;  // as the fonts name themselves (subset tag kept)
+  std::vector<Char> chars;              // drawn by the page content itself, in drawing order
+  std::vector<Char> figure_chars;       // drawn inside form XObjects; never grouped
+  std::vector<TextLine> lines;
+  std::vector<TextBox> boxes;
+  std::vector<Container> containers;    // boxes in reading order, then the boxless lines
+
+  const std::string& font_name(const Char& c) const { return font_names[c.font]; }
+  // A line's text: its characters' texts and separators in order, ending in "\n".
+  std::string line_text(const TextLine& line) const;
+  // A container's text: the texts of its lines (of the line itself) in order.
+  std::string container_text(const Container& container) const;
+  Rect container_box(const Container& container) const;
+};
+
+}  // namespace sorvane::platform::pdf_layout

@@ -1,0 +1,1001 @@
+#include "platform/pdf_layout/pdf_document.hpp"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/pdf_layout/content_lexer.hpp"
+#include "platform/pdf_layout/layout_analysis.hpp"
+#include "platform/pdf_layout/pdf_document_error.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/utils/utf8.hpp"
+
+namespace sorvane::platform::pdf_layout {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Memory: MuPDF allocates through a counter so that one document can never hold more than
+// its limit; an allocation beyond it fails, and MuPDF reports that as an error.
+
+struct MemoryBudget {
+  size_t used = 0;
+  size_t limit = 0;
+};
+
+constexpr size_t HEADER = 16;  // keeps the payload aligned as malloc's
+
+void* budget_malloc(void* opaque, size_t size) {
+  auto* budget = static_cast<MemoryBudget*>(opaque);
+  if (size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  budget->used += size;
+  return block + HEADER;
+}
+
+void budget_free(void* opaque, void* pointer) {
+  if (!pointer) return;
+  auto* budget = static_cast<MemoryBudget*>(opaque);
+  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
+  size_t size;
+  std::memcpy(&size, block, sizeof size);
+  budget->used -= size;
+  std::free(block);
+}
+
+void* budget_realloc(void* opaque, void* pointer, size_t size) {
+  if (!pointer) return budget_malloc(opaque, size);
+  if (size == 0) {
+    budget_free(opaque, pointer);
+    return nullptr;
+  }
+  auto* budget = static_cast<MemoryBudget*>(opaque);
+  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
+  size_t old_size;
+  std::memcpy(&old_size, block, sizeof old_size);
+  if (size > old_size && size - old_size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
+  if (!grown) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  budget->used = budget->used - old_size + size;
+  return grown + HEADER;
+}
+
+void ignore_message(void*, const char*) {}
+
+// ---------------------------------------------------------------------------------------------
+// Matrices in the PDF convention: a point is a row vector, [x y 1] * M.
+
+struct Matrix {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+// m1 applied first, then m0.
+Matrix multiply(const Matrix& m1, const Matrix& m0) {
+  return {m1.a * m0.a + m1.b * m0.c,        m1.a * m0.b + m1.b * m0.d,        m1.c * m0.a + m1.d * m0.c,
+          m1.c * m0.b + m1.d * m0.d,        m1.e * m0.a + m1.f * m0.c + m0.e, m1.e * m0.b + m1.f * m0.d + m0.f};
+}
+
+// The matrix moved by (x, y) in its own space.
+Matrix translate(const Matrix& m, double x, double y) {
+  return {m.a, m.b, m.c, m.d, x * m.a + y * m.c + m.e, x * m.b + y * m.d + m.f};
+}
+
+void apply(const Matrix& m, double x, double y, double& ox, double& oy) {
+  ox = m.a * x + m.c * y + m.e;
+  oy = m.b * x + m.d * y + m.f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fonts: what the layout needs beyond MuPDF's own font description.
+
+struct FontInfo {
+  std::string name;      // the font's own name, subset tag kept; "unknown" when it has none
+  double descent = 0;    // in text space units per unit of font size (negative or zero)
+  bool multibyte = false;
+  bool vertical = false;
+  // Glyph widths in text space units per unit of font size, read from the file as written
+  // (MuPDF keeps whole thousandths only). Without a table, MuPDF's metrics serve: the
+  // standard fonts and simple fonts that give no /Widths.
+  bool has_widths = false;
+  std::unordered_map<int, double> widths;
+  double default_width = 0;
+
+  double width(fz_context* ctx, pdf_font_desc* desc, int cid) const {
+    if (!has_widths) return pdf_lookup_hmtx(ctx, desc, cid).w * 0.001;
+    auto it = widths.find(cid);
+    return it == widths.end() ? default_width : it->second;
+  }
+
+  // The text of a glyph, looked up once per font and glyph.
+  const std::string& text(pdf_font_desc* desc, int cid) const;
+
+ private:
+  mutable std::vector<std::string> low_texts_;  // glyphs 0..255; empty: not looked up yet
+  mutable std::unordered_map<int, std::string> high_texts_;
+};
+
+// Entries of a CID font's /W array: "c [w1 w2 ...]" and "c_first c_last w"; later entries win.
+// Glyph ids outside 0..MAX_CID are ignored (no encoding produces them).
+constexpr int64_t MAX_WIDTH_ENTRIES = 1 << 18;
+constexpr double MAX_CID = 1 << 24;
+
+void read_cid_widths(fz_context* ctx, pdf_obj* array, FontInfo& info) {
+  std::vector<double> pending;
+  int64_t entries = 0;
+  auto in_range = [](double v) { return v >= 0 && v <= MAX_CID; };
+  const int n = pdf_array_len(ctx, array);
+  for (int i = 0; i < n && entries < MAX_WIDTH_ENTRIES; ++i) {
+    pdf_obj* item = pdf_array_get(ctx, array, i);
+    if (pdf_is_array(ctx, item)) {
+      if (!pending.empty() && in_range(pending.back())) {
+        const auto first = static_cast<int64_t>(pending.back());
+        const int m = pdf_array_len(ctx, item);
+        for (int k = 0; k < m && entries < MAX_WIDTH_ENTRIES && first + k <= MAX_CID; ++k, ++entries)
+          info.widths[static_cast<int>(first + k)] = pdf_array_get_real(ctx, item, k) * 0.001;
+      }
+      pending.clear();
+    } else if (pdf_is_number(ctx, item)) {
+      pending.push_back(pdf_to_real(ctx, item));
+      if (pending.size() == 3) {
+        if (std::isfinite(pending[0]) && std::isfinite(pending[1])) {
+          const auto lo = static_cast<int64_t>(std::clamp(pending[0], 0.0, MAX_CID));
+          const auto hi = static_cast<int64_t>(std::clamp(pending[1], -1.0, MAX_CID));
+          for (int64_t c = lo; c <= hi && entries < MAX_WIDTH_ENTRIES; ++c, ++entries)
+            info.widths[static_cast<int>(c)] = pending[2] * 0.001;
+        }
+        pending.clear();
+      }
+    }
+  }
+}
+
+// /Widths of a simple font, from /FirstChar; `scale` turns them into text space units.
+void read_simple_widths(fz_context* ctx, pdf_obj* font, pdf_obj* descriptor, double scale, FontInfo& info) {
+  pdf_obj* widths = pdf_dict_gets(ctx, font, "Widths");
+  if (!pdf_is_array(ctx, widths)) return;
+  info.has_widths = true;
+  const double first = pdf_to_real(ctx, pdf_dict_gets(ctx, font, "FirstChar"));
+  const int n = std::min(pdf_array_len(ctx, widths), 65536);
+  if (first >= 0 && first <= 65535)
+    for (int i = 0; i < n; ++i) info.widths[static_cast<int>(first) + i] = pdf_array_get_real(ctx, widths, i) * scale;
+  info.default_width = pdf_to_real(ctx, pdf_dict_gets(ctx, descriptor, "MissingWidth")) * scale;
+}
+
+struct StandardFont {
+  std::string_view name;
+  double descent;
+};
+
+// The 14 standard fonts need not be described in a file; their descents (per 1000 units).
+constexpr std::array<StandardFont, 14> STANDARD_FONTS = {{
+    {"Courier", -194},         {"Courier-Bold", -194},        {"Courier-BoldOblique", -194},
+    {"Courier-Oblique", -194}, {"Helvetica", -207},           {"Helvetica-Bold", -207},
+    {"Helvetica-BoldOblique", -207}, {"Helvetica-Oblique", -207}, {"Symbol", 0},
+    {"Times-Bold", -217},      {"Times-BoldItalic", -217},    {"Times-Italic", -217},
+    {"Times-Roman", -217},     {"ZapfDingbats", 0},
+}};
+
+std::string name_or_text(fz_context* ctx, pdf_obj* obj) {
+  if (pdf_is_name(ctx, obj)) return pdf_to_name(ctx, obj);
+  if (pdf_is_string(ctx, obj)) return std::string(pdf_to_str_buf(ctx, obj), pdf_to_str_len(ctx, obj));
+  return {};
+}
+
+FontInfo describe_font(fz_context* ctx, pdf_obj* dict, pdf_font_desc* desc) {
+  FontInfo info;
+  info.vertical = desc && desc->wmode != 0;
+  if (!pdf_is_dict(ctx, dict)) {
+    info.name = "unknown";
+    return info;
+  }
+  const std::string subtype = name_or_text(ctx, pdf_dict_gets(ctx, dict, "Subtype"));
+  pdf_obj* font = dict;
+  if (subtype == "Type0") {
+    info.multibyte = true;
+    pdf_obj* descendants = pdf_dict_gets(ctx, dict, "DescendantFonts");
+    pdf_obj* first = pdf_is_array(ctx, descendants) ? pdf_array_get(ctx, descendants, 0) : descendants;
+    if (pdf_is_dict(ctx, first)) font = first;
+  }
+  pdf_obj* descriptor = pdf_dict_gets(ctx, font, "FontDescriptor");
+  if (subtype == "Type3") {
+    pdf_obj* box = pdf_dict_gets(ctx, dict, "FontBBox");
+    pdf_obj* matrix = pdf_dict_gets(ctx, dict, "FontMatrix");
+    double hscale = 0.001, vscale = 0.001;
+    if (pdf_is_array(ctx, matrix) && pdf_array_len(ctx, matrix) >= 4) {
+      hscale = pdf_array_get_real(ctx, matrix, 0) + pdf_array_get_real(ctx, matrix, 2);
+      vscale = pdf_array_get_real(ctx, matrix, 1) + pdf_array_get_real(ctx, matrix, 3);
+    }
+    if (pdf_is_array(ctx, box) && pdf_array_len(ctx, box) >= 2) info.descent = pdf_array_get_real(ctx, box, 1) * vscale;
+    read_simple_widths(ctx, dict, descriptor, hscale, info);
+  } else if (font != dict || subtype == "CIDFontType0" || subtype == "CIDFontType2") {
+    if (!info.vertical) {
+      info.has_widths = true;
+      pdf_obj* dw = pdf_dict_gets(ctx, font, "DW");
+      info.default_width = (pdf_is_number(ctx, dw) ? pdf_to_real(ctx, dw) : 1000.0) * 0.001;
+      read_cid_widths(ctx, pdf_dict_gets(ctx, font, "W"), info);
+    }
+  } else if (subtype != "Type0" && subtype != "CIDFontType0" && subtype != "CIDFontType2") {
+    const std::string base = name_or_text(ctx, pdf_dict_gets(ctx, dict, "BaseFont"));
+    for (const auto& standard : STANDARD_FONTS)
+      if (base == standard.name) {
+        info.name = base;
+        info.descent = standard.descent * 0.001;
+        return info;
+      }
+    read_simple_widths(ctx, dict, descriptor, 0.001, info);
+  }
+  if (pdf_is_dict(ctx, descriptor)) {
+    info.name = name_or_text(ctx, pdf_dict_gets(ctx, descriptor, "FontName"));
+    if (subtype != "Type3") {
+      pdf_obj* descent = pdf_dict_gets(ctx, descriptor, "Descent");
+      if (pdf_is_number(ctx, descent)) info.descent = -std::abs(static_cast<double>(pdf_to_real(ctx, descent))) * 0.001;
+    }
+  }
+  if (info.name.empty()) info.name = "unknown";
+  return info;
+}
+
+// The text of one glyph: its Unicode mapping, "(cid:N)" when it has none.
+std::string glyph_text(pdf_font_desc* desc, int cid) {
+  int codes[32];
+  int count = 0;
+  if (desc->to_unicode) count = pdf_lookup_cmap_full(desc->to_unicode, static_cast<unsigned>(cid), codes);
+  if (count <= 0 && desc->cid_to_ucs && cid >= 0 && static_cast<size_t>(cid) < desc->cid_to_ucs_len) {
+    codes[0] = desc->cid_to_ucs[cid];
+    count = 1;
+  }
+  count = std::min(count, 32);
+  if (count <= 0 || (count == 1 && (codes[0] <= 0 || codes[0] == 0xFFFD))) return "(cid:" + std::to_string(cid) + ")";
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const int code = codes[i];
+    const bool valid = code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    utils::append_utf8(out, valid ? static_cast<char32_t>(code) : U'\uFFFD');
+  }
+  return out;
+}
+
+const std::string& FontInfo::text(pdf_font_desc* desc, int cid) const {
+  if (cid >= 0 && cid < 256) {
+    if (low_texts_.empty()) low_texts_.resize(256);
+    std::string& slot = low_texts_[static_cast<size_t>(cid)];
+    if (slot.empty()) slot = glyph_text(desc, cid);  // never empty once looked up
+    return slot;
+  }
+  auto it = high_texts_.find(cid);
+  if (it == high_texts_.end()) it = high_texts_.emplace(cid, glyph_text(desc, cid)).first;
+  return it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// MuPDF calls that may raise, each behind its own try block; no C++ object with a destructor
+// lives in these frames, so MuPDF's non-local exits are safe.
+
+struct Failure {
+  int code = 0;
+  char message[512] = {0};
+};
+
+void record(fz_context* ctx, Failure& failure) {
+  failure.code = fz_caught(ctx);
+  std::snprintf(failure.message, sizeof failure.message, "%s", fz_caught_message(ctx));
+}
+
+pdf_document* open_document(fz_context* ctx, const char* path, Failure& failure) {
+  pdf_document* doc = nullptr;
+  fz_var(doc);
+  fz_try(ctx) doc = pdf_open_document(ctx, path);
+  fz_catch(ctx) {
+    record(ctx, failure);
+    doc = nullptr;
+  }
+  return doc;
+}
+
+int count_pages(fz_context* ctx, pdf_document* doc, Failure& failure) {
+  int count = -1;
+  fz_var(count);
+  fz_try(ctx) count = pdf_count_pages(ctx, doc);
+  fz_catch(ctx) {
+    record(ctx, failure);
+    count = -1;
+  }
+  return count;
+}
+
+pdf_obj* page_object(fz_context* ctx, pdf_document* doc, int index, Failure& failure) {
+  pdf_obj* page = nullptr;
+  fz_var(page);
+  fz_try(ctx) page = pdf_lookup_page_obj(ctx, doc, index);
+  fz_catch(ctx) {
+    record(ctx, failure);
+    page = nullptr;
+  }
+  return page;
+}
+
+// What a page inherits or holds: its media box, rotation, resources and content.
+struct PageSetup {
+  double media[4] = {0, 0, 0, 0};
+  bool has_media = false;
+  int rotate = 0;
+  pdf_obj* resources = nullptr;
+  pdf_obj* contents = nullptr;
+};
+
+// Inherited entries are looked up through the page's parents, which MuPDF refuses (raises)
+// when they form a cycle.
+bool read_page_setup(fz_context* ctx, pdf_obj* page, PageSetup& setup, Failure& failure) {
+  fz_try(ctx) {
+    pdf_obj* media = pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox));
+    if (pdf_is_array(ctx, media) && pdf_array_len(ctx, media) >= 4) {
+      for (int i = 0; i < 4; ++i) setup.media[i] = pdf_array_get_real(ctx, media, i);
+      setup.has_media = true;
+    }
+    setup.rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate)));
+    setup.resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+    setup.contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+  }
+  fz_catch(ctx) {
+    record(ctx, failure);
+    return false;
+  }
+  return true;
+}
+
+// Whether the document is locked: the empty password is tried first.
+bool locked(fz_context* ctx, pdf_document* doc, Failure& failure) {
+  int result = 0;
+  fz_var(result);
+  fz_try(ctx) result = pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, "");
+  fz_catch(ctx) {
+    record(ctx, failure);
+    result = 1;
+  }
+  return result != 0;
+}
+
+bool was_repaired(fz_context* ctx, pdf_document* doc) {
+  int repaired = 0;
+  fz_var(repaired);
+  fz_try(ctx) repaired = pdf_was_repaired(ctx, doc);
+  fz_catch(ctx) repaired = 1;
+  return repaired != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The content stream walk.
+
+struct TextState {
+  pdf_font_desc* font = nullptr;
+  const FontInfo* info = nullptr;
+  double size = 0;
+  double char_space = 0;
+  double word_space = 0;
+  double scaling = 100;  // percent
+  double leading = 0;    // kept negated, as T* moves down by it
+  double rise = 0;
+  Matrix matrix;         // the line matrix
+  double x = 0, y = 0;   // the pen, in text space relative to the line matrix
+};
+
+struct GraphicsState {
+  Matrix ctm;
+  TextState text;
+};
+
+// What a form XObject's walk sets aside and gets back.
+struct SavedFrame {
+  GraphicsState state;
+  std::vector<GraphicsState> stack;
+};
+
+constexpr double FAR = 1e12;
+
+}  // namespace
+
+struct PdfDocument::Impl {
+  std::string path;
+  DocumentLimits limits;
+  MemoryBudget budget;
+  fz_alloc_context alloc{};
+  fz_context* ctx = nullptr;
+  pdf_document* doc = nullptr;
+  bool tail_has_eof = false;
+  int pages = 0;
+  // Fonts by their dictionary (null: a font the content names but the resources lack).
+  std::unordered_map<pdf_obj*, std::pair<pdf_font_desc*, const FontInfo*>> font_by_dict;
+  std::vector<pdf_font_desc*> loaded_fonts;  // one reference each
+  std::vector<std::unique_ptr<FontInfo>> font_infos;
+
+  ~Impl() {
+    if (!ctx) return;
+    for (pdf_font_desc* desc : loaded_fonts) pdf_drop_font(ctx, desc);
+    pdf_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+  }
+
+  [[noreturn]] void fail(const std::string& reason) const { throw PDFDocumentError(path, reason); }
+
+  void check_intact() {
+    if (!tail_has_eof && was_repaired(ctx, doc))
+      fail("the file is cut short (no end-of-file marker) and cannot be read whole");
+  }
+
+  // Takes over a loaded font (its reference) and describes it from its dictionary. A font the
+  // resources lack reads as a nameless font whose glyphs have no width.
+  std::pair<pdf_font_desc*, const FontInfo*> adopt_font(pdf_font_desc* desc, pdf_obj* dict) {
+    loaded_fonts.push_back(desc);
+    auto info = std::make_unique<FontInfo>(describe_font(ctx, dict, desc));
+    if (!dict) {
+      info->has_widths = true;
+      info->widths.clear();
+      info->default_width = 0;
+    }
+    font_infos.push_back(std::move(info));
+    return {desc, font_infos.back().get()};
+  }
+};
+
+namespace {
+
+// Loads a stream's decoded bytes; null (with the failure) when it cannot be read.
+fz_buffer* load_stream(fz_context* ctx, pdf_obj* stream, Failure& failure) {
+  fz_buffer* buffer = nullptr;
+  fz_var(buffer);
+  fz_try(ctx) buffer = pdf_load_stream(ctx, stream);
+  fz_catch(ctx) {
+    record(ctx, failure);
+    buffer = nullptr;
+  }
+  return buffer;
+}
+
+pdf_font_desc* load_font(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* font, Failure& failure) {
+  pdf_font_desc* desc = nullptr;
+  fz_var(desc);
+  fz_try(ctx) desc = font ? pdf_load_font(ctx, doc, resources, font) : pdf_load_hail_mary_font(ctx, doc);
+  fz_catch(ctx) {
+    record(ctx, failure);
+    desc = nullptr;
+  }
+  return desc;
+}
+
+// Drops a buffer when the scope ends, however it ends.
+struct BufferGuard {
+  fz_context* ctx;
+  fz_buffer* buffer;
+  ~BufferGuard() { fz_drop_buffer(ctx, buffer); }
+  std::string_view view() const {
+    unsigned char* data = nullptr;
+    const size_t size = fz_buffer_storage(ctx, buffer, &data);
+    return {reinterpret_cast<const char*>(data), size};
+  }
+};
+
+// An operand of a content stream operator. Arrays keep their numbers and strings only (the
+// one array operand read is the text array of TJ); dictionaries keep nothing.
+struct Operand {
+  enum class Kind : uint8_t { Number, String, Name, Array, Other };
+  Kind kind = Kind::Other;
+  double number = 0;
+  std::string text;
+  std::vector<Operand> items;
+};
+
+constexpr size_t MAX_OPERANDS = 4096;   // operands waiting for an operator
+constexpr size_t MAX_ARRAY_ITEMS = 1 << 20;
+
+// One walk over a page's content streams. Operators take their operands from the top of the
+// stack; operands an operator does not take stay for later ones, and an operator short of
+// operands, or given the wrong kinds, is skipped.
+struct Walk {
+  PdfDocument::Impl* doc = nullptr;
+  PageLayout* page = nullptr;
+  GraphicsState state;
+  std::vector<GraphicsState> stack;
+  std::vector<pdf_obj*> resources;  // of the content being read, innermost last
+  std::vector<pdf_obj*> form_path;  // forms being drawn, to stop one drawing itself
+  std::unordered_map<const FontInfo*, uint32_t> page_fonts;
+  const FontInfo* last_font = nullptr;
+  uint32_t last_font_index = 0;
+
+  fz_context* ctx() const { return doc->ctx; }
+
+  uint32_t font_index(const FontInfo* info) {
+    if (info == last_font) return last_font_index;
+    auto it = page_fonts.find(info);
+    if (it == page_fonts.end()) {
+      it = page_fonts.emplace(info, static_cast<uint32_t>(page->font_names.size())).first;
+      page->font_names.push_back(info->name);
+    }
+    last_font = info;
+    last_font_index = it->second;
+    return last_font_index;
+  }
+
+  void add_char(const Matrix& glyph_matrix, const TextState& text, int cid, double adv, double vx, double vy) {
+    const FontInfo& info = *text.info;
+    const double size = text.size;
+    const double scaling = text.scaling * 0.01;
+    double llx, lly, urx, ury;
+    if (info.vertical) {
+      llx = -vx;
+      lly = vy + text.rise + adv;
+      urx = -vx + size;
+      ury = vy + text.rise;
+    } else {
+      const double descent = info.descent * size;
+      llx = 0;
+      lly = descent + text.rise;
+      urx = adv;
+      ury = descent + text.rise + size;
+    }
+    Char c;
+    apply(glyph_matrix, llx, lly, c.box.x0, c.box.y0);
+    apply(glyph_matrix, urx, ury, c.box.x1, c.box.y1);
+    if (c.box.x1 < c.box.x0) std::swap(c.box.x0, c.box.x1);
+    if (c.box.y1 < c.box.y0) std::swap(c.box.y0, c.box.y1);
+    for (double v : {c.box.x0, c.box.y0, c.box.x1, c.box.y1})
+      if (!(std::abs(v) < FAR)) return;
+    const Matrix& m = glyph_matrix;
+    c.upright = 0 < m.a * m.d * scaling && m.b * m.c <= 0;
+    c.size = info.vertical ? c.box.width() : c.box.height();
+    c.advance = adv;
+    c.font = font_index(&info);
+    c.text = info.text(text.font, cid);
+    if (page->chars.size() + page->figure_chars.size() >= doc->limits.max_page_chars)
+      doc->fail("page " + std::to_string(page->number + 1) + " holds more than " +
+                std::to_string(doc->limits.max_page_chars) + " characters");
+    (form_path.empty() ? page->chars : page->figure_chars).push_back(std::move(c));
+  }
+
+  // Shows the strings and kerning numbers of one text operator.
+  void show(const std::vector<const Operand*>& seq) {
+    TextState& text = state.text;
+    if (!text.font || !text.info || !text.font->encoding) return;  // no font selected: nothing can be placed
+    fz_context* ctx = this->ctx();
+    const Matrix matrix = multiply(text.matrix, state.ctm);
+    const double scaling = text.scaling * 0.01;
+    const double char_space = text.char_space * scaling;
+    const double word_space = text.info->multibyte ? 0.0 : text.word_space * scaling;
+    const double dxscale = 0.001 * text.size * scaling;
+    const bool vertical = text.info->vertical;
+    double x = text.x, y = text.y;
+    bool need_char_space = false;
+    for (const Operand* item : seq) {
+      if (item->kind == Operand::Kind::Number) {
+        (vertical ? y : x) -= item->number * dxscale;
+        need_char_space = true;
+        continue;
+      }
+      if (item->kind != Operand::Kind::String) continue;
+      auto* s = reinterpret_cast<unsigned char*>(const_cast<char*>(item->text.data()));
+      unsigned char* end = s + item->text.size();
+      while (s < end) {
+        unsigned int code = 0;
+        int used = pdf_decode_cmap(text.font->encoding, s, end, &code);
+        if (used <= 0) used = 1;
+        s += std::min<ptrdiff_t>(used, end - s);
+        int cid = pdf_lookup_cmap(text.font->encoding, code);
+        if (cid < 0) cid = 0;
+        if (need_char_space) (vertical ? y : x) += char_space;
+        const Matrix glyph = translate(matrix, x, y);
+        double adv, vx = 0, vy = 0;
+        if (vertical) {
+          const pdf_vmtx v = pdf_lookup_vmtx(ctx, text.font, cid);
+          adv = v.w * 0.001 * text.size * scaling;
+          vx = v.x * text.size * 0.001;
+          vy = (1000 - v.y) * text.size * 0.001;
+        } else {
+          adv = text.info->width(ctx, text.font, cid) * text.size * scaling;
+        }
+        add_char(glyph, text, cid, adv, vx, vy);
+        (vertical ? y : x) += adv;
+        if (cid == 32 && word_space != 0) (vertical ? y : x) += word_space;
+        need_char_space = true;
+      }
+    }
+    text.x = x;
+    text.y = y;
+  }
+
+  void next_line() {
+    TextState& t = state.text;
+    t.matrix = {t.matrix.a, t.matrix.b, t.matrix.c, t.matrix.d, t.leading * t.matrix.c + t.matrix.e,
+                t.leading * t.matrix.d + t.matrix.f};
+    t.x = t.y = 0;
+  }
+
+  void move(double tx, double ty) {
+    TextState& t = state.text;
+    t.matrix = translate(t.matrix, tx, ty);
+    t.x = t.y = 0;
+  }
+
+  void select_font(const std::string& name, double size) {
+    fz_context* ctx = this->ctx();
+    state.text.size = size;
+    pdf_obj* res = resources.empty() ? nullptr : resources.back();
+    pdf_obj* dict = pdf_dict_gets(ctx, pdf_dict_gets(ctx, res, "Font"), name.c_str());
+    pdf_obj* key = pdf_resolve_indirect(ctx, dict);
+    if (!pdf_is_dict(ctx, key)) key = nullptr;  // an unknown font: a nameless one without widths
+    auto found = doc->font_by_dict.find(key);
+    if (found == doc->font_by_dict.end()) {
+      Failure failure;
+      pdf_font_desc* desc = load_font(ctx, doc->doc, res, key, failure);
+      if (!desc && key) desc = load_font(ctx, doc->doc, res, nullptr, failure);  // a broken font
+      if (!desc) {
+        if (failure.code == FZ_ERROR_MEMORY) doc->fail("the document needs more memory than allowed");
+        state.text.font = nullptr;
+        state.text.info = nullptr;
+        return;
+      }
+      found = doc->font_by_dict.emplace(key, doc->adopt_font(desc, key)).first;
+    }
+    state.text.font = found->second.first;
+    state.text.info = found->second.second;
+  }
+
+  // A form XObject is a figure: its text is read with a fresh state under the form's matrix
+  // and kept apart. Forms without a /BBox are not drawn; a form inside itself is drawn once.
+  void draw_form(const std::string& name) {
+    fz_context* ctx = this->ctx();
+    pdf_obj* res = resources.empty() ? nullptr : resources.back();
+    // Streams are known by their reference; the path compares the objects themselves.
+    pdf_obj* form = pdf_dict_gets(ctx, pdf_dict_gets(ctx, res, "XObject"), name.c_str());
+    pdf_obj* object = pdf_resolve_indirect(ctx, form);
+    if (!pdf_is_stream(ctx, form) || !pdf_name_eq(ctx, pdf_dict_gets(ctx, form, "Subtype"), PDF_NAME(Form))) return;
+    if (!pdf_dict_gets(ctx, form, "BBox")) return;
+    if (static_cast<int>(form_path.size()) >= doc->limits.max_form_depth) return;
+    if (std::find(form_path.begin(), form_path.end(), object) != form_path.end()) return;
+    Matrix matrix;
+    pdf_obj* m = pdf_dict_gets(ctx, form, "Matrix");
+    if (pdf_is_array(ctx, m) && pdf_array_len(ctx, m) >= 6)
+      matrix = {pdf_array_get_real(ctx, m, 0), pdf_array_get_real(ctx, m, 1), pdf_array_get_real(ctx, m, 2),
+                pdf_array_get_real(ctx, m, 3), pdf_array_get_real(ctx, m, 4), pdf_array_get_real(ctx, m, 5)};
+    pdf_obj* form_resources = pdf_dict_gets(ctx, form, "Resources");
+    if (!pdf_is_dict(ctx, form_resources)) form_resources = res;
+
+    GraphicsState saved_state = state;
+    std::vector<GraphicsState> saved_stack = std::move(stack);
+    stack.clear();
+    state = GraphicsState{};
+    state.ctm = multiply(matrix, saved_state.ctm);
+    resources.push_back(form_resources);
+    form_path.push_back(object);
+    run_stream(form);
+    form_path.pop_back();
+    resources.pop_back();
+    state = saved_state;
+    stack = std::move(saved_stack);
+  }
+
+  void run_stream(pdf_obj* stream) {
+    Failure failure;
+    fz_buffer* buffer = load_stream(ctx(), stream, failure);
+    if (!buffer) {
+      if (failure.code == FZ_ERROR_MEMORY) doc->fail("the document needs more memory than allowed");
+      doc->fail("page " + std::to_string(page->number + 1) + ": a content stream cannot be read (" +
+                failure.message + ")");
+    }
+    BufferGuard guard{ctx(), buffer};
+    std::vector<Operand> operands;
+    interpret(guard.view(), operands);
+  }
+
+  void interpret(std::string_view data, std::vector<Operand>& operands) {
+    ContentLexer lexer(data);
+    // Open arrays and dictionaries: arrays collect at their first level, dictionaries nothing.
+    int array_depth = 0, dict_depth = 0;
+    Operand array;
+    auto push = [&](Operand operand) {
+      if (dict_depth > 0) return;
+      if (array_depth > 0) {
+        if (array_depth == 1 && array.items.size() < MAX_ARRAY_ITEMS &&
+            (operand.kind == Operand::Kind::Number || operand.kind == Operand::Kind::String))
+          array.items.push_back(std::move(operand));
+        return;
+      }
+      if (operands.size() < MAX_OPERANDS) operands.push_back(std::move(operand));
+    };
+    for (ContentToken token = lexer.next(); token.kind != ContentToken::Kind::End; token = lexer.next()) {
+      switch (token.kind) {
+        case ContentToken::Kind::Number: {
+          Operand o;
+          o.kind = Operand::Kind::Number;
+          o.number = token.number;
+          push(std::move(o));
+          break;
+        }
+        case ContentToken::Kind::String:
+        case ContentToken::Kind::Name: {
+          Operand o;
+          o.kind = token.kind == ContentToken::Kind::String ? Operand::Kind::String : Operand::Kind::Name;
+          o.text = std::move(token.text);
+          push(std::move(o));
+          break;
+        }
+        case ContentToken::Kind::ArrayBegin:
+          if (dict_depth == 0 && array_depth++ == 0) array = Operand{Operand::Kind::Array, 0, {}, {}};
+          break;
+        case ContentToken::Kind::ArrayEnd:
+          if (dict_depth == 0 && array_depth > 0 && --array_depth == 0) push(std::move(array));
+          break;
+        case ContentToken::Kind::DictBegin:
+          ++dict_depth;
+          break;
+        case ContentToken::Kind::DictEnd:
+          if (dict_depth > 0 && --dict_depth == 0) {
+            Operand o;  // a dictionary operand (of BDC, DP): its contents are never read
+            push(std::move(o));
+          }
+          break;
+        case ContentToken::Kind::Keyword:
+          if (array_depth > 0 || dict_depth > 0) break;  // keywords inside (true, null, ...) are values
+          if (token.text == "BI") {
+            // An inline image: its parameters up to ID, then its data up to EI.
+            for (ContentToken t = lexer.next(); t.kind != ContentToken::Kind::End; t = lexer.next())
+              if (t.kind == ContentToken::Kind::Keyword && t.text == "ID") {
+                lexer.skip_inline_image();
+                break;
+              }
+            break;
+          }
+          execute(token.text, operands);
+          break;
+        case ContentToken::Kind::End: break;
+      }
+    }
+  }
+
+  // The last `n` operands, taken off the stack; empty when there are fewer.
+  static std::vector<Operand> take(std::vector<Operand>& operands, size_t n) {
+    if (operands.size() < n) return {};
+    std::vector<Operand> out(std::make_move_iterator(operands.end() - static_cast<ptrdiff_t>(n)),
+                             std::make_move_iterator(operands.end()));
+    operands.resize(operands.size() - n);
+    return out;
+  }
+
+  static bool numbers(const std::vector<Operand>& args) {
+    for (const Operand& a : args)
+      if (a.kind != Operand::Kind::Number) return false;
+    return true;
+  }
+
+  void execute(const std::string& op, std::vector<Operand>& operands) {
+    auto args = [&](size_t n) { return take(operands, n); };
+    if (op == "q") {
+      stack.push_back(state);
+    } else if (op == "Q") {
+      if (!stack.empty()) {
+        state = stack.back();
+        stack.pop_back();
+      }
+    } else if (op == "cm" || op == "Tm") {
+      const auto a = args(6);
+      if (a.size() != 6 || !numbers(a)) return;
+      const Matrix m{a[0].number, a[1].number, a[2].number, a[3].number, a[4].number, a[5].number};
+      if (op == "cm") {
+        state.ctm = multiply(m, state.ctm);
+      } else {
+        state.text.matrix = m;
+        state.text.x = state.text.y = 0;
+      }
+    } else if (op == "BT") {
+      state.text.matrix = Matrix{};
+      state.text.x = state.text.y = 0;
+    } else if (op == "Tc" || op == "Tw" || op == "Tz" || op == "TL" || op == "Ts" || op == "Tr") {
+      const auto a = args(1);
+      if (a.size() != 1 || !numbers(a)) return;
+      const double v = a[0].number;
+      if (op == "Tc") state.text.char_space = v;
+      else if (op == "Tw") state.text.word_space = v;
+      else if (op == "Tz") state.text.scaling = v;
+      else if (op == "TL") state.text.leading = -v;
+      else if (op == "Ts") state.text.rise = v;
+    } else if (op == "Tf") {
+      const auto a = args(2);
+      if (a.size() != 2 || a[0].kind != Operand::Kind::Name || a[1].kind != Operand::Kind::Number) return;
+      select_font(a[0].text, a[1].number);
+    } else if (op == "Td" || op == "TD") {
+      const auto a = args(2);
+      if (a.size() != 2 || !numbers(a)) return;
+      if (op == "TD") state.text.leading = a[1].number;
+      move(a[0].number, a[1].number);
+    } else if (op == "T*") {
+      next_line();
+    } else if (op == "Tj" || op == "'") {
+      const auto a = args(1);
+      if (a.size() != 1 || a[0].kind != Operand::Kind::String) return;
+      if (op == "'") next_line();
+      show({&a[0]});
+    } else if (op == "\"") {
+      const auto a = args(3);
+      if (a.size() != 3 || a[0].kind != Operand::Kind::Number || a[1].kind != Operand::Kind::Number ||
+          a[2].kind != Operand::Kind::String)
+        return;
+      state.text.word_space = a[0].number;
+      state.text.char_space = a[1].number;
+      next_line();
+      show({&a[2]});
+    } else if (op == "TJ") {
+      const auto a = args(1);
+      if (a.size() != 1 || a[0].kind != Operand::Kind::Array) return;
+      std::vector<const Operand*> seq;
+      seq.reserve(a[0].items.size());
+      for (const Operand& item : a[0].items) seq.push_back(&item);
+      show(seq);
+    } else if (op == "Do") {
+      const auto a = args(1);
+      if (a.size() != 1 || a[0].kind != Operand::Kind::Name) return;
+      draw_form(a[0].text);
+    }
+    // Every other operator draws nothing the layout reads; its operands stay.
+  }
+};
+
+bool file_tail_has_eof(std::FILE* file) {
+  char tail[1024];
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(file);
+  if (size < 0) return false;
+  const long start = std::max(0L, size - static_cast<long>(sizeof tail));
+  if (std::fseek(file, start, SEEK_SET) != 0) return false;
+  const size_t read = std::fread(tail, 1, sizeof tail, file);
+  return std::string_view(tail, read).find("%%EOF") != std::string_view::npos;
+}
+
+}  // namespace
+
+PdfDocument::PdfDocument(const std::string& path, DocumentLimits limits) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.path = path;
+  d.limits = limits;
+
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) throw OSError(errno, path);
+  if (S_ISDIR(info.st_mode)) throw OSError(EISDIR, path);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) throw OSError(errno, path);
+  d.tail_has_eof = file_tail_has_eof(file);
+  std::fclose(file);
+
+  d.budget.limit = limits.max_memory;
+  d.alloc = {&d.budget, budget_malloc, budget_realloc, budget_free};
+  d.ctx = fz_new_context(&d.alloc, nullptr, FZ_STORE_DEFAULT);
+  if (!d.ctx) d.fail("the document needs more memory than allowed");
+  fz_set_warning_callback(d.ctx, ignore_message, nullptr);
+  fz_set_error_callback(d.ctx, ignore_message, nullptr);
+
+  Failure failure;
+  d.doc = open_document(d.ctx, path.c_str(), failure);
+  if (!d.doc) {
+    if (failure.code == FZ_ERROR_MEMORY) d.fail("the document needs more memory than allowed");
+    d.fail(std::string("not a PDF document or damaged beyond repair (") + failure.message + ")");
+  }
+  if (locked(d.ctx, d.doc, failure)) d.fail("the document is encrypted and needs a password");
+  d.pages = count_pages(d.ctx, d.doc, failure);
+  if (d.pages < 0) d.fail(std::string("the page tree cannot be read (") + failure.message + ")");
+  pdf_obj* root = pdf_dict_gets(d.ctx, pdf_trailer(d.ctx, d.doc), "Root");
+  if (!pdf_is_dict(d.ctx, root) || !pdf_is_dict(d.ctx, pdf_dict_gets(d.ctx, root, "Pages")))
+    d.fail("not a PDF document (it has no page tree)");
+  d.check_intact();
+}
+
+PdfDocument::~PdfDocument() = default;
+
+int PdfDocument::page_count() const { return impl_->pages; }
+
+PageLayout PdfDocument::read_page(int index) {
+  PageLayout page;
+  read_page(index, page);
+  return page;
+}
+
+void PdfDocument::read_page(int index, PageLayout& page) {
+  Impl& d = *impl_;
+  fz_context* ctx = d.ctx;
+  if (index < 0 || index >= d.pages) throw ValueError("page index out of range: " + std::to_string(index));
+  Failure failure;
+  pdf_obj* page_obj = page_object(ctx, d.doc, index, failure);
+  if (!page_obj) d.fail("page " + std::to_string(index + 1) + " cannot be read (" + failure.message + ")");
+  if (!pdf_is_dict(ctx, page_obj)) d.fail("page " + std::to_string(index + 1) + " cannot be read (no page object)");
+
+  // Emptied, keeping the room it has: a document's pages are read one after another into
+  // the same layout, which spares the memory system a fresh allocation per page.
+  page.number = index;
+  page.rotation = 0;
+  page.font_names.clear();
+  page.chars.clear();
+  page.figure_chars.clear();
+  page.lines.clear();
+  page.boxes.clear();
+  page.containers.clear();
+
+  // The page space: the media box's lower left corner at the origin, the rotation applied.
+  PageSetup setup;
+  if (!read_page_setup(ctx, page_obj, setup, failure))
+    d.fail("page " + std::to_string(index + 1) + " cannot be read (" + failure.message + ")");
+  double x0 = 0, y0 = 0, x1 = 612, y1 = 792;
+  if (setup.has_media) {
+    x0 = setup.media[0];
+    y0 = setup.media[1];
+    x1 = setup.media[2];
+    y1 = setup.media[3];
+  }
+  page.rotation = ((setup.rotate % 360) + 360) % 360;
+  Matrix ctm;
+  switch (page.rotation) {
+    case 90: ctm = {0, -1, 1, 0, -y0, x1}; break;
+    case 180: ctm = {-1, 0, 0, -1, x1, y1}; break;
+    case 270: ctm = {0, 1, -1, 0, y1, -x0}; break;
+    default: ctm = {1, 0, 0, 1, -x0, -y0}; break;
+  }
+  double px0, py0, px1, py1;
+  apply(ctm, x0, y0, px0, py0);
+  apply(ctm, x1, y1, px1, py1);
+  page.bbox = {0, 0, std::abs(px0 - px1), std::abs(py0 - py1)};
+  if (!(page.bbox.x1 < FAR && page.bbox.y1 < FAR))
+    d.fail("page " + std::to_string(index + 1) + " has an unusable media box");
+
+  pdf_obj* resources = setup.resources;
+  pdf_obj* contents = setup.contents;
+  if (!contents) return;
+
+  Walk walk;
+  walk.doc = &d;
+  walk.page = &page;
+  walk.state.ctm = ctm;
+  walk.resources.push_back(resources);
+  // The page's content: one stream or an array of them, read one after the other.
+  if (pdf_is_array(ctx, contents)) {
+    const int n = pdf_array_len(ctx, contents);
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* stream = pdf_array_get(ctx, contents, i);
+      if (pdf_is_stream(ctx, stream)) walk.run_stream(stream);
+    }
+  } else if (pdf_is_stream(ctx, contents)) {
+    walk.run_stream(contents);
+  }
+  d.check_intact();
+}
+
+PageLayout PdfDocument::analyze_page(int index, const LayoutParams& params) {
+  PageLayout page;
+  analyze_page(index, page, params);
+  return page;
+}
+
+void PdfDocument::analyze_page(int index, PageLayout& page, const LayoutParams& params) {
+  read_page(index, page);
+  try {
+    analyze_layout(page, params);
+  } catch (const LayoutTooComplexError& error) {
+    impl_->fail("page " + std::to_string(index + 1) + ": " + error.what());
+  }
+}
+
+}  // namespace sorvane::platform::pdf_layout

@@ -1,0 +1,11 @@
+"""The error of the PDF layout layer for files that cannot be read as PDF documents."""
+
+
+class PDFDocumentError(RuntimeError):
+    """A file that is not a PDF, is damaged beyond repair, cut short or locked by a password."""
+
+    def __init__(self, path, reason):
+        self.path = path
+        self.reason = reason
+        self.message = f"Cannot read the PDF file {path!r}: {reason}"
+        super().__init__(self.message)

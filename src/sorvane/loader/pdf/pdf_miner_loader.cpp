@@ -1,0 +1,94 @@
+#include "sorvane/loader/pdf/pdf_miner_loader.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/pdf_layout/pdf_document.hpp"
+#include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/loader/pdf/miner_pages.hpp"
+#include "sorvane/model/element.hpp"
+#include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
+
+namespace sorvane::loader::pdf {
+
+using platform::pdf_layout::Container;
+using platform::pdf_layout::LineItem;
+using platform::pdf_layout::PageLayout;
+
+namespace {
+
+// Strips white space as the host's str.strip() does.
+std::string strip(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end) {
+    char32_t cp;
+    const size_t length = utils::decode_utf8(text, begin, cp);
+    if (length == 0 || !utils::is_space(cp)) break;
+    begin += length;
+  }
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    char32_t cp;
+    const size_t length = utils::decode_utf8(text, start, cp);
+    if (length != end - start || !utils::is_space(cp)) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+// The element of one container, or nullopt when its cleaned text is empty.
+std::optional<Json> container_element(const MinerPage& page, const Container& container, const Json& base) {
+  const PageLayout& layout = page.layout;
+  std::string text = clean_container_text(layout.container_text(container));
+  if (text.empty()) return std::nullopt;
+
+  // Styles are counted over the characters of the container's lines; a line standing alone
+  // at the top level has characters, not lines, as children and counts none.
+  StyleCounter styles;
+  if (container.kind == Container::Kind::Box)
+    for (uint32_t line : layout.boxes[container.index].lines)
+      for (const LineItem& item : layout.lines[line].items)
+        if (item.kind == LineItem::Kind::Char) {
+          const auto& c = layout.chars[item.index];
+          styles.add(c.size, layout.font_name(c));
+        }
+  return miner_element(std::move(text), base, styles.sorted(), miner_box(layout.container_box(container), page.height),
+                       page);
+}
+
+}  // namespace
+
+std::string clean_container_text(const std::string& text) {
+  std::string spaced = text;
+  for (char& c : spaced)
+    if (c == '\n') c = ' ';
+  std::string collapsed;
+  collapsed.reserve(spaced.size());
+  for (size_t i = 0; i < spaced.size(); ++i) {
+    collapsed += spaced[i];
+    if (spaced[i] == ' ' && i + 1 < spaced.size() && spaced[i + 1] == ' ') ++i;
+  }
+  return strip(collapsed);
+}
+
+Json PDFMinerLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  validate_file_extension(source, {"PDF"}, "PDF Miner Loader");
+  const Json base =
+      create_base_element_metadata(metadata_source(source, options), std::string(model::PDF)).model_dump();
+
+  platform::pdf_layout::PdfDocument document(source);
+  Json elements = Json::array();
+  MinerPage page;
+  for (int index = 0; index < document.page_count(); ++index) {
+    read_miner_page(document, index, page);
+    for (const Container& container : page.containers)
+      if (auto element = container_element(page, container, base)) elements.push_back(std::move(*element));
+  }
+  return elements;
+}
+
+}  // namespace sorvane::loader::pdf

@@ -1,0 +1,137 @@
+#include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "platform/pdf_layout/pdf_document.hpp"
+#include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/loader/pdf/miner_pages.hpp"
+#include "sorvane/loader/pdf/pdf_loader_utils.hpp"
+#include "sorvane/model/element.hpp"
+#include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
+
+namespace sorvane::loader::pdf {
+
+using platform::pdf_layout::Char;
+using platform::pdf_layout::Container;
+using platform::pdf_layout::LineItem;
+using platform::pdf_layout::PageLayout;
+
+namespace {
+
+// Non-empty and white space only, as str.isspace() tests it.
+bool is_whitespace(const std::string& text) { return !text.empty() && utils::is_blank(text); }
+
+size_t code_points(const std::string& text) {
+  size_t count = 0;
+  for (unsigned char byte : text)
+    if ((byte & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+class WordCutter {
+ public:
+  WordCutter(const MinerPage& page, const Json& base, Json::array_t& out)
+      : page_(page), layout_(page.layout), base_(base), out_(out) {}
+
+  void cut(const Container& container) {
+    // Only boxes hold lines; a line standing alone at the top level yields no words.
+    if (container.kind != Container::Kind::Box) return;
+    const auto& lines = layout_.boxes[container.index].lines;
+    // The box's text as code points: characters and inserted separators alike.
+    std::u32string text;
+    for (uint32_t line : lines)
+      for (const LineItem& item : layout_.lines[line].items) {
+        switch (item.kind) {
+          case LineItem::Kind::Char: {
+            const std::string& t = layout_.chars[item.index].text;
+            for (size_t pos = 0; pos < t.size();) {
+              char32_t cp;
+              const size_t length = utils::decode_utf8(t, pos, cp);
+              text += length ? cp : U'\uFFFD';
+              pos += length ? length : 1;
+            }
+            break;
+          }
+          case LineItem::Kind::Space: text += U' '; break;
+          case LineItem::Kind::LineEnd: text += U'\n'; break;
+        }
+      }
+    auto separator_at = [&](size_t index) { return index < text.size() && utils::is_space(text[index]); };
+
+    size_t index = 0;
+    for (uint32_t line : lines) {
+      for (const LineItem& item : layout_.lines[line].items) {
+        if (item.kind != LineItem::Kind::Char) continue;  // separators are read from the text
+        const Char& c = layout_.chars[item.index];
+        const bool blank = is_whitespace(c.text);
+        if (separator_at(index) && !blank) {
+          finish();
+          while (separator_at(index)) ++index;
+        }
+        if (!blank) {
+          word_ += c.text;
+          grow(c);
+          styles_.add(c.size, layout_.font_name(c));
+        } else {
+          finish();
+        }
+        index += code_points(c.text);
+      }
+      finish();
+    }
+  }
+
+ private:
+  void grow(const Char& c) {
+    const std::array<int64_t, 4> b = miner_box(c.box, page_.height);
+    if (!box_) {
+      box_ = b;
+      return;
+    }
+    auto& w = *box_;
+    w[0] = std::min(w[0], b[0]);
+    w[1] = std::max(w[1], b[1]);
+    w[2] = std::max(w[2], b[2]);
+    w[3] = std::min(w[3], b[3]);
+  }
+
+  void finish() {
+    if (!word_.empty()) {
+      out_.push_back(miner_element(std::move(word_), base_, styles_.sorted(), *box_, page_));
+    }
+    word_.clear();
+    box_.reset();
+    styles_.clear();
+  }
+
+  const MinerPage& page_;
+  const PageLayout& layout_;
+  const Json& base_;
+  Json::array_t& out_;
+  std::string word_;
+  std::optional<std::array<int64_t, 4>> box_;
+  StyleCounter styles_;
+};
+
+}  // namespace
+
+Json PDFMinerWordLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  validate_file_extension(source, {"PDF"}, "PDF Miner Word Loader");
+  const Json base =
+      create_base_element_metadata(metadata_source(source, options), std::string(model::PDF)).model_dump();
+
+  platform::pdf_layout::PdfDocument document(source);
+  Json words = Json::array();
+  MinerPage page;
+  for (int index = 0; index < document.page_count(); ++index) {
+    read_miner_page(document, index, page);
+    WordCutter cutter(page, base, words.get_ref<Json::array_t&>());
+    for (const Container& container : page.containers) cutter.cut(container);
+  }
+  return words;
+}
+
+}  // namespace sorvane::loader::pdf

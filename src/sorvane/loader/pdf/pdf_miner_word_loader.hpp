@@ -1,0 +1,27 @@
+#pragma once
+// Loads a PDF file as one positioned, styled text element per word.
+
+#include <string>
+
+#include "sorvane/loader/base_loader.hpp"
+
+namespace sorvane::loader::pdf {
+
+class PDFMinerWordLoader : public BaseLoader {
+ public:
+  // The same source rules, errors and metadata keys as PDFMinerLoader, computed per word.
+  //
+  // Each text box is cut into words from its characters, line by line: a word ends at a white
+  // space character, where the layout analysis inserted a separator between two characters,
+  // and at the end of every line; white space never enters a word, its box or its styles.
+  // A word's box is the union of its characters' boxes in the loaders' coordinates; its font
+  // is the style most of its characters use (ties: the style met first).
+  //
+  // Where the layout inserted a separator is read from the box's text, advancing by each
+  // character's length in code points, so that a ligature ("ff", text of two letters) keeps
+  // later separators in place and a character without text moves nothing.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  std::string type_name() const override { return "PDFMinerWordLoader"; }
+};
+
+}  // namespace sorvane::loader::pdf
