@@ -180,7 +180,9 @@ std::optional<CellNumber> parse_cell_number(std::string_view text) {
     while (pos + 1 < text.size() && text[pos] == '0') ++pos;
     const std::string_view magnitude = text.substr(pos);
     number.is_integer = true;
-    number.digits = (negative && magnitude != "0") ? "-" + std::string(magnitude) : std::string(magnitude);
+    number.digits.clear();
+    if (negative && magnitude != "0") number.digits.push_back('-');
+    number.digits.append(magnitude);
     const auto [end, error] = std::from_chars(number.digits.data(), number.digits.data() + number.digits.size(), number.integer);
     number.fits = error == std::errc() && end == number.digits.data() + number.digits.size();
     return number;

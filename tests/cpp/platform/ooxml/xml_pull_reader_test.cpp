@@ -32,12 +32,15 @@ std::string trace(XmlPullReader reader) {
   std::string out;
   for (auto event = reader.next(); event != Event::EndOfDocument; event = reader.next()) {
     if (event == Event::StartElement) {
-      out += "<" + std::string(reader.local_name());
+      out += '<';
+      out += reader.local_name();
       for (const char* name : {"r", "t", "space", "a"})
         if (const auto value = reader.attribute(name)) out += std::string(" ") + name + "=" + std::string(*value);
       out += ">";
     } else if (event == Event::EndElement) {
-      out += "</" + std::string(reader.local_name()) + ">";
+      out += "</";
+      out += reader.local_name();
+      out += '>';
     } else {
       out += "'" + reader.text() + "'";
     }
