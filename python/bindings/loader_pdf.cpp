@@ -18,6 +18,7 @@
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_miner_loader.hpp"
 #include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
+#include "sorvane/loader/pdf/pdf_plumber_loader.hpp"
 
 namespace sorvane::bindings {
 
@@ -277,12 +278,13 @@ void bind_pdf_loader_utils(py::module_& root) {
 }
 
 template <class Loader>
-void bind_pdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc) {
+void bind_pdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc,
+                     LoadedElements loaded_rule = LoadedElements::Ignored) {
   py::module_ m = native_module(root, module_path);
   py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   cls.def(py::init_alias<>());
-  def_load<Loader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  def_load<Loader>(cls, SourceRule::ExtensionChecked, loaded_rule);
   set_public_module(cls, ("sorvane." + std::string(module_path)).c_str());
 }
 
@@ -294,6 +296,9 @@ void bind_loader_pdf(py::module_& root) {
                                        "Loads a PDF as one positioned, styled element per text container.");
   bind_pdf_loader<pdf::PDFMinerWordLoader>(root, "loader.pdf.pdf_miner_word_loader", "PDFMinerWordLoader",
                                            "Loads a PDF as one positioned, styled element per word.");
+  bind_pdf_loader<pdf::PDFPlumberLoader>(root, "loader.pdf.pdf_plumber_loader", "PDFPlumberLoader",
+                                         "Loads the ruled tables of a PDF, in place of the earlier text they cover.",
+                                         LoadedElements::Read);
 }
 
 }  // namespace sorvane::bindings
