@@ -19,6 +19,8 @@
 #include "sorvane/loader/pdf/pdf_miner_loader.hpp"
 #include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
 #include "sorvane/loader/pdf/pdf_plumber_loader.hpp"
+#include "sorvane/loader/pdf/tabula_loader.hpp"
+#include "sorvane/loader/pdf/text_inject_pdf_plumber_loader.hpp"
 
 namespace sorvane::bindings {
 
@@ -299,6 +301,14 @@ void bind_loader_pdf(py::module_& root) {
   bind_pdf_loader<pdf::PDFPlumberLoader>(root, "loader.pdf.pdf_plumber_loader", "PDFPlumberLoader",
                                          "Loads the ruled tables of a PDF, in place of the earlier text they cover.",
                                          LoadedElements::Read);
+  bind_pdf_loader<pdf::TabulaLoader>(root, "loader.pdf.tabula_loader", "TabulaLoader",
+                                     "Loads the ruled and the text-aligned tables of a PDF, in place of the earlier "
+                                     "text they cover.",
+                                     LoadedElements::Read);
+  bind_pdf_loader<pdf::TextInjectPDFPlumberLoader>(
+      root, "loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader",
+      "Loads the ruled tables of a PDF filled with the document's words, in place of the earlier text they cover.",
+      LoadedElements::Read);
 }
 
 }  // namespace sorvane::bindings
