@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,8 +49,50 @@ struct MeasuredBox {
 
 inline bool inside(const MeasuredBox& object, const MeasuredBox& box, double threshold) {
   const Box& b = box.checked();  // the new element's box is read first, as a missing one fails first
-  return is_object_inside_box(object.checked(), b, threshold);
+  const Box& o = object.checked();
+  // A positive share needs the two boxes to meet (edges included): most pairs of a page are
+  // told apart by four comparisons, without working out the share.
+  if (threshold > 0 && !(o[0] <= b[1] && o[1] >= b[0] && o[3] <= b[2] && o[2] >= b[3])) return false;
+  return is_object_inside_box(o, b, threshold);
 }
+
+// The boxes of one page ordered by their top edge, to find quickly the boxes whose vertical span
+// meets a given span: with a positive threshold only those can hold (or lie inside) anything.
+// Usable only when every box of the page can be measured, so that errors stay as they are.
+class VerticalIndex {
+ public:
+  VerticalIndex(const std::vector<const MeasuredBox*>& boxes, double threshold) {
+    usable_ = threshold > 0;
+    for (const MeasuredBox* box : boxes) usable_ = usable_ && box->status == MeasuredBox::Status::Ok;
+    if (!usable_) return;
+    order_.resize(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return boxes[a]->box[3] < boxes[b]->box[3]; });
+    for (size_t i : order_) {
+      tops_.push_back(boxes[i]->box[3]);
+      bottoms_.push_back(boxes[i]->box[2]);
+      max_bottom_.push_back(max_bottom_.empty() ? boxes[i]->box[2] : std::max(max_bottom_.back(), boxes[i]->box[2]));
+    }
+  }
+  bool usable() const { return usable_; }
+  // Positions of the boxes whose span from top (index 3) to bottom (index 2) meets
+  // [top, bottom], edges included, in ascending order.
+  void meeting(double top, double bottom, std::vector<size_t>& out) const {
+    out.clear();
+    size_t k = static_cast<size_t>(std::upper_bound(tops_.begin(), tops_.end(), bottom) - tops_.begin());
+    while (k > 0) {
+      --k;
+      if (max_bottom_[k] < top) break;
+      if (bottoms_[k] >= top) out.push_back(order_[k]);
+    }
+    std::sort(out.begin(), out.end());
+  }
+
+ private:
+  bool usable_ = false;
+  std::vector<size_t> order_;
+  std::vector<double> tops_, bottoms_, max_bottom_;
+};
 
 // Page keys compare as the host compares numbers (1 == 1.0).
 struct PageLess {
@@ -79,7 +122,8 @@ std::vector<std::vector<typename A::Handle>> elements_inside(A& access, const st
                                                              double threshold) {
   const PageGroups<A> groups = group_by_page(access, existing);
   std::vector<MeasuredBox> existing_boxes(existing.size());
-  std::vector<bool> measured(existing.size(), false);
+  std::map<Json, std::unique_ptr<VerticalIndex>, PageLess> indexes;
+  std::vector<size_t> positions;
   std::vector<std::vector<typename A::Handle>> out;
   out.reserve(loaded.size());
   for (const auto& element : loaded) {
@@ -88,13 +132,24 @@ std::vector<std::vector<typename A::Handle>> elements_inside(A& access, const st
     const auto group = groups.find(page);
     if (group != groups.end()) {
       const MeasuredBox box = access.box(element);
-      for (size_t index : group->second) {
-        if (!measured[index]) {
-          existing_boxes[index] = access.box(existing[index]);
-          measured[index] = true;
+      auto& index = indexes[page];
+      if (!index) {
+        std::vector<const MeasuredBox*> boxes;
+        for (size_t i : group->second) {
+          existing_boxes[i] = access.box(existing[i]);
+          boxes.push_back(&existing_boxes[i]);
         }
-        if (inside(existing_boxes[index], box, threshold) && access.is_text(existing[index]))
-          duplicates.push_back(existing[index]);
+        index = std::make_unique<VerticalIndex>(boxes, threshold);
+      }
+      if (index->usable() && box.status == MeasuredBox::Status::Ok) {
+        index->meeting(box.box[3], box.box[2], positions);
+      } else {
+        positions.resize(group->second.size());
+        for (size_t k = 0; k < positions.size(); ++k) positions[k] = k;
+      }
+      for (size_t k : positions) {
+        const size_t i = group->second[k];
+        if (inside(existing_boxes[i], box, threshold) && access.is_text(existing[i])) duplicates.push_back(existing[i]);
       }
     }
     out.push_back(std::move(duplicates));
@@ -169,6 +224,26 @@ std::vector<typename A::Handle> merge(A& access, std::vector<typename A::Handle>
     new_boxes.push_back(access.box(loaded[i]));
   }
 
+  std::map<Json, VerticalIndex, PageLess> new_indexes;
+  for (const auto& [page, members] : new_by_page) {
+    std::vector<const MeasuredBox*> boxes;
+    for (size_t index : members) boxes.push_back(&new_boxes[index]);
+    new_indexes.emplace(page, VerticalIndex(boxes, threshold));
+  }
+  std::vector<size_t> positions;
+  // The new elements of a group that may hold a box, in the order of `loaded`.
+  auto holders = [&](const Json& page, const std::vector<size_t>& members, const MeasuredBox& box) -> const std::vector<size_t>& {
+    const VerticalIndex& index = new_indexes.at(page);
+    if (index.usable() && box.status == MeasuredBox::Status::Ok) {
+      index.meeting(box.box[3], box.box[2], positions);
+    } else {
+      positions.resize(members.size());
+      for (size_t k = 0; k < positions.size(); ++k) positions[k] = k;
+    }
+    for (size_t& k : positions) k = members[k];
+    return positions;
+  };
+
   std::vector<bool> inserted(loaded.size(), false);
   std::vector<bool> holds_text(loaded.size(), false);
   std::vector<Handle> merged;
@@ -182,9 +257,10 @@ std::vector<typename A::Handle> merge(A& access, std::vector<typename A::Handle>
       continue;
     }
     const MeasuredBox box = access.box(element);
+    const std::vector<size_t>& candidates = holders(group->first, group->second, box);
     if (access.is_text(element)) {
       std::optional<size_t> first;
-      for (size_t index : group->second) {
+      for (size_t index : candidates) {
         if (!inside(box, new_boxes[index], threshold)) continue;
         holds_text[index] = true;
         if (!first) first = index;
@@ -197,7 +273,7 @@ std::vector<typename A::Handle> merge(A& access, std::vector<typename A::Handle>
       }
     } else {
       bool held = false;
-      for (size_t index : group->second)
+      for (size_t index : candidates)
         if (inside(box, new_boxes[index], threshold)) {
           held = true;
           break;

@@ -85,15 +85,18 @@ bool TextInjectPDFPlumberLoader::_is_element_inside_box(const Json& e, const std
          at(2) <= static_cast<double>(b[2]) && at(3) >= static_cast<double>(b[3]);
 }
 
-std::pair<tables::Grid, Json> TextInjectPDFPlumberLoader::_inject_text_to_table(const tables::Grid& extracted_table,
-                                                                               const tables::Table& table_metadata,
-                                                                               const Json& elements, int64_t page_number) {
+namespace {
+
+// Placement on a pool of words held elsewhere: fills a copy of the grid, keeps in `pool` the
+// words the table did not take (in order).
+tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& table, std::vector<const Json*>& pool,
+                    int64_t page_number) {
   // Each cell knows its grid position; the grid must agree with the table's cells.
-  const size_t cell_count = table_metadata.cells.size();
+  const size_t cell_count = table.cells.size();
   std::vector<std::optional<std::pair<size_t, size_t>>> position(cell_count);
-  for (size_t r = 0; r < table_metadata.rows.size(); ++r)
-    for (size_t c = 0; c < table_metadata.rows[r].size(); ++c)
-      if (const auto& index = table_metadata.rows[r][c]) {
+  for (size_t r = 0; r < table.rows.size(); ++r)
+    for (size_t c = 0; c < table.rows[r].size(); ++c)
+      if (const auto& index = table.rows[r][c]) {
         if (*index >= cell_count || position[*index]) throw ValueError("a table's grid does not match its cells");
         position[*index] = std::pair{r, c};
       }
@@ -107,20 +110,22 @@ std::pair<tables::Grid, Json> TextInjectPDFPlumberLoader::_inject_text_to_table(
       throw ValueError("a table's grid does not match its cells");
   }
 
-  const auto table_coordinates = _get_coordinates_from_bbox(table_metadata.bbox);
+  const auto table_coordinates = TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(table.bbox);
   std::vector<std::array<int64_t, 4>> cells_coordinates;
-  for (const tables::BBox& cell : table_metadata.cells) cells_coordinates.push_back(_get_coordinates_from_bbox(cell));
+  for (const tables::BBox& cell : table.cells)
+    cells_coordinates.push_back(TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(cell));
   std::vector<std::string> cells_content(cell_count);
-  Json remaining = Json::array();
-  for (const Json& word : elements) {
+  static const Json no_coordinates = Json::array();
+  size_t kept = 0;
+  for (const Json* word : pool) {
     bool placed = false;
-    if (page_of(word) == page_number) {
-      const Json* found = metadata_key(word, "coordinates");
-      const Json coordinates = found ? *found : Json::array();
-      if (_is_element_inside_box(coordinates, table_coordinates)) {
+    if (page_of(*word) == page_number) {
+      const Json* found = metadata_key(*word, "coordinates");
+      const Json& coordinates = found ? *found : no_coordinates;
+      if (TextInjectPDFPlumberLoader::_is_element_inside_box(coordinates, table_coordinates)) {
         for (size_t k = 0; k < cell_count; ++k) {
-          if (!_is_element_inside_box(coordinates, cells_coordinates[k])) continue;
-          const Json& text = word.at("text");
+          if (!TextInjectPDFPlumberLoader::_is_element_inside_box(coordinates, cells_coordinates[k])) continue;
+          const Json& text = word->at("text");
           std::string& content = cells_content[k];
           if (!content.empty()) content += ' ';
           content += text.is_string() ? text.get<std::string>() : text.dump();
@@ -129,10 +134,24 @@ std::pair<tables::Grid, Json> TextInjectPDFPlumberLoader::_inject_text_to_table(
         }
       }
     }
-    if (!placed) remaining.push_back(word);
+    if (!placed) pool[kept++] = word;
   }
+  pool.resize(kept);
   tables::Grid grid = extracted_table;
   for (size_t k = 0; k < cell_count; ++k) grid[position[k]->first][position[k]->second] = cells_content[k];
+  return grid;
+}
+
+}  // namespace
+
+std::pair<tables::Grid, Json> TextInjectPDFPlumberLoader::_inject_text_to_table(const tables::Grid& extracted_table,
+                                                                               const tables::Table& table_metadata,
+                                                                               const Json& elements, int64_t page_number) {
+  std::vector<const Json*> pool;
+  for (const Json& word : elements) pool.push_back(&word);
+  tables::Grid grid = inject(extracted_table, table_metadata, pool, page_number);
+  Json remaining = Json::array();
+  for (const Json* word : pool) remaining.push_back(*word);
   return {std::move(grid), std::move(remaining)};
 }
 
@@ -163,10 +182,10 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
   const double threshold = threshold_of(options, words);
   // The word pool, by page: a word can only go to a table of its own page, so each table looks
   // at its page's words alone (in pool order), and a document's cost stays linear in pages.
-  std::map<int64_t, Json> pool;
-  for (Json& word : _filter_outlier_elements(words, threshold)) {
-    const std::optional<int64_t> page = page_of(word);
-    if (page) pool[*page].push_back(std::move(word));
+  std::map<int64_t, std::vector<const Json*>> pool;
+  for (const Json& word : words) {
+    if (!(font_size_of(word).get<double>() <= threshold)) continue;  // an outlier
+    if (const std::optional<int64_t> page = page_of(word)) pool[*page].push_back(&word);
   }
 
   ElementHandles elements;
@@ -178,12 +197,9 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
       const int64_t page_width = round_half_even(page.width);
       const int64_t page_height = round_half_even(page.height);
       const auto found = document.find(index, [&] { return tables::find_tables(page); });
-      Json& page_words = pool[page_number];
-      if (page_words.is_null()) page_words = Json::array();
+      std::vector<const Json*>& page_words = pool[page_number];
       for (const tables::Table& table : found) {
-        const tables::Grid grid = tables::extract_table(page, table);
-        auto [filled, remaining] = _inject_text_to_table(grid, table, page_words, page_number);
-        page_words = std::move(remaining);
+        const tables::Grid filled = inject(tables::extract_table(page, table), table, page_words, page_number);
         elements.push_back(_create_table_element(filled, table, page_number, page_width, page_height, base));
       }
     }
