@@ -155,19 +155,21 @@ std::vector<Edge> table_edges(const Page& page, const TableSettings& s) {
   };
   by_position(horizontal, false);
   by_position(vertical, true);
-  for (auto [edges, vertical_group, tolerance] :
-       {std::tuple{&horizontal, false, s.join_x_tolerance}, std::tuple{&vertical, true, s.join_y_tolerance}}) {
+  // Groups of equal position, each joined on its own.
+  auto join_groups = [&](const std::vector<Edge>& edges, bool vertical_group, double tolerance) {
+    auto position = [&](size_t k) { return vertical_group ? edges[k].x0 : edges[k].top; };
     size_t start = 0;
-    for (size_t i = 1; i <= edges->size(); ++i) {
-      auto position = [&](size_t k) { return vertical_group ? (*edges)[k].x0 : (*edges)[k].top; };
-      if (i == edges->size() || position(i) != position(start)) {
-        join(std::vector<Edge>(edges->begin() + static_cast<std::ptrdiff_t>(start),
-                               edges->begin() + static_cast<std::ptrdiff_t>(i)),
+    for (size_t i = 1; i <= edges.size(); ++i) {
+      if (i == edges.size() || position(i) != position(start)) {
+        join(std::vector<Edge>(edges.begin() + static_cast<std::ptrdiff_t>(start),
+                               edges.begin() + static_cast<std::ptrdiff_t>(i)),
              vertical_group, tolerance, merged);
         start = i;
       }
     }
-  }
+  };
+  join_groups(horizontal, false, s.join_x_tolerance);
+  join_groups(vertical, true, s.join_y_tolerance);
   std::vector<Edge> out;
   for (const Edge& e : merged)
     if ((e.orientation == 'v' ? e.height : e.width) >= s.edge_min_length) out.push_back(e);

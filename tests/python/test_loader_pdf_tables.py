@@ -4,6 +4,7 @@ after PDFMinerLoader, on the reportlab fixtures of tests/fixtures/pdf/make_table
 import copy
 import pathlib
 import shutil
+import zlib
 
 import pandas
 import pytest
@@ -225,3 +226,53 @@ def test_structure_of_a_document_through_miner_plumber_and_parser():
     strict = PDFParser().parse(elements)
     assert [e["structure"] for e in strict if e["text"] == "Orchard ledger"] == [
         "header", "header", "header", "paragraph", "header"]
+
+
+def _raw_pdf(path, objects):
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    path.write_bytes(bytes(out))
+    return str(path)
+
+
+def _one_page(path, content, size=200):
+    data = zlib.compress(content)
+    return _raw_pdf(path, [
+        b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /Font << /F1 4 0 R >> >> "
+        b"/Contents 5 0 R >>" % (size, size), b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream"])
+
+
+def test_hostile_files_give_a_result_or_the_document_error(tmp_path):
+    loop = _raw_pdf(tmp_path / "loop.pdf", [
+        b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"])
+    # A million characters of ruling: 4 units apart both ways over a huge page, so that the
+    # lines neither snap together nor end; and a million characters of text on one line.
+    lines = []
+    for k in range(36000):
+        lines.append(b"0 %d m 100000 %d l %d 0 m %d 100000 l " % (4 * k, 4 * k, 4 * k, 4 * k))
+    grid = _one_page(tmp_path / "grid.pdf", b"".join(lines)[:1000000] + b" S", size=100000)
+    text = _one_page(tmp_path / "text.pdf", b"BT /F1 1 Tf 0 100 Td (" + b"x" * 1000000 + b") Tj ET")
+    # Many small paths, each its own line.
+    strokes = _one_page(tmp_path / "strokes.pdf", b"0 0 m 1 1 l S " * 70000)
+    outcomes = {}
+    for path in (loop, grid, text, strokes):
+        for loader_class, _ in TABLE_LOADERS:
+            try:
+                outcomes[(path, loader_class)] = loader_class().load(path)
+            except PDFDocumentError as error:
+                outcomes[(path, loader_class)] = error
+    for (path, loader_class), outcome in outcomes.items():
+        assert isinstance(outcome, (list, PDFDocumentError)), (path, loader_class)
+    assert isinstance(outcomes[(grid, PDFPlumberLoader)], PDFDocumentError)
+    assert "too complex" in outcomes[(grid, PDFPlumberLoader)].reason
+    assert outcomes[(text, PDFPlumberLoader)] == [] and outcomes[(strokes, TabulaLoader)] == []
