@@ -276,3 +276,25 @@ def test_hostile_files_give_a_result_or_the_document_error(tmp_path):
     assert isinstance(outcomes[(grid, PDFPlumberLoader)], PDFDocumentError)
     assert "too complex" in outcomes[(grid, PDFPlumberLoader)].reason
     assert outcomes[(text, PDFPlumberLoader)] == [] and outcomes[(strokes, TabulaLoader)] == []
+
+
+def test_python_loaders_of_a_pipeline_get_the_callers_own_combiner():
+    from sorvane.loader.base_loader import BaseLoader
+
+    received = []
+
+    class Recording(BaseLoader):
+        def load(self, source, loaded_elements=None, **kwargs):
+            received.append(kwargs.get("merge_element_with_duplicates"))
+            return loaded_elements
+
+    def combine(new_element, duplicates):
+        return new_element
+
+    pipeline = PipelineLoader()
+    pipeline.add_loader(PDFMinerLoader())
+    pipeline.add_loader(Recording())
+    pipeline.add_loader(PDFPlumberLoader())
+    result = pipeline.load(fixture("b.pdf"), merge_element_with_duplicates=combine)
+    assert received == [combine]
+    assert [e["structure"] for e in result] == ["uncategorized", "table", "uncategorized"]

@@ -39,6 +39,20 @@ class LoaderOptionsScope {
     return (*entry.options)[name];
   }
 
+  // The caller's own options when `options` are those of the call in progress, else their
+  // conversion from JSON (a new dict either way); needs the GIL.
+  static py::dict python_options(const Json& options) {
+    const Entry& entry = current();
+    py::dict out;
+    if (entry.json == &options) {
+      for (auto [key, value] : *entry.options) out[key] = value;
+      return out;
+    }
+    if (options.is_object())
+      for (auto it = options.begin(); it != options.end(); ++it) out[py::str(it.key())] = to_python(it.value());
+    return out;
+  }
+
  private:
   struct Entry {
     const py::dict* options = nullptr;
@@ -82,9 +96,8 @@ class PyLoader : public Base {
           py::dict kwargs;
           kwargs["source"] = source;
           kwargs["loaded_elements"] = to_python(loaded_elements);
-          if (options.is_object())
-            for (auto it = options.begin(); it != options.end(); ++it)
-              if (!kwargs.contains(it.key())) kwargs[py::str(it.key())] = to_python(it.value());
+          for (auto [key, value] : LoaderOptionsScope::python_options(options))
+            if (!kwargs.contains(key)) kwargs[key] = value;
           return to_json(override(**kwargs));
         });
       }
