@@ -76,6 +76,25 @@ struct Container {
   uint32_t index = 0;  // into PageLayout::boxes or PageLayout::lines
 };
 
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point& other) const = default;
+};
+
+// A painted path piece, typed as layout analysis types it: each subpath (from one "m" to the
+// next) that is a single segment is a line, a closed axis-aligned four-sided one a rectangle,
+// anything else a curve through the end points of its segments. Read only on request
+// (PdfDocument::set_read_paths).
+struct PathObject {
+  enum class Kind : uint8_t { Line, Rect, Curve };
+  Kind kind = Kind::Curve;
+  Rect box;                // bounds of the points
+  std::vector<Point> pts;  // page space; a line's two ends, a rectangle's corners as drawn
+  bool stroke = false;
+  bool fill = false;
+};
+
 struct PageLayout {
   int number = 0;                       // zero-based page index
   Rect bbox;                            // (0, 0, width, height) of the rotated media box
@@ -86,6 +105,7 @@ struct PageLayout {
   std::vector<TextLine> lines;
   std::vector<TextBox> boxes;
   std::vector<Container> containers;    // boxes in reading order, then the boxless lines
+  std::vector<PathObject> paths;        // painted paths, forms included (when read)
 
   const std::string& font_name(const Char& c) const { return font_names[c.font]; }
   // A line's text: its characters' texts and separators in order, ending in "\n".

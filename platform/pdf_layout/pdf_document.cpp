@@ -422,6 +422,7 @@ struct PdfDocument::Impl {
   fz_context* ctx = nullptr;
   pdf_document* doc = nullptr;
   bool tail_has_eof = false;
+  bool read_paths = false;
   int pages = 0;
   // Fonts by their dictionary (null: a font the content names but the resources lack).
   std::unordered_map<pdf_obj*, std::pair<pdf_font_desc*, const FontInfo*>> font_by_dict;
@@ -518,6 +519,14 @@ struct Walk {
   std::vector<pdf_obj*> resources;  // of the content being read, innermost last
   std::vector<pdf_obj*> form_path;  // forms being drawn, to stop one drawing itself
   std::unordered_map<const FontInfo*, uint32_t> page_fonts;
+  // The path under construction: operators with their numbers. Painting or "n" ends it; it is
+  // not part of the graphics state.
+  struct PathSegment {
+    char op;
+    double v[6];
+  };
+  std::vector<PathSegment> path;
+  size_t path_points = 0;
   const FontInfo* last_font = nullptr;
   uint32_t last_font_index = 0;
 
@@ -569,6 +578,76 @@ struct Walk {
       doc->fail("page " + std::to_string(page->number + 1) + " holds more than " +
                 std::to_string(doc->limits.max_page_chars) + " characters");
     (form_path.empty() ? page->chars : page->figure_chars).push_back(std::move(c));
+  }
+
+  void add_path_object(PathObject object) {
+    path_points += object.pts.size();
+    if (path_points > doc->limits.max_page_path_points)
+      doc->fail("page " + std::to_string(page->number + 1) + " draws paths of more than " +
+                std::to_string(doc->limits.max_page_path_points) + " points");
+    object.box = {object.pts[0].x, object.pts[0].y, object.pts[0].x, object.pts[0].y};
+    for (const Point& p : object.pts) {
+      object.box.x0 = std::min(object.box.x0, p.x);
+      object.box.x1 = std::max(object.box.x1, p.x);
+      object.box.y0 = std::min(object.box.y0, p.y);
+      object.box.y1 = std::max(object.box.y1, p.y);
+    }
+    for (double v : {object.box.x0, object.box.y0, object.box.x1, object.box.y1})
+      if (!(std::abs(v) < FAR)) return;
+    page->paths.push_back(std::move(object));
+  }
+
+  // One subpath: a single "m" followed by at least one other operator.
+  void paint_subpath(size_t begin, size_t end, bool stroke, bool fill) {
+    std::string shape;
+    std::vector<Point> pts;
+    for (size_t i = begin; i < end; ++i) {
+      const PathSegment& s = path[i];
+      shape += s.op;
+      // Each operator's point is its last pair of numbers; "h" returns to the start.
+      double x, y;
+      if (s.op == 'h') {
+        x = path[begin].v[0];
+        y = path[begin].v[1];
+      } else {
+        const int last = s.op == 'm' || s.op == 'l' ? 0 : (s.op == 'c' ? 4 : 2);
+        x = s.v[last];
+        y = s.v[last + 1];
+      }
+      Point p;
+      apply(state.ctm, x, y, p.x, p.y);
+      pts.push_back(p);
+    }
+    PathObject object;
+    object.stroke = stroke;
+    object.fill = fill;
+    if (shape == "ml" || shape == "mlh") {
+      object.kind = PathObject::Kind::Line;
+      object.pts = {pts[0], pts[1]};
+    } else if (shape == "mlllh" || shape == "mllll") {
+      const bool closed = pts[0] == pts[4];
+      const bool square = (pts[0].x == pts[1].x && pts[1].y == pts[2].y && pts[2].x == pts[3].x && pts[3].y == pts[0].y) ||
+                          (pts[0].y == pts[1].y && pts[1].x == pts[2].x && pts[2].y == pts[3].y && pts[3].x == pts[0].x);
+      object.kind = closed && square ? PathObject::Kind::Rect : PathObject::Kind::Curve;
+      object.pts = std::move(pts);
+    } else {
+      object.kind = PathObject::Kind::Curve;
+      object.pts = std::move(pts);
+    }
+    add_path_object(std::move(object));
+  }
+
+  void paint_path(bool stroke, bool fill) {
+    if (doc->read_paths && !path.empty() && path[0].op == 'm') {
+      // Subpaths start at each "m"; an "m" with nothing after it draws nothing.
+      size_t start = 0;
+      for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i].op == 'm') {
+          if (i - start > 1) paint_subpath(start, i, stroke, fill);
+          start = i;
+        }
+    }
+    path.clear();
   }
 
   // Shows the strings and kerning numbers of one text operator.
@@ -680,7 +759,9 @@ struct Walk {
 
     GraphicsState saved_state = state;
     std::vector<GraphicsState> saved_stack = std::move(stack);
+    std::vector<PathSegment> saved_path = std::move(path);  // a form builds its own paths
     stack.clear();
+    path.clear();
     state = GraphicsState{};
     state.ctm = multiply(matrix, saved_state.ctm);
     resources.push_back(form_resources);
@@ -690,6 +771,7 @@ struct Walk {
     resources.pop_back();
     state = saved_state;
     stack = std::move(saved_stack);
+    path = std::move(saved_path);
   }
 
   void run_stream(pdf_obj* stream) {
@@ -852,6 +934,32 @@ struct Walk {
       const auto a = args(1);
       if (a.size() != 1 || a[0].kind != Operand::Kind::Name) return;
       draw_form(a[0].text);
+    } else if (doc->read_paths && (op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "re")) {
+      const size_t n = op == "c" ? 6 : (op == "v" || op == "y" || op == "re") ? 4 : 2;
+      const auto a = args(n);
+      if (a.size() != n || !numbers(a)) return;
+      if (path.size() >= MAX_OPERANDS * 64) path.clear();  // an endless unpainted path draws nothing
+      if (op == "re") {
+        const double x = a[0].number, y = a[1].number, w = a[2].number, h = a[3].number;
+        path.push_back({'m', {x, y}});
+        path.push_back({'l', {x + w, y}});
+        path.push_back({'l', {x + w, y + h}});
+        path.push_back({'l', {x, y + h}});
+        path.push_back({'h', {}});
+      } else {
+        PathSegment segment{op[0], {}};
+        for (size_t i = 0; i < n; ++i) segment.v[i] = a[i].number;
+        path.push_back(segment);
+      }
+    } else if (doc->read_paths && op == "h") {
+      path.push_back({'h', {}});
+    } else if (op == "S" || op == "f" || op == "F" || op == "f*" || op == "B" || op == "B*") {
+      paint_path(op == "S" || op[0] == 'B', op[0] != 'S');
+    } else if (op == "s" || op == "b" || op == "b*") {
+      if (doc->read_paths) path.push_back({'h', {}});
+      paint_path(true, op[0] == 'b');
+    } else if (op == "n") {
+      path.clear();
     }
     // Every other operator draws nothing the layout reads; its operands stay.
   }
@@ -909,6 +1017,8 @@ PdfDocument::~PdfDocument() = default;
 
 int PdfDocument::page_count() const { return impl_->pages; }
 
+void PdfDocument::set_read_paths(bool on) { impl_->read_paths = on; }
+
 PageLayout PdfDocument::read_page(int index) {
   PageLayout page;
   read_page(index, page);
@@ -934,6 +1044,7 @@ void PdfDocument::read_page(int index, PageLayout& page) {
   page.lines.clear();
   page.boxes.clear();
   page.containers.clear();
+  page.paths.clear();
 
   // The page space: the media box's lower left corner at the origin, the rotation applied.
   PageSetup setup;

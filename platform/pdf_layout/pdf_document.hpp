@@ -33,6 +33,7 @@ struct DocumentLimits {
   size_t max_memory = size_t{1} << 30;  // bytes MuPDF may hold at once (decoded streams included)
   size_t max_page_chars = 2'000'000;    // characters of one page, figures included
   int max_form_depth = 32;              // nesting of form XObjects
+  size_t max_page_path_points = 4'000'000;  // points of the painted paths of one page
 };
 
 class PdfDocument {
@@ -47,6 +48,10 @@ class PdfDocument {
   PdfDocument& operator=(const PdfDocument&) = delete;
 
   int page_count() const;
+
+  // Whether pages read from now on also collect their painted paths (PageLayout::paths); off
+  // by default, as text layout does not need them.
+  void set_read_paths(bool on);
 
   // The characters of page `index` (zero-based), with the page box and rotation; lines, boxes
   // and containers stay empty. PDFDocumentError when the page cannot be read or exceeds the

@@ -171,9 +171,10 @@ void bind_pipeline_loader(py::module_& root) {
         if (!PyUnicode_Check(source.ptr()))
           throw py::type_error("source must be str, not " +
                                py::type::handle_of(source).attr("__name__").cast<std::string>());
-        const Json options = options_to_json(kwargs);
+        const Json options = loader_options_to_json(kwargs);
         const std::string source_text = utf8(source);
         Json result;
+        LoaderOptionsScope scope(kwargs, options);
         {
           py::gil_scoped_release release;
           result = self.load(source_text, options);

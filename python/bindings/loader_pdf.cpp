@@ -5,13 +5,22 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/json_conversion.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/loader/pdf/coordinate_merge.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_miner_loader.hpp"
 #include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
+#include "sorvane/loader/pdf/pdf_plumber_loader.hpp"
+#include "sorvane/loader/pdf/tabula_loader.hpp"
+#include "sorvane/loader/pdf/text_inject_pdf_plumber_loader.hpp"
 
 namespace sorvane::bindings {
 
@@ -47,6 +56,153 @@ py::object rounded(py::handle value) {
                        " doesn't define __round__ method");
 }
 
+// --- The merge on the host's own element objects ---------------------------------------------
+
+using pdf::merge_detail::MeasuredBox;
+
+py::object attribute_or_null(py::handle object, const char* name) {
+  PyObject* value = PyObject_GetAttrString(object.ptr(), name);
+  if (value) return py::reinterpret_steal<py::object>(value);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::object();
+}
+
+std::string type_name(py::handle value) { return py::type::handle_of(value).attr("__name__").cast<std::string>(); }
+
+// Python elements as the merge reads them: attributes of the element and of its metadata record.
+struct PythonAccess {
+  using Handle = py::object;
+  using Value = py::object;
+
+  static py::object metadata(const Handle& element) { return element.attr("metadata"); }
+
+  std::optional<Json> page(const Handle& element) const {
+    py::object value = attribute_or_null(metadata(element), "page_number");
+    if (!value) return std::nullopt;
+    return to_json(value);
+  }
+  MeasuredBox box(const Handle& element) const {
+    MeasuredBox out;
+    py::object value = attribute_or_null(metadata(element), "coordinates");
+    if (!value) return out;
+    std::array<py::object, 4> items;
+    try {
+      for (size_t i = 0; i < 4; ++i) items[i] = value[py::int_(i)];
+    } catch (py::error_already_set& error) {
+      if (error.matches(PyExc_IndexError)) return out;
+      out.status = MeasuredBox::Status::NotNumeric;
+      out.error = "'" + type_name(value) + "' object is not subscriptable";
+      return out;
+    }
+    for (size_t i = 0; i < 4; ++i) {
+      if (!PyNumber_Check(items[i].ptr()) || PyUnicode_Check(items[i].ptr())) {
+        out.status = MeasuredBox::Status::NotNumeric;
+        out.error = "unsupported operand type(s) for -: '" + type_name(items[i]) + "'";
+        return out;
+      }
+      out.box[i] = py::float_(items[i]).cast<double>();
+    }
+    out.status = MeasuredBox::Status::Ok;
+    return out;
+  }
+  bool is_text(const Handle& element) const {
+    return py::str(std::string(model::UNCATEGORIZED_TEXT)).equal(element.attr("structure"));
+  }
+  size_t text_length(const Handle& element) const { return py::len(element.attr("text")); }
+  std::optional<Value> value(const Handle& element, const std::string& key) const {
+    py::object value = attribute_or_null(metadata(element), key.c_str());
+    if (!value || value.is_none()) return std::nullopt;
+    return value;
+  }
+  bool same(const Value& a, const Value& b) const { return a.equal(b); }
+  std::vector<Value> links(const Handle& element) const {
+    py::object value = attribute_or_null(metadata(element), "links");
+    if (!value || value.is_none()) return {};
+    if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr()))
+      throw py::type_error("links must be a list, not " + type_name(value));
+    std::vector<Value> out;
+    for (py::handle link : value) out.push_back(py::reinterpret_borrow<py::object>(link));
+    return out;
+  }
+  void set(const Handle& element, const std::string& key, const Value& value) const {
+    py::setattr(metadata(element), key.c_str(), value);
+  }
+  void set_links(const Handle& element, std::vector<Value> links) const {
+    py::list list;
+    for (auto& link : links) list.append(link);
+    py::setattr(metadata(element), "links", list);
+  }
+  [[noreturn]] void missing_page() const {
+    throw AttributeError("'ElementMetadata' object has no attribute 'page_number'");
+  }
+};
+
+std::vector<py::object> objects(py::handle sequence) {
+  std::vector<py::object> out;
+  for (py::handle item : sequence) out.push_back(py::reinterpret_borrow<py::object>(item));
+  return out;
+}
+
+py::list as_list(const std::vector<py::object>& items) {
+  py::list out;
+  for (const auto& item : items) out.append(item);
+  return out;
+}
+
+double python_threshold(py::handle value) {
+  if (value.is_none()) return 1;
+  if (!PyNumber_Check(value.ptr()) || PyUnicode_Check(value.ptr()))
+    throw py::type_error("'>=' not supported between instances of 'float' and '" + type_name(value) + "'");
+  return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+}
+
+py::list merge_python_elements(py::list loaded_elements, py::iterable existing_loaded_elements, py::kwargs kwargs) {
+  const double threshold =
+      python_threshold(kwargs.contains("is_object_inside_box_threshold") ? py::object(kwargs["is_object_inside_box_threshold"])
+                                                                          : py::object(py::none()));
+  py::object combiner = kwargs.contains("merge_element_with_duplicates") ? py::object(kwargs["merge_element_with_duplicates"])
+                                                                         : py::object(py::none());
+  if (!combiner.is_none() && !PyCallable_Check(combiner.ptr()))
+    throw py::type_error("'" + type_name(combiner) + "' object is not callable");
+  PythonAccess access;
+  std::vector<py::object> loaded = objects(loaded_elements);
+  const std::vector<py::object> existing = objects(existing_loaded_elements);
+  // The caller's list takes each combined element as soon as it is made, so that a failing
+  // combiner leaves the entries before it replaced.
+  auto combine = [&](size_t index, const py::object& element, const std::vector<py::object>& duplicates) {
+    py::object combined = combiner.is_none() ? pdf::merge_detail::combine_with_duplicates(access, element, duplicates)
+                                             : combiner(element, as_list(duplicates));
+    loaded_elements[index] = combined;
+    return combined;
+  };
+  return as_list(pdf::merge_detail::merge(access, loaded, existing, threshold, combine));
+}
+
+// A Python combiner given to a native table loader: the loader's elements go to it as Python
+// elements and its result comes back as a native element.
+pdf::ElementCombiner python_combiner(py::object function) {
+  auto held = std::make_shared<py::object>(std::move(function));
+  return [held](const pdf::ElementHandle& element, const pdf::ElementHandles& duplicates) -> pdf::ElementHandle {
+    py::gil_scoped_acquire gil;
+    return call_python([&] {
+      py::object from_dict = py::module_::import("sorvane._native.model.element").attr("Element").attr("from_dict");
+      py::list python_duplicates;
+      for (const auto& duplicate : duplicates) python_duplicates.append(from_dict(to_python(duplicate->to_dict())));
+      py::object result = (*held)(from_dict(to_python(element->to_dict())), python_duplicates);
+      return std::make_shared<model::Element>(model::Element::from_dict(to_json(result)));
+    });
+  };
+}
+
+// Resolves the option `merge_element_with_duplicates` of a Python load call in progress.
+pdf::ElementCombiner resolve_python_combiner(const Json& options) {
+  py::gil_scoped_acquire gil;
+  py::object value = LoaderOptionsScope::option(options, "merge_element_with_duplicates");
+  if (!value || !PyCallable_Check(value.ptr())) return nullptr;
+  return python_combiner(value);
+}
+
 void bind_pdf_loader_utils(py::module_& root) {
   py::module_ m = native_module(root, "loader.pdf.pdf_loader_utils");
   m.def(
@@ -79,17 +235,58 @@ void bind_pdf_loader_utils(py::module_& root) {
       },
       py::arg("object_coordinates"), py::arg("box_coordinates"), py::arg("threshold") = 1,
       "Whether the share of the object inside the box reaches the threshold.");
-  for (const char* name : {"bbox_to_coordinates", "calculate_object_intersection_over_box_area", "is_object_inside_box"})
+  m.def("merge_loaded_elements_by_coordinates", &merge_python_elements, py::arg("loaded_elements"),
+        py::arg("existing_loaded_elements"),
+        "Puts each new element (a table) in place of the earlier text elements of its page that lie inside it.");
+  m.def(
+      "_get_elements_inside_loaded_elements",
+      [](py::iterable loaded, py::iterable existing, py::handle threshold) {
+        PythonAccess access;
+        py::list out;
+        for (const auto& duplicates :
+             pdf::merge_detail::elements_inside(access, objects(loaded), objects(existing), python_threshold(threshold)))
+          out.append(as_list(duplicates));
+        return out;
+      },
+      py::arg("loaded_elements"), py::arg("existing_loaded_elements"), py::arg("is_object_inside_box_threshold"),
+      "One list per new element: the earlier uncategorized elements of its page lying inside it.");
+  m.def(
+      "_grouped_elements_by_page",
+      [](py::iterable elements) {
+        PythonAccess access;
+        py::dict out;
+        for (py::handle element : elements) {
+          py::object page = attribute_or_null(PythonAccess::metadata(py::reinterpret_borrow<py::object>(element)), "page_number");
+          if (!page) access.missing_page();
+          if (!out.contains(page)) out[page] = py::list();
+          out[page].attr("append")(element);
+        }
+        return out;
+      },
+      py::arg("elements"), "The elements by page number, pages in the order first met.");
+  m.def(
+      "_merge_element_with_duplicates",
+      [](py::object element, py::iterable duplicates) {
+        PythonAccess access;
+        return pdf::merge_detail::combine_with_duplicates(access, element, objects(duplicates));
+      },
+      py::arg("new_element"), py::arg("duplicate_elements"),
+      "The default combiner: font metadata of the duplicates weighted by text length, and their links.");
+  pdf::set_element_combiner_resolver(&resolve_python_combiner);
+  for (const char* name : {"bbox_to_coordinates", "calculate_object_intersection_over_box_area", "is_object_inside_box",
+                           "merge_loaded_elements_by_coordinates", "_get_elements_inside_loaded_elements",
+                           "_grouped_elements_by_page", "_merge_element_with_duplicates"})
     set_public_module(m.attr(name), "sorvane.loader.pdf.pdf_loader_utils");
 }
 
 template <class Loader>
-void bind_pdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc) {
+void bind_pdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc,
+                     LoadedElements loaded_rule = LoadedElements::Ignored) {
   py::module_ m = native_module(root, module_path);
   py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   cls.def(py::init_alias<>());
-  def_load<Loader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  def_load<Loader>(cls, SourceRule::ExtensionChecked, loaded_rule);
   set_public_module(cls, ("sorvane." + std::string(module_path)).c_str());
 }
 
@@ -101,6 +298,17 @@ void bind_loader_pdf(py::module_& root) {
                                        "Loads a PDF as one positioned, styled element per text container.");
   bind_pdf_loader<pdf::PDFMinerWordLoader>(root, "loader.pdf.pdf_miner_word_loader", "PDFMinerWordLoader",
                                            "Loads a PDF as one positioned, styled element per word.");
+  bind_pdf_loader<pdf::PDFPlumberLoader>(root, "loader.pdf.pdf_plumber_loader", "PDFPlumberLoader",
+                                         "Loads the ruled tables of a PDF, in place of the earlier text they cover.",
+                                         LoadedElements::Read);
+  bind_pdf_loader<pdf::TabulaLoader>(root, "loader.pdf.tabula_loader", "TabulaLoader",
+                                     "Loads the ruled and the text-aligned tables of a PDF, in place of the earlier "
+                                     "text they cover.",
+                                     LoadedElements::Read);
+  bind_pdf_loader<pdf::TextInjectPDFPlumberLoader>(
+      root, "loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader",
+      "Loads the ruled tables of a PDF filled with the document's words, in place of the earlier text they cover.",
+      LoadedElements::Read);
 }
 
 }  // namespace sorvane::bindings

@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <string>
+#include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -17,6 +19,68 @@
 namespace sorvane::bindings {
 
 namespace py = pybind11;
+
+// The keyword options of the Python load call in progress on this thread, beside the JSON form
+// that the native loaders received. Options without a JSON form (a combiner function, say)
+// travel as binary data holding their type name; a native step that needs the caller's own
+// value (the merge's combiner) finds it here through the very JSON object it was given.
+class LoaderOptionsScope {
+ public:
+  LoaderOptionsScope(const py::dict& options, const Json& json) : previous_(current()) { current() = {&options, &json}; }
+  ~LoaderOptionsScope() { current() = previous_; }
+  LoaderOptionsScope(const LoaderOptionsScope&) = delete;
+  LoaderOptionsScope& operator=(const LoaderOptionsScope&) = delete;
+
+  // The caller's own value of option `name` for these options, or nullptr when they are not
+  // the options of the call in progress (or lack the name); needs the GIL.
+  static py::object option(const Json& options, const char* name) {
+    const Entry& entry = current();
+    if (entry.json != &options || !entry.options->contains(name)) return py::object();
+    return (*entry.options)[name];
+  }
+
+  // The caller's own options when `options` are those of the call in progress, else their
+  // conversion from JSON (a new dict either way); needs the GIL.
+  static py::dict python_options(const Json& options) {
+    const Entry& entry = current();
+    py::dict out;
+    if (entry.json == &options) {
+      for (auto [key, value] : *entry.options) out[key] = value;
+      return out;
+    }
+    if (options.is_object())
+      for (auto it = options.begin(); it != options.end(); ++it) out[py::str(it.key())] = to_python(it.value());
+    return out;
+  }
+
+ private:
+  struct Entry {
+    const py::dict* options = nullptr;
+    const Json* json = nullptr;
+  };
+  static Entry& current() {
+    static thread_local Entry entry;
+    return entry;
+  }
+  Entry previous_;
+};
+
+// Named options of a load call as one JSON object; a value without a JSON form becomes binary
+// data holding its type name (loaders ignore options they do not know).
+inline Json loader_options_to_json(const py::dict& options) {
+  Json out = Json::object();
+  for (auto [key, value] : options) {
+    Json converted;
+    try {
+      converted = to_json(value);
+    } catch (py::type_error&) {
+      const std::string type = py::type::handle_of(value).attr("__name__").cast<std::string>();
+      converted = Json::binary(std::vector<std::uint8_t>(type.begin(), type.end()));
+    }
+    out[key.cast<std::string>()] = std::move(converted);
+  }
+  return out;
+}
 
 template <class Base>
 class PyLoader : public Base {
@@ -32,9 +96,8 @@ class PyLoader : public Base {
           py::dict kwargs;
           kwargs["source"] = source;
           kwargs["loaded_elements"] = to_python(loaded_elements);
-          if (options.is_object())
-            for (auto it = options.begin(); it != options.end(); ++it)
-              if (!kwargs.contains(it.key())) kwargs[py::str(it.key())] = to_python(it.value());
+          for (auto [key, value] : LoaderOptionsScope::python_options(options))
+            if (!kwargs.contains(key)) kwargs[key] = value;
           return to_json(override(**kwargs));
         });
       }
@@ -97,10 +160,11 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
         for (auto [key, value] : kwargs)
           if (!py::str(key).equal(py::str("source")) && !py::str(key).equal(py::str("loaded_elements")))
             options[key] = value;
-        const Json options_json = options_to_json(py::kwargs(options));
+        const Json options_json = loader_options_to_json(options);
         const Json loaded_json = loaded_rule == LoadedElements::Read ? to_json(loaded) : Json();
         const std::string source_text = source.cast<std::string>();
         Json result;
+        LoaderOptionsScope scope(options, options_json);
         {
           py::gil_scoped_release release;
           result = self.Loader::load(source_text, loaded_json, options_json);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/loader/pdf/coordinate_merge.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -47,6 +48,182 @@ double calculate_object_intersection_over_box_area(const Box& o, const Box& b) {
 
 bool is_object_inside_box(const Box& object_coordinates, const Box& box_coordinates, double threshold) {
   return calculate_object_intersection_over_box_area(object_coordinates, box_coordinates) >= threshold;
+}
+
+// --- Merge ------------------------------------------------------------------------------------
+
+namespace {
+
+using merge_detail::MeasuredBox;
+
+size_t code_point_count(const std::string& text) {
+  size_t count = 0;
+  for (unsigned char byte : text)
+    if ((byte & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+std::string json_type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "NoneType";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::string: return "str";
+    case Json::value_t::object: return "dict";
+    case Json::value_t::array: return "list";
+    case Json::value_t::number_float: return "float";
+    case Json::value_t::binary: return "bytes";
+    default: return "int";
+  }
+}
+
+// The core's elements, read through their metadata records.
+struct CoreAccess {
+  using Handle = ElementHandle;
+  using Value = Json;
+
+  std::optional<Json> page(const Handle& element) const {
+    const Json* value = element->metadata.find("page_number");
+    if (!value) return std::nullopt;
+    return *value;
+  }
+  MeasuredBox box(const Handle& element) const {
+    MeasuredBox out;
+    const Json* value = element->metadata.find("coordinates");
+    if (!value) return out;  // an empty list
+    if (!value->is_array()) {
+      out.status = MeasuredBox::Status::NotNumeric;
+      out.error = "'" + json_type_name(*value) + "' object is not subscriptable";
+      return out;
+    }
+    if (value->size() < 4) return out;
+    for (size_t i = 0; i < 4; ++i) {
+      const Json& item = (*value)[i];
+      if (!item.is_number()) {
+        out.status = MeasuredBox::Status::NotNumeric;
+        out.error = "unsupported operand type(s) for -: '" + json_type_name(item) + "'";
+        return out;
+      }
+      out.box[i] = item.get<double>();
+    }
+    out.status = MeasuredBox::Status::Ok;
+    return out;
+  }
+  bool is_text(const Handle& element) const { return element->structure == model::UNCATEGORIZED_TEXT; }
+  size_t text_length(const Handle& element) const { return code_point_count(element->text); }
+  std::optional<Value> value(const Handle& element, const std::string& key) const {
+    const Json* value = element->metadata.find(key);
+    if (!value || value->is_null()) return std::nullopt;
+    return *value;
+  }
+  bool same(const Value& a, const Value& b) const { return a == b; }
+  std::vector<Value> links(const Handle& element) const {
+    const Json* value = element->metadata.find("links");
+    if (!value || value->is_null()) return {};
+    if (!value->is_array()) throw TypeError("'" + json_type_name(*value) + "' object is not iterable as links (a list)");
+    return value->get<std::vector<Json>>();
+  }
+  void set(const Handle& element, const std::string& key, const Value& value) const { element->metadata.set(key, value); }
+  void set_links(const Handle& element, std::vector<Value> links) const {
+    element->metadata.set("links", Json(std::move(links)));
+  }
+  [[noreturn]] void missing_page() const {
+    throw AttributeError("'ElementMetadata' object has no attribute 'page_number'");
+  }
+};
+
+thread_local ElementCombinerScope* innermost_scope = nullptr;
+ElementCombinerResolver combiner_resolver = nullptr;
+
+}  // namespace
+
+ElementCombinerScope::ElementCombinerScope(const Json& options, ElementCombiner combiner)
+    : options_(&options), combiner_(std::move(combiner)), previous_(innermost_scope) {
+  innermost_scope = this;
+}
+
+ElementCombinerScope::~ElementCombinerScope() { innermost_scope = previous_; }
+
+const ElementCombiner* ElementCombinerScope::find(const Json& options) {
+  for (const ElementCombinerScope* scope = innermost_scope; scope; scope = scope->previous_)
+    if (scope->options_ == &options) return &scope->combiner_;
+  return nullptr;
+}
+
+void set_element_combiner_resolver(ElementCombinerResolver resolver) { combiner_resolver = resolver; }
+
+ElementCombiner combiner_option(const Json& options) {
+  if (!options.is_object()) return nullptr;
+  const auto found = options.find("merge_element_with_duplicates");
+  if (found == options.end() || found->is_null()) return nullptr;
+  if (const ElementCombiner* combiner = ElementCombinerScope::find(options)) return *combiner;
+  if (combiner_resolver)
+    if (ElementCombiner combiner = combiner_resolver(options)) return combiner;
+  throw TypeError("'" + json_type_name(*found) + "' object is not callable (option 'merge_element_with_duplicates')");
+}
+
+double threshold_option(const Json& options) {
+  if (!options.is_object()) return 1;
+  const auto found = options.find("is_object_inside_box_threshold");
+  if (found == options.end() || found->is_null()) return 1;
+  if (!found->is_number() && !found->is_boolean())
+    throw TypeError("'>=' not supported between instances of 'float' and '" + json_type_name(*found) +
+                    "' (option 'is_object_inside_box_threshold')");
+  return found->is_boolean() ? (found->get<bool>() ? 1.0 : 0.0) : found->get<double>();
+}
+
+ElementHandles merge_loaded_elements_by_coordinates(ElementHandles& loaded_elements,
+                                                    const ElementHandles& existing_loaded_elements,
+                                                    const Json& options) {
+  const double threshold = threshold_option(options);
+  const ElementCombiner combiner = combiner_option(options);
+  CoreAccess access;
+  return merge_detail::merge(access, loaded_elements, existing_loaded_elements, threshold,
+                             [&](size_t, const ElementHandle& element, const ElementHandles& duplicates) {
+                               if (!combiner) return merge_detail::combine_with_duplicates(access, element, duplicates);
+                               ElementHandle combined = combiner(element, duplicates);
+                               if (!combined) throw TypeError("the combiner returned no element");
+                               return combined;
+                             });
+}
+
+std::vector<ElementHandles> _get_elements_inside_loaded_elements(const ElementHandles& loaded_elements,
+                                                                 const ElementHandles& existing_loaded_elements,
+                                                                 double is_object_inside_box_threshold) {
+  CoreAccess access;
+  return merge_detail::elements_inside(access, loaded_elements, existing_loaded_elements,
+                                       is_object_inside_box_threshold);
+}
+
+std::vector<std::pair<Json, ElementHandles>> _grouped_elements_by_page(const ElementHandles& elements) {
+  CoreAccess access;
+  std::vector<std::pair<Json, ElementHandles>> out;
+  std::map<Json, size_t, merge_detail::PageLess> index;
+  for (const ElementHandle& element : elements) {
+    std::optional<Json> page = access.page(element);
+    if (!page) access.missing_page();
+    auto [it, added] = index.emplace(*page, out.size());
+    if (added) out.emplace_back(*page, ElementHandles{});
+    out[it->second].second.push_back(element);
+  }
+  return out;
+}
+
+ElementHandle _merge_element_with_duplicates(const ElementHandle& new_element, const ElementHandles& duplicate_elements) {
+  CoreAccess access;
+  return merge_detail::combine_with_duplicates(access, new_element, duplicate_elements);
+}
+
+ElementHandles to_handles(std::vector<model::Element>&& elements) {
+  ElementHandles out;
+  out.reserve(elements.size());
+  for (auto& element : elements) out.push_back(std::make_shared<model::Element>(std::move(element)));
+  return out;
+}
+
+Json handles_to_list_dict(const ElementHandles& elements) {
+  Json out = Json::array();
+  for (const ElementHandle& element : elements) out.push_back(element->to_dict());
+  return out;
 }
 
 }  // namespace sorvane::loader::pdf

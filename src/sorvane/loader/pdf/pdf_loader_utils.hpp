@@ -8,6 +8,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "sorvane/model/element.hpp"
+#include "sorvane/model/json.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -29,5 +36,68 @@ double calculate_object_intersection_over_box_area(const Box& object_coordinates
 
 // Whether that share reaches `threshold`.
 bool is_object_inside_box(const Box& object_coordinates, const Box& box_coordinates, double threshold = 1);
+
+// --- Merging new elements (tables) into earlier ones by coordinates --------------------------
+
+// Elements are shared handles: a combiner changes the element it is given, and the caller's
+// list and the result hold the very elements (no copies).
+using ElementHandle = std::shared_ptr<model::Element>;
+using ElementHandles = std::vector<ElementHandle>;
+// Combines a new element with its duplicates; its result replaces the new element.
+using ElementCombiner = std::function<ElementHandle(const ElementHandle&, const ElementHandles&)>;
+
+// JSON options cannot hold a function. A caller that passes a combiner as the option
+// `merge_element_with_duplicates` installs it here for its options object (by address) for the
+// duration of its call, on its own thread; the option's JSON value then only marks that one was
+// given. The bindings resolve host callables through `set_element_combiner_resolver`.
+class ElementCombinerScope {
+ public:
+  ElementCombinerScope(const Json& options, ElementCombiner combiner);
+  ~ElementCombinerScope();
+  ElementCombinerScope(const ElementCombinerScope&) = delete;
+  ElementCombinerScope& operator=(const ElementCombinerScope&) = delete;
+  // The combiner installed for these options on this thread, innermost first.
+  static const ElementCombiner* find(const Json& options);
+
+ private:
+  const Json* options_;
+  ElementCombiner combiner_;
+  ElementCombinerScope* previous_;
+};
+// A resolver is asked when an options object names a combiner that no scope holds.
+using ElementCombinerResolver = ElementCombiner (*)(const Json& options);
+void set_element_combiner_resolver(ElementCombinerResolver resolver);
+
+// The combiner the options ask for: none (the default combiner) when the option is absent or
+// null; TypeError when it is given but names no function.
+ElementCombiner combiner_option(const Json& options);
+// The option `is_object_inside_box_threshold` (absent or null: 1); TypeError when no number.
+double threshold_option(const Json& options);
+
+// Puts each new element in place of the earlier uncategorized elements of its page that lie
+// inside it (the first new element holding them, once) and drops those; the new elements are
+// first combined with their duplicates (option `merge_element_with_duplicates`, default
+// `_merge_element_with_duplicates`), replacing the entries of `loaded_elements` in place.
+// Earlier elements that no new element holds keep their order. A new element holding no
+// earlier text element goes on its page before the first kept element whose top lies lower
+// (else after the page's elements); one whose text another new element took stays out.
+// An earlier element without `page_number` raises AttributeError before anything changes; a
+// compared element with fewer than four coordinates IndexError; non-list `links` TypeError.
+ElementHandles merge_loaded_elements_by_coordinates(ElementHandles& loaded_elements,
+                                                    const ElementHandles& existing_loaded_elements,
+                                                    const Json& options = Json::object());
+// One list per new element: the earlier uncategorized elements of its page lying inside it.
+std::vector<ElementHandles> _get_elements_inside_loaded_elements(const ElementHandles& loaded_elements,
+                                                                 const ElementHandles& existing_loaded_elements,
+                                                                 double is_object_inside_box_threshold);
+// The elements by `page_number` (AttributeError when missing), pages in the order first met.
+std::vector<std::pair<Json, ElementHandles>> _grouped_elements_by_page(const ElementHandles& elements);
+// The default combiner: font_size, font_family and font_color of the duplicates weighted by
+// text length (ties: the value met first) and all their links; changes `new_element` in place.
+ElementHandle _merge_element_with_duplicates(const ElementHandle& new_element, const ElementHandles& duplicate_elements);
+
+// Handles from dictionaries and back.
+ElementHandles to_handles(std::vector<model::Element>&& elements);
+Json handles_to_list_dict(const ElementHandles& elements);
 
 }  // namespace sorvane::loader::pdf

@@ -1,0 +1,49 @@
+#pragma once
+// The objects of one PDF page as a table finder sees them: characters, lines, rectangles and
+// curves with top-down boxes (x from the page's left edge, y measured down from its top edge),
+// made from a page read by platform/pdf_layout with its painted paths.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/pdf_layout/layout_types.hpp"
+
+namespace sorvane::platform::pdf_tables {
+
+struct TopDownPoint {
+  double x = 0;
+  double top = 0;
+};
+
+struct PageObject {
+  enum class Type { Char, Line, Rect, Curve };
+  Type type = Type::Char;
+  double x0 = 0;
+  double x1 = 0;
+  double top = 0;
+  double bottom = 0;
+  double width = 0;   // x1 - x0
+  double height = 0;  // bottom - top
+  std::vector<TopDownPoint> pts;  // lines and curves: the points as drawn
+  std::string text;               // characters only
+  bool upright = true;            // characters only
+};
+
+// The type's name as table finders write it: "char", "line", "rect" or "curve".
+const char* object_type_name(PageObject::Type type);
+
+struct Page {
+  int page_number = 1;  // counted from 1
+  double width = 0;
+  double height = 0;
+  std::vector<PageObject> objects;  // characters first (drawing order, then figure text), then paths
+
+  // A view holding only the objects for which `keep` is true.
+  Page filter(const std::function<bool(const PageObject&)>& keep) const;
+};
+
+// The page's objects from its layout; the layout must have been read with its paths.
+Page page_from_layout(const pdf_layout::PageLayout& layout);
+
+}  // namespace sorvane::platform::pdf_tables

@@ -1,0 +1,279 @@
+#include "platform/pdf_tables/tabula_extractor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pdf_tables/table_finder.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::platform::pdf_tables {
+
+namespace {
+
+Json cell_json(double top, double left, double width, double height, std::string text) {
+  Json cell = Json::object();
+  cell["top"] = top;
+  cell["left"] = left;
+  cell["width"] = width;
+  cell["height"] = height;
+  cell["text"] = std::move(text);
+  return cell;
+}
+
+Json table_json(const char* method, int page_number, double left, double top, double right, double bottom, Json data) {
+  Json table = Json::object();
+  table["extraction_method"] = method;
+  table["page_number"] = page_number;
+  table["top"] = top;
+  table["left"] = left;
+  table["width"] = right - left;
+  table["height"] = bottom - top;
+  table["right"] = right;
+  table["bottom"] = bottom;
+  table["data"] = std::move(data);
+  return table;
+}
+
+bool centre_in(const PageObject& c, const BBox& box) {
+  const double v_mid = (c.top + c.bottom) / 2;
+  const double h_mid = (c.x0 + c.x1) / 2;
+  return h_mid >= box[0] && h_mid < box[2] && v_mid >= box[1] && v_mid < box[3];
+}
+
+std::string replace_all(std::string text, char from, char to) {
+  std::replace(text.begin(), text.end(), from, to);
+  return text;
+}
+
+Json lattice_table(const Page& page, const Table& table) {
+  const Grid grid = extract_table(page, table);
+  Json data = Json::array();
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    Json row = Json::array();
+    for (size_t c = 0; c < table.rows[r].size(); ++c) {
+      const auto& index = table.rows[r][c];
+      if (!index) {
+        row.push_back(placeholder_cell());
+        continue;
+      }
+      const BBox& b = table.cells[*index];
+      row.push_back(cell_json(b[1], b[0], b[2] - b[0], b[3] - b[1], replace_all(grid[r][c].value_or(""), '\n', '\r')));
+    }
+    data.push_back(std::move(row));
+  }
+  return table_json("lattice", page.page_number, table.bbox[0], table.bbox[1], table.bbox[2], table.bbox[3],
+                    std::move(data));
+}
+
+struct Chunk {
+  double x0, x1, top, bottom;
+  std::string text;
+};
+
+struct TextLine {
+  double top, bottom;
+  std::vector<Chunk> chunks;
+};
+
+bool blank(const std::string& text) { return utils::is_blank(text); }
+
+// Characters into lines (by vertical middle, chained within half the smaller height) and each
+// line into chunks.
+std::vector<TextLine> text_lines(std::vector<const PageObject*> chars) {
+  std::stable_sort(chars.begin(), chars.end(), [](const PageObject* a, const PageObject* b) {
+    return (a->top + a->bottom) < (b->top + b->bottom);
+  });
+  std::vector<std::vector<const PageObject*>> groups;
+  double last_mid = 0, last_height = 0;
+  for (const PageObject* c : chars) {
+    const double mid = (c->top + c->bottom) / 2;
+    const double height = c->bottom - c->top;
+    if (groups.empty() || mid - last_mid > std::max(0.5, std::min(height, last_height) / 2)) groups.emplace_back();
+    groups.back().push_back(c);
+    last_mid = mid;
+    last_height = height;
+  }
+  std::vector<TextLine> lines;
+  for (auto& group : groups) {
+    std::stable_sort(group.begin(), group.end(), [](const PageObject* a, const PageObject* b) { return a->x0 < b->x0; });
+    TextLine line{group[0]->top, group[0]->bottom, {}};
+    std::optional<Chunk> chunk;
+    const PageObject* previous = nullptr;  // last non-blank character of the chunk
+    bool pending_space = false;
+    auto flush = [&] {
+      if (chunk && !chunk->text.empty()) line.chunks.push_back(std::move(*chunk));
+      chunk.reset();
+      previous = nullptr;
+      pending_space = false;
+    };
+    for (const PageObject* c : group) {
+      line.top = std::min(line.top, c->top);
+      line.bottom = std::max(line.bottom, c->bottom);
+      if (blank(c->text)) {
+        pending_space = chunk.has_value();
+        continue;
+      }
+      const double height = c->bottom - c->top;
+      if (previous) {
+        const double gap = c->x0 - previous->x1;
+        const double scale = std::max(height, previous->bottom - previous->top);
+        if (gap > 0.9 * scale) flush();
+        else if (gap > 0.2 * scale) pending_space = true;
+      }
+      if (!chunk) {
+        chunk = Chunk{c->x0, c->x1, c->top, c->bottom, {}};
+      } else if (pending_space) {
+        chunk->text += ' ';
+      }
+      pending_space = false;
+      chunk->text += c->text;
+      chunk->x0 = std::min(chunk->x0, c->x0);
+      chunk->x1 = std::max(chunk->x1, c->x1);
+      chunk->top = std::min(chunk->top, c->top);
+      chunk->bottom = std::max(chunk->bottom, c->bottom);
+      previous = c;
+    }
+    flush();
+    if (!line.chunks.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool horizontally_overlap(double a0, double a1, double b0, double b1) { return std::min(a1, b1) - std::max(a0, b0) > 0; }
+
+Json stream_table(const Page& page, const std::vector<TextLine>& lines) {
+  // Column regions grown by chunks overlapping them, line after line.
+  struct Region {
+    double x0, x1;
+  };
+  std::vector<Region> regions;
+  for (const Chunk& chunk : lines[0].chunks) regions.push_back({chunk.x0, chunk.x1});
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::vector<const Chunk*> left;
+    for (const Chunk& chunk : lines[i].chunks) left.push_back(&chunk);
+    for (Region& region : regions) {
+      std::vector<const Chunk*> rest;
+      for (const Chunk* chunk : left) {
+        if (horizontally_overlap(region.x0, region.x1, chunk->x0, chunk->x1)) {
+          region.x0 = std::min(region.x0, chunk->x0);
+          region.x1 = std::max(region.x1, chunk->x1);
+        } else {
+          rest.push_back(chunk);
+        }
+      }
+      left = std::move(rest);
+    }
+    for (const Chunk* chunk : left) regions.push_back({chunk->x0, chunk->x1});
+  }
+  std::vector<double> columns;
+  for (const Region& region : regions) columns.push_back(region.x1);
+  std::sort(columns.begin(), columns.end());
+
+  double left = lines[0].chunks[0].x0, right = lines[0].chunks[0].x1, top = lines[0].top, bottom = lines[0].bottom;
+  std::vector<std::vector<std::optional<Chunk>>> cells(lines.size());
+  size_t width = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (const Chunk& chunk : lines[i].chunks) {
+      left = std::min(left, chunk.x0);
+      right = std::max(right, chunk.x1);
+      top = std::min(top, chunk.top);
+      bottom = std::max(bottom, chunk.bottom);
+      size_t j = 0;
+      while (j < columns.size() && !(chunk.x0 <= columns[j])) ++j;
+      if (cells[i].size() <= j) cells[i].resize(j + 1);
+      auto& cell = cells[i][j];
+      if (!cell) {
+        cell = chunk;
+      } else {
+        cell->text += " " + chunk.text;
+        cell->x0 = std::min(cell->x0, chunk.x0);
+        cell->x1 = std::max(cell->x1, chunk.x1);
+        cell->top = std::min(cell->top, chunk.top);
+        cell->bottom = std::max(cell->bottom, chunk.bottom);
+      }
+    }
+    width = std::max(width, cells[i].size());
+  }
+  Json data = Json::array();
+  for (auto& row_cells : cells) {
+    Json row = Json::array();
+    for (size_t j = 0; j < width; ++j) {
+      if (j < row_cells.size() && row_cells[j]) {
+        const Chunk& c = *row_cells[j];
+        row.push_back(cell_json(c.top, c.x0, c.x1 - c.x0, c.bottom - c.top, c.text));
+      } else {
+        row.push_back(placeholder_cell());
+      }
+    }
+    data.push_back(std::move(row));
+  }
+  return table_json("stream", page.page_number, left, top, right, bottom, std::move(data));
+}
+
+}  // namespace
+
+Json placeholder_cell() { return cell_json(0.0, 0.0, 0.0, 0.0, ""); }
+
+bool is_placeholder_cell(const Json& cell) {
+  if (!cell.is_object() || cell.size() != 5) return false;
+  static const char* keys[] = {"top", "left", "width", "height", "text"};
+  size_t k = 0;
+  for (auto it = cell.begin(); it != cell.end(); ++it, ++k) {
+    if (it.key() != keys[k]) return false;
+    if (k < 4) {
+      if (!it->is_number_float()) return false;
+      const double v = it->get<double>();
+      if (v != 0.0 || std::signbit(v)) return false;
+    } else if (!it->is_string() || !it->get_ref<const std::string&>().empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Json read_tabula_tables(const Page& page) {
+  Json out = Json::array();
+  const std::vector<Table> ruled = find_tables(page);
+  for (const Table& table : ruled) out.push_back(lattice_table(page, table));
+
+  std::vector<const PageObject*> loose;
+  for (const PageObject& o : page.objects) {
+    if (o.type != PageObject::Type::Char) continue;
+    bool in_ruled = false;
+    for (const Table& table : ruled)
+      if (centre_in(o, table.bbox)) {
+        in_ruled = true;
+        break;
+      }
+    if (!in_ruled) loose.push_back(&o);
+  }
+  const std::vector<TextLine> lines = text_lines(std::move(loose));
+  // Table lines: two or more chunks; a one-chunk line between two table lines counts too.
+  std::vector<bool> in_table(lines.size(), false);
+  for (size_t i = 0; i < lines.size(); ++i) in_table[i] = lines[i].chunks.size() >= 2;
+  for (size_t i = 1; i + 1 < lines.size(); ++i)
+    if (!in_table[i] && lines[i - 1].chunks.size() >= 2 && lines[i + 1].chunks.size() >= 2) in_table[i] = true;
+  // Runs of table lines whose gaps stay within two and a half line heights.
+  size_t i = 0;
+  while (i < lines.size()) {
+    if (!in_table[i]) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < lines.size() && in_table[end]) {
+      const double height = lines[end - 1].bottom - lines[end - 1].top;
+      if (lines[end].top - lines[end - 1].bottom > 2.5 * std::max(height, 1.0)) break;
+      ++end;
+    }
+    if (end - i >= 2) out.push_back(stream_table(page, std::vector<TextLine>(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                                                                             lines.begin() + static_cast<std::ptrdiff_t>(end))));
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace sorvane::platform::pdf_tables

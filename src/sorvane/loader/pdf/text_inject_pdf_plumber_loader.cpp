@@ -1,0 +1,210 @@
+#include "sorvane/loader/pdf/text_inject_pdf_plumber_loader.hpp"
+
+#include <map>
+#include <optional>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
+#include "sorvane/loader/pdf/table_elements.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::loader::pdf {
+
+namespace tables = platform::pdf_tables;
+
+namespace {
+
+const Json* metadata_key(const Json& element, const char* key) {
+  const auto metadata = element.find("metadata");
+  if (metadata == element.end() || !metadata->is_object()) return nullptr;
+  const auto found = metadata->find(key);
+  return found == metadata->end() ? nullptr : &*found;
+}
+
+// A word's font size; missing (or not a number) reads as 0.
+Json font_size_of(const Json& word) {
+  const Json* size = metadata_key(word, "font_size");
+  return size && size->is_number() ? *size : Json(0);
+}
+
+std::optional<int64_t> page_of(const Json& word) {
+  const Json* page = metadata_key(word, "page_number");
+  if (!page) return 0;
+  if (page->is_number_integer()) return page->get<int64_t>();
+  if (page->is_number_float() && page->get<double>() == static_cast<double>(static_cast<int64_t>(page->get<double>())))
+    return static_cast<int64_t>(page->get<double>());
+  return std::nullopt;  // on no page
+}
+
+double threshold_of(const Json& options, const Json& words) {
+  if (options.is_object()) {
+    const auto found = options.find("font_size_threshold");
+    if (found != options.end() && !found->is_null()) {
+      if (!found->is_number()) throw TypeError("option 'font_size_threshold' must be a number");
+      return found->get<double>();
+    }
+  }
+  return TextInjectPDFPlumberLoader::_get_paragraph_font_size(words).get<double>() * 2;
+}
+
+}  // namespace
+
+Json TextInjectPDFPlumberLoader::_get_paragraph_font_size(const Json& elements) {
+  std::vector<std::pair<Json, int64_t>> frequency;
+  for (const Json& word : elements) {
+    const Json size = font_size_of(word);
+    auto it = std::find_if(frequency.begin(), frequency.end(), [&](const auto& entry) { return entry.first == size; });
+    if (it == frequency.end()) frequency.emplace_back(size, 1);
+    else ++it->second;
+  }
+  if (frequency.empty()) return 0;
+  auto best = frequency.begin();
+  for (auto it = frequency.begin(); it != frequency.end(); ++it)
+    if (it->second > best->second) best = it;
+  return best->first;
+}
+
+Json TextInjectPDFPlumberLoader::_filter_outlier_elements(const Json& elements, double font_size_threshold) {
+  Json out = Json::array();
+  for (const Json& word : elements)
+    if (font_size_of(word).get<double>() <= font_size_threshold) out.push_back(word);
+  return out;
+}
+
+std::array<int64_t, 4> TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(const tables::BBox& bbox) {
+  return bbox_to_coordinates({bbox[0], bbox[1], bbox[2], bbox[3]});
+}
+
+bool TextInjectPDFPlumberLoader::_is_element_inside_box(const Json& e, const std::array<int64_t, 4>& b) {
+  if (!e.is_array() || e.size() < 4) throw IndexError("list index out of range");
+  auto at = [&](size_t i) {
+    if (!e[i].is_number()) throw TypeError("coordinates must be numbers");
+    return e[i].get<double>();
+  };
+  return at(0) >= static_cast<double>(b[0]) && at(1) <= static_cast<double>(b[1]) &&
+         at(2) <= static_cast<double>(b[2]) && at(3) >= static_cast<double>(b[3]);
+}
+
+namespace {
+
+// Placement on a pool of words held elsewhere: fills a copy of the grid, keeps in `pool` the
+// words the table did not take (in order).
+tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& table, std::vector<const Json*>& pool,
+                    int64_t page_number) {
+  // Each cell knows its grid position; the grid must agree with the table's cells.
+  const size_t cell_count = table.cells.size();
+  std::vector<std::optional<std::pair<size_t, size_t>>> position(cell_count);
+  for (size_t r = 0; r < table.rows.size(); ++r)
+    for (size_t c = 0; c < table.rows[r].size(); ++c)
+      if (const auto& index = table.rows[r][c]) {
+        if (*index >= cell_count || position[*index]) throw ValueError("a table's grid does not match its cells");
+        position[*index] = std::pair{r, c};
+      }
+  size_t filled_positions = 0;
+  for (const auto& row : extracted_table)
+    for (const auto& cell : row) filled_positions += cell.has_value();
+  if (filled_positions != cell_count) throw ValueError("a table's grid does not match its cells");
+  for (const auto& p : position) {
+    if (!p || p->first >= extracted_table.size() || p->second >= extracted_table[p->first].size() ||
+        !extracted_table[p->first][p->second])
+      throw ValueError("a table's grid does not match its cells");
+  }
+
+  const auto table_coordinates = TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(table.bbox);
+  std::vector<std::array<int64_t, 4>> cells_coordinates;
+  for (const tables::BBox& cell : table.cells)
+    cells_coordinates.push_back(TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(cell));
+  std::vector<std::string> cells_content(cell_count);
+  static const Json no_coordinates = Json::array();
+  size_t kept = 0;
+  for (const Json* word : pool) {
+    bool placed = false;
+    if (page_of(*word) == page_number) {
+      const Json* found = metadata_key(*word, "coordinates");
+      const Json& coordinates = found ? *found : no_coordinates;
+      if (TextInjectPDFPlumberLoader::_is_element_inside_box(coordinates, table_coordinates)) {
+        for (size_t k = 0; k < cell_count; ++k) {
+          if (!TextInjectPDFPlumberLoader::_is_element_inside_box(coordinates, cells_coordinates[k])) continue;
+          const Json& text = word->at("text");
+          std::string& content = cells_content[k];
+          if (!content.empty()) content += ' ';
+          content += text.is_string() ? text.get<std::string>() : text.dump();
+          placed = true;
+          break;
+        }
+      }
+    }
+    if (!placed) pool[kept++] = word;
+  }
+  pool.resize(kept);
+  tables::Grid grid = extracted_table;
+  for (size_t k = 0; k < cell_count; ++k) grid[position[k]->first][position[k]->second] = cells_content[k];
+  return grid;
+}
+
+}  // namespace
+
+std::pair<tables::Grid, Json> TextInjectPDFPlumberLoader::_inject_text_to_table(const tables::Grid& extracted_table,
+                                                                               const tables::Table& table_metadata,
+                                                                               const Json& elements, int64_t page_number) {
+  std::vector<const Json*> pool;
+  for (const Json& word : elements) pool.push_back(&word);
+  tables::Grid grid = inject(extracted_table, table_metadata, pool, page_number);
+  Json remaining = Json::array();
+  for (const Json* word : pool) remaining.push_back(*word);
+  return {std::move(grid), std::move(remaining)};
+}
+
+ElementHandle TextInjectPDFPlumberLoader::_create_table_element(const tables::Grid& table,
+                                                               const tables::Table& table_metadata, int64_t page_number,
+                                                               int64_t page_width, int64_t page_height,
+                                                               const model::ElementMetadata& element_metadata) {
+  Table cleaned;
+  for (const auto& row : table) {
+    std::vector<std::string> cells;
+    for (const auto& cell : row) cells.push_back(cell.value_or(""));
+    cleaned.push_back(std::move(cells));
+  }
+  const Table trimmed = trim_table_empty_cells(cleaned);
+  const auto c = _get_coordinates_from_bbox(table_metadata.bbox);
+  Json keys = Json::object();
+  keys["coordinates"] = Json::array({c[0], c[1], c[2], c[3]});
+  keys["layout_width"] = page_width;
+  keys["layout_height"] = page_height;
+  keys["page_number"] = page_number;
+  return make_table_element(trimmed, element_metadata, keys);
+}
+
+Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
+  validate_file_extension(source, {"PDF"}, "Text Inject PDF Plumber Loader");
+  const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
+  const Json words = PDFMinerWordLoader().load(source, nullptr, Json::object());
+  const double threshold = threshold_of(options, words);
+  // The word pool, by page: a word can only go to a table of its own page, so each table looks
+  // at its page's words alone (in pool order), and a document's cost stays linear in pages.
+  std::map<int64_t, std::vector<const Json*>> pool;
+  for (const Json& word : words) {
+    if (!(font_size_of(word).get<double>() <= threshold)) continue;  // an outlier
+    if (const std::optional<int64_t> page = page_of(word)) pool[*page].push_back(&word);
+  }
+
+  ElementHandles elements;
+  {
+    TablePdf document(source);
+    for (int index = 0; index < document.page_count(); ++index) {
+      const tables::Page page = document.page(index);
+      const int64_t page_number = index + 1;
+      const int64_t page_width = round_half_even(page.width);
+      const int64_t page_height = round_half_even(page.height);
+      const auto found = document.find(index, [&] { return tables::find_tables(page); });
+      std::vector<const Json*>& page_words = pool[page_number];
+      for (const tables::Table& table : found) {
+        const tables::Grid filled = inject(tables::extract_table(page, table), table, page_words, page_number);
+        elements.push_back(_create_table_element(filled, table, page_number, page_width, page_height, base));
+      }
+    }
+  }
+  return merge_tables(std::move(elements), loaded_elements, options);
+}
+
+}  // namespace sorvane::loader::pdf

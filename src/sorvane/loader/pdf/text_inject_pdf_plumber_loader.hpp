@@ -1,0 +1,53 @@
+#pragma once
+// Loads the ruled tables of a PDF file with the words of the word loader in their cells,
+// merged into the earlier loader's text elements by coordinates.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/pdf_tables/table_finder.hpp"
+#include "sorvane/loader/base_loader.hpp"
+#include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/loader/pdf/pdf_loader_utils.hpp"
+#include "sorvane/model/element_metadata.hpp"
+
+namespace sorvane::loader::pdf {
+
+class TextInjectPDFPlumberLoader : public BaseLoader {
+ public:
+  // `source` is the path of a PDF file (extension pdf in any case, else
+  // UnsupportedFileExtensionError before anything is read). The document's words
+  // (PDFMinerWordLoader, given the path alone) whose font size is at most the option
+  // `font_size_threshold` (absent or null: twice the most frequent word size) fill the cells of
+  // every ruled table (all objects kept, default tolerances): each word goes to the first cell
+  // of its page's tables whose box holds its box, edges included, and a cell's words are
+  // joined by " " in the word loader's order. Every table gives one element (coordinates,
+  // layout_width, layout_height, page_number, raw_table), even one no word fell into
+  // (raw_table []). With earlier elements, the tables are merged into them (all options go to
+  // the merge). Each cell carries its grid position: a grid that disagrees with its table's
+  // cells raises ValueError. The document is closed on every path.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  std::string type_name() const override { return "TextInjectPDFPlumberLoader"; }
+
+  // The most frequent `font_size` of the words (missing: 0), the first met on ties; 0 without words.
+  static Json _get_paragraph_font_size(const Json& elements);
+  // The words whose `font_size` (missing: 0) is at most the threshold, in order.
+  static Json _filter_outlier_elements(const Json& elements, double font_size_threshold);
+  static std::array<int64_t, 4> _get_coordinates_from_bbox(const platform::pdf_tables::BBox& bbox);
+  // Inclusive containment of one box in another, without tolerance.
+  static bool _is_element_inside_box(const Json& element_coordinates, const std::array<int64_t, 4>& box_coordinates);
+  // Fills the grid with the words of `elements` on `page_number` lying in the table's cells;
+  // returns the filled grid and the words the table did not take, in order.
+  static std::pair<platform::pdf_tables::Grid, Json> _inject_text_to_table(const platform::pdf_tables::Grid& extracted_table,
+                                                                          const platform::pdf_tables::Table& table_metadata,
+                                                                          const Json& elements, int64_t page_number);
+  static ElementHandle _create_table_element(const platform::pdf_tables::Grid& table,
+                                             const platform::pdf_tables::Table& table_metadata, int64_t page_number,
+                                             int64_t page_width, int64_t page_height,
+                                             const model::ElementMetadata& element_metadata);
+};
+
+}  // namespace sorvane::loader::pdf
