@@ -26,6 +26,8 @@ void start_vips() {
     if (VIPS_INIT("sorvane") != 0) throw std::runtime_error("libvips cannot start: " + std::string(vips_error_buffer()));
     vips_cache_set_max(0);
     vips_block_untrusted_set(TRUE);
+    // Damaged images fail the call with an error; the library's warnings would only repeat it.
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
 }
 
@@ -71,7 +73,7 @@ std::string vips_message() {
 }
 
 Image decode(std::string_view bytes) {
-  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_TRUNCATED,
+  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR,
                                          "access", VIPS_ACCESS_RANDOM, nullptr));
   if (!image.get()) image_failure("cannot identify the image");
   const int64_t pixels = static_cast<int64_t>(vips_image_get_width(image.get())) * vips_image_get_height(image.get());
