@@ -5,13 +5,9 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -21,6 +17,7 @@ extern "C" {
 #include <unordered_map>
 #include <vector>
 
+#include "platform/pdf/mupdf_session.hpp"
 #include "platform/pdf_layout/content_lexer.hpp"
 #include "platform/pdf_layout/layout_analysis.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
@@ -30,57 +27,6 @@ extern "C" {
 namespace sorvane::platform::pdf_layout {
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Memory: MuPDF allocates through a counter so that one document can never hold more than
-// its limit; an allocation beyond it fails, and MuPDF reports that as an error.
-
-struct MemoryBudget {
-  size_t used = 0;
-  size_t limit = 0;
-};
-
-constexpr size_t HEADER = 16;  // keeps the payload aligned as malloc's
-
-void* budget_malloc(void* opaque, size_t size) {
-  auto* budget = static_cast<MemoryBudget*>(opaque);
-  if (size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
-  if (!block) return nullptr;
-  std::memcpy(block, &size, sizeof size);
-  budget->used += size;
-  return block + HEADER;
-}
-
-void budget_free(void* opaque, void* pointer) {
-  if (!pointer) return;
-  auto* budget = static_cast<MemoryBudget*>(opaque);
-  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
-  size_t size;
-  std::memcpy(&size, block, sizeof size);
-  budget->used -= size;
-  std::free(block);
-}
-
-void* budget_realloc(void* opaque, void* pointer, size_t size) {
-  if (!pointer) return budget_malloc(opaque, size);
-  if (size == 0) {
-    budget_free(opaque, pointer);
-    return nullptr;
-  }
-  auto* budget = static_cast<MemoryBudget*>(opaque);
-  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
-  size_t old_size;
-  std::memcpy(&old_size, block, sizeof old_size);
-  if (size > old_size && size - old_size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
-  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
-  if (!grown) return nullptr;
-  std::memcpy(grown, &size, sizeof size);
-  budget->used = budget->used - old_size + size;
-  return grown + HEADER;
-}
-
-void ignore_message(void*, const char*) {}
 
 // ---------------------------------------------------------------------------------------------
 // Matrices in the PDF convention: a point is a row vector, [x y 1] * M.
@@ -291,37 +237,9 @@ const std::string& FontInfo::text(pdf_font_desc* desc, int cid) const {
 // MuPDF calls that may raise, each behind its own try block; no C++ object with a destructor
 // lives in these frames, so MuPDF's non-local exits are safe.
 
-struct Failure {
-  int code = 0;
-  char message[512] = {0};
-};
+using Failure = platform::pdf::MupdfFailure;
 
-void record(fz_context* ctx, Failure& failure) {
-  failure.code = fz_caught(ctx);
-  std::snprintf(failure.message, sizeof failure.message, "%s", fz_caught_message(ctx));
-}
-
-pdf_document* open_document(fz_context* ctx, const char* path, Failure& failure) {
-  pdf_document* doc = nullptr;
-  fz_var(doc);
-  fz_try(ctx) doc = pdf_open_document(ctx, path);
-  fz_catch(ctx) {
-    record(ctx, failure);
-    doc = nullptr;
-  }
-  return doc;
-}
-
-int count_pages(fz_context* ctx, pdf_document* doc, Failure& failure) {
-  int count = -1;
-  fz_var(count);
-  fz_try(ctx) count = pdf_count_pages(ctx, doc);
-  fz_catch(ctx) {
-    record(ctx, failure);
-    count = -1;
-  }
-  return count;
-}
+void record(fz_context* ctx, Failure& failure) { platform::pdf::record_failure(ctx, failure); }
 
 pdf_obj* page_object(fz_context* ctx, pdf_document* doc, int index, Failure& failure) {
   pdf_obj* page = nullptr;
@@ -363,26 +281,6 @@ bool read_page_setup(fz_context* ctx, pdf_obj* page, PageSetup& setup, Failure& 
   return true;
 }
 
-// Whether the document is locked: the empty password is tried first.
-bool locked(fz_context* ctx, pdf_document* doc, Failure& failure) {
-  int result = 0;
-  fz_var(result);
-  fz_try(ctx) result = pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, "");
-  fz_catch(ctx) {
-    record(ctx, failure);
-    result = 1;
-  }
-  return result != 0;
-}
-
-bool was_repaired(fz_context* ctx, pdf_document* doc) {
-  int repaired = 0;
-  fz_var(repaired);
-  fz_try(ctx) repaired = pdf_was_repaired(ctx, doc);
-  fz_catch(ctx) repaired = 1;
-  return repaired != 0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The content stream walk.
 
@@ -415,33 +313,31 @@ constexpr double FAR = 1e12;
 }  // namespace
 
 struct PdfDocument::Impl {
-  std::string path;
+  Impl(const std::string& path, DocumentLimits limits)
+      : session(path, limits.max_memory),
+        limits(limits),
+        ctx(session.ctx()),
+        doc(session.doc()),
+        pages(session.page_count()) {}
+
+  platform::pdf::MupdfSession session;  // declared first: dropped after the fonts
   DocumentLimits limits;
-  MemoryBudget budget;
-  fz_alloc_context alloc{};
-  fz_context* ctx = nullptr;
-  pdf_document* doc = nullptr;
-  bool tail_has_eof = false;
+  fz_context* ctx;
+  pdf_document* doc;
   bool read_paths = false;
-  int pages = 0;
+  int pages;
   // Fonts by their dictionary (null: a font the content names but the resources lack).
   std::unordered_map<pdf_obj*, std::pair<pdf_font_desc*, const FontInfo*>> font_by_dict;
   std::vector<pdf_font_desc*> loaded_fonts;  // one reference each
   std::vector<std::unique_ptr<FontInfo>> font_infos;
 
   ~Impl() {
-    if (!ctx) return;
     for (pdf_font_desc* desc : loaded_fonts) pdf_drop_font(ctx, desc);
-    pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
   }
 
-  [[noreturn]] void fail(const std::string& reason) const { throw PDFDocumentError(path, reason); }
+  [[noreturn]] void fail(const std::string& reason) const { session.fail(reason); }
 
-  void check_intact() {
-    if (!tail_has_eof && was_repaired(ctx, doc))
-      fail("the file is cut short (no end-of-file marker) and cannot be read whole");
-  }
+  void check_intact() const { session.check_intact(); }
 
   // Takes over a loaded font (its reference) and describes it from its dictionary. A font the
   // resources lack reads as a nameless font whose glyphs have no width.
@@ -965,53 +861,10 @@ struct Walk {
   }
 };
 
-bool file_tail_has_eof(std::FILE* file) {
-  char tail[1024];
-  if (std::fseek(file, 0, SEEK_END) != 0) return false;
-  const long size = std::ftell(file);
-  if (size < 0) return false;
-  const long start = std::max(0L, size - static_cast<long>(sizeof tail));
-  if (std::fseek(file, start, SEEK_SET) != 0) return false;
-  const size_t read = std::fread(tail, 1, sizeof tail, file);
-  return std::string_view(tail, read).find("%%EOF") != std::string_view::npos;
-}
-
 }  // namespace
 
-PdfDocument::PdfDocument(const std::string& path, DocumentLimits limits) : impl_(std::make_unique<Impl>()) {
-  Impl& d = *impl_;
-  d.path = path;
-  d.limits = limits;
-
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) throw OSError(errno, path);
-  if (S_ISDIR(info.st_mode)) throw OSError(EISDIR, path);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw OSError(errno, path);
-  d.tail_has_eof = file_tail_has_eof(file);
-  std::fclose(file);
-
-  d.budget.limit = limits.max_memory;
-  d.alloc = {&d.budget, budget_malloc, budget_realloc, budget_free};
-  d.ctx = fz_new_context(&d.alloc, nullptr, FZ_STORE_DEFAULT);
-  if (!d.ctx) d.fail("the document needs more memory than allowed");
-  fz_set_warning_callback(d.ctx, ignore_message, nullptr);
-  fz_set_error_callback(d.ctx, ignore_message, nullptr);
-
-  Failure failure;
-  d.doc = open_document(d.ctx, path.c_str(), failure);
-  if (!d.doc) {
-    if (failure.code == FZ_ERROR_MEMORY) d.fail("the document needs more memory than allowed");
-    d.fail(std::string("not a PDF document or damaged beyond repair (") + failure.message + ")");
-  }
-  if (locked(d.ctx, d.doc, failure)) d.fail("the document is encrypted and needs a password");
-  d.pages = count_pages(d.ctx, d.doc, failure);
-  if (d.pages < 0) d.fail(std::string("the page tree cannot be read (") + failure.message + ")");
-  pdf_obj* root = pdf_dict_gets(d.ctx, pdf_trailer(d.ctx, d.doc), "Root");
-  if (!pdf_is_dict(d.ctx, root) || !pdf_is_dict(d.ctx, pdf_dict_gets(d.ctx, root, "Pages")))
-    d.fail("not a PDF document (it has no page tree)");
-  d.check_intact();
-}
+PdfDocument::PdfDocument(const std::string& path, DocumentLimits limits)
+    : impl_(std::make_unique<Impl>(path, limits)) {}
 
 PdfDocument::~PdfDocument() = default;
 

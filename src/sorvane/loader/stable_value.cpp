@@ -76,4 +76,15 @@ class JsonStableValue : public StableValue {
 
 StableValuePtr json_stable_value(const Json& value) { return std::make_shared<JsonStableValue>(value); }
 
+StableValuePtr held_json_stable_value(Json value) {
+  struct Held {
+    Json value;
+    StableValuePtr view;
+  };
+  auto held = std::make_shared<Held>();
+  held->value = std::move(value);
+  held->view = json_stable_value(held->value);
+  return StableValuePtr(held, held->view.get());
+}
+
 }  // namespace sorvane::loader

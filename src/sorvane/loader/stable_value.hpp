@@ -46,5 +46,7 @@ class StableValue {
 
 // A view of a JSON value; the value must outlive the view. Identity is the node's address.
 StableValuePtr json_stable_value(const Json& value);
+// A view of its own copy of the value (for settings that may change while the view is read).
+StableValuePtr held_json_stable_value(Json value);
 
 }  // namespace sorvane::loader

@@ -46,6 +46,37 @@ bool is_blank(std::string_view utf8) {
 
 namespace {
 
+// The length of the white-space code point that ends `text`, 0 when it ends otherwise.
+size_t trailing_space_length(std::string_view text) {
+  if (text.empty()) return 0;
+  size_t start = text.size() - 1;
+  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  char32_t cp;
+  const size_t length = decode_utf8(text, start, cp);
+  return length == text.size() - start && is_space(cp) ? length : 0;
+}
+
+// The length of the white-space code point that begins `text`, 0 when it begins otherwise.
+size_t leading_space_length(std::string_view text) {
+  if (text.empty()) return 0;
+  char32_t cp;
+  const size_t length = decode_utf8(text, 0, cp);
+  return length != 0 && is_space(cp) ? length : 0;
+}
+
+}  // namespace
+
+std::string_view strip_space(std::string_view utf8) {
+  while (const size_t length = leading_space_length(utf8)) utf8.remove_prefix(length);
+  while (const size_t length = trailing_space_length(utf8)) utf8.remove_suffix(length);
+  return utf8;
+}
+
+bool starts_with_space(std::string_view utf8) { return leading_space_length(utf8) != 0; }
+bool ends_with_space(std::string_view utf8) { return trailing_space_length(utf8) != 0; }
+
+namespace {
+
 void append_hex_escape(std::string& out, char prefix, char32_t value, int digits) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\%c%0*x", prefix, digits, static_cast<unsigned>(value));

@@ -32,4 +32,10 @@ bool is_space(char32_t code_point);
 // Whether UTF-8 text is empty or white space only (invalid bytes count as text).
 bool is_blank(std::string_view utf8);
 
+// The text without white space at either end, as str.strip() (invalid bytes count as text).
+std::string_view strip_space(std::string_view utf8);
+// Whether the text begins, resp. ends, with a white-space code point.
+bool starts_with_space(std::string_view utf8);
+bool ends_with_space(std::string_view utf8);
+
 }  // namespace sorvane::utils

@@ -19,27 +19,6 @@ using platform::pdf_layout::PageLayout;
 
 namespace {
 
-// Strips white space as the host's str.strip() does.
-std::string strip(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end) {
-    char32_t cp;
-    const size_t length = utils::decode_utf8(text, begin, cp);
-    if (length == 0 || !utils::is_space(cp)) break;
-    begin += length;
-  }
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t cp;
-    const size_t length = utils::decode_utf8(text, start, cp);
-    if (length != end - start || !utils::is_space(cp)) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 // The element of one container, or nullopt when its cleaned text is empty.
 std::optional<Json> container_element(const MinerPage& page, const Container& container, const Json& base) {
   const PageLayout& layout = page.layout;
@@ -72,7 +51,7 @@ std::string clean_container_text(const std::string& text) {
     collapsed += spaced[i];
     if (spaced[i] == ' ' && i + 1 < spaced.size() && spaced[i + 1] == ' ') ++i;
   }
-  return strip(collapsed);
+  return std::string(utils::strip_space(collapsed));
 }
 
 Json PDFMinerLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {

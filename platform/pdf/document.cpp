@@ -1,0 +1,371 @@
+#include "platform/pdf/document.hpp"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/utils/utf8.hpp"
+
+namespace sorvane::platform::pdf {
+
+bool Rect::intersects(const Rect& other) const {
+  if (is_empty() || other.is_empty()) return false;
+  return std::max(x0, other.x0) < std::min(x1, other.x1) && std::max(y0, other.y0) < std::min(y1, other.y1);
+}
+
+namespace {
+
+Rect to_rect(const fz_rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
+
+// Whether two boxes overlap with a positive extent or one lies on the other's inside; boxes
+// of no width or height count where they lie (a zero-width character box inside the page).
+bool overlaps(const fz_rect& a, const fz_rect& b) {
+  return !(a.x0 >= b.x1 || a.y0 >= b.y1 || a.x1 <= b.x0 || a.y1 <= b.y0);
+}
+
+fz_document* as_document(pdf_document* doc) { return &doc->super; }
+
+// ---------------------------------------------------------------------------------------------
+// MuPDF calls that may raise, each behind its own try block; no C++ object with a destructor
+// lives in these frames, so MuPDF's non-local exits are safe.
+
+fz_page* load_page(fz_context* ctx, pdf_document* doc, int index, fz_rect& bounds, MupdfFailure& failure) {
+  fz_page* page = nullptr;
+  fz_var(page);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, as_document(doc), index);
+    bounds = fz_bound_page(ctx, page);
+  }
+  fz_catch(ctx) {
+    fz_drop_page(ctx, page);
+    page = nullptr;
+    record_failure(ctx, failure);
+  }
+  return page;
+}
+
+constexpr int TEXT_FLAGS =
+    FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP | FZ_STEXT_PRESERVE_IMAGES;
+
+fz_stext_page* extract_text(fz_context* ctx, fz_page* page, fz_rect bounds, MupdfFailure& failure) {
+  fz_stext_page* text = nullptr;
+  fz_device* device = nullptr;
+  fz_var(text);
+  fz_var(device);
+  fz_try(ctx) {
+    fz_stext_options options{};
+    options.flags = TEXT_FLAGS;
+    text = fz_new_stext_page(ctx, bounds);
+    device = fz_new_stext_device(ctx, text, &options);
+    fz_run_page(ctx, page, device, fz_identity, nullptr);
+    fz_close_device(ctx, device);
+  }
+  fz_always(ctx) fz_drop_device(ctx, device);
+  fz_catch(ctx) {
+    fz_drop_stext_page(ctx, text);
+    text = nullptr;
+    record_failure(ctx, failure);
+  }
+  return text;
+}
+
+fz_buffer* image_as_png(fz_context* ctx, fz_image* image, MupdfFailure& failure) {
+  fz_buffer* buffer = nullptr;
+  fz_var(buffer);
+  fz_try(ctx) buffer = fz_new_buffer_from_image_as_png(ctx, image, fz_default_color_params);
+  fz_catch(ctx) {
+    buffer = nullptr;
+    record_failure(ctx, failure);
+  }
+  return buffer;
+}
+
+fz_link* load_links(fz_context* ctx, fz_page* page, MupdfFailure& failure) {
+  fz_link* links = nullptr;
+  fz_var(links);
+  fz_try(ctx) links = fz_load_links(ctx, page);
+  fz_catch(ctx) {
+    links = nullptr;
+    record_failure(ctx, failure);
+  }
+  return links;
+}
+
+fz_buffer* render(fz_context* ctx, fz_page* page, float zoom, MupdfFailure& failure) {
+  fz_pixmap* pixmap = nullptr;
+  fz_buffer* buffer = nullptr;
+  fz_var(pixmap);
+  fz_var(buffer);
+  fz_try(ctx) {
+    pixmap = fz_new_pixmap_from_page(ctx, page, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
+    buffer = fz_new_buffer_from_pixmap_as_png(ctx, pixmap, fz_default_color_params);
+  }
+  fz_always(ctx) fz_drop_pixmap(ctx, pixmap);
+  fz_catch(ctx) {
+    buffer = nullptr;
+    record_failure(ctx, failure);
+  }
+  return buffer;
+}
+
+std::string buffer_bytes(fz_context* ctx, fz_buffer* buffer) {
+  unsigned char* data = nullptr;
+  const size_t size = fz_buffer_storage(ctx, buffer, &data);
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// Drops a MuPDF object when the C++ scope that uses it ends, on every path.
+template <class T, void (*Drop)(fz_context*, T*)>
+struct Held {
+  fz_context* ctx;
+  T* object;
+  ~Held() { Drop(ctx, object); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Text blocks.
+
+// Font names without the subset tag ("ABCDEF+Name" -> "Name"), looked up once per font.
+class FontNames {
+ public:
+  explicit FontNames(fz_context* ctx) : ctx_(ctx) {}
+
+  const std::string& name(fz_font* font) {
+    auto it = names_.find(font);
+    if (it != names_.end()) return it->second;
+    const char* name = font ? fz_font_name(ctx_, font) : "";
+    std::string_view view = name ? name : "";
+    const size_t plus = view.find('+');
+    if (plus == 6) view.remove_prefix(7);
+    return names_.emplace(font, std::string(view)).first->second;
+  }
+
+  int style_flags(fz_font* font) {
+    auto it = flags_.find(font);
+    if (it != flags_.end()) return it->second;
+    int flags = 0;
+    if (font) {
+      if (fz_font_is_italic(ctx_, font)) flags |= ITALIC;
+      if (fz_font_is_serif(ctx_, font)) flags |= SERIFED;
+      if (fz_font_is_monospaced(ctx_, font)) flags |= MONOSPACED;
+      if (fz_font_is_bold(ctx_, font)) flags |= BOLD;
+    }
+    return flags_.emplace(font, flags).first->second;
+  }
+
+ private:
+  fz_context* ctx_;
+  std::unordered_map<fz_font*, std::string> names_;
+  std::unordered_map<fz_font*, int> flags_;
+};
+
+// A character raised above the line's first one by more than a tenth of its size, on a
+// horizontal left-to-right line.
+bool is_superscript(const fz_stext_line* line, const fz_stext_char* ch) {
+  if (line->wmode != 0 || line->dir.x != 1 || line->dir.y != 0) return false;
+  return ch->origin.y < line->first_char->origin.y - ch->size * 0.1f;
+}
+
+void append_char(std::string& out, int c) {
+  const bool valid = c >= 0 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+  utils::append_utf8(out, valid ? static_cast<char32_t>(c) : U'\uFFFD');
+}
+
+// The spans of a line: maximal runs of characters of one font name, size, color and flags.
+Line read_line(const fz_stext_line* line, const fz_rect& page_box, FontNames& fonts) {
+  Line out;
+  out.bbox = to_rect(line->bbox);
+  Span* span = nullptr;
+  const std::string* span_font = nullptr;
+  fz_rect span_box = fz_empty_rect;
+  for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+    const fz_rect box = fz_rect_from_quad(ch->quad);
+    if (!overlaps(page_box, box)) continue;
+    const std::string& font = fonts.name(ch->font);
+    const int flags = fonts.style_flags(ch->font) | (is_superscript(line, ch) ? SUPERSCRIPT : 0);
+    const auto color = static_cast<uint32_t>(ch->color) & 0xFFFFFFu;
+    const double size = ch->size;
+    if (!span || span->size != size || span->flags != flags || span->color != color || *span_font != font) {
+      out.spans.emplace_back();
+      span = &out.spans.back();
+      span->size = size;
+      span->flags = flags;
+      span->color = color;
+      span->font = font;
+      span_font = &font;
+      span_box = box;
+    } else {
+      span_box = fz_union_rect(span_box, box);
+    }
+    span->bbox = to_rect(span_box);
+    append_char(span->text, ch->c);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image blocks.
+
+// Whether the embedded JPEG shows the image as MuPDF draws it, so that its bytes can stand
+// for the image: gray or RGB, no decode array, color key or mask role, and no color transform
+// forced by the document (a decoder would apply its own default).
+bool jpeg_stands_for_image(const fz_image* image, const fz_compressed_buffer* compressed) {
+  if (!compressed || compressed->params.type != FZ_IMAGE_JPEG) return false;
+  if (image->imagemask || image->use_decode || image->use_colorkey) return false;
+  if (image->n != 1 && image->n != 3) return false;
+  return compressed->params.u.jpeg.color_transform == -1;
+}
+
+// Drawing the stored pixels upright at one density shows the image as placed unless the
+// placement turns, mirrors or shears it, or stretches one side by half a pixel or more.
+bool placement_changes_image(const fz_matrix& m, int width, int height) {
+  if (m.b != 0 || m.c != 0 || !(m.a > 0) || !(m.d > 0)) return true;
+  const double density = std::max(width / static_cast<double>(m.a), height / static_cast<double>(m.d));
+  return std::abs(density * m.a - width) >= 0.5 || std::abs(density * m.d - height) >= 0.5;
+}
+
+Block read_image_block(fz_context* ctx, const fz_stext_block* block) {
+  Block out;
+  out.kind = Block::Kind::Image;
+  out.bbox = to_rect(block->bbox);
+  fz_image* image = block->u.i.image;
+  if (!image) return out;
+  out.image_width = image->w;
+  out.image_height = image->h;
+  const fz_matrix& m = block->u.i.transform;
+  if (placement_changes_image(m, image->w, image->h)) out.transform = Placement{m.a, m.b, m.c, m.d, m.e, m.f};
+
+  fz_compressed_buffer* compressed = fz_compressed_image_buffer(ctx, image);
+  if (jpeg_stands_for_image(image, compressed) && compressed->buffer) {
+    out.image = buffer_bytes(ctx, compressed->buffer);
+    out.extension = "jpeg";
+    return out;
+  }
+  // Everything else is decoded and written as PNG. An image MuPDF cannot decode (or that is
+  // too large for the memory budget) leaves the block without bytes: the page's text is still
+  // read, and readers skip image blocks without bytes.
+  MupdfFailure failure;
+  fz_buffer* png = image_as_png(ctx, image, failure);
+  if (png) {
+    Held<fz_buffer, fz_drop_buffer> held{ctx, png};
+    out.image = buffer_bytes(ctx, png);
+    out.extension = "png";
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Document::Document(const std::string& path, DocumentLimits limits) : session_(path, limits.max_memory), limits_(limits) {}
+
+Document::~Document() = default;
+
+Page Document::page(int index) {
+  if (index < 0 || index >= page_count()) throw ValueError("page index out of range: " + std::to_string(index));
+  MupdfFailure failure;
+  fz_rect bounds{};
+  fz_page* page = load_page(session_.ctx(), session_.doc(), index, bounds, failure);
+  if (!page) session_.fail("page " + std::to_string(index + 1) + " cannot be read", failure);
+  Page out(*this, index, page, to_rect(bounds));
+  session_.check_intact();
+  return out;
+}
+
+Page::~Page() {
+  if (page_) fz_drop_page(document_->session_.ctx(), page_);
+}
+
+Page::Page(Page&& other) noexcept
+    : document_(other.document_), index_(other.index_), page_(std::exchange(other.page_, nullptr)), rect_(other.rect_) {}
+
+TextPage Page::text_page() {
+  const MupdfSession& session = document_->session_;
+  fz_context* ctx = session.ctx();
+  const fz_rect bounds = fz_make_rect(static_cast<float>(rect_.x0), static_cast<float>(rect_.y0),
+                                      static_cast<float>(rect_.x1), static_cast<float>(rect_.y1));
+  MupdfFailure failure;
+  fz_stext_page* text = extract_text(ctx, page_, bounds, failure);
+  if (!text) session.fail("page " + std::to_string(index_ + 1) + " cannot be read", failure);
+  Held<fz_stext_page, fz_drop_stext_page> held{ctx, text};
+  session.check_intact();
+
+  // Blocks, lines and characters that lie wholly off the page are left out; the page box is
+  // the one the text page was made with.
+  const fz_rect page_box = text->mediabox;
+  const bool clip = !fz_is_infinite_rect(page_box) && !fz_is_empty_rect(page_box);
+  TextPage out;
+  FontNames fonts(ctx);
+  for (const fz_stext_block* block = text->first_block; block; block = block->next) {
+    if (clip && !overlaps(page_box, block->bbox)) continue;
+    if (block->type == FZ_STEXT_BLOCK_IMAGE) {
+      out.blocks.push_back(read_image_block(ctx, block));
+      continue;
+    }
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    Block text_block;
+    text_block.bbox = to_rect(block->bbox);
+    for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      if (clip && !overlaps(page_box, line->bbox)) continue;
+      text_block.lines.push_back(read_line(line, clip ? page_box : fz_infinite_rect, fonts));
+    }
+    out.blocks.push_back(std::move(text_block));
+  }
+  return out;
+}
+
+std::vector<Link> Page::links() {
+  const MupdfSession& session = document_->session_;
+  fz_context* ctx = session.ctx();
+  MupdfFailure failure;
+  fz_link* links = load_links(ctx, page_, failure);
+  if (!links && failure.code) session.fail("the links of page " + std::to_string(index_ + 1) + " cannot be read", failure);
+  Held<fz_link, fz_drop_link> held{ctx, links};
+  std::vector<Link> out;
+  for (const fz_link* link = links; link; link = link->next) {
+    Link item;
+    item.from = to_rect(link->rect);
+    const char* uri = link->uri;
+    if (uri && fz_is_external_link(ctx, uri) && std::strncmp(uri, "file:", 5) != 0) item.uri = uri;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::pair<int64_t, int64_t> Page::render_size(double zoom) const {
+  const auto z = static_cast<float>(zoom);
+  const fz_rect bounds = fz_make_rect(static_cast<float>(rect_.x0), static_cast<float>(rect_.y0),
+                                      static_cast<float>(rect_.x1), static_cast<float>(rect_.y1));
+  const fz_irect pixels = fz_round_rect(fz_transform_rect(bounds, fz_scale(z, z)));
+  return {static_cast<int64_t>(pixels.x1) - pixels.x0, static_cast<int64_t>(pixels.y1) - pixels.y0};
+}
+
+std::string Page::render_png(double zoom) {
+  if (!std::isfinite(zoom) || zoom <= 0) throw ValueError("the zoom of a page rendering must be a positive number");
+  const auto [width, height] = render_size(zoom);
+  const int64_t limit = document_->limits_.max_render_pixels;
+  if (width > limit || height > limit || width * height > limit)
+    throw ValueError("rendering page " + std::to_string(index_ + 1) + " at this resolution would give " +
+                     std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the limit of " +
+                     std::to_string(limit));
+  const MupdfSession& session = document_->session_;
+  fz_context* ctx = session.ctx();
+  MupdfFailure failure;
+  fz_buffer* png = render(ctx, page_, static_cast<float>(zoom), failure);
+  if (!png) session.fail("page " + std::to_string(index_ + 1) + " cannot be rendered", failure);
+  Held<fz_buffer, fz_drop_buffer> held{ctx, png};
+  session.check_intact();
+  return buffer_bytes(ctx, png);
+}
+
+}  // namespace sorvane::platform::pdf

@@ -1,0 +1,85 @@
+#pragma once
+// A PDF file read page by page through MuPDF: page sizes, text in blocks, lines and spans,
+// image blocks, links and page rendering.
+//
+// A document owns one MuPDF context (see mupdf_session.hpp) and is used by one thread at a
+// time; its pages borrow that context and must not outlive the document.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pdf/mupdf_session.hpp"
+#include "platform/pdf/text_page.hpp"
+
+struct fz_page;
+
+namespace sorvane::platform::pdf {
+
+struct DocumentLimits {
+  size_t max_memory = size_t{1} << 30;  // bytes MuPDF may hold at once (decoded images included)
+  int64_t max_render_pixels = 40'000'000;  // pixels of one rendered page
+};
+
+class Page;
+
+class Document {
+ public:
+  // Opens `path`: OSError when the file cannot be opened, PDFDocumentError when it is no
+  // readable PDF (see MupdfSession).
+  explicit Document(const std::string& path, DocumentLimits limits = {});
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  int page_count() const { return session_.page_count(); }
+  const std::string& path() const { return session_.path(); }
+  const DocumentLimits& limits() const { return limits_; }
+
+  // Page `index` (zero-based): ValueError when out of range, PDFDocumentError when it cannot
+  // be read.
+  Page page(int index);
+
+ private:
+  friend class Page;
+  MupdfSession session_;
+  DocumentLimits limits_;
+};
+
+class Page {
+ public:
+  ~Page();
+  Page(Page&& other) noexcept;
+  Page& operator=(Page&&) = delete;
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  int index() const { return index_; }
+  // The page's rectangle: its crop box with the rotation applied, at the origin.
+  const Rect& rect() const { return rect_; }
+
+  // The text and images of the page as blocks: characters outside the page are dropped,
+  // ligatures and white space kept as written. PDFDocumentError when the page's content
+  // cannot be read.
+  TextPage text_page();
+  // The page's links, in the document's order.
+  std::vector<Link> links();
+
+  // The pixel size of a rendering at `zoom` (pixels per page unit).
+  std::pair<int64_t, int64_t> render_size(double zoom) const;
+  // The page rendered at `zoom` in RGB on white, as PNG bytes. ValueError for a zoom that is
+  // not a positive finite number or that would give more pixels than the document's limit.
+  std::string render_png(double zoom);
+
+ private:
+  friend class Document;
+  Page(Document& document, int index, fz_page* page, Rect rect)
+      : document_(&document), index_(index), page_(page), rect_(rect) {}
+
+  Document* document_;
+  int index_;
+  fz_page* page_;
+  Rect rect_;
+};
+
+}  // namespace sorvane::platform::pdf

@@ -1,0 +1,213 @@
+#include "platform/pdf/mupdf_session.hpp"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/pdf_layout/pdf_document_error.hpp"
+#include "sorvane/errors.hpp"
+
+namespace sorvane::platform::pdf {
+
+// ---------------------------------------------------------------------------------------------
+// Memory: MuPDF allocates through a counter so that one document can never hold more than its
+// limit; an allocation beyond it fails, and MuPDF reports that as an error.
+
+struct MupdfSession::Budget {
+  size_t used = 0;
+  size_t limit = 0;
+  fz_alloc_context alloc{};
+};
+
+namespace {
+
+constexpr size_t HEADER = 16;  // keeps the payload aligned as malloc's
+
+void* budget_malloc(void* opaque, size_t size) {
+  auto* budget = static_cast<MupdfSession::Budget*>(opaque);
+  if (size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  budget->used += size;
+  return block + HEADER;
+}
+
+void budget_free(void* opaque, void* pointer) {
+  if (!pointer) return;
+  auto* budget = static_cast<MupdfSession::Budget*>(opaque);
+  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
+  size_t size;
+  std::memcpy(&size, block, sizeof size);
+  budget->used -= size;
+  std::free(block);
+}
+
+void* budget_realloc(void* opaque, void* pointer, size_t size) {
+  if (!pointer) return budget_malloc(opaque, size);
+  if (size == 0) {
+    budget_free(opaque, pointer);
+    return nullptr;
+  }
+  auto* budget = static_cast<MupdfSession::Budget*>(opaque);
+  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
+  size_t old_size;
+  std::memcpy(&old_size, block, sizeof old_size);
+  if (size > old_size && size - old_size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
+  if (!grown) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  budget->used = budget->used - old_size + size;
+  return grown + HEADER;
+}
+
+void ignore_message(void*, const char*) {}
+
+// ---------------------------------------------------------------------------------------------
+// MuPDF calls that may raise, each behind its own try block; no C++ object with a destructor
+// lives in these frames, so MuPDF's non-local exits are safe.
+
+pdf_document* open_document(fz_context* ctx, const char* path, MupdfFailure& failure) {
+  pdf_document* doc = nullptr;
+  fz_var(doc);
+  fz_try(ctx) doc = pdf_open_document(ctx, path);
+  fz_catch(ctx) {
+    record_failure(ctx, failure);
+    doc = nullptr;
+  }
+  return doc;
+}
+
+int count_pages(fz_context* ctx, pdf_document* doc, MupdfFailure& failure) {
+  int count = -1;
+  fz_var(count);
+  fz_try(ctx) count = pdf_count_pages(ctx, doc);
+  fz_catch(ctx) {
+    record_failure(ctx, failure);
+    count = -1;
+  }
+  return count;
+}
+
+// Whether the document is locked: the empty password is tried first.
+bool locked(fz_context* ctx, pdf_document* doc, MupdfFailure& failure) {
+  int result = 0;
+  fz_var(result);
+  fz_try(ctx) result = pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, "");
+  fz_catch(ctx) {
+    record_failure(ctx, failure);
+    result = 1;
+  }
+  return result != 0;
+}
+
+bool was_repaired(fz_context* ctx, pdf_document* doc) {
+  int repaired = 0;
+  fz_var(repaired);
+  fz_try(ctx) repaired = pdf_was_repaired(ctx, doc);
+  fz_catch(ctx) repaired = 1;
+  return repaired != 0;
+}
+
+bool has_page_tree(fz_context* ctx, pdf_document* doc) {
+  int found = 0;
+  fz_var(found);
+  fz_try(ctx) {
+    pdf_obj* root = pdf_dict_gets(ctx, pdf_trailer(ctx, doc), "Root");
+    found = pdf_is_dict(ctx, root) && pdf_is_dict(ctx, pdf_dict_gets(ctx, root, "Pages"));
+  }
+  fz_catch(ctx) found = 0;
+  return found != 0;
+}
+
+bool file_tail_has_eof(std::FILE* file) {
+  char tail[1024];
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(file);
+  if (size < 0) return false;
+  const long start = std::max(0L, size - static_cast<long>(sizeof tail));
+  if (std::fseek(file, start, SEEK_SET) != 0) return false;
+  const size_t read = std::fread(tail, 1, sizeof tail, file);
+  return std::string_view(tail, read).find("%%EOF") != std::string_view::npos;
+}
+
+}  // namespace
+
+void record_failure(fz_context* ctx, MupdfFailure& failure) {
+  failure.code = fz_caught(ctx);
+  std::snprintf(failure.message, sizeof failure.message, "%s", fz_caught_message(ctx));
+}
+
+bool is_memory_failure(const MupdfFailure& failure) { return failure.code == FZ_ERROR_MEMORY; }
+
+MupdfSession::MupdfSession(const std::string& path, size_t max_memory) : path_(path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) throw OSError(errno, path);
+  if (S_ISDIR(info.st_mode)) throw OSError(EISDIR, path);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) throw OSError(errno, path);
+  tail_has_eof_ = file_tail_has_eof(file);
+  std::fclose(file);
+
+  budget_ = new Budget();
+  budget_->limit = max_memory;
+  budget_->alloc = {budget_, budget_malloc, budget_realloc, budget_free};
+  ctx_ = fz_new_context(&budget_->alloc, nullptr, FZ_STORE_DEFAULT);
+  try {
+    if (!ctx_) fail("the document needs more memory than allowed");
+    fz_set_warning_callback(ctx_, ignore_message, nullptr);
+    fz_set_error_callback(ctx_, ignore_message, nullptr);
+
+    MupdfFailure failure;
+    doc_ = open_document(ctx_, path.c_str(), failure);
+    if (!doc_) {
+      if (is_memory_failure(failure)) fail("the document needs more memory than allowed");
+      fail(std::string("not a PDF document or damaged beyond repair (") + failure.message + ")");
+    }
+    if (locked(ctx_, doc_, failure)) fail("the document is encrypted and needs a password");
+    pages_ = count_pages(ctx_, doc_, failure);
+    if (pages_ < 0) fail(std::string("the page tree cannot be read (") + failure.message + ")");
+    if (!has_page_tree(ctx_, doc_)) fail("not a PDF document (it has no page tree)");
+    check_intact();
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+MupdfSession::~MupdfSession() { release(); }
+
+void MupdfSession::release() {
+  if (ctx_) {
+    pdf_drop_document(ctx_, doc_);
+    fz_drop_context(ctx_);
+  }
+  doc_ = nullptr;
+  ctx_ = nullptr;
+  delete budget_;
+  budget_ = nullptr;
+}
+
+void MupdfSession::fail(const std::string& reason) const { throw pdf_layout::PDFDocumentError(path_, reason); }
+
+void MupdfSession::fail(const std::string& what, const MupdfFailure& failure) const {
+  if (is_memory_failure(failure)) fail(what + " (it needs more memory than allowed)");
+  fail(what + " (" + failure.message + ")");
+}
+
+void MupdfSession::check_intact() const {
+  if (!tail_has_eof_ && was_repaired(ctx_, doc_))
+    fail("the file is cut short (no end-of-file marker) and cannot be read whole");
+}
+
+}  // namespace sorvane::platform::pdf

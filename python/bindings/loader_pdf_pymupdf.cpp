@@ -1,0 +1,367 @@
+// sorvane.loader.pdf (MuPDF page readers): the block, span and page loaders, their image,
+// link and page helpers (pymupdf_utils), and the document and page objects of
+// sorvane.platform.pdf that the page helpers take.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/loader_binding.hpp"
+#include "common/modules.hpp"
+#include "platform/pdf/document.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/loader/pdf/pdf_page_loader.hpp"
+#include "sorvane/loader/pdf/pymupdf_loader.hpp"
+#include "sorvane/loader/pdf/pymupdf_span_loader.hpp"
+#include "sorvane/loader/pdf/pymupdf_utils.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+namespace pdf = loader::pdf;
+namespace pdfdoc = platform::pdf;
+
+// --- sorvane.platform.pdf ----------------------------------------------------------------------
+
+// An open document as Python holds it: calls take turns on its MuPDF context, without the
+// interpreter lock; close() (or the end of a with block) releases it.
+class PyDocument {
+ public:
+  explicit PyDocument(const std::string& path) : document_(std::make_unique<pdfdoc::Document>(path)) {}
+
+  template <class F>
+  auto use(F&& action) -> decltype(action(std::declval<pdfdoc::Document&>())) {
+    std::lock_guard lock(mutex_);
+    if (!document_) throw ValueError("document closed");
+    return action(*document_);
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    document_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<pdfdoc::Document> document_;
+};
+
+// A page of an open document: its number and size; the MuPDF page is loaded again for each
+// rendering, so that a page object never outlives what it reads.
+struct PyPage {
+  std::shared_ptr<PyDocument> document;
+  int index = 0;
+  pdfdoc::Rect rect;
+};
+
+PyPage page_of(const std::shared_ptr<PyDocument>& document, py::handle key) {
+  const auto count = document->use([](pdfdoc::Document& d) { return d.page_count(); });
+  int64_t index = key.cast<int64_t>();
+  if (index < 0) index += count;
+  if (index < 0 || index >= count) throw py::index_error("page index out of range");
+  PyPage page{document, static_cast<int>(index), {}};
+  {
+    py::gil_scoped_release release;
+    page.rect = document->use([&](pdfdoc::Document& d) { return d.page(page.index).rect(); });
+  }
+  return page;
+}
+
+void bind_platform_pdf(py::module_& root) {
+  py::module_ m = native_module(root, "platform.pdf");
+
+  py::class_<pdfdoc::Rect> rect(m, "Rect", "A rectangle in page units: x0, y0 (top left), x1, y1, y downward.");
+  rect.def_readonly("x0", &pdfdoc::Rect::x0);
+  rect.def_readonly("y0", &pdfdoc::Rect::y0);
+  rect.def_readonly("x1", &pdfdoc::Rect::x1);
+  rect.def_readonly("y1", &pdfdoc::Rect::y1);
+  rect.def_property_readonly("width", &pdfdoc::Rect::width);
+  rect.def_property_readonly("height", &pdfdoc::Rect::height);
+  rect.def("__repr__", [](const pdfdoc::Rect& r) {
+    return py::str("Rect({!r}, {!r}, {!r}, {!r})").format(r.x0, r.y0, r.x1, r.y1);
+  });
+  set_public_module(rect, "sorvane.platform.pdf");
+
+  py::class_<PyPage> page(m, "Page", "A page of an open Document.");
+  page.def_property_readonly("number", [](const PyPage& p) { return p.index; }, "The page's position, from 0.");
+  page.def_property_readonly("rect", [](const PyPage& p) { return p.rect; }, "The page's rectangle.");
+  page.def("__repr__", [](const PyPage& p) { return "<Page " + std::to_string(p.index) + ">"; });
+  set_public_module(page, "sorvane.platform.pdf");
+
+  py::class_<PyDocument, std::shared_ptr<PyDocument>> document(
+      m, "Document",
+      "A PDF file opened for reading page by page. Missing file: FileNotFoundError; a file that "
+      "is no readable PDF: PDFDocumentError. Use it in a with block, or call close().");
+  document.def(py::init([](py::object path) {
+                 const std::string text = py::module_::import("os").attr("fspath")(path).cast<std::string>();
+                 py::gil_scoped_release release;
+                 return std::make_shared<PyDocument>(text);
+               }),
+               py::arg("path"));
+  document.def_property_readonly("page_count", [](PyDocument& d) {
+    return d.use([](pdfdoc::Document& doc) { return doc.page_count(); });
+  });
+  document.def("__len__", [](PyDocument& d) { return d.use([](pdfdoc::Document& doc) { return doc.page_count(); }); });
+  document.def("__getitem__", [](const std::shared_ptr<PyDocument>& d, py::int_ index) { return page_of(d, index); });
+  document.def("__iter__", [](const std::shared_ptr<PyDocument>& d) {
+    py::list pages;
+    const auto count = d->use([](pdfdoc::Document& doc) { return doc.page_count(); });
+    for (int i = 0; i < count; ++i) pages.append(page_of(d, py::int_(i)));
+    return py::iter(pages);
+  });
+  document.def("close", &PyDocument::close, "Releases the file; pages of it can no longer be read.");
+  document.def("__enter__", [](py::object self) { return self; });
+  document.def("__exit__", [](PyDocument& d, py::args) {
+    d.close();
+    return false;
+  });
+  set_public_module(document, "sorvane.platform.pdf");
+}
+
+// --- sorvane.loader.pdf.pymupdf_utils ----------------------------------------------------------
+
+// Item `index` of any sequence, raising what its own indexing raises (IndexError when short).
+py::object item(py::handle sequence, size_t index) {
+  return py::reinterpret_borrow<py::object>(sequence)[py::int_(index)];
+}
+
+double number(py::handle value) {
+  if (!PyNumber_Check(value.ptr()) || PyUnicode_Check(value.ptr()))
+    throw py::type_error("a number is required, not '" +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() + "'");
+  return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+}
+
+pdf::Box four_numbers(py::handle sequence) {
+  pdf::Box out;
+  for (size_t i = 0; i < 4; ++i) out[i] = number(item(sequence, i));
+  return out;
+}
+
+std::vector<double> numbers(py::handle sequence) {
+  std::vector<double> out;
+  for (py::handle value : py::reinterpret_borrow<py::iterable>(sequence)) out.push_back(number(value));
+  return out;
+}
+
+std::string bytes_of(py::handle value) {
+  if (PyBytes_Check(value.ptr())) return value.cast<std::string>();
+  if (PyByteArray_Check(value.ptr()) || PyMemoryView_Check(value.ptr()))
+    return py::bytes(py::reinterpret_borrow<py::object>(value)).cast<std::string>();
+  throw py::type_error("image bytes must be bytes, not " +
+                       py::type::handle_of(value).attr("__name__").cast<std::string>());
+}
+
+model::ElementMetadata metadata_of(py::handle metadata) {
+  return model::ElementMetadata(metadata.attr("source").cast<std::string>(),
+                                metadata.attr("source_type").cast<std::string>(),
+                                metadata.attr("loaded_datetime").cast<std::string>());
+}
+
+py::object element_class() { return py::module_::import("sorvane._native.model.element").attr("Element"); }
+
+py::object python_element(const model::Element& element) {
+  return element_class().attr("from_dict")(to_python(element.to_dict()));
+}
+
+void bind_pymupdf_utils(py::module_& root) {
+  py::module_ m = native_module(root, "loader.pdf.pymupdf_utils");
+  m.def(
+      "fix_image_with_transform",
+      [](py::handle image_bytes, py::handle transform) {
+        const std::string bytes = bytes_of(image_bytes);
+        const std::vector<double> values = numbers(transform);
+        std::string png;
+        {
+          py::gil_scoped_release release;
+          png = pdf::fix_image_with_transform(bytes, values);
+        }
+        return py::bytes(png);
+      },
+      py::arg("image_bytes"), py::arg("transform"),
+      "The image redrawn under the placement (a, b, c, d, e, f) as the page shows it, as PNG bytes.");
+  m.def(
+      "extract_image_element",
+      [](py::handle image_instance, int64_t page_idx, py::handle element_metadata, py::handle page_layout_width,
+         py::handle page_layout_height) -> py::object {
+        py::object image = image_instance.attr("__getitem__")("image");
+        if (image.is_none() || !py::bool_(image)) return py::none();
+        const std::string bytes = bytes_of(image);
+        std::optional<std::vector<double>> transform;
+        if (image_instance.attr("__contains__")("transform").cast<bool>())
+          transform = numbers(image_instance.attr("__getitem__")("transform"));
+        const pdf::Box bbox = four_numbers(image_instance.attr("__getitem__")("bbox"));
+        const model::ElementMetadata base = metadata_of(element_metadata);
+        const Json width = to_json(page_layout_width);
+        const Json height = to_json(page_layout_height);
+        std::optional<model::Element> element;
+        {
+          py::gil_scoped_release release;
+          element = pdf::extract_image_element({bytes, transform ? &*transform : nullptr, bbox}, page_idx, base, width,
+                                               height);
+        }
+        return element ? python_element(*element) : py::none();
+      },
+      py::arg("image_instance"), py::arg("page_idx"), py::arg("element_metadata"), py::arg("page_layout_width"),
+      py::arg("page_layout_height"), "The image element of an image block, or None when it holds no image.");
+  m.def(
+      "find_related_link",
+      [](py::handle text_rect, py::handle links) -> py::object {
+        const pdf::Box rect = four_numbers(text_rect);
+        for (py::handle link : py::reinterpret_borrow<py::iterable>(links)) {
+          const pdf::Box area = four_numbers(link.attr("__getitem__")("from"));
+          if (pdf::find_related_link(rect, {area})) return py::reinterpret_borrow<py::object>(link);
+        }
+        return py::none();
+      },
+      py::arg("text_rect"), py::arg("links"),
+      "The first link whose area, shrunk by a tenth on each side, overlaps the text's box; None when none does.");
+  m.def(
+      "convert_page_to_image_base64",
+      [](const PyPage& page, py::handle dpi) {
+        const double value = number(dpi);
+        std::string image;
+        {
+          py::gil_scoped_release release;
+          image = page.document->use([&](pdfdoc::Document& document) {
+            pdfdoc::Page loaded = document.page(page.index);
+            return pdf::convert_page_to_image_base64(loaded, value);
+          });
+        }
+        return image;
+      },
+      py::arg("page"), py::arg("dpi") = 150, "The page rendered at dpi as PNG, in base64.");
+  m.def(
+      "create_page_element",
+      [](const std::string& page_image_base64, py::handle page_number, py::handle page,
+         py::handle base_element_metadata, const std::string& structure) {
+        py::object rect = page.attr("rect");
+        const double width = number(rect.attr("width"));
+        const double height = number(rect.attr("height"));
+        return python_element(pdf::create_page_element(page_image_base64, to_json(page_number), width, height,
+                                                       metadata_of(base_element_metadata), structure));
+      },
+      py::arg("page_image_base64"), py::arg("page_number"), py::arg("page"), py::arg("base_element_metadata"),
+      py::arg("structure") = std::string(model::structure::IMAGE), "The element standing for a whole page image.");
+  for (const char* name : {"fix_image_with_transform", "extract_image_element", "find_related_link",
+                           "convert_page_to_image_base64", "create_page_element"})
+    set_public_module(m.attr(name), "sorvane.loader.pdf.pymupdf_utils");
+}
+
+// --- loaders -----------------------------------------------------------------------------------
+
+// The sort_elements option as a callable over native elements: each page's elements go to
+// Python as Element records and come back from whatever sequence it returns.
+pdf::SortElements sort_callback(py::handle function) {
+  if (function.is_none()) return nullptr;
+  if (!PyCallable_Check(function.ptr()))
+    throw py::type_error("sort_elements must be callable, not " +
+                         py::type::handle_of(function).attr("__name__").cast<std::string>());
+  // The caller's keyword arguments keep the function alive for the whole load.
+  return [function](std::vector<model::Element> elements) {
+    py::gil_scoped_acquire gil;
+    return call_python([&] {
+      py::object from_dict = element_class().attr("from_dict");
+      py::list records;
+      for (const auto& element : elements) records.append(from_dict(to_python(element.to_dict())));
+      py::object result = function(records);
+      std::vector<model::Element> out;
+      for (py::handle record : py::reinterpret_borrow<py::iterable>(result))
+        out.push_back(model::Element::from_dict(to_json(record)));
+      return out;
+    });
+  };
+}
+
+// load(source, loaded_elements=None, **options) of a loader that takes sort_elements: the
+// callable is taken out of the options (which travel as JSON) and handed over as a function.
+template <class Loader, class PyClass>
+void def_load_with_sort(PyClass& cls) {
+  cls.def(
+      "load",
+      [](Loader& self, py::args args, py::kwargs kwargs) -> py::object {
+        if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
+        py::object source;
+        if (args.size() >= 1) source = args[0];
+        else if (kwargs.contains("source")) source = kwargs["source"];
+        else throw KeyError("source");
+        if (!PyUnicode_Check(source.ptr())) throw py::type_error("source must be str");
+        py::object sort = py::none();
+        py::dict options;
+        for (auto [key, value] : kwargs) {
+          const std::string name = py::str(key).cast<std::string>();
+          if (name == "source" || name == "loaded_elements") continue;
+          if (name == "sort_elements") sort = py::reinterpret_borrow<py::object>(value);
+          else options[key] = value;
+        }
+        const pdf::SortElements sort_elements = sort_callback(sort);
+        const Json options_json = options_to_json(py::kwargs(options));
+        const std::string source_text = source.cast<std::string>();
+        Json result;
+        {
+          py::gil_scoped_release release;
+          result = self.Loader::load_sorted(source_text, options_json, sort_elements);
+        }
+        return to_python(result);
+      },
+      "Loads the PDF into an element list.");
+}
+
+template <class Loader>
+void bind_pymupdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc) {
+  py::module_ m = native_module(root, module_path);
+  py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>> cls(
+      m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
+  cls.def(py::init([](py::object fallback_to_image, py::object page_dpi) {
+            return new PyLoader<Loader>(to_json(fallback_to_image), to_json(page_dpi));
+          }),
+          py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150);
+  cls.def_property(
+      "fallback_to_image", [](Loader& self) { return to_python(self.settings().get().fallback_to_image); },
+      [](Loader& self, py::object value) { self.settings().set_fallback_to_image(to_json(value)); });
+  cls.def_property(
+      "page_dpi", [](Loader& self) { return to_python(self.settings().get().page_dpi); },
+      [](Loader& self, py::object value) { self.settings().set_page_dpi(to_json(value)); });
+  def_load_with_sort<Loader>(cls);
+  set_public_module(cls, ("sorvane." + std::string(module_path)).c_str());
+}
+
+void bind_pdf_page_loader(py::module_& root) {
+  using pdf::PDFPageLoader;
+  py::module_ m = native_module(root, "loader.pdf.pdf_page_loader");
+  py::class_<PDFPageLoader, loader::BaseLoader, PyLoader<PDFPageLoader>, std::shared_ptr<PDFPageLoader>> cls(
+      m, "PDFPageLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Loads every page of a PDF as a page element with its image, folding in the elements "
+      "earlier loaders made for that page.");
+  cls.def(py::init([](py::object dpi) { return new PyLoader<PDFPageLoader>(to_json(dpi)); }), py::arg("dpi") = 150);
+  cls.def_property(
+      "dpi", [](PDFPageLoader& self) { return to_python(self.dpi()); },
+      [](PDFPageLoader& self, py::object value) { self.set_dpi(to_json(value)); });
+  def_load<PDFPageLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Read);
+  set_public_module(cls, "sorvane.loader.pdf.pdf_page_loader");
+}
+
+}  // namespace
+
+void bind_loader_pdf_pymupdf(py::module_& root) {
+  bind_platform_pdf(root);
+  bind_pymupdf_utils(root);
+  bind_pymupdf_loader<pdf::PyMuPDFLoader>(
+      root, "loader.pdf.pymupdf_loader", "PyMuPDFLoader",
+      "Loads a PDF as one styled element per text block and one per image, with links and coordinates.");
+  bind_pymupdf_loader<pdf::PyMuPDFSpanLoader>(
+      root, "loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader",
+      "Loads a PDF as one styled element per text span and one per image, with links and coordinates.");
+  bind_pdf_page_loader(root);
+}
+
+}  // namespace sorvane::bindings

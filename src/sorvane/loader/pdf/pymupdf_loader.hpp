@@ -1,0 +1,45 @@
+#pragma once
+// Loads a PDF file through MuPDF as one element per text block (with its dominant font
+// style, the ranked styles met in it, its links and coordinates) and one per image; a page
+// without either becomes one image of the whole page.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sorvane/loader/base_loader.hpp"
+#include "sorvane/loader/pdf/pymupdf_pages.hpp"
+
+namespace sorvane::loader::pdf {
+
+class PyMuPDFLoader : public BaseLoader {
+ public:
+  // Both settings are kept as given: `fallback_to_image` by its truth value, `page_dpi` (the
+  // resolution of a page image) is checked when a load needs it.
+  explicit PyMuPDFLoader(Json fallback_to_image = true, Json page_dpi = 150);
+
+  // `source` is the path of a PDF file (extension pdf in any case, else
+  // UnsupportedFileExtensionError before anything else); `loaded_elements` is ignored. Options:
+  // original_source (the metadata source when given), hyperlink_as_markdown (default true:
+  // linked text written "[text](uri)"). ValueError for a page_dpi that is no positive number;
+  // OSError for a missing file, PDFDocumentError for one that is no readable PDF.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  // The same, with `sort_elements` called on each page's elements.
+  Json load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements);
+  std::string type_name() const override { return "PyMuPDFLoader"; }
+  AttributeMap attribute_map() const override { return settings_.attribute_map(); }
+
+  PyMuPDFSettingsStore& settings() { return settings_; }
+
+ private:
+  PyMuPDFSettingsStore settings_;
+};
+
+// The element of one text block, or nullopt when its text is blank. The text joins the
+// block's lines with one space where neither side has white space and a line's spans as they
+// are, linked spans written "[text](uri)" when the page asks for markdown; each link found is
+// used up for the rest of the page, also when the block gives no element. The style weights
+// count the characters of each (size, font, color), heaviest first, ties in the order met.
+std::optional<model::Element> text_block_element(const platform::pdf::Block& block, PyMuPDFPage& page);
+
+}  // namespace sorvane::loader::pdf

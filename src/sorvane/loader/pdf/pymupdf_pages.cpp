@@ -1,0 +1,131 @@
+#include "sorvane/loader/pdf/pymupdf_pages.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/loader/pdf/pymupdf_utils.hpp"
+#include "sorvane/model/json_values.hpp"
+
+namespace sorvane::loader::pdf {
+
+PyMuPDFPage::PyMuPDFPage(int64_t index, const model::ElementMetadata& base, int64_t layout_width,
+                         int64_t layout_height, std::vector<platform::pdf::Link> links, bool hyperlink_as_markdown)
+    : index_(index),
+      base_(base),
+      layout_width_(layout_width),
+      layout_height_(layout_height),
+      hyperlink_as_markdown_(hyperlink_as_markdown) {
+  for (auto& link : links) {
+    if (link.uri.empty()) continue;  // only links to outside addresses are written into text
+    areas_.push_back({link.from.x0, link.from.y0, link.from.x1, link.from.y1});
+    uris_.push_back(std::move(link.uri));
+  }
+}
+
+std::optional<std::string> PyMuPDFPage::take_link(const platform::pdf::Rect& box) {
+  if (areas_.empty()) return std::nullopt;
+  const auto found = find_related_link({box.x0, box.y0, box.x1, box.y1}, areas_);
+  if (!found) return std::nullopt;
+  std::string uri = std::move(uris_[*found]);
+  uris_.erase(uris_.begin() + static_cast<std::ptrdiff_t>(*found));
+  areas_.erase(areas_.begin() + static_cast<std::ptrdiff_t>(*found));
+  return uri;
+}
+
+PyMuPDFSettings PyMuPDFSettingsStore::get() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+void PyMuPDFSettingsStore::set_fallback_to_image(Json value) {
+  std::lock_guard lock(mutex_);
+  settings_.fallback_to_image = std::move(value);
+}
+
+void PyMuPDFSettingsStore::set_page_dpi(Json value) {
+  std::lock_guard lock(mutex_);
+  settings_.page_dpi = std::move(value);
+}
+
+AttributeMap PyMuPDFSettingsStore::attribute_map() const {
+  PyMuPDFSettings current = get();
+  return {{"fallback_to_image", held_json_stable_value(std::move(current.fallback_to_image))},
+          {"page_dpi", held_json_stable_value(std::move(current.page_dpi))}};
+}
+
+double checked_dpi(const Json& dpi, const char* name) {
+  if (!dpi.is_number() || dpi.is_boolean())
+    throw TypeError(std::string(name) + " must be a number, not " + host_type_name(dpi));
+  const double value = dpi.get<double>();
+  if (!std::isfinite(value) || value <= 0)
+    throw ValueError(std::string(name) + " must be a positive number, not " + dpi.dump());
+  return value;
+}
+
+int64_t font_size_of(double size) { return round_half_even(size); }
+
+std::string font_color_of(uint32_t color) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(color));
+  return text;
+}
+
+Json coordinates_of(const platform::pdf::Rect& box) {
+  return Json(bbox_to_coordinates({box.x0, box.y0, box.x1, box.y1}));
+}
+
+namespace {
+
+bool option_flag(const Json& options, const char* name, bool absent) {
+  if (!options.is_object()) return absent;
+  const auto it = options.find(name);
+  return it == options.end() ? absent : is_truthy(*it);
+}
+
+}  // namespace
+
+Json load_pymupdf_pages(const std::string& source, const Json& options, const PyMuPDFSettings& settings,
+                        const SortElements& sort_elements, const TextBlockReader& read_text_block) {
+  const model::ElementMetadata base =
+      create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
+  const bool fallback = is_truthy(settings.fallback_to_image);
+  const double dpi = fallback ? checked_dpi(settings.page_dpi, "page_dpi") : 0;
+  const bool markdown = option_flag(options, "hyperlink_as_markdown", true);
+
+  platform::pdf::Document document(source);
+  Json out = Json::array();
+  std::vector<double> transform;
+  for (int index = 0; index < document.page_count(); ++index) {
+    platform::pdf::Page page = document.page(index);
+    const int64_t width = round_half_even(page.rect().width());
+    const int64_t height = round_half_even(page.rect().height());
+    const platform::pdf::TextPage text = page.text_page();
+    PyMuPDFPage context(index, base, width, height, page.links(), markdown);
+
+    std::vector<model::Element> elements;
+    for (const platform::pdf::Block& block : text.blocks) {
+      if (block.kind == platform::pdf::Block::Kind::Text) {
+        read_text_block(block, context, elements);
+        continue;
+      }
+      ImageInstance image{block.image, nullptr, {block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1}};
+      if (block.transform) {
+        transform.assign(block.transform->begin(), block.transform->end());
+        image.transform = &transform;
+      }
+      if (auto element = extract_image_element(image, index, base, width, height))
+        elements.push_back(std::move(*element));
+    }
+    if (elements.empty() && fallback)
+      elements.push_back(create_page_element(convert_page_to_image_base64(page, dpi), index + 1, page.rect().width(),
+                                             page.rect().height(), base, model::structure::IMAGE));
+    if (sort_elements) elements = sort_elements(std::move(elements));
+    for (auto& element : elements) out.push_back(std::move(element).to_dict());
+  }
+  return out;
+}
+
+}  // namespace sorvane::loader::pdf

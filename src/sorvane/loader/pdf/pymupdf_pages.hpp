@@ -1,0 +1,92 @@
+#pragma once
+// The load walk that the block and span loaders share: open the file, read every page's
+// blocks, make image elements, hand text blocks to the loader, fall back to a page image for
+// a page without elements, and let the caller order each page's elements.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pdf/document.hpp"
+#include "sorvane/loader/stable_value.hpp"
+#include "sorvane/loader/pdf/pdf_loader_utils.hpp"
+#include "sorvane/model/element.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::loader::pdf {
+
+// Called once per page with the page's elements (also when there are none); what it returns
+// replaces them, in its order.
+using SortElements = std::function<std::vector<model::Element>(std::vector<model::Element>)>;
+
+// The settings of a PyMuPDF loader, as the caller gave them.
+struct PyMuPDFSettings {
+  Json fallback_to_image = true;  // read by its truth value
+  Json page_dpi = 150;            // a positive number when the fallback is on
+};
+
+// The settings of one loader, read by its loads while the host may replace them.
+class PyMuPDFSettingsStore {
+ public:
+  explicit PyMuPDFSettingsStore(PyMuPDFSettings settings) : settings_(std::move(settings)) {}
+
+  PyMuPDFSettings get() const;
+  void set_fallback_to_image(Json value);
+  void set_page_dpi(Json value);
+  // fallback_to_image, then page_dpi, as the cache key of a pipeline reads them.
+  AttributeMap attribute_map() const;
+
+ private:
+  mutable std::mutex mutex_;
+  PyMuPDFSettings settings_;
+};
+
+// What a text block reader sees of its page.
+class PyMuPDFPage {
+ public:
+  PyMuPDFPage(int64_t index, const model::ElementMetadata& base, int64_t layout_width, int64_t layout_height,
+              std::vector<platform::pdf::Link> links, bool hyperlink_as_markdown);
+
+  int64_t index() const { return index_; }  // zero-based
+  const model::ElementMetadata& base() const { return base_; }
+  int64_t layout_width() const { return layout_width_; }
+  int64_t layout_height() const { return layout_height_; }
+  bool hyperlink_as_markdown() const { return hyperlink_as_markdown_; }
+
+  // The target of the first remaining link that falls on the box (see find_related_link),
+  // which is then used up for the rest of the page; nullopt when none does.
+  std::optional<std::string> take_link(const platform::pdf::Rect& box);
+
+ private:
+  int64_t index_;
+  const model::ElementMetadata& base_;
+  int64_t layout_width_;
+  int64_t layout_height_;
+  std::vector<std::string> uris_;
+  std::vector<Box> areas_;
+  bool hyperlink_as_markdown_;
+};
+
+// Appends the elements of one text block to the page's elements.
+using TextBlockReader =
+    std::function<void(const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out)>;
+
+// The whole load after the extension check: base metadata (source type pdf, `original_source`
+// when given), every page in order, and the element list. ValueError for a page_dpi that is no
+// positive number when the fallback is on (TypeError when it is no number), before the file is
+// opened; the document's read errors pass as they are.
+Json load_pymupdf_pages(const std::string& source, const Json& options, const PyMuPDFSettings& settings,
+                        const SortElements& sort_elements, const TextBlockReader& read_text_block);
+
+// The dpi setting as a number: TypeError when it is none, ValueError when it is not positive
+// and finite.
+double checked_dpi(const Json& dpi, const char* name);
+
+// Span measures as the loaders write them.
+int64_t font_size_of(double size);                 // rounded half to even
+std::string font_color_of(uint32_t color);         // "#rrggbb", lower case
+Json coordinates_of(const platform::pdf::Rect& box);  // bbox_to_coordinates
+
+}  // namespace sorvane::loader::pdf

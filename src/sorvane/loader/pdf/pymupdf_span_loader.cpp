@@ -1,0 +1,44 @@
+#include "sorvane/loader/pdf/pymupdf_span_loader.hpp"
+
+#include <utility>
+
+#include "sorvane/loader/loader_utils.hpp"
+
+namespace sorvane::loader::pdf {
+
+void span_elements(const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out) {
+  const model::ElementMetadata& base = page.base();
+  for (const auto& line : block.lines)
+    for (const auto& span : line.spans) {
+      std::string text = span.text;
+      Json links = Json::array();
+      if (auto uri = page.take_link(span.bbox)) {
+        if (page.hyperlink_as_markdown()) text = "[" + text + "](" + *uri + ")";
+        links.push_back(std::move(*uri));
+      }
+      model::ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
+      metadata.set("font_size", font_size_of(span.size));
+      metadata.set("font_family", span.font);
+      metadata.set("font_color", font_color_of(span.color));
+      metadata.set("coordinates", coordinates_of(span.bbox));
+      metadata.set("links", std::move(links));
+      metadata.set("layout_width", page.layout_width());
+      metadata.set("layout_height", page.layout_height());
+      metadata.set("page_number", page.index() + 1);
+      out.emplace_back(std::move(text), std::string(model::UNCATEGORIZED_TEXT), std::move(metadata));
+    }
+}
+
+PyMuPDFSpanLoader::PyMuPDFSpanLoader(Json fallback_to_image, Json page_dpi)
+    : settings_({std::move(fallback_to_image), std::move(page_dpi)}) {}
+
+Json PyMuPDFSpanLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  return load_sorted(source, options, nullptr);
+}
+
+Json PyMuPDFSpanLoader::load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements) {
+  validate_file_extension(source, {"PDF"}, "PyMuPDF Span Loader");
+  return load_pymupdf_pages(source, options, settings_.get(), sort_elements, span_elements);
+}
+
+}  // namespace sorvane::loader::pdf

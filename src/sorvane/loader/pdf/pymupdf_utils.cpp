@@ -1,0 +1,281 @@
+#include "sorvane/loader/pdf/pymupdf_utils.hpp"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/model/media.hpp"
+#include "sorvane/utils/base64.hpp"
+
+namespace sorvane::loader::pdf {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// libvips: started once per process, with its operation cache off (every call works on new
+// images) and its loaders for untrusted input refused.
+
+void start_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("sorvane") != 0) throw std::runtime_error("libvips cannot start: " + std::string(vips_error_buffer()));
+    vips_cache_set_max(0);
+    vips_block_untrusted_set(TRUE);
+    // Damaged images fail the call with an error; the library's warnings would only repeat it.
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  });
+}
+
+// One reference to a libvips object, released on every path.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* object) : object_(object) {}
+  ~Ref() {
+    if (object_) g_object_unref(object_);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+
+  T* get() const { return object_; }
+  T** out() { return &object_; }  // for an output argument; the slot must be empty
+
+ private:
+  T* object_ = nullptr;
+};
+
+using Image = Ref<VipsImage>;
+
+// The libvips error of the failed call, as one line, with the message buffer emptied.
+std::string vips_message() {
+  std::string message = vips_error_buffer();
+  vips_error_clear();
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  for (char& c : message)
+    if (c == '\n') c = ';';
+  return message;
+}
+
+[[noreturn]] void image_failure(const std::string& what) {
+  const std::string detail = vips_message();
+  throw ValueError(detail.empty() ? what : what + ": " + detail);
+}
+
+Image decode(std::string_view bytes) {
+  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR,
+                                         "access", VIPS_ACCESS_RANDOM, nullptr));
+  if (!image.get()) image_failure("cannot identify the image");
+  const int64_t pixels = static_cast<int64_t>(vips_image_get_width(image.get())) * vips_image_get_height(image.get());
+  if (pixels > MAX_DECODED_IMAGE_PIXELS)
+    throw ValueError("the image has " + std::to_string(pixels) + " pixels, more than the limit of " +
+                     std::to_string(MAX_DECODED_IMAGE_PIXELS));
+  // Decoded whole now, so that a damaged file fails here and not half-way through drawing.
+  Image decoded(vips_image_copy_memory(image.get()));
+  if (!decoded.get()) image_failure("cannot decode the image");
+  return decoded;
+}
+
+uint8_t muldiv255(int a, int b) {
+  const int t = a * b + 128;
+  return static_cast<uint8_t>(((t >> 8) + t) >> 8);
+}
+
+// CMYK to RGB without color management: each channel is (255 - ink)(255 - black) / 255,
+// rounded; other bands (an alpha) are dropped.
+Image cmyk_to_rgb(const Image& cmyk) {
+  Image bytes;
+  if (vips_cast_uchar(cmyk.get(), bytes.out(), nullptr) != 0) image_failure("cannot convert the CMYK image");
+  size_t size = 0;
+  auto* data = static_cast<uint8_t*>(vips_image_write_to_memory(bytes.get(), &size));
+  if (!data) image_failure("cannot convert the CMYK image");
+  const int width = vips_image_get_width(bytes.get());
+  const int height = vips_image_get_height(bytes.get());
+  const int bands = vips_image_get_bands(bytes.get());
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t pixel = 0, count = static_cast<size_t>(width) * height; pixel < count; ++pixel) {
+    const uint8_t* in = data + pixel * bands;
+    const int keep = 255 - in[3];
+    for (int channel = 0; channel < 3; ++channel)
+      rgb[pixel * 3 + channel] = static_cast<uint8_t>(keep - muldiv255(in[channel], keep));
+  }
+  g_free(data);
+  Image out(vips_image_new_from_memory_copy(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR));
+  if (!out.get()) image_failure("cannot convert the CMYK image");
+  return out;
+}
+
+bool is_cmyk(VipsImage* image) {
+  return vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK && vips_image_get_bands(image) >= 4;
+}
+
+std::string png_bytes(VipsImage* image) {
+  void* buffer = nullptr;
+  size_t length = 0;
+  if (vips_pngsave_buffer(image, &buffer, &length, nullptr) != 0) image_failure("cannot write the image as PNG");
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
+// The redraw: the image's pixel grid maps to the page by M = [[a/w, c/h], [b/w, d/h]]; drawn
+// at p pixels per page unit, its mapped box is moved to the origin.
+struct Redraw {
+  std::array<double, 4> m{};  // M row by row
+  double p = 0;
+  double min_x = 0, min_y = 0;
+  int64_t width = 0, height = 0;
+};
+
+void size_redraw(Redraw& r, double w, double h) {
+  const std::array<std::array<double, 2>, 4> corners = {{{0, 0}, {w, 0}, {0, h}, {w, h}}};
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (const auto& [x, y] : corners) {
+    const double ox = (r.m[0] * x + r.m[1] * y) * r.p;
+    const double oy = (r.m[2] * x + r.m[3] * y) * r.p;
+    min_x = std::min(min_x, ox);
+    min_y = std::min(min_y, oy);
+    max_x = std::max(max_x, ox);
+    max_y = std::max(max_y, oy);
+  }
+  if (!std::isfinite(max_x - min_x) || !std::isfinite(max_y - min_y))
+    throw ValueError("the image placement is out of range");
+  r.min_x = min_x;
+  r.min_y = min_y;
+  r.width = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(max_x - min_x)));
+  r.height = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(max_y - min_y)));
+}
+
+// Lowers the density until the result has at most MAX_IMAGE_PIXELS pixels.
+void cap_redraw(Redraw& r, double w, double h) {
+  for (int attempt = 0; r.width * r.height > MAX_IMAGE_PIXELS; ++attempt) {
+    if (attempt > 200 || !(r.p > 0)) throw ValueError("the image placement is out of range");
+    const double area = static_cast<double>(r.width) * static_cast<double>(r.height);
+    r.p *= std::min(0.999, std::sqrt(static_cast<double>(MAX_IMAGE_PIXELS) / area));
+    size_redraw(r, w, h);
+  }
+}
+
+}  // namespace
+
+std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform) {
+  if (transform.size() != 6)
+    throw ValueError(transform.size() > 6 ? "too many values to unpack (expected 6)"
+                                          : "not enough values to unpack (expected 6, got " +
+                                                std::to_string(transform.size()) + ")");
+  for (double value : transform)
+    if (!std::isfinite(value)) throw ValueError("the image transform must hold finite numbers");
+  start_vips();
+  Image image = decode(image_bytes);
+  if (is_cmyk(image.get())) image = cmyk_to_rgb(image);
+
+  const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
+  const double w = vips_image_get_width(image.get());
+  const double h = vips_image_get_height(image.get());
+  const double determinant = a * d - b * c;
+  const double scale_u = std::hypot(a, b);
+  const double scale_v = std::hypot(c, d);
+  if (std::abs(determinant) < 1e-12 || scale_u == 0 || scale_v == 0) return png_bytes(image.get());
+
+  Redraw r;
+  r.m = {a / w, c / h, b / w, d / h};
+  r.p = std::max(w / scale_u, h / scale_v);
+  if (!std::isfinite(r.p)) throw ValueError("the image placement is out of range");
+  size_redraw(r, w, h);
+  cap_redraw(r, w, h);
+
+  // libvips maps input to output: X = A x + odx with A = p M. Its pixel centres sit at whole
+  // coordinates, the redraw's at half ones; the offset carries the difference.
+  const double va = r.p * r.m[0], vb = r.p * r.m[1], vc = r.p * r.m[2], vd = r.p * r.m[3];
+  const double odx = -r.min_x + 0.5 * (va + vb) - 0.5;
+  const double ody = -r.min_y + 0.5 * (vc + vd) - 0.5;
+  if (!std::isfinite(va) || !std::isfinite(vb) || !std::isfinite(vc) || !std::isfinite(vd) || !std::isfinite(odx) ||
+      !std::isfinite(ody) || std::abs(va * vd - vb * vc) == 0)
+    throw ValueError("the image placement is out of range");
+
+  Ref<VipsInterpolate> bicubic(vips_interpolate_new("bicubic"));
+  VipsArrayInt* area = vips_array_int_newv(4, 0, 0, static_cast<int>(r.width), static_cast<int>(r.height));
+  VipsArrayDouble* background = vips_array_double_newv(1, 0.0);
+  Image turned;
+  const int status = vips_affine(image.get(), turned.out(), va, vb, vc, vd, "interpolate", bicubic.get(), "oarea",
+                                 area, "odx", odx, "ody", ody, "background", background, "extend",
+                                 VIPS_EXTEND_BACKGROUND, nullptr);
+  vips_area_unref(VIPS_AREA(area));
+  vips_area_unref(VIPS_AREA(background));
+  if (status != 0) image_failure("cannot redraw the image");
+  return png_bytes(turned.get());
+}
+
+std::optional<model::Element> extract_image_element(const ImageInstance& image_instance, int64_t page_idx,
+                                                    const model::ElementMetadata& element_metadata,
+                                                    const Json& page_layout_width, const Json& page_layout_height) {
+  if (image_instance.image.empty()) return std::nullopt;
+  std::string content = image_instance.transform
+                            ? utils::base64_encode(fix_image_with_transform(image_instance.image, *image_instance.transform))
+                            : utils::base64_encode(image_instance.image);
+  const auto coordinates = bbox_to_coordinates(image_instance.bbox);
+  model::Media media{model::MediaType::IMAGE, std::move(content), model::MediaContentType::BASE64};
+  const std::string media_id = media.media_id();
+
+  model::ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(),
+                                  element_metadata.loaded_datetime());
+  metadata.set("coordinates", Json(coordinates));
+  metadata.set("layout_width", page_layout_width);
+  metadata.set("layout_height", page_layout_height);
+  metadata.set("page_number", page_idx + 1);
+  metadata.set("media", Json::array({media.to_dict()}));
+  return model::Element("[" + media_id + "]", std::string(model::structure::IMAGE), std::move(metadata));
+}
+
+std::optional<size_t> find_related_link(const Box& text_rect, const std::vector<Box>& link_areas) {
+  const platform::pdf::Rect text{text_rect[0], text_rect[1], text_rect[2], text_rect[3]};
+  for (size_t i = 0; i < link_areas.size(); ++i) {
+    const Box& r = link_areas[i];
+    const double link_height = r[3] - r[1];
+    const double link_width = r[2] - r[0];
+    const platform::pdf::Rect reduced{r[0] + link_width * 0.1, r[1] + link_height * 0.1, r[2] - link_width * 0.1,
+                                      r[3] - link_height * 0.1};
+    if (reduced.intersects(text)) return i;
+  }
+  return std::nullopt;
+}
+
+std::string convert_page_to_image_base64(platform::pdf::Page& page, double dpi) {
+  if (!std::isfinite(dpi) || dpi <= 0) throw ValueError("dpi must be a positive number, not " + Json(dpi).dump());
+  const double zoom = dpi / 72;
+  const auto [width, height] = page.render_size(zoom);
+  if (width > MAX_IMAGE_PIXELS || height > MAX_IMAGE_PIXELS || width * height > MAX_IMAGE_PIXELS)
+    throw ValueError("page " + std::to_string(page.index() + 1) + " rendered at " + Json(dpi).dump() + " dpi would be " +
+                     std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the limit of " +
+                     std::to_string(MAX_IMAGE_PIXELS));
+  return utils::base64_encode(page.render_png(zoom));
+}
+
+model::Element create_page_element(const std::string& page_image_base64, const Json& page_number, double page_width,
+                                   double page_height, const model::ElementMetadata& base_element_metadata,
+                                   std::string_view structure) {
+  const int64_t layout_width = round_half_even(page_width);
+  const int64_t layout_height = round_half_even(page_height);
+  model::Media media{model::MediaType::IMAGE, page_image_base64, model::MediaContentType::BASE64};
+  const std::string media_id = media.media_id();
+  model::ElementMetadata metadata(base_element_metadata.source(), base_element_metadata.source_type(),
+                                  base_element_metadata.loaded_datetime());
+  metadata.set("media", Json::array({media.to_dict()}));
+  metadata.set("coordinates", Json::array({0, layout_width, layout_height, 0}));
+  metadata.set("layout_width", layout_width);
+  metadata.set("layout_height", layout_height);
+  metadata.set("page_number", page_number);
+  return model::Element("[" + media_id + "]", std::string(structure), std::move(metadata));
+}
+
+}  // namespace sorvane::loader::pdf

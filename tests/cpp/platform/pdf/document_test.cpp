@@ -1,0 +1,216 @@
+#include "platform/pdf/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/pdf_layout/pdf_document_error.hpp"
+#include "sorvane/errors.hpp"
+
+namespace sorvane::platform::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string FIXTURES = std::string(SORVANE_FIXTURES) + "/pdf/";
+const std::string BLOCKS = FIXTURES + "pymupdf_blocks.pdf";
+
+// A one-page PDF (300 x 400) with the given content; F1 is Helvetica under a subset-tagged
+// name, F2 Times-Roman. `annots` goes into the page's /Annots array.
+std::string write_pdf(const std::string& name, const std::string& content, const std::string& annots = "") {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R /F2 6 0 R >> >> "
+      "/Contents 5 0 R /Annots [" + annots + "] >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>",
+  };
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  const std::string path = (fs::temp_directory_path() / ("sorvane_pdf_" + name + ".pdf")).string();
+  std::ofstream(path, std::ios::binary) << out;
+  return path;
+}
+
+std::vector<const Span*> spans_of(const TextPage& page) {
+  std::vector<const Span*> out;
+  for (const auto& block : page.blocks)
+    for (const auto& line : block.lines)
+      for (const auto& span : line.spans) out.push_back(&span);
+  return out;
+}
+
+TEST(PdfPageReaderRect, IntersectsOnlyWithPositiveArea) {
+  struct Case {
+    Rect a, b;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 10, 10}, {5, 5, 15, 15}, true},
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, false},   // touching edges
+      {{0, 0, 10, 10}, {2, 2, 3, 3}, true},       // inside
+      {{0, 0, 10, 10}, {5, 5, 5, 8}, false},      // no width
+      {{0, 0, 10, 10}, {8, 8, 2, 2}, false},      // inverted
+      {{0, 0, 10, 10}, {20, 20, 30, 30}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a.intersects(c.b), c.expected) << c.b.x0 << "," << c.b.y0 << "," << c.b.x1 << "," << c.b.y1;
+    EXPECT_EQ(c.b.intersects(c.a), c.expected);
+  }
+}
+
+TEST(PdfPageReader, ReadsSpansWithTheirStyles) {
+  Document document(BLOCKS);
+  ASSERT_EQ(document.page_count(), 3);
+  Page page = document.page(0);
+  EXPECT_NEAR(page.rect().width(), 595.2756, 1e-3);
+  EXPECT_NEAR(page.rect().height(), 841.8898, 1e-3);
+  const TextPage text = page.text_page();
+  const auto spans = spans_of(text);
+  ASSERT_EQ(spans.size(), 10u);
+  EXPECT_EQ(spans[0]->text, "Quarterly river report");
+  EXPECT_EQ(spans[0]->font, "Helvetica-Bold");
+  EXPECT_EQ(spans[0]->color, 0xff0000u);
+  EXPECT_DOUBLE_EQ(spans[0]->size, 14);
+  EXPECT_TRUE(spans[0]->flags & BOLD);
+  // "site" is blue between black runs of the same font: three spans.
+  EXPECT_EQ(spans[4]->text, "Read more on our ");
+  EXPECT_EQ(spans[5]->text, "site");
+  EXPECT_EQ(spans[5]->color, 0x0000ffu);
+  EXPECT_EQ(spans[6]->text, " today.");
+  EXPECT_LT(spans[5]->bbox.x0, spans[5]->bbox.x1);
+  EXPECT_NEAR(spans[5]->bbox.x0, spans[4]->bbox.x1, 0.01);
+  EXPECT_EQ(spans[7]->font, "Times-Italic");
+  EXPECT_TRUE(spans[7]->flags & ITALIC);
+  EXPECT_TRUE(spans[7]->flags & SERIFED);
+  EXPECT_TRUE(spans[8]->flags & MONOSPACED);
+  EXPECT_DOUBLE_EQ(spans[9]->size, 10.5);
+}
+
+TEST(PdfPageReader, ReadsImageBlocksAsStoredOrRedrawnPlacement) {
+  Document document(BLOCKS);
+  std::vector<Block> images;
+  for (int index : {0, 2}) {
+    Page page = document.page(index);
+    for (auto& block : page.text_page().blocks)
+      if (block.kind == Block::Kind::Image) images.push_back(std::move(block));
+  }
+  ASSERT_EQ(images.size(), 3u);
+  // Upright, at the image's own proportions: no placement; Flate pixels come as PNG.
+  EXPECT_EQ(images[0].extension, "png");
+  EXPECT_EQ(images[0].image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_FALSE(images[0].transform.has_value());
+  EXPECT_EQ(images[0].image_width, 40);
+  EXPECT_EQ(images[0].image_height, 20);
+  EXPECT_NEAR(images[0].bbox.x0, 72, 1e-3);
+  EXPECT_NEAR(images[0].bbox.x1, 152, 1e-3);
+  // The embedded JPEG stands for itself.
+  EXPECT_EQ(images[1].extension, "jpeg");
+  EXPECT_EQ(images[1].image.substr(0, 3), "\xff\xd8\xff");
+  EXPECT_FALSE(images[1].transform.has_value());
+  // Turned a quarter: the placement travels with the block.
+  ASSERT_TRUE(images[2].transform.has_value());
+  const Placement& m = *images[2].transform;
+  EXPECT_NEAR(m[0], 0, 1e-6);
+  EXPECT_NEAR(m[1], -80, 1e-6);
+  EXPECT_NEAR(m[2], 40, 1e-6);
+  EXPECT_NEAR(m[3], 0, 1e-6);
+}
+
+TEST(PdfPageReader, ReadsLinksWithOutsideAddressesOnly) {
+  Document document(BLOCKS);
+  Page page = document.page(0);
+  const auto links = page.links();
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].uri, "");  // a link to page 3
+  EXPECT_EQ(links[1].uri, "https://example.org");
+  EXPECT_LT(links[1].from.x0, links[1].from.x1);
+  EXPECT_TRUE(document.page(1).links().empty());
+
+  const std::string uri_annot = "<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] /A << /S /URI /URI (";
+  const std::string path = write_pdf("links", "",
+                                     uri_annot + "mailto:a@b.org) >> >> " + uri_annot + "file:///etc/passwd) >> >> " +
+                                         uri_annot + "relative/page.html) >> >>");
+  Document handmade(path);
+  const auto kinds = handmade.page(0).links();
+  ASSERT_EQ(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0].uri, "mailto:a@b.org");
+  EXPECT_EQ(kinds[1].uri, "");  // files are no outside addresses
+  EXPECT_EQ(kinds[2].uri, "");  // no scheme
+  fs::remove(path);
+}
+
+TEST(PdfPageReader, SplitsSpansAtRaisedTextAndDropsSubsetTags) {
+  const std::string path =
+      write_pdf("spans", "BT /F1 12 Tf 20 300 Td (E = mc) Tj /F1 8 Tf 4 Ts (2) Tj /F1 12 Tf 0 Ts ( ok) Tj ET "
+                         "BT /F2 12 Tf 20 200 Td (serif) Tj ET BT /F1 12 Tf 500 200 Td (outside) Tj ET");
+  Document document(path);
+  const auto text = document.page(0).text_page();
+  std::vector<std::string> texts;
+  for (const Span* span : spans_of(text)) texts.push_back(span->text);
+  ASSERT_EQ(texts, (std::vector<std::string>{"E = mc", "2", " ok", "serif"}));  // "outside" is off the page
+  const auto spans = spans_of(text);
+  EXPECT_EQ(spans[0]->font, "Helvetica");
+  EXPECT_TRUE(spans[1]->flags & SUPERSCRIPT);
+  EXPECT_FALSE(spans[2]->flags & SUPERSCRIPT);
+  EXPECT_EQ(spans[3]->font, "Times-Roman");
+  fs::remove(path);
+}
+
+TEST(PdfPageReader, RendersPagesWithinTheLimit) {
+  Document document(BLOCKS);
+  Page page = document.page(1);
+  EXPECT_EQ(page.render_size(1), (std::pair<int64_t, int64_t>{596, 842}));
+  const std::string png = page.render_png(0.5);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  for (double zoom : {0.0, -1.0, static_cast<double>(NAN)}) EXPECT_THROW(page.render_png(zoom), ValueError);
+  EXPECT_THROW(page.render_png(1000), ValueError);  // 400 million pixels
+
+  DocumentLimits small;
+  small.max_render_pixels = 1000;
+  Document limited(BLOCKS, small);
+  EXPECT_THROW(limited.page(0).render_png(1), ValueError);
+  EXPECT_NO_THROW(limited.page(0).render_png(0.04));
+}
+
+TEST(PdfPageReader, RefusesWhatItCannotRead) {
+  EXPECT_THROW(Document{FIXTURES + "missing.pdf"}, OSError);
+  EXPECT_THROW(Document{FIXTURES}, OSError);
+  for (const char* name : {"a_truncated.pdf", "a_encrypted.pdf", "make_fixtures.py"})
+    EXPECT_THROW(Document{FIXTURES + name}, pdf_layout::PDFDocumentError) << name;
+  Document document(BLOCKS);
+  EXPECT_THROW(document.page(3), ValueError);
+  EXPECT_THROW(document.page(-1), ValueError);
+
+  DocumentLimits tiny;
+  tiny.max_memory = 64 * 1024;
+  EXPECT_THROW(
+      {
+        Document starved(FIXTURES + "ligature.pdf", tiny);
+        for (int i = 0; i < starved.page_count(); ++i) starved.page(i).text_page();
+      },
+      pdf_layout::PDFDocumentError);
+}
+
+}  // namespace
+}  // namespace sorvane::platform::pdf
