@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -198,7 +200,7 @@ template <class Run>
 py::object run_chunk(py::handle elements, const py::kwargs& kwargs, Run&& run) {
   py::dict options;
   for (auto [key, value] : kwargs) options[key] = value;
-  const Json elements_json = to_json(elements);
+  Json elements_json = to_json(elements);
   const Json options_json = parser_options_to_json(options);
   ParserOptionsScope scope(options, options_json);
   Json result;
@@ -244,7 +246,7 @@ void bind_table_chunker(py::module_& root) {
       "chunk",
       [](TableChunker& self, py::object elements, py::kwargs kwargs) {
         return run_chunk(elements, kwargs,
-                         [&](const Json& e, const Json& o) { return self.TableChunker::chunk(e, o); });
+                         [&](Json& e, const Json& o) { return self.TableChunker::chunk(std::move(e), o); });
       },
       py::arg("elements"), "Chunks one table element; option `is_table_need_index` (default True).");
   set_public_module(cls, "sorvane.chunker.table.table_chunker");
@@ -404,9 +406,28 @@ void bind_structured_element_chunker(py::module_& root) {
           if (key.cast<std::string>() == "enrich_chunk") enricher = enricher_from_python(py::reinterpret_borrow<py::object>(value));
           else rest[key] = value;
         }
-        return run_chunk(elements, rest, [&](const Json& e, const Json& o) {
-          return self.StructuredElementChunker::chunk(e, o, enricher);
-        });
+        py::dict options;
+        for (auto [key, value] : rest) options[key] = value;
+        Json elements_json = to_json(elements);
+        const Json options_json = parser_options_to_json(options);
+        ParserOptionsScope scope(options, options_json);
+        Json result;
+        {
+          py::gil_scoped_release release;
+          result = self.StructuredElementChunker::chunk(std::move(elements_json), options_json, enricher);
+        }
+        // Chunk by chunk, so the JSON form and the Python form are not both whole at once.
+        malloc_trim(0);  // the call's own copy of the input is gone by now
+        py::list out;
+        size_t converted = 0;
+        for (Json& chunk : result) {
+          out.append(to_python(chunk));
+          chunk = Json();
+          // Python objects come from their own arenas: give the freed JSON pages back now, or
+          // both forms of a large result would stay resident at once.
+          if (++converted % 2048 == 0) malloc_trim(0);
+        }
+        return py::object(out);
       },
       py::arg("elements"),
       "Chunks a document's elements; options `excluded_structures`, `enrich_chunk`, `file_id`.");

@@ -378,7 +378,12 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options) 
 }
 
 Json StructuredElementChunker::chunk(const Json& elements, const Json& options, const ChunkEnricher& enricher) {
-  Call call(*this, Element::from_list_dict(elements), enricher);
+  return chunk(Json(elements), options, enricher);
+}
+
+Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher) {
+  Call call(*this, Element::from_list_dict(std::move(elements)), enricher);
+  elements = Json();  // the moved-from shells
 
   const Json* excluded_option = nullptr;
   const Json* file_id_option = nullptr;

@@ -52,6 +52,8 @@ class StructuredElementChunker : public BaseChunker {
   Json chunk(const Json& elements, const Json& options) override;
   // The same, with the enricher given apart from the options.
   Json chunk(const Json& elements, const Json& options, const ChunkEnricher& enricher);
+  // The same, taking the element list over (its records move into the chunks).
+  Json chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher);
 
   const std::shared_ptr<platform::text_splitter::TextSplitter>& text_splitter() const { return text_splitter_; }
   const std::shared_ptr<BaseChunker>& table_chunker() const { return table_chunker_; }

@@ -8,7 +8,6 @@
 #include "sorvane/model/json_values.hpp"
 #include "sorvane/utils/hashing.hpp"
 #include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::chunker::table {
 
@@ -61,6 +60,37 @@ Rows rows_of(const ElementMetadata& metadata) {
     }
   }
   return rows;
+}
+
+// The table as a frame straight from its JSON rows; with `header` row 0 gives the labels.
+// Columns: the widest row (and the header); short rows get empty cells.
+dataframe::CellTable frame_of(const ElementMetadata& metadata, bool header) {
+  const Json* table = raw_table_of(metadata);
+  if (!table || table->empty()) return dataframe::make_frame({}, {});
+  size_t columns = 0;
+  for (const Json& row : *table) columns = std::max(columns, row.size());
+  std::vector<std::string> labels;
+  size_t first = 0;
+  if (header) {
+    for (const Json& cell : (*table)[0]) labels.push_back(cell_text(cell));
+    while (labels.size() < columns) labels.push_back(std::to_string(labels.size()));
+    first = 1;
+  }
+  std::string text;
+  std::vector<size_t> ends;
+  ends.reserve((table->size() - first) * columns);
+  for (size_t r = first; r < table->size(); ++r) {
+    const Json& row = (*table)[r];
+    for (size_t c = 0; c < columns; ++c) {
+      if (c < row.size()) {
+        const Json& cell = row[c];
+        if (cell.is_string()) text += cell.get_ref<const std::string&>();
+        else text += cell_text(cell);
+      }
+      ends.push_back(text.size());
+    }
+  }
+  return dataframe::CellTable(std::move(labels), columns, std::move(text), std::move(ends), table->size() - first);
 }
 
 // A caption, "" when absent; TypeError for a value that is not text.
@@ -152,14 +182,9 @@ std::optional<std::string> TableChunker::setting_text(std::string_view name) con
 }
 
 std::string TableChunker::render(const Element& table, bool is_header_exist, bool is_table_need_index) const {
-  const Rows rows = rows_of(table.metadata);
   const std::string upper = caption_of(table.metadata, "upper_table_caption");
   const std::string lower = caption_of(table.metadata, "lower_table_caption");
-  dataframe::CellTable frame;
-  if (is_header_exist && !rows.empty())
-    frame = dataframe::make_frame(rows[0], Rows(rows.begin() + 1, rows.end()));
-  else
-    frame = dataframe::make_frame({}, rows);
+  const dataframe::CellTable frame = frame_of(table.metadata, is_header_exist);
   std::string rendering;
   if (table_format_ == MARKDOWN) {
     rendering = dataframe::frame_to_markdown(frame, is_table_need_index);
@@ -169,7 +194,7 @@ std::string TableChunker::render(const Element& table, bool is_header_exist, boo
     rendering = std::string(utils::strip_space(dataframe::frame_to_html(frame, is_table_need_index)));
   } else if (table_format_ == YAML) {
     rendering = std::string(
-        utils::strip_space(platform::yaml::dump_records(yaml_records(frame, rows, is_table_need_index))));
+        utils::strip_space(platform::yaml::dump_records(yaml_records(frame, rows_of(table.metadata), is_table_need_index))));
   } else {
     throw ValueError("Unsupported table format: " + table_format_);
   }
@@ -177,15 +202,16 @@ std::string TableChunker::render(const Element& table, bool is_header_exist, boo
 }
 
 std::string TableChunker::table_id(const ElementMetadata& metadata) {
-  const Rows rows = rows_of(metadata);
   const std::string content = wrap_in_captions(caption_of(metadata, "upper_table_caption"),
-                                               dataframe::frame_to_markdown(dataframe::make_frame({}, rows), true),
+                                               dataframe::frame_to_markdown(frame_of(metadata, false), true),
                                                caption_of(metadata, "lower_table_caption"));
   return utils::sha256_hex(content);
 }
 
-Json TableChunker::chunk(const Json& elements, const Json& options) {
-  std::vector<Element> tables = Element::from_list_dict(elements);
+Json TableChunker::chunk(const Json& elements, const Json& options) { return chunk(Json(elements), options); }
+
+Json TableChunker::chunk(Json&& elements, const Json& options) {
+  std::vector<Element> tables = Element::from_list_dict(std::move(elements));
   if (tables.size() != 1 || tables[0].structure != model::TABLE)
     throw ValueError("Table Chunker only accepts a single table element as input.");
   bool is_table_need_index = true;
@@ -200,14 +226,14 @@ std::vector<Element> TableChunker::chunk_table(Element table, bool is_table_need
   table.text = render(table, false, is_table_need_index);
   std::vector<Element> chunks;
   if (static_cast<long long>(code_points(table.text)) <= chunk_size_) {
-    const ElementMetadata metadata = table.metadata;
+    const std::string id = table_id(table.metadata);
     chunks.push_back(std::move(table));
-    add_chunks_relation_metadata(chunks, metadata);
+    add_chunks_relation_metadata(chunks, id);
     return chunks;
   }
   const ElementMetadata base(table.metadata.source(), table.metadata.source_type(), table.metadata.loaded_datetime());
   chunks = split_table(table, is_table_need_index, base);
-  add_chunks_relation_metadata(chunks, table.metadata);
+  add_chunks_relation_metadata(chunks, table_id(table.metadata));
   return chunks;
 }
 
@@ -255,13 +281,13 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
 
 std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(const Element& table,
                                                                              bool is_table_need_index) const {
-  const Rows rows = rows_of(table.metadata);
-  const std::vector<std::string> header = rows.empty() ? std::vector<std::string>{} : rows[0];
+  std::vector<std::string> header;
+  if (const Json* raw = raw_table_of(table.metadata); raw && !raw->empty())
+    for (const Json& cell : (*raw)[0]) header.push_back(cell_text(cell));
   const std::string upper = caption_of(table.metadata, "upper_table_caption");
   const std::string lower = caption_of(table.metadata, "lower_table_caption");
   if (table_format_ == MARKDOWN) {
-    const std::string rendering = dataframe::frame_to_markdown(
-        dataframe::make_frame(header, Rows(rows.begin() + (rows.empty() ? 0 : 1), rows.end())), is_table_need_index);
+    const std::string rendering = dataframe::frame_to_markdown(frame_of(table.metadata, true), is_table_need_index);
     // The header lines and the separator line under them.
     return {upper + "\n\n" + first_lines(rendering, header_height(header) + 1), "\n" + lower};
   }
@@ -276,8 +302,7 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(con
           "</tbody>\n</table>\n\n" + lower};
 }
 
-void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunks, const ElementMetadata& table_metadata) const {
-  const std::string file_id = table_id(table_metadata);
+void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunks, const std::string& file_id) const {
   const std::string base = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
                            std::to_string(chunk_overlap_) + "-" + table_format_;
   const size_t total = chunks.size();

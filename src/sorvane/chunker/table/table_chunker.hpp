@@ -30,6 +30,7 @@ class TableChunker : public BaseChunker {
   // Reads option "is_table_need_index" (default true). `elements` must hold exactly one
   // element of structure "table" (ValueError otherwise).
   Json chunk(const Json& elements, const Json& options) override;
+  Json chunk(Json&& elements, const Json& options);
   std::vector<model::Element> chunk_table(model::Element table, bool is_table_need_index) const;
 
   std::optional<std::string> setting_text(std::string_view name) const override;
@@ -50,8 +51,8 @@ class TableChunker : public BaseChunker {
                                           const model::ElementMetadata& base_metadata) const;
   std::pair<std::string, std::string> update_upper_lower_caption(const model::Element& table,
                                                                  bool is_table_need_index) const;
-  void add_chunks_relation_metadata(std::vector<model::Element>& chunks,
-                                    const model::ElementMetadata& table_metadata) const;
+  // Relation keys of the chunks of the table with the given identifier.
+  void add_chunks_relation_metadata(std::vector<model::Element>& chunks, const std::string& table_id) const;
 
   long long chunk_size_;
   long long chunk_overlap_;
