@@ -355,3 +355,17 @@ def test_bypass_sections_and_long_sections():
     assert chunks[1]["text"].startswith("T\nH\nbody")
     assert len(chunks) > 3
     assert all(c["metadata"]["heading 2"] == "Long" for c in chunks[2:])
+
+
+def test_table_chunker_subclass_override_is_used():
+    class Marked(TableChunker):
+        def chunk(self, elements, **kwargs):
+            chunks = super().chunk(elements, **kwargs)
+            for chunk in chunks:
+                chunk["text"] = "marked " + chunk["text"]
+            return chunks
+
+    chunks = StructuredElementChunker(table_chunker=Marked(chunk_size=50)).chunk(
+        [el("", "table", raw_table=[["a", "b"], ["c", "d"]])])
+    assert chunks[0]["text"].startswith("marked ")
+    assert chunks[0]["metadata"]["chunk_id"].endswith("-50-0-markdown-True-1")

@@ -209,3 +209,38 @@ def test_is_a_chunker_with_its_settings():
     assert chunker.table_splitter._chunk_size == 100 and chunker.table_splitter._separators == ["\n"]
     assert TableChunker.__module__ == "sorvane.chunker.table.table_chunker"
     assert (MARKDOWN, CSV, HTML, YAML) == ("markdown", "csv", "html", "yaml")
+
+
+def is_float(text):
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
+
+
+CELL_PIECES = ["a", "word", "x y", " padded ", "007", "1.50", "-3", "True", "nan", "é", "漢字", "|", "&", "<b>",
+               '"q"', "a,b", "line\nbreak", "two\n\nbreaks", "tab\tin", "", " ", "1e5", "back\\slash", "'s"]
+
+
+@pytest.mark.parametrize("seed", range(120))
+def test_renderings_match_the_data_frame_exports_on_random_tables(seed):
+    import random
+    rng = random.Random(seed)
+    width = rng.randint(1, 4)
+    rows = [["".join(rng.choice(CELL_PIECES) for _ in range(rng.randint(0, 2))) for _ in range(width)]
+            for _ in range(rng.randint(1, 6))]
+    index = rng.random() < 0.5
+    for fmt, render in [(MARKDOWN, lambda df: df.to_markdown(index=index)),
+                        (CSV, lambda df: df.to_csv(index=index).strip()),
+                        (HTML, lambda df: df.to_html(index=index).strip())]:
+        [chunk] = TableChunker(chunk_size=100000, table_format=fmt).chunk([table(rows)], is_table_need_index=index)
+        expected = render(pandas.DataFrame(rows))
+        if fmt == MARKDOWN:
+            # The data frame's writer drops a row whose cells are all empty from a multi-line table
+            # and reformats numbers; neither is copied, so such tables are left out here.
+            if "\n" in "".join(map("".join, rows)) and any(not "".join(r).strip() for r in rows) and not index:
+                continue
+            if any(all(is_float(row[c]) for row in rows) for c in range(width)):
+                continue
+        assert chunk["text"] == expected, (fmt, rows, index)

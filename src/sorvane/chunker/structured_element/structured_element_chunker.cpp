@@ -1,6 +1,7 @@
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "sorvane/chunker/table/table_chunker.hpp"
 #include "sorvane/errors.hpp"
@@ -264,8 +265,10 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
 
 void StructuredElementChunker::Call::chunk_table(Element& table) {
   std::vector<Element> pieces;
-  if (auto* own = dynamic_cast<const table::TableChunker*>(chunker_.table_chunker_.get())) {
-    pieces = own->chunk_table(table, true);
+  // Our own table chunker is called directly; a subclass may override `chunk`, so it is not.
+  const BaseChunker& table_chunker = *chunker_.table_chunker_;
+  if (typeid(table_chunker) == typeid(table::TableChunker)) {
+    pieces = static_cast<const table::TableChunker&>(table_chunker).chunk_table(table, true);
   } else {
     pieces = Element::from_list_dict(chunker_.table_chunker_->chunk(Element::to_list_dict(std::vector<Element>{table}),
                                                                     Json::object()));
