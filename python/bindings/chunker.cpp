@@ -431,6 +431,20 @@ void bind_structured_element_chunker(py::module_& root) {
       },
       py::arg("elements"),
       "Chunks a document's elements; options `excluded_structures`, `enrich_chunk`, `file_id`.");
+  cls.def_static(
+      "_validate_chunk_enricher",
+      [](py::object actual_enrich_chunk) { validate_chunk_enricher(enricher_from_python(actual_enrich_chunk).signature); },
+      py::arg("actual_enrich_chunk"), "Raises ValueError when the enricher is unfit.");
+  cls.def_static(
+      "_combine_elements_text_with_marking",
+      [](py::iterable elements) {
+        std::vector<Element> records;
+        for (py::handle element : elements) records.push_back(from_python_element(element));
+        std::vector<Element*> pointers;
+        for (Element& record : records) pointers.push_back(&record);
+        return StructuredElementChunker::combine_elements_text_with_marking(pointers);
+      },
+      py::arg("elements"), "The elements' texts with \"#\" marks before titles and headings.");
   set_public_module(cls, "sorvane.chunker.structured_element.structured_element_chunker");
 }
 

@@ -369,3 +369,29 @@ def test_table_chunker_subclass_override_is_used():
         [el("", "table", raw_table=[["a", "b"], ["c", "d"]])])
     assert chunks[0]["text"].startswith("marked ")
     assert chunks[0]["metadata"]["chunk_id"].endswith("-50-0-markdown-True-1")
+
+
+def test_repeated_pieces_of_another_splitter_map_to_their_own_copies():
+    class Words:
+        def split_text(self, text):
+            return text.split()
+
+    seen = []
+
+    def record(chunk: Element, elements: list[Element]) -> Element:
+        seen.append([e.metadata.page_number for e in elements])
+        return chunk
+
+    elements = [el("same", page_number=n) for n in (1, 2, 3)]
+    StructuredElementChunker(text_splitter=Words()).chunk(elements, enrich_chunk=record)
+    assert seen == [[1], [2], [3]]
+
+
+def test_internal_helpers_reachable_from_python():
+    marked = StructuredElementChunker._combine_elements_text_with_marking(
+        [Element.from_dict(el("Report", "title")), Element.from_dict(el("Scope", "heading 1")),
+         Element.from_dict(el("A."))])
+    assert marked == "# Report\n## Scope\nA.\n\n"
+    StructuredElementChunker._validate_chunk_enricher(enrich_chunk)
+    with pytest.raises(ValueError, match="callable"):
+        StructuredElementChunker._validate_chunk_enricher(None)

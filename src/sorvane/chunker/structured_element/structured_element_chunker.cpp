@@ -233,7 +233,9 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
     texts = chunker_.text_splitter_->split_text(combined);
     size_t from = 0;
     for (const std::string& text : texts) {
-      const size_t found = combined.find(text, from);
+      // Past the previous piece's start first, so a repeated piece maps to its own copy.
+      size_t found = spans.empty() ? combined.find(text) : combined.find(text, from + 1);
+      if (found == std::string::npos) found = combined.find(text, from);
       if (found == std::string::npos)
         throw ValueError("Chunk " + utils::quoted_literal(text) + " not found in the provided elements.");
       spans.push_back({found, found + text.size()});
