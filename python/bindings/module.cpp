@@ -19,6 +19,7 @@ void bind_loader_json(py::module_& root);
 void bind_loader_pdf(py::module_& root);
 void bind_loader_pdf_pymupdf(py::module_& root);
 void bind_parser(py::module_& root);
+void bind_chunker(py::module_& root);
 }  // namespace sorvane::bindings
 
 PYBIND11_MODULE(_native, root) {
@@ -38,4 +39,5 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_pdf(root);
   bind_loader_pdf_pymupdf(root);
   bind_parser(root);
+  bind_chunker(root);
 }

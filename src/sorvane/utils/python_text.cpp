@@ -162,3 +162,34 @@ std::string real_literal(double value) {
 }
 
 }  // namespace sorvane::utils
+
+namespace sorvane::utils {
+
+std::string_view lstrip_space(std::string_view utf8) {
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    char32_t cp;
+    const size_t length = decode_utf8(utf8, pos, cp);
+    if (length == 0 || !is_space(cp)) break;
+    pos += length;
+  }
+  return utf8.substr(pos);
+}
+
+std::string_view rstrip_space(std::string_view utf8) {
+  size_t end = utf8.size();
+  while (end > 0) {
+    // Step back to the start of the last sequence: at most four bytes, continuation bytes skipped.
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(utf8[start]) & 0xc0) == 0x80) --start;
+    char32_t cp;
+    const size_t length = decode_utf8(utf8, start, cp);
+    if (length != end - start || !is_space(cp)) break;
+    end = start;
+  }
+  return utf8.substr(0, end);
+}
+
+std::string_view strip_space(std::string_view utf8) { return rstrip_space(lstrip_space(utf8)); }
+
+}  // namespace sorvane::utils

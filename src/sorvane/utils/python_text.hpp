@@ -39,3 +39,13 @@ bool starts_with_space(std::string_view utf8);
 bool ends_with_space(std::string_view utf8);
 
 }  // namespace sorvane::utils
+
+namespace sorvane::utils {
+
+// The text without leading and trailing white space, as the host's str.strip() /
+// str.lstrip() / str.rstrip() cut it (invalid UTF-8 bytes count as text).
+std::string_view strip_space(std::string_view utf8);
+std::string_view lstrip_space(std::string_view utf8);
+std::string_view rstrip_space(std::string_view utf8);
+
+}  // namespace sorvane::utils

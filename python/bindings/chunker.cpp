@@ -1,0 +1,461 @@
+// sorvane.chunker: the chunker contract, the structured element chunker with its enrichers, the
+// table chunker, and the recursive text splitter they cut text with (sorvane.platform.text_splitter).
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <malloc.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "common/parser_binding.hpp"
+#include "platform/text_splitter/recursive_character_text_splitter.hpp"
+#include "sorvane/chunker/base_chunker.hpp"
+#include "sorvane/chunker/structured_element/chunk_enricher.hpp"
+#include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
+#include "sorvane/chunker/table/table_chunker.hpp"
+#include "sorvane/errors.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using chunker::BaseChunker;
+using chunker::structured_element::ChunkEnricher;
+using chunker::structured_element::StructuredElementChunker;
+using chunker::table::TableChunker;
+using model::Element;
+using platform::text_splitter::RecursiveCharacterTextSplitter;
+using platform::text_splitter::TextSplitter;
+
+// Releases a Python object with the GIL held, whichever thread drops the last reference.
+struct PythonObjectKeeper {
+  py::object object;
+  ~PythonObjectKeeper() {
+    py::gil_scoped_acquire gil;
+    object = py::object();
+  }
+};
+
+std::optional<std::string> python_setting_text(py::handle object, const char* name, bool zero_when_absent) {
+  py::gil_scoped_acquire gil;
+  return call_python([&]() -> std::optional<std::string> {
+    py::object value = py::getattr(object, name, py::none());
+    if (value.is_none() && !py::hasattr(object, name)) {
+      if (zero_when_absent) return std::string("0");
+      return std::nullopt;
+    }
+    return py::str(value).cast<std::string>();
+  });
+}
+
+// ---- elements as the host's records ---------------------------------------------------------
+
+py::object element_class() { return py::module_::import("sorvane._native.model.element").attr("Element"); }
+
+py::object to_python_element(const Element& element) {
+  return element_class().attr("from_dict")(to_python(element.to_dict()));
+}
+
+Element from_python_element(py::handle record) {
+  if (!py::isinstance(record, element_class()))
+    throw TypeError("expected an Element, got " + py::type::handle_of(record).attr("__name__").cast<std::string>());
+  return Element::from_dict(to_json(record));
+}
+
+// ---- text splitters -------------------------------------------------------------------------
+
+// Any Python object with `split_text`; its `_chunk_size` and `_chunk_overlap` read as 0 when absent.
+class PythonTextSplitter : public TextSplitter {
+ public:
+  explicit PythonTextSplitter(py::object splitter) : keeper_{std::move(splitter)} {}
+
+  std::vector<std::string> split_text(std::string_view text) const override {
+    py::gil_scoped_acquire gil;
+    return call_python([&] {
+      py::object pieces = keeper_.object.attr("split_text")(py::str(text.data(), text.size()));
+      std::vector<std::string> out;
+      for (py::handle piece : pieces) {
+        if (!PyUnicode_Check(piece.ptr())) throw py::type_error("split_text must return a list of strings");
+        out.push_back(piece.cast<std::string>());
+      }
+      return out;
+    });
+  }
+
+  std::optional<std::string> setting_text(std::string_view name) const override {
+    return python_setting_text(keeper_.object, std::string(name).c_str(), true);
+  }
+
+ private:
+  PythonObjectKeeper keeper_;
+};
+
+std::shared_ptr<TextSplitter> hold_text_splitter(py::object splitter) {
+  if (py::isinstance<RecursiveCharacterTextSplitter>(splitter))
+    return splitter.cast<std::shared_ptr<RecursiveCharacterTextSplitter>>();
+  return std::make_shared<PythonTextSplitter>(std::move(splitter));
+}
+
+void bind_text_splitter(py::module_& root) {
+  py::module_ m = native_module(root, "platform.text_splitter");
+  py::class_<TextSplitter, std::shared_ptr<TextSplitter>> base(m, "TextSplitter",
+                                                               "What the chunkers need of a text splitter.");
+  py::class_<RecursiveCharacterTextSplitter, TextSplitter, std::shared_ptr<RecursiveCharacterTextSplitter>> cls(
+      m, "RecursiveCharacterTextSplitter",
+      "Cuts text at the first separator that occurs in it (kept at the start of the next piece), merges "
+      "pieces up to `chunk_size` code points with up to `chunk_overlap` repeated, and cuts pieces still "
+      "too long with the next separators. Pieces are stripped of white space.");
+  cls.def(py::init([](std::optional<std::vector<std::string>> separators, long long chunk_size, long long chunk_overlap) {
+            return std::make_shared<RecursiveCharacterTextSplitter>(
+                separators.value_or(std::vector<std::string>{"\n\n", "\n", " ", ""}), chunk_size, chunk_overlap);
+          }),
+          py::kw_only(), py::arg("separators") = py::none(), py::arg("chunk_size") = 4000,
+          py::arg("chunk_overlap") = 200);
+  cls.def(
+      "split_text",
+      [](const RecursiveCharacterTextSplitter& self, const std::string& text) {
+        std::vector<std::string> pieces;
+        {
+          py::gil_scoped_release release;
+          pieces = self.split_text(text);
+        }
+        return pieces;
+      },
+      py::arg("text"), "The pieces of `text`, in order.");
+  cls.def_property_readonly("_chunk_size", &RecursiveCharacterTextSplitter::chunk_size);
+  cls.def_property_readonly("_chunk_overlap", &RecursiveCharacterTextSplitter::chunk_overlap);
+  cls.def_property_readonly("_separators", &RecursiveCharacterTextSplitter::separators);
+  set_public_module(base, "sorvane.platform.text_splitter");
+  set_public_module(cls, "sorvane.platform.text_splitter");
+}
+
+// ---- chunkers -------------------------------------------------------------------------------
+
+// Calls `chunk(elements, **options)` on a Python object.
+Json call_python_chunk(py::handle chunker, const Json& elements, const Json& options) {
+  py::gil_scoped_acquire gil;
+  return call_python([&] {
+    py::dict kwargs = ParserOptionsScope::python_options(options);
+    return to_json(chunker.attr("chunk")(to_python(elements), **kwargs));
+  });
+}
+
+template <class Base>
+class PyChunker : public Base {
+ public:
+  using Base::Base;
+
+  Json chunk(const Json& elements, const Json& options) override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(static_cast<const Base*>(this), "chunk");
+      if (override) return call_python_chunk(py::cast(static_cast<const Base*>(this)), elements, options);
+    }
+    if constexpr (std::is_abstract_v<Base>) return nullptr;
+    else return Base::chunk(elements, options);
+  }
+
+  std::optional<std::string> setting_text(std::string_view name) const override {
+    if constexpr (!std::is_abstract_v<Base>) {
+      return Base::setting_text(name);
+    } else {
+      py::gil_scoped_acquire gil;
+      return python_setting_text(py::cast(static_cast<const Base*>(this)), std::string(name).c_str(), false);
+    }
+  }
+};
+
+// Any Python object with `chunk`, used as a table chunker.
+class PythonObjectChunker : public BaseChunker {
+ public:
+  explicit PythonObjectChunker(py::object chunker) : keeper_{std::move(chunker)} {}
+  Json chunk(const Json& elements, const Json& options) override {
+    return call_python_chunk(keeper_.object, elements, options);
+  }
+  std::optional<std::string> setting_text(std::string_view name) const override {
+    return python_setting_text(keeper_.object, std::string(name).c_str(), false);
+  }
+
+ private:
+  PythonObjectKeeper keeper_;
+};
+
+std::shared_ptr<BaseChunker> hold_chunker(py::object chunker) {
+  if (py::isinstance<BaseChunker>(chunker)) {
+    auto* raw = chunker.cast<BaseChunker*>();
+    auto keeper = std::make_shared<PythonObjectKeeper>(PythonObjectKeeper{std::move(chunker)});
+    return std::shared_ptr<BaseChunker>(raw, [keeper](BaseChunker*) mutable { keeper.reset(); });
+  }
+  return std::make_shared<PythonObjectChunker>(std::move(chunker));
+}
+
+// `chunk(elements, **options)` with the options as JSON; `run` gets (elements, options).
+template <class Run>
+py::object run_chunk(py::handle elements, const py::kwargs& kwargs, Run&& run) {
+  py::dict options;
+  for (auto [key, value] : kwargs) options[key] = value;
+  Json elements_json = to_json(elements);
+  const Json options_json = parser_options_to_json(options);
+  ParserOptionsScope scope(options, options_json);
+  Json result;
+  {
+    py::gil_scoped_release release;
+    result = run(elements_json, options_json);
+  }
+  return to_python(result);
+}
+
+void bind_base_chunker(py::module_& root) {
+  py::module_ m = native_module(root, "chunker.base_chunker");
+  py::class_<BaseChunker, PyChunker<BaseChunker>, std::shared_ptr<BaseChunker>> cls(
+      m, "BaseChunker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Abstract chunker: `chunk` turns an element list into retrieval chunks.");
+  cls.def(py::init_alias<>());
+  cls.def(
+      "chunk", [](py::object, py::args, py::kwargs) { return py::none(); },
+      "Chunks the given elements; the base does nothing.");
+  set_public_module(cls, "sorvane.chunker.base_chunker");
+  enforce_abstract_methods(cls, {"chunk"});
+}
+
+void bind_table_chunker(py::module_& root) {
+  py::module_ m = native_module(root, "chunker.table.table_chunker");
+  m.attr("MARKDOWN") = std::string(chunker::table::MARKDOWN);
+  m.attr("CSV") = std::string(chunker::table::CSV);
+  m.attr("HTML") = std::string(chunker::table::HTML);
+  m.attr("YAML") = std::string(chunker::table::YAML);
+  py::class_<TableChunker, BaseChunker, PyChunker<TableChunker>, std::shared_ptr<TableChunker>> cls(
+      m, "TableChunker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Chunks one table element in markdown, CSV, HTML or YAML between its captions; a table longer "
+      "than `chunk_size` is cut into pieces that repeat its captions and header.");
+  cls.def(py::init_alias<long long, long long, std::string>(), py::arg("chunk_size") = 4000,
+          py::arg("chunk_overlap") = 0, py::arg("table_format") = std::string(chunker::table::MARKDOWN));
+  cls.def_property_readonly("chunk_size", &TableChunker::chunk_size);
+  cls.def_property_readonly("chunk_overlap", &TableChunker::chunk_overlap);
+  cls.def_property_readonly("table_format", &TableChunker::table_format);
+  cls.def_property_readonly("table_splitter", [](const TableChunker& self) {
+    return std::make_shared<RecursiveCharacterTextSplitter>(self.table_splitter());
+  });
+  cls.def(
+      "chunk",
+      [](TableChunker& self, py::object elements, py::kwargs kwargs) {
+        return run_chunk(elements, kwargs,
+                         [&](Json& e, const Json& o) { return self.TableChunker::chunk(std::move(e), o); });
+      },
+      py::arg("elements"), "Chunks one table element; option `is_table_need_index` (default True).");
+  set_public_module(cls, "sorvane.chunker.table.table_chunker");
+}
+
+// ---- enrichers ------------------------------------------------------------------------------
+
+// Runs a native enricher on a host Element: the record's text and the keys the enricher wrote
+// are set on it in place, and the same record is returned.
+template <class Enrich>
+py::object enrich_record(py::object chunk, py::iterable elements, Enrich&& enrich) {
+  Element native = from_python_element(chunk);
+  std::vector<Element> sources;
+  for (py::handle element : elements) sources.push_back(from_python_element(element));
+  std::vector<Element*> pointers;
+  for (Element& source : sources) pointers.push_back(&source);
+  enrich(native, pointers);
+  chunk.attr("text") = native.text;
+  py::object metadata = chunk.attr("metadata");
+  for (const char* key : {"media", "position", "transcripts"})
+    if (const Json* value = native.metadata.find(key)) py::setattr(metadata, key, to_python(*value));
+  return chunk;
+}
+
+void bind_chunk_enricher(py::module_& root) {
+  using namespace chunker::structured_element;
+  py::module_ m = native_module(root, "chunker.structured_element.chunk_enricher");
+  m.def(
+      "enrich_chunk",
+      [](py::object chunk, py::iterable elements) {
+        return enrich_record(chunk, elements, [](Element& c, const std::vector<Element*>& e) { enrich_chunk(c, e); });
+      },
+      py::arg("chunk"), py::arg("elements"));
+  m.def(
+      "enrich_pdf_chunk",
+      [](py::object chunk, py::iterable elements) {
+        return enrich_record(chunk, elements,
+                             [](Element& c, const std::vector<Element*>& e) { enrich_pdf_chunk(c, e); });
+      },
+      py::arg("chunk"), py::arg("elements"));
+  m.def(
+      "enrich_audio_chunk",
+      [](py::object chunk, py::iterable elements) {
+        return enrich_record(chunk, elements,
+                             [](Element& c, const std::vector<Element*>& e) { enrich_audio_chunk(c, e); });
+      },
+      py::arg("chunk"), py::arg("elements"));
+}
+
+// The enricher of a chunk call: the module's own enrichers run natively; a caller's function
+// is called with host Element records, and what it changes on the source records is kept.
+ChunkEnricher enricher_from_python(py::object function) {
+  using namespace chunker::structured_element;
+  py::module_ module = py::module_::import("sorvane.chunker.structured_element.chunk_enricher");
+  ChunkEnricher enricher;
+  if (function.is(module.attr("enrich_chunk"))) return enricher;
+  if (function.is(module.attr("enrich_pdf_chunk"))) {
+    enricher.function = [](Element chunk, const std::vector<Element*>& e) { return std::move(enrich_pdf_chunk(chunk, e)); };
+    return enricher;
+  }
+  if (function.is(module.attr("enrich_audio_chunk"))) {
+    enricher.function = [](Element chunk, const std::vector<Element*>& e) {
+      return std::move(enrich_audio_chunk(chunk, e));
+    };
+    return enricher;
+  }
+  py::tuple declared = module.attr("_declared_signature")(function);
+  enricher.signature.callable = declared[0].cast<bool>();
+  enricher.signature.parameter_count = declared[1].cast<long long>();
+  enricher.signature.first_is_element = declared[2].cast<bool>();
+  enricher.signature.second_is_element_list = declared[3].cast<bool>();
+  enricher.signature.returns_element = declared[4].cast<bool>();
+  auto keeper = std::make_shared<PythonObjectKeeper>(PythonObjectKeeper{function});
+  enricher.function = [keeper](Element chunk, const std::vector<Element*>& sources) {
+    py::gil_scoped_acquire gil;
+    return call_python([&] {
+      py::list records;
+      for (const Element* source : sources) records.append(to_python_element(*source));
+      py::object result = keeper->object(to_python_element(chunk), records);
+      // Changes the enricher made to the source records stay with the chunker's elements.
+      for (size_t i = 0; i < sources.size(); ++i) *sources[i] = from_python_element(records[i]);
+      return from_python_element(result);
+    });
+  };
+  return enricher;
+}
+
+// ---- structured element chunker -------------------------------------------------------------
+
+// The chunker as Python holds it: the splitter and table chunker objects it was given.
+class PythonStructuredElementChunker : public StructuredElementChunker {
+ public:
+  PythonStructuredElementChunker(chunker::structured_element::StructuredElementChunkerSettings settings,
+                                 py::object splitter, py::object table_chunker)
+      : StructuredElementChunker(std::move(settings)),
+        text_splitter_object(std::move(splitter)),
+        table_chunker_object(std::move(table_chunker)) {}
+  py::object text_splitter_object;
+  py::object table_chunker_object;
+};
+
+void bind_structured_element_chunker(py::module_& root) {
+  using namespace chunker::structured_element;
+  py::module_ m = native_module(root, "chunker.structured_element.structured_element_chunker");
+  py::list non_text;
+  for (auto name : NON_TEXT_STRUCTURE) non_text.append(std::string(name));
+  py::list boundaries;
+  for (auto name : BOUNDARY_STRUCTURES) boundaries.append(std::string(name));
+  m.attr("NON_TEXT_STRUCTURE") = py::set(non_text);
+  m.attr("BOUNDARY_STRUCTURES") = py::set(boundaries);
+  m.def(
+      "default_text_splitter", [] { return default_text_splitter(); },
+      "A new splitter with the default separators, chunk size 1800 and overlap 360.");
+
+  py::class_<PythonStructuredElementChunker, BaseChunker, std::shared_ptr<PythonStructuredElementChunker>> cls(
+      m, "StructuredElementChunker", py::dynamic_attr(),
+      "Chunks a document's structured elements: text runs split with heading marks and mapped back to "
+      "their elements, tables through the table chunker, media passed through; every chunk gets its "
+      "heading context and relation identifiers.");
+  cls.attr("default_text_splitter") = py::cast(StructuredElementChunker::shared_text_splitter());
+  cls.attr("default_table_chunker") =
+      py::cast(std::static_pointer_cast<TableChunker>(StructuredElementChunker::shared_table_chunker()));
+  cls.def(py::init([cls_handle = py::handle(cls)](py::object text_splitter, py::object table_chunker,
+                                                  bool is_parent_structure_info_included, bool enable_smart_bypass,
+                                                  long long small_document_threshold_chars,
+                                                  long long medium_document_threshold_chars) {
+            if (text_splitter.is_none()) text_splitter = cls_handle.attr("default_text_splitter");
+            if (table_chunker.is_none()) table_chunker = cls_handle.attr("default_table_chunker");
+            StructuredElementChunkerSettings settings;
+            settings.text_splitter = hold_text_splitter(text_splitter);
+            settings.table_chunker = hold_chunker(table_chunker);
+            settings.is_parent_structure_info_included = is_parent_structure_info_included;
+            settings.enable_smart_bypass = enable_smart_bypass;
+            settings.small_document_threshold_chars = small_document_threshold_chars;
+            settings.medium_document_threshold_chars = medium_document_threshold_chars;
+            return std::make_shared<PythonStructuredElementChunker>(std::move(settings), text_splitter, table_chunker);
+          }),
+          py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
+          py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
+          py::arg("small_document_threshold_chars") = 5000, py::arg("medium_document_threshold_chars") = 25000);
+  cls.def_property_readonly("text_splitter",
+                            [](const PythonStructuredElementChunker& self) { return self.text_splitter_object; });
+  cls.def_property_readonly("table_chunker",
+                            [](const PythonStructuredElementChunker& self) { return self.table_chunker_object; });
+  cls.def_property_readonly("is_parent_structure_info_included",
+                            &StructuredElementChunker::is_parent_structure_info_included);
+  cls.def_property_readonly("enable_smart_bypass", &StructuredElementChunker::enable_smart_bypass);
+  cls.def_property_readonly("small_document_threshold_chars", &StructuredElementChunker::small_document_threshold_chars);
+  cls.def_property_readonly("medium_document_threshold_chars",
+                            &StructuredElementChunker::medium_document_threshold_chars);
+  cls.def(
+      "chunk",
+      [](PythonStructuredElementChunker& self, py::object elements, py::kwargs kwargs) {
+        ChunkEnricher enricher;
+        py::kwargs rest;
+        for (auto [key, value] : kwargs) {
+          if (key.cast<std::string>() == "enrich_chunk") enricher = enricher_from_python(py::reinterpret_borrow<py::object>(value));
+          else rest[key] = value;
+        }
+        py::dict options;
+        for (auto [key, value] : rest) options[key] = value;
+        Json elements_json = to_json(elements);
+        const Json options_json = parser_options_to_json(options);
+        ParserOptionsScope scope(options, options_json);
+        Json result;
+        {
+          py::gil_scoped_release release;
+          result = self.StructuredElementChunker::chunk(std::move(elements_json), options_json, enricher);
+        }
+        // Chunk by chunk, so the JSON form and the Python form are not both whole at once.
+        malloc_trim(0);  // the call's own copy of the input is gone by now
+        py::list out;
+        size_t converted = 0;
+        for (Json& chunk : result) {
+          out.append(to_python(chunk));
+          chunk = Json();
+          // Python objects come from their own arenas: give the freed JSON pages back now, or
+          // both forms of a large result would stay resident at once.
+          if (++converted % 2048 == 0) malloc_trim(0);
+        }
+        return py::object(out);
+      },
+      py::arg("elements"),
+      "Chunks a document's elements; options `excluded_structures`, `enrich_chunk`, `file_id`.");
+  cls.def_static(
+      "_validate_chunk_enricher",
+      [](py::object actual_enrich_chunk) { validate_chunk_enricher(enricher_from_python(actual_enrich_chunk).signature); },
+      py::arg("actual_enrich_chunk"), "Raises ValueError when the enricher is unfit.");
+  cls.def_static(
+      "_combine_elements_text_with_marking",
+      [](py::iterable elements) {
+        std::vector<Element> records;
+        for (py::handle element : elements) records.push_back(from_python_element(element));
+        std::vector<Element*> pointers;
+        for (Element& record : records) pointers.push_back(&record);
+        return StructuredElementChunker::combine_elements_text_with_marking(pointers);
+      },
+      py::arg("elements"), "The elements' texts with \"#\" marks before titles and headings.");
+  set_public_module(cls, "sorvane.chunker.structured_element.structured_element_chunker");
+}
+
+}  // namespace
+
+void bind_chunker(py::module_& root) {
+  bind_text_splitter(root);
+  bind_base_chunker(root);
+  bind_table_chunker(root);
+  bind_chunk_enricher(root);
+  bind_structured_element_chunker(root);
+}
+
+}  // namespace sorvane::bindings

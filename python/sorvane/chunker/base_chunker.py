@@ -1,0 +1,3 @@
+"""The chunker contract."""
+
+from sorvane._native.chunker.base_chunker import BaseChunker

@@ -1,0 +1,29 @@
+#pragma once
+// The chunker contract: an element list in, its retrieval chunks out, as an element list.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::chunker {
+
+class BaseChunker {
+ public:
+  virtual ~BaseChunker() = default;
+
+  // `elements` is an element list in dictionary form and is never modified; `options` is an
+  // object of named options, of which each chunker reads the ones it knows.
+  virtual Json chunk(const Json& elements, const Json& options) = 0;
+
+  // The text form of a setting that a chunker holding this one writes into its chunk
+  // identifiers ("chunk_size", "chunk_overlap", "table_format"); nullopt when this chunker has
+  // no such setting.
+  virtual std::optional<std::string> setting_text(std::string_view name) const {
+    (void)name;
+    return std::nullopt;
+  }
+};
+
+}  // namespace sorvane::chunker

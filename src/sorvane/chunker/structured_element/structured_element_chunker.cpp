@@ -1,0 +1,425 @@
+#include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
+
+#include <algorithm>
+#include <typeinfo>
+
+#include "sorvane/chunker/table/table_chunker.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
+#include "sorvane/utils/hashing.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::chunker::structured_element {
+
+namespace {
+
+using model::Element;
+using model::ElementMetadata;
+using platform::text_splitter::RecursiveCharacterTextSplitter;
+using platform::text_splitter::TextSpan;
+
+const std::vector<std::string> kDefaultExcluded = {"header", "footer", "footnote", "image", "video", "audio", "page"};
+
+template <size_t N>
+bool is_in(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+size_t code_points(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+  return count;
+}
+
+// Heading level of a structure: 0 for title and "heading", n for "heading n"; -1 otherwise.
+int marks_of(std::string_view structure) {
+  if (structure == model::TITLE) return 1;
+  for (size_t k = 0; k < model::HEADING.size(); ++k)
+    if (structure == model::HEADING[k]) return static_cast<int>(k) + 1;
+  return 0;
+}
+
+void append_marked(std::string& out, const Element& element) {
+  const int marks = marks_of(element.structure);
+  if (marks > 0) {
+    out.append(static_cast<size_t>(marks), '#').append(" ").append(element.text).append("\n");
+  } else {
+    out.append(element.text).append("\n\n");
+  }
+}
+
+// A value in the text form the identifiers use: texts as they are, booleans as True/False.
+std::string text_form(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  if (value.is_null()) return "None";
+  if (value.is_number_float()) return utils::real_literal(value.get<double>());
+  return value.dump();
+}
+
+// The heading key of a line "#... text" (one to seven marks, one blank, then a visible
+// character), with the mark count; nullopt for any other line.
+std::optional<size_t> heading_marks(std::string_view line) {
+  size_t marks = 0;
+  while (marks < line.size() && line[marks] == '#') ++marks;
+  if (marks < 1 || marks > 7 || marks + 1 >= line.size() || line[marks] != ' ') return std::nullopt;
+  char32_t cp;
+  const size_t length = utils::decode_utf8(line, marks + 1, cp);
+  if (length != 0 && utils::is_space(cp)) return std::nullopt;
+  return marks;
+}
+
+std::string_view key_for_marks(size_t marks) { return marks == 1 ? model::TITLE : model::HEADING[marks - 1]; }
+
+// Level of a context key: the title 0, "heading n" n.
+size_t level_of(std::string_view key) {
+  return key == model::TITLE ? 0 : static_cast<size_t>(key.back() - '0');
+}
+
+}  // namespace
+
+std::shared_ptr<RecursiveCharacterTextSplitter> default_text_splitter() {
+  return std::make_shared<RecursiveCharacterTextSplitter>(
+      std::vector<std::string>{"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""}, 1800, 360);
+}
+
+const std::shared_ptr<RecursiveCharacterTextSplitter>& StructuredElementChunker::shared_text_splitter() {
+  static const auto splitter = default_text_splitter();
+  return splitter;
+}
+
+const std::shared_ptr<BaseChunker>& StructuredElementChunker::shared_table_chunker() {
+  static const std::shared_ptr<BaseChunker> chunker = std::make_shared<table::TableChunker>();
+  return chunker;
+}
+
+StructuredElementChunker::StructuredElementChunker(StructuredElementChunkerSettings settings)
+    : text_splitter_(settings.text_splitter ? std::move(settings.text_splitter) : shared_text_splitter()),
+      table_chunker_(settings.table_chunker ? std::move(settings.table_chunker) : shared_table_chunker()),
+      is_parent_structure_info_included_(settings.is_parent_structure_info_included),
+      enable_smart_bypass_(settings.enable_smart_bypass),
+      small_document_threshold_chars_(settings.small_document_threshold_chars),
+      medium_document_threshold_chars_(settings.medium_document_threshold_chars) {}
+
+std::string StructuredElementChunker::combine_elements_text_with_marking(const std::vector<Element*>& elements) {
+  size_t size = 0;
+  for (const Element* element : elements) size += element->text.size() + 9;
+  std::string out;
+  out.reserve(size);
+  for (const Element* element : elements) append_marked(out, *element);
+  return out;
+}
+
+// The state of one chunk call: the converted input, the chunks made so far (new ones owned
+// here, passed-through ones pointing into the input) and the enricher.
+class StructuredElementChunker::Call {
+ public:
+  Call(const StructuredElementChunker& chunker, std::vector<Element> elements, const ChunkEnricher& enricher)
+      : chunker_(chunker), elements_(std::move(elements)), enricher_(enricher) {}
+
+  std::vector<Element>& elements() { return elements_; }
+  std::vector<Element*>& chunks() { return chunks_; }
+
+  void set_base_metadata(const Element& first) {
+    base_.emplace(first.metadata.source(), first.metadata.source_type(), first.metadata.loaded_datetime());
+  }
+
+  void smart_bypass(const std::vector<Element*>& elements) {
+    long long total = 0;
+    bool has_boundary = false;
+    for (const Element* element : elements) {
+      total += static_cast<long long>(code_points(element->text));
+      has_boundary = has_boundary || is_in(BOUNDARY_STRUCTURES, element->structure);
+    }
+    if (total < chunker_.small_document_threshold_chars_) single_chunk_emit_non_text(elements);
+    else if (total < chunker_.medium_document_threshold_chars_ && has_boundary) heading_chunk_emit_non_text(elements);
+    else original_chunk(elements);
+  }
+
+  void original_chunk(const std::vector<Element*>& elements) {
+    std::vector<Element*> run;
+    for (Element* element : elements) {
+      if (!is_in(NON_TEXT_STRUCTURE, element->structure)) {
+        run.push_back(element);
+        continue;
+      }
+      chunk_texts(run);
+      run.clear();
+      if (element->structure == model::TABLE) chunk_table(*element);
+      else chunks_.push_back(element);  // the record itself, not a copy
+    }
+    chunk_texts(run);
+  }
+
+  void add_hierarchical_element_metadata();
+  void add_chunks_relation_metadata(const Json& file_id);
+
+ private:
+  Element* keep(Element element) {
+    owned_.push_back(std::move(element));
+    return &owned_.back();
+  }
+
+  Element enrich(Element chunk, const std::vector<Element*>& sources) {
+    if (enricher_.function) return enricher_.function(std::move(chunk), sources);
+    enrich_chunk(chunk, sources);
+    return chunk;
+  }
+
+  Element new_chunk(std::string text) { return Element(std::move(text), std::string(model::UNCATEGORIZED_TEXT), *base_); }
+
+  void chunk_texts(const std::vector<Element*>& run);
+  void chunk_table(Element& table);
+
+  void single_chunk_emit_non_text(const std::vector<Element*>& elements) {
+    chunks_.push_back(keep(enrich(new_chunk(combine_elements_text_with_marking(elements)), elements)));
+    for (Element* element : elements)
+      if (is_in(NON_TEXT_STRUCTURE, element->structure)) chunks_.push_back(element);
+  }
+
+  void heading_chunk_emit_non_text(const std::vector<Element*>& elements) {
+    for (const auto& section : split_by_heading(elements)) {
+      const long long length = static_cast<long long>(code_points(combine_elements_text_with_marking(section)));
+      if (length <= chunker_.small_document_threshold_chars_) single_chunk_emit_non_text(section);
+      else original_chunk(section);
+    }
+  }
+
+  static std::vector<std::vector<Element*>> split_by_heading(const std::vector<Element*>& elements) {
+    std::vector<std::vector<Element*>> sections;
+    std::vector<Element*> current;
+    for (Element* element : elements) {
+      const bool boundary = is_in(BOUNDARY_STRUCTURES, element->structure);
+      if (boundary && !current.empty() && !is_in(BOUNDARY_STRUCTURES, current.back()->structure)) {
+        sections.push_back(std::move(current));
+        current.clear();
+      }
+      current.push_back(element);
+    }
+    sections.push_back(std::move(current));
+    return sections;
+  }
+
+  const StructuredElementChunker& chunker_;
+  std::vector<Element> elements_;
+  const ChunkEnricher& enricher_;
+  std::optional<ElementMetadata> base_;
+  std::deque<Element> owned_;
+  std::vector<Element*> chunks_;
+};
+
+void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& run) {
+  // The marked text and where each element's piece starts in it.
+  std::vector<size_t> starts;
+  starts.reserve(run.size());
+  std::string combined;
+  {
+    size_t size = 0;
+    for (const Element* element : run) size += element->text.size() + 9;
+    combined.reserve(size);
+  }
+  for (const Element* element : run) {
+    starts.push_back(combined.size());
+    append_marked(combined, *element);
+  }
+
+  // Each piece with its offset: our own splitter gives them; another splitter's pieces are
+  // searched forward from the previous piece's start, so repeated text maps to its own place.
+  std::vector<TextSpan> spans;
+  std::vector<std::string> texts;
+  if (auto* own = dynamic_cast<const RecursiveCharacterTextSplitter*>(chunker_.text_splitter_.get())) {
+    spans = own->split_spans(combined);
+  } else {
+    texts = chunker_.text_splitter_->split_text(combined);
+    size_t from = 0;
+    for (const std::string& text : texts) {
+      // Past the previous piece's start first, so a repeated piece maps to its own copy.
+      size_t found = spans.empty() ? combined.find(text) : combined.find(text, from + 1);
+      if (found == std::string::npos) found = combined.find(text, from);
+      if (found == std::string::npos)
+        throw ValueError("Chunk " + utils::quoted_literal(text) + " not found in the provided elements.");
+      spans.push_back({found, found + text.size()});
+      from = found;
+    }
+  }
+
+  // Element holding byte `offset` of the combined text.
+  const auto element_at = [&](size_t offset) {
+    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+  };
+  size_t start_idx = 0;
+  size_t end_idx = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan& span = spans[i];
+    if (span.end > span.begin) {
+      // The window only moves forward: a piece lying inside the previous window keeps its end.
+      end_idx = std::max(end_idx, element_at(span.end - 1));
+      start_idx = std::max(start_idx, element_at(span.begin));
+    } else {
+      start_idx = end_idx;
+    }
+    std::vector<Element*> sources(run.begin() + static_cast<std::ptrdiff_t>(start_idx),
+                                  run.begin() + static_cast<std::ptrdiff_t>(end_idx) + 1);
+    std::string text = texts.empty() ? combined.substr(span.begin, span.end - span.begin) : std::move(texts[i]);
+    chunks_.push_back(keep(enrich(new_chunk(std::move(text)), sources)));
+  }
+}
+
+void StructuredElementChunker::Call::chunk_table(Element& table) {
+  std::vector<Element> pieces;
+  // Our own table chunker is called directly; a subclass may override `chunk`, so it is not.
+  const BaseChunker& table_chunker = *chunker_.table_chunker_;
+  if (typeid(table_chunker) == typeid(table::TableChunker)) {
+    pieces = static_cast<const table::TableChunker&>(table_chunker).chunk_table(table, true);
+  } else {
+    pieces = Element::from_list_dict(chunker_.table_chunker_->chunk(Element::to_list_dict(std::vector<Element>{table}),
+                                                                    Json::object()));
+  }
+  if (pieces.empty()) throw IndexError("list index out of range");
+  const Json* first_file_id = pieces[0].metadata.find("file_id");
+  const Json table_id = first_file_id ? *first_file_id : Json();
+  const std::vector<Element*> sources{&table};
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    Element& piece = pieces[i];
+    if (i == 0) {
+      piece.metadata = table.metadata;
+    } else {
+      piece.structure = std::string(model::UNCATEGORIZED_TEXT);
+      piece.metadata = *base_;
+    }
+    piece.metadata.set("table_id", table_id);
+    chunks_.push_back(keep(enrich(std::move(piece), sources)));
+  }
+}
+
+void StructuredElementChunker::Call::add_hierarchical_element_metadata() {
+  // The heading context, kept in level order: title, heading 1 .. heading 6.
+  std::vector<std::pair<std::string, std::string>> context;
+  for (size_t i = 0; i < chunks_.size(); ++i) {
+    Element& chunk = *chunks_[i];
+    std::vector<std::string_view> excluded;
+    std::string text;
+    text.reserve(chunk.text.size());
+    size_t line_start = 0;
+    while (true) {
+      const size_t line_end = std::min(chunk.text.find('\n', line_start), chunk.text.size());
+      const std::string_view line = std::string_view(chunk.text).substr(line_start, line_end - line_start);
+      if (line_start > 0) text += '\n';
+      if (const auto marks = heading_marks(line)) {
+        const std::string_view key = key_for_marks(*marks);
+        excluded.push_back(key);
+        const std::string heading(utils::lstrip_space(line.substr(*marks)));
+        text += heading;
+        // A heading drops the deeper levels below it; a title drops every heading.
+        const size_t level = level_of(key);
+        std::erase_if(context, [&](const auto& entry) { return level_of(entry.first) > level; });
+        auto same = std::find_if(context.begin(), context.end(), [&](const auto& entry) { return entry.first == key; });
+        if (same != context.end()) same->second = heading;
+        else context.emplace_back(std::string(key), heading);
+      } else {
+        text += line;
+      }
+      if (line_end >= chunk.text.size()) break;
+      line_start = line_end + 1;
+    }
+
+    // A sentence's closing mark that the splitter put at the start of this chunk goes back to
+    // the end of the chunk before it.
+    if (i > 0 && text.size() >= 2 && (text[0] == '.' || text[0] == '!' || text[0] == '?') && text[1] == ' ') {
+      chunks_[i - 1]->text += text[0];
+      text.erase(0, 2);
+    }
+
+    if (chunker_.is_parent_structure_info_included_) {
+      std::string prefix;
+      for (const auto& [key, value] : context)
+        if (std::find(excluded.begin(), excluded.end(), key) == excluded.end()) prefix.append(value).append("\n");
+      if (!prefix.empty()) text = prefix + "\n" + text;
+    }
+    chunk.text = std::move(text);
+    for (const auto& [key, value] : context) chunk.metadata.set(key, value);
+  }
+}
+
+void StructuredElementChunker::Call::add_chunks_relation_metadata(const Json& given_file_id) {
+  Json file_id = given_file_id;
+  if (file_id.is_null()) {
+    size_t size = 0;
+    for (const Element& element : elements_) size += element.text.size() + 1;
+    std::string joined;
+    joined.reserve(size);
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      if (i) joined += '\n';
+      joined += elements_[i].text;
+    }
+    file_id = utils::sha256_hex(joined);
+  }
+  const auto& splitter = *chunker_.text_splitter_;
+  const auto& tables = *chunker_.table_chunker_;
+  const std::string base = text_form(file_id) + "-StructuredElementChunker-" +
+                           splitter.setting_text("_chunk_size").value_or("0") + "-" +
+                           splitter.setting_text("_chunk_overlap").value_or("0") + "-" +
+                           tables.setting_text("chunk_size").value_or("0") + "-" +
+                           tables.setting_text("chunk_overlap").value_or("0") + "-" +
+                           tables.setting_text("table_format").value_or("") + "-" +
+                           (chunker_.is_parent_structure_info_included_ ? "True" : "False");
+  const size_t total = chunks_.size();
+  for (size_t i = 0; i < total; ++i) {
+    auto& metadata = chunks_[i]->metadata;
+    metadata.set("file_id", file_id);
+    metadata.set("chunk_id", base + "-" + std::to_string(i + 1));
+    metadata.set("previous_chunk", i > 0 ? Json(base + "-" + std::to_string(i)) : Json(nullptr));
+    metadata.set("next_chunk", i + 1 < total ? Json(base + "-" + std::to_string(i + 2)) : Json(nullptr));
+    metadata.set("parent_chunk", nullptr);
+    metadata.set("children_chunk", nullptr);
+  }
+}
+
+Json StructuredElementChunker::chunk(const Json& elements, const Json& options) {
+  ChunkEnricher enricher;
+  // A JSON value is never callable: an "enrich_chunk" option that reaches here is refused.
+  if (options.is_object() && options.contains("enrich_chunk")) enricher.signature.callable = false;
+  return chunk(elements, options, enricher);
+}
+
+Json StructuredElementChunker::chunk(const Json& elements, const Json& options, const ChunkEnricher& enricher) {
+  return chunk(Json(elements), options, enricher);
+}
+
+Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher) {
+  Call call(*this, Element::from_list_dict(std::move(elements)), enricher);
+  elements = Json();  // the moved-from shells
+
+  const Json* excluded_option = nullptr;
+  const Json* file_id_option = nullptr;
+  if (options.is_object()) {
+    if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
+    if (auto it = options.find("file_id"); it != options.end()) file_id_option = &*it;
+  }
+  std::vector<std::string> excluded = kDefaultExcluded;
+  if (excluded_option) {
+    if (!excluded_option->is_array()) throw TypeError("excluded_structures must be a list of structure names");
+    excluded.clear();
+    for (const Json& name : *excluded_option) {
+      if (!name.is_string()) throw TypeError("excluded_structures must be a list of structure names");
+      excluded.push_back(name.get<std::string>());
+    }
+  }
+  std::vector<Element*> filtered;
+  for (Element& element : call.elements())
+    if (std::find(excluded.begin(), excluded.end(), element.structure) == excluded.end()) filtered.push_back(&element);
+  if (filtered.empty()) return Json::array();
+
+  call.set_base_metadata(*filtered.front());
+  validate_chunk_enricher(enricher.signature);
+  if (enable_smart_bypass_) call.smart_bypass(filtered);
+  else call.original_chunk(filtered);
+  call.add_hierarchical_element_metadata();
+  call.add_chunks_relation_metadata(file_id_option ? *file_id_option : Json());
+
+  Json out = Json::array();
+  for (Element* chunk : call.chunks()) out.push_back(std::move(*chunk).to_dict());
+  return out;
+}
+
+}  // namespace sorvane::chunker::structured_element

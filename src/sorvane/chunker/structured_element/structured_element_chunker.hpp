@@ -1,0 +1,80 @@
+#pragma once
+// Chunks a whole document of structured elements: runs of text elements are joined with heading
+// marks, split by a recursive text splitter and mapped back to the elements they came from;
+// tables go to a table chunker; media and page elements pass through as chunks of their own.
+// Every chunk then gets its heading context and its relation identifiers. Optionally small
+// documents are taken whole, and medium ones section by section.
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/text_splitter/recursive_character_text_splitter.hpp"
+#include "sorvane/chunker/base_chunker.hpp"
+#include "sorvane/chunker/structured_element/chunk_enricher.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::chunker::structured_element {
+
+// Structures of elements that are not text: each ends a run of text elements.
+inline constexpr std::array<std::string_view, 5> NON_TEXT_STRUCTURE = {"table", "audio", "image", "video", "page"};
+// Structures at which a document divides into sections.
+inline constexpr std::array<std::string_view, 8> BOUNDARY_STRUCTURES = {
+    "title", "heading", "heading 1", "heading 2", "heading 3", "heading 4", "heading 5", "heading 6"};
+
+// A new splitter with the chunker's default separators, chunk size 1800 and overlap 360.
+std::shared_ptr<platform::text_splitter::RecursiveCharacterTextSplitter> default_text_splitter();
+
+struct StructuredElementChunkerSettings {
+  std::shared_ptr<platform::text_splitter::TextSplitter> text_splitter;  // null: the shared default
+  std::shared_ptr<BaseChunker> table_chunker;                            // null: the shared default
+  bool is_parent_structure_info_included = true;
+  bool enable_smart_bypass = false;
+  long long small_document_threshold_chars = 5000;
+  long long medium_document_threshold_chars = 25000;
+};
+
+class StructuredElementChunker : public BaseChunker {
+ public:
+  explicit StructuredElementChunker(StructuredElementChunkerSettings settings = {});
+
+  // The defaults shared by every chunker built without its own.
+  static const std::shared_ptr<platform::text_splitter::RecursiveCharacterTextSplitter>& shared_text_splitter();
+  static const std::shared_ptr<BaseChunker>& shared_table_chunker();
+
+  // Options read: "excluded_structures" (list of names; null or absent: header, footer,
+  // footnote, image, video, audio, page), "file_id" (null or absent: digest of the input
+  // texts) and "enrich_chunk" (present: refused, a JSON value is no enricher).
+  Json chunk(const Json& elements, const Json& options) override;
+  // The same, with the enricher given apart from the options.
+  Json chunk(const Json& elements, const Json& options, const ChunkEnricher& enricher);
+  // The same, taking the element list over (its records move into the chunks).
+  Json chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher);
+
+  const std::shared_ptr<platform::text_splitter::TextSplitter>& text_splitter() const { return text_splitter_; }
+  const std::shared_ptr<BaseChunker>& table_chunker() const { return table_chunker_; }
+  bool is_parent_structure_info_included() const { return is_parent_structure_info_included_; }
+  bool enable_smart_bypass() const { return enable_smart_bypass_; }
+  long long small_document_threshold_chars() const { return small_document_threshold_chars_; }
+  long long medium_document_threshold_chars() const { return medium_document_threshold_chars_; }
+
+  // The text of elements with "#" marks before titles and headings, each element closed by line
+  // breaks.
+  static std::string combine_elements_text_with_marking(const std::vector<model::Element*>& elements);
+
+ private:
+  class Call;
+
+  std::shared_ptr<platform::text_splitter::TextSplitter> text_splitter_;
+  std::shared_ptr<BaseChunker> table_chunker_;
+  bool is_parent_structure_info_included_;
+  bool enable_smart_bypass_;
+  long long small_document_threshold_chars_;
+  long long medium_document_threshold_chars_;
+};
+
+}  // namespace sorvane::chunker::structured_element

@@ -1,0 +1,320 @@
+#include "sorvane/chunker/table/table_chunker.hpp"
+
+#include <algorithm>
+
+#include "platform/dataframe/frame_text.hpp"
+#include "platform/yaml/records_yaml.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
+#include "sorvane/utils/hashing.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::chunker::table {
+
+namespace {
+
+using model::Element;
+using model::ElementMetadata;
+namespace dataframe = platform::dataframe;
+using Rows = std::vector<std::vector<std::string>>;
+
+size_t code_points(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+  return count;
+}
+
+std::vector<std::string> separators_for(const std::string& format) {
+  if (format == HTML) return {"<tr>"};
+  if (format == MARKDOWN || format == CSV) return {"\n"};
+  if (format == YAML) return {"\n- ", "\n  ", "\n", " ", ""};
+  throw ValueError("Unsupported table format: " + format);
+}
+
+// A cell's text as the data frame shows it: texts as they are, other values in their text form.
+std::string cell_text(const Json& cell) {
+  if (cell.is_string()) return cell.get<std::string>();
+  if (cell.is_null()) return "";
+  if (cell.is_boolean()) return cell.get<bool>() ? "True" : "False";
+  return cell.dump();
+}
+
+const Json* raw_table_of(const ElementMetadata& metadata) {
+  const Json* table = metadata.find("raw_table");
+  if (!table || table->is_null()) return nullptr;
+  if (!table->is_array()) throw TypeError("raw_table must be a list of rows");
+  for (const Json& row : *table)
+    if (!row.is_array()) throw TypeError("raw_table must be a list of rows, each a list of cells");
+  return table;
+}
+
+Rows rows_of(const ElementMetadata& metadata) {
+  Rows rows;
+  if (const Json* table = raw_table_of(metadata)) {
+    rows.reserve(table->size());
+    for (const Json& row : *table) {
+      std::vector<std::string> cells;
+      cells.reserve(row.size());
+      for (const Json& cell : row) cells.push_back(cell_text(cell));
+      rows.push_back(std::move(cells));
+    }
+  }
+  return rows;
+}
+
+// The table as a frame straight from its JSON rows; with `header` row 0 gives the labels.
+// Columns: the widest row (and the header); short rows get empty cells.
+dataframe::CellTable frame_of(const ElementMetadata& metadata, bool header) {
+  const Json* table = raw_table_of(metadata);
+  if (!table || table->empty()) return dataframe::make_frame({}, {});
+  size_t columns = 0;
+  for (const Json& row : *table) columns = std::max(columns, row.size());
+  std::vector<std::string> labels;
+  size_t first = 0;
+  if (header) {
+    for (const Json& cell : (*table)[0]) labels.push_back(cell_text(cell));
+    while (labels.size() < columns) labels.push_back(std::to_string(labels.size()));
+    first = 1;
+  }
+  std::string text;
+  std::vector<size_t> ends;
+  ends.reserve((table->size() - first) * columns);
+  for (size_t r = first; r < table->size(); ++r) {
+    const Json& row = (*table)[r];
+    for (size_t c = 0; c < columns; ++c) {
+      if (c < row.size()) {
+        const Json& cell = row[c];
+        if (cell.is_string()) text += cell.get_ref<const std::string&>();
+        else text += cell_text(cell);
+      }
+      ends.push_back(text.size());
+    }
+  }
+  return dataframe::CellTable(std::move(labels), columns, std::move(text), std::move(ends), table->size() - first);
+}
+
+// A caption, "" when absent; TypeError for a value that is not text.
+std::string caption_of(const ElementMetadata& metadata, const char* key) {
+  const Json* caption = metadata.find(key);
+  if (!caption) return "";
+  if (!caption->is_string()) throw TypeError(std::string(key) + " must be a string, not " + host_type_name(*caption));
+  return caption->get<std::string>();
+}
+
+std::string wrap_in_captions(const std::string& upper, const std::string& rendering, const std::string& lower) {
+  std::string text;
+  text.reserve(upper.size() + rendering.size() + lower.size() + 4);
+  text.append(upper).append("\n\n").append(rendering).append("\n\n").append(lower);
+  return std::string(utils::strip_space(text));
+}
+
+// Records of the table for the YAML rendering: with more than one row, row 0 keys the later
+// rows; otherwise the frame's rows keyed by its labels.
+std::vector<dataframe::Record> yaml_records(const dataframe::CellTable& frame, const Rows& rows,
+                                            bool is_table_need_index) {
+  std::vector<dataframe::Record> records;
+  if (rows.size() > 1) {
+    const auto& header = rows[0];
+    for (size_t r = 1; r < rows.size(); ++r) {
+      dataframe::Record record;
+      const size_t width = std::min(header.size(), rows[r].size());
+      for (size_t c = 0; c < width; ++c) {
+        const dataframe::RecordScalar key = header[c];
+        auto same = std::find_if(record.begin(), record.end(), [&](const auto& field) { return field.first == key; });
+        if (same != record.end()) same->second = rows[r][c];
+        else record.emplace_back(key, rows[r][c]);
+      }
+      records.push_back(std::move(record));
+    }
+  } else {
+    records = dataframe::frame_to_records(frame, false);
+  }
+  if (is_table_need_index) {
+    const dataframe::RecordScalar index_key = std::string("index");
+    for (size_t i = 0; i < records.size(); ++i) {
+      auto& record = records[i];
+      dataframe::RecordScalar value = static_cast<long long>(i);
+      auto same = std::find_if(record.begin(), record.end(), [&](const auto& field) { return field.first == index_key; });
+      if (same != record.end()) {
+        value = same->second;
+        record.erase(same);
+      }
+      record.insert(record.begin(), {index_key, std::move(value)});
+    }
+  }
+  return records;
+}
+
+// Lines of `text` up to (not including) the `count`-th line feed.
+std::string first_lines(const std::string& text, size_t count) {
+  size_t pos = 0;
+  for (size_t line = 0; line < count; ++line) {
+    pos = text.find('\n', pos);
+    if (pos == std::string::npos) return text;
+    ++pos;
+  }
+  return text.substr(0, pos == 0 ? 0 : pos - 1);
+}
+
+// Lines a markdown header takes: its tallest label (labels break at every CR and LF).
+size_t header_height(const std::vector<std::string>& labels) {
+  size_t height = 1;
+  for (const auto& label : labels)
+    height = std::max(height, 1 + static_cast<size_t>(std::count_if(label.begin(), label.end(), [](char c) {
+                                return c == '\n' || c == '\r';
+                              })));
+  return height;
+}
+
+}  // namespace
+
+TableChunker::TableChunker(long long chunk_size, long long chunk_overlap, std::string table_format)
+    : chunk_size_(chunk_size),
+      chunk_overlap_(chunk_overlap),
+      table_format_(std::move(table_format)),
+      table_splitter_(separators_for(table_format_), chunk_size_, chunk_overlap_) {}
+
+std::optional<std::string> TableChunker::setting_text(std::string_view name) const {
+  if (name == "chunk_size") return std::to_string(chunk_size_);
+  if (name == "chunk_overlap") return std::to_string(chunk_overlap_);
+  if (name == "table_format") return table_format_;
+  return std::nullopt;
+}
+
+std::string TableChunker::render(const Element& table, bool is_header_exist, bool is_table_need_index) const {
+  const std::string upper = caption_of(table.metadata, "upper_table_caption");
+  const std::string lower = caption_of(table.metadata, "lower_table_caption");
+  const dataframe::CellTable frame = frame_of(table.metadata, is_header_exist);
+  std::string rendering;
+  if (table_format_ == MARKDOWN) {
+    rendering = dataframe::frame_to_markdown(frame, is_table_need_index);
+  } else if (table_format_ == CSV) {
+    rendering = std::string(utils::strip_space(dataframe::frame_to_csv(frame, is_table_need_index)));
+  } else if (table_format_ == HTML) {
+    rendering = std::string(utils::strip_space(dataframe::frame_to_html(frame, is_table_need_index)));
+  } else if (table_format_ == YAML) {
+    rendering = std::string(
+        utils::strip_space(platform::yaml::dump_records(yaml_records(frame, rows_of(table.metadata), is_table_need_index))));
+  } else {
+    throw ValueError("Unsupported table format: " + table_format_);
+  }
+  return wrap_in_captions(upper, rendering, lower);
+}
+
+std::string TableChunker::table_id(const ElementMetadata& metadata) {
+  const std::string content = wrap_in_captions(caption_of(metadata, "upper_table_caption"),
+                                               dataframe::frame_to_markdown(frame_of(metadata, false), true),
+                                               caption_of(metadata, "lower_table_caption"));
+  return utils::sha256_hex(content);
+}
+
+Json TableChunker::chunk(const Json& elements, const Json& options) { return chunk(Json(elements), options); }
+
+Json TableChunker::chunk(Json&& elements, const Json& options) {
+  std::vector<Element> tables = Element::from_list_dict(std::move(elements));
+  if (tables.size() != 1 || tables[0].structure != model::TABLE)
+    throw ValueError("Table Chunker only accepts a single table element as input.");
+  bool is_table_need_index = true;
+  if (options.is_object()) {
+    auto it = options.find("is_table_need_index");
+    if (it != options.end()) is_table_need_index = is_truthy(*it);
+  }
+  return Element::to_list_dict(chunk_table(std::move(tables[0]), is_table_need_index));
+}
+
+std::vector<Element> TableChunker::chunk_table(Element table, bool is_table_need_index) const {
+  table.text = render(table, false, is_table_need_index);
+  std::vector<Element> chunks;
+  if (static_cast<long long>(code_points(table.text)) <= chunk_size_) {
+    const std::string id = table_id(table.metadata);
+    chunks.push_back(std::move(table));
+    add_chunks_relation_metadata(chunks, id);
+    return chunks;
+  }
+  const ElementMetadata base(table.metadata.source(), table.metadata.source_type(), table.metadata.loaded_datetime());
+  chunks = split_table(table, is_table_need_index, base);
+  add_chunks_relation_metadata(chunks, table_id(table.metadata));
+  return chunks;
+}
+
+std::vector<Element> TableChunker::split_table(Element& table, bool is_table_need_index,
+                                               const ElementMetadata& base_metadata) const {
+  std::vector<std::string> pieces;
+  std::string upper;
+  std::string lower;
+  const Json* raw = raw_table_of(table.metadata);
+  if (raw && raw->size() > 1) {
+    // Fill every row to the widest one, so the header labels every column and the identifier
+    // is taken over the rectangular table.
+    size_t width = 0;
+    for (const Json& row : *raw) width = std::max(width, row.size());
+    Json filled = *raw;
+    for (Json& row : filled)
+      while (row.size() < width) row.push_back("");
+    table.metadata.set("raw_table", std::move(filled));
+    table.text = render(table, true, is_table_need_index);
+    std::tie(upper, lower) = update_upper_lower_caption(table, is_table_need_index);
+    pieces = table_splitter_.split_text(table.text);
+  } else {
+    // One row, or none (captions alone longer than the chunk size): nothing to repeat, so the
+    // table stays one chunk with the whole text.
+    pieces.push_back(table.text);
+  }
+
+  std::vector<Element> chunks;
+  chunks.reserve(pieces.size());
+  const size_t last = pieces.empty() ? 0 : pieces.size() - 1;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string text;
+    if (last == 0) {
+      text = pieces[i];
+    } else {
+      if (i > 0) text.append(upper).append("\n");
+      text.append(pieces[i]);
+      if (i < last) text.append("\n").append(lower);
+      text = std::string(utils::strip_space(text));
+    }
+    chunks.emplace_back(std::move(text), std::string(model::TABLE), base_metadata);
+  }
+  return chunks;
+}
+
+std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(const Element& table,
+                                                                             bool is_table_need_index) const {
+  std::vector<std::string> header;
+  if (const Json* raw = raw_table_of(table.metadata); raw && !raw->empty())
+    for (const Json& cell : (*raw)[0]) header.push_back(cell_text(cell));
+  const std::string upper = caption_of(table.metadata, "upper_table_caption");
+  const std::string lower = caption_of(table.metadata, "lower_table_caption");
+  if (table_format_ == MARKDOWN) {
+    const std::string rendering = dataframe::frame_to_markdown(frame_of(table.metadata, true), is_table_need_index);
+    // The header lines and the separator line under them.
+    return {upper + "\n\n" + first_lines(rendering, header_height(header) + 1), "\n" + lower};
+  }
+  if (table_format_ == CSV) {
+    const std::string labels = dataframe::frame_to_csv(dataframe::make_frame(header, {}), is_table_need_index);
+    return {upper + "\n\n" + std::string(utils::strip_space(labels)), "\n" + lower};
+  }
+  if (table_format_ == YAML) return {upper + "\n\n", lower};
+  const std::string html = dataframe::frame_to_html(dataframe::make_frame(header, {}), is_table_need_index);
+  const size_t body_end = html.find("</tbody>");
+  return {upper + "\n\n" + std::string(utils::rstrip_space(std::string_view(html).substr(0, body_end))),
+          "</tbody>\n</table>\n\n" + lower};
+}
+
+void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunks, const std::string& file_id) const {
+  const std::string base = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
+                           std::to_string(chunk_overlap_) + "-" + table_format_;
+  const size_t total = chunks.size();
+  for (size_t i = 0; i < total; ++i) {
+    auto& metadata = chunks[i].metadata;
+    metadata.set("file_id", file_id);
+    metadata.set("chunk_id", base + "-" + std::to_string(i + 1));
+    metadata.set("previous_chunk", i > 0 ? Json(base + "-" + std::to_string(i)) : Json(nullptr));
+    metadata.set("next_chunk", i + 1 < total ? Json(base + "-" + std::to_string(i + 2)) : Json(nullptr));
+    metadata.set("parent_chunk", nullptr);
+    metadata.set("children_chunk", nullptr);
+  }
+}
+
+}  // namespace sorvane::chunker::table

@@ -1,0 +1,63 @@
+#pragma once
+// Chunks one table element: the table rendered in markdown, CSV, HTML or YAML between its
+// captions; a table longer than the chunk size is cut into pieces that repeat the captions and
+// (but in YAML) the header. Every chunk carries a table identifier derived from the content.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/text_splitter/recursive_character_text_splitter.hpp"
+#include "sorvane/chunker/base_chunker.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::chunker::table {
+
+inline constexpr std::string_view MARKDOWN = "markdown";
+inline constexpr std::string_view CSV = "csv";
+inline constexpr std::string_view HTML = "html";
+inline constexpr std::string_view YAML = "yaml";
+
+class TableChunker : public BaseChunker {
+ public:
+  // ValueError "Unsupported table format: x" for another format; ValueError for a chunk size
+  // below 1 or an overlap outside 0..chunk_size.
+  explicit TableChunker(long long chunk_size = 4000, long long chunk_overlap = 0,
+                        std::string table_format = std::string(MARKDOWN));
+
+  // Reads option "is_table_need_index" (default true). `elements` must hold exactly one
+  // element of structure "table" (ValueError otherwise).
+  Json chunk(const Json& elements, const Json& options) override;
+  Json chunk(Json&& elements, const Json& options);
+  std::vector<model::Element> chunk_table(model::Element table, bool is_table_need_index) const;
+
+  std::optional<std::string> setting_text(std::string_view name) const override;
+
+  long long chunk_size() const { return chunk_size_; }
+  long long chunk_overlap() const { return chunk_overlap_; }
+  const std::string& table_format() const { return table_format_; }
+  const platform::text_splitter::RecursiveCharacterTextSplitter& table_splitter() const { return table_splitter_; }
+
+  // The table's text in this chunker's format between its captions. With `is_header_exist` row
+  // 0 gives the column labels, otherwise columns are numbered and every row is data.
+  std::string render(const model::Element& table, bool is_header_exist, bool is_table_need_index) const;
+  // The table identifier: SHA-256 of the captions around the numbered markdown rendering.
+  static std::string table_id(const model::ElementMetadata& metadata);
+
+ private:
+  std::vector<model::Element> split_table(model::Element& table, bool is_table_need_index,
+                                          const model::ElementMetadata& base_metadata) const;
+  std::pair<std::string, std::string> update_upper_lower_caption(const model::Element& table,
+                                                                 bool is_table_need_index) const;
+  // Relation keys of the chunks of the table with the given identifier.
+  void add_chunks_relation_metadata(std::vector<model::Element>& chunks, const std::string& table_id) const;
+
+  long long chunk_size_;
+  long long chunk_overlap_;
+  std::string table_format_;
+  platform::text_splitter::RecursiveCharacterTextSplitter table_splitter_;
+};
+
+}  // namespace sorvane::chunker::table

@@ -1,0 +1,397 @@
+import hashlib
+import json
+
+import pytest
+
+import sorvane.chunker as chunker_package
+import sorvane.chunker.structured_element as structured_package
+from sorvane.chunker import BaseChunker
+from sorvane.chunker.structured_element import StructuredElementChunker
+from sorvane.chunker.structured_element.chunk_enricher import enrich_audio_chunk, enrich_chunk, enrich_pdf_chunk
+from sorvane.chunker.structured_element.structured_element_chunker import (
+    BOUNDARY_STRUCTURES,
+    NON_TEXT_STRUCTURE,
+    default_text_splitter,
+)
+from sorvane.chunker.table import TableChunker
+from sorvane.model.element import Element
+from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
+
+BASE = {"source": "doc.docx", "source_type": "docx", "loaded_datetime": "2024-05-01 10:00:00"}
+
+
+def el(text, structure="paragraph", **metadata):
+    return {"text": text, "structure": structure, "metadata": {**BASE, **metadata}}
+
+
+def sha256(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def paragraph(i, length=400):
+    return (f"Paragraph {i} " + "lorem ipsum dolor " * 40)[:length - 1] + "."
+
+
+HEADING_KEYS = {"title", "heading 1", "heading 2", "heading 3", "heading 4", "heading 5", "heading 6"}
+
+
+# ---------------------------------------------------------------------------------------------
+# Contract and packages.
+
+def test_base_chunker_is_abstract_and_packages_export_their_classes():
+    class Incomplete(BaseChunker):
+        pass
+
+    for cls in (BaseChunker, Incomplete):
+        with pytest.raises(TypeError):
+            cls()
+    assert chunker_package.__all__ == ["BaseChunker"]
+    assert structured_package.__all__ == ["StructuredElementChunker"]
+    assert StructuredElementChunker.__module__ == "sorvane.chunker.structured_element.structured_element_chunker"
+    assert NON_TEXT_STRUCTURE == {"table", "audio", "image", "video", "page"}
+    assert len(BOUNDARY_STRUCTURES) == 8 and "heading 6" in BOUNDARY_STRUCTURES
+
+
+def test_defaults_are_shared_and_settings_kept():
+    a, b = StructuredElementChunker(), StructuredElementChunker()
+    assert a.text_splitter is b.text_splitter is StructuredElementChunker.default_text_splitter
+    assert a.table_chunker is b.table_chunker is StructuredElementChunker.default_table_chunker
+    assert (a.text_splitter._chunk_size, a.text_splitter._chunk_overlap) == (1800, 360)
+    assert a.text_splitter._separators == ["\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""]
+    assert default_text_splitter() is not default_text_splitter()
+    c = StructuredElementChunker(enable_smart_bypass=True, small_document_threshold_chars=10,
+                                 medium_document_threshold_chars=5)
+    assert (c.enable_smart_bypass, c.small_document_threshold_chars, c.medium_document_threshold_chars) == (True, 10, 5)
+
+
+# ---------------------------------------------------------------------------------------------
+# The whole road: heading context, tables in place, identifiers.
+
+def test_report_with_heading_paragraphs_table_and_tail():
+    table = el("", "table", raw_table=[["k", "v"], ["a", "1"]])
+    elements = ([el("Report", "title"), el("Scope", "heading 1")] + [el(paragraph(i)) for i in range(12)]
+                + [table, el("Closing words.")])
+    chunks = StructuredElementChunker().chunk(elements)
+    texts = [c["text"] for c in chunks]
+    assert not any(line.startswith("#") for t in texts for line in t.split("\n"))
+    table_at = [c["structure"] for c in chunks].index("table")
+    assert 2 <= table_at < len(chunks) - 1
+    assert len(chunks[table_at]["metadata"]["table_id"]) == 64
+    # The title stands alone before the long section; the heading opens the next chunk.
+    assert chunks[0]["text"] == "Report" and chunks[0]["metadata"]["title"] == "Report"
+    assert "heading 1" not in chunks[0]["metadata"]
+    assert chunks[1]["text"].startswith("Report\n\nScope\nParagraph 0")
+    for chunk in chunks[1:]:
+        assert chunk["metadata"]["title"] == "Report" and chunk["metadata"]["heading 1"] == "Scope"
+    for chunk in chunks[2:]:
+        assert chunk["text"].startswith("Report\nScope\n\n")
+    file_id = sha256("\n".join(e["text"] for e in elements))
+    base = f"{file_id}-StructuredElementChunker-1800-360-4000-0-markdown-True"
+    assert [c["metadata"]["chunk_id"] for c in chunks] == [f"{base}-{n}" for n in range(1, len(chunks) + 1)]
+    assert chunks[0]["metadata"]["previous_chunk"] is None and chunks[-1]["metadata"]["next_chunk"] is None
+    assert chunks[1]["metadata"]["previous_chunk"] == chunks[0]["metadata"]["chunk_id"]
+    # Every paragraph's text survives, in order, across the text chunks before the table.
+    body = "".join(texts[:table_at])
+    for i in range(12):
+        assert paragraph(i)[:60] in body
+    assert texts[-1].endswith("Closing words.")
+
+
+def test_table_pieces_take_table_metadata_then_base():
+    rows = [["id", "text"]] + [[str(i), "cell text " * 3] for i in range(60)]
+    table = el("", "table", raw_table=rows, page_number=4)
+    chunks = StructuredElementChunker(table_chunker=TableChunker(chunk_size=500)).chunk([table])
+    assert len(chunks) > 2
+    assert chunks[0]["structure"] == "table" and chunks[0]["metadata"]["page_number"] == 4
+    assert chunks[0]["metadata"]["raw_table"][0] == ["id", "text"]
+    assert all(c["structure"] == "uncategorized" and "page_number" not in c["metadata"] for c in chunks[1:])
+    assert len({c["metadata"]["table_id"] for c in chunks}) == 1
+    assert chunks[0]["metadata"]["chunk_id"].endswith("-StructuredElementChunker-1800-360-500-0-markdown-True-1")
+
+
+def test_filtering_and_pass_through():
+    elements = [el("Page head", "header", source="other.docx"), el("Intro"),
+                el("[image_0123456789abcdef]", "image"), el("After"), el("Foot", "footer")]
+    default = StructuredElementChunker().chunk(elements)
+    assert [c["text"] for c in default] == ["Intro\n\nAfter"]
+    assert default[0]["metadata"]["source"] == "doc.docx"
+    everything = StructuredElementChunker().chunk(elements, excluded_structures=[])
+    assert [c["structure"] for c in everything] == ["uncategorized", "image", "uncategorized"]
+    assert everything[1]["text"] == "[image_0123456789abcdef]"
+    assert everything[0]["text"] == "Page head\n\nIntro"
+    assert StructuredElementChunker().chunk([]) == []
+    # Nothing left after filtering: even an unfit enricher is not looked at.
+    assert StructuredElementChunker().chunk([el("x", "footer")], enrich_chunk=None) == []
+
+
+def test_dropped_elements_still_enter_the_file_identifier_and_file_id_option():
+    a = StructuredElementChunker().chunk([el("Head", "header"), el("Body")])
+    b = StructuredElementChunker().chunk([el("Other", "header"), el("Body")])
+    assert a[0]["metadata"]["file_id"] != b[0]["metadata"]["file_id"]
+    given = StructuredElementChunker().chunk([el("Body")], file_id=7)
+    assert given[0]["metadata"]["file_id"] == 7
+    assert given[0]["metadata"]["chunk_id"].startswith("7-StructuredElementChunker-")
+    empty = StructuredElementChunker().chunk([el("Body")], file_id="")
+    assert empty[0]["metadata"]["chunk_id"].startswith("-StructuredElementChunker-")
+
+
+# ---------------------------------------------------------------------------------------------
+# Heading context.
+
+def small_splitter(size=60, overlap=0):
+    return RecursiveCharacterTextSplitter(separators=["\n#", "\n\n", "\n", ". ", " ", ""], chunk_size=size,
+                                          chunk_overlap=overlap)
+
+
+@pytest.mark.parametrize("structures, expected", [
+    # A heading drops only deeper levels; a title drops every heading.
+    (["heading 2", "heading 1"], {"heading 1": "B"}),
+    (["heading 1", "title"], {"title": "B"}),
+    (["title", "heading 1"], {"title": "A", "heading 1": "B"}),
+    (["heading 1", "heading 2"], {"heading 1": "A", "heading 2": "B"}),
+    (["heading", "heading 3"], {"title": "A", "heading 3": "B"}),
+])
+def test_context_after_two_headings(structures, expected):
+    elements = [el("A", structures[0]), el("text " * 20), el("B", structures[1]), el("more " * 20),
+                el("tail " * 20)]
+    chunks = StructuredElementChunker(text_splitter=small_splitter()).chunk(elements)
+    last = chunks[-1]["metadata"]
+    assert {k: last[k] for k in HEADING_KEYS if k in last} == expected
+    assert chunks[-1]["text"].startswith("".join(v + "\n" for v in expected.values()) + "\n")
+
+
+def test_heading_lines_and_prefix_setting():
+    elements = [el("Intro text"), el("Part", "heading 1"), el("word " * 30)]
+    chunks = StructuredElementChunker(text_splitter=small_splitter(40)).chunk(elements)
+    assert HEADING_KEYS.isdisjoint(chunks[0]["metadata"])
+    with_heading = next(c for c in chunks if "Part" in c["text"].split("\n"))
+    assert with_heading["metadata"]["heading 1"] == "Part"
+    assert not with_heading["text"].startswith("Part\n\n")  # its own heading is not repeated
+    later = chunks[-1]
+    assert later["text"].startswith("Part\n\n")
+    bare = StructuredElementChunker(text_splitter=small_splitter(40), is_parent_structure_info_included=False)
+    bare_chunks = bare.chunk(elements)
+    assert bare_chunks[-1]["metadata"]["heading 1"] == "Part"
+    assert not bare_chunks[-1]["text"].startswith("Part")
+    assert bare_chunks[-1]["metadata"]["chunk_id"].endswith("-40-0-4000-0-markdown-False-%d" % len(bare_chunks))
+
+
+def test_marks_without_a_visible_heading_stay():
+    elements = [el("", "title"), el(" spaced", "heading 1"), el("#### body line read as heading"),
+                el("######## eight marks")]
+    [chunk] = StructuredElementChunker().chunk(elements)
+    assert chunk["text"] == "# \n##  spaced\nbody line read as heading\n\n######## eight marks"
+    assert chunk["metadata"]["heading 3"] == "body line read as heading"
+    assert "title" not in chunk["metadata"] and "heading 1" not in chunk["metadata"]
+
+
+def test_closing_mark_moves_to_previous_chunk():
+    text = "First sentence is here and long enough. Second sentence follows it closely. Third one ends."
+    chunks = StructuredElementChunker(
+        text_splitter=RecursiveCharacterTextSplitter(separators=[". ", " ", ""], chunk_size=45, chunk_overlap=0)
+    ).chunk([el(text)])
+    assert len(chunks) > 1
+    assert chunks[0]["text"].endswith(".")
+    assert not any(c["text"].startswith(". ") for c in chunks)
+    assert "".join(c["text"].replace(".", ". ") for c in chunks).replace("  ", " ").strip().startswith("First")
+
+
+# ---------------------------------------------------------------------------------------------
+# Mapping back and the enricher.
+
+def load_pdf_elements(fixtures):
+    return json.loads((fixtures / "chunker" / "pdf_elements.json").read_text())
+
+
+def test_pdf_chunks_get_positions_of_their_own_elements_and_media_once(fixtures):
+    elements = load_pdf_elements(fixtures)
+    splitter = RecursiveCharacterTextSplitter(separators=["\n\n", " ", ""], chunk_size=660, chunk_overlap=340)
+    chunks = StructuredElementChunker(text_splitter=splitter).chunk(elements)
+    spanning = [c for c in chunks if "Beta" in c["text"] and "Gamma" in c["text"]]
+    assert spanning, [c["text"][:40] for c in chunks]
+    for chunk in spanning:
+        assert chunk["metadata"]["position"] == [
+            {"coordinates": elements[2]["metadata"]["coordinates"], "page_number": 1},
+            {"coordinates": elements[3]["metadata"]["coordinates"], "page_number": 2}]
+        assert chunk["metadata"]["media"] == elements[2]["metadata"]["media"]
+    first = chunks[0]
+    assert "Alpha" in first["text"] and "Gamma" not in first["text"]
+    assert first["metadata"]["position"][:2] == [
+        {"coordinates": e["metadata"]["coordinates"], "page_number": 1} for e in elements[:2]]
+    tail = chunks[-1]
+    assert "A note without a position" in tail["text"]
+    assert all(p["page_number"] in (1, 2) for p in tail["metadata"].get("position", []))
+
+
+def test_repeated_text_maps_to_its_own_place():
+    # Identical paragraphs: each chunk is found where it was cut, not at the first copy.
+    elements = [el("same words here", page_number=i, coordinates=[0, 1, 2, 3], source_type="pdf")
+                for i in range(1, 5)]
+    for e in elements:
+        e["metadata"]["source_type"] = "pdf"
+    splitter = RecursiveCharacterTextSplitter(separators=["\n\n", ""], chunk_size=20, chunk_overlap=0)
+    chunks = StructuredElementChunker(text_splitter=splitter).chunk(elements)
+    assert [c["metadata"]["position"][0]["page_number"] for c in chunks] == [1, 2, 3, 4]
+
+
+def test_custom_splitter_and_table_chunker_objects():
+    class Words:
+        _chunk_size = 5
+
+        def split_text(self, text):
+            return text.split()
+
+    class Whole(BaseChunker):
+        chunk_size = 1
+        table_format = "custom"
+
+        def chunk(self, elements, **kwargs):
+            return [{"text": "T", "structure": "table", "metadata": {**elements[0]["metadata"], "file_id": "tid"}}]
+
+    chunks = StructuredElementChunker(text_splitter=Words(), table_chunker=Whole()).chunk(
+        [el("alpha beta"), el("", "table")])
+    assert [c["text"] for c in chunks] == ["alpha", "beta", "T"]
+    assert chunks[2]["metadata"]["table_id"] == "tid"
+    assert chunks[0]["metadata"]["chunk_id"].endswith("-StructuredElementChunker-5-0-1-0-custom-True-1")
+
+    class Stray:
+        def split_text(self, text):
+            return ["not there"]
+
+    with pytest.raises(ValueError, match=r"^Chunk 'not there' not found in the provided elements\.$"):
+        StructuredElementChunker(text_splitter=Stray()).chunk([el("alpha")])
+
+
+def test_custom_enricher_sees_chunk_and_sources():
+    seen = []
+
+    def mine(chunk: Element, elements: list[Element]) -> Element:
+        seen.append((chunk.text, [e.text for e in elements]))
+        chunk.metadata.mark = "mine"
+        return chunk
+
+    chunks = StructuredElementChunker().chunk([el("one"), el("two")], enrich_chunk=mine)
+    assert seen == [("one\n\ntwo", ["one", "two"])]
+    assert chunks[0]["metadata"]["mark"] == "mine"
+    pdf = StructuredElementChunker().chunk([el("x", coordinates=[1, 2, 3, 4], page_number=1)],
+                                           enrich_chunk=enrich_pdf_chunk)
+    assert pdf[0]["metadata"]["position"] == [{"coordinates": [1, 2, 3, 4], "page_number": 1}]
+
+
+def test_unfit_enrichers_are_refused_with_their_messages():
+    def untyped(chunk, elements):
+        return chunk
+
+    def three(chunk: Element, elements: list[Element], extra=None) -> Element:
+        return chunk
+
+    def no_return(chunk: Element, elements: list[Element]):
+        return chunk
+
+    def wrong_second(chunk: Element, elements: list) -> Element:
+        return chunk
+
+    cases = [
+        (None, "enrich_chunk must be a callable function."),
+        ("text", "enrich_chunk must be a callable function."),
+        (three, "enrich_chunk must have 2 parameters (chunk, elements)."),
+        (untyped, "The first parameter of enrich_chunk must be Element."),
+        (wrong_second, "The second parameter of enrich_chunk must be list[Element]."),
+        (no_return, "The return type of enrich_chunk must be Element."),
+    ]
+    for enricher, message in cases:
+        with pytest.raises(ValueError) as error:
+            StructuredElementChunker().chunk([el("text")], enrich_chunk=enricher)
+        assert str(error.value) == message
+
+
+def test_module_enrichers_change_the_chunk_in_place():
+    media = {"media_type": "image", "media_content": "abc", "media_content_type": "base64", "media_id": "image_x"}
+    chunk = Element(text="a\n\n\nb", structure="uncategorized", metadata={**BASE, "source_type": "audio"})
+    sources = [Element.from_dict(el("s1", start_time=0.0, end_time=1.5, media=[media])),
+               Element.from_dict(el("s2", start_time=1.5, end_time=3.0, lang_id="en", media=[media]))]
+    result = enrich_chunk(chunk, sources)
+    assert result is chunk
+    assert chunk.text == "a\n\nb"
+    assert chunk.metadata.media == [media]
+    assert chunk.metadata.transcripts == [
+        {"text": "s1", "start_time": 0.0, "end_time": 1.5, "lang_id": None},
+        {"text": "s2", "start_time": 1.5, "end_time": 3.0, "lang_id": "en"}]
+    with pytest.raises(KeyError):
+        enrich_audio_chunk(chunk, [Element.from_dict(el("no times"))])
+
+
+# ---------------------------------------------------------------------------------------------
+# Small-document bypass.
+
+def test_bypass_small_document_is_one_chunk_then_its_table():
+    table = el("| k |", "table", raw_table=[["k"]])
+    first = el("x" * (4999 - len(table["text"])))
+    chunks = StructuredElementChunker(enable_smart_bypass=True).chunk([first, table])
+    assert [c["structure"] for c in chunks] == ["uncategorized", "table"]
+    assert chunks[0]["text"] == first["text"] + "\n\n| k |\n\n"
+    assert chunks[1]["text"] == "| k |" and chunks[1]["metadata"]["raw_table"] == [["k"]]
+
+
+def test_bypass_medium_document_goes_by_section():
+    elements = [el("One", "heading 1"), el("a" * 2400), el("Two", "heading 1"), el("b" * 2594)]
+    assert sum(len(e["text"]) for e in elements) == 5000
+    chunks = StructuredElementChunker(enable_smart_bypass=True).chunk(elements)
+    assert [c["metadata"]["heading 1"] for c in chunks] == ["One", "Two"]
+    assert chunks[0]["text"] == "One\n" + "a" * 2400 + "\n\n"
+    assert chunks[1]["text"] == "Two\n" + "b" * 2594 + "\n\n"
+    # Without headings the same size goes through the splitter.
+    plain = StructuredElementChunker(enable_smart_bypass=True).chunk([el("a " * 2500)])
+    assert len(plain) > 1
+
+
+def test_bypass_sections_and_long_sections():
+    chunker = StructuredElementChunker(enable_smart_bypass=True, small_document_threshold_chars=100,
+                                       medium_document_threshold_chars=10000)
+    elements = [el("Lead in"), el("T", "title"), el("H", "heading 1"), el("body " * 5),
+                el("Long", "heading 2"), el("word " * 400)]
+    chunks = chunker.chunk(elements)
+    assert chunks[0]["text"] == "Lead in\n\n"
+    assert chunks[1]["text"].startswith("T\nH\nbody")
+    assert len(chunks) > 3
+    assert all(c["metadata"]["heading 2"] == "Long" for c in chunks[2:])
+
+
+def test_table_chunker_subclass_override_is_used():
+    class Marked(TableChunker):
+        def chunk(self, elements, **kwargs):
+            chunks = super().chunk(elements, **kwargs)
+            for chunk in chunks:
+                chunk["text"] = "marked " + chunk["text"]
+            return chunks
+
+    chunks = StructuredElementChunker(table_chunker=Marked(chunk_size=50)).chunk(
+        [el("", "table", raw_table=[["a", "b"], ["c", "d"]])])
+    assert chunks[0]["text"].startswith("marked ")
+    assert chunks[0]["metadata"]["chunk_id"].endswith("-50-0-markdown-True-1")
+
+
+def test_repeated_pieces_of_another_splitter_map_to_their_own_copies():
+    class Words:
+        def split_text(self, text):
+            return text.split()
+
+    seen = []
+
+    def record(chunk: Element, elements: list[Element]) -> Element:
+        seen.append([e.metadata.page_number for e in elements])
+        return chunk
+
+    elements = [el("same", page_number=n) for n in (1, 2, 3)]
+    StructuredElementChunker(text_splitter=Words()).chunk(elements, enrich_chunk=record)
+    assert seen == [[1], [2], [3]]
+
+
+def test_internal_helpers_reachable_from_python():
+    marked = StructuredElementChunker._combine_elements_text_with_marking(
+        [Element.from_dict(el("Report", "title")), Element.from_dict(el("Scope", "heading 1")),
+         Element.from_dict(el("A."))])
+    assert marked == "# Report\n## Scope\nA.\n\n"
+    StructuredElementChunker._validate_chunk_enricher(enrich_chunk)
+    with pytest.raises(ValueError, match="callable"):
+        StructuredElementChunker._validate_chunk_enricher(None)
