@@ -44,6 +44,34 @@ bool is_blank(std::string_view utf8) {
   return true;
 }
 
+std::string_view rstrip(std::string_view utf8) {
+  // Scan forward (UTF-8 cannot be decoded backwards safely) and remember where the last
+  // character that is not white space ends.
+  size_t end = 0;
+  for (size_t pos = 0; pos < utf8.size();) {
+    char32_t cp;
+    size_t length = decode_utf8(utf8, pos, cp);
+    if (length == 0) {
+      length = 1;
+      cp = 0xFFFD;  // an invalid byte is text
+    }
+    pos += length;
+    if (!is_space(cp)) end = pos;
+  }
+  return utf8.substr(0, end);
+}
+
+std::string_view strip(std::string_view utf8) {
+  size_t start = 0;
+  while (start < utf8.size()) {
+    char32_t cp;
+    const size_t length = decode_utf8(utf8, start, cp);
+    if (length == 0 || !is_space(cp)) break;
+    start += length;
+  }
+  return rstrip(utf8.substr(start));
+}
+
 namespace {
 
 void append_hex_escape(std::string& out, char prefix, char32_t value, int digits) {
