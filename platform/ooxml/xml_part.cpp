@@ -51,6 +51,14 @@ std::string_view attribute_value(pugi::xml_node node, std::string_view local_nam
   return attribute ? std::string_view(attribute.value()) : std::string_view();
 }
 
+std::string_view prefixed_attribute_value(pugi::xml_node node, std::string_view local_name) {
+  for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+    const std::string_view name = attribute.name();
+    if (name.find(':') != std::string_view::npos && local_part(name) == local_name) return attribute.value();
+  }
+  return {};
+}
+
 bool has_attribute(pugi::xml_node node, std::string_view local_name) {
   return static_cast<bool>(find_attribute(node, local_name));
 }

@@ -37,6 +37,9 @@ void load_xml_part(const ZipPackage& package, std::string_view part, std::uint64
 pugi::xml_node child_named(pugi::xml_node node, std::string_view local_name);
 // The value of the attribute with this local name ("" when absent).
 std::string_view attribute_value(pugi::xml_node node, std::string_view local_name);
+// The value of a namespaced attribute with this local name, such as a relationship id "r:id"
+// on an element that also has a plain "id" ("" when absent).
+std::string_view prefixed_attribute_value(pugi::xml_node node, std::string_view local_name);
 // Whether the attribute is present.
 bool has_attribute(pugi::xml_node node, std::string_view local_name);
 // The local name of an element.
