@@ -188,3 +188,12 @@ def damaged(tmp_path):
 def test_bad_presentations_raise_value_error(tmp_path, make):
     with pytest.raises(ValueError):
         PythonPPTXLoader().load(make(tmp_path))
+
+
+def test_libreoffice_impress_deck(pptx):
+    elements = PythonPPTXLoader().load(str(pptx / "impress.pptx"))
+    assert summary(elements)[:2] == [("uncategorized", "Impress Title", 1),
+                                     ("uncategorized", "Read [the docs](https://example.com/doc) now", 1)]
+    assert elements[1]["metadata"]["links"] == ["https://example.com/doc"]
+    assert elements[2]["structure"] == "table"
+    assert elements[2]["metadata"]["raw_table"] == [["Both columns", "Both columns"], ["left", "right"]]
