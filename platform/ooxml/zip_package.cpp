@@ -218,6 +218,17 @@ std::optional<std::uint64_t> ZipPackage::locate(std::string_view name) const {
 
 bool ZipPackage::has_part(std::string_view name) const { return locate(name).has_value(); }
 
+std::vector<std::string> ZipPackage::part_names() const {
+  std::vector<std::string> out;
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+    if (!name || !*name || name[std::char_traits<char>::length(name) - 1] == '/') continue;
+    out.emplace_back(name);
+  }
+  return out;
+}
+
 PartStream ZipPackage::open_part(std::string_view name) const {
   const auto index = locate(name);
   const std::string part(name);

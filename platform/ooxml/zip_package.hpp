@@ -89,6 +89,8 @@ class ZipPackage {
   // The whole part (ValueError when it is missing, encrypted, corrupt or over the limits).
   std::string read_part(std::string_view name) const;
   PartStream open_part(std::string_view name) const;
+  // The names of all parts, in the archive's own order (folders left out).
+  std::vector<std::string> part_names() const;
 
   // The relationships of a part ("" for the package itself), read from its _rels part; an
   // empty list when there is none.

@@ -18,6 +18,8 @@ void bind_loader_xlsx(py::module_& root);
 void bind_loader_json(py::module_& root);
 void bind_loader_pdf(py::module_& root);
 void bind_loader_pdf_pymupdf(py::module_& root);
+void bind_loader_docx(py::module_& root);
+void bind_loader_pptx(py::module_& root);
 void bind_parser(py::module_& root);
 void bind_chunker(py::module_& root);
 }  // namespace sorvane::bindings
@@ -38,6 +40,8 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_json(root);
   bind_loader_pdf(root);
   bind_loader_pdf_pymupdf(root);
+  bind_loader_docx(root);
+  bind_loader_pptx(root);
   bind_parser(root);
   bind_chunker(root);
 }

@@ -44,6 +44,7 @@ bool is_blank(std::string_view utf8) {
   return true;
 }
 
+
 namespace {
 
 // The length of the white-space code point that ends `text`, 0 when it ends otherwise.
@@ -66,11 +67,17 @@ size_t leading_space_length(std::string_view text) {
 
 }  // namespace
 
-std::string_view strip_space(std::string_view utf8) {
+std::string_view lstrip_space(std::string_view utf8) {
   while (const size_t length = leading_space_length(utf8)) utf8.remove_prefix(length);
+  return utf8;
+}
+
+std::string_view rstrip_space(std::string_view utf8) {
   while (const size_t length = trailing_space_length(utf8)) utf8.remove_suffix(length);
   return utf8;
 }
+
+std::string_view strip_space(std::string_view utf8) { return rstrip_space(lstrip_space(utf8)); }
 
 bool starts_with_space(std::string_view utf8) { return leading_space_length(utf8) != 0; }
 bool ends_with_space(std::string_view utf8) { return trailing_space_length(utf8) != 0; }
@@ -160,36 +167,5 @@ std::string real_literal(double value) {
   }
   return out;
 }
-
-}  // namespace sorvane::utils
-
-namespace sorvane::utils {
-
-std::string_view lstrip_space(std::string_view utf8) {
-  size_t pos = 0;
-  while (pos < utf8.size()) {
-    char32_t cp;
-    const size_t length = decode_utf8(utf8, pos, cp);
-    if (length == 0 || !is_space(cp)) break;
-    pos += length;
-  }
-  return utf8.substr(pos);
-}
-
-std::string_view rstrip_space(std::string_view utf8) {
-  size_t end = utf8.size();
-  while (end > 0) {
-    // Step back to the start of the last sequence: at most four bytes, continuation bytes skipped.
-    size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(utf8[start]) & 0xc0) == 0x80) --start;
-    char32_t cp;
-    const size_t length = decode_utf8(utf8, start, cp);
-    if (length != end - start || !is_space(cp)) break;
-    end = start;
-  }
-  return utf8.substr(0, end);
-}
-
-std::string_view strip_space(std::string_view utf8) { return rstrip_space(lstrip_space(utf8)); }
 
 }  // namespace sorvane::utils

@@ -32,20 +32,13 @@ bool is_space(char32_t code_point);
 // Whether UTF-8 text is empty or white space only (invalid bytes count as text).
 bool is_blank(std::string_view utf8);
 
-// The text without white space at either end, as str.strip() (invalid bytes count as text).
+// The text without white space at the start, the end or both, as the host's str.lstrip(),
+// str.rstrip() and str.strip() cut it (invalid UTF-8 bytes count as text).
+std::string_view lstrip_space(std::string_view utf8);
+std::string_view rstrip_space(std::string_view utf8);
 std::string_view strip_space(std::string_view utf8);
 // Whether the text begins, resp. ends, with a white-space code point.
 bool starts_with_space(std::string_view utf8);
 bool ends_with_space(std::string_view utf8);
-
-}  // namespace sorvane::utils
-
-namespace sorvane::utils {
-
-// The text without leading and trailing white space, as the host's str.strip() /
-// str.lstrip() / str.rstrip() cut it (invalid UTF-8 bytes count as text).
-std::string_view strip_space(std::string_view utf8);
-std::string_view lstrip_space(std::string_view utf8);
-std::string_view rstrip_space(std::string_view utf8);
 
 }  // namespace sorvane::utils

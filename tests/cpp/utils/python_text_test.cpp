@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace sorvane::utils {
 namespace {
@@ -44,6 +47,22 @@ TEST(Blank, UnicodeWhiteSpaceCounts) {
   EXPECT_TRUE(is_blank(" \t\n\xc2\xa0\xe3\x80\x80"));
   EXPECT_FALSE(is_blank(" x "));
   EXPECT_FALSE(is_blank("\xff"));
+}
+
+TEST(Strip, RemovesUnicodeWhiteSpaceAtTheEndsOnly) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      // text, rstrip, strip
+      {"  a b  ", "  a b", "a b"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x", "x"},  // no-break spaces
+      {"x\xE2\x80\xA8", "x", "x"},                // line separator
+      {" \t\n", "", ""},
+      {"", "", ""},
+      {"\xFF ", "\xFF", "\xFF"},  // an invalid byte is text
+  };
+  for (const auto& [text, right, both] : cases) {
+    EXPECT_EQ(rstrip_space(text), right) << text;
+    EXPECT_EQ(strip_space(text), both) << text;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// Feeds arbitrary bytes to both Word document readers (the section view and the content view)
+// as a file. The limits are lowered so that inputs which merely ask for a large (allowed)
+// document do not run the fuzzer out of memory; the checks themselves stay on the path.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/ooxml/docx_content.hpp"
+#include "platform/ooxml/docx_document.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/loader/docx/docx2python_loader.hpp"
+#include "sorvane/loader/docx/python_docx_loader.hpp"
+
+namespace {
+
+struct ScratchFile {
+  std::string path = "/tmp/sorvane_docx_fuzz_" + std::to_string(::getpid()) + ".docx";
+  ~ScratchFile() { std::remove(path.c_str()); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const ScratchFile scratch;
+  if (std::FILE* file = std::fopen(scratch.path.c_str(), "wb")) {
+    if (size) std::fwrite(data, 1, size, file);
+    std::fclose(file);
+  } else {
+    return 0;
+  }
+  sorvane::platform::ooxml::OfficeLimits limits;
+  limits.package.max_part_size = std::uint64_t{16} << 20;
+  limits.package.ratio_threshold = std::uint64_t{1} << 20;
+  limits.max_xml_part_size = std::uint64_t{16} << 20;
+  limits.max_table_cells = 200'000;
+  limits.max_media_bytes = std::uint64_t{16} << 20;
+  try {
+    for (const auto& section : sorvane::platform::ooxml::read_docx_sections(scratch.path, limits)) {
+      const sorvane::model::ElementMetadata base("s", "docx", "t");
+      sorvane::loader::docx::PythonDOCXLoader::extract_element_per_section(section, base);
+    }
+  } catch (const sorvane::Error&) {
+  }
+  try {
+    const auto content = sorvane::platform::ooxml::read_docx_content(scratch.path, {}, limits);
+    using sorvane::loader::docx::DOCX2PythonLoader;
+    const sorvane::model::ElementMetadata base("s", "docx", "t");
+    std::vector<sorvane::model::Element> elements;
+    for (const auto& block : content.body) {
+      if (DOCX2PythonLoader::is_table(block)) elements.push_back(DOCX2PythonLoader::extract_table_element(block, base));
+      else
+        for (auto& element : DOCX2PythonLoader::extract_text_elements(block, base)) elements.push_back(std::move(element));
+    }
+    elements = DOCX2PythonLoader::add_header_footer_info(std::move(elements), base, content);
+    elements = DOCX2PythonLoader::process_and_embed_media_references(std::move(elements), content, base);
+    DOCX2PythonLoader::append_endnote_footnote_information(elements, content);
+    DOCX2PythonLoader::convert_hyperlink_to_markdown(elements);
+  } catch (const sorvane::Error&) {
+  }
+  return 0;
+}

@@ -1,0 +1,83 @@
+#include "platform/ooxml/xml_part.hpp"
+
+#include <charconv>
+
+#include "platform/ooxml/xml_names.hpp"
+#include "sorvane/errors.hpp"
+
+namespace sorvane::platform::ooxml {
+
+void load_xml_part(const ZipPackage& package, std::string_view part, std::uint64_t max_size,
+                   pugi::xml_document& document, std::string_view expected_root) {
+  if (!package.has_part(part)) throw ValueError("Package part '" + std::string(part) + "' is missing");
+  PartStream stream = package.open_part(part);
+  std::string text;
+  char buffer[65536];
+  while (const size_t count = stream.read(buffer, sizeof buffer)) {
+    text.append(buffer, count);
+    if (text.size() > max_size)
+      throw ValueError("Package part '" + std::string(part) + "' is larger than " + std::to_string(max_size >> 20) +
+                       " MiB");
+  }
+  // A run's text may be nothing but a space, so white space alone in an element is kept.
+  // The declaration is kept in the tree (not expanded) only so that it can be refused.
+  const auto parsed = document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single);
+  if (!parsed)
+    throw ValueError("Package part '" + std::string(part) + "' is not well-formed XML: " + parsed.description());
+  for (pugi::xml_node node : document.children())
+    if (node.type() == pugi::node_doctype)
+      throw ValueError("Package part '" + std::string(part) + "' declares a document type, which is not allowed");
+  if (!expected_root.empty() && name_of(document.document_element()) != expected_root)
+    throw ValueError("Package part '" + std::string(part) + "' is not a '" + std::string(expected_root) +
+                     "' part (its root element is '" + std::string(document.document_element().name()) + "')");
+}
+
+std::string_view name_of(pugi::xml_node node) { return local_part(node.name()); }
+
+pugi::xml_node child_named(pugi::xml_node node, std::string_view local_name) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element && local_part(child.name()) == local_name) return child;
+  return {};
+}
+
+static pugi::xml_attribute find_attribute(pugi::xml_node node, std::string_view local_name) {
+  for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute())
+    if (local_part(attribute.name()) == local_name) return attribute;
+  return {};
+}
+
+std::string_view attribute_value(pugi::xml_node node, std::string_view local_name) {
+  const pugi::xml_attribute attribute = find_attribute(node, local_name);
+  return attribute ? std::string_view(attribute.value()) : std::string_view();
+}
+
+std::string_view prefixed_attribute_value(pugi::xml_node node, std::string_view local_name) {
+  for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+    const std::string_view name = attribute.name();
+    if (name.find(':') != std::string_view::npos && local_part(name) == local_name) return attribute.value();
+  }
+  return {};
+}
+
+bool has_attribute(pugi::xml_node node, std::string_view local_name) {
+  return static_cast<bool>(find_attribute(node, local_name));
+}
+
+bool boolean_attribute(pugi::xml_node node, std::string_view local_name, bool fallback) {
+  const pugi::xml_attribute attribute = find_attribute(node, local_name);
+  if (!attribute) return fallback;
+  const std::string_view value = attribute.value();
+  if (value == "1" || value == "true" || value == "on") return true;
+  if (value == "0" || value == "false" || value == "off") return false;
+  return fallback;
+}
+
+std::uint64_t unsigned_attribute(pugi::xml_node node, std::string_view local_name, std::uint64_t fallback) {
+  const std::string_view value = attribute_value(node, local_name);
+  std::uint64_t out = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), out);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size()) return fallback;
+  return out;
+}
+
+}  // namespace sorvane::platform::ooxml

@@ -1,0 +1,70 @@
+// sorvane.loader.docx: the Word document loaders.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "common/json_conversion.hpp"
+#include "common/loader_binding.hpp"
+#include "common/modules.hpp"
+#include "sorvane/loader/docx/docx2python_loader.hpp"
+#include "sorvane/loader/docx/python_docx_loader.hpp"
+#include "sorvane/loader/docx/python_docx_table_loader.hpp"
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+namespace {
+
+void bind_python_docx_loader(py::module_& root) {
+  using loader::docx::PythonDOCXLoader;
+  py::module_ m = native_module(root, "loader.docx.python_docx_loader");
+  py::class_<PythonDOCXLoader, loader::BaseLoader, PyLoader<PythonDOCXLoader>, std::shared_ptr<PythonDOCXLoader>> cls(
+      m, "PythonDOCXLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Loads a DOCX file section by section: header, body paragraphs and tables, footer.");
+  cls.def(py::init_alias<>());
+  def_load<PythonDOCXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  set_public_module(cls, "sorvane.loader.docx.python_docx_loader");
+}
+
+void bind_python_docx_table_loader(py::module_& root) {
+  using loader::docx::PythonDOCXTableLoader;
+  py::module_ m = native_module(root, "loader.docx.python_docx_table_loader");
+  py::class_<PythonDOCXTableLoader, loader::BaseLoader, PyLoader<PythonDOCXTableLoader>,
+             std::shared_ptr<PythonDOCXTableLoader>>
+      cls(m, "PythonDOCXTableLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+          "Replaces the table elements of an earlier DOCX loader with the matching python-docx tables.");
+  cls.def(py::init_alias<>());
+  cls.def_static(
+      "_get_table_content_count",
+      [](py::handle raw_table) { return PythonDOCXTableLoader::get_table_content_count(to_json(raw_table)); },
+      py::arg("raw_table"));
+  cls.def_static("_is_table_match", &PythonDOCXTableLoader::is_table_match, py::arg("table"), py::arg("merged_table"));
+  def_load<PythonDOCXTableLoader>(cls, SourceRule::Required, LoadedElements::Read);
+  set_public_module(cls, "sorvane.loader.docx.python_docx_table_loader");
+}
+
+void bind_docx2python_loader(py::module_& root) {
+  using loader::docx::DOCX2PythonLoader;
+  py::module_ m = native_module(root, "loader.docx.docx2python_loader");
+  py::class_<DOCX2PythonLoader, loader::BaseLoader, PyLoader<DOCX2PythonLoader>, std::shared_ptr<DOCX2PythonLoader>>
+      cls(m, "DOCX2PythonLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+          "Loads a DOCX file with style markers, tables, headers, footers, images, notes and links.");
+  cls.def(py::init([](bool duplicate_merged_cells) { return new PyLoader<DOCX2PythonLoader>(duplicate_merged_cells); }),
+          py::arg("duplicate_merged_cells") = true);
+  cls.def_property("duplicate_merged_cells", &DOCX2PythonLoader::duplicate_merged_cells,
+                   &DOCX2PythonLoader::set_duplicate_merged_cells);
+  cls.attr("_HYPERLINK_PATTERN") = py::module_::import("re").attr("compile")(R"re(<a\s+[^>]*href="([^"]*)"[^>]*>([^<]*)</a>)re");
+  def_load<DOCX2PythonLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  set_public_module(cls, "sorvane.loader.docx.docx2python_loader");
+}
+
+}  // namespace
+
+void bind_loader_docx(py::module_& root) {
+  bind_docx2python_loader(root);
+  bind_python_docx_loader(root);
+  bind_python_docx_table_loader(root);
+}
+
+}  // namespace sorvane::bindings

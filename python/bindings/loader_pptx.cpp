@@ -1,0 +1,48 @@
+// sorvane.loader.pptx: the PowerPoint presentation loader.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/loader_binding.hpp"
+#include "common/modules.hpp"
+#include "sorvane/loader/pptx/python_pptx_loader.hpp"
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+void bind_loader_pptx(py::module_& root) {
+  using loader::pptx::PythonPPTXLoader;
+  py::module_ m = native_module(root, "loader.pptx.python_pptx_loader");
+  m.attr("UNTITLED_CHART") = std::string(loader::pptx::UNTITLED_CHART);
+  py::class_<PythonPPTXLoader, loader::BaseLoader, PyLoader<PythonPPTXLoader>, std::shared_ptr<PythonPPTXLoader>> cls(
+      m, "PythonPPTXLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Loads a PPTX file slide by slide: text frames, pictures, tables and charts.");
+  cls.def(py::init([](bool include_hidden_slides) { return new PyLoader<PythonPPTXLoader>(include_hidden_slides); }),
+          py::arg("include_hidden_slides") = false);
+  cls.def_property_readonly("include_hidden_slides", &PythonPPTXLoader::include_hidden_slides);
+  cls.def_static("_convert_hyperlink_to_markdown", &PythonPPTXLoader::convert_hyperlink_to_markdown, py::arg("content"),
+                 py::arg("link"));
+  cls.def_static(
+      "_build_raw_chart_table",
+      [](const std::vector<std::string>& categories, const py::list& series_data) {
+        std::vector<PythonPPTXLoader::SeriesRecord> records;
+        for (py::handle item : series_data) {
+          PythonPPTXLoader::SeriesRecord record;
+          record.name = py::cast<std::string>(item["name"]);
+          for (py::handle value : item["values"])
+            record.values.push_back(value.is_none() ? std::nullopt : std::optional<double>(py::cast<double>(value)));
+          records.push_back(std::move(record));
+        }
+        return PythonPPTXLoader::build_raw_chart_table(categories, records);
+      },
+      py::arg("categories"), py::arg("series_data"));
+  def_load<PythonPPTXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  set_public_module(cls, "sorvane.loader.pptx.python_pptx_loader");
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,3 @@
+"""The section-by-section DOCX loader."""
+
+from sorvane._native.loader.docx.python_docx_loader import PythonDOCXLoader

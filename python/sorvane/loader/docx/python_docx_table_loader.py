@@ -1,0 +1,3 @@
+"""The DOCX table swap loader."""
+
+from sorvane._native.loader.docx.python_docx_table_loader import PythonDOCXTableLoader

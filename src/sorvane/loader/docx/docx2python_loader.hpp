@@ -1,0 +1,65 @@
+#pragma once
+// Word documents as a content extractor sees them: body blocks become table elements (blocks
+// with a row of two or more cells) or one text element per paragraph with its style marker;
+// then header and footer elements go around them, picture markers become media references
+// followed by image elements, note markers become the note texts and links become markdown.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ooxml/docx_content.hpp"
+#include "sorvane/loader/base_loader.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::loader::docx {
+
+class DOCX2PythonLoader : public BaseLoader {
+ public:
+  explicit DOCX2PythonLoader(bool duplicate_merged_cells = true) : duplicate_merged_cells_(duplicate_merged_cells) {}
+
+  // Refuses any extension but "DOCX" (any case) before opening the file. Only the option
+  // `original_source` is read; `loaded_elements` is ignored.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  std::string type_name() const override { return "DOCX2PythonLoader"; }
+  AttributeMap attribute_map() const override;
+
+  bool duplicate_merged_cells() const { return duplicate_merged_cells_; }
+  void set_duplicate_merged_cells(bool value) { duplicate_merged_cells_ = value; }
+
+  // A block is a table when one of its rows holds two or more cells.
+  static bool is_table(const platform::ooxml::DocxBlockRows& block);
+  // The trimmed grid (cell paragraphs joined by line feeds) as markdown and `raw_table`; text ""
+  // when nothing is left.
+  static model::Element extract_table_element(const platform::ooxml::DocxBlockRows& table,
+                                              const model::ElementMetadata& element_metadata);
+  // One element per paragraph, blank ones included: its text without trailing white space, and
+  // its style marker as `style_name`.
+  static std::vector<model::Element> extract_text_elements(const platform::ooxml::DocxBlockRows& section,
+                                                           const model::ElementMetadata& element_metadata);
+
+  // Header paragraphs first, footer paragraphs last, each with a copy of the base metadata.
+  static std::vector<model::Element> add_header_footer_info(std::vector<model::Element>&& elements,
+                                                            const model::ElementMetadata& element_metadata,
+                                                            const platform::ooxml::DocxContent& doc);
+  // Picture markers become "[<media id>]"; the element gets `media`, and one image element per
+  // distinct picture follows it, in the order the pictures first occur in its text.
+  static std::vector<model::Element> process_and_embed_media_references(
+      std::vector<model::Element>&& elements, const platform::ooxml::DocxContent& doc,
+      const model::ElementMetadata& base_element_metadata);
+  // Note markers become "[" + the note's paragraphs joined by line feeds + "]".
+  static void append_endnote_footnote_information(std::vector<model::Element>& elements,
+                                                  const platform::ooxml::DocxContent& doc);
+  // Anchors <a href="address">text</a> become [text](address).
+  static void convert_hyperlink_to_markdown(std::vector<model::Element>& elements);
+
+  // The single-text forms of the last two steps.
+  static std::string notes_in_place(std::string_view text, const std::vector<std::string>& footnotes,
+                                    const std::vector<std::string>& endnotes);
+  static std::string hyperlinks_to_markdown(std::string_view text);
+
+ private:
+  bool duplicate_merged_cells_;
+};
+
+}  // namespace sorvane::loader::docx

@@ -1,0 +1,82 @@
+#include "sorvane/loader/docx/python_docx_loader.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "platform/dataframe/pipe_table.hpp"
+#include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::loader::docx {
+
+namespace {
+
+model::ElementMetadata copy_base(const model::ElementMetadata& base) {
+  return model::ElementMetadata(base.source(), base.source_type(), base.loaded_datetime());
+}
+
+Json table_json(const Table& table) {
+  Json out = Json::array();
+  for (const auto& row : table) out.push_back(Json(row));
+  return out;
+}
+
+}  // namespace
+
+Json PythonDOCXLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  validate_file_extension(source, {"DOCX"}, "PythonDOCX Loader");
+  const std::vector<platform::ooxml::DocxSection> sections = platform::ooxml::read_docx_sections(source);
+  const model::ElementMetadata base =
+      create_base_element_metadata(metadata_source(source, options), std::string(model::DOCX));
+  std::vector<model::Element> elements;
+  for (const auto& section : sections)
+    for (auto& element : extract_element_per_section(section, base)) elements.push_back(std::move(element));
+  return model::Element::to_list_dict(std::move(elements));
+}
+
+std::vector<model::Element> PythonDOCXLoader::extract_element_per_section(
+    const platform::ooxml::DocxSection& section, const model::ElementMetadata& element_metadata) {
+  std::vector<model::Element> out;
+  for (const auto& paragraph : section.header)
+    out.push_back(extract_text_element(paragraph, element_metadata, std::string(model::HEADER)));
+  for (const auto& block : section.body) {
+    model::Element element =
+        std::holds_alternative<platform::ooxml::DocxParagraph>(block)
+            ? extract_text_element(std::get<platform::ooxml::DocxParagraph>(block), element_metadata)
+            : extract_table_element(std::get<platform::ooxml::DocxTable>(block), element_metadata);
+    if (!element.text.empty()) out.push_back(std::move(element));
+  }
+  for (const auto& paragraph : section.footer)
+    out.push_back(extract_text_element(paragraph, element_metadata, std::string(model::FOOTER)));
+  return out;
+}
+
+model::Element PythonDOCXLoader::extract_text_element(const platform::ooxml::DocxParagraph& paragraph,
+                                                      const model::ElementMetadata& element_metadata,
+                                                      const std::string& structure) {
+  model::ElementMetadata metadata = copy_base(element_metadata);
+  metadata.set("style_name", paragraph.style_name ? Json(*paragraph.style_name) : Json());
+  return model::Element(std::string(utils::rstrip_space(paragraph.text)),
+                        structure.empty() ? std::string(model::UNCATEGORIZED_TEXT) : structure, std::move(metadata));
+}
+
+model::Element PythonDOCXLoader::extract_table_element(const platform::ooxml::DocxTable& table,
+                                                       const model::ElementMetadata& element_metadata) {
+  Table grid;
+  grid.reserve(table.rows.size());
+  for (const auto& row : table.rows) {
+    const std::vector<std::string>& cells = row.grid_cells ? *row.grid_cells : row.element_cells;
+    std::vector<std::string> texts;
+    texts.reserve(cells.size());
+    for (const auto& cell : cells) texts.emplace_back(utils::strip_space(cell));
+    grid.push_back(std::move(texts));
+  }
+  Table trimmed = trim_table_empty_cells(grid);
+  if (trimmed.empty()) return model::Element("", std::string(model::UNCATEGORIZED_TEXT), element_metadata);
+  std::string text = platform::dataframe::to_markdown(trimmed);
+  model::ElementMetadata metadata = copy_base(element_metadata);
+  metadata.set("raw_table", table_json(trimmed));
+  return model::Element(std::move(text), std::string(model::TABLE), std::move(metadata));
+}
+
+}  // namespace sorvane::loader::docx

@@ -1,0 +1,39 @@
+#pragma once
+// Word documents section by section: each section's header paragraphs, its body paragraphs
+// and tables in document order, then its footer paragraphs. Paragraphs carry their style
+// name (`style_name`); tables carry their cell grid (`raw_table`) and a markdown text.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ooxml/docx_document.hpp"
+#include "sorvane/loader/base_loader.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::loader::docx {
+
+class PythonDOCXLoader : public BaseLoader {
+ public:
+  // Refuses any extension but "DOCX" (any case) before opening the file. Only the option
+  // `original_source` is read; `loaded_elements` is ignored. Every element of one call shares
+  // one load time stamp.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  std::string type_name() const override { return "PythonDOCXLoader"; }
+
+  // The elements of one section, in order: header, body (blank paragraphs and empty tables
+  // left out), footer (blank paragraphs kept).
+  static std::vector<model::Element> extract_element_per_section(const platform::ooxml::DocxSection& section,
+                                                                 const model::ElementMetadata& element_metadata);
+  // A text element: the paragraph's text without trailing white space, and its `style_name`.
+  // An empty `structure` means uncategorized.
+  static model::Element extract_text_element(const platform::ooxml::DocxParagraph& paragraph,
+                                             const model::ElementMetadata& element_metadata,
+                                             const std::string& structure = {});
+  // A table element from the rows' grid views (a row whose grid view cannot be built falls back
+  // to its cell-element view), trimmed; text "" and uncategorized when nothing is left.
+  static model::Element extract_table_element(const platform::ooxml::DocxTable& table,
+                                              const model::ElementMetadata& element_metadata);
+};
+
+}  // namespace sorvane::loader::docx

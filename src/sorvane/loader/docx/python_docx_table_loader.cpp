@@ -1,0 +1,87 @@
+#include "sorvane/loader/docx/python_docx_table_loader.hpp"
+
+#include <utility>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/loader/docx/python_docx_loader.hpp"
+#include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::loader::docx {
+
+namespace {
+
+const Json kNoTable = Json::array();
+
+const Json& raw_table_of(const model::Element& element) {
+  const Json* table = element.metadata.find("raw_table");
+  return table && table->is_array() ? *table : kNoTable;
+}
+
+}  // namespace
+
+Json PythonDOCXTableLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
+  const std::string recorded_source = metadata_source(source, options);
+  Json reading_options = Json::object();
+  reading_options["original_source"] = recorded_source;
+  std::vector<model::Element> candidates = filter_table_elements(
+      model::Element::from_list_dict(PythonDOCXLoader().load(source, Json(), reading_options)));
+  if (loaded_elements.is_null() || (loaded_elements.is_array() && loaded_elements.empty()))
+    return model::Element::to_list_dict(std::move(candidates));
+
+  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  for (auto& element : elements) {
+    if (element.structure != model::TABLE) continue;
+    const std::ptrdiff_t match = find_matching_merged_table(element, candidates);
+    if (match < 0) continue;
+    model::Element& candidate = candidates[static_cast<size_t>(match)];
+    element.text = std::move(candidate.text);
+    element.metadata = std::move(candidate.metadata);
+    candidates.erase(candidates.begin() + match);
+  }
+  return model::Element::to_list_dict(std::move(elements));
+}
+
+std::vector<model::Element> PythonDOCXTableLoader::filter_table_elements(const std::vector<model::Element>& elements) {
+  std::vector<model::Element> out;
+  for (const auto& element : elements) {
+    if (element.structure != model::TABLE) continue;
+    const Json& table = raw_table_of(element);
+    if (table.empty()) throw IndexError("list index out of range");
+    if (table.front().is_array() && table.front().size() > 1) out.push_back(element);
+  }
+  return out;
+}
+
+PythonDOCXTableLoader::ContentCount PythonDOCXTableLoader::get_table_content_count(const Json& raw_table) {
+  ContentCount counts;
+  if (!raw_table.is_array()) return counts;
+  for (const auto& row : raw_table) {
+    if (!row.is_array()) continue;
+    for (const auto& cell : row) {
+      if (!cell.is_string()) continue;
+      const std::string_view text = utils::strip_space(cell.get_ref<const std::string&>());
+      if (!text.empty()) ++counts[std::string(text)];
+    }
+  }
+  return counts;
+}
+
+bool PythonDOCXTableLoader::is_table_match(const ContentCount& table, const ContentCount& merged_table) {
+  if (table.size() != merged_table.size()) return false;
+  for (const auto& [text, count] : table) {
+    const auto it = merged_table.find(text);
+    if (it == merged_table.end() || count > it->second) return false;
+  }
+  return true;
+}
+
+std::ptrdiff_t PythonDOCXTableLoader::find_matching_merged_table(const model::Element& table,
+                                                                 const std::vector<model::Element>& merged_table) {
+  const ContentCount wanted = get_table_content_count(raw_table_of(table));
+  for (size_t i = 0; i < merged_table.size(); ++i)
+    if (is_table_match(wanted, get_table_content_count(raw_table_of(merged_table[i])))) return static_cast<std::ptrdiff_t>(i);
+  return -1;
+}
+
+}  // namespace sorvane::loader::docx

@@ -1,0 +1,35 @@
+#pragma once
+// Swaps the table elements of an earlier DOCX loader's result for the tables a section-by-
+// section reading of the same file gives (grid with merged cells repeated), matched by their
+// cell texts. Without earlier elements the multi-column tables of that reading are returned.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sorvane/loader/base_loader.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::loader::docx {
+
+class PythonDOCXTableLoader : public BaseLoader {
+ public:
+  // The file is read through PythonDOCXLoader, whose extension check applies. Only the option
+  // `original_source` is read.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  std::string type_name() const override { return "PythonDOCXTableLoader"; }
+
+  using ContentCount = std::map<std::string, std::int64_t>;
+
+  // The table elements whose grid's first row has two or more cells, in order.
+  static std::vector<model::Element> filter_table_elements(const std::vector<model::Element>& elements);
+  // How often each non-blank cell text (stripped) occurs in the grid.
+  static ContentCount get_table_content_count(const Json& raw_table);
+  // Same distinct texts, none more often in `table` than in `merged_table`.
+  static bool is_table_match(const ContentCount& table, const ContentCount& merged_table);
+  // The position of the first candidate matching the table, or -1.
+  static std::ptrdiff_t find_matching_merged_table(const model::Element& table,
+                                                   const std::vector<model::Element>& merged_table);
+};
+
+}  // namespace sorvane::loader::docx

@@ -1,0 +1,217 @@
+#include "sorvane/loader/pptx/python_pptx_loader.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/dataframe/pipe_table.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/model/media.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::loader::pptx {
+
+namespace {
+
+model::ElementMetadata extended(const model::ElementMetadata& metadata) {
+  model::ElementMetadata out(metadata.source(), metadata.source_type(), metadata.loaded_datetime());
+  for (const auto& [key, value] : metadata.model_dump().items())
+    if (key != "source" && key != "source_type" && key != "loaded_datetime") out.set(key, value);
+  return out;
+}
+
+Json table_json(const Table& table) {
+  Json out = Json::array();
+  for (const auto& row : table) out.push_back(Json(row));
+  return out;
+}
+
+// The chart's title as the chart shows it, or the placeholder title.
+std::string chart_title(const platform::ooxml::PptxChart& chart) {
+  if (!chart.has_title) return std::string(UNTITLED_CHART);
+  const std::string_view title = utils::strip_space(chart.title);
+  return title.empty() ? std::string(UNTITLED_CHART) : std::string(title);
+}
+
+}  // namespace
+
+AttributeMap PythonPPTXLoader::attribute_map() const {
+  return {{"include_hidden_slides", json_stable_value(Json(include_hidden_slides_))}};
+}
+
+Json PythonPPTXLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  validate_file_extension(source, {"PPTX"}, "PythonPPTX Loader");
+  logger_.info("Loading PPTX from source: " + source +
+               ", hidden slides included: " + (include_hidden_slides_ ? "True" : "False"));
+  platform::ooxml::PptxPresentation presentation(source);
+  const model::ElementMetadata base =
+      create_base_element_metadata(metadata_source(source, options), std::string(model::PPTX));
+  std::vector<model::Element> elements;
+  for (size_t index = 0; index < presentation.slide_count(); ++index) {
+    const platform::ooxml::PptxSlide slide = presentation.read_slide(index, include_hidden_slides_);
+    if (slide.hidden && !include_hidden_slides_) {
+      logger_.debug("Skipping hidden slide " + std::to_string(index + 1));
+      continue;
+    }
+    model::ElementMetadata slide_metadata(base.source(), base.source_type(), base.loaded_datetime());
+    slide_metadata.set("slide_number", static_cast<std::int64_t>(index + 1));
+    for (const auto& shape : slide.shapes)
+      for (auto& element : extract_shape_elements(shape, slide_metadata)) elements.push_back(std::move(element));
+  }
+  return model::Element::to_list_dict(std::move(elements));
+}
+
+std::vector<model::Element> PythonPPTXLoader::extract_shape_elements(const platform::ooxml::PptxShape& shape,
+                                                                     const model::ElementMetadata& shape_metadata) const {
+  if (shape.has_text_frame && !utils::is_blank(shape.text_frame.text())) {
+    logger_.debug("Extracting text element.");
+    return {extract_text_element(shape, shape_metadata)};
+  }
+  if (shape.is_picture) {
+    logger_.debug("Extracting image element.");
+    return extract_image_element(shape, shape_metadata);
+  }
+  if (shape.has_table) {
+    logger_.debug("Extracting table element.");
+    return {extract_table_element(shape.table, shape_metadata)};
+  }
+  if (shape.has_chart) {
+    logger_.debug("Extracting chart element.");
+    return {extract_chart_element(shape.chart, shape_metadata)};
+  }
+  return {};
+}
+
+std::string PythonPPTXLoader::convert_hyperlink_to_markdown(std::string_view content, std::string_view link) {
+  std::string out = "[";
+  out += content;
+  out += "](";
+  out += link;
+  out += ")";
+  return out;
+}
+
+model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::PptxShape& text_shape,
+                                                      const model::ElementMetadata& text_metadata) const {
+  std::vector<std::string> lines;
+  Json links = Json::array();
+  for (const auto& paragraph : text_shape.text_frame.paragraphs) {
+    if (utils::is_blank(paragraph.text())) continue;
+    std::string line;
+    for (const auto& run : paragraph.runs) {
+      if (run.link_error) {
+        logger_.warning("Failed to extract hyperlink for run text '" + run.text + "': " + *run.link_error +
+                        ". Falling back to plain text.");
+      }
+      if (!run.link_error && run.address && !run.address->empty()) {
+        line += convert_hyperlink_to_markdown(run.text, *run.address);
+        links.push_back(*run.address);
+      } else {
+        line += run.text;
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines[i];
+  }
+  model::ElementMetadata metadata = extended(text_metadata);
+  if (!links.empty()) metadata.set("links", std::move(links));
+  if (text_shape.is_placeholder && !text_shape.placeholder_type.empty())
+    metadata.set("placeholder", text_shape.placeholder_type);
+  return model::Element(std::move(text), std::string(model::UNCATEGORIZED_TEXT), std::move(metadata));
+}
+
+std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platform::ooxml::PptxShape& image,
+                                                                    const model::ElementMetadata& image_metadata) const {
+  if (!image.image) {
+    logger_.debug("Skipping picture shape: no embedded image");
+    return {};
+  }
+  const model::Media media{model::MediaType::IMAGE, model::base64_content(*image.image), model::MediaContentType::BASE64};
+  Json dumped = media.to_dict();
+  const std::string reference = "[" + dumped["media_id"].get<std::string>() + "]";
+  model::ElementMetadata metadata = extended(image_metadata);
+  metadata.set("media", Json::array({std::move(dumped)}));
+  std::vector<model::Element> out;
+  if (image.click_address && !image.click_address->empty())
+    out.emplace_back(convert_hyperlink_to_markdown(reference, *image.click_address), std::string(model::PARAGRAPH),
+                     metadata);
+  out.emplace_back(reference, std::string(model::structure::IMAGE), std::move(metadata));
+  return out;
+}
+
+Table PythonPPTXLoader::normalize_table(const platform::ooxml::PptxTable& table) const {
+  const size_t rows = table.row_count;
+  const size_t columns = table.column_count;
+  logger_.info("Normalizing table with " + std::to_string(rows) + " rows and " + std::to_string(columns) + " columns.");
+  Table grid(rows, std::vector<std::string>(columns));
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t c = 0; c < columns; ++c) {
+      const platform::ooxml::PptxTableCell& cell = table.cells[r][c];
+      if (!cell.is_merge_origin && cell.is_spanned) continue;  // filled from its origin
+      const std::string text(utils::strip_space(cell.text));
+      // A span reaching past the grid is cut at its edge.
+      const size_t last_row = static_cast<size_t>(std::min<std::uint64_t>(rows, r + cell.span_height));
+      const size_t last_column = static_cast<size_t>(std::min<std::uint64_t>(columns, c + cell.span_width));
+      for (size_t i = r; i < last_row; ++i)
+        for (size_t j = c; j < last_column; ++j) grid[i][j] = text;
+    }
+  }
+  return grid;
+}
+
+model::Element PythonPPTXLoader::extract_table_element(const platform::ooxml::PptxTable& table,
+                                                       const model::ElementMetadata& table_metadata) const {
+  const Table trimmed = trim_table_empty_cells(normalize_table(table));
+  std::string text = platform::dataframe::to_markdown(trimmed);
+  model::ElementMetadata metadata = extended(table_metadata);
+  metadata.set("raw_table", table_json(trimmed));
+  return model::Element(std::move(text), std::string(model::TABLE), std::move(metadata));
+}
+
+Table PythonPPTXLoader::build_raw_chart_table(const std::vector<std::string>& categories,
+                                              const std::vector<SeriesRecord>& series_data) {
+  Table out;
+  std::vector<std::string> header = {"Category"};
+  for (const auto& series : series_data) header.push_back(series.name);
+  out.push_back(std::move(header));
+  for (size_t i = 0; i < categories.size(); ++i) {
+    std::vector<std::string> row = {categories[i]};
+    for (const auto& series : series_data)
+      row.push_back(i < series.values.size() && series.values[i] ? utils::real_literal(*series.values[i]) : "");
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::PptxChart& chart,
+                                                       const model::ElementMetadata& chart_metadata) const {
+  const std::string title = chart_title(chart);
+  const auto fallback = [&](const std::string& error) {
+    logger_.warning("Chart extraction failed: " + error);
+    return model::Element("[Unsupported Chart: " + title + "]", std::string(model::PARAGRAPH), chart_metadata);
+  };
+  if (!chart.chart_type) return fallback(chart.type_error);
+  const std::string& type = *chart.chart_type;
+  logger_.debug("Extracting chart: " + title + " of type " + type);
+  model::ElementMetadata metadata = extended(chart_metadata);
+  metadata.set("chart_type", type);
+  if (chart.plot_count == 0 || chart.categories.empty()) {
+    metadata.set("raw_chart_table", Json::array());
+    return model::Element("[Chart: " + title + "]\nType: " + type + "\n(No data or empty plot)",
+                          std::string(model::PARAGRAPH), std::move(metadata));
+  }
+  if (!chart.data_error.empty()) return fallback(chart.data_error);
+  std::vector<SeriesRecord> series_data;
+  for (size_t i = 0; i < chart.series.size(); ++i)
+    series_data.push_back({chart.series[i].name.empty() ? "Series " + std::to_string(i) : chart.series[i].name,
+                           chart.series[i].values});
+  const Table raw = build_raw_chart_table(chart.categories, series_data);
+  std::string text = "[Chart: " + title + "]\n" + platform::dataframe::to_markdown(raw) + "\n\nType: " + type;
+  metadata.set("raw_chart_table", table_json(raw));
+  return model::Element(std::move(text), std::string(model::PARAGRAPH), std::move(metadata));
+}
+
+}  // namespace sorvane::loader::pptx

@@ -1,0 +1,59 @@
+#pragma once
+// PowerPoint presentations slide by slide (hidden slides left out unless asked for): a text
+// element per shape with text (run links as markdown, `links`, `placeholder`), image elements
+// for pictures (after a linked paragraph when the picture is clickable), a table element per
+// table (merged cells repeated) and a paragraph element per chart (title, markdown of
+// categories against series, type).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/logging/logger_manager.hpp"
+#include "platform/ooxml/pptx_presentation.hpp"
+#include "sorvane/loader/base_loader.hpp"
+#include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::loader::pptx {
+
+inline constexpr std::string_view UNTITLED_CHART = "Untitled Chart";
+
+class PythonPPTXLoader : public BaseLoader {
+ public:
+  explicit PythonPPTXLoader(bool include_hidden_slides = false, std::string logger_name = "PythonPPTXLoader")
+      : include_hidden_slides_(include_hidden_slides), logger_(platform::logging::LoggerManager().get_logger(logger_name)) {}
+
+  // Refuses any extension but "PPTX" (any case) before opening the file or logging. Only the
+  // option `original_source` is read; `loaded_elements` is ignored.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  std::string type_name() const override { return "PythonPPTXLoader"; }
+  AttributeMap attribute_map() const override;
+
+  bool include_hidden_slides() const { return include_hidden_slides_; }
+
+  std::vector<model::Element> extract_shape_elements(const platform::ooxml::PptxShape& shape,
+                                                     const model::ElementMetadata& shape_metadata) const;
+  static std::string convert_hyperlink_to_markdown(std::string_view content, std::string_view link);
+  model::Element extract_text_element(const platform::ooxml::PptxShape& text_shape,
+                                      const model::ElementMetadata& text_metadata) const;
+  std::vector<model::Element> extract_image_element(const platform::ooxml::PptxShape& image,
+                                                    const model::ElementMetadata& image_metadata) const;
+  // The grid with each merged cell's text in every position it covers (spans clamped to the grid).
+  Table normalize_table(const platform::ooxml::PptxTable& table) const;
+  model::Element extract_table_element(const platform::ooxml::PptxTable& table,
+                                       const model::ElementMetadata& table_metadata) const;
+  struct SeriesRecord {
+    std::string name;
+    std::vector<std::optional<double>> values;
+  };
+  static Table build_raw_chart_table(const std::vector<std::string>& categories, const std::vector<SeriesRecord>& series_data);
+  model::Element extract_chart_element(const platform::ooxml::PptxChart& chart,
+                                       const model::ElementMetadata& chart_metadata) const;
+
+ private:
+  bool include_hidden_slides_;
+  platform::logging::Logger logger_;
+};
+
+}  // namespace sorvane::loader::pptx

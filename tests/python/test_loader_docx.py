@@ -1,0 +1,312 @@
+import base64
+import re
+import hashlib
+import zipfile
+
+import pytest
+
+import sorvane.loader.docx as docx_package
+from sorvane.loader import BaseLoader, PipelineLoader
+from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXLoader, PythonDOCXTableLoader
+from sorvane.loader.exception import UnsupportedFileExtensionError
+from sorvane.parser.document import DOCXParser
+
+from office_packages import (drawing, entity_bomb_document, notes_part, paragraph, table, write_docx,
+                             write_zip_bomb)
+
+ALL_LOADERS = [DOCX2PythonLoader, PythonDOCXLoader, PythonDOCXTableLoader]
+
+
+@pytest.fixture
+def docx(fixtures):
+    return fixtures / "docx"
+
+
+def texts(elements):
+    return [(element["structure"], element["text"]) for element in elements]
+
+
+def media_id(data):
+    return "image_" + hashlib.sha256(base64.b64encode(data)).hexdigest()[:16]
+
+
+def test_package_exports_three_loaders():
+    assert docx_package.__all__ == ["PythonDOCXLoader", "PythonDOCXTableLoader", "DOCX2PythonLoader"]
+    for cls, module in [(PythonDOCXLoader, "python_docx_loader"), (PythonDOCXTableLoader, "python_docx_table_loader"),
+                        (DOCX2PythonLoader, "docx2python_loader")]:
+        assert cls.__module__ == f"sorvane.loader.docx.{module}"
+        assert isinstance(cls(), BaseLoader)
+
+
+# --- python-docx loader -------------------------------------------------------------------------
+
+def test_python_docx_loader_walks_sections_in_order(docx):
+    elements = PythonDOCXLoader().load(str(docx / "sections.docx"))
+    merged_table = [["Merged head", "Merged head", "r0c2"], ["r1c0", "r1c1", "r1c2"], ["r2c0", "r2c1", "r2c2"]]
+    assert [(e["structure"], e["text"], e["metadata"].get("style_name"), e["metadata"].get("raw_table"))
+            for e in elements] == [
+        ("header", "Company Header", "Header", None),
+        ("uncategorized", "Annual Report", "Title", None),
+        ("uncategorized", "Introduction", "Heading 1", None),
+        ("uncategorized", "  Body text with trailing spaces", "Normal", None),
+        ("table", elements[4]["text"], None, merged_table),
+        ("uncategorized", "After the table", "Normal", None),
+        ("footer", "Page footer", "Footer", None),
+        # the second section's header and footer are linked to the first
+        ("header", "Company Header", "Header", None),
+        ("uncategorized", "Second section", "Heading 1", None),
+        ("table", elements[9]["text"], None, [["only column"], ["second row"]]),
+        ("uncategorized", "Closing words", "Normal", None),
+        ("footer", "Page footer", "Footer", None),
+    ]
+    lines = elements[4]["text"].split("\n")
+    assert [cell.strip() for cell in lines[0].strip("|").split("|")] == ["", "0", "1", "2"]
+    assert [cell.strip() for cell in lines[2].strip("|").split("|")] == ["0", "Merged head", "Merged head", "r0c2"]
+    assert len({e["metadata"]["loaded_datetime"] for e in elements}) == 1
+    assert {e["metadata"]["source"] for e in elements} == {"sections.docx"}
+    assert all(list(e["metadata"])[:3] == ["source", "source_type", "loaded_datetime"] for e in elements)
+    assert {e["metadata"]["source_type"] for e in elements} == {"docx"}
+
+
+def test_docx_parser_reads_the_style_names(docx):
+    parsed = DOCXParser().parse(PythonDOCXLoader().load(str(docx / "sections.docx")))
+    assert [(e["structure"], e["text"]) for e in parsed][:3] == [
+        ("header", "Company Header"), ("title", "Annual Report"), ("heading 1", "Introduction")]
+
+
+@pytest.mark.parametrize("original_source, expected", [(None, "sections.docx"), ("", "sections.docx"),
+                                                       ("https://x.org/a.docx", "https://x.org/a.docx")])
+@pytest.mark.parametrize("cls", ALL_LOADERS)
+def test_original_source_replaces_the_path(docx, cls, original_source, expected):
+    elements = cls().load(str(docx / "sections.docx"), original_source=original_source)
+    assert elements and {e["metadata"]["source"] for e in elements} == {expected}
+
+
+def test_python_docx_table_views_and_blank_paragraphs(tmp_path):
+    span2 = '<w:gridSpan w:val="2"/>'
+    rows = [
+        # a vertical merge that continues nothing above: the row falls back to its cell elements
+        [('<w:vMerge/>', paragraph("orphan")), (span2, paragraph("z"))],
+        [(span2, paragraph("wide")), paragraph("  x  ")],
+        [paragraph(""), paragraph(""), paragraph("")],
+        [('<w:vMerge w:val="restart"/>', paragraph("down")), paragraph("q"), paragraph("")],
+        [('<w:vMerge/>', paragraph("")), paragraph("r"), paragraph("")],
+    ]
+    path = write_docx(tmp_path / "t.docx", paragraph("   ") + table(rows) + paragraph("p", inner='<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r>')
+                      + table([[paragraph(" "), paragraph("")]]))
+    elements = PythonDOCXLoader().load(path)
+    assert texts(elements)[1:] == [("uncategorized", "a\tb\nc")]
+    assert elements[0]["metadata"]["raw_table"] == [
+        ["orphan", "z", ""], ["wide", "wide", "x"], ["down", "q", ""], ["down", "r", ""]]
+    # no styles part: the style name is null, and the key is still there
+    assert elements[1]["metadata"]["style_name"] is None
+
+
+# --- bad input shared by all three loaders ------------------------------------------------------
+
+@pytest.mark.parametrize("cls, name", [(DOCX2PythonLoader, "DOCX2Python Loader"), (PythonDOCXLoader, "PythonDOCX Loader"),
+                                       (PythonDOCXTableLoader, "PythonDOCX Loader")])
+def test_wrong_extension_is_refused_before_opening(cls, name):
+    with pytest.raises(UnsupportedFileExtensionError) as caught:
+        cls().load("/no/such/file.doc", loaded_elements=[{"text": "x"}])
+    assert caught.value.message == f"File extension 'doc' is not supported for '{name}'"
+
+
+@pytest.mark.parametrize("cls", ALL_LOADERS)
+def test_upper_case_extension_is_accepted(docx, tmp_path, cls):
+    target = tmp_path / "UPPER.DOCX"
+    target.write_bytes((docx / "sections.docx").read_bytes())
+    assert cls().load(str(target))
+
+
+@pytest.mark.parametrize("cls", ALL_LOADERS)
+def test_missing_file(cls):
+    with pytest.raises(FileNotFoundError):
+        cls().load("/no/such/file.docx")
+
+
+def damaged(tmp_path):
+    path = tmp_path / "damaged.docx"
+    path.write_bytes(b"PK\x03\x04 this is not a zip archive")
+    return str(path)
+
+
+def self_referencing(tmp_path):
+    body = paragraph("x") + '<w:sectPr><w:headerReference w:type="default" r:id="rId9"/></w:sectPr>'
+    rels = [("rId9", "header", "document.xml"), ("rId8", "footer", "document.xml")]
+    return write_docx(tmp_path / "self.docx", body, rels)
+
+
+def entity_bomb(tmp_path):
+    return write_docx(tmp_path / "bomb.docx", "", raw_document=entity_bomb_document())
+
+
+def zip_bomb(tmp_path):
+    return write_zip_bomb(tmp_path / "zipbomb.docx", "word/document.xml")
+
+
+def not_a_document(tmp_path):
+    return write_docx(tmp_path / "odd.docx", "", raw_document='<?xml version="1.0"?><x:other xmlns:x="urn:x"/>')
+
+
+@pytest.mark.parametrize("make", [damaged, self_referencing, entity_bomb, zip_bomb, not_a_document])
+@pytest.mark.parametrize("cls", ALL_LOADERS)
+def test_bad_packages_raise_value_error(tmp_path, cls, make):
+    with pytest.raises(ValueError):
+        cls().load(make(tmp_path))
+
+
+# --- table loader -------------------------------------------------------------------------------
+
+def test_table_loader_alone_returns_multi_column_tables(docx):
+    elements = PythonDOCXTableLoader().load(str(docx / "sections.docx"))
+    assert [e["structure"] for e in elements] == ["table"]
+    assert elements[0]["metadata"]["raw_table"][0] == ["Merged head", "Merged head", "r0c2"]
+    assert PythonDOCXTableLoader().load(str(docx / "sections.docx"), loaded_elements=[]) == elements
+
+
+def earlier_table(cells, text="old", **extra):
+    metadata = {"source": "s", "source_type": "docx", "loaded_datetime": "t", "raw_table": cells, **extra}
+    return {"text": text, "structure": "table", "metadata": metadata}
+
+
+def test_table_loader_swaps_matching_tables_only(docx):
+    paragraph_element = {"text": "old", "structure": "uncategorized",
+                         "metadata": {"source": "s", "source_type": "docx", "loaded_datetime": "t"}}
+    earlier = [
+        paragraph_element,
+        earlier_table([["Merged head", "r0c2"], [" r1c0 ", "r1c1", "r1c2", ""], ["r2c0", "r2c1", "r2c2"]], keep="gone"),
+        earlier_table([["Merged head", "r0c2"], ["r1c0", "r1c1", "r1c2"], ["r2c0", "r2c1", "r2c2"]]),
+        earlier_table([["something", "else"]]),
+    ]
+    result = PythonDOCXTableLoader().load(str(docx / "sections.docx"), earlier, original_source="orig")
+    assert result[0] == paragraph_element
+    swapped = result[1]
+    assert swapped["structure"] == "table" and swapped["text"].startswith("|    | 0")
+    assert swapped["metadata"]["raw_table"][0] == ["Merged head", "Merged head", "r0c2"]
+    assert "keep" not in swapped["metadata"] and swapped["metadata"]["source"] == "orig"
+    # the only candidate is taken: the identical second table stays as it was
+    assert result[2] == earlier[2] and result[3] == earlier[3]
+
+
+@pytest.mark.parametrize("earlier, candidate, match", [
+    ({"a": 1, "b": 1, "c": 1}, {"a": 2, "b": 1, "c": 1}, True),
+    ({"a": 2, "b": 1}, {"a": 1, "b": 1}, False),
+    ({"a": 1}, {"a": 1, "b": 1}, False),
+    ({}, {}, True),
+])
+def test_table_match_rule(earlier, candidate, match):
+    assert PythonDOCXTableLoader._is_table_match(earlier, candidate) is match
+
+
+def test_table_content_count_strips_and_skips_blank_cells():
+    assert PythonDOCXTableLoader._get_table_content_count([[" a ", "", "b"], ["a", "  "]]) == {"a": 2, "b": 1}
+
+
+def test_table_loader_refuses_bad_earlier_elements(docx):
+    with pytest.raises(KeyError):
+        PythonDOCXTableLoader().load(str(docx / "sections.docx"), [{"structure": "table", "metadata": {}}])
+    with pytest.raises(ValueError):
+        PythonDOCXTableLoader().load(str(docx / "sections.docx"), [{"text": "x", "metadata": {"source": "s"}}])
+
+
+# --- docx2python loader -------------------------------------------------------------------------
+
+def test_docx2python_pipeline_with_table_swap(docx):
+    pipeline = PipelineLoader()
+    pipeline.add_loader(DOCX2PythonLoader())
+    pipeline.add_loader(PythonDOCXTableLoader())
+    elements = pipeline.load(str(docx / "content.docx"))
+    image_bytes = zipfile.ZipFile(docx / "content.docx").read("word/media/image1.png")
+    reference = "[" + media_id(image_bytes) + "]"
+    assert texts(elements) == [
+        ("uncategorized", "Report"),
+        ("uncategorized", "Picture follows: " + reference),
+        ("image", reference),
+        ("uncategorized", "Claim one[First note line\nSecond note line] and claim two[Other note]."),
+        ("uncategorized", "Ends here[The endnote]."),
+        ("uncategorized", "See [Example](https://example.org/) for more."),
+        ("table", elements[6]["text"]),
+        ("uncategorized", "The end."),
+    ]
+    assert not any(re.search(r"----(media/|footnote|endnote)", e["text"]) for e in elements)
+    image = elements[2]["metadata"]
+    assert list(image) == ["source", "source_type", "loaded_datetime", "media"]
+    assert image["media"] == [{"media_type": "image", "media_content": base64.b64encode(image_bytes).decode(),
+                               "media_content_type": "base64", "media_id": media_id(image_bytes)}]
+    assert elements[1]["metadata"]["media"] == image["media"]
+    assert elements[0]["metadata"]["style_name"] == "Heading1"
+    assert elements[6]["metadata"]["raw_table"] == [["Fruit and kind", "Fruit and kind", "Price"], ["Apple", "Red", "3"]]
+
+
+def test_docx2python_merged_cells_setting(docx):
+    loader = DOCX2PythonLoader(duplicate_merged_cells=False)
+    assert loader.duplicate_merged_cells is False
+    table_element = [e for e in loader.load(str(docx / "content.docx")) if e["structure"] == "table"][0]
+    assert table_element["metadata"]["raw_table"][0] == ["Fruit and kind", "", "Price"]
+    loader.duplicate_merged_cells = True
+    table_element = [e for e in loader.load(str(docx / "content.docx")) if e["structure"] == "table"][0]
+    assert table_element["metadata"]["raw_table"][0][:2] == ["Fruit and kind", "Fruit and kind"]
+
+
+def test_docx2python_text_and_table_blocks(tmp_path):
+    body = (paragraph("1", style="Heading1") + paragraph("   ") + paragraph("keep  lead ") +
+            table([[paragraph("one col")], [paragraph("second")]]) +
+            table([[paragraph(" "), paragraph("")]]) +
+            table([[paragraph("a") + paragraph("b"), paragraph("c"), paragraph("")], [paragraph("d"), paragraph(""), paragraph("")]]))
+    elements = DOCX2PythonLoader().load(write_docx(tmp_path / "b.docx", body))
+    assert [(e["structure"], e["text"], e["metadata"].get("style_name")) for e in elements[:5]] == [
+        ("uncategorized", "1", "Heading1"),  # the marker itself, even where it contains the text
+        ("uncategorized", "", ""),
+        ("uncategorized", "keep  lead", ""),
+        ("uncategorized", "one col", ""),  # a one-column table reads as text
+        ("uncategorized", "second", ""),
+    ]
+    assert len(elements) == 6  # the all-blank table gives nothing
+    assert elements[5]["metadata"]["raw_table"] == [["a\nb", "c"], ["d", ""]]
+
+
+def test_docx2python_notes_images_and_anchor_text(tmp_path):
+    red, blue = b"\x89PNG red", b"\x89PNG blue"
+    body = (paragraph(inner=drawing("rIdA") + '<w:r><w:t>mid</w:t></w:r>' + drawing("rIdB") + drawing("rIdA")) +
+            paragraph(inner=drawing("rIdB")) +
+            paragraph(inner='<w:r><w:t>n</w:t><w:footnoteReference w:id="7"/><w:t> m</w:t><w:footnoteReference w:id="9"/>'
+                            '<w:endnoteReference w:id="3"/><w:footnoteReference w:id="99"/></w:r>') +
+            paragraph('&lt;a class="c" href="u1" id="x"&gt;t1&lt;/a&gt; &lt;a href=\'u2\'&gt;t2&lt;/a&gt; '
+                      '&lt;A href="u3"&gt;t3&lt;/A&gt; &lt;a href="u4"&gt;&lt;/a&gt; &lt;a name="b"&gt;t5&lt;/a&gt;'))
+    rels = [("rIdA", "image", "media/red(1).png"), ("rIdB", "image", "media/blue.png"),
+            ("rIdF", "footnotes", "footnotes.xml"), ("rIdE", "endnotes", "endnotes.xml")]
+    parts = {"word/media/red(1).png": red, "word/media/blue.png": blue, "word/media/unused.png": b"unused",
+             "word/footnotes.xml": notes_part("footnote", [(7, ["", "first a", "first b"]), (9, ["second"])]),
+             "word/endnotes.xml": notes_part("endnote", [(3, ["end &lt;a&gt;"])])}
+    elements = DOCX2PythonLoader().load(write_docx(tmp_path / "n.docx", body, rels, parts))
+    ref_red, ref_blue = f"[{media_id(red)}]", f"[{media_id(blue)}]"
+    assert texts(elements) == [
+        ("uncategorized", f"{ref_red}mid{ref_blue}{ref_red}"),
+        ("image", ref_red), ("image", ref_blue),
+        ("uncategorized", ref_blue),
+        ("image", ref_blue),
+        ("uncategorized", "n[first a\nfirst b] m[second][end <a>]"),
+        ("uncategorized", "[t1](u1) <a href='u2'>t2</a> <A href=\"u3\">t3</A> [](u4) <a name=\"b\">t5</a>"),
+    ]
+    assert [m["media_id"] for m in elements[0]["metadata"]["media"]] == [media_id(red), media_id(blue)]
+    assert "style_name" not in elements[1]["metadata"]
+
+
+def test_docx2python_headers_and_footers(tmp_path):
+    W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+    header = f'<w:hdr {W}>{paragraph("Head")}{paragraph("")}</w:hdr>'
+    footer = f'<w:ftr {W}>{paragraph("Foot")}</w:ftr>'
+    body = paragraph("Body") + '<w:sectPr><w:headerReference w:type="default" r:id="rH"/></w:sectPr>'
+    rels = [("rH", "header", "header1.xml"), ("rF", "footer", "footer1.xml")]
+    path = write_docx(tmp_path / "h.docx", body, rels, {"word/header1.xml": header, "word/footer1.xml": footer})
+    assert texts(DOCX2PythonLoader().load(path)) == [("header", "Head"), ("header", ""), ("uncategorized", "Body"),
+                                                     ("footer", "Foot")]
+    # the python-docx view: the footer is never referenced by a section, so only the header shows
+    assert texts(PythonDOCXLoader().load(path)) == [("header", "Head"), ("header", ""), ("uncategorized", "Body")]
+
+
+def test_docx2python_ignores_loaded_elements(docx):
+    loader = DOCX2PythonLoader()
+    plain = texts(loader.load(str(docx / "content.docx")))
+    assert texts(loader.load(str(docx / "content.docx"), [{"text": "x", "metadata": {}}])) == plain

@@ -1,0 +1,199 @@
+import base64
+import hashlib
+import logging
+import zipfile
+
+import pytest
+
+import sorvane.loader.pptx as pptx_package
+from sorvane.loader import BaseLoader
+from sorvane.loader.exception import UnsupportedFileExtensionError
+from sorvane.loader.pptx import PythonPPTXLoader
+from sorvane.loader.pptx.python_pptx_loader import UNTITLED_CHART
+
+from office_packages import CONTENT_TYPES, relationships, write_zip_bomb
+
+
+@pytest.fixture
+def pptx(fixtures):
+    return fixtures / "pptx"
+
+
+def media_id(data):
+    return "image_" + hashlib.sha256(base64.b64encode(data)).hexdigest()[:16]
+
+
+def summary(elements):
+    return [(e["structure"], e["text"], e["metadata"]["slide_number"]) for e in elements]
+
+
+def test_package_exports_the_loader():
+    assert pptx_package.__all__ == ["PythonPPTXLoader"]
+    assert PythonPPTXLoader.__module__ == "sorvane.loader.pptx.python_pptx_loader"
+    assert isinstance(PythonPPTXLoader(), BaseLoader)
+    assert UNTITLED_CHART == "Untitled Chart"
+
+
+def test_deck_slide_by_slide(pptx, caplog):
+    caplog.set_level(logging.DEBUG)
+    path = str(pptx / "deck.pptx")
+    elements = PythonPPTXLoader().load(path)
+    package = zipfile.ZipFile(path)
+    red, blue = package.read("ppt/media/image1.png"), package.read("ppt/media/image2.png")
+    red_ref, blue_ref = f"[{media_id(red)}]", f"[{media_id(blue)}]"
+    table_text = elements[7]["text"]
+    sales_text = elements[8]["text"]
+    assert summary(elements) == [
+        ("uncategorized", "Quarterly Review", 1),
+        ("uncategorized", "Visit [here](https://x.org) today\none\ntwo1", 1),
+        ("paragraph", f"[{red_ref}](https://img.example/)", 1),
+        ("image", red_ref, 1),
+        ("image", blue_ref, 1),
+        # the linked-only picture and the blank text box give nothing; group members are visited
+        ("uncategorized", "Inside group", 1),
+        ("image", blue_ref, 1),
+        # the hidden slide 2 is left out; slide 3 keeps its number
+        ("table", table_text, 3),
+        ("paragraph", sales_text, 3),
+        ("paragraph", "[Unsupported Chart: Depth]", 3),
+        ("paragraph", "[Chart: Untitled Chart]\nType: COLUMN_CLUSTERED\n(No data or empty plot)", 3),
+    ]
+    title, linked = elements[0]["metadata"], elements[1]["metadata"]
+    assert title["placeholder"] == "TITLE" and "links" not in title
+    assert linked["links"] == ["https://x.org"] and "placeholder" not in linked
+    assert list(linked) == ["source", "source_type", "loaded_datetime", "slide_number", "links"]
+    assert elements[2]["metadata"] == elements[3]["metadata"]
+    assert elements[3]["metadata"]["media"] == [{"media_type": "image", "media_content": base64.b64encode(red).decode(),
+                                                  "media_content_type": "base64", "media_id": media_id(red)}]
+    assert elements[7]["metadata"]["raw_table"] == [["Region", "Region", "Total"], ["North", "10", "wide"],
+                                                     ["North", "20", ""]]
+    assert sales_text.startswith("[Chart: Sales]\n|") and sales_text.endswith("|\n\nType: COLUMN_CLUSTERED")
+    assert elements[8]["metadata"]["chart_type"] == "COLUMN_CLUSTERED"
+    assert elements[8]["metadata"]["raw_chart_table"] == [["Category", "East", "Series 1"], ["Q1", "10.0", "2.5"],
+                                                          ["Q2", "12.0", ""]]
+    assert list(elements[9]["metadata"]) == ["source", "source_type", "loaded_datetime", "slide_number"]
+    assert elements[10]["metadata"]["raw_chart_table"] == []
+    assert len({e["metadata"]["loaded_datetime"] for e in elements}) == 1
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages[0] == f"Loading PPTX from source: {path}, hidden slides included: False"
+    assert "Skipping hidden slide 2" in messages
+    assert "Skipping picture shape: no embedded image" in messages
+    assert "Normalizing table with 3 rows and 3 columns." in messages
+    assert "Chart extraction failed: unsupported plot type 'bar3DChart'" in messages
+    assert {r.name for r in caplog.records} == {"PythonPPTXLoader"}
+
+
+def test_hidden_slides_on_request(pptx):
+    loader = PythonPPTXLoader(include_hidden_slides=True)
+    assert loader.include_hidden_slides is True
+    elements = loader.load(str(pptx / "deck.pptx"))
+    assert [e["text"] for e in elements if e["metadata"]["slide_number"] == 2] == ["Hidden notes"]
+
+
+def test_edge_presentation(pptx, caplog):
+    elements = PythonPPTXLoader().load(str(pptx / "edge.pptx"))
+    # show="false" hides the first slide as "0" would
+    assert summary(elements)[0][2] == 2
+    broken = elements[0]
+    assert broken["text"] == "broken link" and "links" not in broken["metadata"]
+    assert broken["metadata"]["placeholder"] == "BODY"
+    assert "Failed to extract hyperlink for run text 'broken': 'rIdMissing'. Falling back to plain text." in caplog.text
+    # a row short of cells is filled with blank ones
+    assert elements[1]["metadata"]["raw_table"] == [["a", "b", ""], ["c", "d", "e"]]
+    assert elements[2]["metadata"]["raw_chart_table"] == [["Category", "S"], ["a", "1.25"], ["b", "1e+20"]]
+    assert elements[2]["metadata"]["chart_type"] == "LINE_MARKERS"
+    assert elements[2]["text"].startswith("[Chart: Untitled Chart]\n")
+    assert elements[3]["text"] == "[Unsupported Chart: Bad]"
+
+
+@pytest.mark.parametrize("original_source, expected", [(None, "deck.pptx"), ("", "deck.pptx"), ("s3://b/d.pptx", "s3://b/d.pptx")])
+def test_original_source(pptx, original_source, expected):
+    elements = PythonPPTXLoader().load(str(pptx / "deck.pptx"), [{"text": "ignored"}], original_source=original_source)
+    assert {e["metadata"]["source"] for e in elements} == {expected}
+    assert "ignored" not in [e["text"] for e in elements]
+
+
+@pytest.mark.parametrize("categories, series, expected", [
+    (["Q1", "Q2"], [{"name": "A", "values": [1.0, None]}, {"name": "B", "values": [0.5]}],
+     [["Category", "A", "B"], ["Q1", "1.0", "0.5"], ["Q2", "", ""]]),
+    (["x"], [], [["Category"], ["x"]]),
+    ([], [{"name": "A", "values": [3.0]}], [["Category", "A"]]),
+])
+def test_raw_chart_table(categories, series, expected):
+    assert PythonPPTXLoader._build_raw_chart_table(categories, series) == expected
+
+
+def test_wrong_extension_is_refused_before_logging(caplog):
+    caplog.set_level(logging.DEBUG)
+    with pytest.raises(UnsupportedFileExtensionError) as caught:
+        PythonPPTXLoader().load("/no/such/deck.ppt")
+    assert caught.value.message == "File extension 'ppt' is not supported for 'PythonPPTX Loader'"
+    assert not caplog.records
+
+
+def test_missing_file():
+    with pytest.raises(FileNotFoundError):
+        PythonPPTXLoader().load("/no/such/deck.pptx")
+
+
+P = ('xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" '
+     'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
+
+
+def presentation(tmp_path, slide_xml, slide_target="slides/slide1.xml", extra=None):
+    path = tmp_path / "bad.pptx"
+    with zipfile.ZipFile(path, "w") as package:
+        package.writestr("[Content_Types].xml", CONTENT_TYPES)
+        package.writestr("_rels/.rels", relationships([("rId1", "officeDocument", "ppt/presentation.xml")]))
+        package.writestr("ppt/presentation.xml", f'<p:presentation {P}><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>')
+        package.writestr("ppt/_rels/presentation.xml.rels", relationships([("rId1", "slide", slide_target)]))
+        if slide_xml is not None:
+            package.writestr("ppt/slides/slide1.xml", slide_xml)
+        for name, data in (extra or {}).items():
+            package.writestr(name, data)
+    return str(path)
+
+
+def entity_bomb(tmp_path):
+    entities = '<!ENTITY a0 "lol">' + "".join(f'<!ENTITY a{i} "&a{i-1};&a{i-1};&a{i-1};">' for i in range(1, 12))
+    return presentation(tmp_path, f'<?xml version="1.0"?><!DOCTYPE p:sld [{entities}]><p:sld {P}>&a11;</p:sld>')
+
+
+def self_referencing(tmp_path):
+    return presentation(tmp_path, None, slide_target="presentation.xml")
+
+
+def missing_slide(tmp_path):
+    return presentation(tmp_path, None)
+
+
+def missing_chart(tmp_path):
+    frame = ('<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="2" name="c"/><p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr>'
+             '<a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><a:graphicData uri="c">'
+             '<c:chart xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" r:id="rId5"/></a:graphicData></a:graphic></p:graphicFrame>')
+    return presentation(tmp_path, f'<p:sld {P}><p:cSld><p:spTree>{frame}</p:spTree></p:cSld></p:sld>')
+
+
+def huge_drawing(tmp_path):
+    return write_zip_bomb(tmp_path / "huge.pptx", "ppt/presentation.xml", megabytes=100)
+
+
+def damaged(tmp_path):
+    path = tmp_path / "damaged.pptx"
+    path.write_bytes(b"PK\x05\x06" + b"\x00" * 18)
+    return str(path)
+
+
+@pytest.mark.parametrize("make", [entity_bomb, self_referencing, missing_slide, missing_chart, huge_drawing, damaged])
+def test_bad_presentations_raise_value_error(tmp_path, make):
+    with pytest.raises(ValueError):
+        PythonPPTXLoader().load(make(tmp_path))
+
+
+def test_libreoffice_impress_deck(pptx):
+    elements = PythonPPTXLoader().load(str(pptx / "impress.pptx"))
+    assert summary(elements)[:2] == [("uncategorized", "Impress Title", 1),
+                                     ("uncategorized", "Read [the docs](https://example.com/doc) now", 1)]
+    assert elements[1]["metadata"]["links"] == ["https://example.com/doc"]
+    assert elements[2]["structure"] == "table"
+    assert elements[2]["metadata"]["raw_table"] == [["Both columns", "Both columns"], ["left", "right"]]
