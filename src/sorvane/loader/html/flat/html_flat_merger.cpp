@@ -74,11 +74,12 @@ Json first_records(const Items& contents, const std::vector<size_t>& positions) 
   return media;
 }
 
-// Every item carries a non-empty media list.
+// Every item is an image item: a non-empty media list and a path ending in "img" or "svg". A
+// merged element that carries media (a link around text and an image) keeps the group's text.
 bool all_media(const Items& contents) {
   return std::all_of(contents.begin(), contents.end(), [](const FlatItem& item) {
     const Json* media = item.media();
-    return media && !media->empty();
+    return media && !media->empty() && is_image_tag(item.last_tag());
   });
 }
 

@@ -105,13 +105,14 @@ size_t FlatTableUtils::measure_width(const Rows& rows) const {
     pending = std::move(aged);
   }
   // Widened until every cell's first column lies inside the grid.
-  std::map<size_t, long> occupied;
+  std::vector<long> occupied;
+  const auto is_occupied = [&](size_t col) { return col < occupied.size() && occupied[col] != 0; };
   for (size_t r = 0; r < row_count; ++r) {
     size_t offset = 0;
     for (size_t i = 0; i < rows[r].size(); ++i) {
       const Cell& cell = rows[r][i];
       size_t col = i + offset;
-      while (occupied.count(col) && occupied[col] != 0) {
+      while (is_occupied(col)) {
         ++offset;
         ++col;
       }
@@ -119,17 +120,13 @@ size_t FlatTableUtils::measure_width(const Rows& rows) const {
       const long rowspan = cell.rowspan == 0 ? static_cast<long>(row_count - r) : cell.rowspan;
       const size_t colspan = cell.colspan == 0 ? 1 : static_cast<size_t>(cell.colspan);
       offset += colspan - 1;
-      if (rowspan > 0)
+      // Spans of one row end with the row; only longer ones block later rows.
+      if (rowspan > 1) {
+        if (occupied.size() < col + colspan) occupied.resize(col + colspan, 0);
         for (size_t c = col; c < col + colspan; ++c) occupied[c] = rowspan;
-    }
-    for (auto it = occupied.begin(); it != occupied.end();) {
-      if (it->second > 1) {
-        --it->second;
-        ++it;
-      } else {
-        it = occupied.erase(it);
       }
     }
+    for (auto& entry : occupied) entry = entry > 1 ? entry - 1 : 0;
   }
   return width;
 }
@@ -139,20 +136,20 @@ Grid FlatTableUtils::populate(const Rows& rows, bool& over_budget) {
   size_t visits = 0;
   const size_t row_count = rows.size();
   Grid grid(row_count, std::vector<std::string>(colcount_));
-  rowspans_.clear();
+  // Per column: rows, the current one included, still covered by a cell placed earlier.
+  std::vector<long> rowspans(colcount_, 0);
+  const auto occupied = [&](size_t col) { return col < colcount_ ? rowspans[col] != 0 : false; };
   for (size_t row = 0; row < row_count; ++row) {
     size_t span_offset = 0;
     for (size_t i = 0; i < rows[row].size(); ++i) {
       const Cell& cell = rows[row][i];
       size_t col = i + span_offset;
-      while (true) {
-        const auto it = rowspans_.find(col);
-        if (it == rowspans_.end() || it->second == 0) break;
+      while (occupied(col)) {
         ++span_offset;
         ++col;
       }
       const long rowspan = cell.rowspan == 0 ? static_cast<long>(row_count - row) : cell.rowspan;
-      rowspans_[col] = rowspan;
+      if (col < colcount_) rowspans[col] = rowspan;
       const long colspan =
           cell.colspan == 0 ? (col < colcount_ ? static_cast<long>(colcount_ - col) : 0) : cell.colspan;
       if (colspan > 0) span_offset += static_cast<size_t>(colspan - 1);
@@ -165,20 +162,15 @@ Grid FlatTableUtils::populate(const Rows& rows, bool& over_budget) {
         return {};
       }
       for (size_t r = row; r < row_end; ++r)
-        for (size_t c = col; c < col_end; ++c) {
-          grid[r][c] = *cell.text;
-          rowspans_[c] = rowspan;
-        }
+        for (size_t c = col; c < col_end; ++c) grid[r][c] = *cell.text;
+      if (row_end > row)
+        for (size_t c = col; c < col_end; ++c) rowspans[c] = rowspan;
     }
-    for (auto it = rowspans_.begin(); it != rowspans_.end();) {
-      if (it->second > 1) {
-        --it->second;
-        ++it;
-      } else {
-        it = rowspans_.erase(it);
-      }
-    }
+    for (auto& entry : rowspans) entry = entry > 1 ? entry - 1 : 0;
   }
+  rowspans_.clear();
+  for (size_t c = 0; c < colcount_; ++c)
+    if (rowspans[c] != 0) rowspans_[c] = rowspans[c];
   return grid;
 }
 
