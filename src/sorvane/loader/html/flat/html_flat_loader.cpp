@@ -40,7 +40,6 @@ void append(std::vector<FlatItem>& target, std::vector<FlatItem>&& items) {
     target = std::move(items);
     return;
   }
-  target.reserve(target.size() + items.size());
   for (auto& item : items) target.push_back(std::move(item));
 }
 
