@@ -79,7 +79,7 @@ TEST(FlatTableGrid, ReadsSpansByHtmlRulesAndLogsFallbacks) {
   bool fallback = false;
   const std::pair<const char*, long> spans[] = {{"2", 2}, {" 2 ", 2}, {"+2", 2}, {"2.5", 2}, {"3px", 3},
                                                 {"abc", 1}, {"-1", 1}, {"", 1}, {"0", 0}};
-  for (const auto& [text, value] : spans) EXPECT_EQ(FlatTableUtils::parse_span(text, fallback), value) << text;
+  for (const auto& [text, value] : spans) EXPECT_EQ(SpanGrid::parse_span(text, fallback), value) << text;
 
   FlatTableUtils utils;
   std::vector<FlatItem> rows = {row({"A", "B:cabc"}), row({"C:rxyz", "D"}), row({"E", "F"})};
