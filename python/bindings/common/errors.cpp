@@ -1,9 +1,12 @@
 #include "common/errors.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/modules.hpp"
 #include "sorvane/errors.hpp"
+#include "sorvane/loader/html/exception/html_load_exception.hpp"
 
 namespace sorvane::bindings {
 
@@ -36,6 +39,34 @@ void raise_library_error(const LibraryError& error) {
   for (size_t i = 0; i < error.arguments().size(); ++i) arguments[i] = py::str(error.arguments()[i]);
   py::object instance = cls(*arguments);
   PyErr_SetObject(cls.ptr(), instance.ptr());
+}
+
+void translate(std::exception_ptr pointer);
+
+// A chain deeper than this is cut: the innermost exception kept has the original error as its
+// cause (every message still carries all prefixes).
+constexpr size_t kMaxChainedLevels = 16;
+
+void raise_html_load_exception(const loader::html::exception::HtmlLoadException& error) {
+  py::object cls = py::module_::import(error.python_module().c_str()).attr(error.python_class().c_str());
+  const std::string message = error.what();
+  const auto& prefixes = error.prefixes();
+  if (prefixes.empty()) {
+    py::object instance = cls(message);
+    PyErr_SetObject(cls.ptr(), instance.ptr());
+    return;
+  }
+  py::object cause = error.root_cause() ? python_exception(error.root_cause()) : py::none();
+  const size_t levels = std::min(prefixes.size(), kMaxChainedLevels);
+  std::vector<size_t> offsets(levels, 0);
+  for (size_t i = 1; i < levels; ++i) offsets[i] = offsets[i - 1] + prefixes[i - 1].size();
+  py::object current = cause;
+  for (size_t i = levels; i-- > 0;) {
+    py::object instance = cls(py::str(message.data() + offsets[i], message.size() - offsets[i]));
+    if (!current.is_none()) PyException_SetCause(instance.ptr(), current.inc_ref().ptr());
+    current = instance;
+  }
+  PyErr_SetObject(cls.ptr(), current.ptr());
 }
 
 void translate(std::exception_ptr pointer) {
@@ -72,6 +103,11 @@ void translate(std::exception_ptr pointer) {
     py::object exception = py::reinterpret_borrow<py::object>(PyExc_OSError)(
         error.error_number(), std::strerror(error.error_number()), error.path());
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  } catch (const HostCallError& error) {
+    py::error_already_set copy = error.error();
+    copy.restore();
+  } catch (const loader::html::exception::HtmlLoadException& error) {
+    raise_html_load_exception(error);
   } catch (const LibraryError& error) {
     raise_library_error(error);
   }
@@ -89,6 +125,34 @@ void register_error_translation(py::module_& root) {
                  namespace_, "sorvane.model");
   root.attr("ValidationError") = validation_error_class();
   py::register_exception_translator(&translate);
+}
+
+HostCallError::HostCallError(py::error_already_set error)
+    : std::runtime_error(py::str(error.value()).cast<std::string>()), error_(std::move(error)) {}
+
+py::object python_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (py::error_already_set& e) {
+    return e.value();
+  } catch (const HostCallError& e) {
+    return e.error().value();
+  } catch (...) {
+  }
+  std::string text = "unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  try {
+    translate(error);
+  } catch (...) {
+  }
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, text.c_str());
+  py::error_already_set fetched;
+  return fetched.value();
 }
 
 [[noreturn]] void rethrow_python_error(py::error_already_set& error) {

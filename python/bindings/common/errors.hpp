@@ -2,6 +2,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
+#include <stdexcept>
+
+#include "sorvane/errors.hpp"
+
 namespace sorvane::bindings {
 
 namespace py = pybind11;
@@ -13,6 +18,33 @@ void register_error_translation(py::module_& root);
 // that is not an Exception, such as KeyboardInterrupt or a cancelled task) are wrapped so that
 // code absorbing ordinary failures lets them pass.
 [[noreturn]] void rethrow_python_error(py::error_already_set& error);
+
+// A Python error raised by a host object the core called, carried through core code that
+// reports errors by their text: what() is str() of the Python exception, and translating it
+// back raises the original exception.
+class HostCallError : public std::runtime_error {
+ public:
+  explicit HostCallError(py::error_already_set error);
+  const py::error_already_set& error() const { return error_; }
+
+ private:
+  py::error_already_set error_;
+};
+
+// Runs a call into Python, turning a Python Exception into HostCallError (interruptions pass
+// as Interruption).
+template <class F>
+auto call_host(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw Interruption(std::make_exception_ptr(std::move(error)));
+    throw HostCallError(std::move(error));
+  }
+}
+
+// The Python exception object a core error translates to.
+py::object python_exception(std::exception_ptr error);
 
 // Runs `call` and routes a Python error through `rethrow_python_error`.
 template <class F>

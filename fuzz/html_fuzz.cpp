@@ -1,0 +1,48 @@
+// Feeds arbitrary bytes as page text to the flat HTML loader, once through the HTML test of the
+// base loader and once straight to its page conversion with a page address and page metadata.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/logging/logger_manager.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/loader/html/flat/html_flat_loader.hpp"
+
+namespace {
+
+class SilentSink : public sorvane::platform::logging::Sink {
+ public:
+  bool enabled(const std::string&, sorvane::platform::logging::Level) const override { return true; }
+  void write(const std::string&, sorvane::platform::logging::Level, const std::string&) override {}
+};
+
+void check(const sorvane::Json& result) {
+  if (!result.is_array()) __builtin_trap();
+  for (const auto& element : result)
+    if (!element.is_object() || !element["text"].is_string() || !element["metadata"].is_object()) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const auto sink = [] {
+    auto silent = std::make_shared<SilentSink>();
+    sorvane::platform::logging::set_sink(silent);
+    return silent;
+  }();
+  (void)sink;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  using sorvane::loader::html::flat::HTMLFlatLoader;
+  try {
+    check(HTMLFlatLoader().load(text, nullptr, sorvane::Json::object()));
+  } catch (const sorvane::Error&) {
+  }
+  const sorvane::Json metadata = {
+      {"source", "https://ex.org/a/b.html"}, {"source_type", "html"}, {"loaded_datetime", "2024-01-01 00:00:00"}};
+  try {
+    check(HTMLFlatLoader::load_from_html_string("https://ex.org/a/b.html", text, nullptr, metadata));
+  } catch (const sorvane::Error&) {
+  }
+  return 0;
+}

@@ -1,0 +1,351 @@
+#include "platform/dataframe/tabulate_pipe.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
+
+namespace sorvane::platform::dataframe {
+
+namespace {
+
+constexpr size_t kMinPadding = 2;
+
+enum class ColumnType { None = 0, Bool = 1, Int = 2, Float = 3, Text = 5 };
+enum class Align { Left, Decimal, None };
+
+size_t code_points(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++count;
+  return count;
+}
+
+// Python's str.strip().
+std::string_view strip(std::string_view text) {
+  size_t start = 0;
+  char32_t cp;
+  while (start < text.size()) {
+    const size_t length = utils::decode_utf8(text, start, cp);
+    if (length == 0 || !utils::is_space(cp)) break;
+    start += length;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xc0) == 0x80 && end - begin < 4) --begin;
+    const size_t length = utils::decode_utf8(text, begin, cp);
+    if (length != end - begin || !utils::is_space(cp)) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+// Digits with single underscores between them, as the host's int() and float() accept them.
+size_t digit_run(std::string_view text, size_t pos) {
+  size_t end = pos;
+  while (end < text.size()) {
+    if (std::isdigit(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    } else if (text[end] == '_' && end > pos && end + 1 < text.size() &&
+               std::isdigit(static_cast<unsigned char>(text[end + 1]))) {
+      ++end;
+    } else {
+      break;
+    }
+  }
+  return end - pos;
+}
+
+bool is_int(std::string_view text) {
+  text = strip(text);
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  return !text.empty() && digit_run(text, 0) == text.size();
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// float(text) succeeds; `special` tells inf and nan apart.
+bool float_convertible(std::string_view text, bool& special) {
+  special = false;
+  text = strip(text);
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (iequals(text, "inf") || iequals(text, "infinity") || iequals(text, "nan")) {
+    special = true;
+    return true;
+  }
+  size_t pos = digit_run(text, 0);
+  const size_t whole = pos;
+  size_t fraction = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    fraction = digit_run(text, pos + 1);
+    pos += 1 + fraction;
+  }
+  if (whole + fraction == 0) return false;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    const size_t exponent = digit_run(text, pos);
+    if (exponent == 0) return false;
+    pos += exponent;
+  }
+  return pos == text.size();
+}
+
+bool is_number(std::string_view text) {
+  bool special = false;
+  if (!float_convertible(text, special)) return false;
+  if (!special) return true;
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower == "inf" || lower == "-inf" || lower == "nan";
+}
+
+ColumnType cell_type(const std::optional<std::string>& cell) {
+  if (!cell) return ColumnType::None;
+  if (*cell == "True" || *cell == "False") return ColumnType::Bool;
+  if (is_int(*cell)) return ColumnType::Int;
+  if (is_number(*cell)) return ColumnType::Float;
+  return ColumnType::Text;
+}
+
+int after_point(std::string_view text) {
+  if (!is_number(text) || is_int(text)) return -1;
+  size_t pos = text.rfind('.');
+  if (pos == std::string_view::npos) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    pos = lower.rfind('e');
+  }
+  return pos == std::string_view::npos ? -1 : static_cast<int>(code_points(text) - code_points(text.substr(0, pos)) - 1);
+}
+
+// Lines as str.splitlines() cuts them.
+std::vector<std::string> splitlines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp;
+    size_t length = utils::decode_utf8(text, pos, cp);
+    if (length == 0) length = 1, cp = 0xfffd;
+    const bool breaks = cp == '\n' || cp == '\r' || cp == 0x0b || cp == 0x0c || cp == 0x1c || cp == 0x1d ||
+                        cp == 0x1e || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+    if (!breaks) {
+      pos += length;
+      continue;
+    }
+    lines.emplace_back(text.substr(start, pos - start));
+    pos += length;
+    if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    start = pos;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+// Lines as re.split("\r|\n|\r\n") cuts them ("\r\n" gives an empty line between).
+std::vector<std::string> split_cr_lf(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines.emplace_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+size_t text_width(std::string_view text, bool multiline) {
+  if (!multiline) return code_points(text);
+  size_t width = 0;
+  for (const auto& line : split_cr_lf(text)) width = std::max(width, code_points(line));
+  return width;
+}
+
+std::string pad_left(size_t width, std::string_view text) {
+  const size_t length = code_points(text);
+  std::string out(length < width ? width - length : 0, ' ');
+  out += text;
+  return out;
+}
+
+std::string pad_right(size_t width, std::string_view text) {
+  std::string out(text);
+  const size_t length = code_points(text);
+  if (length < width) out.append(width - length, ' ');
+  return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string align_header(const std::string& header, Align align, size_t width, bool multiline) {
+  if (multiline) {
+    std::vector<std::string> lines;
+    for (const auto& line : split_cr_lf(header)) lines.push_back(align_header(line, align, width, false));
+    return join_lines(lines);
+  }
+  if (align == Align::Left) return pad_right(width, header);
+  if (align == Align::None) return header;
+  return pad_left(width, header);
+}
+
+std::string build_row(const std::vector<std::string>& padded_cells) {
+  std::string out = "|";
+  for (size_t i = 0; i < padded_cells.size(); ++i) {
+    if (i) out += '|';
+    out += padded_cells[i];
+  }
+  out += '|';
+  return out;
+}
+
+void append_row(std::vector<std::string>& lines, const std::vector<std::string>& cells,
+                const std::vector<size_t>& padded_widths, bool multiline) {
+  if (!multiline) {
+    std::vector<std::string> padded;
+    for (const auto& cell : cells) padded.push_back(" " + cell + " ");
+    lines.push_back(build_row(padded));
+    return;
+  }
+  std::vector<std::vector<std::string>> cell_lines;
+  size_t count = 0;
+  for (const auto& cell : cells) {
+    cell_lines.push_back(splitlines(cell));
+    count = std::max(count, cell_lines.back().size());
+  }
+  for (size_t c = 0; c < cell_lines.size(); ++c)
+    while (cell_lines[c].size() < count) cell_lines[c].emplace_back(padded_widths[c] - 2, ' ');
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<std::string> padded;
+    for (auto& lines_of_cell : cell_lines) padded.push_back(" " + lines_of_cell[i] + " ");
+    lines.push_back(build_row(padded));
+  }
+}
+
+}  // namespace
+
+std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> headers = headers_in;
+  if (!rows.empty() && headers.size() < rows.front().size())
+    headers.insert(headers.begin(), rows.front().size() - headers.size(), "");
+
+  bool multiline = false;
+  const auto has_break = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
+  for (const auto& header : headers) multiline = multiline || has_break(header);
+  for (const auto& row : rows)
+    for (const auto& cell : row) multiline = multiline || has_break(cell);
+
+  size_t column_count = 0;
+  for (const auto& row : rows) column_count = std::max(column_count, row.size());
+
+  // Columns of the rows; cells missing in short rows are None (written as "").
+  std::vector<std::vector<std::string>> columns(column_count);
+  std::vector<Align> aligns(column_count, Align::Left);
+  for (size_t c = 0; c < column_count; ++c) {
+    ColumnType type = ColumnType::Bool;
+    std::vector<std::optional<std::string>> values;
+    for (const auto& row : rows) values.push_back(c < row.size() ? std::optional<std::string>(row[c]) : std::nullopt);
+    for (const auto& value : values) type = std::max(type, cell_type(value));
+    aligns[c] = (type == ColumnType::Int || type == ColumnType::Float) ? Align::Decimal : Align::Left;
+    for (auto& value : values) columns[c].push_back(value.value_or(""));
+  }
+
+  std::vector<size_t> minwidths(column_count, 0);
+  if (!headers.empty())
+    for (size_t c = 0; c < column_count && c < headers.size(); ++c) minwidths[c] = text_width(headers[c], multiline) + kMinPadding;
+
+  for (size_t c = 0; c < column_count; ++c) {
+    auto& strings = columns[c];
+    if (aligns[c] == Align::Decimal) {
+      int most = -1;
+      std::vector<int> decimals;
+      for (const auto& s : strings) most = std::max(most, decimals.emplace_back(after_point(s)));
+      for (size_t i = 0; i < strings.size(); ++i) strings[i].append(static_cast<size_t>(most - decimals[i]), ' ');
+    } else {
+      for (auto& s : strings) s = std::string(strip(s));
+    }
+    size_t width = minwidths[c];
+    for (const auto& s : strings) width = std::max(width, text_width(s, multiline));
+    for (auto& s : strings) {
+      if (multiline) {
+        std::vector<std::string> lines;
+        for (const auto& line : splitlines(s))
+          lines.push_back(aligns[c] == Align::Left ? pad_right(width, line) : pad_left(width, line));
+        s = join_lines(lines);
+      } else {
+        s = aligns[c] == Align::Left ? pad_right(width, s) : pad_left(width, s);
+      }
+    }
+  }
+
+  std::vector<size_t> widths;
+  std::vector<std::string> aligned_headers;
+  std::vector<Align> line_aligns = aligns;
+  if (!headers.empty()) {
+    const size_t shown = column_count ? std::min(column_count, headers.size()) : headers.size();
+    for (size_t c = 0; c < shown; ++c) {
+      const Align align = column_count ? aligns[c] : Align::Left;
+      size_t width = column_count ? minwidths[c] : text_width(headers[c], multiline) + kMinPadding;
+      if (column_count)
+        for (const auto& s : columns[c]) width = std::max(width, text_width(s, multiline));
+      else
+        width = std::max<size_t>(width, 0);
+      widths.push_back(width);
+      aligned_headers.push_back(align_header(headers[c], align, width, multiline));
+    }
+    if (!column_count) line_aligns.assign(shown, Align::None);
+  } else {
+    for (size_t c = 0; c < column_count; ++c) {
+      size_t width = 0;
+      for (const auto& s : columns[c]) width = std::max(width, text_width(s, multiline));
+      widths.push_back(width);
+    }
+  }
+  if (aligned_headers.empty() && rows.empty()) return "";
+
+  std::vector<size_t> padded_widths;
+  for (size_t w : widths) padded_widths.push_back(w + 2);
+  std::vector<std::string> lines;
+  const auto separator = [&] {
+    std::string out = "|";
+    for (size_t c = 0; c < padded_widths.size(); ++c) {
+      if (c) out += '|';
+      const size_t w = padded_widths[c];
+      const Align align = c < line_aligns.size() ? line_aligns[c] : Align::None;
+      if (align == Align::Decimal) out.append(w - 1, '-') += ':';
+      else if (align == Align::Left) (out += ':').append(w - 1, '-');
+      else out.append(w, '-');
+    }
+    return out + "|";
+  };
+  if (!aligned_headers.empty()) {
+    append_row(lines, aligned_headers, padded_widths, multiline);
+    lines.push_back(separator());
+  } else {
+    lines.push_back(separator());
+  }
+  const size_t shown = widths.size();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::vector<std::string> cells;
+    for (size_t c = 0; c < shown; ++c) cells.push_back(columns[c][r]);
+    append_row(lines, cells, padded_widths, multiline);
+  }
+  return join_lines(lines);
+}
+
+}  // namespace sorvane::platform::dataframe

@@ -1,0 +1,76 @@
+#pragma once
+// A parsed HTML page on libxml2 and the node selections the HTML loaders run on it. The page is
+// parsed as the crawler selections parse it: the text trimmed and freed of NUL characters,
+// read as UTF-8 with error recovery, no network access, compact text nodes and no depth limit;
+// the tree is libxml2's own (implied html, head and body elements, no implied tbody).
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sorvane::platform::html {
+
+// One node of a page: an element or a text node. A plain handle, valid while its page lives.
+class Node {
+ public:
+  Node() = default;
+  explicit Node(xmlNode* node) : node_(node) {}
+
+  bool valid() const { return node_ != nullptr; }
+  bool is_element() const { return node_ && node_->type == XML_ELEMENT_NODE; }
+  bool is_text() const { return node_ && (node_->type == XML_TEXT_NODE || node_->type == XML_CDATA_SECTION_NODE); }
+  xmlNode* raw() const { return node_; }
+
+  // The tag name (lower case, as the parser reports it); nullopt for a text node.
+  std::optional<std::string_view> name() const;
+  // An attribute's value with references decoded; nullopt when absent. Only for elements.
+  std::optional<std::string> attribute(std::string_view name) const;
+  // Every attribute, in document order.
+  std::vector<std::pair<std::string, std::string>> attributes() const;
+  // A text node's text, or an element serialised as HTML markup (start tag, content, end tag).
+  std::string get() const;
+  // The direct text-node and element children in document order ("text() | *").
+  std::vector<Node> text_and_element_children() const;
+  // The direct element children in document order ("*").
+  std::vector<Node> element_children() const;
+
+  bool operator==(const Node& other) const { return node_ == other.node_; }
+
+ private:
+  xmlNode* node_ = nullptr;
+};
+
+class HtmlDocument {
+ public:
+  // Parses `html`; `url` is the page address the document answers with.
+  HtmlDocument(std::string url, std::string_view html);
+
+  const std::string& url() const { return url_; }
+  // The root element (the html element of any page).
+  Node root() const;
+
+  // The nodes an XPath 1.0 expression selects relative to `context` (node sets only; other
+  // results give an empty list). Raises ValueError for an expression that does not compile.
+  std::vector<Node> xpath(const Node& context, const std::string& expression) const;
+  // The string results of an expression such as "name()" or ".../text()", relative to `context`.
+  std::vector<std::string> xpath_strings(const Node& context, const std::string& expression) const;
+
+  // The fixed selections of the HTML loaders, relative to the root element.
+  std::vector<Node> head_meta() const;                // "head > meta"
+  std::optional<std::string> first_title_text() const;  // "title::text", first result
+  std::vector<Node> body() const;                     // "body"
+
+ private:
+  struct Free {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+  };
+  std::string url_;
+  std::unique_ptr<xmlDoc, Free> doc_;
+};
+
+}  // namespace sorvane::platform::html

@@ -1,0 +1,231 @@
+// sorvane.loader.html: the HTML base loader, the flat HTML loader, its base-element handlers and
+// the shared HTML helpers (removal rules, text cleaning, page helpers).
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/loader_binding.hpp"
+#include "common/modules.hpp"
+#include "sorvane/loader/html/flat/html_flat_base_handler.hpp"
+#include "sorvane/loader/html/flat/html_flat_loader.hpp"
+#include "sorvane/loader/html/html_base_loader.hpp"
+#include "sorvane/loader/html/utils/html_utils.hpp"
+#include "sorvane/loader/html/utils/removed_components.hpp"
+#include "sorvane/loader/html/utils/string_utils.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using loader::html::HTMLBaseLoader;
+using loader::html::flat::HTMLFlatLoader;
+using loader::html::utils::RemovedComponents;
+using loader::html::utils::StringUtils;
+
+// Removal rules whose lists a Python subclass may override.
+class PyRemovedComponents : public RemovedComponents {
+ public:
+  using RemovedComponents::RemovedComponents;
+  std::vector<std::string> get_partial_class() const override {
+    return list("get_partial_class", [this] { return RemovedComponents::get_partial_class(); });
+  }
+  std::vector<std::string> get_full_class() const override {
+    return list("get_full_class", [this] { return RemovedComponents::get_full_class(); });
+  }
+  std::vector<std::string> get_html_tags() const override {
+    return list("get_html_tags", [this] { return RemovedComponents::get_html_tags(); });
+  }
+
+ private:
+  template <class F>
+  std::vector<std::string> list(const char* name, F fallback) const {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(static_cast<const RemovedComponents*>(this), name);
+      if (override) {
+        return call_host([&] {
+          py::object result = override();
+          std::vector<std::string> out;
+          for (py::handle entry : result) {
+            if (!PyUnicode_Check(entry.ptr())) out.push_back(py::str(entry).cast<std::string>());
+            else out.push_back(entry.cast<std::string>());
+          }
+          return out;
+        });
+      }
+    }
+    return fallback();
+  }
+};
+
+// An HTML loader whose page conversion is a Python callable.
+class PyConversionLoader : public HTMLBaseLoader {
+ public:
+  explicit PyConversionLoader(py::object conversion)
+      : HTMLBaseLoader([this](const std::string& url, const std::string& html, const RemovedComponents*,
+                              const Json& element_metadata) {
+          py::gil_scoped_acquire gil;
+          return call_host([&] {
+            return to_json(conversion_(url, html, py::none(), to_python(element_metadata)));
+          });
+        }),
+        conversion_(std::move(conversion)) {}
+  const py::object& conversion() const { return conversion_; }
+
+ private:
+  py::object conversion_;
+};
+
+py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
+  if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
+  py::object source;
+  if (args.size() >= 1) source = args[0];
+  else if (kwargs.contains("source")) source = kwargs["source"];
+  else throw py::type_error("load() missing 1 required positional argument: 'source'");
+  if (!PyUnicode_Check(source.ptr())) throw py::type_error("source must be str, not " + std::string(Py_TYPE(source.ptr())->tp_name));
+  py::object removed = kwargs.contains("removed_components") ? py::object(kwargs["removed_components"]) : py::object(py::none());
+  py::object metadata = kwargs.contains("element_metadata") ? py::object(kwargs["element_metadata"]) : py::object(py::none());
+  const std::string text = source.cast<std::string>();
+  if (!loader::html::utils::is_html_content(text)) throw ValueError("The provided source does not appear to be HTML.");
+  if (auto* python = dynamic_cast<PyConversionLoader*>(&self))
+    return python->conversion()(py::str("result"), source, removed, metadata);
+  std::shared_ptr<RemovedComponents> rules;
+  if (!removed.is_none()) {
+    if (!py::isinstance<RemovedComponents>(removed)) throw py::type_error("removed_components must be a RemovedComponents");
+    rules = removed.cast<std::shared_ptr<RemovedComponents>>();
+  }
+  const Json metadata_json = metadata.is_none() ? Json() : to_json(metadata);
+  Json result;
+  {
+    py::gil_scoped_release release;
+    result = self.load_html(text, rules.get(), metadata_json);
+  }
+  return to_python(result);
+}
+
+void bind_removed_components(py::module_& root) {
+  py::module_ m = native_module(root, "loader.html.utils.removed_components");
+  py::class_<RemovedComponents, PyRemovedComponents, std::shared_ptr<RemovedComponents>> cls(
+      m, "RemovedComponents", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Rules that drop whole page components: tag names, single class names, whole class values.");
+  cls.def(py::init_alias<>());
+  cls.def("get_partial_class", [](const RemovedComponents& self) { return self.RemovedComponents::get_partial_class(); });
+  cls.def("get_full_class", [](const RemovedComponents& self) { return self.RemovedComponents::get_full_class(); });
+  cls.def("get_html_tags", [](const RemovedComponents& self) { return self.RemovedComponents::get_html_tags(); });
+  cls.def_static(
+      "is_removed_component",
+      [](std::optional<std::string> tag, std::optional<std::string> class_, py::object removed_components) {
+        if (removed_components.is_none()) return false;
+        auto rules = removed_components.cast<std::shared_ptr<RemovedComponents>>();
+        py::gil_scoped_release release;
+        return RemovedComponents::is_removed_component(tag, class_, rules.get());
+      },
+      py::arg("tag"), py::arg("class_"), py::arg("removed_components"));
+  cls.def_static("check_list_in_substring", &RemovedComponents::check_list_in_substring, py::arg("message"),
+                 py::arg("check_list"));
+  set_public_module(cls, "sorvane.loader.html.utils.removed_components");
+}
+
+void bind_string_utils(py::module_& root) {
+  py::module_ m = native_module(root, "loader.html.utils.string_utils");
+  py::class_<StringUtils> cls(m, "StringUtils", "Text helpers of the HTML loaders.");
+  cls.def_static(
+      "clean_text", [](std::optional<std::string> text) { return StringUtils::clean_text(text); }, py::arg("text"));
+  cls.def_static("remove_extension", &StringUtils::remove_extension, py::arg("file_name"));
+  cls.def_static("append_character", &StringUtils::append_character, py::arg("text"), py::arg("new_char"));
+  set_public_module(cls, "sorvane.loader.html.utils.string_utils");
+}
+
+void bind_html_utils(py::module_& root) {
+  py::module_ m = native_module(root, "loader.html.utils.html_utils");
+  m.def("is_html_content", &loader::html::utils::is_html_content, py::arg("content"),
+        "Whether the text holds both \"<html\" and \"</html>\", in any case.");
+  m.def("resolve_relative_url", &loader::html::utils::resolve_relative_url, py::arg("url"), py::arg("base_url"),
+        "The address made absolute against an absolute page address; otherwise unchanged.");
+  m.def(
+      "extract_html_title_tag",
+      [](py::handle metadata) {
+        const Json value = to_json(metadata);
+        py::list out;
+        if (!value.is_object()) return out;
+        Json elements;
+        try {
+          elements = model::Element::to_list_dict(
+              loader::html::utils::extract_html_title_tag(model::ElementMetadata::from_json(value)));
+        } catch (const std::exception&) {
+          return out;
+        }
+        return py::list(py::module_::import("sorvane.model.element").attr("Element").attr("from_list_dict")(to_python(elements)));
+      },
+      py::arg("metadata"), "The title element of the page metadata, or an empty list without a title.");
+  for (const char* name : {"is_html_content", "resolve_relative_url", "extract_html_title_tag"})
+    set_public_module(m.attr(name), "sorvane.loader.html.utils.html_utils");
+}
+
+void bind_loaders(py::module_& root) {
+  py::module_ base = native_module(root, "loader.html.html_base_loader");
+  py::class_<HTMLBaseLoader, loader::BaseLoader, std::shared_ptr<HTMLBaseLoader>> base_cls(
+      base, "HTMLBaseLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Accepts HTML text and hands it to the loader's page conversion.");
+  base_cls.def(py::init([](py::object conversion) {
+                 return std::shared_ptr<HTMLBaseLoader>(std::make_shared<PyConversionLoader>(std::move(conversion)));
+               }),
+               py::arg("load_from_html_string"));
+  base_cls.attr("URL_INDEX") = HTMLBaseLoader::URL_INDEX;
+  base_cls.attr("CONTENT_INDEX") = HTMLBaseLoader::CONTENT_INDEX;
+  base_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
+  base_cls.def_property_readonly("_load_from_html_string", [](HTMLBaseLoader& self) -> py::object {
+    if (auto* python = dynamic_cast<PyConversionLoader*>(&self)) return python->conversion();
+    return py::cpp_function(
+        [](const std::string& url, py::object html_content, py::object removed_components, py::object element_metadata) {
+          std::string html = PyBytes_Check(html_content.ptr()) ? html_content.cast<py::bytes>().cast<std::string>()
+                                                                : html_content.cast<std::string>();
+          std::shared_ptr<RemovedComponents> rules;
+          if (!removed_components.is_none()) rules = removed_components.cast<std::shared_ptr<RemovedComponents>>();
+          const Json metadata = element_metadata.is_none() ? Json() : to_json(element_metadata);
+          Json result;
+          {
+            py::gil_scoped_release release;
+            result = HTMLFlatLoader::load_from_html_string(url, html, rules.get(), metadata);
+          }
+          return to_python(result);
+        },
+        py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
+        py::arg("element_metadata") = py::none());
+  });
+  set_public_module(base_cls, "sorvane.loader.html.html_base_loader");
+
+  py::module_ flat = native_module(root, "loader.html.flat.html_flat_loader");
+  py::class_<HTMLFlatLoader, HTMLBaseLoader, PyLoader<HTMLFlatLoader>, std::shared_ptr<HTMLFlatLoader>> flat_cls(
+      flat, "HTMLFlatLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Loads a web page's HTML text into a title element and merged, tag-path labelled elements.");
+  flat_cls.def(py::init_alias<>());
+  flat_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
+  set_public_module(flat_cls, "sorvane.loader.html.flat.html_flat_loader");
+}
+
+void bind_base_handler(py::module_& root) {
+  py::module_ m = native_module(root, "loader.html.flat.html_flat_base_handler");
+  // The renderer's library path is prepared once, when the module loads.
+  loader::html::flat::setup_mingw_path_for_cairosvg();
+  m.attr("CAIROSVG_AVAILABLE") = loader::html::flat::cairosvg_available();
+  m.def("setup_mingw_path_for_cairosvg", &loader::html::flat::setup_mingw_path_for_cairosvg,
+        "Puts MINGW_BIN_PATH (when it exists) in front of PATH.");
+  set_public_module(m.attr("setup_mingw_path_for_cairosvg"), "sorvane.loader.html.flat.html_flat_base_handler");
+}
+
+}  // namespace
+
+void bind_loader_html(py::module_& root) {
+  bind_removed_components(root);
+  bind_string_utils(root);
+  bind_html_utils(root);
+  bind_loaders(root);
+  bind_base_handler(root);
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,6 @@
+"""Loaders of web pages given as HTML text."""
+
+from sorvane.loader.html.flat import HTMLFlatLoader
+from sorvane.loader.html.html_base_loader import HTMLBaseLoader
+
+__all__ = ["HTMLBaseLoader", "HTMLFlatLoader"]

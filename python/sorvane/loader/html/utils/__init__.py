@@ -1,0 +1,1 @@
+"""Helpers of the HTML loaders; import each module by its full path."""

@@ -1,0 +1,85 @@
+#include "sorvane/loader/html/flat/flat_item.hpp"
+
+#include "sorvane/utils/html_constants.hpp"
+
+namespace sorvane::loader::html::flat {
+
+namespace {
+const std::string kHtmlTags(sorvane::utils::ItemDataKeys::HTML_TAGS);
+const std::string kRowItem(sorvane::utils::ItemDataKeys::ROW_ITEM);
+}  // namespace
+
+FlatItem FlatItem::from_head(std::string text, const Json& head) {
+  FlatItem item;
+  item.text = std::move(text);
+  item.metadata = head;
+  // Page metadata given by the caller may already hold a tag path; it then starts the path.
+  if (const auto it = item.metadata.find(kHtmlTags); it != item.metadata.end() && it->is_array()) {
+    item.has_tags = true;
+    for (auto tag = it->rbegin(); tag != it->rend(); ++tag)
+      item.tags.push_back(tag->is_string() ? tag->get<std::string>() : tag->dump());
+  }
+  return item;
+}
+
+void FlatItem::ensure_path() {
+  if (has_tags) return;
+  has_tags = true;
+  tags.clear();
+  if (!metadata.contains(kHtmlTags)) metadata[kHtmlTags] = nullptr;
+}
+
+void FlatItem::set_path(std::string tag) {
+  ensure_path();
+  tags.assign(1, std::move(tag));
+}
+
+void FlatItem::set_cells(std::vector<FlatItem> row_cells) {
+  cells = std::move(row_cells);
+  has_cells = true;
+  if (!metadata.contains(kRowItem)) metadata[kRowItem] = nullptr;
+}
+
+const Json* FlatItem::media() const {
+  const auto it = metadata.find("media");
+  return it != metadata.end() && it->is_array() ? &*it : nullptr;
+}
+
+Json FlatItem::path_json() const {
+  Json out = Json::array();
+  for (auto it = tags.rbegin(); it != tags.rend(); ++it) out.push_back(*it);
+  return out;
+}
+
+Json FlatItem::cells_json() const {
+  Json out = Json::array();
+  for (const auto& cell : cells) out.push_back(FlatItem(cell).to_dict());
+  return out;
+}
+
+Json FlatItem::full_metadata() const& { return FlatItem(*this).full_metadata(); }
+
+Json FlatItem::full_metadata() && {
+  if (has_tags) metadata[kHtmlTags] = path_json();
+  if (has_cells) {
+    Json out = Json::array();
+    for (auto& cell : cells) out.push_back(std::move(cell).to_dict());
+    metadata[kRowItem] = std::move(out);
+  }
+  return std::move(metadata);
+}
+
+Json FlatItem::to_dict() && {
+  Json out = Json::object();
+  out["text"] = std::move(text);
+  out["structure"] = std::move(structure);
+  out["metadata"] = std::move(*this).full_metadata();
+  return out;
+}
+
+bool FlatItem::operator==(const FlatItem& other) const {
+  return text == other.text && structure == other.structure && has_tags == other.has_tags && tags == other.tags &&
+         has_cells == other.has_cells && cells == other.cells && metadata == other.metadata;
+}
+
+}  // namespace sorvane::loader::html::flat

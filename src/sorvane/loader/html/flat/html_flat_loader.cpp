@@ -1,0 +1,126 @@
+#include "sorvane/loader/html/flat/html_flat_loader.hpp"
+
+#include <optional>
+
+#include "sorvane/loader/html/exception/html_load_exception.hpp"
+#include "sorvane/loader/html/flat/html_flat_base_handler.hpp"
+#include "sorvane/loader/html/flat/html_flat_merger.hpp"
+#include "sorvane/loader/html/utils/html_utils.hpp"
+
+namespace sorvane::loader::html::flat {
+
+using platform::html::Node;
+using utils::RemovedComponents;
+
+namespace {
+
+struct Frame {
+  Node node;  // the first node of the selection
+  std::optional<std::string_view> tag;
+  std::vector<Node> children;
+  size_t next = 0;
+  std::vector<FlatItem> items;
+};
+
+// Void elements of HTML. The parser nests what follows an unclosed one it does not know as
+// void (embed) inside it; that content belongs to the page and is walked after the element.
+bool is_void_element(const Node& node) {
+  const auto name = node.name();
+  return name && (*name == "embed" || *name == "br" || *name == "img" || *name == "input");
+}
+
+std::string prefix_for(const Node& node) {
+  const auto name = node.name();
+  const std::string tag = name && !name->empty() ? std::string(*name) : "unknown";
+  return "Failed to process HTML tag <" + tag + ">: ";
+}
+
+void append(std::vector<FlatItem>& target, std::vector<FlatItem>&& items) {
+  if (target.empty()) {
+    target = std::move(items);
+    return;
+  }
+  for (auto& item : items) target.push_back(std::move(item));
+}
+
+}  // namespace
+
+HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(&HTMLFlatLoader::load_from_html_string) {}
+
+std::vector<FlatItem> HTMLFlatLoader::extract_html_element(const std::vector<Node>& content_selector,
+                                                           const Json& html_head,
+                                                           const utils::RemovedComponents* removed_components) {
+  std::vector<Frame> stack;
+  std::vector<FlatItem> result;
+  // The node whose base-element handling runs, when a failure may come from it.
+  Node failing_leaf;
+  try {
+    const Node first = content_selector.empty() ? Node() : content_selector.front();
+    if (first.valid()) {
+      failing_leaf = first;
+      if (is_base_element(first, removed_components)) return handle_base_element(first, html_head, removed_components);
+      failing_leaf = Node();
+    }
+    Frame root;
+    root.node = first;
+    root.tag = first.name();
+    for (const auto& node : content_selector)
+      for (const auto& child : node.text_and_element_children()) root.children.push_back(child);
+    stack.push_back(std::move(root));
+
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next < top.children.size()) {
+        const Node child = top.children[top.next++];
+        failing_leaf = child;
+        if (is_base_element(child, removed_components)) {
+          append(top.items, handle_base_element(child, html_head, removed_components));
+          failing_leaf = Node();
+          if (is_void_element(child)) {
+            auto nested = child.text_and_element_children();
+            if (!nested.empty() &&
+                !RemovedComponents::is_removed_component(child.name(), child.attribute("class"), removed_components))
+              top.children.insert(top.children.begin() + static_cast<std::ptrdiff_t>(top.next), nested.begin(),
+                                  nested.end());
+          }
+          continue;
+        }
+        failing_leaf = Node();
+        Frame frame;
+        frame.node = child;
+        frame.tag = child.name();
+        frame.children = child.text_and_element_children();
+        stack.push_back(std::move(frame));
+        continue;
+      }
+      std::vector<FlatItem> merged = merge_html_elements(top.node, top.tag, std::move(top.items), html_head);
+      stack.pop_back();
+      if (stack.empty()) result = std::move(merged);
+      else append(stack.back().items, std::move(merged));
+    }
+  } catch (...) {
+    std::vector<std::string> prefixes;
+    prefixes.reserve(stack.size() + 1);
+    for (const auto& frame : stack) prefixes.push_back(prefix_for(frame.node));
+    if (failing_leaf.valid()) prefixes.push_back(prefix_for(failing_leaf));
+    throw exception::HtmlLoadException::wrap(std::move(prefixes), std::current_exception());
+  }
+  return result;
+}
+
+Json HTMLFlatLoader::load_from_html_string(const std::string& url, const std::string& html_content,
+                                           const utils::RemovedComponents* removed_components,
+                                           const Json& element_metadata) {
+  const platform::html::HtmlDocument response(url, html_content);
+  const utils::RemovedComponents default_components;
+  if (!removed_components) removed_components = &default_components;
+  const model::ElementMetadata head = utils::extract_html_head(response, element_metadata);
+  std::vector<model::Element> title = utils::extract_html_title_tag(head);
+  const Json& head_json = head.model_dump();
+  std::vector<FlatItem> items = extract_html_element(response.body(), head_json, removed_components);
+  Json out = model::Element::to_list_dict(std::move(title));
+  for (auto& item : items) out.push_back(std::move(item).to_dict());
+  return out;
+}
+
+}  // namespace sorvane::loader::html::flat

@@ -1,0 +1,33 @@
+#pragma once
+// The flat HTML loader: a page's title element, then its body walked depth first into merged
+// text, link, list, table and media elements, each with the tag path it came from.
+
+#include <string>
+#include <vector>
+
+#include "platform/html/html_document.hpp"
+#include "sorvane/loader/html/flat/flat_item.hpp"
+#include "sorvane/loader/html/html_base_loader.hpp"
+
+namespace sorvane::loader::html::flat {
+
+class HTMLFlatLoader : public HTMLBaseLoader {
+ public:
+  HTMLFlatLoader();
+
+  // The page conversion: element dictionaries of the title and the body. Without removal rules
+  // script and style elements are dropped.
+  static Json load_from_html_string(const std::string& url, const std::string& html_content,
+                                    const utils::RemovedComponents* removed_components, const Json& element_metadata);
+
+  // The walk over a selection (the body nodes), without recursion: the items of each element
+  // are merged by its tag. A failure raises HtmlLoadException "Failed to process HTML tag <t>: "
+  // for the failing node and each node around it, outermost first.
+  static std::vector<FlatItem> extract_html_element(const std::vector<platform::html::Node>& content_selector,
+                                                    const Json& html_head,
+                                                    const utils::RemovedComponents* removed_components);
+
+  std::string type_name() const override { return "HTMLFlatLoader"; }
+};
+
+}  // namespace sorvane::loader::html::flat

@@ -1,0 +1,39 @@
+#pragma once
+// The common base of the HTML loaders: accepts only HTML text and hands it, with the page
+// metadata and removal options, to the concrete loader's page conversion.
+
+#include <functional>
+#include <string>
+
+#include "sorvane/loader/base_loader.hpp"
+#include "sorvane/loader/html/utils/removed_components.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::loader::html {
+
+class HTMLBaseLoader : public BaseLoader {
+ public:
+  static constexpr int URL_INDEX = 0;
+  static constexpr int CONTENT_INDEX = 1;
+
+  // (page address, HTML text, removal rules or null, element_metadata or null) -> result.
+  using Conversion = std::function<Json(const std::string& url, const std::string& html_content,
+                                        const utils::RemovedComponents* removed_components,
+                                        const Json& element_metadata)>;
+
+  explicit HTMLBaseLoader(Conversion load_from_html_string);
+
+  // Refuses a source that is not HTML (ValueError "The provided source does not appear to be
+  // HTML."); otherwise the conversion's result for the address "result". Of the options only
+  // `element_metadata` is read here (removal rules are not JSON; see load_html).
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  Json load_html(const std::string& source, const utils::RemovedComponents* removed_components,
+                 const Json& element_metadata) const;
+
+  std::string type_name() const override { return "HTMLBaseLoader"; }
+
+ protected:
+  Conversion load_from_html_string_;
+};
+
+}  // namespace sorvane::loader::html

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers both HTML loaders share: the HTML test of a source, the page head as element
+// metadata, the title element and relative-address resolution.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/html/html_document.hpp"
+#include "sorvane/model/element.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::loader::html::utils {
+
+// True when the text, lower-cased, holds both "<html" and "</html>" (a containment test).
+bool is_html_content(std::string_view content);
+
+// The page's metadata: `element_metadata` (when given and not empty; it must hold source,
+// source_type and loaded_datetime) or the defaults (source_type "html", the page address, the
+// current local time), the head's meta entries and the first title text. Every failure raises
+// HtmlLoadException "Failed to get metadata from response: " + the failure's text.
+model::ElementMetadata extract_html_head(const platform::html::HtmlDocument& response, const Json& element_metadata);
+
+// The title element (structure "title", html_tags ["title"]) on a copy of the metadata; empty
+// when the metadata has no text title.
+std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata& metadata);
+
+// `url` made absolute against `base_url` when `url` has neither scheme nor network location
+// and `base_url` has both; otherwise `url` unchanged (also when either cannot be parsed).
+std::string resolve_relative_url(std::string_view url, std::string_view base_url);
+
+// Meta names that would overwrite the keys the loaders give their own items.
+bool is_reserved_item_key(std::string_view key);
+
+}  // namespace sorvane::loader::html::utils

@@ -1,0 +1,112 @@
+#include "platform/html/html_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::platform::html {
+namespace {
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(SORVANE_FIXTURES) + "/html/" + name, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+Json attributes_of(const Node& node) {
+  Json out = Json::object();
+  for (const auto& [name, value] : node.attributes()) out[name] = value;
+  return out;
+}
+
+// Every answer of the selection layer equals what python3-parsel gives on the same page
+// (golden file written by tests/fixtures/html/make_golden.py).
+TEST(HtmlDocument, AnswersThePageQueriesLikeTheCrawlerSelections) {
+  const Json golden = Json::parse(read_fixture("parsel_golden.json"));
+  for (const auto& [page, expected] : golden.items()) {
+    SCOPED_TRACE(page);
+    const HtmlDocument document("result", read_fixture(page));
+
+    Json metas = Json::array();
+    for (const auto& meta : document.head_meta()) metas.push_back(attributes_of(meta));
+    EXPECT_EQ(metas, expected["head_meta"]);
+
+    const auto title = document.first_title_text();
+    if (expected["title"].is_null()) EXPECT_FALSE(title);
+    else EXPECT_EQ(title.value_or("<none>"), expected["title"].get<std::string>());
+
+    Json bodies = Json::array();
+    for (const auto& body : document.body()) bodies.push_back(std::string(*body.name()));
+    EXPECT_EQ(bodies, expected["body"]);
+
+    const auto elements = document.xpath(document.root(), "//*");
+    ASSERT_EQ(elements.size(), expected["elements"].size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+      const Node& node = elements[i];
+      const Json& want = expected["elements"][i];
+      EXPECT_EQ(std::string(*node.name()), want["name"].get<std::string>());
+      EXPECT_EQ(attributes_of(node), want["attrib"]) << *node.name();
+      Json children = Json::array();
+      for (const auto& child : node.text_and_element_children()) {
+        if (child.is_text()) children.push_back({{"text", child.get()}});
+        else children.push_back({{"name", std::string(*child.name())}});
+      }
+      EXPECT_EQ(children, want["children"]) << *node.name();
+      Json element_children = Json::array();
+      for (const auto& child : node.element_children()) element_children.push_back(std::string(*child.name()));
+      EXPECT_EQ(element_children, want["element_children"]);
+      if (want.contains("markup")) EXPECT_EQ(node.get(), want["markup"].get<std::string>());
+    }
+  }
+}
+
+TEST(HtmlDocument, PreparesTheTextAsTheSelectionsDo) {
+  // NUL characters vanish, blank input still gives a page, and names come in lower case.
+  using namespace std::string_literals;
+  const HtmlDocument document("https://ex.org/", "  \n<HTML><BODY><P CLASS=\"X\">a\0b</P></BODY></HTML>\n"s);
+  EXPECT_EQ(document.url(), "https://ex.org/");
+  const auto paragraphs = document.xpath(document.root(), "//p");
+  ASSERT_EQ(paragraphs.size(), 1u);
+  EXPECT_EQ(*paragraphs[0].attribute("class"), "X");
+  EXPECT_FALSE(paragraphs[0].attribute("id"));
+  EXPECT_EQ(paragraphs[0].text_and_element_children().at(0).get(), "ab");
+
+  const HtmlDocument blank("u", "   ");
+  EXPECT_EQ(std::string(*blank.root().name()), "html");
+  EXPECT_TRUE(blank.body().empty());
+  EXPECT_FALSE(blank.first_title_text());
+}
+
+TEST(HtmlDocument, TextNodesHaveNoNameAndBadQueriesAreRefused) {
+  const HtmlDocument document("u", "<html><body>text<br></body></html>");
+  const auto children = document.body().at(0).text_and_element_children();
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_TRUE(children[0].is_text());
+  EXPECT_FALSE(children[0].name());
+  EXPECT_FALSE(children[0].attribute("class"));
+  EXPECT_EQ(document.xpath_strings(children[1], "name()"), std::vector<std::string>{"br"});
+  EXPECT_THROW(document.xpath(document.root(), "//*["), ValueError);
+}
+
+TEST(HtmlDocument, ParsesDeepPagesWithoutLimit) {
+  const int depth = 50000;
+  std::string page = "<html><body>";
+  for (int i = 0; i < depth; ++i) page += "<div>";
+  page += "x</body></html>";
+  const HtmlDocument document("u", page);
+  Node node = document.body().at(0);
+  int levels = 0;
+  while (!node.element_children().empty()) {
+    node = node.element_children().front();
+    ++levels;
+  }
+  EXPECT_EQ(levels, depth);
+}
+
+}  // namespace
+}  // namespace sorvane::platform::html

@@ -1,0 +1,470 @@
+"""The flat HTML loader and the shared HTML helpers, through the Python surface."""
+
+import hashlib
+import json
+import pathlib
+import resource
+import time
+
+import pytest
+from tabulate import tabulate
+
+from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader
+from sorvane.loader.html.exception import HtmlLoadException
+from sorvane.loader.html.flat import html_flat_base_handler
+from sorvane.loader.html.utils.html_utils import extract_html_title_tag, is_html_content, resolve_relative_url
+from sorvane.loader.html.utils.removed_components import RemovedComponents
+from sorvane.loader.html.utils.string_utils import StringUtils
+from sorvane.model.element_metadata import ElementMetadata
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "html"
+METADATA = {
+    "source": "https://ex.org/articles/news/1",
+    "source_type": "html",
+    "loaded_datetime": "2024-01-01 00:00:00",
+    "lang": "en",
+}
+
+
+def load(page, **options):
+    return HTMLFlatLoader().load(page, **options)
+
+
+def texts(elements):
+    return [(e["text"], e["metadata"].get("html_tags")) for e in elements]
+
+
+def image_id(url):
+    return "image_" + hashlib.sha256(url.encode()).hexdigest()[:16]
+
+
+def page(body, head=""):
+    return f"<html><head>{head}</head><body>{body}</body></html>"
+
+
+# --- whole pages ---------------------------------------------------------------------------
+
+
+def test_flat_load_of_a_page_with_metadata():
+    html = page(
+        '<div>Intro<p>Hello <b>big</b> world</p></div><p><a href="../x.html">Read</a></p><script>x</script>',
+        head='<meta charset="utf-8"><meta name="description" content="D"><title> My Page \n</title>',
+    )
+    elements = load(html, element_metadata=METADATA)
+    assert texts(elements) == [
+        ("My Page", ["title"]),
+        ("Intro", ["body", "div"]),
+        ("Hello big world", ["body", "div", "p"]),
+        ("[Read](https://ex.org/articles/x.html)", ["body", "p"]),
+    ]
+    assert elements[0]["structure"] == "title"
+    assert all(e["structure"] == "uncategorized" for e in elements[1:])
+    metadata = elements[1]["metadata"]
+    assert list(metadata)[:7] == ["source", "source_type", "loaded_datetime", "lang", "charset", "description", "title"]
+    assert metadata["source"] == METADATA["source"] and metadata["lang"] == "en"
+    assert elements[3]["metadata"]["href"] == "https://ex.org/articles/x.html"
+
+    plain = load(html)
+    assert plain[3]["text"] == "[Read](../x.html)"
+    assert {e["metadata"]["source"] for e in plain} == {"result"}
+    assert plain[0]["metadata"]["source_type"] == "html"
+    time.strptime(plain[0]["metadata"]["loaded_datetime"], "%Y-%m-%d %H:%M:%S")
+
+
+def test_fixture_article():
+    html = (FIXTURES / "article.html").read_text()
+    elements = load(html)
+    assert texts(elements) == [
+        ("Sample Article", ["title"]),
+        ("Main heading", ["body", "h1"]),
+        ("Intro text", ["body", "div"]),
+        ("with a span", ["body", "div", "span"]),
+        ("Hello big world, see [the docs](/docs/x.html) .", ["body", "p"]),
+        ("- A \n  - B\n  - C\n- D", ["body", "ul"]),
+        ("1. First line\n   second\n2. Next", ["body", "ol"]),
+        ("Line one\nLine two", ["body", "p"]),
+        ("Advertisement", ["body", "div"]),
+        ("inside", ["body", "div", "p"]),
+        ("Kept", ["body", "div"]),
+    ]
+    head = elements[0]["metadata"]
+    assert head["charset"] == "utf-8" and head["og:title"] == "Article & more"
+    assert "keywords" not in head and "refresh" not in head
+
+
+def test_head_metadata_rules():
+    head = (
+        '<meta name="a" content="1"><meta charset="x" name="b" content="2">'
+        '<meta property="p" name="n" content="3"><meta name="a" content="4"><title>T</title>'
+    )
+    metadata = load(page("<p>x</p><meta name='body-meta' content='no'>", head))[1]["metadata"]
+    assert metadata["a"] == "4" and metadata["charset"] == "x" and metadata["p"] == "3"
+    assert "b" not in metadata and "n" not in metadata and "body-meta" not in metadata
+    assert list(metadata).index("a") < list(metadata).index("charset")
+
+    with_source = load(page("<p>x</p>", '<meta name="source" content="meta-src"><title>T</title>'), element_metadata=METADATA)
+    assert with_source[1]["metadata"]["source"] == "meta-src"
+    without = load(page("<p>x</p>", '<meta name="source" content="meta-src">'))
+    assert without[0]["metadata"]["source"] == "result"
+
+
+def test_page_without_title_and_empty_body():
+    assert load(page("   ")) == []
+    assert texts(load(page("  ", "<title>Only</title>"))) == [("Only", ["title"])]
+    blank_title = load(page("<p>x</p>", "<title>   </title>"))
+    assert blank_title[0]["text"] == "" and blank_title[0]["structure"] == "title"
+    assert load("<html><body><!-- c --></body></html>") == []
+    upper = load("<HTML><BODY><P>Up</P></BODY></HTML>")
+    assert texts(upper) == [("Up", ["body", "p"])]
+
+
+# --- lists -----------------------------------------------------------------------------------
+
+
+def test_nested_and_numbered_lists():
+    assert load(page("<ul><li>A<ul><li>B</li><li>C</li></ul></li><li>D</li></ul>"))[0]["text"] == "- A \n  - B\n  - C\n- D"
+    items = "".join(f"<li>item {i}<br>more</li>" for i in range(1, 13))
+    text = load(page(f"<ol>{items}</ol>"))[0]["text"]
+    lines = text.split("\n")
+    assert lines[0] == "1. item 1" and lines[1] == "   more"
+    assert lines[18] == "10. item 10" and lines[19] == "    more"
+    assert load(page("<ul><li>a<br><br>b</li></ul>"))[0]["text"] == "- a\n  b"
+    assert load(page("<ul><li>one</li><li></li><li>two</li></ul>"))[0]["text"] == "- one\n- two"
+    empty = load(page("<ul></ul>"))
+    assert empty[0]["text"] == "" and empty[0]["metadata"]["html_tags"] == ["body", "ul"]
+
+
+def test_list_item_image():
+    url = "a.png"
+    elements = load(page(f'<ul><li><img src="{url}"></li></ul>'))
+    assert elements[0]["text"] == f"- [{image_id(url)}]"
+    assert elements[0]["metadata"]["media"][0]["media_id"] == image_id(url)
+    assert elements[1]["text"] == f"[{image_id(url)}]"
+    assert elements[1]["metadata"]["html_tags"] == ["body", "ul", "li", "img"]
+    assert len(elements) == 2
+
+
+# --- links, paragraphs, media ------------------------------------------------------------------
+
+
+def test_links_and_images_resolve_against_the_page():
+    meta = dict(METADATA, source="https://ex.org/d/p.html")
+    html = page('<div><p>Hello <b>world</b></p></div><img src="a.png" alt="A"><iframe src="/v"></iframe>')
+    elements = load(html, element_metadata=meta)
+    assert texts(elements)[0] == ("Hello world", ["body", "div", "p"])
+    image = elements[1]
+    record = image["metadata"]["media"][0]
+    assert record == {
+        "media_type": "image",
+        "media_content": "https://ex.org/d/a.png",
+        "media_content_type": "url",
+        "media_id": image_id("https://ex.org/d/a.png"),
+    }
+    assert image["text"] == f"[{record['media_id']}]" and image["metadata"]["alternate_text"] == "A"
+    assert elements[2]["text"] == "(https://ex.org/v)" and elements[2]["metadata"]["html_tags"] == ["body", "iframe"]
+
+
+def test_link_and_paragraph_media_rules():
+    url = "c.png"
+    marker = f"[{image_id(url)}]"
+    only_image = load(page(f'<p><a href="page.html"><img src="{url}"></a></p>'))
+    assert texts(only_image) == [(marker, ["body", "p", "a", "img"])]
+    assert only_image[0]["metadata"]["href"] == "page.html"
+
+    # A link holding text and an image keeps its text.
+    mixed = load(page(f'<p><a href="x">Read <img src="{url}"></a></p>'))
+    assert mixed[0]["text"] == f"[Read {marker}](x)"
+    assert mixed[1]["text"] == marker and mixed[1]["metadata"]["html_tags"] == ["body", "p", "a", "img"]
+
+    see = load(page(f'<p>See <img src="{url}"></p>'))
+    assert see[0]["text"] == f"See {marker}" and see[1]["metadata"]["html_tags"] == ["body", "p", "img"]
+    assert load(page("<a href='x'> </a><p></p><h2></h2>")) == []
+    heading = load(page("<h3>Intro</h3>"))[0]
+    assert heading["metadata"]["html_tags"] == ["body", "h3"] and heading["structure"] == "uncategorized"
+
+
+def test_unparsable_link_is_kept_as_written():
+    elements = load(page('<p><a href="http://[x">bad</a></p>'), element_metadata=METADATA)
+    assert elements[0]["text"] == "[bad](http://[x)"
+
+
+def test_inputs_media_and_frames_fixture():
+    elements = load((FIXTURES / "media.html").read_text(), element_metadata=dict(METADATA, source="https://ex.org/m/"))
+    by_tag = {}
+    for e in elements:
+        by_tag.setdefault(e["metadata"]["html_tags"][-1], []).append(e["text"])
+    assert by_tag["input"] == ["Search", "Only value"]
+    assert by_tag["iframe"] == ["(https://ex.org/v)"]
+    assert by_tag["embed"] == ["(https://ex.org/m/movie.swf)"]
+    assert by_tag["video"] == ["https://ex.org/m/clip.mp4"]
+    assert by_tag["audio"] == ["https://ex.org/m/sound.mp3"]
+    svgs = [e for e in elements if e["metadata"]["html_tags"][-1] == "svg"]
+    if html_flat_base_handler.CAIROSVG_AVAILABLE:
+        assert len(svgs) == 2
+        import base64
+        import struct
+
+        png = base64.b64decode(svgs[0]["metadata"]["media"][0]["media_content"])
+        assert png[:8] == b"\x89PNG\r\n\x1a\n"
+        assert struct.unpack(">II", png[16:24]) == (20, 10)
+        assert svgs[0]["metadata"]["media"][0]["media_content_type"] == "base64"
+    else:
+        assert svgs == []
+
+
+def test_content_after_an_unclosed_embed_is_kept():
+    elements = load(page('<embed src="m.swf"><p>after</p><div>more</div>'))
+    assert texts(elements) == [("(m.swf)", ["body", "embed"]), ("after", ["body", "p"]), ("more", ["body", "div"])]
+
+
+def test_svg_failures_are_logged_not_raised(caplog):
+    huge = '<svg width="100000" height="100000"><rect width="10" height="10"/></svg>'
+    with caplog.at_level("WARNING"):
+        elements = load(page(f"<p>before</p>{huge}<p>after</p>"))
+    assert [e["text"] for e in elements] == ["before", "after"]
+    if html_flat_base_handler.CAIROSVG_AVAILABLE:
+        assert any("Failed to convert SVG to PNG" in r.getMessage() for r in caplog.records)
+
+
+# --- tables --------------------------------------------------------------------------------------
+
+
+def pipe(rows):
+    return tabulate(rows[1:], headers=rows[0], tablefmt="pipe")
+
+
+def test_tables_fixture():
+    elements = load((FIXTURES / "tables.html").read_text())
+    tables = [e for e in elements if e["structure"] == "table"]
+    raw = [t["metadata"]["raw_table"] for t in tables]
+    assert raw[0] == [["Name", "Age"], ["Bob", "5"]]
+    assert raw[1] == [["Data 1", "Data 2"], ["Data one", "Data two"], ["x", "y"]]
+    assert raw[2] == [["Item", "Price", "Price"], ["Apple", "1", "USD"], ["Apple", "2", "EUR"], ["Total", "3", ""]]
+    assert raw[3] == [["Data 1", "Data 2"], ["a1", "a2"]]
+    assert raw[4] == [["H1", "H2"], ["b1", "b2"]]
+    for table in tables[:5]:
+        assert table["text"] == pipe(table["metadata"]["raw_table"])
+        assert table["metadata"]["html_tags"] == ["body", "table"]
+        assert not {"row_item", "rowspan", "colspan"} & set(table["metadata"])
+    # The caption's text stands in no cell: it follows its table.
+    assert elements[elements.index(tables[0]) + 1]["text"] == "People"
+    # A cell image: its record on the table, the image item right after it.
+    image_table = tables[5]
+    marker = f"[{image_id('cell.png')}]"
+    assert image_table["metadata"]["raw_table"] == [["Pic"], [marker]]
+    assert image_table["metadata"]["media"][0]["media_id"] == image_id("cell.png")
+    following = elements[elements.index(image_table) + 1]
+    assert following["text"] == marker and following["metadata"]["html_tags"] == ["body", "img"]
+
+
+def test_table_cells_are_verbatim_and_multiline():
+    elements = load(page("<table><tr><th>v</th><th>w</th></tr><tr><td>19.999999</td><td>Hello <b>world</b></td></tr></table>"))
+    table = elements[0]
+    assert table["metadata"]["raw_table"] == [["v", "w"], ["19.999999", "Hello\nworld"]]
+    assert "19.999999" in table["text"] and "| Hello" in table["text"] and "| world" in table["text"]
+
+
+def test_caption_standing_in_a_cell_is_kept():
+    elements = load(page("<table><caption>Bob</caption><tr><th>Name</th></tr><tr><td>Bob</td></tr></table>"))
+    assert [e["text"] for e in elements][1:] == ["Bob"]
+    assert elements[0]["structure"] == "table" and "media" not in elements[0]["metadata"]
+
+
+def test_rows_and_cells_outside_tables_and_empty_tables():
+    assert load(page("<table></table>")) == []
+    assert load(page("<table><caption>Only</caption></table>"))[0]["text"] == "Only"
+
+
+# --- hostile pages -----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "body, check",
+    [
+        ("<div>" * 100000 + "x" + "</div>" * 100000, lambda e: len(e[0]["metadata"]["html_tags"]) == 100001),
+        (
+            '<table><tr><td colspan="100000000">a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>',
+            lambda e: e[0]["metadata"]["raw_table"][1][-1] == "b" and e[0]["metadata"]["raw_table"][2][:2] == ["c", "d"],
+        ),
+        (
+            '<table><tr><td rowspan="abc">a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>',
+            lambda e: e[0]["metadata"]["raw_table"] == [["Data 1", "Data 2"], ["a", "b"], ["c", "d"]],
+        ),
+        (
+            '<table><tr><td rowspan="2" colspan="2">A</td></tr><tr><td>B</td><td>C</td></tr></table>',
+            lambda e: e[0]["metadata"]["raw_table"][2] == ["A", "A", "B", "C"],
+        ),
+        (
+            '<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><td colspan="0">X</td><td>Y</td></tr></table>',
+            lambda e: e[0]["metadata"]["raw_table"][2] == ["X", "Y", ""],
+        ),
+    ],
+)
+def test_hostile_pages_load_quickly_without_losing_cells(body, check):
+    start = time.time()
+    elements = load(page(body))
+    assert time.time() - start < 2
+    assert check(elements)
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < 600 * 1024
+
+
+def test_meta_names_of_item_keys_are_ignored():
+    head = "".join(f'<meta name="{n}" content="100000000">' for n in ("colspan", "media", "rowspan", "html_tags", "href"))
+    elements = load(page("<table><tr><td>a</td><td>b</td></tr></table>", head))
+    assert elements[0]["metadata"]["raw_table"] == [["Data 1", "Data 2"], ["a", "b"]]
+    assert not {"colspan", "media", "rowspan", "href"} & set(elements[0]["metadata"])
+
+
+# --- removal rules -----------------------------------------------------------------------------
+
+
+class AdRules(RemovedComponents):
+    def get_partial_class(self):
+        return ["ad"]
+
+
+def test_removed_components_subclass():
+    elements = load((FIXTURES / "article.html").read_text(), removed_components=AdRules())
+    found = [e["text"] for e in elements]
+    assert "Advertisement" not in found and "inside" not in found and "Kept" in found
+
+    class KeepScripts(RemovedComponents):
+        def get_html_tags(self):
+            return []
+
+    kept = load(page("<script>var x = 1;</script>"), removed_components=KeepScripts())
+    assert kept[0]["text"] == "var x = 1;"
+
+
+def test_failing_rules_raise_chained_html_load_exception():
+    class Broken(RemovedComponents):
+        def get_full_class(self):
+            raise RuntimeError("boom")
+
+    with pytest.raises(HtmlLoadException) as info:
+        load(page('<div class="x">t</div>'), removed_components=Broken())
+    error = info.value
+    assert str(error) == error.message == "Failed to process HTML tag <body>: Failed to process HTML tag <div>: boom"
+    assert isinstance(error.__cause__, HtmlLoadException)
+    assert error.__cause__.message == "Failed to process HTML tag <div>: boom"
+    assert isinstance(error.__cause__.__cause__, RuntimeError)
+
+
+def test_removed_components_rules():
+    rules = RemovedComponents()
+    assert rules.get_html_tags() == ["script", "style"] and rules.get_partial_class() == [] == rules.get_full_class()
+    assert RemovedComponents.is_removed_component("script", None, rules)
+    assert not RemovedComponents.is_removed_component("script", None, None)
+    assert not RemovedComponents.is_removed_component("SCRIPT", None, rules)
+
+    class Rules(RemovedComponents):
+        def get_partial_class(self):
+            return ["ad", "a b"]
+
+        def get_full_class(self):
+            return ["box wide", ""]
+
+    assert RemovedComponents.is_removed_component("div", "x\tad", Rules())
+    assert RemovedComponents.is_removed_component("div", "box wide", Rules())
+    assert RemovedComponents.is_removed_component("div", "", Rules())
+    assert not RemovedComponents.is_removed_component("div", "a b", RemovedComponents())
+    assert not RemovedComponents.is_removed_component("div", "ad-x", Rules())
+    assert RemovedComponents.check_list_in_substring(" a\u00a0b ", ["b"])
+    assert not RemovedComponents.check_list_in_substring("   ", ["", " "])
+
+
+# --- helpers -------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [(None, ""), ("", ""), (" \t\n ", ""), ("a \u00a0\r\n\t b", "a b"), ("  x  y ", "x y"), ("a\u2003b\x1cc", "a b c")],
+)
+def test_clean_text(text, expected):
+    assert StringUtils.clean_text(text) == expected
+
+
+def test_string_helpers():
+    assert StringUtils.remove_extension("a.b.c") == "a.b"
+    assert StringUtils.remove_extension(".env") == ""
+    assert StringUtils.remove_extension("dir.d/file") == "dir"
+    assert StringUtils.remove_extension("name") == "name"
+    assert StringUtils.append_character("x\n", "*") == "x *\n"
+    assert StringUtils.append_character("x\n\n", "*") == "x\n *\n"
+    assert StringUtils.append_character("", "*") == " *"
+
+
+@pytest.mark.parametrize(
+    "url, base, expected",
+    [
+        ("x.html", "https://ex.org/articles/news/1", "https://ex.org/articles/news/x.html"),
+        ("../x.html", "https://ex.org/articles/news/1", "https://ex.org/articles/x.html"),
+        ("/x.html", "https://ex.org/articles/news/1", "https://ex.org/x.html"),
+        ("//cdn.org/a", "https://ex.org/", "//cdn.org/a"),
+        ("mailto:a@b", "https://ex.org/", "mailto:a@b"),
+        ("x.html", "result", "x.html"),
+        ("x.html", "", "x.html"),
+        ("", "https://ex.org/a", "https://ex.org/a"),
+        ("http://[x", "https://ex.org/", "http://[x"),
+    ],
+)
+def test_resolve_relative_url(url, base, expected):
+    assert resolve_relative_url(url, base) == expected
+
+
+def test_is_html_content_and_title_tag():
+    assert is_html_content("</HTML> then <html")
+    assert is_html_content("<htmlx></html>")
+    assert not is_html_content("<div></div>") and not is_html_content("<html>")
+    metadata = ElementMetadata(source="s", source_type="html", loaded_datetime="d", title="T")
+    [title] = extract_html_title_tag(metadata)
+    assert title.text == "T" and title.structure == "title" and title.metadata.html_tags == ["title"]
+    assert not hasattr(metadata, "html_tags") or "html_tags" not in metadata.model_dump()
+    assert extract_html_title_tag(ElementMetadata(source="s", source_type="html", loaded_datetime="d")) == []
+
+
+# --- the base loader and bad input ---------------------------------------------------------------
+
+
+def test_base_loader_hands_the_page_to_its_conversion():
+    calls = []
+
+    def conversion(url, html, removed, metadata):
+        calls.append((url, html, removed, metadata))
+        return ["done"]
+
+    loader = HTMLBaseLoader(conversion)
+    rules = RemovedComponents()
+    assert loader.load("<html></html>", [{"old": 1}], removed_components=rules, original_source="x") == ["done"]
+    assert calls == [("result", "<html></html>", rules, None)]
+    assert HTMLBaseLoader.URL_INDEX == 0 and HTMLBaseLoader.CONTENT_INDEX == 1
+    assert issubclass(HTMLFlatLoader, HTMLBaseLoader)
+
+
+@pytest.mark.parametrize("source", ["", "plain text", "<div>x</div>", "<html><body>", "/tmp/page.html"])
+def test_not_html_is_refused(source):
+    with pytest.raises(ValueError, match=r"^The provided source does not appear to be HTML\.$"):
+        load(source)
+
+
+def test_bad_arguments():
+    with pytest.raises(TypeError):
+        HTMLFlatLoader().load(b"<html></html>")
+    with pytest.raises(HtmlLoadException) as info:
+        load(page("<p>x</p>"), element_metadata={"source": "s", "source_type": "html"})
+    assert info.value.message == (
+        "Failed to get metadata from response: element_metadata should contain source_type, source, and loaded_datetime"
+    )
+    assert isinstance(info.value.__cause__, ValueError)
+    with pytest.raises(HtmlLoadException, match="^Failed to get metadata from response: "):
+        load(page("<p>x</p>"), element_metadata=dict(METADATA, source=5))
+    assert load(page("<p>x</p>"), element_metadata={})[0]["metadata"]["source"] == "result"
+
+
+def test_exception_classes():
+    error = HtmlLoadException("m")
+    assert error.message == "m" and str(error) == "m" and isinstance(error, Exception)
+    assert HtmlLoadException.__module__ == "sorvane.loader.html.exception.html_load_exception"
+    assert HTMLFlatLoader.__module__ == "sorvane.loader.html.flat.html_flat_loader"
+    assert RemovedComponents.__module__ == "sorvane.loader.html.utils.removed_components"
+    assert json.dumps(load(page("<p>x</p>")))
