@@ -1,30 +1,9 @@
 #include "sorvane/model/media.hpp"
 
-#include <openssl/evp.h>
-
-#include <algorithm>
-
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/hashing.hpp"
 
 namespace sorvane::model {
-
-std::string base64_content(std::string_view bytes) {
-  std::string out;
-  out.resize(4 * ((bytes.size() + 2) / 3));
-  // EVP_EncodeBlock writes no line breaks; its length argument is an int, so encode in
-  // slices of whole 3-byte groups.
-  constexpr size_t kSlice = size_t{3} << 20;
-  size_t written = 0;
-  for (size_t pos = 0; pos < bytes.size(); pos += kSlice) {
-    const size_t count = std::min(kSlice, bytes.size() - pos);
-    written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                   reinterpret_cast<const unsigned char*>(bytes.data() + pos),
-                                                   static_cast<int>(count)));
-  }
-  out.resize(written);
-  return out;
-}
 
 std::string compute_media_id(std::string_view media_type, std::string_view media_content) {
   return std::string(media_type) + "_" + utils::sha256_hex(media_content).substr(0, 16);

@@ -24,8 +24,6 @@ struct StrEnumTraits<MediaContentType> {
   static constexpr std::array<StrEnumMember, 2> members{{{"BASE64", "base64"}, {"URL", "url"}}};
 };
 
-// Bytes as media content: standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64_content(std::string_view bytes);
 
 // The media type's text, "_", and the first 16 hex digits of the SHA-256 of the content's bytes.
 std::string compute_media_id(std::string_view media_type, std::string_view media_content);

@@ -6,6 +6,7 @@
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/media.hpp"
+#include "sorvane/utils/base64.hpp"
 #include "sorvane/utils/python_text.hpp"
 #include "sorvane/utils/utf8.hpp"
 
@@ -157,7 +158,7 @@ std::vector<model::Element> DOCX2PythonLoader::process_and_embed_media_reference
   std::vector<MediaEntry> mapping;
   mapping.reserve(doc.images.size());
   for (const auto& [name, bytes] : doc.images) {
-    model::Media media{model::MediaType::IMAGE, model::base64_content(bytes), model::MediaContentType::BASE64};
+    model::Media media{model::MediaType::IMAGE, utils::base64_encode(bytes), model::MediaContentType::BASE64};
     Json dumped = media.to_dict();
     std::string reference = "[" + dumped["media_id"].get<std::string>() + "]";
     mapping.push_back({"----media/" + name + "----", std::move(dumped), std::move(reference)});

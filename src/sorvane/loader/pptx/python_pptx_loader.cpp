@@ -6,6 +6,7 @@
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/model/media.hpp"
+#include "sorvane/utils/base64.hpp"
 #include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::loader::pptx {
@@ -129,7 +130,7 @@ std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platfo
     logger_.debug("Skipping picture shape: no embedded image");
     return {};
   }
-  const model::Media media{model::MediaType::IMAGE, model::base64_content(*image.image), model::MediaContentType::BASE64};
+  const model::Media media{model::MediaType::IMAGE, utils::base64_encode(*image.image), model::MediaContentType::BASE64};
   Json dumped = media.to_dict();
   const std::string reference = "[" + dumped["media_id"].get<std::string>() + "]";
   model::ElementMetadata metadata = extended(image_metadata);
