@@ -18,6 +18,7 @@ void bind_loader_xlsx(py::module_& root);
 void bind_loader_json(py::module_& root);
 void bind_loader_pdf(py::module_& root);
 void bind_parser(py::module_& root);
+void bind_validator(py::module_& root);
 }  // namespace sorvane::bindings
 
 PYBIND11_MODULE(_native, root) {
@@ -36,4 +37,5 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_json(root);
   bind_loader_pdf(root);
   bind_parser(root);
+  bind_validator(root);
 }
