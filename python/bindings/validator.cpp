@@ -762,7 +762,7 @@ void bind_records(py::module_& root) {
     py::dict config;
     config["arbitrary_types_allowed"] = true;
     ns["model_config"] = config;
-    ns["__init__"] = method(py::cpp_function(&input_init, py::name("__init__")));
+    ns["__init__"] = method(py::cpp_function(&input_init, py::name("init")));
     ns["model_construct"] = classmethod(py::cpp_function(&input_construct, py::name("model_construct")));
     ns["from_path"] = classmethod(py::cpp_function(&input_from_path, py::name("from_path")));
     ns["close"] = method(py::cpp_function(&input_close, py::name("close")));
@@ -777,7 +777,7 @@ void bind_records(py::module_& root) {
     ns["__doc__"] =
         "One validator's verdict: is_valid, source_validator, message (a template whose {placeholders} name "
         "keys of params; empty on a pass) and params (the measured value and the limit).";
-    ns["__init__"] = method(py::cpp_function(&result_init, py::name("__init__")));
+    ns["__init__"] = method(py::cpp_function(&result_init, py::name("init")));
     ns["model_dump"] = method(py::cpp_function(&result_dump, py::name("model_dump")));
     c.validator_result = record_class("ValidatorResult", ns, "sorvane.validator.model.validator_result");
     m.attr("ValidatorResult") = c.validator_result;
