@@ -19,7 +19,8 @@ using namespace sorvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const size_t piece = (data[0] & 0x3f) + 1;
+  // Small pieces cut sequences everywhere; large ones reach the vectorised whole-piece path.
+  const size_t piece = (data[0] & 0x80) ? ((data[0] & 0x3f) + 1) * 61 : (data[0] & 0x3f) + 1;
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   // The whole input at once: valid or not, and its code points.

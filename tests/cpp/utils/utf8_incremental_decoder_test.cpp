@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::utils {
 namespace {
@@ -67,6 +69,38 @@ TEST(Utf8IncrementalDecoder, RaisesWhereTheHostDecoderRaises) {
       EXPECT_EQ(error.start(), c.start) << c.data;
       EXPECT_EQ(error.end(), c.end) << c.data;
       EXPECT_EQ(error.reason(), c.reason) << c.data;
+    }
+  }
+}
+
+// Long pieces take the vectorised path; it must agree with the byte-by-byte scan of utf8.hpp
+// on valid text, on text cut at the end and on every kind of damage at every position.
+TEST(CountUtf8, AgreesWithTheStrictScanOnLongPieces) {
+  const std::string units[] = {"a", "\r\n", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbb\xbf", "\xe4\xb8\xad"};
+  const std::string damage[] = {"\xff", "\x80", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x28", "\xf0\x9f\x98"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    size_t code_points = 0;
+    const size_t units_wanted = 20 + random() % 300;
+    for (size_t i = 0; i < units_wanted; ++i) {
+      const std::string& unit = units[random() % std::size(units)];
+      text += unit;
+      code_points += unit == "\r\n" ? 2 : 1;
+    }
+    if (round % 3 == 1) text.insert(random() % (text.size() + 1), damage[random() % std::size(damage)]);
+    if (round % 5 == 2) text += "\xf0\x9f";  // cut at the end
+    const Utf8Scan scan = scan_utf8(text);
+    const Utf8Count count = count_utf8(text);
+    EXPECT_EQ(count.error_start, scan.error_start) << round;
+    if (!scan.ok()) {
+      EXPECT_EQ(count.error_end, scan.error_end) << round;
+      EXPECT_STREQ(count.reason, scan.reason) << round;
+      continue;
+    }
+    EXPECT_EQ(count.incomplete, scan.incomplete) << round;
+    if (round % 3 != 1) {
+      EXPECT_EQ(count.code_points, code_points) << round;
     }
   }
 }
