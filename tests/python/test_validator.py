@@ -555,3 +555,20 @@ def test_pipeline_on_a_text_file(vdir):
     assert results[1].is_valid is False
     assert results[1].params["character_count_input_character_count"] == 7
     assert "{character_count_max_character_length}" in results[1].message
+
+
+def test_content_type_is_the_host_guess_for_every_known_suffix(tmp_path):
+    mimetypes.init()
+    suffixes = set(mimetypes.types_map) | set(mimetypes.common_types) | set(mimetypes.suffix_map)
+    names = []
+    for suffix in sorted(suffixes):
+        names += [f"f{suffix}", f"f{suffix.upper()}", f"f{suffix}.gz", f"f{suffix}.Z", f"f{suffix}.bz2"]
+    names += ["f.tar.xz", "f.txt.br", "f.GZ", "f", "f.", ".bashrc", "f.nosuchsuffix"]
+    path = tmp_path / "x"
+    path.write_bytes(b"")
+    for name in names:
+        target = tmp_path / name
+        path.rename(target)
+        with ValidatorInput.from_path(str(target)) as record:
+            assert record.content_type == mimetypes.guess_type(str(target))[0], name
+        path = target
