@@ -503,7 +503,9 @@ class PyValidator : public Base, public PythonSettings {
 py::object base_validate(py::object self, py::object record) {
   py::object extension = record.attr("extension");
   py::object extensions = self.attr("applicable_extensions");
-  if (!extensions.is_none() && py::len(extensions) > 0) {
+  const int given = PyObject_IsTrue(extensions.ptr());  // None and an empty list apply to every file
+  if (given < 0) throw py::error_already_set();
+  if (given) {
     const int found = PySequence_Contains(extensions.ptr(), extension.ptr());
     if (found < 0) throw py::error_already_set();
     if (!found) {
