@@ -23,6 +23,7 @@ void bind_loader_pptx(py::module_& root);
 void bind_loader_html(py::module_& root);
 void bind_parser(py::module_& root);
 void bind_chunker(py::module_& root);
+void bind_validator(py::module_& root);
 }  // namespace sorvane::bindings
 
 PYBIND11_MODULE(_native, root) {
@@ -46,4 +47,5 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_html(root);
   bind_parser(root);
   bind_chunker(root);
+  bind_validator(root);
 }

@@ -1,0 +1,157 @@
+#include "platform/pdf_layout/page_counter.hpp"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "sorvane/errors.hpp"
+
+namespace sorvane::platform::pdf_layout {
+
+namespace {
+
+// MuPDF's allocations counted against a budget, so a hostile file cannot take all memory.
+struct Budget {
+  size_t used = 0;
+  size_t limit = 0;
+};
+
+constexpr size_t HEADER = 16;  // keeps the payload aligned as malloc's
+
+void* budget_malloc(void* opaque, size_t size) {
+  auto* budget = static_cast<Budget*>(opaque);
+  if (size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  budget->used += size;
+  return block + HEADER;
+}
+
+void budget_free(void* opaque, void* pointer) {
+  if (!pointer) return;
+  auto* budget = static_cast<Budget*>(opaque);
+  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
+  size_t size;
+  std::memcpy(&size, block, sizeof size);
+  budget->used -= size;
+  std::free(block);
+}
+
+void* budget_realloc(void* opaque, void* pointer, size_t size) {
+  if (!pointer) return budget_malloc(opaque, size);
+  if (size == 0) {
+    budget_free(opaque, pointer);
+    return nullptr;
+  }
+  auto* budget = static_cast<Budget*>(opaque);
+  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
+  size_t old_size;
+  std::memcpy(&old_size, block, sizeof old_size);
+  if (size > old_size && size - old_size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
+  if (!grown) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  budget->used = budget->used - old_size + size;
+  return grown + HEADER;
+}
+
+void ignore_message(void*, const char*) {}
+
+// The state of the MuPDF stream over the reader. A C++ exception cannot cross MuPDF's frames,
+// so a failing reader's exception is kept here and rethrown once MuPDF has returned.
+struct ReaderState {
+  stream::SeekableReader* reader = nullptr;
+  std::exception_ptr failure;
+  unsigned char buffer[32768];
+};
+
+int next_bytes(fz_context* ctx, fz_stream* stm, size_t) {
+  auto* state = static_cast<ReaderState*>(stm->state);
+  size_t got = 0;
+  try {
+    got = state->reader->read(reinterpret_cast<char*>(state->buffer), sizeof state->buffer);
+  } catch (...) {
+    state->failure = std::current_exception();
+  }
+  if (state->failure) fz_throw(ctx, FZ_ERROR_GENERIC, "the stream cannot be read");
+  stm->rp = state->buffer;
+  stm->wp = state->buffer + got;
+  stm->pos += static_cast<int64_t>(got);
+  if (got == 0) return EOF;
+  return *stm->rp++;
+}
+
+void seek_bytes(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
+  auto* state = static_cast<ReaderState*>(stm->state);
+  int64_t position = 0;
+  try {
+    position = state->reader->seek(offset, whence);
+  } catch (...) {
+    state->failure = std::current_exception();
+  }
+  if (state->failure) fz_throw(ctx, FZ_ERROR_GENERIC, "the stream cannot be positioned");
+  stm->pos = position;
+  stm->rp = state->buffer;
+  stm->wp = state->buffer;
+}
+
+void drop_nothing(fz_context*, void*) {}
+
+struct Outcome {
+  int pages = -1;
+  char message[512] = {0};
+};
+
+// Every MuPDF call that may raise sits in this one frame, which holds no C++ object with a
+// destructor, so MuPDF's non-local exits are safe.
+void open_and_count(fz_context* ctx, ReaderState* state, Outcome* outcome) {
+  fz_stream* stm = nullptr;
+  pdf_document* doc = nullptr;
+  fz_var(stm);
+  fz_var(doc);
+  fz_try(ctx) {
+    stm = fz_new_stream(ctx, state, next_bytes, drop_nothing);
+    stm->seek = seek_bytes;
+    doc = pdf_open_document_with_stream(ctx, stm);
+    outcome->pages = pdf_count_pages(ctx, doc);
+  }
+  fz_always(ctx) {
+    pdf_drop_document(ctx, doc);
+    fz_drop_stream(ctx, stm);
+  }
+  fz_catch(ctx) {
+    outcome->pages = -1;
+    std::snprintf(outcome->message, sizeof outcome->message, "%s", fz_caught_message(ctx));
+  }
+}
+
+}  // namespace
+
+int count_pdf_pages(stream::SeekableReader& reader, const PageCountLimits& limits) {
+  Budget budget{0, limits.max_memory};
+  fz_alloc_context alloc{&budget, budget_malloc, budget_realloc, budget_free};
+  fz_context* ctx = fz_new_context(&alloc, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx) throw ValueError("Failed to open PDF document: the document needs more memory than allowed");
+  fz_set_warning_callback(ctx, ignore_message, nullptr);
+  fz_set_error_callback(ctx, ignore_message, nullptr);
+  auto state = std::make_unique<ReaderState>();
+  state->reader = &reader;
+  Outcome outcome;
+  open_and_count(ctx, state.get(), &outcome);
+  fz_drop_context(ctx);
+  if (state->failure) std::rethrow_exception(state->failure);
+  if (outcome.pages < 0) throw ValueError(std::string("Failed to open PDF document: ") + outcome.message);
+  return outcome.pages;
+}
+
+}  // namespace sorvane::platform::pdf_layout

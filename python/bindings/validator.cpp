@@ -1,0 +1,801 @@
+// sorvane.validator: the validator input and result records, the validators and the
+// validation pipeline.
+//
+// The records are Python data records (fields in the instance dictionary, validated on
+// construction) because they carry host objects: the input's open stream, a result's params.
+// The checks run in the core on a native view of the input whose stream reads through the
+// host's file object; for a plain file opened by the host the view reads the file's descriptor
+// directly, without the interpreter lock, and hands the final position back to the file object.
+
+#include <fcntl.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "platform/logging/logger_manager.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/validator/base_validator.hpp"
+#include "sorvane/validator/character_count_validator.hpp"
+#include "sorvane/validator/file_size_validator.hpp"
+#include "sorvane/validator/media_duration_validator.hpp"
+#include "sorvane/validator/model/input_stream.hpp"
+#include "sorvane/validator/model/validator_input.hpp"
+#include "sorvane/validator/model/validator_result.hpp"
+#include "sorvane/validator/page_count_validator.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using validator::BaseValidator;
+using validator::model::InputStream;
+using validator::model::ValidatorInput;
+using validator::model::ValidatorResult;
+
+struct RecordClasses {
+  py::object validator_result;
+  py::object validator_input;
+};
+
+RecordClasses& classes() {
+  static auto* instance = new RecordClasses();  // never destroyed: outlives the interpreter
+  return *instance;
+}
+
+std::string type_name_of(py::handle value) { return py::type::handle_of(value).attr("__name__").cast<std::string>(); }
+
+py::dict instance_dict(py::handle self) { return self.attr("__dict__"); }
+
+// --- record helpers ------------------------------------------------------------------------
+
+py::str record_repr(py::handle self) {
+  py::list fields;
+  for (auto [key, value] : instance_dict(self)) fields.append(py::str("{}={!r}").format(key, value));
+  return py::str("{}({})").format(type_name_of(self), py::str(", ").attr("join")(fields));
+}
+
+py::object record_eq(py::handle self, py::handle other) {
+  if (!py::isinstance(other, py::type::handle_of(self)) && !py::isinstance(self, py::type::handle_of(other)))
+    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+  return py::bool_(instance_dict(self).equal(instance_dict(other)));
+}
+
+py::object record_class(const char* name, py::dict namespace_, const char* module_path) {
+  namespace_["__repr__"] = method(py::cpp_function(&record_repr, py::name("__repr__")));
+  namespace_["__eq__"] = method(py::cpp_function(&record_eq, py::name("__eq__")));
+  namespace_["__hash__"] = py::none();
+  return make_class(name, py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
+                    namespace_, module_path);
+}
+
+py::object classmethod(py::cpp_function function) {
+  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(function);
+}
+
+void refuse_positional(const char* record, const py::args& args) {
+  if (args.size() > 0)
+    throw py::type_error(std::string(record) + ".__init__() takes 1 positional argument but " +
+                         std::to_string(args.size() + 1) + " were given");
+}
+
+// Field checks in the data-model library's lax mode: the values it converts are converted,
+// the rest are reported by field.
+std::optional<py::object> text_field(py::dict kwargs, const char* field, std::vector<FieldError>& errors) {
+  if (!kwargs.contains(field)) {
+    errors.push_back({field, "Field required", "missing"});
+    return std::nullopt;
+  }
+  py::object value = kwargs[field];
+  if (!PyUnicode_Check(value.ptr())) {
+    errors.push_back({field, "Input should be a valid string", "string_type"});
+    return std::nullopt;
+  }
+  return py::reinterpret_borrow<py::object>(PyUnicode_CheckExact(value.ptr()) ? value : py::str(value));
+}
+
+std::optional<py::object> bool_field(py::dict kwargs, const char* field, std::vector<FieldError>& errors) {
+  if (!kwargs.contains(field)) {
+    errors.push_back({field, "Field required", "missing"});
+    return std::nullopt;
+  }
+  py::object value = kwargs[field];
+  if (PyBool_Check(value.ptr())) return value;
+  const FieldError unreadable{field, "Input should be a valid boolean, unable to interpret input", "bool_parsing"};
+  if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) {
+    const double number = value.cast<double>();
+    if (number == 0 || number == 1) return py::bool_(number == 1);
+    errors.push_back(unreadable);
+    return std::nullopt;
+  }
+  if (PyUnicode_Check(value.ptr())) {
+    const std::string text = py::str(value.attr("strip")().attr("lower")()).cast<std::string>();
+    for (const char* yes : {"1", "on", "t", "true", "y", "yes"})
+      if (text == yes) return py::bool_(true);
+    for (const char* no : {"0", "off", "f", "false", "n", "no"})
+      if (text == no) return py::bool_(false);
+    errors.push_back(unreadable);
+    return std::nullopt;
+  }
+  errors.push_back({field, "Input should be a valid boolean", "bool_type"});
+  return std::nullopt;
+}
+
+std::optional<py::object> int_field(py::dict kwargs, const char* field, std::vector<FieldError>& errors) {
+  if (!kwargs.contains(field)) {
+    errors.push_back({field, "Field required", "missing"});
+    return std::nullopt;
+  }
+  py::object value = kwargs[field];
+  if (PyLong_Check(value.ptr())) return py::int_(value);
+  if (PyFloat_Check(value.ptr())) {
+    const double number = value.cast<double>();
+    if (std::isfinite(number) && number == std::floor(number)) return py::int_(value);
+    errors.push_back({field, "Input should be a valid integer, got a number with a fractional part", "int_from_float"});
+    return std::nullopt;
+  }
+  if (PyUnicode_Check(value.ptr())) {
+    try {
+      return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(value.attr("strip")());
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_ValueError)) throw;
+    }
+    errors.push_back({field, "Input should be a valid integer, unable to parse string as an integer", "int_parsing"});
+    return std::nullopt;
+  }
+  errors.push_back({field, "Input should be a valid integer", "int_type"});
+  return std::nullopt;
+}
+
+// --- ValidatorResult -------------------------------------------------------------------------
+
+void result_init(py::handle self, py::args args, py::kwargs kwargs) {
+  refuse_positional("ValidatorResult", args);
+  std::vector<FieldError> errors;
+  auto is_valid = bool_field(kwargs, "is_valid", errors);
+  auto source_validator = text_field(kwargs, "source_validator", errors);
+  std::optional<py::object> message = py::str("");
+  if (kwargs.contains("message")) message = text_field(kwargs, "message", errors);
+  py::dict params;  // every result owns its own dictionary
+  if (kwargs.contains("params")) {
+    py::object given = kwargs["params"];
+    if (!PyDict_Check(given.ptr())) {
+      errors.push_back({"params", "Input should be a valid dictionary", "dict_type"});
+    } else {
+      for (auto [key, value] : py::reinterpret_borrow<py::dict>(given)) {
+        if (!PyUnicode_Check(key.ptr())) {
+          errors.push_back({"params", "Input should be a valid string", "string_type"});
+          break;
+        }
+        params[key] = value;
+      }
+    }
+  }
+  if (!errors.empty()) throw ValidationError("ValidatorResult", std::move(errors));
+  py::dict fields = instance_dict(self);
+  fields["is_valid"] = *is_valid;
+  fields["source_validator"] = *source_validator;
+  fields["message"] = *message;
+  fields["params"] = params;
+}
+
+py::dict result_dump(py::handle self) {
+  py::dict out;
+  for (auto [key, value] : instance_dict(self))
+    out[key] = PyDict_Check(value.ptr()) ? py::object(py::dict(py::reinterpret_borrow<py::dict>(value))) : py::reinterpret_borrow<py::object>(value);
+  return out;
+}
+
+py::object make_python_result(const ValidatorResult& result) {
+  py::object record = classes().validator_result.attr("__new__")(classes().validator_result);
+  py::dict fields = instance_dict(record);
+  fields["is_valid"] = py::bool_(result.is_valid);
+  fields["source_validator"] = result.source_validator;
+  fields["message"] = result.message;
+  fields["params"] = to_python(result.params);
+  return record;
+}
+
+// --- ValidatorInput --------------------------------------------------------------------------
+
+constexpr const char* kInputFields[] = {"name", "extension", "size", "file", "content_type"};
+
+void input_init(py::handle self, py::args args, py::kwargs kwargs) {
+  refuse_positional("ValidatorInput", args);
+  std::vector<FieldError> errors;
+  auto name = text_field(kwargs, "name", errors);
+  auto extension = text_field(kwargs, "extension", errors);
+  auto size = int_field(kwargs, "size", errors);
+  if (!kwargs.contains("file")) errors.push_back({"file", "Field required", "missing"});
+  py::object content_type = py::none();
+  if (kwargs.contains("content_type") && !py::object(kwargs["content_type"]).is_none()) {
+    if (auto text = text_field(kwargs, "content_type", errors)) content_type = *text;
+  }
+  if (!errors.empty()) throw ValidationError("ValidatorInput", std::move(errors));
+  py::dict fields = instance_dict(self);
+  fields["name"] = *name;
+  fields["extension"] = *extension;
+  fields["size"] = *size;
+  fields["file"] = kwargs["file"];
+  fields["content_type"] = content_type;
+}
+
+// Builds a record from the values as given, without checks (the data-model library's
+// model_construct): fields in their order, a missing content_type as None.
+py::object input_construct(py::handle cls, py::kwargs kwargs) {
+  py::object record = cls.attr("__new__")(cls);
+  py::dict fields = instance_dict(record);
+  for (const char* field : kInputFields) {
+    if (kwargs.contains(field)) fields[field] = kwargs[field];
+    else if (std::strcmp(field, "content_type") == 0) fields[field] = py::none();
+  }
+  for (auto [key, value] : kwargs)
+    if (!fields.contains(key)) fields[key] = value;
+  return record;
+}
+
+py::object input_from_path(py::handle cls, py::object path) {
+  py::object text = py::module_::import("os").attr("fspath")(path);
+  if (!PyUnicode_Check(text.ptr()))
+    throw py::type_error("from_path() needs a text path, not " + type_name_of(text));
+  validator::model::PathFacts facts;
+  {
+    const std::string path_text = text.cast<std::string>();
+    py::gil_scoped_release release;
+    facts = ValidatorInput::describe_path(path_text);
+  }
+  // Opening is the last step that can fail, so a failed call leaves no stream open.
+  py::object file = py::module_::import("io").attr("open")(path, "rb");
+  py::kwargs kwargs;
+  kwargs["name"] = facts.name;
+  kwargs["extension"] = facts.extension;
+  kwargs["size"] = facts.size;
+  kwargs["file"] = file;
+  kwargs["content_type"] = facts.content_type ? py::object(py::str(*facts.content_type)) : py::object(py::none());
+  return cls.attr("model_construct")(**kwargs);
+}
+
+void input_close(py::handle self) {
+  try {
+    py::object file = self.attr("file");
+    if (py::bool_(file.attr("closed"))) return;
+    file.attr("close")();
+  } catch (py::error_already_set& error) {
+    // Ordinary errors are dropped, so closing never masks an error leaving a scope;
+    // interruptions (KeyboardInterrupt, SystemExit) pass.
+    if (!error.matches(PyExc_Exception)) throw;
+  }
+}
+
+py::object input_enter(py::object self) { return self; }
+
+void input_exit(py::handle self, py::handle, py::handle, py::handle) { input_close(self); }
+
+// --- the native view of an input ---------------------------------------------------------------
+
+// The input's stream as the core reads it. Called without the interpreter lock; takes it for
+// every call into the host's file object. For a plain file opened for reading by the host
+// (io.BufferedReader or io.FileIO on a regular file), reads go to the descriptor at the
+// tracked position instead, and `sync` moves the file object to the final position.
+class PythonStream : public InputStream {
+ public:
+  explicit PythonStream(py::object file) : file_(std::move(file)) {
+    try {
+      py::module_ io = py::module_::import("io");
+      py::handle type = py::type::handle_of(file_);
+      if (!type.is(io.attr("BufferedReader")) && !type.is(io.attr("FileIO"))) return;
+      if (py::bool_(file_.attr("closed"))) return;
+      const int fd = file_.attr("fileno")().cast<int>();
+      struct stat info;
+      if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+      position_ = file_.attr("tell")().cast<int64_t>();
+      fd_ = fd;
+    } catch (py::error_already_set&) {
+      fd_ = -1;  // anything unusual: every call goes through the file object
+    }
+  }
+
+  ~PythonStream() override {
+    py::gil_scoped_acquire gil;
+    file_ = py::object();
+  }
+
+  size_t read(char* buffer, size_t size) override {
+    if (fd_ >= 0) {
+      for (;;) {
+        const ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(position_));
+        if (got >= 0) {
+          position_ += got;
+          moved_ = true;
+          return static_cast<size_t>(got);
+        }
+        if (errno != EINTR) throw OSError(errno, path_text());
+      }
+    }
+    py::gil_scoped_acquire gil;
+    py::object data = file_.attr("read")(size);
+    if (data.is_none()) return 0;
+    if (!PyObject_CheckBuffer(data.ptr()))
+      throw py::type_error("a bytes-like object is required, not '" + type_name_of(data) + "'");
+    py::buffer_info view = py::reinterpret_borrow<py::buffer>(data).request();
+    const auto length = static_cast<size_t>(view.size * view.itemsize);
+    if (length > size) throw ValueError("read() returned more bytes than were asked for");
+    std::memcpy(buffer, view.ptr, length);
+    return length;
+  }
+
+  int64_t seek(int64_t offset, int whence) override {
+    if (fd_ >= 0) {
+      int64_t base = 0;
+      if (whence == SEEK_CUR) {
+        base = position_;
+      } else if (whence == SEEK_END) {
+        struct stat info;
+        if (::fstat(fd_, &info) != 0) throw OSError(errno, path_text());
+        base = info.st_size;
+      }
+      const int64_t target = base + offset;
+      if (target < 0) throw ValueError("negative seek position " + std::to_string(target));
+      position_ = target;
+      moved_ = true;
+      return position_;
+    }
+    py::gil_scoped_acquire gil;
+    py::object result = file_.attr("seek")(offset, whence);
+    if (PyLong_Check(result.ptr())) return result.cast<int64_t>();
+    return file_.attr("tell")().cast<int64_t>();
+  }
+
+  bool closed() const override {
+    py::gil_scoped_acquire gil;
+    return py::bool_(file_.attr("closed"));
+  }
+
+  void close() override {
+    py::gil_scoped_acquire gil;
+    file_.attr("close")();
+  }
+
+  std::optional<std::string> name() const override {
+    py::gil_scoped_acquire gil;
+    py::object value = py::getattr(file_, "name", py::none());
+    if (!PyUnicode_Check(value.ptr())) return std::nullopt;
+    return value.cast<std::string>();
+  }
+
+  // With the interpreter lock held: the file object takes the position the reads reached.
+  void sync() {
+    if (fd_ < 0 || !moved_) return;
+    moved_ = false;
+    file_.attr("seek")(position_);
+  }
+
+ private:
+  std::string path_text() const {
+    auto path = name();
+    return path ? *path : std::string();
+  }
+
+  py::object file_;
+  int fd_ = -1;
+  int64_t position_ = 0;
+  bool moved_ = false;
+};
+
+enum Needs : unsigned { NAME = 1, EXTENSION = 2, SIZE = 4, STREAM = 8 };
+
+struct NativeInput {
+  ValidatorInput input;
+  std::shared_ptr<PythonStream> stream;
+};
+
+std::string text_of(py::handle value) {
+  return PyUnicode_Check(value.ptr()) ? value.cast<std::string>() : py::str(value).cast<std::string>();
+}
+
+NativeInput native_input(py::handle record, unsigned needs) {
+  NativeInput native;
+  if (needs & NAME) native.input.name = text_of(record.attr("name"));
+  if (needs & EXTENSION) native.input.extension = text_of(record.attr("extension"));
+  if (needs & SIZE) {
+    py::object size = record.attr("size");
+    if (!PyLong_Check(size.ptr()))
+      throw py::type_error("'>' not supported between instances of '" + type_name_of(size) + "' and 'int'");
+    native.input.size = size.cast<int64_t>();
+  }
+  if (needs & STREAM) {
+    native.stream = std::make_shared<PythonStream>(record.attr("file"));
+    native.input.file = native.stream;
+  }
+  return native;
+}
+
+// Runs `check` on the native view without the interpreter lock, hands the stream's position
+// back to the file object (also when the check failed) and returns the result as a record
+// that names the instance's own class.
+template <class Check>
+py::object run_check(py::handle self, py::handle record, unsigned needs, Check&& check) {
+  NativeInput native = native_input(record, needs);
+  ValidatorResult result;
+  std::exception_ptr failure;
+  {
+    py::gil_scoped_release release;
+    try {
+      result = check(native.input);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (native.stream) {
+    try {
+      native.stream->sync();
+    } catch (py::error_already_set&) {
+      if (!failure) throw;
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  result.source_validator = type_name_of(self);
+  return make_python_result(result);
+}
+
+// --- validators --------------------------------------------------------------------------------
+
+// The settings a validator keeps as the host gave them: the extension list is the host's own
+// object, so changes to it count at the next check.
+struct PythonSettings {
+  py::object applicable_extensions = py::none();
+};
+
+std::optional<std::vector<std::string>> extension_list(py::handle extensions) {
+  if (extensions.is_none()) return std::nullopt;
+  std::vector<std::string> out;
+  try {
+    for (py::handle item : py::reinterpret_borrow<py::iterable>(extensions))
+      if (PyUnicode_Check(item.ptr())) out.push_back(item.cast<std::string>());
+  } catch (py::error_already_set&) {
+    return std::nullopt;  // not a list: the check itself reports it when it runs
+  }
+  return out;
+}
+
+template <class Base>
+class PyValidator : public Base, public PythonSettings {
+ public:
+  template <class... Args>
+  explicit PyValidator(py::object extensions, Args&&... args) : Base(std::forward<Args>(args)...) {
+    applicable_extensions = std::move(extensions);
+  }
+
+  ~PyValidator() override {
+    py::gil_scoped_acquire gil;
+    applicable_extensions = py::object();
+  }
+
+  ValidatorResult _validate(ValidatorInput& input) override {
+    if constexpr (std::is_abstract_v<Base>) {
+      (void)input;
+      throw NotImplementedError("Subclasses must implement this method");
+    } else {
+      return Base::_validate(input);
+    }
+  }
+
+  std::string type_name() const override {
+    py::gil_scoped_acquire gil;
+    return type_name_of(py::cast(static_cast<const Base*>(this)));
+  }
+};
+
+// `validate` of every validator: the skip rule on the host's own extension list, then the
+// instance's `_validate`, whose result is returned as it is.
+py::object base_validate(py::object self, py::object record) {
+  py::object extension = record.attr("extension");
+  py::object extensions = self.attr("applicable_extensions");
+  const int given = PyObject_IsTrue(extensions.ptr());  // None and an empty list apply to every file
+  if (given < 0) throw py::error_already_set();
+  if (given) {
+    const int found = PySequence_Contains(extensions.ptr(), extension.ptr());
+    if (found < 0) throw py::error_already_set();
+    if (!found) {
+      const std::string name = type_name_of(self);
+      platform::logging::LoggerManager().get_logger(name).debug(
+          "Skipping validation for " + text_of(extension) + " because it is not applicable.");
+      ValidatorResult skipped{true, name, "", Json::object()};
+      return make_python_result(skipped);
+    }
+  }
+  return self.attr("_validate")(record);
+}
+
+template <class Validator, class PyClass>
+void bind_settings(PyClass& cls) {
+  cls.def_property(
+      "applicable_extensions",
+      [](Validator& self) -> py::object {
+        if (auto* settings = dynamic_cast<PythonSettings*>(&self)) return settings->applicable_extensions;
+        return py::cast(self.applicable_extensions);
+      },
+      [](Validator& self, py::object value) {
+        self.applicable_extensions = extension_list(value);
+        if (auto* settings = dynamic_cast<PythonSettings*>(&self)) settings->applicable_extensions = value;
+      },
+      "The extensions the validator applies to; None or empty: every extension.");
+  cls.def_readwrite("stop_on_failure", &Validator::stop_on_failure,
+                    "Whether a pipeline stops after a failed result of this validator.");
+  cls.def_property_readonly(
+      "logger",
+      [](py::object self) { return py::module_::import("logging").attr("getLogger")(type_name_of(self)); },
+      "The validator's logger, named after its class.");
+}
+
+template <class Validator>
+using ValidatorClass = py::class_<Validator, BaseValidator, PyValidator<Validator>, std::shared_ptr<Validator>>;
+
+template <class Validator>
+ValidatorClass<Validator> validator_class(py::module_& root, const char* path, const char* name, const char* doc) {
+  py::module_ m = native_module(root, path);
+  ValidatorClass<Validator> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
+  const std::string module_path = std::string("sorvane.") + path;
+  set_public_module(cls, module_path.c_str());
+  return cls;
+}
+
+void bind_base_validator(py::module_& root) {
+  py::module_ m = native_module(root, "validator.base_validator");
+  py::class_<BaseValidator, PyValidator<BaseValidator>, std::shared_ptr<BaseValidator>> cls(
+      m, "BaseValidator", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Abstract validator: `validate` skips inputs whose extension does not apply, else runs `_validate`.");
+  cls.def(py::init([](bool stop_on_failure, py::object applicable_extensions) {
+            return new PyValidator<BaseValidator>(applicable_extensions, stop_on_failure,
+                                                  extension_list(applicable_extensions));
+          }),
+          py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none());
+  bind_settings<BaseValidator>(cls);
+  cls.def("validate", &base_validate, py::arg("file_validation_input"),
+          "Checks the input; a skipped input gets a passing result without params.");
+  cls.def(
+      "_validate",
+      [](py::object, py::object) -> py::object { throw NotImplementedError("Subclasses must implement this method"); },
+      py::arg("file_validation_input"));
+  set_public_module(cls, "sorvane.validator.base_validator");
+  enforce_abstract_methods(cls, {"_validate"});
+}
+
+void bind_file_size_validator(py::module_& root) {
+  using validator::FileSizeValidator;
+  auto cls = validator_class<FileSizeValidator>(root, "validator.file_size_validator", "FileSizeValidator",
+                                                "Fails a file whose recorded size in bytes exceeds max_file_size.");
+  cls.def(py::init([](int64_t max_file_size, bool stop_on_failure, py::object applicable_extensions) {
+            return new PyValidator<FileSizeValidator>(applicable_extensions, max_file_size, stop_on_failure,
+                                                      extension_list(applicable_extensions));
+          }),
+          py::arg("max_file_size") = FileSizeValidator::DEFAULT_MAX_FILE_SIZE, py::arg("stop_on_failure") = true,
+          py::arg("applicable_extensions") = py::none());
+  cls.def_readwrite("max_file_size", &FileSizeValidator::max_file_size);
+  cls.def(
+      "_validate",
+      [](py::object self, py::object record) {
+        auto& validator = self.cast<FileSizeValidator&>();
+        return run_check(self, record, SIZE,
+                         [&](ValidatorInput& input) { return validator.FileSizeValidator::_validate(input); });
+      },
+      py::arg("file_validation_input"));
+  cls.def(
+      "_validate_input", [](py::object, int64_t max_file_size) { FileSizeValidator::_validate_input(max_file_size); },
+      py::arg("max_file_size"));
+}
+
+void bind_page_count_validator(py::module_& root) {
+  using validator::PageCountValidator;
+  auto cls = validator_class<PageCountValidator>(root, "validator.page_count_validator", "PageCountValidator",
+                                                 "Fails a PDF whose number of pages exceeds max_pages.");
+  cls.def(py::init([](int64_t max_pages, bool stop_on_failure, py::object applicable_extensions) {
+            return new PyValidator<PageCountValidator>(applicable_extensions, max_pages, stop_on_failure,
+                                                       extension_list(applicable_extensions));
+          }),
+          py::arg("max_pages") = PageCountValidator::DEFAULT_MAX_PAGES, py::arg("stop_on_failure") = false,
+          py::arg("applicable_extensions") = py::none());
+  cls.def_readwrite("max_pages", &PageCountValidator::max_pages);
+  cls.def(
+      "_validate",
+      [](py::object self, py::object record) {
+        auto& validator = self.cast<PageCountValidator&>();
+        return run_check(self, record, EXTENSION | STREAM,
+                         [&](ValidatorInput& input) { return validator.PageCountValidator::_validate(input); });
+      },
+      py::arg("file_validation_input"));
+  cls.def(
+      "_validate_input", [](py::object, int64_t max_pages) { PageCountValidator::_validate_input(max_pages); },
+      py::arg("max_pages"));
+}
+
+// The piece size of the next count: the instance's (or its class's) CHUNK_SIZE_BYTES.
+void take_chunk_size(py::handle self, validator::CharacterCountValidator& validator) {
+  const int64_t size = self.attr("CHUNK_SIZE_BYTES").cast<int64_t>();
+  if (size < 0) throw ValueError("CHUNK_SIZE_BYTES must not be negative");
+  validator.set_chunk_size_bytes(static_cast<size_t>(size));
+}
+
+void bind_character_count_validator(py::module_& root) {
+  using validator::CharacterCountValidator;
+  auto cls = validator_class<CharacterCountValidator>(
+      root, "validator.character_count_validator", "CharacterCountValidator",
+      "Fails a text or delimited-text file whose UTF-8 content holds more characters than max_character_length.");
+  cls.attr("CHUNK_SIZE_BYTES") = CharacterCountValidator::DEFAULT_CHUNK_SIZE_BYTES;
+  cls.def(py::init([](int64_t max_character_length, bool stop_on_failure, py::object applicable_extensions) {
+            return new PyValidator<CharacterCountValidator>(applicable_extensions, max_character_length,
+                                                            stop_on_failure, extension_list(applicable_extensions));
+          }),
+          py::arg("max_character_length") = CharacterCountValidator::DEFAULT_MAX_CHARACTER_LENGTH,
+          py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none());
+  cls.def_readwrite("max_character_length", &CharacterCountValidator::max_character_length);
+  cls.def(
+      "_validate",
+      [](py::object self, py::object record) {
+        auto& validator = self.cast<CharacterCountValidator&>();
+        take_chunk_size(self, validator);
+        return run_check(self, record, EXTENSION | STREAM, [&](ValidatorInput& input) {
+          return validator.CharacterCountValidator::_validate(input);
+        });
+      },
+      py::arg("file_validation_input"));
+  cls.def(
+      "_count_characters",
+      [](py::object self, py::object record) {
+        auto& validator = self.cast<CharacterCountValidator&>();
+        take_chunk_size(self, validator);
+        std::pair<int64_t, bool> counted;
+        run_check(self, record, STREAM, [&](ValidatorInput& input) {
+          counted = validator.CharacterCountValidator::_count_characters(input);
+          return ValidatorResult{};
+        });
+        return py::make_tuple(counted.first, counted.second);
+      },
+      py::arg("file_validation_input"));
+  cls.def(
+      "_validate_input",
+      [](py::object, int64_t max_character_length) {
+        CharacterCountValidator::_validate_input(max_character_length);
+      },
+      py::arg("max_character_length"));
+}
+
+void bind_media_duration_validator(py::module_& root) {
+  using validator::MediaDurationValidator;
+  auto cls = validator_class<MediaDurationValidator>(
+      root, "validator.media_duration_validator", "MediaDurationValidator",
+      "Fails an audio or video file that plays longer than max_duration_seconds.");
+  cls.def(py::init([](double max_duration_seconds, bool stop_on_failure, py::object applicable_extensions) {
+            return new PyValidator<MediaDurationValidator>(applicable_extensions, max_duration_seconds,
+                                                           stop_on_failure, extension_list(applicable_extensions));
+          }),
+          py::arg("max_duration_seconds") = MediaDurationValidator::DEFAULT_MAX_DURATION_SECONDS,
+          py::arg("stop_on_failure") = true, py::arg("applicable_extensions") = py::none());
+  cls.def_readwrite("max_duration_seconds", &MediaDurationValidator::max_duration_seconds);
+  cls.def(
+      "_validate",
+      [](py::object self, py::object record) {
+        auto& validator = self.cast<MediaDurationValidator&>();
+        return run_check(self, record, NAME | STREAM, [&](ValidatorInput& input) {
+          return validator.MediaDurationValidator::_validate(input);
+        });
+      },
+      py::arg("file_validation_input"));
+  cls.def(
+      "_get_duration_seconds",
+      [](py::object self, py::object record) {
+        auto& validator = self.cast<MediaDurationValidator&>();
+        double seconds = 0;
+        run_check(self, record, NAME | STREAM, [&](ValidatorInput& input) {
+          seconds = validator.MediaDurationValidator::_get_duration_seconds(input);
+          return ValidatorResult{};
+        });
+        return seconds;
+      },
+      py::arg("file_validation_input"));
+  cls.def(
+      "_validate_input",
+      [](py::object, double max_duration_seconds) { MediaDurationValidator::_validate_input(max_duration_seconds); },
+      py::arg("max_duration_seconds"));
+}
+
+// --- pipeline ----------------------------------------------------------------------------------
+
+// The pipeline over the host's validator objects: its `validators` list is the very list the
+// host reads, and results come back as the validators returned them.
+class PythonPipelineValidator {
+ public:
+  py::list validators;
+};
+
+void bind_pipeline_validator(py::module_& root) {
+  py::module_ m = native_module(root, "validator.pipeline_validator");
+  py::class_<PythonPipelineValidator, std::shared_ptr<PythonPipelineValidator>> cls(
+      m, "PipelineValidator", py::dynamic_attr(),
+      "Runs its validators over one input in the order added; stops after a failed result of a validator "
+      "whose stop_on_failure is true.");
+  cls.def(py::init<>());
+  cls.def_readwrite("validators", &PythonPipelineValidator::validators, "The validators, in the order added.");
+  cls.def(
+      "add_validator",
+      [](py::object self, py::object validator) {
+        py::list(self.attr("validators")).append(validator);
+        return self;
+      },
+      py::arg("validator"), "Appends a validator and returns the pipeline, so that calls chain.");
+  cls.def(
+      "validate",
+      [](py::object self, py::object record) {
+        py::list results;
+        // A snapshot of the list: a validator that edits the pipeline does not change this run.
+        py::list validators(self.attr("validators"));
+        for (py::handle validator : py::list(validators.attr("copy")())) {
+          py::object result = validator.attr("validate")(record);
+          results.append(result);
+          if (!py::bool_(result.attr("is_valid")) && py::bool_(validator.attr("stop_on_failure"))) break;
+        }
+        return results;
+      },
+      py::arg("file_validation_input"), "One result per validator that ran, in the order they ran.");
+  set_public_module(cls, "sorvane.validator.pipeline_validator");
+}
+
+void bind_records(py::module_& root) {
+  auto& c = classes();
+  {
+    py::module_ m = native_module(root, "validator.model.validator_input");
+    py::dict ns;
+    ns["__doc__"] =
+        "One file on its way through the validators: base name, lower-case extension, size in bytes, an open "
+        "binary stream and the MIME type guessed from the path. The record owns the stream: close() it or use "
+        "the record in a with block.";
+    py::dict config;
+    config["arbitrary_types_allowed"] = true;
+    ns["model_config"] = config;
+    ns["__init__"] = method(py::cpp_function(&input_init, py::name("init")));
+    ns["model_construct"] = classmethod(py::cpp_function(&input_construct, py::name("model_construct")));
+    ns["from_path"] = classmethod(py::cpp_function(&input_from_path, py::name("from_path")));
+    ns["close"] = method(py::cpp_function(&input_close, py::name("close")));
+    ns["__enter__"] = method(py::cpp_function(&input_enter, py::name("__enter__")));
+    ns["__exit__"] = method(py::cpp_function(&input_exit, py::name("__exit__")));
+    c.validator_input = record_class("ValidatorInput", ns, "sorvane.validator.model.validator_input");
+    m.attr("ValidatorInput") = c.validator_input;
+  }
+  {
+    py::module_ m = native_module(root, "validator.model.validator_result");
+    py::dict ns;
+    ns["__doc__"] =
+        "One validator's verdict: is_valid, source_validator, message (a template whose {placeholders} name "
+        "keys of params; empty on a pass) and params (the measured value and the limit).";
+    ns["__init__"] = method(py::cpp_function(&result_init, py::name("init")));
+    ns["model_dump"] = method(py::cpp_function(&result_dump, py::name("model_dump")));
+    c.validator_result = record_class("ValidatorResult", ns, "sorvane.validator.model.validator_result");
+    m.attr("ValidatorResult") = c.validator_result;
+  }
+}
+
+}  // namespace
+
+void bind_validator(py::module_& root) {
+  bind_records(root);
+  bind_base_validator(root);
+  bind_file_size_validator(root);
+  bind_page_count_validator(root);
+  bind_character_count_validator(root);
+  bind_media_duration_validator(root);
+  bind_pipeline_validator(root);
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,47 @@
+#pragma once
+// Fails a plain-text or delimited-text file whose UTF-8 content holds more code points than a
+// limit. The stream is read in pieces and decoded incrementally; reading stops after the piece
+// that passes the limit, so memory stays at one piece whatever the file's size.
+
+#include <cstdint>
+#include <utility>
+
+#include "sorvane/validator/base_validator.hpp"
+
+namespace sorvane::validator {
+
+class CharacterCountValidator : public BaseValidator {
+ public:
+  static constexpr int64_t DEFAULT_MAX_CHARACTER_LENGTH = 500000;
+  static constexpr size_t DEFAULT_CHUNK_SIZE_BYTES = 131072;
+  static constexpr const char* FAILURE_MESSAGE =
+      "Maximum character limit exceeded. Maximum allowed character length is "
+      "{character_count_max_character_length} characters.";
+
+  // ValueError("max_character_length must be greater than 0") for a limit of 0 or less.
+  explicit CharacterCountValidator(int64_t max_character_length = DEFAULT_MAX_CHARACTER_LENGTH,
+                                   bool stop_on_failure = false,
+                                   std::optional<std::vector<std::string>> applicable_extensions = std::nullopt);
+
+  int64_t max_character_length;
+
+  // The byte count of each read; a subclass or caller may change it.
+  virtual size_t chunk_size_bytes() const { return chunk_size_bytes_; }
+  void set_chunk_size_bytes(size_t size) { chunk_size_bytes_ = size; }
+
+  // Rewinds, counts ("txt" and the delimited-text extensions only, else NotImplementedError),
+  // rewinds again. Bad UTF-8 raises DecodeError and leaves the stream where reading stopped.
+  model::ValidatorResult _validate(model::ValidatorInput& input) override;
+  std::string type_name() const override { return "CharacterCountValidator"; }
+
+  // (code points counted, whether they passed the limit); reading stops after the piece that
+  // passes it, so the count is then at most one piece's worth past the limit.
+  std::pair<int64_t, bool> _count_characters(model::ValidatorInput& input);
+
+  static void _validate_input(int64_t max_character_length);
+
+ private:
+  size_t chunk_size_bytes_ = DEFAULT_CHUNK_SIZE_BYTES;
+};
+
+}  // namespace sorvane::validator

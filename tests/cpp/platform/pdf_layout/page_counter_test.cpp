@@ -1,0 +1,69 @@
+#include "platform/pdf_layout/page_counter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/utils/text_file.hpp"
+#include "sorvane/validator/model/file_input_stream.hpp"
+#include "sorvane/validator/model/memory_input_stream.hpp"
+
+namespace sorvane::platform::pdf_layout {
+namespace {
+
+const std::string FIXTURES = std::string(SORVANE_FIXTURES) + "/validator/";
+
+TEST(CountPdfPages, CountsThroughTheStream) {
+  for (const auto& [name, pages] : {std::pair{"one_page.pdf", 1}, {"three_pages.pdf", 3}, {"hundred_one_pages.pdf", 101}}) {
+    validator::model::FileInputStream stream(FIXTURES + name);
+    EXPECT_EQ(count_pdf_pages(stream), pages) << name;
+  }
+}
+
+TEST(CountPdfPages, RefusesDataThatIsNoPdf) {
+  for (const char* name : {"truncated.pdf", "not_a_pdf.pdf", "empty.txt"}) {
+    validator::model::MemoryInputStream stream(utils::read_file_bytes(FIXTURES + name));
+    EXPECT_THROW(count_pdf_pages(stream), ValueError) << name;
+  }
+}
+
+// A reader that fails after a number of reads, as a host file object may.
+class FailingReader : public stream::SeekableReader {
+ public:
+  explicit FailingReader(std::string bytes) : inner_(std::move(bytes)) {}
+  size_t read(char* buffer, size_t size) override {
+    if (++reads_ > 1) throw std::runtime_error("the disk went away");
+    return inner_.read(buffer, size);
+  }
+  int64_t seek(int64_t offset, int whence) override { return inner_.seek(offset, whence); }
+
+ private:
+  validator::model::MemoryInputStream inner_;
+  int reads_ = 0;
+};
+
+TEST(CountPdfPages, AReaderErrorPropagatesUnchanged) {
+  FailingReader reader(utils::read_file_bytes(FIXTURES + "three_pages.pdf"));
+  EXPECT_THROW(
+      {
+        try {
+          count_pdf_pages(reader);
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "the disk went away");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST(CountPdfPages, AMemoryBudgetTooSmallIsAValueError) {
+  validator::model::FileInputStream stream(FIXTURES + "three_pages.pdf");
+  PageCountLimits limits;
+  limits.max_memory = 1024;
+  EXPECT_THROW(count_pdf_pages(stream, limits), ValueError);
+}
+
+}  // namespace
+}  // namespace sorvane::platform::pdf_layout
