@@ -17,6 +17,7 @@ void bind_loader_txt(py::module_& root);
 void bind_loader_xlsx(py::module_& root);
 void bind_loader_json(py::module_& root);
 void bind_loader_pdf(py::module_& root);
+void bind_loader_google(py::module_& root);
 void bind_parser(py::module_& root);
 }  // namespace sorvane::bindings
 
@@ -35,5 +36,6 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_xlsx(root);
   bind_loader_json(root);
   bind_loader_pdf(root);
+  bind_loader_google(root);
   bind_parser(root);
 }

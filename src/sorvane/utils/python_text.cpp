@@ -44,6 +44,21 @@ bool is_blank(std::string_view utf8) {
   return true;
 }
 
+std::string_view rstrip(std::string_view utf8) {
+  size_t end = 0;
+  for (size_t pos = 0; pos < utf8.size();) {
+    char32_t cp;
+    const size_t length = decode_utf8(utf8, pos, cp);
+    if (length == 0) {
+      end = ++pos;  // an invalid byte counts as text
+      continue;
+    }
+    pos += length;
+    if (!is_space(cp)) end = pos;
+  }
+  return utf8.substr(0, end);
+}
+
 namespace {
 
 void append_hex_escape(std::string& out, char prefix, char32_t value, int digits) {

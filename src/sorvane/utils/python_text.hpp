@@ -32,4 +32,7 @@ bool is_space(char32_t code_point);
 // Whether UTF-8 text is empty or white space only (invalid bytes count as text).
 bool is_blank(std::string_view utf8);
 
+// The text without trailing white space, as the host's str.rstrip() leaves it.
+std::string_view rstrip(std::string_view utf8);
+
 }  // namespace sorvane::utils
