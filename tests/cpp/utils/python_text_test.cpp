@@ -46,5 +46,17 @@ TEST(Blank, UnicodeWhiteSpaceCounts) {
   EXPECT_FALSE(is_blank("\xff"));
 }
 
+TEST(Rstrip, RemovesTrailingUnicodeWhiteSpaceOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"  a b \t\n\v\f\r", "  a b"},
+      {"x\xc2\xa0\xe3\x80\x80\xe2\x80\xa8", "x"},  // no-break, ideographic space, line separator
+      {" \n ", ""},
+      {"a\xff ", "a\xff"},                        // an invalid byte counts as text
+      {"caf\xc3\xa9\n", "caf\xc3\xa9"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(rstrip(input), expected) << input;
+}
+
 }  // namespace
 }  // namespace sorvane::utils

@@ -11,7 +11,7 @@
 #include "sorvane/model/json_values.hpp"
 #include "sorvane/model/media.hpp"
 #include "sorvane/utils/base64.hpp"
-#include "sorvane/utils/json_file.hpp"
+#include "sorvane/loader/google/google_docs_json_reader.hpp"
 #include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::loader::google {
@@ -141,7 +141,7 @@ Json GoogleDocsJSONLoader::load(const std::string& source, const Json& loaded_el
   validate_file_extension(source, {"json"}, std::string(LOADER_NAME));
   if (!loaded_elements.is_null() && !loaded_elements.is_array())
     throw TypeError("loaded_elements must be a list of element dictionaries, not " + host_type_name(loaded_elements));
-  const Json document = utils::read_json_file(source);
+  const Json document = read_google_docs_json(source);
   const ElementMetadata base_metadata =
       create_base_element_metadata(metadata_source(source, options), std::string(model::GOOGLE_DOCS));
   Json own = Element::to_list_dict(extract_document_elements(document, base_metadata));
