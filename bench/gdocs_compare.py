@@ -4,7 +4,8 @@
 
 The Python walk below is written directly from the loader's rules for tabs, sections,
 paragraphs, lists, links, footnotes and tables (pandas renders the tables, as the rules say).
-It is checked to give the same elements before anything is timed. Prints
+It is checked to give the same elements before anything is timed. Inputs are generated into
+/tmp when missing and kept for the next run. Prints
     TIME ...            seconds of each side on the N MB and 2N MB documents
     LINEAR ...          how the loader's time grows with 2x input (target: at most 2.3x)
     RATIO ...           Python walk time / loader time on N MB (target: at least 5)
@@ -20,7 +21,7 @@ from datetime import datetime
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import pandas as pd  # noqa: E402
-from generate_gdocs import DEFAULT_MEGABYTES, write_inputs  # noqa: E402
+from generate_gdocs import DEFAULT_MEGABYTES, input_paths, write_inputs  # noqa: E402
 from sorvane.loader.google import GoogleDocsJSONLoader  # noqa: E402
 
 UNORDERED = {"", "GLYPH_TYPE_UNSPECIFIED", "NONE"}
@@ -207,7 +208,9 @@ def without_time(elements):
 
 def main():
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else DEFAULT_MEGABYTES
-    small, large = write_inputs(megabytes)
+    small, large = input_paths(megabytes)
+    if not (os.path.exists(small) and os.path.exists(large)):
+        write_inputs(megabytes)
     loader = GoogleDocsJSONLoader()
     ours = loader.load(small)
     assert without_time(ours) == without_time(python_walk(small)), "the two walks disagree"
@@ -220,8 +223,6 @@ def main():
           f"({len(ours)} elements); Python walk {python_small:.3f}s, {python_large:.3f}s")
     print(f"LINEAR GoogleDocsJSONLoader: 2x input took {ours_large / ours_small:.2f}x time (target: at most 2.3x)")
     print(f"RATIO GoogleDocsJSONLoader vs Python walk: {python_small / ours_small:.1f}x faster (target: at least 5x)")
-    for path in (small, large):
-        os.remove(path)
 
 
 if __name__ == "__main__":

@@ -102,9 +102,13 @@ def write_document(megabytes, path, seed=7):
     return path
 
 
+def input_paths(megabytes=DEFAULT_MEGABYTES):
+    return f"/tmp/sorvane_bench_gdocs_{megabytes}mb.json", f"/tmp/sorvane_bench_gdocs_{2 * megabytes}mb.json"
+
+
 def write_inputs(megabytes=DEFAULT_MEGABYTES):
-    return (write_document(megabytes, f"/tmp/sorvane_bench_gdocs_{megabytes}mb.json"),
-            write_document(2 * megabytes, f"/tmp/sorvane_bench_gdocs_{2 * megabytes}mb.json"))
+    small, large = input_paths(megabytes)
+    return write_document(megabytes, small), write_document(2 * megabytes, large)
 
 
 if __name__ == "__main__":
