@@ -601,6 +601,17 @@ def test_a_table_grid_beyond_the_cell_limit_is_refused(load):
         load(body(table(*rows)))
 
 
+def test_merged_cells_may_not_repeat_text_without_bound(load):
+    # 300 kB of text spread over a 30 x 30 merge would be 270 MB of copies.
+    big = cell("x" * 300_000, columnSpan=30, rowSpan=30)
+    rows = [[big] + [cell()] * 29] + [[cell()] * 30 for _ in range(29)]
+    with pytest.raises(ValueError, match="repeat more than 256 MiB"):
+        load(body(table(*rows)))
+    small = cell("x" * 1000, columnSpan=30, rowSpan=30)
+    [grid] = raw_table(load, table(*([[small] + [cell()] * 29] + [[cell()] * 30 for _ in range(29)])))
+    assert len(grid) == 30 and all(len(row) == 30 and set(row) == {"x" * 1000} for row in grid)
+
+
 @pytest.mark.parametrize("header, expected_labels, expected_rows", [
     (None, ["r0"], [["r1"], ["r2"]]),
     (1, ["r1"], [["r0"], ["r2"]]),

@@ -124,6 +124,29 @@ void remove_all(std::string& text, const std::string& piece) {
   text = std::move(out);
 }
 
+// The repeated-text budget of the load running on this thread (none outside a walk).
+thread_local size_t* repeated_text_budget = nullptr;
+
+class RepeatedTextBudget {
+ public:
+  RepeatedTextBudget() : previous_(repeated_text_budget) { repeated_text_budget = &left_; }
+  ~RepeatedTextBudget() { repeated_text_budget = previous_; }
+  RepeatedTextBudget(const RepeatedTextBudget&) = delete;
+  RepeatedTextBudget& operator=(const RepeatedTextBudget&) = delete;
+
+ private:
+  size_t left_ = MAX_REPEATED_TEXT_BYTES;
+  size_t* previous_;
+};
+
+void spend_repeated_text(size_t bytes) {
+  if (!repeated_text_budget) return;
+  if (bytes > *repeated_text_budget)
+    throw ValueError("Google Docs JSON: footnote references and merged table cells repeat more than " +
+                     std::to_string(MAX_REPEATED_TEXT_BYTES / (1024 * 1024)) + " MiB of text");
+  *repeated_text_budget -= bytes;
+}
+
 const platform::logging::Logger& logger() {
   static const platform::logging::Logger instance{std::string(LOGGER_NAME)};
   return instance;
@@ -157,6 +180,7 @@ std::vector<Element> GoogleDocsJSONLoader::extract_document_elements(const Json&
                                                                      const ElementMetadata& base_metadata) const {
   if (!document.is_object())
     throw TypeError("a Google Docs JSON document must be an object, not " + host_type_name(document));
+  const RepeatedTextBudget budget;
   Json doc_extra = Json::object();
   const std::string_view title = text_at(document, "title");
   const std::string_view document_id = text_at(document, "documentId");
@@ -455,6 +479,7 @@ std::string GoogleDocsJSONLoader::_resolve_footnote_text(const std::string& foot
   }
   body.resize(utils::rstrip(body).size());
   if (body.empty()) return "";
+  spend_repeated_text(body.size());
   if (!footnote_number.empty()) return "[^" + footnote_number + ": " + body + "]";
   return "[" + body + "]";
 }
@@ -534,6 +559,7 @@ void GoogleDocsJSONLoader::_fill_row_into_grid(const Json& row, size_t row_idx, 
     const size_t end_row =
         row_idx + static_cast<size_t>(std::min<int64_t>(row_span, static_cast<int64_t>(n_rows - row_idx)));
 
+    spend_repeated_text(cell_text.size() * (end_col - j) * (end_row - row_idx));
     for (size_t c = j; c < end_col; ++c) grid[row_idx][c] = cell_text;
     for (size_t c = j + 1; c < end_col; ++c) col_span_covered.insert(c);
     for (size_t r = row_idx + 1; r < end_row; ++r)

@@ -45,6 +45,9 @@ inline constexpr std::string_view LOADER_NAME = "Google Docs JSON Loader";
 inline constexpr size_t MAX_IMAGE_BYTES = size_t{50} * 1024 * 1024;
 // A table whose grid (rows x widest row) exceeds this raises ValueError.
 inline constexpr size_t MAX_TABLE_CELLS = 10'000'000;
+// Text a document may make the walk repeat (footnotes inlined at each reference, merged table
+// cells copied into every cell they cover) is bounded per load: past it, ValueError.
+inline constexpr size_t MAX_REPEATED_TEXT_BYTES = size_t{256} * 1024 * 1024;
 // List nesting levels above this raise ValueError (the API defines levels 0 to 8).
 inline constexpr int64_t MAX_LIST_NESTING_LEVEL = 100;
 
