@@ -698,6 +698,16 @@ def test_image_paragraphs(load, images):
     assert elements[1]["metadata"]["media"] == elements[2]["metadata"]["media"]
 
 
+def test_images_in_table_cells_leave_their_placeholder_only(load, images):
+    objects = {"a": image_object(images.base + "/a.png")}
+    cell_with_image = {"content": [para(run("see "), {"inlineObjectElement": {"inlineObjectId": "a"}}, run("\n"))]}
+    [element] = load(body(table([cell_with_image, cell("b")]), inlineObjects=objects))
+    placeholder = "[" + media_id_of(b"\x89PNG-a") + "]"
+    assert element["metadata"]["raw_table"] == [["see " + placeholder, "b"]]
+    assert "media" not in element["metadata"]
+    assert images.requests == ["/a.png"]
+
+
 @pytest.mark.parametrize("embedded, text", [
     ({"title": "Q1", "linkedContentReference": {"sheetsChartReference": {"spreadsheetId": "s1"}}},
      "[Q1](https://docs.google.com/spreadsheets/d/s1)"),
