@@ -21,6 +21,7 @@ void bind_loader_pdf_pymupdf(py::module_& root);
 void bind_loader_docx(py::module_& root);
 void bind_loader_pptx(py::module_& root);
 void bind_loader_html(py::module_& root);
+void bind_loader_google(py::module_& root);
 void bind_parser(py::module_& root);
 void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
@@ -45,6 +46,7 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_docx(root);
   bind_loader_pptx(root);
   bind_loader_html(root);
+  bind_loader_google(root);
   bind_parser(root);
   bind_chunker(root);
   bind_validator(root);

@@ -58,6 +58,9 @@ TEST(Strip, RemovesUnicodeWhiteSpaceAtTheEndsOnly) {
       {" \t\n", "", ""},
       {"", "", ""},
       {"\xFF ", "\xFF", "\xFF"},  // an invalid byte is text
+      {"  a b \t\n\v\f\r", "  a b", "a b"},
+      {"x\xc2\xa0\xe3\x80\x80\xe2\x80\xa8", "x", "x"},  // no-break, ideographic space, line separator
+      {"caf\xc3\xa9\n", "caf\xc3\xa9", "caf\xc3\xa9"},
   };
   for (const auto& [text, right, both] : cases) {
     EXPECT_EQ(rstrip_space(text), right) << text;

@@ -1,0 +1,26 @@
+#pragma once
+// Reads a Google Docs JSON file keeping only what the loader reads. Documents of the API are
+// mostly styling (fonts, spacing, sizes, suggestions, revision data) that the loader never
+// looks at; building and freeing that part of the tree would cost more than the whole walk.
+
+#include <string>
+
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::loader::google {
+
+// The document at `path` with every object member dropped whose key the loader never reads.
+// Members of the id-keyed maps ("inlineObjects", "positionedObjects", "footnotes", "lists",
+// "headers", "footers") are all kept. An object whose emptiness the loader tests (a link, a
+// bullet, ...) keeps one placeholder member when it lost all its members, so emptiness tests
+// give what they give on the whole document. The loader gives the same elements for both.
+//
+// Failures are those of utils::read_json_file, with the same messages: OSError for the file,
+// DecodeError for bytes that are not UTF-8, ValueError for text that is not JSON or nests
+// deeper than utils::MAX_JSON_DEPTH.
+Json read_google_docs_json(const std::string& path);
+
+// The same for text already in memory.
+Json parse_google_docs_json(const std::string& text);
+
+}  // namespace sorvane::loader::google

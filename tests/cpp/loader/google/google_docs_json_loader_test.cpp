@@ -1,0 +1,134 @@
+#include "sorvane/loader/google/google_docs_json_loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "platform/http/http_client.hpp"
+#include "sorvane/errors.hpp"
+
+namespace sorvane::loader::google {
+namespace {
+
+namespace http = platform::http;
+using model::ElementMetadata;
+
+// Answers every GET with the address as the body and records what was asked.
+class RecordingClient : public http::HttpClient {
+ public:
+  mutable std::vector<http::Request> requests;
+  http::Response send(const http::Request& request) const override {
+    requests.push_back(request);
+    if (request.url == "fail:runtime") throw std::runtime_error("not a request failure");
+    http::Response response;
+    response.status = 200;
+    response.url = request.url;
+    response.body = request.url;
+    return response;
+  }
+};
+
+Json paragraph_with_image(const std::string& object_id) {
+  return {{"paragraph", {{"elements", Json::array({{{"inlineObjectElement", {{"inlineObjectId", object_id}}}}})}}}};
+}
+
+Json image_object(const std::string& url) {
+  return {{"inlineObjectProperties", {{"embeddedObject", {{"imageProperties", {{"contentUri", url}}}}}}}};
+}
+
+Json text_cell(const std::string& text, Json style = Json::object()) {
+  return {{"content", Json::array({{{"paragraph", {{"elements", Json::array({{{"textRun", {{"content", text}}}}})}}}}})},
+          {"tableCellStyle", std::move(style)}};
+}
+
+const ElementMetadata kBase("doc.json", "google_docs", "2024-01-01 00:00:00");
+
+TEST(GoogleDocsJSONLoader, ImagesAreFetchedInWalkOrderWithTheLoadersBounds) {
+  auto client = std::make_shared<RecordingClient>();
+  const GoogleDocsJSONLoader loader(client);
+  Json document = {
+      {"documentStyle",
+       {{"defaultHeaderId", "h"}, {"defaultFooterId", "f"}, {"firstPageHeaderId", "h1"}, {"useFirstPageHeaderFooter", true}}},
+      {"headers", {{"h", {{"content", Json::array({paragraph_with_image("img-h")})}}},
+                   {"h1", {{"content", Json::array({paragraph_with_image("img-h1")})}}}}},
+      {"footers", {{"f", {{"content", Json::array({paragraph_with_image("img-f")})}}}}},
+      {"body", {{"content", Json::array({paragraph_with_image("img-b")})}}},
+      {"inlineObjects",
+       {{"img-h", image_object("u:h")}, {"img-h1", image_object("u:h1")}, {"img-f", image_object("u:f")},
+        {"img-b", image_object("u:b")}}},
+  };
+  const auto elements = loader.extract_document_elements(document, kBase);
+
+  std::vector<std::string> fetched;
+  for (const auto& request : client->requests) {
+    fetched.push_back(request.url);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_TRUE(request.headers.empty());
+    EXPECT_EQ(request.timeout_seconds, 30);
+    EXPECT_EQ(request.max_body_bytes, MAX_IMAGE_BYTES);
+  }
+  // Sections are walked default header, default footer, first-page header, then the body...
+  EXPECT_EQ(fetched, (std::vector<std::string>{"u:h", "u:f", "u:h1", "u:b"}));
+  // ...while the result stands headers, body, footers.
+  ASSERT_EQ(elements.size(), 4u);
+  std::vector<std::string> sections;
+  for (const auto& element : elements) sections.push_back(element.metadata.find("section_variant")
+                                                              ? element.metadata.find("section_variant")->get<std::string>()
+                                                              : "body");
+  EXPECT_EQ(sections, (std::vector<std::string>{"default", "first_page", "body", "default"}));
+  EXPECT_EQ(elements[3].metadata.find("media")->at(0)["media_content"], "dTpm");  // Base64 of "u:f"
+}
+
+TEST(GoogleDocsJSONLoader, FailuresOutsideTheRequestFamilyReachTheCaller) {
+  const GoogleDocsJSONLoader loader(std::make_shared<RecordingClient>());
+  const Json document = {{"body", {{"content", Json::array({paragraph_with_image("x")})}}},
+                         {"inlineObjects", {{"x", image_object("fail:runtime")}}}};
+  EXPECT_THROW(loader.extract_document_elements(document, kBase), std::runtime_error);
+}
+
+TEST(GoogleDocsJSONLoader, DocumentsMustBeObjects) {
+  const GoogleDocsJSONLoader loader(std::make_shared<RecordingClient>());
+  for (const Json& document : {Json::array(), Json("text"), Json(nullptr), Json(3)})
+    EXPECT_THROW(loader.extract_document_elements(document, kBase), TypeError) << document.dump();
+  EXPECT_TRUE(loader.extract_document_elements(Json::object(), kBase).empty());
+}
+
+TEST(GoogleDocsJSONLoader, PendingRowSpanFillWinsOverAColumnSpanMark) {
+  const GoogleDocsJSONLoader loader(std::make_shared<RecordingClient>());
+  const Json empty = Json::object();
+  ListCounters counters;
+  // Row 0: "A" at column 1 spans two rows. Row 1: "B" spans two columns over column 1.
+  // Row 2 is shorter than the grid: nothing is written past its cells.
+  const Json table = {{"tableRows", Json::array({
+                           {{"tableCells", Json::array({text_cell("x"), text_cell("A", {{"rowSpan", 3}}), text_cell("y")})}},
+                           {{"tableCells", Json::array({text_cell("B", {{"columnSpan", 2}}), text_cell("covered"), text_cell("z")})}},
+                           {{"tableCells", Json::array({text_cell("c")})}},
+                       })}};
+  const TableGrid grid = loader._build_table_grid(table, empty, empty, empty, empty, counters);
+  EXPECT_EQ(grid, (TableGrid{{"x", "A", "y"}, {"B", "A", "z"}, {"c", "", ""}}));
+  EXPECT_TRUE(counters.empty());
+}
+
+TEST(GoogleDocsJSONLoader, HugeSpansAreCutAtTheGridsEdges) {
+  const GoogleDocsJSONLoader loader(std::make_shared<RecordingClient>());
+  const Json empty = Json::object();
+  ListCounters counters;
+  const Json table = {{"tableRows", Json::array({
+                           {{"tableCells", Json::array({text_cell("big", {{"rowSpan", 9223372036854775807LL},
+                                                                         {"columnSpan", 18446744073709551615ULL}}),
+                                                        text_cell("hidden")})}},
+                           {{"tableCells", Json::array({text_cell("p"), text_cell("q")})}},
+                       })}};
+  EXPECT_EQ(loader._build_table_grid(table, empty, empty, empty, empty, counters),
+            (TableGrid{{"big", "big"}, {"big", "big"}}));
+}
+
+TEST(GoogleDocsJSONLoader, ImageElementTextNeedsItsMediaId) {
+  EXPECT_EQ(GoogleDocsJSONLoader::_build_image_element_text(
+                {{"media_id", "image_1"}, {"image_title", ""}, {"image_description", "D"}}),
+            "[image_1] Description: D");
+  EXPECT_THROW(GoogleDocsJSONLoader::_build_image_element_text(Json::object()), KeyError);
+}
+
+}  // namespace
+}  // namespace sorvane::loader::google
