@@ -96,7 +96,7 @@ std::string unparse(const UrlParts& parts) {
   std::string url = parts.path;
   if (!parts.params.empty()) url += ";" + parts.params;
   if (!parts.netloc.empty() || (!parts.scheme.empty() && uses_netloc(parts.scheme) && url.compare(0, 2, "//") != 0)) {
-    if (!url.empty() && url[0] != '/') url.insert(0, "/");
+    if (!url.empty() && url[0] != '/') url.insert(url.begin(), '/');
     url = "//" + parts.netloc + url;
   }
   if (!parts.scheme.empty()) url = parts.scheme + ":" + url;

@@ -309,7 +309,9 @@ def test_rounding_half_to_even_and_distances_from_the_top(tmp_path):
 # --- Package and bad input ------------------------------------------------------------------------
 
 def test_package_exports_the_loaders():
-    assert pdf_package.__all__[:2] == ["PDFMinerLoader", "PDFMinerWordLoader"]
+    # The package order: text loaders, the page loader, then table and MuPDF loaders by name.
+    assert pdf_package.__all__ == ["PDFMinerLoader", "PDFPageLoader", "PDFMinerWordLoader", "PDFPlumberLoader",
+                                   "PyMuPDFLoader", "PyMuPDFSpanLoader", "TabulaLoader", "TextInjectPDFPlumberLoader"]
     from sorvane.loader.pdf.pdf_miner_loader import PDFMinerLoader as module_miner
     from sorvane.loader.pdf.pdf_miner_word_loader import PDFMinerWordLoader as module_words
     assert pdf_package.PDFMinerLoader is module_miner and pdf_package.PDFMinerWordLoader is module_words

@@ -279,10 +279,11 @@ def test_settings_are_kept_and_reach_cache_keys():
 
 
 def test_package_exports_the_loaders():
-    assert pdf_package.__all__[-3:] == ["PyMuPDFLoader", "PyMuPDFSpanLoader", "PDFPageLoader"]
     assert PyMuPDFLoader.__module__ == "sorvane.loader.pdf.pymupdf_loader"
     assert PyMuPDFSpanLoader.__module__ == "sorvane.loader.pdf.pymupdf_span_loader"
     assert PDFPageLoader.__module__ == "sorvane.loader.pdf.pdf_page_loader"
+    for loader_class in (PyMuPDFLoader, PyMuPDFSpanLoader, PDFPageLoader):
+        assert getattr(pdf_package, loader_class.__name__) is loader_class
 
 
 # --- The page loader ------------------------------------------------------------------------------

@@ -50,7 +50,6 @@ def tables(elements):
 def test_classes_live_at_their_module_paths(loader_class, module):
     assert loader_class.__module__ == module
     assert getattr(pdf_package, loader_class.__name__) is loader_class
-    assert pdf_package.__all__[-3:] == ["PDFPlumberLoader", "TabulaLoader", "TextInjectPDFPlumberLoader"]
 
 
 @pytest.mark.parametrize("loader_class, name", TABLE_LOADERS)

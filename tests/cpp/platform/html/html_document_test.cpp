@@ -60,7 +60,9 @@ TEST(HtmlDocument, AnswersThePageQueriesLikeTheCrawlerSelections) {
       Json element_children = Json::array();
       for (const auto& child : node.element_children()) element_children.push_back(std::string(*child.name()));
       EXPECT_EQ(element_children, want["element_children"]);
-      if (want.contains("markup")) EXPECT_EQ(node.get(), want["markup"].get<std::string>());
+      if (want.contains("markup")) {
+        EXPECT_EQ(node.get(), want["markup"].get<std::string>());
+      }
     }
   }
 }
