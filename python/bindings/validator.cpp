@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -413,7 +415,12 @@ NativeInput native_input(py::handle record, unsigned needs) {
     py::object size = record.attr("size");
     if (!PyLong_Check(size.ptr()))
       throw py::type_error("'>' not supported between instances of '" + type_name_of(size) + "' and 'int'");
-    native.input.size = size.cast<int64_t>();
+    // Sizes beyond 64 bits compare as the largest (or smallest) 64-bit size; the result then
+    // reports the size as given.
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(size.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    native.input.size = overflow > 0 ? INT64_MAX : overflow < 0 ? INT64_MIN : static_cast<int64_t>(value);
   }
   if (needs & STREAM) {
     native.stream = std::make_shared<PythonStream>(record.attr("file"));
@@ -588,8 +595,11 @@ void bind_file_size_validator(py::module_& root) {
       "_validate",
       [](py::object self, py::object record) {
         auto& validator = self.cast<FileSizeValidator&>();
-        return run_check(self, record, SIZE,
-                         [&](ValidatorInput& input) { return validator.FileSizeValidator::_validate(input); });
+        py::object result = run_check(self, record, SIZE, [&](ValidatorInput& input) {
+          return validator.FileSizeValidator::_validate(input);
+        });
+        result.attr("params")["file_size_input_file_size"] = record.attr("size");
+        return result;
       },
       py::arg("file_validation_input"));
   cls.def(

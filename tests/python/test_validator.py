@@ -289,6 +289,12 @@ def test_defaults(cls, limit_name, limit, stop):
     assert validator.stop_on_failure is stop and validator.applicable_extensions is None
 
 
+def test_file_size_beyond_64_bits():
+    huge = ValidatorInput(name="f.bin", extension="bin", size=10**30, file=io.BytesIO())
+    result = FileSizeValidator().validate(huge)
+    assert result.is_valid is False and result.params["file_size_input_file_size"] == 10**30
+
+
 def test_file_size_reads_only_the_recorded_size():
     record = memory_input(b"12345", "bin")
     record.close()
