@@ -213,6 +213,18 @@ Json stream_table(const Page& page, const std::vector<TextLine>& lines) {
   return table_json("stream", page.page_number, left, top, right, bottom, std::move(data));
 }
 
+// Columns of running text (a two-column page) align as well as a table does; their pieces hold
+// whole lines of words, where table cells hold a few. Such runs are prose, not tables.
+bool reads_as_prose(const std::vector<TextLine>& lines) {
+  size_t chunks = 0, words = 0;
+  for (const TextLine& line : lines)
+    for (const Chunk& chunk : line.chunks) {
+      ++chunks;
+      words += 1 + static_cast<size_t>(std::count(chunk.text.begin(), chunk.text.end(), ' '));
+    }
+  return chunks > 0 && words >= 4 * chunks;
+}
+
 }  // namespace
 
 Json placeholder_cell() { return cell_json(0.0, 0.0, 0.0, 0.0, ""); }
@@ -269,8 +281,8 @@ Json read_tabula_tables(const Page& page) {
       if (lines[end].top - lines[end - 1].bottom > 2.5 * std::max(height, 1.0)) break;
       ++end;
     }
-    if (end - i >= 2) out.push_back(stream_table(page, std::vector<TextLine>(lines.begin() + static_cast<std::ptrdiff_t>(i),
-                                                                             lines.begin() + static_cast<std::ptrdiff_t>(end))));
+    std::vector<TextLine> run(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(end));
+    if (run.size() >= 2 && !reads_as_prose(run)) out.push_back(stream_table(page, run));
     i = end;
   }
   return out;

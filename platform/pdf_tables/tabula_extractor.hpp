@@ -8,9 +8,10 @@
 // - stream: characters outside the ruled tables are cut into lines (by their vertical middle)
 //   and text chunks (at gaps wider than about a character height). A run of at least two
 //   consecutive lines of two or more chunks (single-chunk lines between two such lines
-//   included) is a table. Its columns come from text alignment: chunks that overlap
-//   horizontally across lines widen one column region; a chunk goes to the first column whose
-//   region ends right of its left edge. Gaps in a row, and the end of a row shorter than the
+//   included) is a table, unless its chunks hold four words or more on average (columns of
+//   running text align too, but are no table). Its columns come from text alignment: chunks
+//   that overlap horizontally across lines widen one column region; a chunk goes to the first
+//   column whose region ends right of its left edge. Gaps in a row, and the end of a row shorter than the
 //   widest, hold placeholder cells.
 //
 // A table is {"extraction_method", "page_number", "top", "left", "width", "height", "right",

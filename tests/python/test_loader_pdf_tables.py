@@ -109,8 +109,9 @@ def test_original_source_names_the_document():
 
 
 def test_no_table_returns_the_earlier_elements_unchanged():
+    # a.pdf is two columns of running text: aligned, but no table.
     text_elements = PDFMinerLoader().load(fixture("a.pdf"))
-    for loader_class in (PDFPlumberLoader, TextInjectPDFPlumberLoader):
+    for loader_class in (PDFPlumberLoader, TextInjectPDFPlumberLoader, TabulaLoader):
         assert loader_class().load(fixture("a.pdf")) == []
         assert loader_class().load(fixture("a.pdf"), text_elements) == text_elements
 

@@ -96,3 +96,19 @@ TEST(TabulaExtractor, WordsOfACellStayTogetherAndPlainTextIsNoTable) {
 
 }  // namespace
 }  // namespace sorvane::platform::pdf_tables
+
+namespace sorvane::platform::pdf_tables {
+namespace {
+
+TEST(TabulaExtractor, TwoColumnsOfRunningTextAreNoTable) {
+  Page page;
+  page.width = page.height = 600;
+  for (int line = 0; line < 6; ++line) {
+    write(page, "the river runs past the old stone mill", 50, 100 + line * 14);
+    write(page, "and the meadow lies quiet in the sun", 300, 100 + line * 14);
+  }
+  EXPECT_TRUE(read_tabula_tables(page).empty());
+}
+
+}  // namespace
+}  // namespace sorvane::platform::pdf_tables
