@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "common/errors.hpp"
@@ -273,11 +274,15 @@ void bind_dictionary_utils(py::module_& root) {
 
 void bind_base_handler(py::module_& root) {
   py::module_ m = native_module(root, "loader.html.flat.html_flat_base_handler");
+  // The process environment is changed natively; the host's copy of it (os.environ) follows.
+  const auto setup = [] {
+    loader::html::flat::setup_mingw_path_for_cairosvg();
+    if (const char* path = std::getenv("PATH")) py::module_::import("os").attr("environ")["PATH"] = py::str(path);
+  };
   // The renderer's library path is prepared once, when the module loads.
-  loader::html::flat::setup_mingw_path_for_cairosvg();
+  setup();
   m.attr("CAIROSVG_AVAILABLE") = loader::html::flat::cairosvg_available();
-  m.def("setup_mingw_path_for_cairosvg", &loader::html::flat::setup_mingw_path_for_cairosvg,
-        "Puts MINGW_BIN_PATH (when it exists) in front of PATH.");
+  m.def("setup_mingw_path_for_cairosvg", setup, "Puts MINGW_BIN_PATH (when it exists) in front of PATH.");
   set_public_module(m.attr("setup_mingw_path_for_cairosvg"), "sorvane.loader.html.flat.html_flat_base_handler");
 }
 
