@@ -1,4 +1,4 @@
-"""Times the flat HTML loader against a python3-parsel script that follows the same walk.
+"""Times the flat and nested HTML loaders against python3-parsel scripts that follow the same walks.
 
     /usr/bin/python3 bench/html_compare.py
 
@@ -7,7 +7,8 @@ images as leaves, every other element's children merged by its tag: links, parag
 headings, lists, list items, cells, rows, tables through tabulate, other tags prefixed onto the
 tag paths) with the metadata copied and combined at every merge. Prints
 RATIO html_flat: <peer time / our time> (target: at least 3) and the time growth for a page
-twice the size (LINEAR, target: at most 2.3x).
+twice the size (LINEAR, target: at most 2.3x). The nested loader is timed against a parsel parse plus
+a plain walk into dictionaries: RATIO html_nested: <our time / peer time> (target: at most 1.5).
 Needs the built package on PYTHONPATH (build-<you>/python).
 """
 
@@ -21,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from generate_html import PATH, PATH_DOUBLE, write_page  # noqa: E402
 from parsel import Selector  # noqa: E402
-from sorvane.loader.html import HTMLFlatLoader  # noqa: E402
+from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader  # noqa: E402
 from tabulate import tabulate  # noqa: E402
 
 
@@ -140,6 +141,29 @@ def peer_load(text):
     return elements
 
 
+def nested_walk(node):
+    name = node.xpath("name()").get()
+    if name is None:
+        text = clean(node.get())
+        return [{"tag": "text", "content": text}] if text else []
+    if name in ("script", "style"):
+        return []
+    element = {"tag": name, "class": node.attrib.get("class")}
+    if name in ("img", "br", "table", "svg", "input", "iframe", "embed", "audio", "video"):
+        element["src"] = node.attrib.get("src")
+        return [element]
+    content = []
+    for child in node.css(":scope::text, :scope > *"):
+        content.extend(nested_walk(child))
+    element["content"] = content
+    return [element]
+
+
+def peer_nested(text):
+    selector = Selector(text=text)
+    return nested_walk(selector.css("body")[0])[0]["content"]
+
+
 def best_of(repeats, call):
     best = float("inf")
     for _ in range(repeats):
@@ -169,6 +193,13 @@ def main():
           f"{len(page_double) / 1e6:.1f} MB page ours {t_double:.3f}s")
     print(f"RATIO html_flat: {t_peer / t_ours:.1f}")
     print(f"LINEAR html_flat: 2x input took {t_double / t_ours:.2f}x time")
+    nested = HTMLNestedLoader()
+    n_ours = best_of(3, lambda: nested.load(page))
+    n_peer = best_of(1, lambda: peer_nested(page))
+    n_double = best_of(3, lambda: nested.load(page_double))
+    print(f"TIME html_nested: ours {n_ours:.3f}s, parsel walk {n_peer:.3f}s; 2x page ours {n_double:.3f}s")
+    print(f"RATIO html_nested: {n_ours / n_peer:.2f}")
+    print(f"LINEAR html_nested: 2x input took {n_double / n_ours:.2f}x time")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes as page text to the flat HTML loader, once through the HTML test of the
-// base loader and once straight to its page conversion with a page address and page metadata.
+// base loader and once straight to its page conversion with a page address and page metadata,
+// and to the nested HTML loader, rendering every table item of its tree as text.
 
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,8 @@
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
+#include "sorvane/loader/html/nested/html_nested_loader.hpp"
+#include "sorvane/loader/html/utils/table_utils.hpp"
 
 namespace {
 
@@ -42,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"source", "https://ex.org/a/b.html"}, {"source_type", "html"}, {"loaded_datetime", "2024-01-01 00:00:00"}};
   try {
     check(HTMLFlatLoader::load_from_html_string("https://ex.org/a/b.html", text, nullptr, metadata));
+  } catch (const sorvane::Error&) {
+  }
+  try {
+    const sorvane::Json tree =
+        sorvane::loader::html::nested::HTMLNestedLoader::load_from_html_string_to_nested("result", text, nullptr, nullptr);
+    if (!tree.is_array() || tree.empty()) __builtin_trap();
+    for (const auto& node : tree)
+      if (node.value("tag", sorvane::Json()) == "table")
+        sorvane::loader::html::utils::TableUtils::convert_to_texts(node["content"][0]);
   } catch (const sorvane::Error&) {
   }
   return 0;

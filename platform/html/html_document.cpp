@@ -7,6 +7,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <limits>
 #include <mutex>
 
 #include "sorvane/errors.hpp"
@@ -133,6 +134,8 @@ std::vector<Node> Node::element_children() const {
 HtmlDocument::HtmlDocument(std::string url, std::string_view html) : url_(std::move(url)) {
   prepare_libxml();
   const std::string text = prepare_text(html);
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+    throw ValueError("HTML text of " + std::to_string(text.size()) + " bytes is too large to parse");
   const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_NOERROR |
                       HTML_PARSE_NOWARNING | XML_PARSE_HUGE;
   doc_.reset(htmlReadMemory(text.data(), static_cast<int>(text.size()), url_.c_str(), "utf-8", options));

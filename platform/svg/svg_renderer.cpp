@@ -47,13 +47,26 @@ std::string svg_to_png(std::string_view svg_markup) {
   gdouble width = 0;
   gdouble height = 0;
   if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height)) {
-    // Relative or missing width and height: the size of the drawing's content.
-    RsvgRectangle ink{};
-    RsvgRectangle logical{};
-    if (!rsvg_handle_get_geometry_for_element(handle, nullptr, &ink, &logical, nullptr))
-      throw ValueError("SVG drawing has no size");
-    width = logical.x + logical.width;
-    height = logical.y + logical.height;
+    // Relative or missing width and height: the view box's size, else the content's extent.
+    gboolean has_width = FALSE;
+    gboolean has_height = FALSE;
+    gboolean has_viewbox = FALSE;
+    RsvgLength length_width{};
+    RsvgLength length_height{};
+    RsvgRectangle viewbox{};
+    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &length_width, &has_height, &length_height, &has_viewbox,
+                                         &viewbox);
+    if (has_viewbox) {
+      width = viewbox.width;
+      height = viewbox.height;
+    } else {
+      RsvgRectangle ink{};
+      RsvgRectangle logical{};
+      if (!rsvg_handle_get_geometry_for_element(handle, nullptr, &ink, &logical, nullptr))
+        throw ValueError("SVG drawing has no size");
+      width = logical.x + logical.width;
+      height = logical.y + logical.height;
+    }
   }
   if (!std::isfinite(width) || !std::isfinite(height) || width < 0.5 || height < 0.5)
     throw ValueError("SVG drawing has no usable size");

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "common/errors.hpp"
@@ -13,6 +14,8 @@
 #include "sorvane/loader/html/flat/html_flat_base_handler.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/html_base_loader.hpp"
+#include "sorvane/loader/html/nested/html_nested_loader.hpp"
+#include "sorvane/loader/html/utils/table_utils.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
 #include "sorvane/loader/html/utils/removed_components.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
@@ -23,6 +26,8 @@ namespace {
 
 using loader::html::HTMLBaseLoader;
 using loader::html::flat::HTMLFlatLoader;
+using loader::html::nested::HTMLNestedLoader;
+using loader::html::utils::TableUtils;
 using loader::html::utils::RemovedComponents;
 using loader::html::utils::StringUtils;
 
@@ -206,15 +211,78 @@ void bind_loaders(py::module_& root) {
   flat_cls.def(py::init_alias<>());
   flat_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
   set_public_module(flat_cls, "sorvane.loader.html.flat.html_flat_loader");
+
+  py::module_ nested = native_module(root, "loader.html.nested.html_nested_loader");
+  py::class_<HTMLNestedLoader, HTMLBaseLoader, PyLoader<HTMLNestedLoader>, std::shared_ptr<HTMLNestedLoader>> nested_cls(
+      nested, "HTMLNestedLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Loads a web page's HTML text into the nested content tree of its body.");
+  nested_cls.def(py::init_alias<>());
+  nested_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
+  set_public_module(nested_cls, "sorvane.loader.html.nested.html_nested_loader");
+}
+
+void bind_table_utils(py::module_& root) {
+  py::module_ m = native_module(root, "loader.html.utils.table_utils");
+  py::class_<TableUtils> cls(m, "TableUtils", "Table items of the nested content tree and their pipe-table texts.");
+  cls.def_static(
+      "convert_to_texts", [](py::handle table) { return TableUtils::convert_to_texts(to_json(table)); },
+      py::arg("table"), "The table item as pipe-table texts, one per header block.");
+  cls.def_static(
+      "print_row",
+      [](const std::vector<std::string>& row, std::optional<std::vector<size_t>> col_size) {
+        return TableUtils::print_row(row, col_size ? &*col_size : nullptr);
+      },
+      py::arg("row"), py::arg("col_size") = py::none());
+  cls.def_static("print_table_separator", &TableUtils::print_table_separator, py::arg("row"));
+  set_public_module(cls, "sorvane.loader.html.utils.table_utils");
+}
+
+// The dictionary helpers work on the caller's dictionary in place, so they stay on Python dicts.
+void bind_dictionary_utils(py::module_& root) {
+  py::module_ m = native_module(root, "loader.html.nested.dictionary_utils");
+  py::dict ns;
+  ns["add_or_skip_value"] = py::module_::import("builtins").attr("staticmethod")(py::cpp_function(
+      [](py::dict dictionary, py::object key, py::object value) {
+        if (!value.is_none()) dictionary[key] = value;
+        return dictionary;
+      },
+      py::arg("dictionary"), py::arg("key"), py::arg("value")));
+  ns["append_value"] = py::module_::import("builtins").attr("staticmethod")(py::cpp_function(
+      [](py::dict dictionary, py::object key, py::object value) {
+        if (!dictionary.contains(key) || py::object(dictionary[key]).is_none()) {
+          py::list list;
+          list.append(value);
+          dictionary[key] = list;
+        } else {
+          py::object(dictionary[key]).attr("append")(value);
+        }
+        return dictionary;
+      },
+      py::arg("dictionary"), py::arg("key"), py::arg("value")));
+  ns["put_key_to_bottom"] = py::module_::import("builtins").attr("staticmethod")(py::cpp_function(
+      [](py::dict dictionary, py::object key) {
+        if (dictionary.contains(key)) {
+          py::object value = dictionary.attr("pop")(key);
+          dictionary[key] = value;
+        }
+        return dictionary;
+      },
+      py::arg("dictionary"), py::arg("key")));
+  ns["__doc__"] = "In-place operations on the dictionaries of the nested content tree.";
+  m.attr("DictionaryUtils") = make_class("DictionaryUtils", py::make_tuple(), ns, "sorvane.loader.html.nested.dictionary_utils");
 }
 
 void bind_base_handler(py::module_& root) {
   py::module_ m = native_module(root, "loader.html.flat.html_flat_base_handler");
+  // The process environment is changed natively; the host's copy of it (os.environ) follows.
+  const auto setup = [] {
+    loader::html::flat::setup_mingw_path_for_cairosvg();
+    if (const char* path = std::getenv("PATH")) py::module_::import("os").attr("environ")["PATH"] = py::str(path);
+  };
   // The renderer's library path is prepared once, when the module loads.
-  loader::html::flat::setup_mingw_path_for_cairosvg();
+  setup();
   m.attr("CAIROSVG_AVAILABLE") = loader::html::flat::cairosvg_available();
-  m.def("setup_mingw_path_for_cairosvg", &loader::html::flat::setup_mingw_path_for_cairosvg,
-        "Puts MINGW_BIN_PATH (when it exists) in front of PATH.");
+  m.def("setup_mingw_path_for_cairosvg", setup, "Puts MINGW_BIN_PATH (when it exists) in front of PATH.");
   set_public_module(m.attr("setup_mingw_path_for_cairosvg"), "sorvane.loader.html.flat.html_flat_base_handler");
 }
 
@@ -226,6 +294,8 @@ void bind_loader_html(py::module_& root) {
   bind_html_utils(root);
   bind_loaders(root);
   bind_base_handler(root);
+  bind_table_utils(root);
+  bind_dictionary_utils(root);
 }
 
 }  // namespace sorvane::bindings

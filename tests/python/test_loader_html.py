@@ -468,3 +468,26 @@ def test_exception_classes():
     assert HTMLFlatLoader.__module__ == "sorvane.loader.html.flat.html_flat_loader"
     assert RemovedComponents.__module__ == "sorvane.loader.html.utils.removed_components"
     assert json.dumps(load(page("<p>x</p>")))
+
+
+def test_renderer_path_setup_joins_with_colon(tmp_path, monkeypatch):
+    monkeypatch.setenv("MINGW_BIN_PATH", str(tmp_path))
+    monkeypatch.setenv("PATH", "/usr/bin")
+    html_flat_base_handler.setup_mingw_path_for_cairosvg()
+    import os
+
+    assert os.environ["PATH"] == f"{tmp_path}:/usr/bin"
+    monkeypatch.delenv("PATH")
+    html_flat_base_handler.setup_mingw_path_for_cairosvg()
+    assert os.environ["PATH"] == str(tmp_path)
+    monkeypatch.setenv("PATH", "/usr/bin")
+    monkeypatch.setenv("MINGW_BIN_PATH", str(tmp_path / "missing"))
+    html_flat_base_handler.setup_mingw_path_for_cairosvg()
+    assert os.environ["PATH"] == "/usr/bin"
+
+
+def test_page_conversion_takes_text_or_bytes():
+    convert = HTMLFlatLoader()._load_from_html_string
+    from_bytes = convert("https://ex.org/a/", "<html><body><p>é</p></body></html>".encode())
+    assert from_bytes == convert("https://ex.org/a/", "<html><body><p>é</p></body></html>")
+    assert from_bytes[0]["text"] == "é" and from_bytes[0]["metadata"]["source"] == "https://ex.org/a/"

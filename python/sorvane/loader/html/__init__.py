@@ -2,5 +2,6 @@
 
 from sorvane.loader.html.flat import HTMLFlatLoader
 from sorvane.loader.html.html_base_loader import HTMLBaseLoader
+from sorvane.loader.html.nested import HTMLNestedLoader
 
-__all__ = ["HTMLBaseLoader", "HTMLFlatLoader"]
+__all__ = ["HTMLBaseLoader", "HTMLFlatLoader", "HTMLNestedLoader"]

@@ -22,13 +22,6 @@ struct Frame {
   std::vector<FlatItem> items;
 };
 
-// Void elements of HTML. The parser nests what follows an unclosed one it does not know as
-// void (embed) inside it; that content belongs to the page and is walked after the element.
-bool is_void_element(const Node& node) {
-  const auto name = node.name();
-  return name && (*name == "embed" || *name == "br" || *name == "img" || *name == "input");
-}
-
 std::string prefix_for(const Node& node) {
   const auto name = node.name();
   const std::string tag = name && !name->empty() ? std::string(*name) : "unknown";
@@ -76,13 +69,12 @@ std::vector<FlatItem> HTMLFlatLoader::extract_html_element(const std::vector<Nod
         if (is_base_element(child, removed_components)) {
           append(top.items, handle_base_element(child, html_head, removed_components));
           failing_leaf = Node();
-          if (is_void_element(child)) {
-            auto nested = child.text_and_element_children();
-            if (!nested.empty() &&
-                !RemovedComponents::is_removed_component(child.name(), child.attribute("class"), removed_components))
-              top.children.insert(top.children.begin() + static_cast<std::ptrdiff_t>(top.next), nested.begin(),
-                                  nested.end());
-          }
+          // Content the parser nested inside a void element is walked right after it.
+          auto nested = utils::content_nested_in_void_element(child);
+          if (!nested.empty() &&
+              !RemovedComponents::is_removed_component(child.name(), child.attribute("class"), removed_components))
+            top.children.insert(top.children.begin() + static_cast<std::ptrdiff_t>(top.next), nested.begin(),
+                                nested.end());
           continue;
         }
         failing_leaf = Node();

@@ -97,6 +97,12 @@ bool is_reserved_item_key(std::string_view key) {
   return std::find(kReserved.begin(), kReserved.end(), key) != kReserved.end();
 }
 
+std::vector<platform::html::Node> content_nested_in_void_element(const platform::html::Node& node) {
+  const auto name = node.name();
+  if (!name || (*name != "embed" && *name != "br" && *name != "img" && *name != "input")) return {};
+  return node.text_and_element_children();
+}
+
 bool is_html_content(std::string_view content) {
   return contains_ignoring_ascii_case(content, "<html") && contains_ignoring_ascii_case(content, "</html>");
 }

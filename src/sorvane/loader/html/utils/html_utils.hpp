@@ -29,6 +29,10 @@ std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata&
 // and `base_url` has both; otherwise `url` unchanged (also when either cannot be parsed).
 std::string resolve_relative_url(std::string_view url, std::string_view base_url);
 
+// The nodes the parser nested inside a void element (an unclosed embed holds the rest of its
+// parent): page content that a walk visits right after the element itself.
+std::vector<platform::html::Node> content_nested_in_void_element(const platform::html::Node& node);
+
 // Meta names that would overwrite the keys the loaders give their own items.
 bool is_reserved_item_key(std::string_view key);
 

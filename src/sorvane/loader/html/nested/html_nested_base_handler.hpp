@@ -1,0 +1,27 @@
+#pragma once
+// The walk that builds the nested content tree, and the leaf nodes of its base elements (line
+// breaks, tables, images, audio and video, frames, inputs, SVG drawings).
+
+#include <vector>
+
+#include "platform/html/html_document.hpp"
+#include "sorvane/loader/html/utils/removed_components.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::loader::html::nested {
+
+// The nodes for a selection: none or one. Walks without recursion; a failure raises
+// HtmlLoadException with "Failed to get element content: " once per level, the body first.
+Json get_element_content(const std::vector<platform::html::Node>& content_selector,
+                         const utils::RemovedComponents* removed_components);
+
+bool is_base_element(const platform::html::Node& content_selector, const utils::RemovedComponents* removed_components);
+
+// The leaf node of a base element, in a list of none or one.
+Json handle_base_element(const platform::html::Node& content_selector,
+                         const utils::RemovedComponents* removed_components);
+
+// {"tag": "text", "content": message}.
+Json create_text_dict(const std::string& message);
+
+}  // namespace sorvane::loader::html::nested

@@ -1,0 +1,12 @@
+#pragma once
+// Element and link nodes of the nested content tree (without their "content").
+
+#include "platform/html/html_document.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::loader::html::nested {
+
+// {"tag", ("href" for links), "class"}; an invalid node stands for an empty selection.
+Json get_element(const platform::html::Node& content_selector);
+
+}  // namespace sorvane::loader::html::nested

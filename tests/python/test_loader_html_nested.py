@@ -1,0 +1,168 @@
+"""The nested HTML loader, its table items and their text rendering, through Python."""
+
+import json
+
+import pytest
+
+from sorvane.loader.html import HTMLNestedLoader
+from sorvane.loader.html.exception import HtmlLoadException
+from sorvane.loader.html.nested.dictionary_utils import DictionaryUtils
+from sorvane.loader.html.utils.removed_components import RemovedComponents
+from sorvane.loader.html.utils.table_utils import TableUtils
+
+METADATA = {"source": "https://ex.org/p", "source_type": "html", "loaded_datetime": "2024-01-01 00:00:00"}
+
+
+def load(body, head="<title>T</title>", **options):
+    return HTMLNestedLoader().load(f"<html><head>{head}</head><body>{body}</body></html>", **options)
+
+
+def table_item(body):
+    [node] = [n for n in load(body) if n["tag"] == "table"]
+    return node["content"][0]
+
+
+def test_tree_shape_and_metadata():
+    tree = load('Hello <b>big</b> <a href="/x" class="c">link</a><a>no href</a><img src="a.png"><div class=""></div>',
+                element_metadata=METADATA)
+    assert json.dumps(tree) == json.dumps([
+        {"tag": "text", "content": "Hello",
+         "metadata": {"source": "https://ex.org/p", "source_type": "html", "loaded_datetime": "2024-01-01 00:00:00",
+                      "title": "T"}},
+        {"tag": "b", "class": None, "content": [{"tag": "text", "content": "big"}]},
+        {"tag": "a", "href": "/x", "class": "c", "content": [{"tag": "text", "content": "link"}]},
+        {"tag": "a", "class": None, "content": [{"tag": "text", "content": "no href"}]},
+        {"tag": "img", "src": "a.png", "class": None},
+        {"tag": "div", "class": "", "content": []},
+    ])
+
+
+def test_metadata_goes_last_on_an_element_first_node():
+    tree = load("<p>x</p>")
+    assert list(tree[0]) == ["tag", "class", "content", "metadata"]
+    assert tree[0]["metadata"]["source"] == "result"
+    assert all("metadata" not in node for node in tree[1:])
+
+
+def test_leaf_nodes():
+    tree = load(
+        '<br class="k"><img alt="" src="i.png"><img alt="x" src=""><video src=""><source src="v.mp4" type="video/mp4"></video>'
+        '<audio><track src="t.vtt" type="text/vtt"></audio><video><source src="s.mp4"><source src="t.mp4" type="video/mp4"></video>'
+        '<iframe src=""></iframe><embed><input placeholder="" value=""><input placeholder=" a\t"><input>'
+        '<svg width="2"\n   height="2"><rect/></svg>'
+    )
+    assert tree[0] == {"tag": "br", "content": "\n", "class": "k", "metadata": tree[0]["metadata"]}
+    assert tree[1:] == [
+        {"tag": "img", "alt": "", "src": "i.png", "class": None},
+        {"tag": "video", "src": "", "class": None},
+        {"tag": "audio", "src": "t.vtt", "class": None},
+        {"tag": "video", "class": None},
+        {"tag": "iframe", "src": "", "class": None},
+        {"tag": "embed", "class": None},
+        {"tag": "input", "content": [{"tag": "text", "content": ""}], "class": None},
+        {"tag": "input", "content": [{"tag": "text", "content": " a\t"}], "class": None},
+        {"tag": "svg", "content": '<svg width="2" height="2"><rect></rect></svg>', "class": None},
+    ]
+
+
+def test_removed_components_and_whitespace():
+    class Ads(RemovedComponents):
+        def get_partial_class(self):
+            return ["ad"]
+
+    tree = load('<div> a \n\t b <script>x</script></div><div class="box ad"><p>gone</p></div><div class="ad-x">k</div>',
+                removed_components=Ads())
+    assert tree[0]["content"] == [{"tag": "text", "content": "a b"}]
+    assert [n["class"] for n in tree] == [None, "ad-x"]
+
+
+def test_table_items():
+    item = table_item('<table><thead><tr><th>Item</th><th colspan="2">Price</th></tr></thead><tbody>'
+                      '<tr><td rowspan="2">Apple</td><td>1</td><td>USD</td></tr><tr><td>2</td><td>EUR</td></tr></tbody></table>')
+    assert item == {"table_meta": {"table_row_type": ["header", "body", "body"], "max_char_count_per_column": [5, 5, 5]},
+                    "table_content": [["Item", "Price", "Price"], ["Apple", "1", "USD"], ["Apple", "2", "EUR"]]}
+    # Ragged rows keep their table; uncovered positions are empty.
+    ragged = table_item("<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>")
+    assert ragged["table_content"] == [["a", "b"], ["c", ""]]
+    assert ragged["table_meta"]["max_char_count_per_column"] == [1, 1]
+    # Cell text: the children's text in order, white space between them kept, references decoded.
+    cells = table_item("<table><tr><td>Hello <b>world</b> &amp; <i>a&amp;b</i></td><td>a&lt;b and c&gt;d</td></tr></table>")
+    assert cells["table_content"] == [["Hello world & a&b", "a<b and c>d"]]
+    nested = table_item("<table><tr><td>x<table><tr><td>in</td></tr></table></td></tr></table>")
+    assert nested["table_content"][0][0].startswith("x<table>") and "<td>in</td>" in nested["table_content"][0][0]
+    assert table_item("<table></table>") == {"table_meta": {"table_row_type": [], "max_char_count_per_column": []},
+                                             "table_content": []}
+    types = table_item("<table><tfoot><tr><th>f</th></tr></tfoot><tr><th>h</th><td>b</td></tr><tr><th>h</th></tr></table>")
+    assert types["table_meta"]["table_row_type"] == ["footer", "body", "header"]
+
+
+def test_hostile_tables():
+    huge = table_item('<table><tr><td colspan="100000000">a</td><td>b</td></tr><tr><td rowspan="abc">c</td><td>d</td></tr></table>')
+    assert huge["table_content"][0][-1] == "b" and huge["table_content"][1][:2] == ["c", "d"]
+    assert len(huge["table_content"][0]) == 1001
+
+
+def test_convert_to_texts():
+    item = {"table_meta": {"table_row_type": ["header", "body"], "max_char_count_per_column": [4, 3]},
+            "table_content": [["Name", "Age"], ["Al", "30"]]}
+    assert TableUtils.convert_to_texts(item) == ["| Name | Age |\n|------|-----|\n| Al   | 30  |\n"]
+    body_only = {"table_meta": {"table_row_type": ["body"], "max_char_count_per_column": [2, 2]},
+                 "table_content": [["ab", "cd"]]}
+    assert TableUtils.convert_to_texts(body_only) == ["| Data 1 | Data 2 |\n|--------|--------|\n| ab     | cd     |\n"]
+    assert body_only["table_meta"]["max_char_count_per_column"] == [2, 2]  # the caller's list is kept
+    blocks = {"table_meta": {"table_row_type": ["header", "footer", "body", "header", "body"],
+                             "max_char_count_per_column": [1]},
+              "table_content": [["H"], ["F"], ["b"], ["G"], ["c"]]}
+    assert TableUtils.convert_to_texts(blocks) == ["| H |\n|---|\n| b |\n| F |\n", "| G |\n|---|\n| c |\n"]
+    empty = {"table_meta": {"table_row_type": [], "max_char_count_per_column": []}, "table_content": []}
+    assert TableUtils.convert_to_texts(empty) == [""]
+    with pytest.raises(KeyError):
+        TableUtils.convert_to_texts({"table_meta": {}, "table_content": []})
+    assert TableUtils.print_row(["a", "bb"]) == "| a | bb |\n"
+    assert TableUtils.print_row(["a", "bb", "c"], [3, 1]) == "| a   | bb | c |\n"
+    assert TableUtils.print_table_separator([0, 1]) == "|--|---|\n"
+
+
+def test_loader_errors():
+    with pytest.raises(HtmlLoadException) as info:
+        load("<script>x</script>  ")
+    assert info.value.message == "Failed to get info from response: list index out of range"
+    assert isinstance(info.value.__cause__, IndexError)
+
+    class Keep(RemovedComponents):
+        def get_html_tags(self):
+            return []
+
+    assert load("<script>x</script>", removed_components=Keep())[0]["content"] == [{"tag": "text", "content": "x"}]
+    with pytest.raises(HtmlLoadException) as info:
+        load("<p>x</p>", element_metadata={"source": "s", "source_type": "html"})
+    assert info.value.message == ("Failed to get info from response: Failed to get metadata from response: "
+                                  "element_metadata should contain source_type, source, and loaded_datetime")
+
+    class Broken(RemovedComponents):
+        def get_full_class(self):
+            raise RuntimeError("boom")
+
+    with pytest.raises(HtmlLoadException) as info:
+        load('<div><p class="x">t</p></div>', removed_components=Broken())
+    assert info.value.message == "Failed to get info from response: " + "Failed to get element content: " * 3 + "boom"
+    with pytest.raises(ValueError):
+        HTMLNestedLoader().load("<p>not html</p>")
+
+
+def test_deep_page():
+    tree = load("<div>" * 20000 + "x" + "</div>" * 20000)
+    node, depth = tree[0], 1
+    while node["content"] and node["content"][0]["tag"] == "div":
+        node, depth = node["content"][0], depth + 1
+    assert depth == 20000
+
+
+def test_dictionary_utils():
+    d = {"a": None}
+    assert DictionaryUtils.add_or_skip_value(d, "b", None) is d and d == {"a": None}
+    assert DictionaryUtils.add_or_skip_value(d, "b", "") == {"a": None, "b": ""}
+    assert DictionaryUtils.append_value(d, "a", 1) == {"a": [1], "b": ""}
+    assert DictionaryUtils.append_value(d, "a", 2)["a"] == [1, 2]
+    assert list(DictionaryUtils.put_key_to_bottom(d, "a")) == ["b", "a"]
+    assert DictionaryUtils.put_key_to_bottom(d, "zz") == d
