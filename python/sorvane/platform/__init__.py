@@ -1,1 +1,2 @@
-"""Stand-ins for the platform services the library calls: the result cache and the PDF layout layer."""
+"""Stand-ins for the platform services the library calls: the result cache, the PDF layout layer
+and the recursive text splitter of the chunkers."""
