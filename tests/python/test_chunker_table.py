@@ -1,12 +1,12 @@
 import hashlib
 
 import pytest
-import yaml
 
 from sorvane.chunker import BaseChunker
 from sorvane.chunker.table import CSV, HTML, MARKDOWN, YAML, TableChunker
 
 pandas = pytest.importorskip("pandas")
+yaml = pytest.importorskip("yaml")
 
 BASE = {"source": "book.xlsx", "source_type": "xlsx", "loaded_datetime": "2024-05-01 10:00:00"}
 HEADER = ["id", "name", "note"]
