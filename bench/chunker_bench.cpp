@@ -4,13 +4,12 @@
 //
 // FrameMarkdown/CSV/HTML: a 50,000 x 10 table of text cells rendered by the data-frame layer.
 // StructuredChunk/10 and /20: a generated document of 10 and 20 MB of text (titles, headings,
-// paragraphs, a small table now and then) chunked with the default settings; the counters give
-// the throughput in MB/s of text and the peak memory the call added (output included), over the
-// text size and over the element list's size in memory.
+// paragraphs, a small table now and then) chunked with the default settings; the throughput
+// counts MB of text. Peak memory is measured by structured_chunking_compare.py, in fresh
+// processes (within one process the allocator reuses what earlier runs freed).
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,41 +75,21 @@ Json document(size_t bytes, size_t& text_bytes) {
   return elements;
 }
 
-long status_kb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  return 0;
-}
-
 void StructuredChunk(benchmark::State& state) {
   size_t text_bytes = 0;
   const Json input = document(static_cast<size_t>(state.range(0)) * 1000 * 1000, text_bytes);
   StructuredElementChunker chunker;
-  double peak_over_text = 0;
-  double peak_over_input = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const long empty = status_kb("VmRSS:");
     Json copy = input;  // the call takes its input over, as the binding hands it
-    const long before = status_kb("VmRSS:");
-    std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak-RSS mark
     state.ResumeTiming();
     Json chunks = chunker.chunk(std::move(copy), Json::object(), {});
     benchmark::DoNotOptimize(chunks);
     state.PauseTiming();
-    const double added = static_cast<double>(status_kb("VmHWM:") - before) * 1024.0;
-    peak_over_text = added / static_cast<double>(text_bytes);
-    peak_over_input = added / (static_cast<double>(before - empty) * 1024.0);
     chunks = Json();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
-  // Peak memory the call added (its output included), over the text size and over the size of
-  // the element list in memory.
-  state.counters["peak_over_text"] = peak_over_text;
-  state.counters["peak_over_input"] = peak_over_input;
 }
 BENCHMARK(StructuredChunk)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

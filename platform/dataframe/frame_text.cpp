@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <unordered_map>
 
 #include "sorvane/utils/python_text.hpp"
@@ -143,9 +144,15 @@ enum class Align { Left, Decimal };
 
 struct MarkdownColumn {
   std::string header;
-  std::vector<std::string> cells;  // aligned: each line padded to the column width
   Align align = Align::Left;
   size_t width = 0;
+  // Tables on single lines: each cell's text (stripped when aligned left), its width and the
+  // spaces after it that line reals up on the decimal point.
+  std::vector<std::string_view> texts;
+  std::vector<uint32_t> text_widths;
+  std::vector<uint32_t> trailing;
+  // Multi-line tables: each cell with every line padded to the column width.
+  std::vector<std::string> cells;
 };
 
 // Width of a cell: its widest line when the table spans lines, else its length.
@@ -181,6 +188,35 @@ MarkdownColumn layout_column(std::string header, std::vector<std::string_view> c
     any_number = true;
   }
   column.align = numeric && any_number ? Align::Decimal : Align::Left;
+
+  if (!multiline) {
+    // Widths and paddings only; the cells are written straight from the table.
+    const bool left = column.align == Align::Left;
+    long long most = -1;
+    std::vector<long long> decimals;
+    if (!left) {
+      decimals.reserve(cells.size());
+      for (std::string_view cell : cells) {
+        decimals.push_back(after_point(cell));
+        most = std::max(most, decimals.back());
+      }
+    }
+    size_t width = code_points(column.header) + 2;
+    column.texts.reserve(cells.size());
+    column.text_widths.reserve(cells.size());
+    column.trailing.reserve(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const std::string_view text = left ? strip_space(cells[i]) : cells[i];
+      const size_t text_width = code_points(text);
+      const size_t trailing = left ? 0 : static_cast<size_t>(most - decimals[i]);
+      column.texts.push_back(text);
+      column.text_widths.push_back(static_cast<uint32_t>(text_width));
+      column.trailing.push_back(static_cast<uint32_t>(trailing));
+      width = std::max(width, text_width + trailing);
+    }
+    column.width = width;
+    return column;
+  }
 
   std::vector<std::string> strings;
   strings.reserve(cells.size());
@@ -321,6 +357,29 @@ std::string frame_to_markdown(const CellTable& table, bool index) {
     else out.append(column.width + 1, '-') += ':';
     out += '|';
   }
+  if (!multiline) {
+    size_t line = 2;
+    for (const auto& column : columns) line += column.width + 3;
+    out.reserve(out.size() + line * rows);
+    for (size_t r = 0; r < rows; ++r) {
+      out += "\n|";
+      for (const auto& column : columns) {
+        const size_t used = column.text_widths[r] + column.trailing[r];
+        const size_t pad = column.width > used ? column.width - used : 0;
+        out += ' ';
+        if (column.align == Align::Left) {
+          out += column.texts[r];
+          out.append(pad, ' ');
+        } else {
+          out.append(pad, ' ');
+          out += column.texts[r];
+          out.append(column.trailing[r], ' ');
+        }
+        out += " |";
+      }
+    }
+    return out;
+  }
   std::vector<std::string_view> cells(columns.size());
   for (size_t r = 0; r < rows; ++r) {
     for (size_t c = 0; c < columns.size(); ++c) cells[c] = columns[c].cells[r];
@@ -387,6 +446,12 @@ namespace {
 // A cell as the HTML export writes it: (for body cells) tab, CR and LF shown as \t, \r, \n;
 // then &, < and > escaped; then stripped of white space.
 void append_html_cell(std::string& out, const char* tag, std::string_view text, bool escape_breaks) {
+  if (text.find_first_of("&<>\t\r\n") == std::string_view::npos) {
+    // Nothing to escape: the stripped text goes in as it is.
+    ((((out += "      <") += tag) += '>') += strip_space(text)) += "</";
+    (out += tag) += ">\n";
+    return;
+  }
   std::string escaped;
   escaped.reserve(text.size());
   for (char c : text) {
@@ -413,7 +478,12 @@ void append_html_cell(std::string& out, const char* tag, std::string_view text, 
 
 std::string frame_to_html(const CellTable& table, bool index) {
   const std::vector<std::string> labels = labels_of(table);
-  std::string out = "<table border=\"1\" class=\"dataframe\">\n  <thead>\n    <tr style=\"text-align: right;\">\n";
+  std::string out;
+  size_t text_size = 0;
+  for (size_t r = 0; r < table.rows(); ++r)
+    for (size_t c = 0; c < table.columns(); ++c) text_size += table.cell(r, c).size();
+  out.reserve(text_size + (table.rows() + 1) * (table.columns() + 1) * 22 + table.rows() * 28 + 200);
+  out += "<table border=\"1\" class=\"dataframe\">\n  <thead>\n    <tr style=\"text-align: right;\">\n";
   if (index) out += "      <th></th>\n";
   for (const auto& label : labels) append_html_cell(out, "th", label, false);
   out += "    </tr>\n  </thead>\n  <tbody>\n";

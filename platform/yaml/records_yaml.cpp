@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "sorvane/utils/utf8.hpp"
+
 namespace sorvane::platform::yaml {
 
 namespace {
@@ -19,14 +21,35 @@ bool resolves_to_non_text(const std::string& text) {
   return std::regex_match(text, kNonText);
 }
 
+// Characters a reader takes for line breaks or refuses unescaped: control characters, NEL, the
+// line and paragraph separators and the byte order mark.
+bool has_unsafe_characters(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp;
+    const size_t length = utils::decode_utf8(text, pos, cp);
+    if (length == 0) return true;
+    if ((cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 ||
+        cp == 0xfeff || cp >= 0xfffe)
+      return true;
+    pos += length;
+  }
+  return false;
+}
+
 void emit_scalar(YAML::Emitter& out, const dataframe::RecordScalar& value) {
   if (const auto* number = std::get_if<long long>(&value)) {
     out << *number;
     return;
   }
   const std::string& text = std::get<std::string>(value);
-  if (text.empty() || resolves_to_non_text(text)) out << YAML::SingleQuoted << text;
-  else out << text;
+  if (has_unsafe_characters(text)) {
+    // Escaped in double quotes (non-ASCII as \u escapes), so the text reads back unchanged.
+    out << YAML::EscapeNonAscii << YAML::DoubleQuoted << text << YAML::EmitNonAscii;
+  } else if (text.empty() || resolves_to_non_text(text)) {
+    out << YAML::SingleQuoted << text;
+  } else {
+    out << text;
+  }
 }
 
 }  // namespace

@@ -234,7 +234,9 @@ void bind_table_chunker(py::module_& root) {
       m, "TableChunker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Chunks one table element in markdown, CSV, HTML or YAML between its captions; a table longer "
       "than `chunk_size` is cut into pieces that repeat its captions and header.");
-  cls.def(py::init_alias<long long, long long, std::string>(), py::arg("chunk_size") = 4000,
+  // The plain class is built when Python asks for exactly TableChunker (so chunkers holding it
+  // call it directly); a Python subclass gets the overridable form.
+  cls.def(py::init<long long, long long, std::string>(), py::arg("chunk_size") = 4000,
           py::arg("chunk_overlap") = 0, py::arg("table_format") = std::string(chunker::table::MARKDOWN));
   cls.def_property_readonly("chunk_size", &TableChunker::chunk_size);
   cls.def_property_readonly("chunk_overlap", &TableChunker::chunk_overlap);
@@ -360,6 +362,7 @@ void bind_structured_element_chunker(py::module_& root) {
   m.def(
       "default_text_splitter", [] { return default_text_splitter(); },
       "A new splitter with the default separators, chunk size 1800 and overlap 360.");
+  set_public_module(m.attr("default_text_splitter"), "sorvane.chunker.structured_element.structured_element_chunker");
 
   py::class_<PythonStructuredElementChunker, BaseChunker, std::shared_ptr<PythonStructuredElementChunker>> cls(
       m, "StructuredElementChunker", py::dynamic_attr(),

@@ -1,12 +1,12 @@
 import hashlib
 
 import pytest
-import yaml
 
 from sorvane.chunker import BaseChunker
 from sorvane.chunker.table import CSV, HTML, MARKDOWN, YAML, TableChunker
 
 pandas = pytest.importorskip("pandas")
+yaml = pytest.importorskip("yaml")
 
 BASE = {"source": "book.xlsx", "source_type": "xlsx", "loaded_datetime": "2024-05-01 10:00:00"}
 HEADER = ["id", "name", "note"]
@@ -244,3 +244,19 @@ def test_renderings_match_the_data_frame_exports_on_random_tables(seed):
             if any(all(is_float(row[c]) for row in rows) for c in range(width)):
                 continue
         assert chunk["text"] == expected, (fmt, rows, index)
+
+
+YAML_PIECES = CELL_PIECES + ["a: b", "- c", "#x", "~", "null", "{x}", "[1]", "*a", "!t", "%p", "@q", "`b", "yes",
+                             "No", "0x1F", "12:30", "2024-01-01", ".inf", "\u2028", "\x85", "\x07bell", "\ufeff"]
+
+
+@pytest.mark.parametrize("seed", range(100))
+def test_yaml_reads_back_as_the_table(seed):
+    import random
+    rng = random.Random(seed)
+    width = rng.randint(1, 3)
+    rows = [["".join(rng.choice(YAML_PIECES) for _ in range(rng.randint(0, 2))) for _ in range(width)]
+            for _ in range(rng.randint(2, 4))]
+    [chunk] = TableChunker(table_format=YAML).chunk([table(rows)], is_table_need_index=False)
+    expected = [dict(zip(rows[0], row)) for row in rows[1:]]
+    assert yaml.safe_load(chunk["text"]) == expected, chunk["text"]
