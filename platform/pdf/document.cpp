@@ -176,6 +176,21 @@ void append_char(std::string& out, int c) {
   utils::append_utf8(out, valid ? static_cast<char32_t>(c) : U'\uFFFD');
 }
 
+// The box of a character's quad, and the union of boxes that skips boxes without area (as
+// fz_rect_from_quad and fz_union_rect compute them; inline here, as they run per character).
+fz_rect quad_box(const fz_quad& q) {
+  return fz_make_rect(std::min(std::min(q.ul.x, q.ur.x), std::min(q.ll.x, q.lr.x)),
+                      std::min(std::min(q.ul.y, q.ur.y), std::min(q.ll.y, q.lr.y)),
+                      std::max(std::max(q.ul.x, q.ur.x), std::max(q.ll.x, q.lr.x)),
+                      std::max(std::max(q.ul.y, q.ur.y), std::max(q.ll.y, q.lr.y)));
+}
+
+fz_rect union_box(const fz_rect& a, const fz_rect& b) {
+  if (fz_is_empty_rect(b)) return a;
+  if (fz_is_empty_rect(a)) return b;
+  return fz_make_rect(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1));
+}
+
 // The spans of a line: maximal runs of characters of one font name, size, color and flags.
 // Characters that lie wholly off the page are left out, and the line's box is made of the
 // characters kept (as MuPDF makes it of all its characters). False when none is kept.
@@ -189,7 +204,7 @@ bool read_line(const fz_stext_line* line, const fz_rect& page_box, FontNames& fo
   const std::string* font = nullptr;
   int font_flags = 0;
   for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-    const fz_rect box = fz_rect_from_quad(ch->quad);
+    const fz_rect box = quad_box(ch->quad);
     if (!overlaps(page_box, box)) continue;
     if (!kept || ch->font != last_font) {
       last_font = ch->font;
@@ -197,7 +212,7 @@ bool read_line(const fz_stext_line* line, const fz_rect& page_box, FontNames& fo
       font_flags = fonts.style_flags(ch->font);
     }
     kept = true;
-    line_box = fz_union_rect(line_box, box);
+    line_box = union_box(line_box, box);
     const int flags = font_flags | (is_superscript(line, ch) ? SUPERSCRIPT : 0);
     const auto color = static_cast<uint32_t>(ch->color) & 0xFFFFFFu;
     const double size = ch->size;
@@ -212,7 +227,7 @@ bool read_line(const fz_stext_line* line, const fz_rect& page_box, FontNames& fo
       span_font = font;
       span_box = box;
     } else {
-      span_box = fz_union_rect(span_box, box);
+      span_box = union_box(span_box, box);
     }
     span->bbox = to_rect(span_box);
     append_char(span->text, ch->c);
@@ -327,7 +342,7 @@ TextPage Page::text_page() {
       if (!overlaps(page_box, line->bbox)) continue;
       Line kept;
       if (!read_line(line, page_box, fonts, kept)) continue;
-      block_box = fz_union_rect(block_box, fz_make_rect(static_cast<float>(kept.bbox.x0), static_cast<float>(kept.bbox.y0),
+      block_box = union_box(block_box, fz_make_rect(static_cast<float>(kept.bbox.x0), static_cast<float>(kept.bbox.y0),
                                                         static_cast<float>(kept.bbox.x1), static_cast<float>(kept.bbox.y1)));
       text_block.lines.push_back(std::move(kept));
     }
