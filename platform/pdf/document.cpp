@@ -12,6 +12,7 @@ extern "C" {
 #include <unordered_map>
 #include <utility>
 
+#include "platform/pdf/png_writer.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/utf8.hpp"
 
@@ -53,8 +54,9 @@ fz_page* load_page(fz_context* ctx, pdf_document* doc, int index, fz_rect& bound
   return page;
 }
 
-constexpr int TEXT_FLAGS =
-    FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP | FZ_STEXT_PRESERVE_IMAGES;
+// Characters off the page are dropped when the blocks are read (MuPDF's own test for that
+// bounds every glyph's outline, a large share of the extraction's time).
+constexpr int TEXT_FLAGS = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_IMAGES;
 
 fz_stext_page* extract_text(fz_context* ctx, fz_page* page, fz_rect bounds, MupdfFailure& failure) {
   fz_stext_page* text = nullptr;
@@ -100,21 +102,15 @@ fz_link* load_links(fz_context* ctx, fz_page* page, MupdfFailure& failure) {
   return links;
 }
 
-fz_buffer* render(fz_context* ctx, fz_page* page, float zoom, MupdfFailure& failure) {
+fz_pixmap* render_pixmap(fz_context* ctx, fz_page* page, float zoom, MupdfFailure& failure) {
   fz_pixmap* pixmap = nullptr;
-  fz_buffer* buffer = nullptr;
   fz_var(pixmap);
-  fz_var(buffer);
-  fz_try(ctx) {
-    pixmap = fz_new_pixmap_from_page(ctx, page, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
-    buffer = fz_new_buffer_from_pixmap_as_png(ctx, pixmap, fz_default_color_params);
-  }
-  fz_always(ctx) fz_drop_pixmap(ctx, pixmap);
+  fz_try(ctx) pixmap = fz_new_pixmap_from_page(ctx, page, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
   fz_catch(ctx) {
-    buffer = nullptr;
+    pixmap = nullptr;
     record_failure(ctx, failure);
   }
-  return buffer;
+  return pixmap;
 }
 
 std::string buffer_bytes(fz_context* ctx, fz_buffer* buffer) {
@@ -180,36 +176,64 @@ void append_char(std::string& out, int c) {
   utils::append_utf8(out, valid ? static_cast<char32_t>(c) : U'\uFFFD');
 }
 
+// The box of a character's quad, and the union of boxes that skips boxes without area (as
+// fz_rect_from_quad and fz_union_rect compute them; inline here, as they run per character).
+fz_rect quad_box(const fz_quad& q) {
+  return fz_make_rect(std::min(std::min(q.ul.x, q.ur.x), std::min(q.ll.x, q.lr.x)),
+                      std::min(std::min(q.ul.y, q.ur.y), std::min(q.ll.y, q.lr.y)),
+                      std::max(std::max(q.ul.x, q.ur.x), std::max(q.ll.x, q.lr.x)),
+                      std::max(std::max(q.ul.y, q.ur.y), std::max(q.ll.y, q.lr.y)));
+}
+
+fz_rect union_box(const fz_rect& a, const fz_rect& b) {
+  if (fz_is_empty_rect(b)) return a;
+  if (fz_is_empty_rect(a)) return b;
+  return fz_make_rect(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1));
+}
+
 // The spans of a line: maximal runs of characters of one font name, size, color and flags.
-Line read_line(const fz_stext_line* line, const fz_rect& page_box, FontNames& fonts) {
-  Line out;
-  out.bbox = to_rect(line->bbox);
+// Characters that lie wholly off the page are left out, and the line's box is made of the
+// characters kept (as MuPDF makes it of all its characters). False when none is kept.
+bool read_line(const fz_stext_line* line, const fz_rect& page_box, FontNames& fonts, Line& out) {
   Span* span = nullptr;
   const std::string* span_font = nullptr;
   fz_rect span_box = fz_empty_rect;
+  fz_rect line_box = fz_empty_rect;
+  bool kept = false;
+  fz_font* last_font = nullptr;
+  const std::string* font = nullptr;
+  int font_flags = 0;
   for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-    const fz_rect box = fz_rect_from_quad(ch->quad);
+    const fz_rect box = quad_box(ch->quad);
     if (!overlaps(page_box, box)) continue;
-    const std::string& font = fonts.name(ch->font);
-    const int flags = fonts.style_flags(ch->font) | (is_superscript(line, ch) ? SUPERSCRIPT : 0);
+    if (!kept || ch->font != last_font) {
+      last_font = ch->font;
+      font = &fonts.name(ch->font);
+      font_flags = fonts.style_flags(ch->font);
+    }
+    kept = true;
+    line_box = union_box(line_box, box);
+    const int flags = font_flags | (is_superscript(line, ch) ? SUPERSCRIPT : 0);
     const auto color = static_cast<uint32_t>(ch->color) & 0xFFFFFFu;
     const double size = ch->size;
-    if (!span || span->size != size || span->flags != flags || span->color != color || *span_font != font) {
+    if (!span || span->size != size || span->flags != flags || span->color != color ||
+        (span_font != font && *span_font != *font)) {
       out.spans.emplace_back();
       span = &out.spans.back();
       span->size = size;
       span->flags = flags;
       span->color = color;
-      span->font = font;
-      span_font = &font;
+      span->font = *font;
+      span_font = font;
       span_box = box;
     } else {
-      span_box = fz_union_rect(span_box, box);
+      span_box = union_box(span_box, box);
     }
     span->bbox = to_rect(span_box);
     append_char(span->text, ch->c);
   }
-  return out;
+  out.bbox = to_rect(line_box);
+  return kept;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,24 +325,29 @@ TextPage Page::text_page() {
   session.check_intact();
 
   // Blocks, lines and characters that lie wholly off the page are left out; the page box is
-  // the one the text page was made with.
+  // the one the text page was made with. Boxes of text blocks are made of what is kept.
   const fz_rect page_box = text->mediabox;
-  const bool clip = !fz_is_infinite_rect(page_box) && !fz_is_empty_rect(page_box);
   TextPage out;
   FontNames fonts(ctx);
   for (const fz_stext_block* block = text->first_block; block; block = block->next) {
-    if (clip && !overlaps(page_box, block->bbox)) continue;
+    if (!overlaps(page_box, block->bbox)) continue;
     if (block->type == FZ_STEXT_BLOCK_IMAGE) {
       out.blocks.push_back(read_image_block(ctx, block));
       continue;
     }
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
     Block text_block;
-    text_block.bbox = to_rect(block->bbox);
+    fz_rect block_box = fz_empty_rect;
     for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
-      if (clip && !overlaps(page_box, line->bbox)) continue;
-      text_block.lines.push_back(read_line(line, clip ? page_box : fz_infinite_rect, fonts));
+      if (!overlaps(page_box, line->bbox)) continue;
+      Line kept;
+      if (!read_line(line, page_box, fonts, kept)) continue;
+      block_box = union_box(block_box, fz_make_rect(static_cast<float>(kept.bbox.x0), static_cast<float>(kept.bbox.y0),
+                                                        static_cast<float>(kept.bbox.x1), static_cast<float>(kept.bbox.y1)));
+      text_block.lines.push_back(std::move(kept));
     }
+    if (text_block.lines.empty()) continue;
+    text_block.bbox = to_rect(block_box);
     out.blocks.push_back(std::move(text_block));
   }
   return out;
@@ -361,11 +390,12 @@ std::string Page::render_png(double zoom) {
   const MupdfSession& session = document_->session_;
   fz_context* ctx = session.ctx();
   MupdfFailure failure;
-  fz_buffer* png = render(ctx, page_, static_cast<float>(zoom), failure);
-  if (!png) session.fail("page " + std::to_string(index_ + 1) + " cannot be rendered", failure);
-  Held<fz_buffer, fz_drop_buffer> held{ctx, png};
+  fz_pixmap* pixmap = render_pixmap(ctx, page_, static_cast<float>(zoom), failure);
+  if (!pixmap) session.fail("page " + std::to_string(index_ + 1) + " cannot be rendered", failure);
+  Held<fz_pixmap, fz_drop_pixmap> held{ctx, pixmap};
   session.check_intact();
-  return buffer_bytes(ctx, png);
+  return encode_png(fz_pixmap_width(ctx, pixmap), fz_pixmap_height(ctx, pixmap), fz_pixmap_samples(ctx, pixmap),
+                    static_cast<size_t>(fz_pixmap_stride(ctx, pixmap)));
 }
 
 }  // namespace sorvane::platform::pdf

@@ -67,8 +67,9 @@ class Page {
 
   // The pixel size of a rendering at `zoom` (pixels per page unit).
   std::pair<int64_t, int64_t> render_size(double zoom) const;
-  // The page rendered at `zoom` in RGB on white, as PNG bytes. ValueError for a zoom that is
-  // not a positive finite number or that would give more pixels than the document's limit.
+  // The page rendered at `zoom` in RGB on white, as PNG bytes (see png_writer.hpp). ValueError
+  // for a zoom that is not a positive finite number or that would give more pixels than the
+  // document's limit.
   std::string render_png(double zoom);
 
  private:

@@ -2,7 +2,8 @@
 // A PDF file opened for layout analysis, on the MuPDF C API.
 //
 // Each document owns its own MuPDF context (never shared between threads) and releases it,
-// with every object it loaded, when it is destroyed. MuPDF's own warnings are silenced.
+// with every object it loaded, when it is destroyed. MuPDF's own warnings are silenced. Files
+// are opened, and refused, as by every MuPDF reader of the library (platform/pdf/mupdf_session).
 //
 // MuPDF opens, repairs and decrypts the file, decodes its streams and loads its fonts (their
 // encodings and Unicode mappings); the content streams are read by our own interpreter in

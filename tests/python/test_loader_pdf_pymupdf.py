@@ -446,3 +446,24 @@ def test_document_without_pages(tmp_path):
     assert PDFPageLoader().load(str(path)) == []
     with pytest.raises(ValueError, match="page_number 1"):
         PDFPageLoader().load(str(path), [_component("a", 1, BASE)])
+
+
+def _open_files():
+    import os
+    return len(os.listdir("/proc/self/fd"))
+
+
+def test_document_is_closed_on_every_path(blocks_pdf, fixtures):
+    def refuse(elements):
+        raise RuntimeError("stop")
+
+    before = _open_files()
+    for _ in range(5):
+        PyMuPDFLoader().load(blocks_pdf)
+        with pytest.raises(RuntimeError):
+            PyMuPDFSpanLoader().load(blocks_pdf, sort_elements=refuse)
+        with pytest.raises(PDFDocumentError):
+            PDFPageLoader().load(str(fixtures / "pdf" / "a_truncated.pdf"))
+        with pytest.raises(ValueError):
+            PDFPageLoader(dpi=36).load(blocks_pdf, [_component("x", 9, BASE)])
+    assert _open_files() == before

@@ -1,7 +1,6 @@
 #include "sorvane/loader/pdf/pymupdf_loader.hpp"
 
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 #include "sorvane/loader/loader_utils.hpp"

@@ -119,14 +119,20 @@ bool is_cmyk(VipsImage* image) {
   return vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK && vips_image_get_bands(image) >= 4;
 }
 
-std::string png_bytes(VipsImage* image) {
+// The image as PNG, at zlib's `compression` level (1 fastest, 9 smallest), unfiltered.
+std::string png_bytes(VipsImage* image, int compression) {
   void* buffer = nullptr;
   size_t length = 0;
-  if (vips_pngsave_buffer(image, &buffer, &length, nullptr) != 0) image_failure("cannot write the image as PNG");
+  if (vips_pngsave_buffer(image, &buffer, &length, "compression", compression, "filter",
+                          VIPS_FOREIGN_PNG_FILTER_NONE, nullptr) != 0)
+    image_failure("cannot write the image as PNG");
   std::string out(static_cast<const char*>(buffer), length);
   g_free(buffer);
   return out;
 }
+
+// zlib's level for redrawn images (page renderings have their own writer).
+constexpr int REDRAW_COMPRESSION = 6;
 
 // The redraw: the image's pixel grid maps to the page by M = [[a/w, c/h], [b/w, d/h]]; drawn
 // at p pixels per page unit, its mapped box is moved to the origin.
@@ -185,7 +191,7 @@ std::string fix_image_with_transform(std::string_view image_bytes, const std::ve
   const double determinant = a * d - b * c;
   const double scale_u = std::hypot(a, b);
   const double scale_v = std::hypot(c, d);
-  if (std::abs(determinant) < 1e-12 || scale_u == 0 || scale_v == 0) return png_bytes(image.get());
+  if (std::abs(determinant) < 1e-12 || scale_u == 0 || scale_v == 0) return png_bytes(image.get(), REDRAW_COMPRESSION);
 
   Redraw r;
   r.m = {a / w, c / h, b / w, d / h};
@@ -213,7 +219,7 @@ std::string fix_image_with_transform(std::string_view image_bytes, const std::ve
   vips_area_unref(VIPS_AREA(area));
   vips_area_unref(VIPS_AREA(background));
   if (status != 0) image_failure("cannot redraw the image");
-  return png_bytes(turned.get());
+  return png_bytes(turned.get(), REDRAW_COMPRESSION);
 }
 
 std::optional<model::Element> extract_image_element(const ImageInstance& image_instance, int64_t page_idx,

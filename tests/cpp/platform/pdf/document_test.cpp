@@ -1,7 +1,9 @@
 #include "platform/pdf/document.hpp"
 
 #include <gtest/gtest.h>
+#include <vips/vips.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -177,12 +179,49 @@ TEST(PdfPageReader, SplitsSpansAtRaisedTextAndDropsSubsetTags) {
   fs::remove(path);
 }
 
+// The pixels of a PNG, read back through libvips: width, height and RGB rows.
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+Decoded decode_png(const std::string& png) {
+  static const int started = VIPS_INIT("sorvane_tests");
+  EXPECT_EQ(started, 0);
+  Decoded out;
+  VipsImage* image = vips_image_new_from_buffer(png.data(), png.size(), "", nullptr);
+  if (!image) {
+    ADD_FAILURE() << "not a PNG";
+    return out;
+  }
+  out.width = vips_image_get_width(image);
+  out.height = vips_image_get_height(image);
+  EXPECT_EQ(vips_image_get_bands(image), 3);
+  size_t size = 0;
+  void* data = vips_image_write_to_memory(image, &size);
+  out.rgb.assign(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+  g_free(data);
+  g_object_unref(image);
+  return out;
+}
+
 TEST(PdfPageReader, RendersPagesWithinTheLimit) {
   Document document(BLOCKS);
   Page page = document.page(1);
   EXPECT_EQ(page.render_size(1), (std::pair<int64_t, int64_t>{596, 842}));
-  const std::string png = page.render_png(0.5);
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  const Decoded blank = decode_png(page.render_png(0.5));
+  EXPECT_EQ(blank.width, 298);
+  EXPECT_EQ(blank.height, 421);
+  ASSERT_EQ(blank.rgb.size(), 298u * 421u * 3u);
+  EXPECT_EQ(std::count(blank.rgb.begin(), blank.rgb.end(), 255), static_cast<long>(blank.rgb.size()));  // white
+  // The heading's red shows at its place (x 72..213, y 57..76 in page units).
+  const Decoded first = decode_png(document.page(0).render_png(0.5));
+  bool red = false;
+  for (int x = 36; x < 100; ++x) {
+    const unsigned char* p = first.rgb.data() + (33 * first.width + x) * 3;
+    red = red || (p[0] > 200 && p[1] < 80 && p[2] < 80);
+  }
+  EXPECT_TRUE(red);
   for (double zoom : {0.0, -1.0, static_cast<double>(NAN)}) EXPECT_THROW(page.render_png(zoom), ValueError);
   EXPECT_THROW(page.render_png(1000), ValueError);  // 400 million pixels
 
@@ -190,7 +229,7 @@ TEST(PdfPageReader, RendersPagesWithinTheLimit) {
   small.max_render_pixels = 1000;
   Document limited(BLOCKS, small);
   EXPECT_THROW(limited.page(0).render_png(1), ValueError);
-  EXPECT_NO_THROW(limited.page(0).render_png(0.04));
+  EXPECT_EQ(decode_png(limited.page(0).render_png(0.04)).width, 24);
 }
 
 TEST(PdfPageReader, RefusesWhatItCannotRead) {
