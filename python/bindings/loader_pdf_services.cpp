@@ -32,12 +32,29 @@ LoaderClass<Loader> loader_class(py::module_& m, const char* name, const char* d
 }
 
 void bind_adobe(py::module_& root) {
+  using Credentials = platform::adobe_pdf_services::ServicePrincipalCredentials;
+  py::module_ services = native_module(root, "platform.adobe_pdf_services");
+  py::class_<Credentials> credentials(services, "ServicePrincipalCredentials",
+                                      "The client id and secret with which the service issues access tokens.");
+  credentials.def(py::init([](std::string client_id, std::string client_secret) {
+                    return Credentials{std::move(client_id), std::move(client_secret)};
+                  }),
+                  py::arg("client_id"), py::arg("client_secret"));
+  credentials.def_readonly("client_id", &Credentials::client_id);
+  credentials.def("get_client_secret", [](const Credentials& self) { return self.client_secret; });
+  // The secret stays out of the text form.
+  credentials.def("__repr__", [](const Credentials& self) {
+    return "ServicePrincipalCredentials(client_id=" + py::repr(py::str(self.client_id)).cast<std::string>() + ")";
+  });
+  set_public_module(credentials, "sorvane.platform.adobe_pdf_services");
+
   py::module_ m = native_module(root, "loader.pdf.adobe_pdf_extract_loader");
   auto cls = loader_class<pdf::AdobePDFExtractLoader>(
       m, "AdobePDFExtractLoader",
       "Sends a PDF to Adobe PDF Extract and returns its result archive as a dictionary: JSON members parsed, CSV "
       "members as rows, PNG members as base64, keyed by member name.");
   cls.def(py::init_alias<std::string, std::string>(), py::arg("client_id"), py::arg("client_secret"));
+  cls.def_readonly("credentials", &pdf::AdobePDFExtractLoader::credentials);
   set_public_module(cls, "sorvane.loader.pdf.adobe_pdf_extract_loader");
 }
 

@@ -181,6 +181,9 @@ def test_missing_file_sends_nothing(services, tmp_path, make, name):
 
 
 def test_loaders_keep_their_settings():
+    adobe = AdobePDFExtractLoader("client", "shh")
+    assert adobe.credentials.client_id == "client" and adobe.credentials.get_client_secret() == "shh"
+    assert "shh" not in repr(adobe.credentials)
     raw = AzureAIDocumentIntelligenceRawLoader("https://x.example/", "k")
     assert (raw.endpoint, raw.key) == ("https://x.example/", "k")
     ocr = UmbrixVisionOCRLoader("u", "p", "a")

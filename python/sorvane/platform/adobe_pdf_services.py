@@ -1,5 +1,6 @@
-"""Errors of the Adobe PDF Services client."""
+"""The Adobe PDF Services client's credentials and errors."""
 
+from sorvane._native.platform.adobe_pdf_services import ServicePrincipalCredentials
 from sorvane.platform.http import ServiceError
 
 
