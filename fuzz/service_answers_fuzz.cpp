@@ -1,11 +1,12 @@
 // Answers of the document services on arbitrary bytes. The first byte chooses the reader: the
 // Adobe result archive unpacked into its dictionary, or an Azure analysis result (JSON) turned
 // into paragraph and table elements, merged and placed. Both may refuse the input with the
-// library's errors, never crash; elements that come out must have four coordinates.
+// library's errors (or OverflowError for a coordinate beyond 64 bits), never crash; elements that come out must have four coordinates.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "sorvane/errors.hpp"
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 1) AdobePDFExtractLoader::_result_stream_to_dict(bytes);
     else analysis(bytes);
   } catch (const Error&) {
+  } catch (const std::overflow_error&) {  // a coordinate beyond 64 bits, as the host's round() refuses it
   }
   return 0;
 }

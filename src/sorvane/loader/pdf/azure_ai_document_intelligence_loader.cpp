@@ -18,7 +18,7 @@ namespace {
 
 // A table grid larger than this is refused: a malformed "rowCount" or "columnCount" must not
 // exhaust memory.
-constexpr int64_t MAX_TABLE_CELLS = 10'000'000;
+constexpr int64_t MAX_TABLE_CELLS = 1'000'000;
 
 std::string kind_of(const Json& value) {
   switch (value.type()) {
