@@ -518,3 +518,25 @@ def test_umbrix_timeout_is_applied(services, pdf_path):
     services.ocr_delay = 3
     with pytest.raises(Timeout):
         UmbrixVisionOCRLoader("user", "pw", "key").load(str(pdf_path), timeout=1)
+
+
+def test_loader_hands_its_options_to_the_table_merge(pdf_path):
+    seen = []
+
+    def combine(table, covered):
+        seen.append([e.text for e in covered])
+        table.metadata.combined = True
+        return table
+
+    analysis = dict(ANALYSIS, figures=[])
+    elements = AzureAIDocumentIntelligenceLoader("e", "k").load(str(pdf_path), raw_output=analysis,
+                                                                 merge_element_with_duplicates=combine)
+    assert seen == [["Revenue grew in every region.", "Costs stayed flat.", "Outlook: stable."]]
+    assert elements[1]["metadata"]["combined"] is True
+
+
+def test_umbrix_accepts_capital_extension(services, tmp_path, pdf_path):
+    upper = tmp_path / "SCAN.PDF"
+    upper.write_bytes(pdf_path.read_bytes())
+    assert UmbrixVisionOCRLoader("u", "p", "k").load(str(upper)) == {"status": "SUCCESS"}
+    assert multipart_parts(services.requests[0])[0][1] == "SCAN.PDF"
