@@ -54,6 +54,24 @@ double retry_after(const http::Response& response, const PollSettings& settings)
   return std::clamp(seconds, 0.0, settings.max_interval_seconds);
 }
 
+// Sends to a pre-signed address, whose query is a temporary credential: a failure's message
+// shows the address without it.
+http::Response send_presigned(const http::HttpClient& client, const http::Request& request) {
+  try {
+    return client.send(request);
+  } catch (const http::RequestError& error) {
+    std::string text = error.what();
+    const std::string address = http::redact_url(request.url);
+    const size_t query = address.find('?');
+    if (query != std::string::npos) {
+      const std::string shown = address.substr(0, query) + "?...";
+      for (size_t at = text.find(address); at != std::string::npos; at = text.find(address, at + shown.size()))
+        text.replace(at, address.size(), shown);
+    }
+    throw http::RequestError(error.kind(), text);
+  }
+}
+
 }  // namespace
 
 http::ServiceError service_api_error(std::string message, long status_code, std::string error_code) {
@@ -149,7 +167,7 @@ CloudAsset PDFServices::upload(const std::string& input_stream, const std::strin
   put.body = input_stream;
   put.timeout_seconds = REQUEST_TIMEOUT_SECONDS;
   put.max_body_bytes = MAX_ANSWER_BYTES;
-  const http::Response stored = http_->send(put);
+  const http::Response stored = send_presigned(*http_, put);
   if (stored.status < 200 || stored.status >= 300) raise_service_error(stored);
   return asset;
 }
@@ -215,7 +233,7 @@ std::string PDFServices::get_content(const CloudAsset& asset) {
   request.url = asset.download_uri;  // pre-signed
   request.timeout_seconds = REQUEST_TIMEOUT_SECONDS;
   request.max_body_bytes = MAX_CONTENT_BYTES;
-  http::Response response = http_->send(request);
+  http::Response response = send_presigned(*http_, request);
   if (response.status < 200 || response.status >= 300) raise_service_error(response);
   return std::move(response.body);
 }

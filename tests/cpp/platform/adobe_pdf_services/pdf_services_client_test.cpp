@@ -98,5 +98,23 @@ TEST(PDFServices, JobsArePolledUntilDoneOrFailed) {
   EXPECT_THROW(services.get_job_result(server.base + "/status"), http::ServiceError);
 }
 
+TEST(PDFServices, PresignedAddressesLoseTheirQueryInMessages) {
+  std::string closed;
+  {
+    LoopbackServer gone;
+    gone.start();
+    closed = gone.base;
+  }
+  PDFServices services({"id", "secret"});
+  try {
+    services.get_content({"r", closed + "/zip?signature=temporary-credential"});
+    FAIL() << "connected";
+  } catch (const http::RequestError& error) {
+    const std::string text = error.what();
+    EXPECT_EQ(text.find("temporary-credential"), std::string::npos) << text;
+    EXPECT_NE(text.find(closed + "/zip?..."), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::platform::adobe_pdf_services
