@@ -11,6 +11,7 @@ import struct
 import threading
 import time
 import zipfile
+import zlib
 from email.parser import BytesParser
 from email.policy import HTTP
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -279,6 +280,20 @@ def png_size(data):
     return struct.unpack(">II", data[16:24])
 
 
+def png_rows(data):
+    """The raw rows (filter byte first) of an 8-bit RGB PNG."""
+    width, height = png_size(data)
+    chunks, at = b"", 8
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        if data[at + 4:at + 8] == b"IDAT":
+            chunks += data[at + 8:at + 8 + length]
+        at += 12 + length
+    raw = zlib.decompress(chunks)
+    stride = 1 + 3 * width
+    return [raw[i * stride:(i + 1) * stride] for i in range(height)]
+
+
 def test_loader_builds_paragraphs_tables_and_figures_in_reading_order(services, pdf_path, caplog):
     caplog.set_level(logging.INFO)
     earlier = [{"text": "earlier", "structure": "uncategorized", "metadata": {}}]
@@ -309,7 +324,9 @@ def test_loader_builds_paragraphs_tables_and_figures_in_reading_order(services, 
     assert list(media) == ["media_type", "media_content", "media_content_type", "media_id"]
     digest = hashlib.sha256(media["media_content"].encode()).hexdigest()[:16]
     assert media["media_id"] == "image_" + digest and figure["text"] == f"[image_{digest}]"
-    assert png_size(base64.b64decode(media["media_content"])) == (144, 72)
+    crop = base64.b64decode(media["media_content"])
+    assert png_size(crop) == (144, 72)
+    assert set(png_rows(crop)) == {b"\x00" + b"\xff\x00\x00" * 144}  # exactly the red box of the page
     assert figure["metadata"]["last_paragraph_index"] == 1 and figure["metadata"]["caption"] is None
     assert figure["metadata"]["page_number"] == 1 and len(figure["metadata"]["bounding_regions"]) == 2
 
