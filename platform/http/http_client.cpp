@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+
+#include "sorvane/utils/json_file.hpp"
 
 namespace sorvane::platform::http {
 
@@ -33,7 +37,30 @@ struct Transfer {
   Response response;
   size_t max_body_bytes = 0;
   bool body_too_large = false;
+  // Silence watch: the time of the last byte moved either way, and the totals seen then.
+  double silence_limit_seconds = 0;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_moved = 0;
+  bool silent_too_long = false;
 };
+
+// Fails the transfer when no byte has moved, up or down, for the time-out: the answer's wait
+// after an upload counts from the last byte sent.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t moved = downloaded + uploaded;
+  if (moved != transfer->last_moved) {
+    transfer->last_moved = moved;
+    transfer->last_activity = now;
+    return 0;
+  }
+  if (std::chrono::duration<double>(now - transfer->last_activity).count() > transfer->silence_limit_seconds) {
+    transfer->silent_too_long = true;
+    return 1;
+  }
+  return 0;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -89,14 +116,22 @@ RequestError::Kind kind_of(CURLcode code) {
 struct Easy {
   CURL* handle;
   curl_slist* headers = nullptr;
+  curl_mime* form = nullptr;
   Easy() : handle(curl_easy_init()) {}
   ~Easy() {
+    curl_mime_free(form);
     curl_slist_free_all(headers);
     curl_easy_cleanup(handle);
   }
   Easy(const Easy&) = delete;
   Easy& operator=(const Easy&) = delete;
 };
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
 
 long whole_seconds(double seconds) { return std::max(1L, static_cast<long>(std::ceil(seconds))); }
 long milliseconds(double seconds) { return std::max(1L, static_cast<long>(std::ceil(seconds * 1000))); }
@@ -124,6 +159,25 @@ HTTPError::HTTPError(Response response)
                    std::to_string(response.status) + (response.status < 500 ? " Client Error: " : " Server Error: ") +
                        response.reason + " for url: " + redact_url(response.url)),
       response_(std::move(response)) {}
+
+Json response_json(const Response& response) {
+  try {
+    return utils::parse_json_text(response.body);
+  } catch (const DecodeError& error) {
+    throw JSONDecodeError("the answer of " + redact_url(response.url) + " is not JSON: " + error.what());
+  } catch (const ValueError& error) {
+    throw JSONDecodeError("the answer of " + redact_url(response.url) + " is not JSON: " + error.what());
+  }
+}
+
+std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+      text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
 
 void raise_for_status(const Response& response) {
   if (response.status >= 400 && response.status < 600) throw HTTPError(response);
@@ -155,20 +209,44 @@ Response HttpClient::send(const Request& request) const {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(request.total_timeout_seconds));
   if (request.max_body_bytes)
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  transfer.silence_limit_seconds = request.timeout_seconds;
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
   if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  else if (request.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (!request.body.empty()) {
+  else if (request.method != "GET" && !(request.method == "POST" && !request.form.empty()))
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (!request.form.empty()) {
+    easy.form = curl_mime_init(curl);
+    if (!easy.form) throw RequestError(RequestError::Kind::Other, "could not build the form");
+    for (const auto& part : request.form) {
+      curl_mimepart* field = curl_mime_addpart(easy.form);
+      const bool built = field && curl_mime_name(field, part.name.c_str()) == CURLE_OK &&
+                         curl_mime_data(field, part.data.data(), part.data.size()) == CURLE_OK &&
+                         (part.filename.empty() || curl_mime_filename(field, part.filename.c_str()) == CURLE_OK) &&
+                         (part.content_type.empty() || curl_mime_type(field, part.content_type.c_str()) == CURLE_OK);
+      if (!built) throw RequestError(RequestError::Kind::Other, "could not build the form part '" + part.name + "'");
+    }
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, easy.form);
+  } else if (!request.body.empty()) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   for (const auto& header : request.headers) {
     const std::string line = header.name + ": " + header.value;
     curl_slist* extended = curl_slist_append(easy.headers, line.c_str());
+    if (!extended) throw RequestError(RequestError::Kind::Other, "could not build the request headers");
+    easy.headers = extended;
+  }
+  if (!request.form.empty() || !request.body.empty()) {
+    // No "Expect: 100-continue" round trip before a larger body: servers that do not answer
+    // it would cost a second per request.
+    curl_slist* extended = curl_slist_append(easy.headers, "Expect:");
     if (!extended) throw RequestError(RequestError::Kind::Other, "could not build the request headers");
     easy.headers = extended;
   }
@@ -181,6 +259,9 @@ Response HttpClient::send(const Request& request) const {
       throw RequestError(RequestError::Kind::BodyTooLarge, request.method + " " + address +
                                                                " failed: the response body exceeds " +
                                                                std::to_string(request.max_body_bytes) + " bytes");
+    if (transfer.silent_too_long)
+      throw RequestError(RequestError::Kind::Timeout, request.method + " " + address + " failed: no data for " +
+                                                          seconds_text(request.timeout_seconds) + " seconds");
     std::string detail = error_text[0] ? std::string(trim(error_text)) : std::string(curl_easy_strerror(code));
     // curl's own text may repeat the address; keep credentials out of it too.
     if (request.url != address)

@@ -5,12 +5,14 @@
 // so callers decide whether a 404 is a failure.
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/model/json.hpp"
 
 namespace sorvane::platform::http {
 
@@ -19,11 +21,22 @@ struct Header {
   std::string value;
 };
 
+// One part of a multipart/form-data body: a plain field (no file name) or a file upload.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::string filename;      // empty: a plain form field
+  std::string content_type;  // empty: curl's default for the kind of part
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;
   std::string body;  // sent as the request body when not empty
+  // When not empty, the body is multipart/form-data with these parts in order (and `body` is
+  // not used); the method is POST unless another one is set.
+  std::vector<FormPart> form;
   // Bounds the connection set-up and every wait for data: the request fails when no byte
   // arrives for this long. Not a bound on the whole exchange; see total_timeout_seconds.
   double timeout_seconds = 30;
@@ -67,6 +80,43 @@ class HTTPError : public RequestError {
  private:
   Response response_;
 };
+
+// A body that is not the JSON the caller expected.
+class JSONDecodeError : public RequestError {
+ public:
+  explicit JSONDecodeError(std::string message) : RequestError(Kind::Other, std::move(message)) {}
+};
+
+// A refusal or failure that a remote service reports in its own answer (a refused credential,
+// a failed job), with the service's message, the HTTP status (0 when there was none) and the
+// service's error code. Each service's client names the Python class it surfaces as.
+class ServiceError : public Error {
+ public:
+  ServiceError(std::string python_module, std::string python_class, std::string message, long status_code,
+               std::string error_code)
+      : Error(std::move(message)),
+        python_module_(std::move(python_module)),
+        python_class_(std::move(python_class)),
+        status_code_(status_code),
+        error_code_(std::move(error_code)) {}
+  const std::string& python_module() const { return python_module_; }
+  const std::string& python_class() const { return python_class_; }
+  long status_code() const { return status_code_; }
+  const std::string& error_code() const { return error_code_; }
+
+ private:
+  std::string python_module_;
+  std::string python_class_;
+  long status_code_;
+  std::string error_code_;
+};
+
+// The body parsed as JSON; JSONDecodeError naming the address when it is not JSON.
+Json response_json(const Response& response);
+
+// `text` with every occurrence of each non-empty secret replaced by "***", for messages that
+// quote a service's words, which might echo a credential back.
+std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
 // Raises HTTPError for a status from 400 to 599: "404 Client Error: Not Found for url: <url>".
 void raise_for_status(const Response& response);

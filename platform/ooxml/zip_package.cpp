@@ -204,6 +204,58 @@ ZipPackage::ZipPackage(const std::string& path, PackageLimits limits) : path_(pa
   }
 }
 
+ZipPackage::ZipPackage(InMemory, std::string bytes, std::string label, PackageLimits limits)
+    : path_(std::move(label)), limits_(limits), bytes_(std::move(bytes)) {
+  // libzip takes no bytes for an empty archive; a zip file has at least its end record.
+  if (bytes_.empty()) throw ValueError("File is not a zip file");
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
+  if (!source) {
+    zip_error_fini(&error);
+    throw std::bad_alloc();
+  }
+  archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive_) {
+    zip_error_fini(&error);
+    return;
+  }
+  zip_source_free(source);
+  const int code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+  throw ValueError("File is not a zip file");
+}
+
+std::vector<std::string> ZipPackage::entry_names() const {
+  std::vector<std::string> out;
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    // Strict: a name without the UTF-8 flag is code page 437, whatever its bytes look like.
+    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_STRICT);
+    if (!name) throw ValueError("Zip archive '" + path_ + "' has an unreadable entry name: " + zip_strerror(archive_));
+    out.emplace_back(name);
+  }
+  return out;
+}
+
+PartStream ZipPackage::open_entry(std::uint64_t index) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_, index, ZIP_FL_ENC_STRICT, &stat) != 0)
+    throw ValueError("Zip entry " + std::to_string(index) + " is unreadable: " + zip_strerror(archive_));
+  const std::string part = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : std::to_string(index);
+  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+    throw ValueError("Zip part '" + part + "' is encrypted");
+  const std::uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+  const std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
+  if (size > limits_.max_part_size) throw_over_size(part, limits_.max_part_size);
+  if (over_ratio(size, compressed, limits_)) throw_over_ratio(part, limits_.max_compression_ratio);
+  zip_file_t* file = zip_fopen_index(archive_, index, 0);
+  if (!file) throw ValueError("Zip part '" + part + "' cannot be opened: " + zip_strerror(archive_));
+  return PartStream(file, part, size, compressed, limits_);
+}
+
 ZipPackage::~ZipPackage() {
   if (archive_) zip_discard(archive_);
 }

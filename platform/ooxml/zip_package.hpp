@@ -77,6 +77,10 @@ class ZipPackage {
   // Opens the archive at `path`. A missing file raises OSError(ENOENT, path), a directory
   // OSError(EISDIR, path); a file that is not a zip archive raises ValueError.
   explicit ZipPackage(const std::string& path, PackageLimits limits = {});
+  // Opens an archive held in memory; `label` names it in messages. Bytes that are not a zip
+  // archive raise ValueError("File is not a zip file").
+  struct InMemory {};
+  ZipPackage(InMemory, std::string bytes, std::string label, PackageLimits limits = {});
   ZipPackage(const ZipPackage&) = delete;
   ZipPackage& operator=(const ZipPackage&) = delete;
   ~ZipPackage();
@@ -91,6 +95,11 @@ class ZipPackage {
   PartStream open_part(std::string_view name) const;
   // The names of all parts, in the archive's own order (folders left out).
   std::vector<std::string> part_names() const;
+  // Every entry of the central directory in the archive's order, folders and repeated names
+  // included. Names are UTF-8 where the entry's UTF-8 flag is set, else read as code page 437.
+  std::vector<std::string> entry_names() const;
+  // Opens entry `index` of entry_names(), under the same limits as a part.
+  PartStream open_entry(std::uint64_t index) const;
 
   // The relationships of a part ("" for the package itself), read from its _rels part; an
   // empty list when there is none.
@@ -107,6 +116,7 @@ class ZipPackage {
 
   std::string path_;
   PackageLimits limits_;
+  std::string bytes_;  // the archive itself when it is held in memory
   zip* archive_ = nullptr;
   mutable bool content_types_loaded_ = false;
   mutable std::map<std::string, std::string> default_types_;   // lower-case extension -> type

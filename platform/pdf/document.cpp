@@ -113,6 +113,32 @@ fz_pixmap* render_pixmap(fz_context* ctx, fz_page* page, float zoom, MupdfFailur
   return pixmap;
 }
 
+fz_buffer* render_clip(fz_context* ctx, fz_page* page, fz_irect area, MupdfFailure& failure) {
+  fz_pixmap* pixmap = nullptr;
+  fz_device* device = nullptr;
+  fz_buffer* buffer = nullptr;
+  fz_var(pixmap);
+  fz_var(device);
+  fz_var(buffer);
+  fz_try(ctx) {
+    pixmap = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), area, nullptr, 0);
+    fz_clear_pixmap_with_value(ctx, pixmap, 0xff);
+    device = fz_new_draw_device(ctx, fz_identity, pixmap);
+    fz_run_page(ctx, page, device, fz_identity, nullptr);
+    fz_close_device(ctx, device);
+    buffer = fz_new_buffer_from_pixmap_as_png(ctx, pixmap, fz_default_color_params);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, device);
+    fz_drop_pixmap(ctx, pixmap);
+  }
+  fz_catch(ctx) {
+    buffer = nullptr;
+    record_failure(ctx, failure);
+  }
+  return buffer;
+}
+
 std::string buffer_bytes(fz_context* ctx, fz_buffer* buffer) {
   unsigned char* data = nullptr;
   const size_t size = fz_buffer_storage(ctx, buffer, &data);
@@ -396,6 +422,36 @@ std::string Page::render_png(double zoom) {
   session.check_intact();
   return encode_png(fz_pixmap_width(ctx, pixmap), fz_pixmap_height(ctx, pixmap), fz_pixmap_samples(ctx, pixmap),
                     static_cast<size_t>(fz_pixmap_stride(ctx, pixmap)));
+}
+
+}  // namespace sorvane::platform::pdf
+
+namespace sorvane::platform::pdf {
+
+std::string Page::render_clip_png(const Rect& clip) {
+  const fz_rect page_box = fz_make_rect(static_cast<float>(rect_.x0), static_cast<float>(rect_.y0),
+                                        static_cast<float>(rect_.x1), static_cast<float>(rect_.y1));
+  const fz_rect wanted = fz_make_rect(static_cast<float>(clip.x0), static_cast<float>(clip.y0),
+                                      static_cast<float>(clip.x1), static_cast<float>(clip.y1));
+  const fz_irect area = fz_round_rect(fz_intersect_rect(page_box, wanted));
+  const int64_t width = static_cast<int64_t>(area.x1) - area.x0;
+  const int64_t height = static_cast<int64_t>(area.y1) - area.y0;
+  if (!(std::isfinite(clip.x0) && std::isfinite(clip.y0) && std::isfinite(clip.x1) && std::isfinite(clip.y1)) ||
+      width <= 0 || height <= 0)
+    throw ValueError("the region to render leaves no pixel on page " + std::to_string(index_ + 1));
+  const int64_t limit = document_->limits_.max_render_pixels;
+  if (width * height > limit)
+    throw ValueError("rendering a region of page " + std::to_string(index_ + 1) + " would give " +
+                     std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the limit of " +
+                     std::to_string(limit));
+  const MupdfSession& session = document_->session_;
+  fz_context* ctx = session.ctx();
+  MupdfFailure failure;
+  fz_buffer* png = render_clip(ctx, page_, area, failure);
+  if (!png) session.fail("a region of page " + std::to_string(index_ + 1) + " cannot be rendered", failure);
+  Held<fz_buffer, fz_drop_buffer> held{ctx, png};
+  session.check_intact();
+  return buffer_bytes(ctx, png);
 }
 
 }  // namespace sorvane::platform::pdf

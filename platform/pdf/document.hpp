@@ -71,6 +71,10 @@ class Page {
   // for a zoom that is not a positive finite number or that would give more pixels than the
   // document's limit.
   std::string render_png(double zoom);
+  // The part of the page inside `clip` (page units) rendered at one pixel per unit in RGB on
+  // white, as PNG bytes: the clip is cut to the page and widened to whole pixels. ValueError
+  // when it leaves no pixel on the page or exceeds the document's pixel limit.
+  std::string render_clip_png(const Rect& clip);
 
  private:
   friend class Document;

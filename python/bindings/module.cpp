@@ -18,6 +18,7 @@ void bind_loader_xlsx(py::module_& root);
 void bind_loader_json(py::module_& root);
 void bind_loader_pdf(py::module_& root);
 void bind_loader_pdf_pymupdf(py::module_& root);
+void bind_loader_pdf_services(py::module_& root);
 void bind_loader_docx(py::module_& root);
 void bind_loader_pptx(py::module_& root);
 void bind_loader_html(py::module_& root);
@@ -43,6 +44,7 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_json(root);
   bind_loader_pdf(root);
   bind_loader_pdf_pymupdf(root);
+  bind_loader_pdf_services(root);
   bind_loader_docx(root);
   bind_loader_pptx(root);
   bind_loader_html(root);

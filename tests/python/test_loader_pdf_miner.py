@@ -309,12 +309,26 @@ def test_rounding_half_to_even_and_distances_from_the_top(tmp_path):
 # --- Package and bad input ------------------------------------------------------------------------
 
 def test_package_exports_the_loaders():
-    # The package order: text loaders, the page loader, then table and MuPDF loaders by name.
-    assert pdf_package.__all__ == ["PDFMinerLoader", "PDFPageLoader", "PDFMinerWordLoader", "PDFPlumberLoader",
-                                   "PyMuPDFLoader", "PyMuPDFSpanLoader", "TabulaLoader", "TextInjectPDFPlumberLoader"]
-    from sorvane.loader.pdf.pdf_miner_loader import PDFMinerLoader as module_miner
-    from sorvane.loader.pdf.pdf_miner_word_loader import PDFMinerWordLoader as module_words
-    assert pdf_package.PDFMinerLoader is module_miner and pdf_package.PDFMinerWordLoader is module_words
+    # The package order: the service loaders, text loaders, the page loader, then table and
+    # MuPDF loaders by name.
+    assert pdf_package.__all__ == [
+        "AdobePDFExtractLoader", "AzureAIDocumentIntelligenceLoader", "AzureAIDocumentIntelligenceRawLoader",
+        "UmbrixVisionOCRLoader", "PDFMinerLoader", "PDFPageLoader", "PDFMinerWordLoader", "PDFPlumberLoader",
+        "PyMuPDFLoader", "PyMuPDFSpanLoader", "TabulaLoader", "TextInjectPDFPlumberLoader"]
+    import importlib
+    modules = {"AdobePDFExtractLoader": "adobe_pdf_extract_loader",
+               "AzureAIDocumentIntelligenceLoader": "azure_ai_document_intelligence_loader",
+               "AzureAIDocumentIntelligenceRawLoader": "azure_ai_document_intelligence_raw_loader",
+               "UmbrixVisionOCRLoader": "umbrix_vision_ocr_loader", "PDFMinerLoader": "pdf_miner_loader",
+               "PDFPageLoader": "pdf_page_loader", "PDFMinerWordLoader": "pdf_miner_word_loader",
+               "PDFPlumberLoader": "pdf_plumber_loader", "PyMuPDFLoader": "pymupdf_loader",
+               "PyMuPDFSpanLoader": "pymupdf_span_loader", "TabulaLoader": "tabula_loader",
+               "TextInjectPDFPlumberLoader": "text_inject_pdf_plumber_loader"}
+    for name in pdf_package.__all__:
+        module_path = "sorvane.loader.pdf." + modules[name]
+        cls = getattr(importlib.import_module(module_path), name)
+        assert getattr(pdf_package, name) is cls
+        assert cls.__module__ == module_path
     assert PDFMinerLoader.__module__ == "sorvane.loader.pdf.pdf_miner_loader"
     assert PDFMinerWordLoader.__module__ == "sorvane.loader.pdf.pdf_miner_word_loader"
     assert issubclass(PDFDocumentError, RuntimeError)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/modules.hpp"
+#include "platform/http/http_client.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
 
@@ -42,6 +43,20 @@ void raise_library_error(const LibraryError& error) {
 }
 
 void translate(std::exception_ptr pointer);
+
+// The HTTP client's failures and the services' own errors surface as the classes of
+// sorvane.platform.http (and the service modules), with the status where there is one.
+void raise_http_error(const char* python_class, py::tuple arguments) {
+  py::object cls = py::module_::import("sorvane.platform.http").attr(python_class);
+  py::object instance = cls(*arguments);
+  PyErr_SetObject(cls.ptr(), instance.ptr());
+}
+
+void raise_service_error(const platform::http::ServiceError& error) {
+  py::object cls = py::module_::import(error.python_module().c_str()).attr(error.python_class().c_str());
+  py::object instance = cls(std::string(error.what()), error.status_code(), error.error_code());
+  PyErr_SetObject(cls.ptr(), instance.ptr());
+}
 
 // A chain deeper than this is cut: the innermost exception kept has the original error as its
 // cause (every message still carries all prefixes).
@@ -110,6 +125,15 @@ void translate(std::exception_ptr pointer) {
     raise_html_load_exception(error);
   } catch (const LibraryError& error) {
     raise_library_error(error);
+  } catch (const platform::http::HTTPError& error) {
+    raise_http_error("HTTPError", py::make_tuple(std::string(error.what()), error.status()));
+  } catch (const platform::http::JSONDecodeError& error) {
+    raise_http_error("JSONDecodeError", py::make_tuple(std::string(error.what())));
+  } catch (const platform::http::RequestError& error) {
+    raise_http_error(error.kind() == platform::http::RequestError::Kind::Timeout ? "Timeout" : "RequestError",
+                     py::make_tuple(std::string(error.what())));
+  } catch (const platform::http::ServiceError& error) {
+    raise_service_error(error);
   }
 }
 

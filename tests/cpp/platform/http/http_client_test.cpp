@@ -164,6 +164,42 @@ TEST_F(HttpClientTest, PostSendsBodyAndHeaders) {
   EXPECT_EQ(client_.send(request).body, "POST k1 payload");
 }
 
+TEST(HttpClient, PostsMultipartFormsWithFilesAndFieldsInOrder) {
+  LoopbackServer server;
+  std::string seen;
+  server.server.Post("/form", [&](const httplib::Request& req, httplib::Response& res) {
+    ASSERT_TRUE(req.is_multipart_form_data());
+    for (const auto& [name, file] : req.files) seen += name + "=" + file.filename + ":" + file.content + ";";
+    seen += req.get_header_value("Expect");
+    res.set_content("{\"ok\": true}", "application/json");
+  });
+  server.start();
+  Request request;
+  request.method = "POST";
+  request.url = server.base + "/form";
+  const std::string binary("%PDF\0\x01\xff", 7);
+  request.form = {{"image", binary, "a b.pdf", ""}, {"table", "true", "", ""}};
+  const Response response = HttpClient().send(request);
+  EXPECT_EQ(response_json(response), Json({{"ok", true}}));
+  // cpp-httplib keeps parts by name; both arrived, the file with its name and exact bytes.
+  EXPECT_NE(seen.find("image=a b.pdf:" + binary + ";"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("table=:true;"), std::string::npos) << seen;
+}
+
+TEST(HttpClient, NonJsonAnswersAndSecretsInMessages) {
+  Response response;
+  response.url = "http://u:pw@host/x";
+  response.body = "<html>";
+  try {
+    response_json(response);
+    FAIL() << "parsed";
+  } catch (const JSONDecodeError& error) {
+    EXPECT_EQ(std::string(error.what()).find("pw"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(without_secrets("key abc and abcabc", {"abc", ""}), "key *** and ******");
+  EXPECT_EQ(without_secrets("nothing", {}), "nothing");
+}
+
 TEST(HttpClient, RefusedConnectionsFailWithoutCredentialsInTheMessage) {
   std::string address;
   {

@@ -168,3 +168,31 @@ TEST(ZipPackage, StreamsAPartInChunks) {
 
 }  // namespace
 }  // namespace sorvane::platform::ooxml
+
+namespace sorvane::platform::ooxml {
+namespace {
+
+std::string zip_bytes(const std::string& name, const testing::Parts& parts) {
+  std::ifstream in(testing::write_zip(name, parts), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ZipPackageInMemory, ListsEveryEntryInOrderAndReadsItUnderTheLimits) {
+  const std::string bytes =
+      zip_bytes("memory.zip", {{"b.json", "{}"}, {"tables/", ""}, {"tables/x.csv", std::string(100, 'x')}});
+  const ZipPackage package(ZipPackage::InMemory{}, bytes, "result");
+  EXPECT_EQ(package.entry_names(), (std::vector<std::string>{"b.json", "tables/", "tables/x.csv"}));
+  PartStream stream = package.open_entry(2);
+  char buffer[256];
+  EXPECT_EQ(stream.read(buffer, sizeof buffer), 100u);
+
+  PackageLimits tight;
+  tight.max_part_size = 10;
+  const ZipPackage bounded(ZipPackage::InMemory{}, bytes, "result", tight);
+  EXPECT_THROW(bounded.open_entry(2), ValueError);
+  EXPECT_THROW(ZipPackage(ZipPackage::InMemory{}, "not a zip", "result"), ValueError);
+  EXPECT_THROW(ZipPackage(ZipPackage::InMemory{}, "", "result"), ValueError);
+}
+
+}  // namespace
+}  // namespace sorvane::platform::ooxml

@@ -232,6 +232,31 @@ TEST(PdfPageReader, RendersPagesWithinTheLimit) {
   EXPECT_EQ(decode_png(limited.page(0).render_png(0.04)).width, 24);
 }
 
+std::pair<uint32_t, uint32_t> png_size(const std::string& png) {
+  auto word = [&](size_t at) {
+    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+  };
+  return {word(16), word(20)};
+}
+
+TEST(PdfPageReader, RendersRegionsCutToThePageAtOnePixelPerUnit) {
+  Document document(FIXTURES + "services/two_pages.pdf");
+  Page page = document.page(0);
+  const std::pair<Rect, std::pair<uint32_t, uint32_t>> cases[] = {
+      {{72, 288, 216, 360}, {144, 72}},
+      {{72.4, 288.6, 100.2, 300.1}, {29, 13}},  // widened to whole pixels
+      {{500, 700, 700, 900}, {112, 92}},        // cut at the page's edge (612 x 792)
+  };
+  for (const auto& [clip, size] : cases) EXPECT_EQ(png_size(page.render_clip_png(clip)), size) << clip.x0;
+  for (const Rect clip : {Rect{700, 0, 800, 10}, Rect{10, 10, 10, 20}, Rect{0, 0, NAN, 5}})
+    EXPECT_THROW(page.render_clip_png(clip), ValueError);
+  DocumentLimits small;
+  small.max_render_pixels = 100;
+  Document limited(FIXTURES + "services/two_pages.pdf", small);
+  EXPECT_THROW(limited.page(0).render_clip_png({0, 0, 20, 20}), ValueError);
+}
+
 TEST(PdfPageReader, RefusesWhatItCannotRead) {
   EXPECT_THROW(Document{FIXTURES + "missing.pdf"}, OSError);
   EXPECT_THROW(Document{FIXTURES}, OSError);

@@ -1,0 +1,118 @@
+// sorvane.loader.pdf: the PDF loaders backed by outside document services (Adobe PDF Extract,
+// Azure AI Document Intelligence, Umbrix Vision OCR).
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+
+#include "common/json_conversion.hpp"
+#include "common/loader_binding.hpp"
+#include "common/modules.hpp"
+#include "sorvane/loader/pdf/adobe_pdf_extract_loader.hpp"
+#include "sorvane/loader/pdf/azure_ai_document_intelligence_loader.hpp"
+#include "sorvane/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
+#include "sorvane/loader/pdf/umbrix_vision_ocr_loader.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+namespace pdf = loader::pdf;
+
+template <class Loader>
+using LoaderClass = py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>>;
+
+template <class Loader>
+LoaderClass<Loader> loader_class(py::module_& m, const char* name, const char* doc) {
+  LoaderClass<Loader> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
+  def_load<Loader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  return cls;
+}
+
+void bind_adobe(py::module_& root) {
+  using Credentials = platform::adobe_pdf_services::ServicePrincipalCredentials;
+  py::module_ services = native_module(root, "platform.adobe_pdf_services");
+  py::class_<Credentials> credentials(services, "ServicePrincipalCredentials",
+                                      "The client id and secret with which the service issues access tokens.");
+  credentials.def(py::init([](std::string client_id, std::string client_secret) {
+                    return Credentials{std::move(client_id), std::move(client_secret)};
+                  }),
+                  py::arg("client_id"), py::arg("client_secret"));
+  credentials.def_readonly("client_id", &Credentials::client_id);
+  credentials.def("get_client_secret", [](const Credentials& self) { return self.client_secret; });
+  // The secret stays out of the text form.
+  credentials.def("__repr__", [](const Credentials& self) {
+    return "ServicePrincipalCredentials(client_id=" + py::repr(py::str(self.client_id)).cast<std::string>() + ")";
+  });
+  set_public_module(credentials, "sorvane.platform.adobe_pdf_services");
+
+  py::module_ m = native_module(root, "loader.pdf.adobe_pdf_extract_loader");
+  auto cls = loader_class<pdf::AdobePDFExtractLoader>(
+      m, "AdobePDFExtractLoader",
+      "Sends a PDF to Adobe PDF Extract and returns its result archive as a dictionary: JSON members parsed, CSV "
+      "members as rows, PNG members as base64, keyed by member name.");
+  cls.def(py::init_alias<std::string, std::string>(), py::arg("client_id"), py::arg("client_secret"));
+  cls.def_readonly("credentials", &pdf::AdobePDFExtractLoader::credentials);
+  set_public_module(cls, "sorvane.loader.pdf.adobe_pdf_extract_loader");
+}
+
+void bind_azure_raw(py::module_& root) {
+  py::module_ m = native_module(root, "loader.pdf.azure_ai_document_intelligence_raw_loader");
+  auto cls = loader_class<pdf::AzureAIDocumentIntelligenceRawLoader>(
+      m, "AzureAIDocumentIntelligenceRawLoader",
+      "Sends a PDF to Azure AI Document Intelligence and returns the analysis result as a dictionary "
+      "(options model_id, default 'prebuilt-layout', and features).");
+  cls.def(py::init_alias<std::string, std::string>(), py::arg("endpoint"), py::arg("key"));
+  cls.def_readonly("endpoint", &pdf::AzureAIDocumentIntelligenceRawLoader::endpoint);
+  cls.def_readonly("key", &pdf::AzureAIDocumentIntelligenceRawLoader::key);
+  set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_raw_loader");
+}
+
+void bind_azure(py::module_& root) {
+  using Loader = pdf::AzureAIDocumentIntelligenceLoader;
+  py::module_ m = native_module(root, "loader.pdf.azure_ai_document_intelligence_loader");
+  auto cls = loader_class<Loader>(
+      m, "AzureAIDocumentIntelligenceLoader",
+      "Loads a PDF through the layout analysis of Azure AI Document Intelligence (or the analysis given as "
+      "raw_output): paragraphs, tables in place of the paragraphs they cover, and cropped figures, in reading "
+      "order.");
+  cls.def(py::init_alias<std::string, std::string>(), py::arg("endpoint"), py::arg("key"));
+  cls.def_readonly("endpoint", &Loader::endpoint);
+  cls.def_readonly("key", &Loader::key);
+  cls.attr("INCH_TO_POINT") = Loader::INCH_TO_POINT;
+  cls.def_static(
+      "_polygon_to_coordinates", [](py::handle polygon) { return Loader::_polygon_to_coordinates(to_json(polygon)); },
+      py::arg("polygon"), "[left, right, bottom, top] in whole points from a polygon in inches.");
+  cls.def_static(
+      "_polygon_to_rect", [](py::handle polygon) { return Loader::_polygon_to_rect(to_json(polygon)); },
+      py::arg("polygon"), "The polygon's box in points as a rectangle (x0, y0, x1, y1), unrounded.");
+  set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_loader");
+}
+
+void bind_umbrix(py::module_& root) {
+  using Loader = pdf::UmbrixVisionOCRLoader;
+  py::module_ m = native_module(root, "loader.pdf.umbrix_vision_ocr_loader");
+  auto cls = loader_class<Loader>(
+      m, "UmbrixVisionOCRLoader",
+      "Sends a PDF to the Umbrix Vision OCR service and returns its answer once it reports success (option "
+      "timeout, default 900 seconds).");
+  cls.def(py::init_alias<std::string, std::string, std::string>(), py::arg("username"), py::arg("password"),
+          py::arg("api_key"));
+  cls.def_readonly("username", &Loader::username);
+  cls.def_readonly("password", &Loader::password);
+  cls.def_readonly("api_key", &Loader::api_key);
+  set_public_module(cls, "sorvane.loader.pdf.umbrix_vision_ocr_loader");
+}
+
+}  // namespace
+
+void bind_loader_pdf_services(py::module_& root) {
+  bind_adobe(root);
+  bind_azure(root);
+  bind_azure_raw(root);
+  bind_umbrix(root);
+}
+
+}  // namespace sorvane::bindings
