@@ -3,7 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+
+#include "sorvane/errors.hpp"
 
 namespace sorvane::utils {
 
@@ -20,6 +24,54 @@ std::string base64_encode(std::string_view bytes) {
                                                    static_cast<int>(length)));
   }
   out.resize(written);
+  return out;
+}
+
+namespace {
+
+constexpr std::array<int8_t, 256> decoding_table() {
+  std::array<int8_t, 256> table{};
+  for (auto& entry : table) entry = -1;
+  constexpr const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  return table;
+}
+
+}  // namespace
+
+std::string base64_decode(std::string_view text) {
+  static constexpr auto table = decoding_table();
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  uint32_t accumulator = 0;
+  int quad_position = 0;
+  int pads = 0;
+  size_t data_characters = 0;
+  for (const char c : text) {
+    if (c == '=') {
+      // Padding completes a group of two or three characters; elsewhere it is skipped.
+      if (quad_position >= 2 && quad_position + ++pads >= 4) return out;
+      continue;
+    }
+    const int8_t value = table[static_cast<unsigned char>(c)];
+    if (value < 0) continue;
+    ++data_characters;
+    accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
+    if (++quad_position == 4) {
+      // The first two bytes of the group went out as their bits arrived.
+      out.push_back(static_cast<char>(accumulator & 0xFF));
+      accumulator = 0;
+      quad_position = 0;
+    } else if (quad_position == 2) {
+      out.push_back(static_cast<char>((accumulator >> 4) & 0xFF));
+    } else if (quad_position == 3) {
+      out.push_back(static_cast<char>((accumulator >> 2) & 0xFF));
+    }
+  }
+  if (quad_position == 1)
+    throw ValueError("Invalid base64-encoded string: number of data characters (" + std::to_string(data_characters) +
+                     ") cannot be 1 more than a multiple of 4");
+  if (quad_position != 0) throw ValueError("Incorrect padding");
   return out;
 }
 
