@@ -64,10 +64,11 @@ Image open(std::string_view bytes, int page = 0, int n = 1) {
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const bool paged = name.find("gif") != std::string::npos || name.find("webp") != std::string::npos ||
                      name.find("tiff") != std::string::npos || name.find("heif") != std::string::npos;
+  // Every reader here goes through the picture once, top to bottom.
   Image image(paged ? vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "page", page, "n", n, "fail_on",
-                                                 VIPS_FAIL_ON_ERROR, nullptr)
+                                                 VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
                     : vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR,
-                                                 nullptr));
+                                                 "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!image.get()) image_failure("cannot identify image file");
   check_pixels(image.get());
   return image;

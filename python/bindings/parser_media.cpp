@@ -187,6 +187,16 @@ class PyImageFilter : public PyParser<ImagePlainSmallFilterParser> {
  public:
   using PyParser<ImagePlainSmallFilterParser>::PyParser;
 
+ protected:
+  bool native_steps() const override {
+    py::gil_scoped_acquire gil;
+    for (const char* name : {"_should_keep_image_element", "_calculate_image_dimensions", "_has_meaningful_content"})
+      if (py::get_override(static_cast<const ImagePlainSmallFilterParser*>(this), name)) return false;
+    return true;
+  }
+
+ public:
+
   bool should_keep_image_element(const model::Element& element) override {
     {
       py::gil_scoped_acquire gil;

@@ -239,3 +239,44 @@ def test_subclass_overrides_reach_the_filter(fixtures):
 
     elements = [dict(image_element("x"), text=t) for t in ("[keep]", "[drop]")]
     assert [e["text"] for e in Keeper().parse(elements)] == ["[keep]"]
+
+
+def _png(mode, size, colour):
+    out = io.BytesIO()
+    Image.new(mode, size, colour).save(out, format="PNG")
+    return base64.b64encode(out.getvalue()).decode()
+
+
+def test_many_pictures_keep_list_order_in_results_and_log(fixtures, caplog):
+    # Enough pictures for several workers: verdicts and log lines must still follow the list.
+    board = b64(fixtures / "image" / "checkerboard.png")
+    elements = []
+    for i in range(24):
+        content = _png("L", (5 + i, 5), 100) if i % 3 == 0 else board
+        elements.append(dict(image_element(content), text=f"[{i}]"))
+    with caplog.at_level(logging.DEBUG, logger=FILTER_LOGGER):
+        out = ImagePlainSmallFilterParser().parse(elements)
+    assert [e["text"] for e in out] == [f"[{i}]" for i in range(24) if i % 3]
+    assert [r.getMessage() for r in caplog.records] == [
+        "Image has very low contrast: 0.0", "Image has insufficient meaningful content"] * 8
+
+
+def test_normalisation_logs_follow_the_list(caplog):
+    contents = [_png("RGB", (3 + i, 3), (i, 0, 0)) for i in range(12)]
+    gifs = []
+    for i, content in enumerate(contents):
+        picture = Image.open(io.BytesIO(base64.b64decode(content)))
+        out = io.BytesIO()
+        picture.save(out, format="GIF")
+        gifs.append(base64.b64encode(out.getvalue()).decode())
+    elements = []
+    for i, gif in enumerate(gifs):
+        element = image_element(gif)
+        element["metadata"]["media"][0]["media_id"] = f"image_{i:016x}"
+        elements.append(element)
+    with caplog.at_level(logging.DEBUG):
+        out = ImageMIMENormalizationParser().parse(elements)
+    types = [r.getMessage() for r in caplog.records if "has mime type" in r.getMessage()]
+    assert types == [f"Image with id image_{i:016x} has mime type image/gif" for i in range(12)]
+    sizes = [Image.open(io.BytesIO(base64.b64decode(content_of(e)))).size for e in out]
+    assert sizes == [(3 + i, 3) for i in range(12)]

@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/parser/base_parser.hpp"
@@ -39,6 +41,14 @@ class ImageMIMENormalizationParser : public BaseParser {
   double inkscape_timeout_seconds = 60;
 
  private:
+  using Lines = std::vector<std::pair<platform::logging::Level, std::string>>;
+  // The stages write their log lines into `lines`, so that pictures can be converted on several
+  // threads while the log keeps the order of the list.
+  std::string normalize_quietly(const std::string& image_base64, const std::string& media_id, Lines& lines) const;
+  std::string convert_with_pil(const std::string& image_data, Lines& lines) const;
+  std::string convert_with_inkscape(const std::string& emf_bytes, Lines& lines) const;
+  void emit(const Lines& lines) const;
+
   std::string target_mime_type_;
   std::string target_format_;
   std::set<std::string> supported_mime_types_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/concurrency/parallel_for.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "platform/multimodal/image_utils.hpp"
 #include "platform/vips/picture.hpp"
@@ -41,18 +42,69 @@ double number_of(const Json& value, const char* what) {
 ImagePlainSmallFilterParser::ImagePlainSmallFilterParser(Json min_width, Json min_height, Json contrast_threshold)
     : min_width(std::move(min_width)), min_height(std::move(min_height)), contrast_threshold(std::move(contrast_threshold)) {}
 
+namespace {
+
+// The first media content of an image element, or nullptr when it has none (or a malformed
+// one, which the keep decision reports in its turn).
+const std::string* first_media_content(const model::Element& element) {
+  const Json* media = element.metadata.find("media");
+  if (!media || !media->is_array() || media->empty()) return nullptr;
+  const Json& first = (*media)[0];
+  if (!first.is_object()) return nullptr;
+  auto it = first.find("media_content");
+  if (it == first.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
 Json ImagePlainSmallFilterParser::parse(const Json& loaded_elements, const Json&) {
   std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
   std::vector<model::Element> kept;
   kept.reserve(elements.size());
-  for (auto& element : elements) {
-    if (element.structure == model::structure::IMAGE && !should_keep_image_element(element)) continue;
+  if (!native_steps()) {
+    for (auto& element : elements) {
+      if (element.structure == model::structure::IMAGE && !should_keep_image_element(element)) continue;
+      kept.push_back(std::move(element));
+    }
+    return model::Element::to_list_dict(std::move(kept));
+  }
+  // Fetching and decoding pictures dominates: analyse them all first, on a few threads.
+  std::vector<const std::string*> contents(elements.size(), nullptr);
+  std::vector<size_t> to_analyse;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].structure != model::structure::IMAGE) continue;
+    contents[i] = first_media_content(elements[i]);
+    if (contents[i]) to_analyse.push_back(i);
+  }
+  std::vector<ContentVerdict> verdicts(elements.size());
+  platform::concurrency::parallel_for(to_analyse.size(), platform::concurrency::worker_count(to_analyse.size()),
+                                      [&](size_t job) {
+                                        const size_t i = to_analyse[job];
+                                        verdicts[i] = analyse_content(*contents[i]);
+                                      });
+  const auto& logger = module_logger();
+  for (size_t i = 0; i < elements.size(); ++i) {
+    model::Element& element = elements[i];
+    if (element.structure == model::structure::IMAGE) {
+      const bool keep = keep_decision(element, [&](const std::string&) {
+        const ContentVerdict& verdict = verdicts[i];
+        if (!verdict.log_line.empty()) logger.debug(verdict.log_line);
+        return verdict.meaningful;
+      });
+      if (!keep) continue;
+    }
     kept.push_back(std::move(element));
   }
   return model::Element::to_list_dict(std::move(kept));
 }
 
 bool ImagePlainSmallFilterParser::should_keep_image_element(const model::Element& element) {
+  return keep_decision(element, [this](const std::string& content) { return has_meaningful_content(content); });
+}
+
+template <class ContentTest>
+bool ImagePlainSmallFilterParser::keep_decision(const model::Element& element, ContentTest&& content_test) {
   const auto& logger = module_logger();
   const Json* media = element.metadata.find("media");
   if (media && sorvane::is_truthy(*media)) {
@@ -62,7 +114,7 @@ bool ImagePlainSmallFilterParser::should_keep_image_element(const model::Element
     if (!first.contains("media_content")) throw KeyError("media_content");
     const Json& content = first["media_content"];
     if (!content.is_string()) throw TypeError("media_content must be text, not " + std::string(content.type_name()));
-    if (!has_meaningful_content(content.get<std::string>())) {
+    if (!content_test(content.get_ref<const std::string&>())) {
       logger.debug("Image has insufficient meaningful content");
       return false;
     }
@@ -96,7 +148,13 @@ std::pair<int64_t, int64_t> ImagePlainSmallFilterParser::calculate_image_dimensi
 }
 
 bool ImagePlainSmallFilterParser::has_meaningful_content(const std::string& media_content) {
-  const auto& logger = module_logger();
+  const ContentVerdict verdict = analyse_content(media_content);
+  if (!verdict.log_line.empty()) module_logger().debug(verdict.log_line);
+  return verdict.meaningful;
+}
+
+ImagePlainSmallFilterParser::ContentVerdict ImagePlainSmallFilterParser::analyse_content(
+    const std::string& media_content) const {
   try {
     const std::string bytes = platform::multimodal::get_image_binary(media_content).first;
     int width = 0;
@@ -107,14 +165,10 @@ bool ImagePlainSmallFilterParser::has_meaningful_content(const std::string& medi
     if (!number_value(contrast_threshold, threshold))
       throw TypeError("'<=' not supported between instances of 'float' and '" +
                       host_type_name_of_option(contrast_threshold) + "'");
-    if (contrast_ratio <= threshold) {
-      logger.debug("Image has very low contrast: " + utils::real_literal(contrast_ratio));
-      return false;
-    }
-    return contrast_ratio > threshold;
+    if (contrast_ratio <= threshold) return {false, "Image has very low contrast: " + utils::real_literal(contrast_ratio)};
+    return {contrast_ratio > threshold, {}};
   } catch (const std::exception& error) {
-    logger.debug(std::string("Failed to analyze image content, assuming meaningful: ") + error.what());
-    return true;
+    return {true, std::string("Failed to analyze image content, assuming meaningful: ") + error.what()};
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "sorvane/model/element.hpp"
@@ -30,6 +31,24 @@ class ImagePlainSmallFilterParser : public BaseParser {
   Json min_width;
   Json min_height;
   Json contrast_threshold;
+
+  // The verdict of the content test and the debug line it writes (empty: none).
+  struct ContentVerdict {
+    bool meaningful = true;
+    std::string log_line;
+  };
+  // The content test without its log line; safe to run on several threads at once.
+  ContentVerdict analyse_content(const std::string& media_content) const;
+
+ protected:
+  // Whether the keep decision and its tests are this class's own. Only then does `parse`
+  // analyse the pictures of a list on several threads (verdicts and log lines stay in list
+  // order); a host subclass that overrides a step gets the plain sequential walk.
+  virtual bool native_steps() const { return true; }
+
+ private:
+  template <class ContentTest>
+  bool keep_decision(const model::Element& element, ContentTest&& content_test);
 };
 
 }  // namespace sorvane::parser::image

@@ -91,18 +91,22 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
   for (auto& element : all)
     if (!utils::is_blank(element.text)) elements.push_back(std::move(element));
 
+  // The search list takes the records themselves: the write-back below puts every one of them
+  // back in its place, so no copy is needed.
+  std::vector<bool> searched(elements.size(), false);
   Elements parsed;
-  for (const auto& element : elements)
-    if (in_search(element.structure)) parsed.push_back(element);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (!in_search(elements[i].structure)) continue;
+    searched[i] = true;
+    parsed.push_back(std::move(elements[i]));
+  }
 
   if (flag_option(options, UPPER_ELEMENT_IS_CAPTION, true)) extract_upper_table_caption(parsed, options);
   if (flag_option(options, LOWER_ELEMENT_IS_CAPTION, false)) extract_lower_table_caption(parsed, options);
 
-  if (!parsed.empty()) {
-    size_t curr_index = 0;
-    for (auto& element : elements)
-      if (in_search(element.structure)) element = std::move(parsed[curr_index++]);
-  }
+  size_t curr_index = 0;
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (searched[i]) elements[i] = std::move(parsed[curr_index++]);
 
   Elements kept;
   kept.reserve(elements.size());
