@@ -9,6 +9,10 @@
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/base64.hpp"
 
+// libvips 8.14's WebP writer can leave libwebp's output buffer behind on some frames; that
+// memory is the library's, not ours, and would otherwise end every run at the first WebP.
+extern "C" const char* __lsan_default_suppressions() { return "leak:WebPMemoryWrite\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   try {
