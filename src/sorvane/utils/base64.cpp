@@ -37,11 +37,37 @@ constexpr std::array<int8_t, 256> decoding_table() {
   return table;
 }
 
+// Clean text (alphabet only, whole groups, padding only at the end) decodes in bulk.
+bool decode_clean(std::string_view text, const std::array<int8_t, 256>& table, std::string& out) {
+  if (text.size() % 4 != 0) return false;
+  size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::string_view data = text.substr(0, text.size() - padding);
+  for (const char c : data)
+    if (table[static_cast<unsigned char>(c)] < 0) return false;
+  out.resize(text.size() / 4 * 3);
+  constexpr size_t PIECE = size_t{4} << 28;  // whole groups, within EVP_DecodeBlock's int length
+  size_t written = 0;
+  for (size_t start = 0; start < text.size(); start += PIECE) {
+    const size_t length = std::min(PIECE, text.size() - start);
+    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                        reinterpret_cast<const unsigned char*>(text.data() + start),
+                                        static_cast<int>(length));
+    if (decoded < 0) return false;
+    written += static_cast<size_t>(decoded);
+  }
+  // EVP_DecodeBlock writes the padded group out in full.
+  out.resize(written - padding);
+  return true;
+}
+
 }  // namespace
 
 std::string base64_decode(std::string_view text) {
   static constexpr auto table = decoding_table();
   std::string out;
+  if (decode_clean(text, table, out)) return out;
+  out.clear();
   out.reserve(text.size() / 4 * 3 + 3);
   uint32_t accumulator = 0;
   int quad_position = 0;
