@@ -12,6 +12,10 @@ void start_vips() {
   std::call_once(once, [] {
     if (VIPS_INIT("sorvane") != 0) throw std::runtime_error("libvips cannot start: " + std::string(vips_error_buffer()));
     vips_cache_set_max(0);
+    // One worker per pipeline: the thread pool of this libvips release can abort the process
+    // (an assertion in its worker allocation) when a damaged image stops a pipeline that runs
+    // several workers. Callers that have many pictures run them on threads of their own.
+    vips_concurrency_set(1);
     vips_block_untrusted_set(TRUE);
     // Damaged images fail the call with an error; the library's warnings would only repeat it.
     g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
