@@ -45,6 +45,7 @@ void TableCaptionParse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(TableCaptionParse)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TableCaptionParse)->Arg(2000)->Arg(50000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
