@@ -60,4 +60,14 @@ std::string mime_type_of_file(const std::string& path) {
   return type;
 }
 
+std::string mime_type_of_buffer(std::string_view bytes) {
+  magic_t cookie = thread_cookie();
+  const char* type = magic_buffer(cookie, bytes.data(), bytes.size());
+  if (!type) {
+    const char* reason = magic_error(cookie);
+    throw Error(std::string("libmagic: ") + (reason ? reason : "cannot identify the content"));
+  }
+  return type;
+}
+
 }  // namespace sorvane::platform::magic

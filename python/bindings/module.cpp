@@ -24,6 +24,8 @@ void bind_loader_pptx(py::module_& root);
 void bind_loader_html(py::module_& root);
 void bind_loader_google(py::module_& root);
 void bind_parser(py::module_& root);
+void bind_parser_media(py::module_& root);
+void bind_loader_media(py::module_& root);
 void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
 }  // namespace sorvane::bindings
@@ -50,6 +52,8 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_html(root);
   bind_loader_google(root);
   bind_parser(root);
+  bind_parser_media(root);
+  bind_loader_media(root);
   bind_chunker(root);
   bind_validator(root);
 }

@@ -67,6 +67,12 @@ class OSError : public Error {
   std::string path_;
 };
 
+// A missing file reported with a message of its own (Python: FileNotFoundError(message)).
+class FileNotFoundError : public Error {
+ public:
+  using Error::Error;
+};
+
 // Bytes that do not decode in the named encoding (Python: UnicodeDecodeError).
 class DecodeError : public ValueError {
  public:

@@ -113,6 +113,8 @@ void translate(std::exception_ptr pointer) {
     PyErr_SetString(PyExc_NotImplementedError, error.what());
   } catch (const MissingFeatureError& error) {
     PyErr_SetString(PyExc_ImportError, error.what());
+  } catch (const FileNotFoundError& error) {
+    PyErr_SetString(PyExc_FileNotFoundError, error.what());
   } catch (const OSError& error) {
     // OSError(errno, strerror, filename) picks the matching subclass (FileNotFoundError, ...).
     py::object exception = py::reinterpret_borrow<py::object>(PyExc_OSError)(

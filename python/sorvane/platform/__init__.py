@@ -1,2 +1,3 @@
 """Stand-ins for the platform services the library calls: the result cache, the PDF layout
-layer, the PDF page reader and the recursive text splitter of the chunkers."""
+layer, the PDF page reader, the recursive text splitter of the chunkers, the HTTP and document
+service clients and the media-to-text services."""

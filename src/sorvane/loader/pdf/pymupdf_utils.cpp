@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/vips/vips_image.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/model/media.hpp"
 #include "sorvane/utils/base64.hpp"
@@ -16,61 +17,10 @@ namespace sorvane::loader::pdf {
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// libvips: started once per process, with its operation cache off (every call works on new
-// images) and its loaders for untrusted input refused.
-
-void start_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("sorvane") != 0) throw std::runtime_error("libvips cannot start: " + std::string(vips_error_buffer()));
-    vips_cache_set_max(0);
-    vips_block_untrusted_set(TRUE);
-    // Damaged images fail the call with an error; the library's warnings would only repeat it.
-    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-  });
-}
-
-// One reference to a libvips object, released on every path.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* object) : object_(object) {}
-  ~Ref() {
-    if (object_) g_object_unref(object_);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Ref& operator=(Ref&& other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-
-  T* get() const { return object_; }
-  T** out() { return &object_; }  // for an output argument; the slot must be empty
-
- private:
-  T* object_ = nullptr;
-};
-
-using Image = Ref<VipsImage>;
-
-// The libvips error of the failed call, as one line, with the message buffer emptied.
-std::string vips_message() {
-  std::string message = vips_error_buffer();
-  vips_error_clear();
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  for (char& c : message)
-    if (c == '\n') c = ';';
-  return message;
-}
-
-[[noreturn]] void image_failure(const std::string& what) {
-  const std::string detail = vips_message();
-  throw ValueError(detail.empty() ? what : what + ": " + detail);
-}
+using platform::vips::Image;
+using platform::vips::Ref;
+using platform::vips::image_failure;
+using platform::vips::start_vips;
 
 Image decode(std::string_view bytes) {
   Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR,

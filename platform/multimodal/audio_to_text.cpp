@@ -1,0 +1,168 @@
+#include "platform/multimodal/audio_to_text.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::platform::multimodal {
+
+namespace {
+
+std::string base_url_or(const std::string& configured, const char* variable, const char* fallback) {
+  std::string base = configured;
+  if (base.empty()) {
+    const char* value = std::getenv(variable);
+    base = value && *value ? value : fallback;
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string read_file(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw FileNotFoundError("Audio file not found: " + path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw OSError(errno, path);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string random_boundary() {
+  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::ostringstream out;
+  out << "sorvane-" << std::hex << engine() << engine();
+  return out.str();
+}
+
+void add_field(std::string& body, const std::string& boundary, const std::string& name, const std::string& value) {
+  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+}
+
+Json parse_json_body(const http::Response& response, const char* service) {
+  try {
+    return Json::parse(response.body);
+  } catch (const Json::parse_error&) {
+    throw ValueError(std::string(service) + " answered with a body that is not JSON");
+  }
+}
+
+// Quotes and line breaks would end the header value early.
+std::string safe_filename(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  for (char& c : name)
+    if (c == '"' || c == '\r' || c == '\n' || c == '\\') c = '_';
+  return name;
+}
+
+}  // namespace
+
+OpenAIWhisperAudioToText::OpenAIWhisperAudioToText(Options options, std::shared_ptr<const http::HttpClient> client)
+    : options_(std::move(options)), client_(std::move(client)) {}
+
+std::vector<AudioTranscript> OpenAIWhisperAudioToText::convert(const std::string& source) {
+  const std::string audio = read_file(source);
+  const std::string boundary = random_boundary();
+  std::string body;
+  add_field(body, boundary, "model", options_.model);
+  add_field(body, boundary, "response_format", "verbose_json");
+  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + safe_filename(source) +
+          "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+  body += audio;
+  body += "\r\n--" + boundary + "--\r\n";
+
+  http::Request request;
+  request.method = "POST";
+  request.url = base_url_or(options_.base_url, "OPENAI_BASE_URL", "https://api.openai.com") + "/v1/audio/transcriptions";
+  request.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
+  request.headers.push_back({"Accept", "application/json"});
+  if (!options_.api_key.empty()) request.headers.push_back({"Authorization", "Bearer " + options_.api_key});
+  request.body = std::move(body);
+  request.timeout_seconds = options_.timeout_seconds;
+  request.max_body_bytes = 64u << 20;
+  const http::Response response = client_->send(request);
+  http::raise_for_status(response);
+  const Json answer = parse_json_body(response, "The transcription service");
+  if (!answer.is_object()) throw ValueError("The transcription service answered with an unexpected document");
+  const Json language = answer.contains("language") ? answer["language"] : Json();
+  std::vector<AudioTranscript> out;
+  if (answer.contains("segments") && answer["segments"].is_array()) {
+    for (const auto& segment : answer["segments"]) {
+      if (!segment.is_object()) continue;
+      AudioTranscript transcript;
+      transcript.start_time = segment.value("start", Json());
+      transcript.end_time = segment.value("end", Json());
+      transcript.lang_id = language;
+      const Json text = segment.value("text", Json(""));
+      transcript.text = text.is_string() ? std::string(utils::strip_space(text.get<std::string>())) : "";
+      out.push_back(std::move(transcript));
+    }
+    return out;
+  }
+  if (!answer.contains("text") || !answer["text"].is_string())
+    throw ValueError("The transcription service answered without a transcript");
+  AudioTranscript whole;
+  whole.start_time = 0.0;
+  whole.end_time = answer.value("duration", Json());
+  whole.lang_id = language;
+  whole.text = std::string(utils::strip_space(answer["text"].get<std::string>()));
+  out.push_back(std::move(whole));
+  return out;
+}
+
+YouTubeTranscriptAudioToText::YouTubeTranscriptAudioToText() : YouTubeTranscriptAudioToText(Options{}) {}
+
+YouTubeTranscriptAudioToText::YouTubeTranscriptAudioToText(Options options,
+                                                           std::shared_ptr<const http::HttpClient> client)
+    : options_(std::move(options)), client_(std::move(client)) {}
+
+std::string YouTubeTranscriptAudioToText::video_id_of(const std::string& source) {
+  static const std::regex link(
+      R"(^(?:https?://)?(?:www\.|m\.)?(?:youtube\.com/(?:watch\?(?:[^#]*&)?v=|shorts/|embed/|live/)|youtu\.be/)([A-Za-z0-9_-]{11})(?:[?&#/].*)?$)");
+  std::smatch match;
+  if (std::regex_match(source, match, link)) return match[1].str();
+  return {};
+}
+
+std::vector<AudioTranscript> YouTubeTranscriptAudioToText::convert(const std::string& source) {
+  const std::string id = video_id_of(source);
+  if (id.empty()) throw ValueError("Not a video link: " + source);
+  http::Request request;
+  request.url = base_url_or(options_.base_url, "SORVANE_YOUTUBE_BASE_URL", "https://www.youtube.com") +
+                "/api/timedtext?v=" + id + "&lang=" + options_.lang + "&fmt=json3";
+  request.timeout_seconds = options_.timeout_seconds;
+  request.max_body_bytes = 32u << 20;
+  const http::Response response = client_->send(request);
+  http::raise_for_status(response);
+  if (response.body.empty()) throw ValueError("No transcript available for video " + id);
+  const Json answer = parse_json_body(response, "The transcript service");
+  if (!answer.is_object() || !answer.contains("events") || !answer["events"].is_array())
+    throw ValueError("No transcript available for video " + id);
+  std::vector<AudioTranscript> out;
+  for (const auto& event : answer["events"]) {
+    if (!event.is_object() || !event.contains("segs") || !event["segs"].is_array()) continue;
+    std::string text;
+    for (const auto& piece : event["segs"])
+      if (piece.is_object() && piece.contains("utf8") && piece["utf8"].is_string()) text += piece["utf8"].get<std::string>();
+    const std::string_view stripped = utils::strip_space(text);
+    if (stripped.empty()) continue;
+    const double start = event.value("tStartMs", 0.0) / 1000.0;
+    const double duration = event.value("dDurationMs", 0.0) / 1000.0;
+    AudioTranscript transcript;
+    transcript.start_time = start;
+    transcript.end_time = start + duration;
+    transcript.lang_id = options_.lang;
+    transcript.text = std::string(stripped);
+    out.push_back(std::move(transcript));
+  }
+  return out;
+}
+
+}  // namespace sorvane::platform::multimodal

@@ -1,0 +1,499 @@
+// sorvane.platform.multimodal (media-to-text services) and the media loaders
+// sorvane.loader.audio, sorvane.loader.image and sorvane.loader.video.
+
+#include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/loader_binding.hpp"
+#include "common/modules.hpp"
+#include "platform/multimodal/audio_to_text.hpp"
+#include "platform/multimodal/image_utils.hpp"
+#include "platform/multimodal/schema.hpp"
+#include "platform/multimodal/video_to_caption.hpp"
+#include "common/records.hpp"
+#include "sorvane/loader/audio/audio_loader.hpp"
+#include "sorvane/loader/image/image_loader.hpp"
+#include "sorvane/loader/video/video_caption_loader.hpp"
+#include "sorvane/loader/video/video_loader_utils.hpp"
+
+namespace sorvane::bindings {
+
+namespace mm = platform::multimodal;
+
+namespace {
+
+constexpr const char* MULTIMODAL = "sorvane.platform.multimodal";
+
+py::object run_async_in_sync(py::object awaitable) {
+  return py::module_::import("sorvane.utils.async_utils").attr("run_async_in_sync")(std::move(awaitable));
+}
+
+// A coroutine that runs a blocking native call in a worker thread, so that native converters
+// offer the same awaitable `convert` as Python ones.
+py::object native_coroutine(py::cpp_function call) {
+  static py::object factory;
+  if (!factory) {
+    py::dict scope;
+    py::exec(R"(
+import asyncio
+async def _native_call(function):
+    return await asyncio.to_thread(function)
+)",
+             scope);
+    factory = scope["_native_call"];
+  }
+  return factory(std::move(call));
+}
+
+std::string python_type_name(py::handle object) {
+  return py::type::handle_of(object).attr("__name__").cast<std::string>();
+}
+
+// A transcript segment read from any object with the four attributes.
+mm::AudioTranscript transcript_from_python(py::handle item) {
+  if (py::isinstance<mm::AudioTranscript>(item)) return item.cast<mm::AudioTranscript>();
+  mm::AudioTranscript out;
+  out.start_time = to_json(item.attr("start_time"));
+  out.end_time = to_json(item.attr("end_time"));
+  out.lang_id = to_json(item.attr("lang_id"));
+  py::object text = item.attr("text");
+  if (!PyUnicode_Check(text.ptr())) throw TypeError("AudioTranscript.text must be str, not " + python_type_name(text));
+  out.text = text.cast<std::string>();
+  return out;
+}
+
+std::vector<mm::AudioTranscript> transcripts_from_python(py::handle result) {
+  std::vector<mm::AudioTranscript> out;
+  for (py::handle item : py::iter(result)) out.push_back(transcript_from_python(item));
+  return out;
+}
+
+// Calls a Python `convert(source)` and runs the awaitable it returns to completion.
+std::vector<mm::AudioTranscript> convert_with_python(py::handle converter, const std::string& source) {
+  py::gil_scoped_acquire gil;
+  return call_host([&] { return transcripts_from_python(run_async_in_sync(converter.attr("convert")(source))); });
+}
+
+class PyAudioToText : public mm::BaseAudioToText {
+ public:
+  std::vector<mm::AudioTranscript> convert(const std::string& source) override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(static_cast<const mm::BaseAudioToText*>(this), "convert");
+      if (!override) throw NotImplementedError("convert is not implemented");
+    }
+    py::gil_scoped_acquire gil;
+    py::object self = py::cast(static_cast<const mm::BaseAudioToText*>(this));
+    return convert_with_python(self, source);
+  }
+  std::string type_name() const override {
+    py::gil_scoped_acquire gil;
+    return python_type_name(py::cast(static_cast<const mm::BaseAudioToText*>(this)));
+  }
+};
+
+// Any object with a `convert` coroutine method, taken by what it offers.
+class PythonObjectAudioToText : public mm::BaseAudioToText {
+ public:
+  explicit PythonObjectAudioToText(py::object object) : object_(std::move(object)) {}
+  ~PythonObjectAudioToText() override {
+    py::gil_scoped_acquire gil;
+    object_ = py::object();
+  }
+  std::vector<mm::AudioTranscript> convert(const std::string& source) override {
+    return convert_with_python(object_, source);
+  }
+  std::string type_name() const override {
+    py::gil_scoped_acquire gil;
+    return python_type_name(object_);
+  }
+
+ private:
+  py::object object_;
+};
+
+template <class T>
+std::shared_ptr<T> hold(py::object object) {
+  auto* raw = object.cast<T*>();
+  auto keeper = std::make_shared<py::object>(std::move(object));
+  return std::shared_ptr<T>(raw, [keeper](T*) mutable {
+    py::gil_scoped_acquire gil;
+    *keeper = py::object();
+  });
+}
+
+std::shared_ptr<mm::BaseAudioToText> audio_converter_of(py::object object) {
+  if (py::isinstance<mm::BaseAudioToText>(object)) return hold<mm::BaseAudioToText>(std::move(object));
+  return std::make_shared<PythonObjectAudioToText>(std::move(object));
+}
+
+// Converts a native converter call into the awaitable Python callers expect.
+template <class Converter>
+void def_native_convert(py::class_<Converter, mm::BaseAudioToText, std::shared_ptr<Converter>>& cls) {
+  cls.def(
+      "convert",
+      [](std::shared_ptr<Converter> self, const std::string& source) {
+        return native_coroutine(py::cpp_function([self, source]() {
+          std::vector<mm::AudioTranscript> result;
+          {
+            py::gil_scoped_release release;
+            result = self->Converter::convert(source);
+          }
+          py::list out;
+          for (auto& item : result) out.append(py::cast(std::move(item)));
+          return out;
+        }));
+      },
+      py::arg("source"), "A coroutine whose result is the transcript segments of the source.");
+}
+
+py::object json_or_none(const Json& value) { return to_python(value); }
+
+Json metadata_from_python(py::handle metadata);
+
+void bind_multimodal(py::module_& root) {
+  py::module_ m = native_module(root, "platform.multimodal");
+
+  py::class_<mm::AudioTranscript> transcript(m, "AudioTranscript", "One transcript segment.");
+  transcript.def(py::init([](py::object start_time, py::object end_time, py::object lang_id, std::string text) {
+                   return mm::AudioTranscript{to_json(start_time), to_json(end_time), to_json(lang_id), std::move(text)};
+                 }),
+                 py::kw_only(), py::arg("start_time") = py::none(), py::arg("end_time") = py::none(),
+                 py::arg("lang_id") = py::none(), py::arg("text"));
+  transcript.def_property(
+      "start_time", [](const mm::AudioTranscript& self) { return json_or_none(self.start_time); },
+      [](mm::AudioTranscript& self, py::object value) { self.start_time = to_json(value); });
+  transcript.def_property(
+      "end_time", [](const mm::AudioTranscript& self) { return json_or_none(self.end_time); },
+      [](mm::AudioTranscript& self, py::object value) { self.end_time = to_json(value); });
+  transcript.def_property(
+      "lang_id", [](const mm::AudioTranscript& self) { return json_or_none(self.lang_id); },
+      [](mm::AudioTranscript& self, py::object value) { self.lang_id = to_json(value); });
+  transcript.def_readwrite("text", &mm::AudioTranscript::text);
+  transcript.def("model_dump", [](const mm::AudioTranscript& self) { return to_python(self.model_dump()); });
+  transcript.def("__repr__", [](const mm::AudioTranscript& self) {
+    return "AudioTranscript(" + self.model_dump().dump() + ")";
+  });
+  set_public_module(transcript, MULTIMODAL);
+
+  py::class_<mm::Segment> segment(m, "Segment", "A captioned time segment of a video.");
+  segment.def(py::init([](py::kwargs kwargs) { return mm::Segment::from_json(to_json(kwargs)); }));
+  segment.def_property_readonly("segment_caption", [](const mm::Segment& self) {
+    return to_python(self.model_dump()["segment_caption"]);
+  });
+  segment.def_property_readonly("keyframes", [](const mm::Segment& self) { return to_python(self.keyframes()); });
+  segment.def("model_dump", [](const mm::Segment& self) { return to_python(self.model_dump()); });
+  segment.def("__getattr__", [](const mm::Segment& self, const std::string& name) -> py::object {
+    const Json& data = self.model_dump();
+    if (!data.contains(name)) throw py::attribute_error("'Segment' object has no attribute '" + name + "'");
+    return to_python(data[name]);
+  });
+  set_public_module(segment, MULTIMODAL);
+
+  py::class_<mm::TextResult> text_result(m, "TextResult", "A converter's text and its metadata.");
+  text_result.def(py::init([](std::string result, py::object metadata) {
+                    mm::TextResult out;
+                    out.result = std::move(result);
+                    out.metadata = metadata_from_python(metadata);
+                    return out;
+                  }),
+                  py::kw_only(), py::arg("result"), py::arg("metadata") = py::none());
+  text_result.def_readwrite("result", &mm::TextResult::result);
+  text_result.def_property_readonly("metadata", [](const mm::TextResult& self) { return to_python(self.metadata); });
+  set_public_module(text_result, MULTIMODAL);
+
+  py::class_<mm::VideoCaptionMetadata> caption_metadata(m, "VideoCaptionMetadata",
+                                                        "The summary and segments of a captioned video.");
+  caption_metadata.def(py::init([](py::object video_summary, py::object segments) {
+                         return mm::VideoCaptionMetadata::from_json(to_json(video_summary), to_json(segments));
+                       }),
+                       py::kw_only(), py::arg("video_summary"), py::arg("segments"));
+  caption_metadata.def_readonly("video_summary", &mm::VideoCaptionMetadata::video_summary);
+  caption_metadata.def_readonly("segments", &mm::VideoCaptionMetadata::segments);
+  set_public_module(caption_metadata, MULTIMODAL);
+
+  py::class_<mm::BaseAudioToText, PyAudioToText, std::shared_ptr<mm::BaseAudioToText>> base_audio(
+      m, "BaseAudioToText", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Speech-to-text converter: `convert(source)` returns a coroutine whose result is a list of "
+      "AudioTranscript; it raises for sources it cannot serve.");
+  base_audio.def(py::init_alias<>());
+  set_public_module(base_audio, MULTIMODAL);
+  enforce_abstract_methods(base_audio, {"convert"});
+
+  py::class_<mm::OpenAIWhisperAudioToText, mm::BaseAudioToText, std::shared_ptr<mm::OpenAIWhisperAudioToText>> whisper(
+      m, "OpenAIWhisperAudioToText", "Transcribes local audio files through a Whisper transcription service.");
+  whisper.def(py::init([](std::string api_key, std::optional<std::string> base_url, std::string model,
+                          double timeout) {
+                mm::OpenAIWhisperAudioToText::Options options;
+                options.api_key = std::move(api_key);
+                options.base_url = base_url.value_or("");
+                options.model = std::move(model);
+                options.timeout_seconds = timeout;
+                return std::make_shared<mm::OpenAIWhisperAudioToText>(std::move(options));
+              }),
+              py::arg("api_key") = "", py::arg("base_url") = py::none(), py::arg("model") = "whisper-1",
+              py::arg("timeout") = 600.0);
+  whisper.def_property_readonly("api_key",
+                                [](const mm::OpenAIWhisperAudioToText& self) { return self.options().api_key; });
+  def_native_convert(whisper);
+  set_public_module(whisper, MULTIMODAL);
+
+  py::class_<mm::YouTubeTranscriptAudioToText, mm::BaseAudioToText,
+             std::shared_ptr<mm::YouTubeTranscriptAudioToText>>
+      youtube(m, "YouTubeTranscriptAudioToText", "Fetches the timed text of video links; other sources raise.");
+  youtube.def(py::init([](std::optional<std::string> base_url, std::string lang, double timeout) {
+                mm::YouTubeTranscriptAudioToText::Options options;
+                options.base_url = base_url.value_or("");
+                options.lang = std::move(lang);
+                options.timeout_seconds = timeout;
+                return std::make_shared<mm::YouTubeTranscriptAudioToText>(std::move(options));
+              }),
+              py::arg("base_url") = py::none(), py::arg("lang") = "en", py::arg("timeout") = 60.0);
+  def_native_convert(youtube);
+  set_public_module(youtube, MULTIMODAL);
+
+  m.def(
+      "get_image_binary",
+      [](std::string media_content) {
+        return native_coroutine(py::cpp_function([media_content]() {
+          std::pair<std::string, std::string> result;
+          {
+            py::gil_scoped_release release;
+            result = mm::get_image_binary(media_content);
+          }
+          return py::make_tuple(py::bytes(result.first),
+                                result.second.empty() ? py::object(py::none()) : py::object(py::str(result.second)));
+        }));
+      },
+      py::arg("media_content"),
+      "A coroutine whose result is (image bytes, MIME type or None) for base64 text, a data URL or an address.");
+  set_public_module(m.attr("get_image_binary"), MULTIMODAL);
+}
+
+// The loader as Python holds it: the converter list object itself, read again at each load.
+class PythonAudioLoader : public PyLoader<loader::audio::AudioLoader> {
+ public:
+  explicit PythonAudioLoader(py::list converters)
+      : PyLoader<loader::audio::AudioLoader>(loader::audio::Converters{std::make_shared<PythonObjectAudioToText>(py::none())}),
+        converter_objects(std::move(converters)) {}
+
+  loader::audio::Converters audio_to_text_converters() const override {
+    py::gil_scoped_acquire gil;
+    loader::audio::Converters out;
+    for (py::handle item : converter_objects) out.push_back(audio_converter_of(py::reinterpret_borrow<py::object>(item)));
+    return out;
+  }
+
+  py::list converter_objects;
+};
+
+void bind_audio_loader(py::module_& root) {
+  using loader::audio::AudioLoader;
+  py::module_ m = native_module(root, "loader.audio.audio_loader");
+  py::class_<AudioLoader, loader::BaseLoader, PythonAudioLoader, std::shared_ptr<AudioLoader>> cls(
+      m, "AudioLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Loads an audio file or a video link as transcript elements, through the first speech-to-text "
+      "converter of its chain that succeeds.");
+  cls.def(py::init([](py::object converters) {
+            py::list list;
+            if (!converters.is_none() && py::len(converters) > 0) {
+              // A list is kept as the very object given: it is the chain, also when changed later.
+              list = py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters)
+                                                          : py::list(converters);
+            } else {
+              for (auto& converter : AudioLoader::default_converters()) list.append(py::cast(converter));
+            }
+            return new PythonAudioLoader(std::move(list));
+          }),
+          py::arg("audio_to_text_converters") = py::none());
+  cls.def_property(
+      "audio_to_text_converters",
+      [](AudioLoader& self) -> py::object {
+        if (auto* python = dynamic_cast<PythonAudioLoader*>(&self)) return python->converter_objects;
+        return py::none();
+      },
+      [](AudioLoader& self, py::list value) {
+        if (auto* python = dynamic_cast<PythonAudioLoader*>(&self)) python->converter_objects = std::move(value);
+      });
+  def_load<AudioLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  set_public_module(cls, "sorvane.loader.audio.audio_loader");
+}
+
+// Metadata of a converter result; records with `model_dump` (segments) become their dumps.
+Json metadata_from_python(py::handle metadata) {
+  if (metadata.is_none()) return Json::object();
+  if (!py::isinstance<py::dict>(metadata)) return to_json(metadata);
+  Json out = Json::object();
+  for (auto [key, value] : py::reinterpret_borrow<py::dict>(metadata)) {
+    Json converted;
+    if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+      converted = Json::array();
+      for (py::handle item : value) {
+        if (py::isinstance<mm::Segment>(item)) converted.push_back(item.cast<const mm::Segment&>().model_dump());
+        else if (py::hasattr(item, "model_dump")) converted.push_back(to_json(item.attr("model_dump")()));
+        else converted.push_back(to_json(item));
+      }
+    } else {
+      converted = to_json(value);
+    }
+    out[py::str(key).cast<std::string>()] = std::move(converted);
+  }
+  return out;
+}
+
+mm::TextResult text_result_from_python(py::handle result) {
+  if (py::isinstance<mm::TextResult>(result)) return result.cast<mm::TextResult>();
+  mm::TextResult out;
+  py::object text = result.attr("result");
+  if (!PyUnicode_Check(text.ptr())) throw TypeError("TextResult.result must be str, not " + python_type_name(text));
+  out.result = text.cast<std::string>();
+  out.metadata = metadata_from_python(result.attr("metadata"));
+  return out;
+}
+
+mm::TextResult caption_with_python(py::handle converter, const std::string& source) {
+  py::gil_scoped_acquire gil;
+  return call_python([&] { return text_result_from_python(run_async_in_sync(converter.attr("convert")(source))); });
+}
+
+class PyVideoToCaption : public mm::BaseVideoToCaption {
+ public:
+  mm::TextResult convert(const std::string& source) override {
+    py::gil_scoped_acquire gil;
+    py::function override = py::get_override(static_cast<const mm::BaseVideoToCaption*>(this), "convert");
+    if (!override) throw NotImplementedError("convert is not implemented");
+    return caption_with_python(py::cast(static_cast<const mm::BaseVideoToCaption*>(this)), source);
+  }
+};
+
+class PythonObjectVideoToCaption : public mm::BaseVideoToCaption {
+ public:
+  explicit PythonObjectVideoToCaption(py::object object) : object_(std::move(object)) {}
+  ~PythonObjectVideoToCaption() override {
+    py::gil_scoped_acquire gil;
+    object_ = py::object();
+  }
+  mm::TextResult convert(const std::string& source) override { return caption_with_python(object_, source); }
+
+ private:
+  py::object object_;
+};
+
+void bind_video_to_caption(py::module_& root) {
+  py::module_ m = native_module(root, "platform.multimodal");
+  py::class_<mm::BaseVideoToCaption, PyVideoToCaption, std::shared_ptr<mm::BaseVideoToCaption>> cls(
+      m, "BaseVideoToCaption", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Video-to-caption converter: `convert(source)` returns an awaitable whose result is a TextResult "
+      "with the video summary and metadata[\"segments\"].");
+  cls.def(py::init_alias<>());
+  set_public_module(cls, MULTIMODAL);
+  enforce_abstract_methods(cls, {"convert"});
+}
+
+class PyImageLoader : public PyLoader<loader::image::ImageLoader> {
+ public:
+  bool is_image_file(const std::string& source) const override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(static_cast<const loader::image::ImageLoader*>(this), "is_image_file");
+      if (override) return call_python([&] { return py::bool_(override(source)).cast<bool>(); });
+    }
+    return loader::image::ImageLoader::is_image_file(source);
+  }
+};
+
+void bind_image_loader(py::module_& root) {
+  using loader::image::ImageLoader;
+  py::module_ m = native_module(root, "loader.image.image_loader");
+  py::class_<ImageLoader, loader::BaseLoader, PyImageLoader, std::shared_ptr<ImageLoader>> cls(
+      m, "ImageLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Loads an image file as one image element per frame, the picture in base64 in its media.");
+  cls.def(py::init_alias<>());
+  cls.def(
+      "is_image_file",
+      [](const ImageLoader& self, const std::string& source) {
+        py::gil_scoped_release release;
+        return self.ImageLoader::is_image_file(source);
+      },
+      py::arg("source"), "Whether the file's content has an image MIME type.");
+  def_load<ImageLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  set_public_module(cls, "sorvane.loader.image.image_loader");
+}
+
+class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoader> {
+ public:
+  PythonVideoCaptionLoader(py::object converter, Json segment_level)
+      : PyLoader<loader::video::VideoCaptionLoader>(adapt(converter), std::move(segment_level)),
+        converter_object(std::move(converter)) {}
+  ~PythonVideoCaptionLoader() override {
+    py::gil_scoped_acquire gil;
+    converter_object = py::object();
+  }
+  py::object converter_object;
+
+ private:
+  static std::shared_ptr<mm::BaseVideoToCaption> adapt(const py::object& converter) {
+    if (converter.is_none()) return nullptr;
+    if (py::isinstance<mm::BaseVideoToCaption>(converter)) return hold<mm::BaseVideoToCaption>(converter);
+    return std::make_shared<PythonObjectVideoToCaption>(converter);
+  }
+};
+
+void bind_video_loaders(py::module_& root) {
+  {
+    py::module_ m = native_module(root, "loader.video.video_loader_utils");
+    m.def(
+        "extract_video_frame_at_timestamp",
+        [](const std::string& video_source, const std::vector<double>& timestamps, const std::string& output_format) {
+          std::vector<std::string> frames;
+          {
+            py::gil_scoped_release release;
+            frames = loader::video::extract_video_frame_at_timestamp(video_source, timestamps, output_format);
+          }
+          py::list out;
+          for (const auto& frame : frames) out.append(py::bytes(frame));
+          return out;
+        },
+        py::arg("video_source"), py::arg("timestamps"), py::arg("output_format") = "PNG",
+        "One encoded image per timestamp (seconds), in the order requested, from one pass over the file.");
+    set_public_module(m.attr("extract_video_frame_at_timestamp"), "sorvane.loader.video.video_loader_utils");
+  }
+  using loader::video::VideoCaptionLoader;
+  py::module_ m = native_module(root, "loader.video.video_caption_loader");
+  py::class_<VideoCaptionLoader, loader::BaseLoader, PythonVideoCaptionLoader, std::shared_ptr<VideoCaptionLoader>> cls(
+      m, "VideoCaptionLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Loads a video as caption elements from a video-to-caption converter, with keyframe images as PNG media; "
+      "one element per segment or one for the whole video.");
+  cls.def(py::init([](py::object converter, py::object segment_level) {
+            return new PythonVideoCaptionLoader(std::move(converter), to_json(segment_level));
+          }),
+          py::arg("video_to_caption"), py::arg("segment_level_elements") = false);
+  cls.def_property_readonly("video_to_caption", [](VideoCaptionLoader& self) -> py::object {
+    if (auto* python = dynamic_cast<PythonVideoCaptionLoader*>(&self)) return python->converter_object;
+    return py::none();
+  });
+  cls.def_property_readonly("segment_level_elements",
+                            [](const VideoCaptionLoader& self) { return to_python(self.segment_level_elements()); });
+  def_load<VideoCaptionLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  set_public_module(cls, "sorvane.loader.video.video_caption_loader");
+}
+
+}  // namespace
+
+void bind_loader_media(py::module_& root) {
+  bind_multimodal(root);
+  bind_video_to_caption(root);
+  bind_audio_loader(root);
+  bind_image_loader(root);
+  bind_video_loaders(root);
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,287 @@
+// sorvane.parser.table and sorvane.parser.image: table captions, image normalisation and the
+// plain and small image filter.
+
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "common/parser_binding.hpp"
+#include "common/records.hpp"
+#include "sorvane/model/element.hpp"
+#include "sorvane/parser/image/image_mime_normalization_parser.hpp"
+#include "sorvane/parser/image/image_plain_small_filter_parser.hpp"
+#include "sorvane/parser/table/table_caption_parser.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using parser::table::CaptionExtractor;
+using parser::table::TableCaptionParser;
+
+// Calls a caller-supplied extractor; its result must be a pair of texts.
+std::pair<std::string, std::string> call_extractor(const py::object& extractor, const std::string& text) {
+  py::gil_scoped_acquire gil;
+  return call_python([&] {
+    py::object result = extractor(text);
+    if (!py::isinstance<py::tuple>(result) && !py::isinstance<py::list>(result))
+      throw ValueError("a caption extractor must return a pair (caption, remaining text), not " +
+                       py::type::handle_of(result).attr("__name__").cast<std::string>());
+    py::sequence pair = result;
+    if (pair.size() != 2)
+      throw ValueError("a caption extractor must return a pair (caption, remaining text), got " +
+                       std::to_string(pair.size()) + " items");
+    for (size_t i = 0; i < 2; ++i)
+      if (!PyUnicode_Check(pair[i].ptr())) throw TypeError("a caption extractor must return two texts");
+    return std::make_pair(pair[0].cast<std::string>(), pair[1].cast<std::string>());
+  });
+}
+
+// Reaches the caller's own extractor objects, which have no JSON form.
+class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
+ protected:
+  CaptionExtractor supplied_extractor(const Json& options, const std::string& key) override {
+    py::gil_scoped_acquire gil;
+    py::dict python_options = ParserOptionsScope::python_options(options);
+    py::object extractor = python_options[py::str(key)];
+    if (!PyCallable_Check(extractor.ptr()))
+      throw TypeError("'" + py::type::handle_of(extractor).attr("__name__").cast<std::string>() +
+                      "' object is not callable");
+    auto holder = std::shared_ptr<py::object>(new py::object(std::move(extractor)), [](py::object* object) {
+      py::gil_scoped_acquire inner;
+      delete object;
+    });
+    return [holder](const std::string& text) { return call_extractor(*holder, text); };
+  }
+};
+
+py::cpp_function python_extractor(CaptionExtractor extractor) {
+  return py::cpp_function([extractor = std::move(extractor)](const std::string& text) {
+    auto [caption, remaining] = extractor(text);
+    return py::make_tuple(caption, remaining);
+  });
+}
+
+void bind_table_caption_parser(py::module_& root) {
+  using namespace parser::table;
+  py::module_ m = native_module(root, "parser.table.table_caption_parser");
+  m.attr("UPPER_ELEMENT_IS_CAPTION") = UPPER_ELEMENT_IS_CAPTION;
+  m.attr("LOWER_ELEMENT_IS_CAPTION") = LOWER_ELEMENT_IS_CAPTION;
+  m.attr("MAX_CAPTION_LENGTH") = MAX_CAPTION_LENGTH;
+  m.attr("REMOVE_CAPTION_FROM_ELEMENT") = REMOVE_CAPTION_FROM_ELEMENT;
+  m.attr("MAX_CAPTION_ELEMENTS") = MAX_CAPTION_ELEMENTS;
+  m.attr("UPPER_CAPTION_EXTRACTOR") = UPPER_CAPTION_EXTRACTOR;
+  m.attr("LOWER_CAPTION_EXTRACTOR") = LOWER_CAPTION_EXTRACTOR;
+  py::list structures;
+  for (const auto& name : table_and_caption_structure()) structures.append(name);
+  m.attr("TABLE_AND_CAPTION_STRUCTURE") = structures;
+  m.def(
+      "curry_upper_caption_extractor",
+      [](bool remove) { return python_extractor(curry_upper_caption_extractor(remove)); },
+      py::arg("remove_caption_from_element"),
+      "The default upper caption extractor (keeps the last sentence) with the removal flag bound.");
+  m.def(
+      "curry_lower_caption_extractor",
+      [](bool remove) { return python_extractor(curry_lower_caption_extractor(remove)); },
+      py::arg("remove_caption_from_element"),
+      "The default lower caption extractor (keeps the first sentence) with the removal flag bound.");
+  for (const char* name : {"curry_upper_caption_extractor", "curry_lower_caption_extractor"})
+    set_public_module(m.attr(name), "sorvane.parser.table.table_caption_parser");
+
+  py::class_<TableCaptionParser, parser::BaseParser, PythonTableCaptionParser, std::shared_ptr<TableCaptionParser>> cls(
+      m, "TableCaptionParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Gives tables the captions found in the text elements right above (and, on request, below) them.");
+  cls.def(py::init_alias<>());
+  def_parse<TableCaptionParser>(
+      cls,
+      "Adds captions to the tables of an element list; options upper_element_is_caption, "
+      "lower_element_is_caption, max_caption_length, remove_caption_from_element, max_caption_elements, "
+      "upper_caption_extractor, lower_caption_extractor.");
+  set_public_module(cls, "sorvane.parser.table.table_caption_parser");
+}
+
+using parser::image::ImageMIMENormalizationParser;
+using parser::image::ImagePlainSmallFilterParser;
+
+void bind_image_mime_normalization_parser(py::module_& root) {
+  py::module_ m = native_module(root, "parser.image.image_mime_normalization_parser");
+  py::set targets;
+  for (const auto& type : parser::image::supported_target_mime_types()) targets.add(type);
+  m.attr("SUPPORTED_TARGET_MIME_TYPES") = targets;
+  py::class_<ImageMIMENormalizationParser, parser::BaseParser, PyParser<ImageMIMENormalizationParser>,
+             std::shared_ptr<ImageMIMENormalizationParser>>
+      cls(m, "ImageMIMENormalizationParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+          "Converts every embedded base64 image to one target MIME type (PNG or JPEG); vector drawings "
+          "go through Inkscape when the image reader cannot convert them.");
+  cls.def(py::init([](const std::string& target, std::optional<std::set<std::string>> supported) {
+            return new PyParser<ImageMIMENormalizationParser>(target, supported);
+          }),
+          py::arg("target_mime_type") = "image/png", py::arg("supported_mime_types") = py::none());
+  cls.def_property_readonly("target_mime_type", &ImageMIMENormalizationParser::target_mime_type);
+  cls.def_property_readonly("target_format", &ImageMIMENormalizationParser::target_format);
+  cls.def_property_readonly("supported_mime_types", [](const ImageMIMENormalizationParser& self) {
+    py::set out;
+    for (const auto& type : self.supported_mime_types()) out.add(type);
+    return out;
+  });
+  cls.def_readwrite("_inkscape_timeout_seconds", &ImageMIMENormalizationParser::inkscape_timeout_seconds);
+  cls.def(
+      "_normalize_image",
+      [](const ImageMIMENormalizationParser& self, const std::string& image_base64, const std::string& media_id) {
+        py::gil_scoped_release release;
+        return self.normalize_image(image_base64, media_id);
+      },
+      py::arg("image_base64"), py::arg("media_id"));
+  cls.def_static(
+      "_decode_base64",
+      [](const std::string& image_base64) { return py::bytes(ImageMIMENormalizationParser::decode_base64(image_base64)); },
+      py::arg("image_base64"));
+  cls.def(
+      "_safely_convert_image_with_pil",
+      [](const ImageMIMENormalizationParser& self, const py::bytes& data) {
+        const std::string input = data;
+        std::string out;
+        {
+          py::gil_scoped_release release;
+          out = self.safely_convert_image_with_pil(input);
+        }
+        return py::bytes(out);
+      },
+      py::arg("image_data"));
+  cls.def(
+      "_safely_convert_emf_image_to_png_with_inkscape",
+      [](const ImageMIMENormalizationParser& self, const py::bytes& data) {
+        const std::string input = data;
+        std::string out;
+        {
+          py::gil_scoped_release release;
+          out = self.safely_convert_emf_image_to_png_with_inkscape(input);
+        }
+        return py::bytes(out);
+      },
+      py::arg("emf_bytes"));
+  def_parse<ImageMIMENormalizationParser>(cls, "Normalizes the embedded base64 images of an element list.");
+  set_public_module(cls, "sorvane.parser.image.image_mime_normalization_parser");
+}
+
+py::object python_element(const model::Element& element) {
+  return py::module_::import("sorvane.model.element").attr("Element").attr("from_dict")(to_python(element.to_dict()));
+}
+
+model::Element native_element(py::handle element) {
+  if (auto dumped = dump_record(element)) return model::Element::from_dict(to_json(*dumped));
+  return model::Element::from_dict(to_json(element));
+}
+
+// Python subclasses may override the keep decision and its two tests.
+class PyImageFilter : public PyParser<ImagePlainSmallFilterParser> {
+ public:
+  using PyParser<ImagePlainSmallFilterParser>::PyParser;
+
+ protected:
+  bool native_steps() const override {
+    py::gil_scoped_acquire gil;
+    for (const char* name : {"_should_keep_image_element", "_calculate_image_dimensions", "_has_meaningful_content"})
+      if (py::get_override(static_cast<const ImagePlainSmallFilterParser*>(this), name)) return false;
+    return true;
+  }
+
+ public:
+
+  bool should_keep_image_element(const model::Element& element) override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(static_cast<const ImagePlainSmallFilterParser*>(this),
+                                               "_should_keep_image_element");
+      if (override) return call_python([&] { return py::bool_(override(python_element(element))).cast<bool>(); });
+    }
+    return ImagePlainSmallFilterParser::should_keep_image_element(element);
+  }
+  std::pair<int64_t, int64_t> calculate_image_dimensions(const Json& coordinates) override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(static_cast<const ImagePlainSmallFilterParser*>(this),
+                                               "_calculate_image_dimensions");
+      if (override)
+        return call_python([&] {
+          py::sequence pair = override(to_python(coordinates));
+          if (pair.size() != 2) throw ValueError("_calculate_image_dimensions must return (width, height)");
+          return std::make_pair(pair[0].cast<int64_t>(), pair[1].cast<int64_t>());
+        });
+    }
+    return ImagePlainSmallFilterParser::calculate_image_dimensions(coordinates);
+  }
+  bool has_meaningful_content(const std::string& media_content) override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(static_cast<const ImagePlainSmallFilterParser*>(this),
+                                               "_has_meaningful_content");
+      if (override) return call_python([&] { return py::bool_(override(media_content)).cast<bool>(); });
+    }
+    return ImagePlainSmallFilterParser::has_meaningful_content(media_content);
+  }
+};
+
+void bind_image_plain_small_filter_parser(py::module_& root) {
+  py::module_ m = native_module(root, "parser.image.image_plain_small_filter_parser");
+  py::class_<ImagePlainSmallFilterParser, parser::BaseParser, PyImageFilter, std::shared_ptr<ImagePlainSmallFilterParser>>
+      cls(m, "ImagePlainSmallFilterParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+          "Drops image elements whose picture is plain (low grey-level contrast) or whose coordinates "
+          "give a size below the minimum.");
+  cls.def(py::init([](py::object min_width, py::object min_height, py::object contrast_threshold) {
+            return new PyImageFilter(to_json(min_width), to_json(min_height), to_json(contrast_threshold));
+          }),
+          py::arg("min_width") = 4, py::arg("min_height") = 4, py::arg("contrast_threshold") = 0.05);
+  cls.def_property(
+      "min_width", [](const ImagePlainSmallFilterParser& self) { return to_python(self.min_width); },
+      [](ImagePlainSmallFilterParser& self, py::object value) { self.min_width = to_json(value); });
+  cls.def_property(
+      "min_height", [](const ImagePlainSmallFilterParser& self) { return to_python(self.min_height); },
+      [](ImagePlainSmallFilterParser& self, py::object value) { self.min_height = to_json(value); });
+  cls.def_property(
+      "contrast_threshold", [](const ImagePlainSmallFilterParser& self) { return to_python(self.contrast_threshold); },
+      [](ImagePlainSmallFilterParser& self, py::object value) { self.contrast_threshold = to_json(value); });
+  cls.def(
+      "_should_keep_image_element",
+      [](ImagePlainSmallFilterParser& self, py::handle element) {
+        const model::Element native = native_element(element);
+        py::gil_scoped_release release;
+        return self.ImagePlainSmallFilterParser::should_keep_image_element(native);
+      },
+      py::arg("element"));
+  cls.def(
+      "_calculate_image_dimensions",
+      [](ImagePlainSmallFilterParser& self, py::object coordinates) {
+        auto [width, height] = self.ImagePlainSmallFilterParser::calculate_image_dimensions(to_json(coordinates));
+        return py::make_tuple(width, height);
+      },
+      py::arg("coordinates"));
+  cls.def(
+      "_has_meaningful_content",
+      [](ImagePlainSmallFilterParser& self, const std::string& content) {
+        py::gil_scoped_release release;
+        return self.ImagePlainSmallFilterParser::has_meaningful_content(content);
+      },
+      py::arg("media_content"));
+  def_parse<ImagePlainSmallFilterParser>(cls, "Drops plain and too small image elements.");
+  set_public_module(cls, "sorvane.parser.image.image_plain_small_filter_parser");
+}
+
+}  // namespace
+
+void bind_parser_media(py::module_& root) {
+  bind_table_caption_parser(root);
+  bind_image_mime_normalization_parser(root);
+  bind_image_plain_small_filter_parser(root);
+}
+
+}  // namespace sorvane::bindings

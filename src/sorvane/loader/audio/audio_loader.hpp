@@ -1,0 +1,43 @@
+#pragma once
+// Audio files and video links to transcript elements, through the first speech-to-text
+// converter of a chain that succeeds.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/logging/logger_manager.hpp"
+#include "platform/multimodal/audio_to_text.hpp"
+#include "sorvane/loader/base_loader.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::loader::audio {
+
+using Converters = std::vector<std::shared_ptr<platform::multimodal::BaseAudioToText>>;
+
+class AudioLoader : public BaseLoader {
+ public:
+  // An empty chain gets the default one: the video-link transcript converter, then the
+  // Whisper converter with the key from OPENAI_API_KEY ("" when unset).
+  explicit AudioLoader(Converters converters = {});
+
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  std::string type_name() const override { return "AudioLoader"; }
+
+  static Converters default_converters();
+
+  // The chain as it stands at call time (hosts may change it after construction).
+  virtual Converters audio_to_text_converters() const { return converters_; }
+
+  std::vector<platform::multimodal::AudioTranscript> transcribe_audio(const std::string& source);
+  std::vector<model::Element> convert_audio_transcripts_to_elements(
+      const std::vector<platform::multimodal::AudioTranscript>& transcripts, const std::string& source) const;
+
+ protected:
+  platform::logging::Logger logger_;
+
+ private:
+  Converters converters_;
+};
+
+}  // namespace sorvane::loader::audio

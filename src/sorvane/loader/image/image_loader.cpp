@@ -1,0 +1,95 @@
+#include "sorvane/loader/image/image_loader.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/magic/magic.hpp"
+#include "platform/vips/picture.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/model/media.hpp"
+#include "sorvane/utils/base64.hpp"
+
+namespace sorvane::loader::image {
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw OSError(errno, path);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) throw OSError(errno, path);
+  return buffer.str();
+}
+
+}  // namespace
+
+model::Element image_element(const std::string& bytes, const model::ElementMetadata& base) {
+  model::Media media{model::MediaType::IMAGE, utils::base64_encode(bytes), model::MediaContentType::BASE64};
+  const std::string id = media.media_id();
+  model::ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
+  Json list = Json::array();
+  list.push_back(media.to_dict());
+  metadata.set("media", std::move(list));
+  return model::Element("[" + id + "]", std::string(model::structure::IMAGE), std::move(metadata));
+}
+
+ImageLoader::ImageLoader() : logger_(platform::logging::LoggerManager().get_logger("ImageLoader")) {}
+
+bool ImageLoader::is_image_file(const std::string& source) const {
+  try {
+    const std::string mime = platform::magic::mime_type_of_file(source);
+    logger_.info("MIME type of " + source + ": " + mime);
+    return mime.rfind("image/", 0) == 0;
+  } catch (const std::exception& error) {
+    logger_.error(std::string("Error checking if file is a valid image file: ") + error.what());
+    return false;
+  }
+}
+
+Json ImageLoader::load(const std::string& source, const Json&, const Json& options) {
+  std::error_code ec;
+  if (!std::filesystem::exists(source, ec)) {
+    const std::string message = "File " + source + " does not exist.";
+    logger_.error(message);
+    throw FileNotFoundError(message);
+  }
+  if (!is_image_file(source)) {
+    logger_.error("File " + source + " is not a valid image file.");
+    throw ValueError("File is not a valid image file.");
+  }
+  logger_.info("Loading image file: " + source);
+  const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options),
+                                                                   std::string(model::IMAGE));
+  const std::string bytes = read_file(source);
+  const platform::vips::PictureInfo info = platform::vips::picture_info(bytes);
+  std::vector<model::Element> elements;
+  if (info.frames > 1) {
+    logger_.info("Image is a multi-page image.");
+    elements = load_multipage_image(bytes, info.format, info.frames, base);
+  } else {
+    logger_.info("Image is a single-page image.");
+    elements = load_single_page_image(bytes, base);
+  }
+  logger_.info("Successfully loaded image with total " + std::to_string(elements.size()) + " elements.");
+  return model::Element::to_list_dict(std::move(elements));
+}
+
+std::vector<model::Element> ImageLoader::load_multipage_image(const std::string& bytes, const std::string& format,
+                                                              int frames,
+                                                              const model::ElementMetadata& element_metadata) const {
+  std::vector<model::Element> elements;
+  elements.reserve(static_cast<size_t>(frames));
+  for (int index = 0; index < frames; ++index)
+    elements.push_back(image_element(platform::vips::encode_frame(bytes, index, format), element_metadata));
+  return elements;
+}
+
+std::vector<model::Element> ImageLoader::load_single_page_image(const std::string& bytes,
+                                                                const model::ElementMetadata& element_metadata) const {
+  return {image_element(bytes, element_metadata)};
+}
+
+}  // namespace sorvane::loader::image

@@ -1,0 +1,49 @@
+#pragma once
+// A video described in words: caption elements from a video-to-caption converter, with the
+// keyframe images of each segment taken from the file as PNG media.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/logging/logger_manager.hpp"
+#include "platform/multimodal/video_to_caption.hpp"
+#include "sorvane/loader/base_loader.hpp"
+#include "sorvane/model/element.hpp"
+#include "sorvane/model/media.hpp"
+
+namespace sorvane::loader::video {
+
+class VideoCaptionLoader : public BaseLoader {
+ public:
+  explicit VideoCaptionLoader(std::shared_ptr<platform::multimodal::BaseVideoToCaption> video_to_caption,
+                              Json segment_level_elements = false);
+
+  // Option "segment_level_elements" (any value, read by its truth) chooses the form per call.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  std::string type_name() const override { return "VideoCaptionLoader"; }
+
+  const std::shared_ptr<platform::multimodal::BaseVideoToCaption>& video_to_caption() const { return converter_; }
+  const Json& segment_level_elements() const { return segment_level_elements_; }
+
+  using SegmentsMedia = std::vector<std::vector<model::Media>>;
+
+  std::vector<model::Element> convert_video_caption_metadata_to_elements(
+      const platform::multimodal::VideoCaptionMetadata& metadata, const std::string& source, bool segment_level) const;
+  SegmentsMedia extract_all_video_media(const std::string& source,
+                                        const std::vector<platform::multimodal::Segment>& segments) const;
+  SegmentsMedia process_frame_results(const std::vector<std::string>& frames, const std::vector<double>& timestamps,
+                                      const std::vector<size_t>& counts) const;
+
+ protected:
+  // The frame extractor; tests and hosts may stand in their own.
+  virtual std::vector<std::string> extract_frames(const std::string& source, const std::vector<double>& timestamps) const;
+
+  platform::logging::Logger logger_;
+
+ private:
+  std::shared_ptr<platform::multimodal::BaseVideoToCaption> converter_;
+  Json segment_level_elements_;
+};
+
+}  // namespace sorvane::loader::video

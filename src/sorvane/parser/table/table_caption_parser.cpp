@@ -1,0 +1,228 @@
+#include "sorvane/parser/table/table_caption_parser.hpp"
+
+#include <algorithm>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
+#include "sorvane/parser/parser_values.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::parser::table {
+
+using model::Element;
+
+namespace {
+
+bool is_sentence_mark(char c) { return c == '.' || c == '!' || c == '?'; }
+
+const Json* find_option(const Json& options, const char* key) {
+  if (!options.is_object()) return nullptr;
+  auto it = options.find(key);
+  return it == options.end() ? nullptr : &*it;
+}
+
+bool flag_option(const Json& options, const char* key, bool fallback) {
+  const Json* value = find_option(options, key);
+  return value ? sorvane::is_truthy(*value) : fallback;
+}
+
+double number_option(const Json& options, const char* key, double fallback) {
+  const Json* value = find_option(options, key);
+  if (!value) return fallback;
+  double out = 0;
+  if (!number_value(*value, out))
+    throw TypeError(std::string("option '") + key + "' must be a number, not " + host_type_name_of_option(*value));
+  return out;
+}
+
+double length_of(const std::string& text) { return static_cast<double>(code_point_count(text)); }
+
+bool in_search(const std::string& structure) {
+  const auto& names = table_and_caption_structure();
+  return std::find(names.begin(), names.end(), structure) != names.end();
+}
+
+}  // namespace
+
+const std::vector<std::string>& table_and_caption_structure() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out{std::string(model::TABLE), std::string(model::PARAGRAPH), std::string(model::TITLE),
+                                 std::string(model::UNCATEGORIZED_TEXT)};
+    for (auto heading : model::HEADING) out.emplace_back(heading);
+    return out;
+  }();
+  return names;
+}
+
+CaptionExtractor curry_upper_caption_extractor(bool remove_caption_from_element) {
+  return [remove_caption_from_element](const std::string& text) {
+    // Start of the last piece between sentence marks that is not blank.
+    size_t last_start = std::string::npos;
+    size_t piece_start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      if (i == text.size() || is_sentence_mark(text[i])) {
+        if (!utils::is_blank(std::string_view(text).substr(piece_start, i - piece_start))) last_start = piece_start;
+        piece_start = i + 1;
+      }
+    }
+    // A text of marks and blanks only has no sentence: it is the caption as a whole.
+    if (last_start == std::string::npos) last_start = 0;
+    std::string caption = text.substr(last_start);
+    std::string remaining = remove_caption_from_element ? text.substr(0, last_start) : text;
+    return std::make_pair(std::move(caption), std::move(remaining));
+  };
+}
+
+CaptionExtractor curry_lower_caption_extractor(bool remove_caption_from_element) {
+  return [remove_caption_from_element](const std::string& text) {
+    const auto mark = std::find_if(text.begin(), text.end(), is_sentence_mark);
+    const size_t end = mark == text.end() ? text.size() : static_cast<size_t>(mark - text.begin()) + 1;
+    std::string caption = text.substr(0, end);
+    std::string remaining =
+        remove_caption_from_element ? std::string(utils::lstrip_space(std::string_view(text).substr(end))) : text;
+    return std::make_pair(std::move(caption), std::move(remaining));
+  };
+}
+
+Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options) {
+  Elements all = Element::from_list_dict(loaded_elements);
+  Elements elements;
+  elements.reserve(all.size());
+  for (auto& element : all)
+    if (!utils::is_blank(element.text)) elements.push_back(std::move(element));
+
+  // The search list takes the records themselves: the write-back below puts every one of them
+  // back in its place, so no copy is needed.
+  std::vector<bool> searched(elements.size(), false);
+  Elements parsed;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (!in_search(elements[i].structure)) continue;
+    searched[i] = true;
+    parsed.push_back(std::move(elements[i]));
+  }
+
+  if (flag_option(options, UPPER_ELEMENT_IS_CAPTION, true)) extract_upper_table_caption(parsed, options);
+  if (flag_option(options, LOWER_ELEMENT_IS_CAPTION, false)) extract_lower_table_caption(parsed, options);
+
+  size_t curr_index = 0;
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (searched[i]) elements[i] = std::move(parsed[curr_index++]);
+
+  Elements kept;
+  kept.reserve(elements.size());
+  for (auto& element : elements)
+    if (!utils::is_blank(element.text)) kept.push_back(std::move(element));
+  return Element::to_list_dict(std::move(kept));
+}
+
+bool TableCaptionParser::is_table_with_upper_caption(const Elements& elements, size_t index) {
+  return index != 0 && elements[index].structure == model::TABLE && elements[index - 1].structure != model::TABLE;
+}
+
+bool TableCaptionParser::can_include_previous_element(const Elements& elements, const std::string& table_caption,
+                                                      size_t index, size_t caption_elements_count,
+                                                      const Json& options) {
+  if (index < caption_elements_count + 1) return false;
+  const size_t j = index - caption_elements_count - 1;
+  if (elements[j].structure == model::TABLE) return false;
+  if (!(static_cast<double>(caption_elements_count) < number_option(options, MAX_CAPTION_ELEMENTS, 1))) return false;
+  return length_of(table_caption) + length_of(elements[j].text) < number_option(options, MAX_CAPTION_LENGTH, 400);
+}
+
+model::Element& TableCaptionParser::set_element_table_upper_caption(Element& table, const std::string& table_caption) {
+  const std::string caption(utils::strip_space(table_caption));
+  // A caption that is blank (its element emptied by an earlier pass) says nothing.
+  if (caption.empty()) return table;
+  table.text = caption + "\n\n" + table.text;
+  table.metadata.set("upper_table_caption", caption);
+  return table;
+}
+
+TableCaptionParser::Elements& TableCaptionParser::extract_upper_table_caption(Elements& elements,
+                                                                              const Json& options) {
+  const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
+  for (size_t index = 0; index < elements.size(); ++index) {
+    if (!is_table_with_upper_caption(elements, index)) continue;
+    size_t count = 1;
+    std::string table_caption = elements[index - 1].text;
+    while (can_include_previous_element(elements, table_caption, index, count, options)) {
+      ++count;
+      Element& above = elements[index - count];
+      table_caption = above.text + "\n" + table_caption;
+      if (remove) above.text.clear();
+    }
+    if (length_of(table_caption) > number_option(options, MAX_CAPTION_LENGTH, 400)) {
+      auto [caption, remaining] = extractor_for(options, UPPER_CAPTION_EXTRACTOR, true)(table_caption);
+      table_caption = std::move(caption);
+      elements[index - 1].text = std::move(remaining);
+    } else if (remove) {
+      elements[index - 1].text.clear();
+    }
+    set_element_table_upper_caption(elements[index], table_caption);
+  }
+  return elements;
+}
+
+bool TableCaptionParser::is_table_with_lower_caption(const Elements& elements, size_t index) {
+  if (elements.empty()) return false;
+  const size_t last_index = elements.size() - 1;
+  return index != last_index && elements[index].structure == model::TABLE &&
+         elements[index + 1].structure != model::TABLE;
+}
+
+bool TableCaptionParser::can_include_next_element(const Elements& elements, const std::string& table_caption,
+                                                  size_t index, size_t caption_elements_count, size_t last_index,
+                                                  const Json& options) {
+  const size_t j = index + caption_elements_count + 1;
+  if (j > last_index || j >= elements.size()) return false;
+  if (elements[j].structure == model::TABLE) return false;
+  if (!(static_cast<double>(caption_elements_count) < number_option(options, MAX_CAPTION_ELEMENTS, 1))) return false;
+  return length_of(table_caption) + length_of(elements[j].text) < number_option(options, MAX_CAPTION_LENGTH, 400);
+}
+
+model::Element& TableCaptionParser::set_element_table_lower_caption(Element& table, const std::string& table_caption) {
+  const std::string caption(utils::strip_space(table_caption));
+  if (caption.empty()) return table;
+  table.text = table.text + "\n\n" + caption;
+  table.metadata.set("lower_table_caption", caption);
+  return table;
+}
+
+TableCaptionParser::Elements& TableCaptionParser::extract_lower_table_caption(Elements& elements,
+                                                                              const Json& options) {
+  if (elements.empty()) return elements;
+  const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
+  const size_t last_index = elements.size() - 1;
+  for (size_t index = 0; index < elements.size(); ++index) {
+    if (!is_table_with_lower_caption(elements, index)) continue;
+    size_t count = 1;
+    std::string table_caption = elements[index + 1].text;
+    while (can_include_next_element(elements, table_caption, index, count, last_index, options)) {
+      ++count;
+      Element& below = elements[index + count];
+      table_caption = table_caption + "\n" + below.text;
+      if (remove) below.text.clear();
+    }
+    if (length_of(table_caption) > number_option(options, MAX_CAPTION_LENGTH, 400)) {
+      auto [caption, remaining] = extractor_for(options, LOWER_CAPTION_EXTRACTOR, false)(table_caption);
+      table_caption = std::move(caption);
+      elements[index + 1].text = std::move(remaining);
+    } else if (remove) {
+      elements[index + 1].text.clear();
+    }
+    set_element_table_lower_caption(elements[index], table_caption);
+  }
+  return elements;
+}
+
+CaptionExtractor TableCaptionParser::supplied_extractor(const Json& options, const std::string& key) {
+  throw TypeError("option '" + key + "' must be callable, not " + host_type_name_of_option(options.at(key)));
+}
+
+CaptionExtractor TableCaptionParser::extractor_for(const Json& options, const std::string& key, bool upper) {
+  if (find_option(options, key.c_str())) return supplied_extractor(options, key);
+  const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
+  return upper ? curry_upper_caption_extractor(remove) : curry_lower_caption_extractor(remove);
+}
+
+}  // namespace sorvane::parser::table

@@ -1,0 +1,65 @@
+#pragma once
+// Captions for tables: the text elements right above (and, on request, right below) a table
+// become its caption, in its text and in its metadata.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sorvane/model/element.hpp"
+#include "sorvane/parser/base_parser.hpp"
+
+namespace sorvane::parser::table {
+
+// Option keys of `parse`.
+inline constexpr const char* UPPER_ELEMENT_IS_CAPTION = "upper_element_is_caption";
+inline constexpr const char* LOWER_ELEMENT_IS_CAPTION = "lower_element_is_caption";
+inline constexpr const char* MAX_CAPTION_LENGTH = "max_caption_length";
+inline constexpr const char* REMOVE_CAPTION_FROM_ELEMENT = "remove_caption_from_element";
+inline constexpr const char* MAX_CAPTION_ELEMENTS = "max_caption_elements";
+inline constexpr const char* UPPER_CAPTION_EXTRACTOR = "upper_caption_extractor";
+inline constexpr const char* LOWER_CAPTION_EXTRACTOR = "lower_caption_extractor";
+
+// Structures that take part in the caption search: tables and the caption candidates.
+const std::vector<std::string>& table_and_caption_structure();
+
+// Takes a caption text and returns (caption to keep, text the nearest caption element keeps).
+using CaptionExtractor = std::function<std::pair<std::string, std::string>(const std::string&)>;
+
+// Keeps the last sentence; with `remove_caption_from_element` the remaining text is what comes
+// before it, else the whole text.
+CaptionExtractor curry_upper_caption_extractor(bool remove_caption_from_element);
+// Keeps the first sentence, mark included; with `remove_caption_from_element` the remaining
+// text is what follows it, left-trimmed, else the whole text.
+CaptionExtractor curry_lower_caption_extractor(bool remove_caption_from_element);
+
+class TableCaptionParser : public BaseParser {
+ public:
+  Json parse(const Json& loaded_elements, const Json& options) override;
+
+  using Elements = std::vector<model::Element>;
+
+  static bool is_table_with_upper_caption(const Elements& elements, size_t index);
+  static bool can_include_previous_element(const Elements& elements, const std::string& table_caption, size_t index,
+                                           size_t caption_elements_count, const Json& options);
+  static model::Element& set_element_table_upper_caption(model::Element& table, const std::string& table_caption);
+  Elements& extract_upper_table_caption(Elements& elements, const Json& options);
+
+  static bool is_table_with_lower_caption(const Elements& elements, size_t index);
+  static bool can_include_next_element(const Elements& elements, const std::string& table_caption, size_t index,
+                                       size_t caption_elements_count, size_t last_index, const Json& options);
+  static model::Element& set_element_table_lower_caption(model::Element& table, const std::string& table_caption);
+  Elements& extract_lower_table_caption(Elements& elements, const Json& options);
+
+ protected:
+  // The extractor for option `key` when the caller supplied one. The core knows only the
+  // defaults: a supplied value arrives without a JSON form, so hosts that can call their own
+  // callables override this (the Python binding does).
+  virtual CaptionExtractor supplied_extractor(const Json& options, const std::string& key);
+
+ private:
+  CaptionExtractor extractor_for(const Json& options, const std::string& key, bool upper);
+};
+
+}  // namespace sorvane::parser::table

@@ -1,0 +1,150 @@
+"""The table caption parser: captions above and below tables, joins, limits and extractors."""
+
+import copy
+
+import pytest
+
+from sorvane.parser.table import TableCaptionParser
+from sorvane.parser.table.table_caption_parser import (
+    curry_lower_caption_extractor,
+    curry_upper_caption_extractor,
+)
+
+META = {"source": "doc.pdf", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00"}
+
+
+def el(text, structure="paragraph", **extra):
+    return {"text": text, "structure": structure, "metadata": {**META, **extra}}
+
+
+def texts(result):
+    return [e["text"] for e in result]
+
+
+def test_package_exports_only_the_parser():
+    import sorvane.parser.table as package
+
+    assert package.__all__ == ["TableCaptionParser"]
+    assert TableCaptionParser.__module__ == "sorvane.parser.table.table_caption_parser"
+
+
+def test_upper_caption_joins_text_and_metadata_and_keeps_input_unchanged():
+    given = [el("Table 1: Sales"), el("T", "table")]
+    before = copy.deepcopy(given)
+    out = TableCaptionParser().parse(given)
+    assert given == before
+    assert texts(out) == ["Table 1: Sales", "Table 1: Sales\n\nT"]
+    assert out[1]["metadata"]["upper_table_caption"] == "Table 1: Sales"
+    assert "lower_table_caption" not in out[1]["metadata"]
+
+
+def test_other_structures_are_invisible_and_blank_elements_leave():
+    given = [el("Caption"), el("   "), el("[img]", "image"), el("T", "table")]
+    out = TableCaptionParser().parse(given)
+    assert [e["structure"] for e in out] == ["paragraph", "image", "table"]
+    assert out[2]["text"] == "Caption\n\nT"
+
+
+@pytest.mark.parametrize(
+    "first,second,joined",
+    [(200, 199, True), (200, 200, False)],
+)
+def test_second_element_joins_only_within_the_length_limit(first, second, joined):
+    a, b = "a" * second, "b" * first
+    out = TableCaptionParser().parse([el(a), el(b), el("T", "table")], max_caption_elements=2)
+    caption = out[-1]["metadata"]["upper_table_caption"]
+    assert caption == (a + "\n" + b if joined else b)
+
+
+def test_long_caption_keeps_last_sentence_with_decimal_point_as_mark():
+    text = "x" * 390 + ". Then Table 1.2: Revenue"
+    out = TableCaptionParser().parse([el(text), el("T", "table")])
+    assert out[-1]["metadata"]["upper_table_caption"] == "2: Revenue"
+    assert out[0]["text"] == text  # removal off: the element keeps its text
+
+
+def test_caption_of_exactly_the_limit_is_taken_whole():
+    text = ("word. " * 80)[:400]
+    out = TableCaptionParser().parse([el(text), el("T", "table")])
+    assert out[-1]["metadata"]["upper_table_caption"] == text.strip()
+
+
+def test_two_caption_elements_above_and_below():
+    given = [el("A"), el("B"), el("T", "table"), el("C"), el("D")]
+    out = TableCaptionParser().parse(given, max_caption_elements=2, lower_element_is_caption=True)
+    table = out[2]
+    assert table["text"] == "A\nB\n\nT\n\nC\nD"
+    assert table["metadata"]["upper_table_caption"] == "A\nB"
+    assert table["metadata"]["lower_table_caption"] == "C\nD"
+
+
+def test_remove_caption_empties_elements_and_they_leave():
+    out = TableCaptionParser().parse([el("Cap"), el("T", "table")], remove_caption_from_element=True)
+    assert texts(out) == ["Cap\n\nT"]
+
+
+def test_emptied_caption_does_not_become_an_empty_lower_caption():
+    given = [el("T1", "table"), el("short"), el("T2", "table")]
+    out = TableCaptionParser().parse(given, lower_element_is_caption=True, remove_caption_from_element=True)
+    assert texts(out) == ["T1", "short\n\nT2"]
+    assert "lower_table_caption" not in out[0]["metadata"]
+    kept = TableCaptionParser().parse(given, lower_element_is_caption=True)
+    assert kept[0]["metadata"]["lower_table_caption"] == "short"
+    assert kept[2]["metadata"]["upper_table_caption"] == "short"
+
+
+def test_tables_in_a_row_and_at_the_edges():
+    given = [el("T1", "table"), el("T2", "table")]
+    out = TableCaptionParser().parse(given, lower_element_is_caption=True)
+    assert texts(out) == ["T1", "T2"]
+
+
+def test_long_text_of_marks_only_becomes_the_whole_caption():
+    dots = "." * 450
+    out = TableCaptionParser().parse([el(dots), el("T", "table")])
+    assert out[-1]["metadata"]["upper_table_caption"] == dots
+
+
+def test_default_extractors():
+    upper = curry_upper_caption_extractor(True)
+    assert upper("First one. Second one.") == (" Second one.", "First one.")
+    assert curry_upper_caption_extractor(False)("A. B") == (" B", "A. B")
+    lower = curry_lower_caption_extractor(True)
+    assert lower("First one. Second one.") == ("First one.", "Second one.")
+    assert lower(". rest") == (".", "rest")
+    assert curry_lower_caption_extractor(False)("no mark") == ("no mark", "no mark")
+
+
+def test_caller_extractor_is_used_only_over_the_limit_and_its_remaining_text_kept():
+    calls = []
+
+    def extractor(text):
+        calls.append(text)
+        return "CAP", "rest"
+
+    out = TableCaptionParser().parse([el("y" * 20), el("T", "table")], max_caption_length=10,
+                                     upper_caption_extractor=extractor)
+    assert calls == ["y" * 20]
+    assert texts(out) == ["rest", "CAP\n\nT"]
+    short = TableCaptionParser().parse([el("y"), el("T", "table")], upper_caption_extractor=extractor)
+    assert len(calls) == 1 and short[1]["text"] == "y\n\nT"
+
+
+@pytest.mark.parametrize("result,kind", [("one", ValueError), (("a", "b", "c"), ValueError), (("a", 1), TypeError)])
+def test_extractor_that_does_not_return_a_pair_fails(result, kind):
+    given = [el("z" * 20), el("T", "table")]
+    with pytest.raises(kind):
+        TableCaptionParser().parse(given, max_caption_length=5, upper_caption_extractor=lambda text: result)
+
+
+def test_bad_input_raises_key_error():
+    with pytest.raises(KeyError):
+        TableCaptionParser().parse([{"text": "x"}])
+    with pytest.raises(KeyError):
+        TableCaptionParser().parse([{"metadata": META}])
+
+
+def test_existing_upper_caption_is_replaced():
+    out = TableCaptionParser().parse([el("New"), el("T", "table", upper_table_caption="Old")])
+    assert out[1]["metadata"]["upper_table_caption"] == "New"
+    assert out[1]["text"] == "New\n\nT"
