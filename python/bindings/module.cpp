@@ -25,6 +25,7 @@ void bind_loader_google(py::module_& root);
 void bind_parser(py::module_& root);
 void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
+void bind_downloader(py::module_& root);
 }  // namespace sorvane::bindings
 
 PYBIND11_MODULE(_native, root) {
@@ -50,4 +51,5 @@ PYBIND11_MODULE(_native, root) {
   bind_parser(root);
   bind_chunker(root);
   bind_validator(root);
+  bind_downloader(root);
 }

@@ -69,7 +69,14 @@ void raise_html_load_exception(const loader::html::exception::HtmlLoadException&
   PyErr_SetObject(cls.ptr(), current.ptr());
 }
 
+std::vector<ErrorTranslator>& package_translators() {
+  static std::vector<ErrorTranslator> translators;
+  return translators;
+}
+
 void translate(std::exception_ptr pointer) {
+  for (ErrorTranslator translator : package_translators())
+    if (translator(pointer)) return;
   try {
     std::rethrow_exception(pointer);
   } catch (const Interruption& interruption) {
@@ -114,6 +121,8 @@ void translate(std::exception_ptr pointer) {
 }
 
 }  // namespace
+
+void add_error_translator(ErrorTranslator translator) { package_translators().push_back(translator); }
 
 void register_error_translation(py::module_& root) {
   py::dict namespace_;

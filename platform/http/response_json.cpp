@@ -1,0 +1,16 @@
+#include "platform/http/response_json.hpp"
+
+#include "sorvane/utils/python_json.hpp"
+#include "sorvane/utils/utf8.hpp"
+
+namespace sorvane::platform::http {
+
+Json response_json(const Response& response) {
+  try {
+    return utils::parse_json_exact(utils::strip_bom(response.body));
+  } catch (const ValueError& error) {
+    throw JSONDecodeError(error.what());
+  }
+}
+
+}  // namespace sorvane::platform::http

@@ -1,0 +1,41 @@
+"""The HTTP layer's failure kinds and the answer an error status carries."""
+
+from sorvane._native.platform.http import (
+    ChunkedEncodingError,
+    ConnectError,
+    ConnectionError,
+    ConnectTimeout,
+    HTTPError,
+    HTTPStatusError,
+    InvalidURL,
+    JSONDecodeError,
+    ProtocolError,
+    ReadTimeout,
+    RequestException,
+    Response,
+    ResponseTooLarge,
+    RetryError,
+    Timeout,
+    TimeoutException,
+    TooManyRedirects,
+)
+
+__all__ = [
+    "ChunkedEncodingError",
+    "ConnectError",
+    "ConnectionError",
+    "ConnectTimeout",
+    "HTTPError",
+    "HTTPStatusError",
+    "InvalidURL",
+    "JSONDecodeError",
+    "ProtocolError",
+    "ReadTimeout",
+    "RequestException",
+    "Response",
+    "ResponseTooLarge",
+    "RetryError",
+    "Timeout",
+    "TimeoutException",
+    "TooManyRedirects",
+]

@@ -1,0 +1,23 @@
+#pragma once
+// JSON that travels through unchanged, as the host's json module reads and writes it: integers
+// of any size kept exactly, a repeated key keeping its first place and its last value, and the
+// text form of json.dump(obj, indent=N) (ASCII only, "\uXXXX" escapes, shortest round-trip
+// reals, "Infinity"/"NaN").
+
+#include <string>
+#include <string_view>
+
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::utils {
+
+// Parses JSON text. An integer beyond 64 bits is kept as a binary value holding its decimal
+// digits, which python_json_dumps writes back verbatim. ValueError (ending in "line L column C
+// (char N)") for text that is not JSON or nests deeper than MAX_JSON_DEPTH.
+Json parse_json_exact(std::string_view text);
+
+// The text json.dumps(value, indent=indent) writes; indent < 0 gives the one-line form with
+// ", " and ": " separators.
+std::string python_json_dumps(const Json& value, int indent = 2);
+
+}  // namespace sorvane::utils
