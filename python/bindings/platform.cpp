@@ -145,7 +145,7 @@ void bind_core(py::module_& root) {
   cls.def("model_dump", &retry_config_dump, "The fields as a dict, in declaration order.");
   auto field = [&](const char* name) {
     cls.def_property(
-        name, [name](const RetryConfig& self) { return retry_config_dump(self)[name]; },
+        name, [name](const RetryConfig& self) { return py::object(retry_config_dump(self)[name]); },
         [name](RetryConfig& self, py::object value) {
           py::dict update;
           update[name] = value;
@@ -240,8 +240,7 @@ const char* http_exception_name(platform::http::RequestError::Kind kind) {
 }
 
 py::object response_to_python(const platform::http::Response& response) {
-  py::object cls = py::module_::import("sorvane._native.platform.http").attr("Response");
-  return cls(response);
+  return py::cast(response, py::return_value_policy::copy);
 }
 
 bool translate_http_error(const std::exception_ptr& error) {
