@@ -93,6 +93,18 @@ void write_string(std::string& out, const std::string& text) {
   };
   out += '"';
   for (size_t i = 0; i < text.size();) {
+    // Copy runs of characters that need no escape at once.
+    size_t plain = i;
+    while (plain < text.size()) {
+      const unsigned char p = static_cast<unsigned char>(text[plain]);
+      if (p < 0x20 || p >= 0x7f || p == '"' || p == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(text, i, plain - i);
+      i = plain;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
@@ -199,6 +211,7 @@ Json parse_json_exact(std::string_view text) {
 
 std::string python_json_dumps(const Json& value, int indent) {
   std::string out;
+  out.reserve(1 << 16);
   write_value(out, value, indent, 0);
   return out;
 }
