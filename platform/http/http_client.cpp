@@ -138,6 +138,13 @@ namespace {
 
 // One exchange on `curl` (a fresh or reset handle); the header list is owned by `headers_out`.
 Response perform(CURL* curl, curl_slist*& headers_out, const Request& request) {
+  // libcurl reads C strings: a NUL would silently cut the address (another address would be
+  // asked), and line breaks in a header would add headers of the caller's text.
+  if (request.url.find('\0') != std::string::npos)
+    throw RequestError(RequestError::Kind::InvalidUrl, "the address contains a NUL character");
+  for (const auto& header : request.headers)
+    if ((header.name + header.value).find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+      throw RequestError(RequestError::Kind::Other, "the header " + header.name + " contains a NUL or line break");
   Transfer transfer;
   transfer.max_body_bytes = request.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};

@@ -488,3 +488,15 @@ def test_generate_filename_from_url_lengths_and_randomness():
     assert accented[:119] == "é" * 119 and len(accented) == 128
     first, second = generate_filename_from_url("https://x.y"), generate_filename_from_url("https://x.y")
     assert first != second and first[:-8] == second[:-8]
+
+
+def test_nul_characters_are_refused_before_anything_is_sent(service, tmp_path):
+    service.on("/a", (200, {}, b"[]"))
+    with pytest.raises(ValueError):
+        RequestsDownloader().download(service.base + "/a\x00b", str(tmp_path))
+    with pytest.raises(ValueError):
+        RequestsDownloader().download(service.base + "/a", str(tmp_path / "x\x00y"))
+    with pytest.raises(ValueError):
+        VantiroDownloader(service.base + "/a\x00b").download("a.com", str(tmp_path), start_date="s", end_date="e")
+    assert len(service.requests) == 1  # only the download whose output folder was bad
+    assert os.listdir(tmp_path) == []
