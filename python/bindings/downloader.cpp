@@ -192,6 +192,19 @@ void bind_retryable_downloader(py::module_& root) {
       [](const RetryableDownloader& self, py::handle exc) { return is_instance_of_any(exc, self.retry_config()); },
       py::arg("exc"), "Whether a failed attempt is repeated: the exception is of retry_on_exceptions.");
   cls.def(
+      "_resolve_retry_config",
+      [](py::object self, py::object retry_config) {
+        auto network = exception_classes_from_python(py::type::handle_of(self).attr("NETWORK_RETRY_EXCEPTIONS"));
+        auto config = retry_config_from_python(retry_config);
+        RetryConfig resolved = config ? *config : RetryableDownloader::default_config({});
+        resolved.retry_on_exceptions = std::move(network);
+        resolved.validate();
+        return resolved;
+      },
+      py::arg("retry_config"),
+      "The record an instance would use for this argument: a copy of a record, a dict validated, None the "
+      "defaults; retry_on_exceptions always the class's NETWORK_RETRY_EXCEPTIONS.");
+  cls.def(
       "_cleanup_file_on_error",
       [](const RetryableDownloader& self, py::object output_file) {
         const std::string path = py::module_::import("os").attr("fspath")(output_file).cast<std::string>();

@@ -177,6 +177,9 @@ def test_resolution_forces_the_class_exception_set_and_keeps_the_callers_objects
     assert record.retry_on_exceptions == ()
     assert from_record.retry_config.model_dump() == dict(record.model_dump(), retry_on_exceptions=(ConnectionResetError,))
 
+    assert Flaky()._resolve_retry_config({"max_retries": 0}).model_dump() == dict(
+        RetryConfig(max_retries=0).model_dump(), retry_on_exceptions=(ConnectionResetError,)
+    )
     default = Flaky().retry_config
     assert (default.max_retries, default.base_delay, default.max_delay, default.jitter, default.timeout) == (3, 1.0, 10.0, True, None)
     assert Flaky().logger.name == __name__
