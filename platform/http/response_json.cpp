@@ -13,4 +13,12 @@ Json response_json(const Response& response) {
   }
 }
 
+std::string response_json_text(const Response& response, int indent) {
+  try {
+    return utils::python_json_dumps_text(utils::strip_bom(response.body), indent);
+  } catch (const ValueError& error) {
+    throw JSONDecodeError(error.what());
+  }
+}
+
 }  // namespace sorvane::platform::http

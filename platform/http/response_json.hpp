@@ -16,4 +16,8 @@ class JSONDecodeError : public ValueError {
 // it is not JSON.
 Json response_json(const Response& response);
 
+// The body's JSON written as the host's json.dump(value, indent=indent) writes it (integers of
+// any size exact), without keeping the parsed value; JSONDecodeError when it is not JSON.
+std::string response_json_text(const Response& response, int indent = 2);
+
 }  // namespace sorvane::platform::http

@@ -30,12 +30,20 @@ void WebSearchClient::authenticate(const std::string& token, std::optional<doubl
   post("/auth", "{}", timeout);
 }
 
-Json WebSearchClient::fetch_web_page(const GetWebPageRequest& request, std::optional<double> timeout) const {
+http::Response WebSearchClient::fetch(const GetWebPageRequest& request, std::optional<double> timeout) const {
   Json body = Json::object();
   body["source"] = request.source;
   body["return_html"] = request.return_html;
   body["json_schema"] = request.json_schema;
-  return http::response_json(post("/web/page", body.dump(), timeout));
+  return post("/web/page", body.dump(), timeout);
+}
+
+Json WebSearchClient::fetch_web_page(const GetWebPageRequest& request, std::optional<double> timeout) const {
+  return http::response_json(fetch(request, timeout));
+}
+
+std::string WebSearchClient::fetch_web_page_text(const GetWebPageRequest& request, std::optional<double> timeout) const {
+  return http::response_json_text(fetch(request, timeout), 2);
 }
 
 }  // namespace sorvane::platform::lumeq

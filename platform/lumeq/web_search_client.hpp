@@ -37,8 +37,11 @@ class WebSearchClient {
   // The service's payload for the page; `timeout` bounds connecting and every silence (none:
   // no limit).
   Json fetch_web_page(const GetWebPageRequest& request, std::optional<double> timeout = std::nullopt) const;
+  // The same payload already in the written form of json.dump(indent=2).
+  std::string fetch_web_page_text(const GetWebPageRequest& request, std::optional<double> timeout = std::nullopt) const;
 
  private:
+  http::Response fetch(const GetWebPageRequest& request, std::optional<double> timeout) const;
   http::Response post(const std::string& path, const std::string& body, std::optional<double> timeout) const;
   std::string base_url_;
   std::string token_;

@@ -95,13 +95,17 @@ std::optional<std::vector<std::string>> LumeqDownloader::download(const std::str
   }
 
   logger().info("Fetching web page from Lumeq: " + source);
-  const Json payload = with_retries([&] { return fetch_data(request); });
+  const std::string text = with_retries([&] {
+    platform::lumeq::WebSearchClient client(base_url_);
+    client.authenticate(token_, retry_config().timeout);
+    return client.fetch_web_page_text(request, retry_config().timeout);
+  });
   logger().info("Successfully fetched web page: " + source);
 
   utils::create_folder(output);
   const std::string output_file = (std::filesystem::path(output) / ("lumeq_" + utils::uuid4() + ".json")).string();
   try {
-    write_new_text_file(output_file, utils::python_json_dumps(payload, 2));
+    write_new_text_file(output_file, text);
   } catch (...) {
     cleanup_file_on_error(output_file);
     throw;

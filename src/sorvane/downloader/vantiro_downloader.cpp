@@ -135,6 +135,10 @@ std::string VantiroDownloader::file_name_for(const std::string& source) {
 }
 
 Json VantiroDownloader::fetch_data(const Json& query_params) const {
+  return http::response_json(fetch_answer(query_params));
+}
+
+http::Response VantiroDownloader::fetch_answer(const Json& query_params) const {
   http::QueryParams params;
   for (auto it = query_params.begin(); it != query_params.end(); ++it) add_query_value(params, it.key(), it.value());
   http::Request request;
@@ -143,9 +147,9 @@ Json VantiroDownloader::fetch_data(const Json& query_params) const {
   request.connect_timeout_seconds = timeout ? *timeout : 0;
   request.read_timeout_seconds = timeout ? *timeout : 0;
   request.max_body_bytes = MAX_SERVICE_ANSWER_BYTES;
-  const http::Response response = session_->send(request);
+  http::Response response = session_->send(request);
   http::raise_for_status(response);
-  return http::response_json(response);
+  return response;
 }
 
 bool VantiroDownloader::should_retry(const std::exception_ptr& error) const {
@@ -171,13 +175,15 @@ std::optional<std::vector<std::string>> VantiroDownloader::download(const std::s
     if (options.contains(name) && !options.at(name).is_null()) query[name] = options.at(name);
 
   logger().info("Fetching data from Vantiro API with query params: " + python_repr(query));
-  const Json data = with_retries([&] { return fetch_data(query); });
+  // The answer is checked and brought into its written form inside the attempt, so a body that
+  // is not JSON fails the attempt as the parse would.
+  const std::string text = with_retries([&] { return http::response_json_text(fetch_answer(query), 2); });
   logger().info("Successfully fetched data from Vantiro API with query params: " + python_repr(query));
 
   utils::create_folder(output);
   const std::string output_file = (std::filesystem::path(output) / file_name_for(source)).string();
   try {
-    write_new_text_file(output_file, utils::python_json_dumps(data, 2));
+    write_new_text_file(output_file, text);
   } catch (...) {
     cleanup_file_on_error(output_file);
     throw;

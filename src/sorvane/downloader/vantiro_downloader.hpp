@@ -34,6 +34,9 @@ class VantiroDownloader : public RetryableDownloader {
   // One GET with the query parameters; the answer parsed as JSON.
   Json fetch_data(const Json& query_params) const;
 
+  // One GET, its status checked; the answer as it came.
+  platform::http::Response fetch_answer(const Json& query_params) const;
+
   // A status error with a response: whether its status is retryable; otherwise the class test.
   bool should_retry(const std::exception_ptr& error) const override;
 

@@ -1,11 +1,17 @@
 #include "sorvane/utils/python_json.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <unordered_set>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/json_file.hpp"
 #include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::utils {
 
@@ -192,7 +198,256 @@ void write_value(std::string& out, const Json& value, int indent, int level) {
   }
 }
 
+// The one-pass reformatter. Every method returns false to give up (the caller falls back).
+class Reformatter {
+ public:
+  Reformatter(std::string_view text, int indent) : text_(text), indent_(indent) { out_.reserve(text.size() + text.size() / 4); }
+
+  bool run() {
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return pos_ == text_.size();
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void skip_space() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+  void newline(size_t level) {
+    out_ += '\n';
+    out_.append(static_cast<size_t>(indent_) * level, ' ');
+  }
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    out_ += word;
+    pos_ += word.size();
+    return true;
+  }
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool read_unit(unsigned& unit) {
+    if (pos_ + 4 > text_.size()) return false;
+    unit = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int digit = hex_value(text_[pos_ + k]);
+      if (digit < 0) return false;
+      unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    pos_ += 4;
+    return true;
+  }
+  void escape_unit(unsigned unit) {
+    static const char* hex = "0123456789abcdef";
+    out_ += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out_ += hex[(unit >> shift) & 15];
+  }
+  void escape_code_point(char32_t code) {
+    switch (code) {
+      case '"': out_ += "\\\""; return;
+      case '\\': out_ += "\\\\"; return;
+      case '\n': out_ += "\\n"; return;
+      case '\r': out_ += "\\r"; return;
+      case '\t': out_ += "\\t"; return;
+      case '\b': out_ += "\\b"; return;
+      case '\f': out_ += "\\f"; return;
+      default: break;
+    }
+    if (code >= 0x20 && code < 0x7f) {
+      out_ += static_cast<char>(code);
+    } else if (code >= 0x10000) {
+      code -= 0x10000;
+      escape_unit(0xd800 + static_cast<unsigned>(code >> 10));
+      escape_unit(0xdc00 + static_cast<unsigned>(code & 0x3ff));
+    } else {
+      escape_unit(static_cast<unsigned>(code));
+    }
+  }
+  bool string() {
+    ++pos_;  // the opening quote
+    out_ += '"';
+    while (true) {
+      size_t plain = pos_;
+      while (plain < text_.size()) {
+        const unsigned char p = static_cast<unsigned char>(text_[plain]);
+        if (p < 0x20 || p >= 0x7f || p == '"' || p == '\\') break;
+        ++plain;
+      }
+      out_.append(text_.data() + pos_, plain - pos_);
+      pos_ = plain;
+      if (pos_ >= text_.size()) return false;
+      const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        out_ += '"';
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (++pos_ >= text_.size()) return false;
+        const char e = text_[pos_++];
+        switch (e) {
+          case '"': escape_code_point('"'); break;
+          case '\\': escape_code_point('\\'); break;
+          case '/': out_ += '/'; break;
+          case 'b': escape_code_point('\b'); break;
+          case 'f': escape_code_point('\f'); break;
+          case 'n': escape_code_point('\n'); break;
+          case 'r': escape_code_point('\r'); break;
+          case 't': escape_code_point('\t'); break;
+          case 'u': {
+            unsigned unit = 0;
+            if (!read_unit(unit)) return false;
+            if (unit >= 0xd800 && unit <= 0xdbff) {
+              unsigned low = 0;
+              if (text_.substr(pos_, 2) != "\\u" || (pos_ += 2, !read_unit(low)) || low < 0xdc00 || low > 0xdfff)
+                return false;  // lone surrogates: left to the full reader
+              escape_code_point(0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+            } else if (unit >= 0xdc00 && unit <= 0xdfff) {
+              return false;
+            } else {
+              escape_code_point(unit);
+            }
+            break;
+          }
+          default: return false;
+        }
+        continue;
+      }
+      if (c == 0x7f) {
+        escape_unit(0x7f);
+        ++pos_;
+        continue;
+      }
+      char32_t code = 0;
+      const size_t length = decode_utf8(text_, pos_, code);
+      if (length == 0) return false;
+      escape_code_point(code);
+      pos_ += length;
+    }
+  }
+  bool number() {
+    const size_t start = pos_;
+    if (text_[pos_] == '-') ++pos_;
+    if (pos_ >= text_.size() || !std::isdigit(static_cast<unsigned char>(text_[pos_]))) return false;
+    if (text_[pos_] == '0') ++pos_;
+    else
+      while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    bool real = false;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      real = true;
+      if (++pos_ >= text_.size() || !std::isdigit(static_cast<unsigned char>(text_[pos_]))) return false;
+      while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      real = true;
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (pos_ >= text_.size() || !std::isdigit(static_cast<unsigned char>(text_[pos_]))) return false;
+      while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    }
+    const std::string_view token = text_.substr(start, pos_ - start);
+    if (!real) {
+      out_ += token == "-0" ? std::string_view("0") : token;
+      return true;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value)) return false;
+    out_ += real_literal(value);
+    return true;
+  }
+  bool value(size_t level) {
+    if (pos_ >= text_.size()) return false;
+    const char c = text_[pos_];
+    if (c == '"') return string();
+    if (c == '{' || c == '[') return container(level, c == '{');
+    if (c == 't') return literal("true");
+    if (c == 'f') return literal("false");
+    if (c == 'n') return literal("null");
+    return number();
+  }
+  bool container(size_t level, bool object) {
+    if (level + 1 > MAX_JSON_DEPTH) return false;
+    const char close = object ? '}' : ']';
+    ++pos_;
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == close) {
+      ++pos_;
+      out_ += object ? "{}" : "[]";
+      return true;
+    }
+    out_ += object ? '{' : '[';
+    std::vector<std::string> keys;
+    std::unordered_set<std::string> many_keys;
+    bool first = true;
+    while (true) {
+      if (!first) out_ += ',';
+      first = false;
+      newline(level + 1);
+      skip_space();
+      if (object) {
+        if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+        const size_t key_start = out_.size();
+        if (!string()) return false;
+        std::string key = out_.substr(key_start);
+        // A repeated key keeps its first place and its last value: left to the full reader.
+        if (keys.size() < 32) {
+          if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+          keys.push_back(std::move(key));
+          if (keys.size() == 32) many_keys.insert(keys.begin(), keys.end());
+        } else if (!many_keys.insert(std::move(key)).second) {
+          return false;
+        }
+        skip_space();
+        if (pos_ >= text_.size() || text_[pos_] != ':') return false;
+        ++pos_;
+        out_ += ": ";
+        skip_space();
+      }
+      if (!value(level + 1)) return false;
+      skip_space();
+      if (pos_ >= text_.size()) return false;
+      if (text_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (text_[pos_] != close) return false;
+      ++pos_;
+      newline(level);
+      out_ += close;
+      return true;
+    }
+  }
+
+  std::string_view text_;
+  int indent_;
+  size_t pos_ = 0;
+  std::string out_;
+};
+
 }  // namespace
+
+std::optional<std::string> python_json_reformat(std::string_view text, int indent) {
+  if (indent < 0) return std::nullopt;
+  Reformatter reformatter(text, indent);
+  if (!reformatter.run()) return std::nullopt;
+  return reformatter.take();
+}
+
+std::string python_json_dumps_text(std::string_view text, int indent) {
+  if (auto fast = python_json_reformat(text, indent)) return std::move(*fast);
+  return python_json_dumps(parse_json_exact(text), indent);
+}
 
 Json parse_json_exact(std::string_view text) {
   ExactBuilder builder;
