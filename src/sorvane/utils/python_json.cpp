@@ -330,7 +330,8 @@ class Reformatter {
       }
       char32_t code = 0;
       const size_t length = decode_utf8(text_, pos_, code);
-      if (length == 0) return false;
+      // Encoded surrogates are not UTF-8 either; the reader refuses them.
+      if (length == 0 || (code >= 0xd800 && code <= 0xdfff)) return false;
       escape_code_point(code);
       pos_ += length;
     }
