@@ -358,6 +358,8 @@ class Reformatter {
     }
     const std::string_view token = text_.substr(start, pos_ - start);
     if (!real) {
+      // The reader refuses integers beyond the range of a double; so does this path.
+      if (token.size() > 308) return false;
       out_ += token == "-0" ? std::string_view("0") : token;
       return true;
     }
