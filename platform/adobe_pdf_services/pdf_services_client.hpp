@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/response_json.hpp"
 #include "sorvane/model/json.hpp"
 
 namespace sorvane::platform::adobe_pdf_services {

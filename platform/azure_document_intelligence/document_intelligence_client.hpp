@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/response_json.hpp"
 #include "sorvane/model/json.hpp"
 
 namespace sorvane::platform::azure_document_intelligence {

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "sorvane/utils/json_file.hpp"
 
@@ -103,8 +106,8 @@ RequestError::Kind kind_of(CURLcode code) {
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_PARTIAL_FILE: return RequestError::Kind::Connection;
+    case CURLE_PEER_FAILED_VERIFICATION: return RequestError::Kind::Connection;
+    case CURLE_PARTIAL_FILE: return RequestError::Kind::Protocol;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL: return RequestError::Kind::InvalidUrl;
     case CURLE_TOO_MANY_REDIRECTS: return RequestError::Kind::TooManyRedirects;
@@ -134,7 +137,8 @@ std::string seconds_text(double seconds) {
 }
 
 long whole_seconds(double seconds) { return std::max(1L, static_cast<long>(std::ceil(seconds))); }
-long milliseconds(double seconds) { return std::max(1L, static_cast<long>(std::ceil(seconds * 1000))); }
+long milliseconds(double seconds) { return std::max(1L, static_cast<long>(std::ceil(std::min(seconds, 1e9) * 1000))); }
+constexpr long kNoLimitMs = 365L * 24 * 3600 * 1000;
 
 }  // namespace
 
@@ -160,16 +164,6 @@ HTTPError::HTTPError(Response response)
                        response.reason + " for url: " + redact_url(response.url)),
       response_(std::move(response)) {}
 
-Json response_json(const Response& response) {
-  try {
-    return utils::parse_json_text(response.body);
-  } catch (const DecodeError& error) {
-    throw JSONDecodeError("the answer of " + redact_url(response.url) + " is not JSON: " + error.what());
-  } catch (const ValueError& error) {
-    throw JSONDecodeError("the answer of " + redact_url(response.url) + " is not JSON: " + error.what());
-  }
-}
-
 std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
@@ -183,11 +177,19 @@ void raise_for_status(const Response& response) {
   if (response.status >= 400 && response.status < 600) throw HTTPError(response);
 }
 
-Response HttpClient::send(const Request& request) const {
-  global_init();
-  Easy easy;
-  if (!easy.handle) throw RequestError(RequestError::Kind::Other, "could not start an HTTP transfer");
+namespace {
+
+// One exchange on the handle of `easy` (fresh or reset), which owns its header list and form.
+Response perform(Easy& easy, const Request& request) {
   CURL* curl = easy.handle;
+  curl_slist*& headers_out = easy.headers;
+  // libcurl reads C strings: a NUL would silently cut the address (another address would be
+  // asked), and line breaks in a header would add headers of the caller's text.
+  if (request.url.find('\0') != std::string::npos)
+    throw RequestError(RequestError::Kind::InvalidUrl, "the address contains a NUL character");
+  for (const auto& header : request.headers)
+    if ((header.name + header.value).find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+      throw RequestError(RequestError::Kind::Other, "the header " + header.name + " contains a NUL or line break");
   Transfer transfer;
   transfer.max_body_bytes = request.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
@@ -201,10 +203,17 @@ Response HttpClient::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every coding curl decodes
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.timeout_seconds));
-  // No byte for `timeout_seconds`: the average speed over that window is below one byte/s.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds(request.timeout_seconds));
+  const double connect_bound =
+      request.connect_timeout_seconds < 0 ? request.timeout_seconds : request.connect_timeout_seconds;
+  const double read_bound = request.read_timeout_seconds < 0 ? request.timeout_seconds : request.read_timeout_seconds;
+  // curl reads 0 as its built-in 300 s, so "no limit" is a bound nobody reaches.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_bound > 0 ? milliseconds(connect_bound) : kNoLimitMs);
+  if (read_bound > 0) {
+    // No byte for `read_bound`: the average speed over that window is below one byte/s.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds(read_bound));
+  }
+  if (!request.proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
   if (request.total_timeout_seconds > 0)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(request.total_timeout_seconds));
   if (request.max_body_bytes)
@@ -239,18 +248,18 @@ Response HttpClient::send(const Request& request) const {
   }
   for (const auto& header : request.headers) {
     const std::string line = header.name + ": " + header.value;
-    curl_slist* extended = curl_slist_append(easy.headers, line.c_str());
+    curl_slist* extended = curl_slist_append(headers_out, line.c_str());
     if (!extended) throw RequestError(RequestError::Kind::Other, "could not build the request headers");
-    easy.headers = extended;
+    headers_out = extended;
   }
   if (!request.form.empty() || !request.body.empty()) {
     // No "Expect: 100-continue" round trip before a larger body: servers that do not answer
     // it would cost a second per request.
-    curl_slist* extended = curl_slist_append(easy.headers, "Expect:");
+    curl_slist* extended = curl_slist_append(headers_out, "Expect:");
     if (!extended) throw RequestError(RequestError::Kind::Other, "could not build the request headers");
-    easy.headers = extended;
+    headers_out = extended;
   }
-  if (easy.headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
+  if (headers_out) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_out);
 
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) {
@@ -267,7 +276,13 @@ Response HttpClient::send(const Request& request) const {
     if (request.url != address)
       for (size_t at = detail.find(request.url); at != std::string::npos; at = detail.find(request.url, at))
         detail.replace(at, request.url.size(), address);
-    throw RequestError(kind_of(code), request.method + " " + address + " failed: " + detail);
+    RequestError::Kind kind = kind_of(code);
+    if (kind == RequestError::Kind::Timeout) {
+      curl_off_t connected_after = 0;
+      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_after);
+      if (connected_after == 0) kind = RequestError::Kind::ConnectTimeout;
+    }
+    throw RequestError(kind, request.method + " " + address + " failed: " + detail);
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -276,6 +291,131 @@ Response HttpClient::send(const Request& request) const {
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
   transfer.response.url = effective ? effective : request.url;
   return std::move(transfer.response);
+}
+
+}  // namespace
+
+Response HttpClient::send(const Request& request) const {
+  global_init();
+  Easy easy;
+  if (!easy.handle) throw RequestError(RequestError::Kind::Other, "could not start an HTTP transfer");
+  return perform(easy, request);
+}
+
+struct HttpSession::State {
+  std::mutex mutex;
+  Easy easy;
+};
+
+HttpSession::HttpSession() : state_(std::make_unique<State>()) { global_init(); }
+HttpSession::~HttpSession() = default;
+
+Response HttpSession::send(const Request& request) const {
+  std::lock_guard lock(state_->mutex);
+  Easy& easy = state_->easy;
+  if (!easy.handle) throw RequestError(RequestError::Kind::Other, "could not start an HTTP transfer");
+  // Reset drops the options of the last request but keeps the open connections.
+  curl_easy_reset(easy.handle);
+  curl_slist_free_all(easy.headers);
+  easy.headers = nullptr;
+  curl_mime_free(easy.form);
+  easy.form = nullptr;
+  return perform(easy, request);
+}
+
+std::string with_query(const std::string& url, const QueryParams& params) {
+  if (params.empty()) return url;
+  static const char* hex = "0123456789ABCDEF";
+  std::string query;
+  auto encode = [&](const std::string& text) {
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') query += static_cast<char>(c);
+      else if (c == ' ') query += '+';
+      else {
+        query += '%';
+        query += hex[c >> 4];
+        query += hex[c & 15];
+      }
+    }
+  };
+  for (const auto& [name, value] : params) {
+    if (!query.empty()) query += '&';
+    encode(name);
+    query += '=';
+    encode(value);
+  }
+  const size_t hash = url.find('#');
+  std::string base = url.substr(0, hash);
+  const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  if (base.find('?') == std::string::npos) base += '?';
+  else if (base.back() != '?' && base.back() != '&') base += '&';
+  return base + query + fragment;
+}
+
+namespace {
+
+// Seconds from a Retry-After value (delta seconds or an HTTP date); nullopt when unreadable.
+std::optional<double> retry_after_seconds(const std::string& value) {
+  const std::string_view text = trim(value);
+  if (text.empty()) return std::nullopt;
+  if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (text.size() > 9) return 1e9;
+    return std::stod(std::string(text));
+  }
+  const time_t when = curl_getdate(std::string(text).c_str(), nullptr);
+  if (when < 0) return std::nullopt;
+  return std::max(0.0, std::difftime(when, std::time(nullptr)));
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+Response send_with_retries(const HttpClient& client, const Request& request, const RetryRules& rules,
+                           const std::function<void(double)>& sleep) {
+  const bool method_allowed = contains(rules.allowed_methods, request.method);
+  int retries_left = std::max(0, rules.total);
+  int consecutive = 0;
+  auto wait = [&](double seconds) {
+    seconds = std::clamp(seconds, 0.0, std::max(0.0, rules.backoff_max));
+    if (seconds <= 0) return;
+    if (sleep) sleep(seconds);
+    else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  };
+  auto backoff = [&] { return consecutive <= 1 ? 0.0 : rules.backoff_factor * std::pow(2.0, consecutive - 1); };
+  for (;;) {
+    Response response;
+    try {
+      response = client.send(request);
+    } catch (const RequestError& error) {
+      const auto kind = error.kind();
+      const bool connect_failure = kind == RequestError::Kind::Connection || kind == RequestError::Kind::ConnectTimeout;
+      const bool read_failure = kind == RequestError::Kind::Timeout || kind == RequestError::Kind::Protocol;
+      if (retries_left == 0 || !(connect_failure || (read_failure && method_allowed))) throw;
+      --retries_left;
+      ++consecutive;
+      wait(backoff());
+      continue;
+    }
+    const bool listed = std::find(rules.status_forcelist.begin(), rules.status_forcelist.end(), response.status) !=
+                        rules.status_forcelist.end();
+    if (!listed || !method_allowed) return response;
+    if (retries_left == 0)
+      throw RequestError(RequestError::Kind::RetryExhausted,
+                         request.method + " " + redact_url(request.url) + " failed: Max retries exceeded with url: " +
+                             redact_url(request.url) + " (Caused by ResponseError('too many " +
+                             std::to_string(response.status) + " error responses'))");
+    --retries_left;
+    ++consecutive;
+    const std::string* retry_after = response.header("Retry-After");
+    std::optional<double> told;
+    if (rules.respect_retry_after && retry_after &&
+        (response.status == 413 || response.status == 429 || response.status == 503))
+      told = retry_after_seconds(*retry_after);
+    wait(told ? *told : backoff());
+  }
 }
 
 Response HttpClient::get(const std::string& url, double timeout_seconds, size_t max_body_bytes) const {

@@ -5,7 +5,9 @@
 // so callers decide whether a 404 is a failure.
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
+#include <utility>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +48,12 @@ struct Request {
   // The largest body kept in memory (after content decoding); a larger one fails the request
   // with RequestError::Kind::BodyTooLarge. 0 means no limit.
   size_t max_body_bytes = 0;
+  // Separate bounds for the connection set-up and for the silences while reading; a negative
+  // value keeps timeout_seconds for that phase, 0 means no limit for it.
+  double connect_timeout_seconds = -1;
+  double read_timeout_seconds = -1;
+  // Proxy for this request ("http://host:port"); empty keeps the environment's proxies.
+  std::string proxy;
 };
 
 struct Response {
@@ -62,7 +70,10 @@ struct Response {
 // A failure of the exchange itself. Messages never hold the user-info part of an address.
 class RequestError : public Error {
  public:
-  enum class Kind { Connection, Timeout, InvalidUrl, TooManyRedirects, BodyTooLarge, Other };
+  // ConnectTimeout: no connection within the connect bound; Timeout: silence while reading.
+  // Protocol: the connection dropped in the middle of the answer. RetryExhausted: a retry
+  // policy gave up on error statuses.
+  enum class Kind { Connection, Timeout, InvalidUrl, TooManyRedirects, BodyTooLarge, Other, ConnectTimeout, Protocol, RetryExhausted };
   RequestError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
   Kind kind() const { return kind_; }
 
@@ -81,11 +92,6 @@ class HTTPError : public RequestError {
   Response response_;
 };
 
-// A body that is not the JSON the caller expected.
-class JSONDecodeError : public RequestError {
- public:
-  explicit JSONDecodeError(std::string message) : RequestError(Kind::Other, std::move(message)) {}
-};
 
 // A refusal or failure that a remote service reports in its own answer (a refused credential,
 // a failed job), with the service's message, the HTTP status (0 when there was none) and the
@@ -111,8 +117,6 @@ class ServiceError : public Error {
   std::string error_code_;
 };
 
-// The body parsed as JSON; JSONDecodeError naming the address when it is not JSON.
-Json response_json(const Response& response);
 
 // `text` with every occurrence of each non-empty secret replaced by "***", for messages that
 // quote a service's words, which might echo a credential back.
@@ -133,6 +137,46 @@ class HttpClient {
   // A GET of `url` as given, with the given bounds.
   Response get(const std::string& url, double timeout_seconds, size_t max_body_bytes = 0) const;
 };
+
+// A client that keeps one connection cache across its requests (keep-alive reuse), for the
+// components that talk to one service many times. Requests are serialised.
+class HttpSession : public HttpClient {
+ public:
+  HttpSession();
+  ~HttpSession() override;
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+  Response send(const Request& request) const override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// `url` with the query parameters appended in order, form-encoded (space as "+", everything
+// but letters, digits and "-._~" percent-encoded), before any fragment.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+std::string with_query(const std::string& url, const QueryParams& params);
+
+// Repetition of failed requests inside a client, in the manner of a connection pool's retry
+// rules: up to `total` repetitions for connection failures, for read failures of the allowed
+// methods, and for answers whose status is listed (allowed methods only). Waits:
+// backoff_factor * 2^(n-1) from the second consecutive repetition on (none before the first),
+// capped at 120 s; a Retry-After header of a 413, 429 or 503 answer sets the wait instead
+// (seconds or an HTTP date, also capped). Used up on statuses: RequestError RetryExhausted
+// "... Max retries exceeded with url: <url> (Caused by ResponseError('too many <status> error
+// responses'))"; used up on failures: the last failure.
+struct RetryRules {
+  int total = 0;
+  std::vector<long> status_forcelist;
+  std::vector<std::string> allowed_methods = {"GET", "HEAD"};
+  double backoff_factor = 0;
+  bool respect_retry_after = true;
+  double backoff_max = 120;
+};
+
+Response send_with_retries(const HttpClient& client, const Request& request, const RetryRules& rules,
+                           const std::function<void(double)>& sleep = {});
 
 // The process-wide libcurl client.
 std::shared_ptr<const HttpClient> default_client();

@@ -28,6 +28,7 @@ void bind_parser_media(py::module_& root);
 void bind_loader_media(py::module_& root);
 void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
+void bind_downloader(py::module_& root);
 }  // namespace sorvane::bindings
 
 PYBIND11_MODULE(_native, root) {
@@ -56,4 +57,5 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_media(root);
   bind_chunker(root);
   bind_validator(root);
+  bind_downloader(root);
 }

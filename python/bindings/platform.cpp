@@ -1,5 +1,8 @@
 // sorvane.platform.datastore: the result cache of pipelines and its cache keys.
+// sorvane.platform.core: the retry configuration record.
+// sorvane.platform.http: the kinds of HTTP failures and the answer they carry.
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -9,7 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "common/errors.hpp"
 #include "common/json_conversion.hpp"
+#include "common/retry_binding.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/http/response_json.hpp"
 #include "common/modules.hpp"
 #include "platform/datastore/cache_key.hpp"
 #include "platform/datastore/hybrid_cache.hpp"
@@ -19,6 +26,7 @@ namespace sorvane::bindings {
 namespace {
 
 using platform::datastore::HybridCache;
+using platform::core::RetryConfig;
 
 void bind_datastore(py::module_& root) {
   py::module_ m = native_module(root, "platform.datastore");
@@ -60,8 +68,245 @@ void bind_datastore(py::module_& root) {
   set_public_module(m.attr("generate_cache_key"), "sorvane.platform.datastore");
 }
 
+
+
+// Field values of a RetryConfig from keyword arguments or a dict; ValueError for an unknown
+// field or a value of the wrong kind.
+RetryConfig retry_config_from_fields(const py::dict& fields, RetryConfig config = RetryConfig()) {
+  for (auto [key, value] : fields) {
+    const std::string name = py::str(key).cast<std::string>();
+    auto number = [&](const char* field) {
+      if (PyBool_Check(value.ptr()) || !(PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())))
+        throw ValueError(std::string("RetryConfig.") + field + " must be a number, not " + py::repr(value).cast<std::string>());
+      return value.cast<double>();
+    };
+    if (name == "max_retries") {
+      if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr()))
+        throw ValueError("RetryConfig.max_retries must be an integer, not " + py::repr(value).cast<std::string>());
+      const long long retries = value.cast<long long>();
+      if (retries < 0 || retries > 1000000)
+        throw ValueError("RetryConfig.max_retries must be from 0 to 1000000, got " + std::to_string(retries));
+      config.max_retries = static_cast<int>(retries);
+    } else if (name == "base_delay") {
+      config.base_delay = number("base_delay");
+    } else if (name == "max_delay") {
+      config.max_delay = number("max_delay");
+    } else if (name == "jitter") {
+      if (!PyBool_Check(value.ptr())) throw ValueError("RetryConfig.jitter must be a bool, not " + py::repr(value).cast<std::string>());
+      config.jitter = value.cast<bool>();
+    } else if (name == "timeout") {
+      config.timeout = value.is_none() ? std::nullopt : std::optional<double>(number("timeout"));
+    } else if (name == "retry_on_exceptions") {
+      config.retry_on_exceptions = exception_classes_from_python(value);
+    } else {
+      throw ValueError("RetryConfig has no field '" + name + "'");
+    }
+  }
+  config.validate();
+  return config;
+}
+
+py::dict retry_config_dump(const RetryConfig& config) {
+  py::dict out;
+  out["max_retries"] = config.max_retries;
+  out["base_delay"] = config.base_delay;
+  out["max_delay"] = config.max_delay;
+  out["jitter"] = config.jitter;
+  out["timeout"] = config.timeout ? py::object(py::float_(*config.timeout)) : py::object(py::none());
+  out["retry_on_exceptions"] = exception_classes_to_python(config.retry_on_exceptions);
+  return out;
+}
+
+void bind_core(py::module_& root) {
+  py::module_ m = native_module(root, "platform.core");
+  py::class_<RetryConfig> cls(m, "RetryConfig",
+                              "How a component repeats failed calls: `max_retries` repetitions after the first "
+                              "attempt, waits from `base_delay` growing up to `max_delay` seconds (with random "
+                              "jitter when `jitter`), `timeout` seconds per request (None: no limit), and the "
+                              "exception classes `retry_on_exceptions` that count as transient.");
+  cls.def(py::init([](py::kwargs kwargs) { return retry_config_from_fields(kwargs); }));
+  cls.def_static(
+      "model_validate",
+      [](py::handle fields) {
+        if (py::isinstance<RetryConfig>(fields)) return fields.cast<RetryConfig>();
+        if (!py::isinstance<py::dict>(fields))
+          throw ValueError("RetryConfig.model_validate needs a dict, not " +
+                           py::type::handle_of(fields).attr("__name__").cast<std::string>());
+        return retry_config_from_fields(py::reinterpret_borrow<py::dict>(fields));
+      },
+      py::arg("obj"), "A new record from a dict of fields (ValueError for an unknown field or a bad value).");
+  cls.def(
+      "model_copy",
+      [](const RetryConfig& self, py::object update, bool) {
+        if (update.is_none()) return RetryConfig(self);
+        return retry_config_from_fields(py::dict(update), self);
+      },
+      py::arg("update") = py::none(), py::arg("deep") = false, "A copy with the fields in `update` replaced.");
+  cls.def("model_dump", &retry_config_dump, "The fields as a dict, in declaration order.");
+  auto field = [&](const char* name) {
+    cls.def_property(
+        name, [name](const RetryConfig& self) { return py::object(retry_config_dump(self)[name]); },
+        [name](RetryConfig& self, py::object value) {
+          py::dict update;
+          update[name] = value;
+          self = retry_config_from_fields(update, self);
+        });
+  };
+  for (const char* name : {"max_retries", "base_delay", "max_delay", "jitter", "timeout", "retry_on_exceptions"}) field(name);
+  cls.def("__eq__", [](const RetryConfig& self, py::handle other) -> py::object {
+    if (!py::isinstance<RetryConfig>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    return py::bool_(retry_config_dump(self).equal(retry_config_dump(other.cast<RetryConfig>())));
+  });
+  cls.def("__repr__", [](const RetryConfig& self) {
+    std::string out = "RetryConfig(";
+    bool first = true;
+    for (auto [key, value] : retry_config_dump(self)) {
+      out += (first ? "" : ", ") + py::str(key).cast<std::string>() + "=" + py::repr(value).cast<std::string>();
+      first = false;
+    }
+    return out + ")";
+  });
+  set_public_module(cls, "sorvane.platform.core");
+}
+
+// The exception kinds, in the shapes callers catch: a requests-like family under OSError with
+// the httpx names as subclasses where the two meet.
+constexpr const char* kHttpExceptions = R"(
+class RequestException(OSError):
+    """A failure of an HTTP exchange."""
+    def __init__(self, *args, response=None, request=None):
+        super().__init__(*args)
+        self.response = response
+        self.request = request
+
+class HTTPError(RequestException):
+    """An answer with an error status; `response.status_code` (also `status`) holds it."""
+    @property
+    def status(self):
+        return None if self.response is None else self.response.status_code
+
+class HTTPStatusError(HTTPError):
+    """An answer with an error status; `response.status_code` holds it."""
+
+class ConnectionError(RequestException):
+    """No connection to the server, or the connection failed."""
+
+class ConnectError(ConnectionError):
+    """The connection could not be made."""
+
+class TimeoutException(RequestException):
+    """A time limit of the exchange elapsed."""
+
+Timeout = TimeoutException
+
+class ConnectTimeout(ConnectError, TimeoutException):
+    """No connection within the connect time limit."""
+
+class ReadTimeout(TimeoutException):
+    """The server went silent for longer than the read time limit."""
+
+class ProtocolError(RequestException):
+    """The connection dropped in the middle of the answer."""
+
+class ChunkedEncodingError(RequestException):
+    """A chunked answer was malformed."""
+
+class RetryError(RequestException):
+    """The retry rules gave up on error statuses."""
+
+class TooManyRedirects(RequestException):
+    """The answer redirected more times than allowed."""
+
+class InvalidURL(RequestException, ValueError):
+    """The address cannot be requested."""
+
+class ResponseTooLarge(RequestException):
+    """The answer's body exceeds the size bound of the read."""
+
+class JSONDecodeError(ValueError):
+    """The answer's body is not JSON."""
+)";
+
+const char* http_exception_name(platform::http::RequestError::Kind kind) {
+  using Kind = platform::http::RequestError::Kind;
+  switch (kind) {
+    case Kind::Connection: return "ConnectError";
+    case Kind::ConnectTimeout: return "ConnectTimeout";
+    case Kind::Timeout: return "ReadTimeout";
+    case Kind::Protocol: return "ProtocolError";
+    case Kind::RetryExhausted: return "RetryError";
+    case Kind::TooManyRedirects: return "TooManyRedirects";
+    case Kind::InvalidUrl: return "InvalidURL";
+    case Kind::BodyTooLarge: return "ResponseTooLarge";
+    default: return "RequestException";
+  }
+}
+
+py::object response_to_python(const platform::http::Response& response) {
+  return py::cast(response, py::return_value_policy::copy);
+}
+
+bool translate_http_error(const std::exception_ptr& error) {
+  namespace http = platform::http;
+  py::module_ m = py::module_::import("sorvane._native.platform.http");
+  auto raise = [&](const char* name, const std::string& message, py::object response) {
+    py::object exception = m.attr(name)(message, py::arg("response") = response);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+    return true;
+  };
+  try {
+    std::rethrow_exception(error);
+  } catch (const http::HTTPError& e) {
+    return raise("HTTPStatusError", e.what(), response_to_python(e.response()));
+  } catch (const http::RequestError& e) {
+    return raise(http_exception_name(e.kind()), e.what(), py::none());
+  } catch (const http::JSONDecodeError& e) {
+    PyErr_SetString(m.attr("JSONDecodeError").ptr(), e.what());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void bind_http(py::module_& root) {
+  namespace http = platform::http;
+  py::module_ m = native_module(root, "platform.http");
+  py::dict namespace_;
+  namespace_["__name__"] = "sorvane.platform.http";
+  namespace_["__builtins__"] = py::module_::import("builtins");
+  py::exec(kHttpExceptions, namespace_);
+  for (const char* name : {"RequestException", "HTTPError", "HTTPStatusError", "ConnectionError", "ConnectError",
+                           "TimeoutException", "Timeout", "ConnectTimeout", "ReadTimeout", "ProtocolError",
+                           "ChunkedEncodingError", "RetryError", "TooManyRedirects", "InvalidURL", "ResponseTooLarge",
+                           "JSONDecodeError"})
+    m.attr(name) = namespace_[name];
+
+  py::class_<http::Response> response(m, "Response", "An HTTP answer: status, final address, headers and body.");
+  response.def_property_readonly("status_code", [](const http::Response& r) { return r.status; });
+  response.def_property_readonly("reason", [](const http::Response& r) { return r.reason; });
+  response.def_property_readonly("url", [](const http::Response& r) { return r.url; });
+  response.def_property_readonly("headers", [](const http::Response& r) {
+    py::dict out;
+    for (const auto& header : r.headers) out[py::str(header.name)] = header.value;
+    return out;
+  });
+  response.def_property_readonly("content", [](const http::Response& r) { return py::bytes(r.body); });
+  response.def_property_readonly("text", [](const http::Response& r) {
+    return py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), "replace"));
+  });
+  response.def("json", [](const http::Response& r) { return to_python(http::response_json(r)); },
+               "The body parsed as JSON (JSONDecodeError when it is not JSON).");
+  response.def("__repr__", [](const http::Response& r) { return "<Response [" + std::to_string(r.status) + "]>"; });
+  set_public_module(response, "sorvane.platform.http");
+  add_error_translator(&translate_http_error);
+}
+
 }  // namespace
 
-void bind_platform(py::module_& root) { bind_datastore(root); }
+void bind_platform(py::module_& root) {
+  bind_datastore(root);
+  bind_core(root);
+  bind_http(root);
+}
 
 }  // namespace sorvane::bindings

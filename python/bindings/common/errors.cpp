@@ -44,14 +44,9 @@ void raise_library_error(const LibraryError& error) {
 
 void translate(std::exception_ptr pointer);
 
-// The HTTP client's failures and the services' own errors surface as the classes of
-// sorvane.platform.http (and the service modules), with the status where there is one.
-void raise_http_error(const char* python_class, py::tuple arguments) {
-  py::object cls = py::module_::import("sorvane.platform.http").attr(python_class);
-  py::object instance = cls(*arguments);
-  PyErr_SetObject(cls.ptr(), instance.ptr());
-}
-
+// A service's own error surfaces as the Python class the service module names, with the
+// status and the service's error code. (Failures of the HTTP exchange itself are translated
+// where sorvane.platform.http is bound.)
 void raise_service_error(const platform::http::ServiceError& error) {
   py::object cls = py::module_::import(error.python_module().c_str()).attr(error.python_class().c_str());
   py::object instance = cls(std::string(error.what()), error.status_code(), error.error_code());
@@ -84,7 +79,14 @@ void raise_html_load_exception(const loader::html::exception::HtmlLoadException&
   PyErr_SetObject(cls.ptr(), current.ptr());
 }
 
+std::vector<ErrorTranslator>& package_translators() {
+  static std::vector<ErrorTranslator> translators;
+  return translators;
+}
+
 void translate(std::exception_ptr pointer) {
+  for (ErrorTranslator translator : package_translators())
+    if (translator(pointer)) return;
   try {
     std::rethrow_exception(pointer);
   } catch (const Interruption& interruption) {
@@ -127,19 +129,14 @@ void translate(std::exception_ptr pointer) {
     raise_html_load_exception(error);
   } catch (const LibraryError& error) {
     raise_library_error(error);
-  } catch (const platform::http::HTTPError& error) {
-    raise_http_error("HTTPError", py::make_tuple(std::string(error.what()), error.status()));
-  } catch (const platform::http::JSONDecodeError& error) {
-    raise_http_error("JSONDecodeError", py::make_tuple(std::string(error.what())));
-  } catch (const platform::http::RequestError& error) {
-    raise_http_error(error.kind() == platform::http::RequestError::Kind::Timeout ? "Timeout" : "RequestError",
-                     py::make_tuple(std::string(error.what())));
   } catch (const platform::http::ServiceError& error) {
     raise_service_error(error);
   }
 }
 
 }  // namespace
+
+void add_error_translator(ErrorTranslator translator) { package_translators().push_back(translator); }
 
 void register_error_translation(py::module_& root) {
   py::dict namespace_;

@@ -43,6 +43,12 @@ auto call_host(F&& call) -> decltype(call()) {
   }
 }
 
+// A translation that a package adds for its own core errors: sets the Python error and returns
+// true for an error it knows, returns false otherwise. Consulted before the common mapping,
+// both when an error leaves a call and by python_exception.
+using ErrorTranslator = bool (*)(const std::exception_ptr& error);
+void add_error_translator(ErrorTranslator translator);
+
 // The Python exception object a core error translates to.
 py::object python_exception(std::exception_ptr error);
 

@@ -1,28 +1,25 @@
-"""Failures of the HTTP client that the loaders speaking to outside services share."""
+"""The HTTP layer's failure kinds, the answer an error status carries, and the error a
+document service reports in its own answer."""
 
-
-class RequestError(OSError):
-    """The exchange itself failed: no connection, an invalid address, an answer too large."""
-
-    def __init__(self, message):
-        self.message = message
-        super().__init__(message)
-
-
-class Timeout(RequestError):
-    """No answer arrived within the time-out."""
-
-
-class HTTPError(RequestError):
-    """The answer carried an error status (400-599); `status` holds it."""
-
-    def __init__(self, message, status):
-        self.status = status
-        super().__init__(message)
-
-
-class JSONDecodeError(RequestError, ValueError):
-    """The answer's body is not the JSON that was expected."""
+from sorvane._native.platform.http import (
+    ChunkedEncodingError,
+    ConnectError,
+    ConnectionError,
+    ConnectTimeout,
+    HTTPError,
+    HTTPStatusError,
+    InvalidURL,
+    JSONDecodeError,
+    ProtocolError,
+    ReadTimeout,
+    RequestException,
+    Response,
+    ResponseTooLarge,
+    RetryError,
+    Timeout,
+    TimeoutException,
+    TooManyRedirects,
+)
 
 
 class ServiceError(Exception):
@@ -33,3 +30,25 @@ class ServiceError(Exception):
         self.status_code = status_code
         self.error_code = error_code
         super().__init__(message)
+
+
+__all__ = [
+    "ChunkedEncodingError",
+    "ConnectError",
+    "ConnectionError",
+    "ConnectTimeout",
+    "HTTPError",
+    "HTTPStatusError",
+    "InvalidURL",
+    "JSONDecodeError",
+    "ProtocolError",
+    "ReadTimeout",
+    "RequestException",
+    "Response",
+    "ResponseTooLarge",
+    "RetryError",
+    "ServiceError",
+    "Timeout",
+    "TimeoutException",
+    "TooManyRedirects",
+]

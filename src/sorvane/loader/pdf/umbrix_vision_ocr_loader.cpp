@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/response_json.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/utils/base64.hpp"

@@ -1,5 +1,7 @@
 #include "platform/http/http_client.hpp"
 
+#include "platform/http/response_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,0 +1,380 @@
+// sorvane.downloader: the downloader contract, the retrying base and the service downloaders;
+// sorvane.downloader.html: the plain HTTP page downloader and the web address utilities.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "common/retry_binding.hpp"
+#include "sorvane/downloader/base_downloader.hpp"
+#include "sorvane/downloader/html/requests_downloader.hpp"
+#include "sorvane/downloader/html/utils/web_utils.hpp"
+#include "sorvane/downloader/lumeq_downloader.hpp"
+#include "sorvane/downloader/retryable_downloader.hpp"
+#include "sorvane/downloader/vantiro_downloader.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using downloader::BaseDownloader;
+using downloader::RetryableDownloader;
+using downloader::VantiroDownloader;
+
+// Lets Python subclasses implement `download` and replace `_should_retry`.
+template <class Base>
+class PyDownloader : public Base {
+ public:
+  using Base::Base;
+
+  std::optional<std::vector<std::string>> download(const std::string& source, const std::string& output,
+                                                   const Json& options) override {
+    py::gil_scoped_acquire gil;
+    py::function override = py::get_override(static_cast<const Base*>(this), "download");
+    if (!override) throw NotImplementedError("download is not implemented");
+    return call_python([&] {
+      py::dict kwargs;
+      if (options.is_object())
+        for (auto it = options.begin(); it != options.end(); ++it) kwargs[py::str(it.key())] = to_python(it.value());
+      py::object result = override(source, output, **kwargs);
+      if (result.is_none()) return std::optional<std::vector<std::string>>();
+      return std::optional<std::vector<std::string>>(result.cast<std::vector<std::string>>());
+    });
+  }
+
+};
+
+class PyRetryableDownloader : public PyDownloader<RetryableDownloader> {
+ public:
+  using PyDownloader<RetryableDownloader>::PyDownloader;
+
+  bool should_retry(const std::exception_ptr& error) const override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(static_cast<const RetryableDownloader*>(this), "_should_retry");
+      if (override) return call_host([&] { return py::bool_(override(python_exception(error))).cast<bool>(); });
+    }
+    return RetryableDownloader::should_retry(error);
+  }
+};
+
+// The Python class of the instance under construction, its exception set and logger name.
+struct ConstructionContext {
+  std::vector<std::shared_ptr<const ExceptionClass>> network;
+  std::string logger_name;
+};
+
+ConstructionContext context_of(py::detail::value_and_holder& v_h) {
+  py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst)));
+  ConstructionContext context;
+  context.network = exception_classes_from_python(type.attr("NETWORK_RETRY_EXCEPTIONS"));
+  context.logger_name = py::str(type.attr("__module__")).cast<std::string>();
+  return context;
+}
+
+bool is_instance_of_any(py::handle exc, const RetryConfig& config) {
+  for (const auto& kind : config.retry_on_exceptions) {
+    const auto* python = dynamic_cast<const PythonExceptionClass*>(kind.get());
+    if (!python) continue;
+    const int result = PyObject_IsInstance(exc.ptr(), python->cls().ptr());
+    if (result < 0) throw py::error_already_set();
+    if (result) return true;
+  }
+  return false;
+}
+
+// The status rule of the service downloaders: an HTTP status error carrying a response is
+// repeated exactly when its status is retryable.
+std::optional<bool> status_decision(py::handle exc) {
+  py::object http_error = py::module_::import("sorvane._native.platform.http").attr("HTTPError");
+  if (!py::isinstance(exc, http_error) || !py::hasattr(exc, "response")) return std::nullopt;
+  py::object response = exc.attr("response");
+  if (response.is_none()) return std::nullopt;
+  const long status = response.attr("status_code").cast<long>();
+  const auto& codes = RetryableDownloader::RETRYABLE_HTTP_STATUS_CODES();
+  return std::find(codes.begin(), codes.end(), status) != codes.end();
+}
+
+py::tuple retryable_status_codes() {
+  py::list out;
+  for (long code : RetryableDownloader::RETRYABLE_HTTP_STATUS_CODES()) out.append(code);
+  return py::tuple(out);
+}
+
+// `download(source, output, **kwargs)` of a native downloader, run without the GIL.
+template <class Downloader, class PyClass>
+void def_native_download(PyClass& cls, const char* doc) {
+  cls.def(
+      "download",
+      [](Downloader& self, const std::string& source, py::object output, py::kwargs kwargs) -> py::object {
+        const std::string output_text = py::module_::import("os").attr("fspath")(output).cast<std::string>();
+        const Json options = to_json(kwargs);
+        std::optional<std::vector<std::string>> written;
+        {
+          py::gil_scoped_release release;
+          written = self.Downloader::download(source, output_text, options);
+        }
+        if (!written) return py::none();
+        return py::cast(*written);
+      },
+      py::arg("source"), py::arg("output"), doc);
+}
+
+void bind_base_downloader(py::module_& root) {
+  py::module_ m = native_module(root, "downloader.base_downloader");
+  py::class_<BaseDownloader, PyDownloader<BaseDownloader>, std::shared_ptr<BaseDownloader>> cls(
+      m, "BaseDownloader", py::dynamic_attr(), "Base class for document downloader.");
+  cls.def(py::init_alias<>());
+  cls.def(
+      "download",
+      [](BaseDownloader&, py::args, py::kwargs) -> py::object {
+        throw NotImplementedError("download is not implemented");
+      },
+      "Downloads `source` into the directory `output`; returns the paths written.");
+  enforce_abstract_methods(cls, {"download"});
+  set_public_module(cls, "sorvane.downloader.base_downloader");
+}
+
+void bind_retryable_downloader(py::module_& root) {
+  py::module_ m = native_module(root, "downloader.retryable_downloader");
+  m.attr("DEFAULT_MAX_RETRIES") = downloader::DEFAULT_MAX_RETRIES;
+  m.attr("DEFAULT_TIMEOUT") = py::none();
+  using Trampoline = PyRetryableDownloader;
+  py::class_<RetryableDownloader, Trampoline, BaseDownloader, std::shared_ptr<RetryableDownloader>> cls(
+      m, "RetryableDownloader", py::dynamic_attr(),
+      "Base of the downloaders that call unreliable network services: one retry policy per "
+      "instance, a warning before every repetition, removal of a partly written file.");
+  cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::tuple();
+  cls.attr("RETRYABLE_HTTP_STATUS_CODES") = retryable_status_codes();
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, py::object retry_config) {
+        ConstructionContext context = context_of(v_h);
+        auto config = retry_config_from_python(retry_config);
+        py::detail::initimpl::construct<decltype(cls)>(
+            v_h, new Trampoline(std::move(config), std::move(context.network), context.logger_name), true);
+      },
+      py::detail::is_new_style_constructor(), py::arg("retry_config") = py::none());
+  cls.def_property(
+      "retry_config", [](const RetryableDownloader& self) { return self.retry_config(); },
+      [](RetryableDownloader& self, const RetryConfig& config) { self.set_retry_config(config); });
+  cls.def_property_readonly("logger", [](const RetryableDownloader& self) {
+    return py::module_::import("logging").attr("getLogger")(self.logger().name());
+  });
+  cls.def_property_readonly(
+      "_retry_executor",
+      [](py::object self) {
+        return py::cpp_function(
+            [self](py::function function, py::args args, py::kwargs kwargs) -> py::object {
+              const auto& downloader = self.cast<const RetryableDownloader&>();
+              py::object result;
+              {
+                py::gil_scoped_release release;
+                downloader.retry_executor()([&] {
+                  py::gil_scoped_acquire gil;
+                  result = call_host([&] { return function(*args, **kwargs); });
+                });
+              }
+              return result;
+            },
+            py::name("retry_executor"));
+      },
+      "Calls a function with its arguments under the retry policy; returns the first result.");
+  cls.def(
+      "_should_retry",
+      [](const RetryableDownloader& self, py::handle exc) { return is_instance_of_any(exc, self.retry_config()); },
+      py::arg("exc"), "Whether a failed attempt is repeated: the exception is of retry_on_exceptions.");
+  cls.def(
+      "_resolve_retry_config",
+      [](py::object self, py::object retry_config) {
+        auto network = exception_classes_from_python(py::type::handle_of(self).attr("NETWORK_RETRY_EXCEPTIONS"));
+        auto config = retry_config_from_python(retry_config);
+        RetryConfig resolved = config ? *config : RetryableDownloader::default_config({});
+        resolved.retry_on_exceptions = std::move(network);
+        resolved.validate();
+        return resolved;
+      },
+      py::arg("retry_config"),
+      "The record an instance would use for this argument: a copy of a record, a dict validated, None the "
+      "defaults; retry_on_exceptions always the class's NETWORK_RETRY_EXCEPTIONS.");
+  cls.def(
+      "_cleanup_file_on_error",
+      [](const RetryableDownloader& self, py::object output_file) {
+        const std::string path = py::module_::import("os").attr("fspath")(output_file).cast<std::string>();
+        py::gil_scoped_release release;
+        self.cleanup_file_on_error(path);
+      },
+      py::arg("output_file"), "Removes the file when it exists; a failed removal is logged, not raised.");
+  cls.def(
+      "download",
+      [](RetryableDownloader&, py::args, py::kwargs) -> py::object {
+        throw NotImplementedError("download is not implemented");
+      },
+      "Left to the concrete downloader.");
+  enforce_abstract_methods(cls, {"download"});
+  set_public_module(cls, "sorvane.downloader.retryable_downloader");
+}
+
+void bind_vantiro_downloader(py::module_& root) {
+  py::module_ m = native_module(root, "downloader.vantiro_downloader");
+  py::module_ http = py::module_::import("sorvane._native.platform.http");
+  py::class_<VantiroDownloader, RetryableDownloader, std::shared_ptr<VantiroDownloader>> cls(
+      m, "VantiroDownloader", py::dynamic_attr(),
+      "Fetches the crawled records of comma-separated domains for a date range from the Vantiro "
+      "data endpoint and saves the answer as one JSON file.");
+  cls.attr("NETWORK_RETRY_EXCEPTIONS") =
+      py::make_tuple(http.attr("ChunkedEncodingError"), http.attr("ConnectionError"), http.attr("ProtocolError"));
+  py::list optional;
+  for (const auto& name : VantiroDownloader::OPTIONAL_QUERY_PARAMS()) optional.append(name);
+  cls.attr("OPTIONAL_QUERY_PARAMS") = optional;
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, std::string endpoint_url, py::object retry_config) {
+        ConstructionContext context = context_of(v_h);
+        auto config = retry_config_from_python(retry_config);
+        v_h.value_ptr() = new VantiroDownloader(std::move(endpoint_url), std::move(config), std::move(context.network));
+      },
+      py::detail::is_new_style_constructor(), py::arg("endpoint_url"), py::arg("retry_config") = py::none());
+  cls.def_property_readonly("endpoint_url", &VantiroDownloader::endpoint_url);
+  def_native_download<VantiroDownloader>(
+      cls, "Fetches the records (keyword options start_date and end_date required; queries, schema, page, "
+           "page_size, after_timestamp optional) and returns the one path written.");
+  cls.def(
+      "_fetch_data",
+      [](const VantiroDownloader& self, py::dict query_params) {
+        const Json query = to_json(query_params);
+        Json data;
+        {
+          py::gil_scoped_release release;
+          data = self.fetch_data(query);
+        }
+        return to_python(data);
+      },
+      py::arg("query_params"), "One GET of the data endpoint; the answer parsed as JSON.");
+  cls.def(
+      "_should_retry",
+      [](const VantiroDownloader& self, py::handle exc) {
+        if (auto decision = status_decision(exc)) return *decision;
+        return is_instance_of_any(exc, self.retry_config());
+      },
+      py::arg("exc"));
+  set_public_module(cls, "sorvane.downloader.vantiro_downloader");
+}
+
+std::optional<downloader::html::Proxies> proxies_from_python(py::handle value) {
+  if (value.is_none()) return std::nullopt;
+  if (!py::isinstance<py::dict>(value)) throw TypeError("proxies must be a dict of scheme to proxy address or None");
+  downloader::html::Proxies out;
+  for (auto [key, proxy] : py::reinterpret_borrow<py::dict>(value))
+    out.emplace_back(py::str(key).cast<std::string>(), py::str(proxy).cast<std::string>());
+  return out;
+}
+
+py::object proxies_to_python(const std::optional<downloader::html::Proxies>& proxies) {
+  if (!proxies) return py::none();
+  py::dict out;
+  for (const auto& [scheme, proxy] : *proxies) out[py::str(scheme)] = proxy;
+  return out;
+}
+
+void bind_requests_downloader(py::module_& root) {
+  using downloader::html::RequestsDownloader;
+  py::module_ m = native_module(root, "downloader.html.requests_downloader");
+  py::class_<RequestsDownloader, BaseDownloader, std::shared_ptr<RequestsDownloader>> cls(
+      m, "RequestsDownloader", py::dynamic_attr(),
+      "Fetches one web page with a plain GET (repeated on 429/5xx answers and connection "
+      "failures) and saves it as a web-page JSON file.");
+  cls.def(py::init([](py::handle max_retries, std::optional<double> timeout, py::handle proxies) {
+            if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr()))
+              throw TypeError("max_retries must be an integer");
+            return std::make_shared<RequestsDownloader>(max_retries.cast<int>(), timeout, proxies_from_python(proxies));
+          }),
+          py::arg("max_retries") = 3, py::arg("timeout") = py::none(), py::arg("proxies") = py::none());
+  cls.def_property_readonly("max_retries", &RequestsDownloader::max_retries);
+  cls.def_property_readonly("timeout", [](const RequestsDownloader& self) { return self.timeout(); });
+  cls.def_property_readonly("proxies", [](const RequestsDownloader& self) { return proxies_to_python(self.proxies()); });
+  cls.def_property_readonly("logger", [](const RequestsDownloader&) {
+    return py::module_::import("logging").attr("getLogger")("sorvane.downloader.html.requests_downloader");
+  });
+  def_native_download<RequestsDownloader>(
+      cls, "Fetches the page and saves it as web-page JSON in `output` (keyword options timeout, max_retries, "
+           "proxies override the instance's); returns the one path written.");
+  cls.def_static(
+      "_convert_to_json",
+      [](const std::string& url, const py::bytes& html_content) {
+        return to_python(RequestsDownloader::convert_to_json(url, std::string(html_content)));
+      },
+      py::arg("url"), py::arg("html_content"), "The web-page JSON object for an address and a body.");
+  set_public_module(cls, "sorvane.downloader.html.requests_downloader");
+}
+
+void bind_lumeq_downloader(py::module_& root) {
+  using downloader::LumeqDownloader;
+  py::module_ m = native_module(root, "downloader.lumeq_downloader");
+  py::module_ http = py::module_::import("sorvane._native.platform.http");
+  py::class_<LumeqDownloader, RetryableDownloader, std::shared_ptr<LumeqDownloader>> cls(
+      m, "LumeqDownloader", py::dynamic_attr(),
+      "Fetches one web page through the Lumeq web-search service and saves its payload as one JSON file.");
+  cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::make_tuple(http.attr("TimeoutException"), http.attr("ConnectError"));
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, std::string base_url, std::string token, py::object retry_config) {
+        ConstructionContext context = context_of(v_h);
+        auto config = retry_config_from_python(retry_config);
+        v_h.value_ptr() =
+            new LumeqDownloader(std::move(base_url), std::move(token), std::move(config), std::move(context.network));
+      },
+      py::detail::is_new_style_constructor(), py::arg("base_url"), py::arg("token"), py::arg("retry_config") = py::none());
+  cls.def_property_readonly("base_url", &LumeqDownloader::base_url);
+  cls.def_property_readonly("token", &LumeqDownloader::token);
+  def_native_download<LumeqDownloader>(
+      cls, "Fetches the page through the service (keyword options return_html, schema) and returns the one path "
+           "written.");
+  cls.def_static(
+      "_fields_to_json_schema", [](py::handle fields) { return to_python(LumeqDownloader::fields_to_json_schema(to_json(fields))); },
+      py::arg("fields"), "The JSON Schema object for a list of field names.");
+  cls.def(
+      "_should_retry",
+      [](const LumeqDownloader& self, py::handle exc) {
+        if (auto decision = status_decision(exc)) return *decision;
+        return is_instance_of_any(exc, self.retry_config());
+      },
+      py::arg("exc"));
+  set_public_module(cls, "sorvane.downloader.lumeq_downloader");
+}
+
+void bind_web_utils(py::module_& root) {
+  namespace web = downloader::html::utils;
+  py::module_ m = native_module(root, "downloader.html.utils.web_utils");
+  m.def("is_valid_url", [](const std::string& url) { return web::is_valid_url(url); }, py::arg("url"),
+        "Whether the address has a scheme and a network location.");
+  m.def("clean_url", [](const std::string& url) { return web::clean_url(url); }, py::arg("url"),
+        "The address with the characters file systems forbid replaced by '_' (runs of '_' shortened).");
+  m.def(
+      "generate_filename_from_url",
+      [](const std::string& url, long long max_filename_len) { return web::generate_filename_from_url(url, max_filename_len); },
+      py::arg("url"), py::arg("max_filename_len") = 128,
+      "A file-name stem: the cleaned address cut to fit, '_' and 8 random hex digits.");
+  for (const char* name : {"is_valid_url", "clean_url", "generate_filename_from_url"})
+    set_public_module(m.attr(name), "sorvane.downloader.html.utils.web_utils");
+}
+
+}  // namespace
+
+void bind_downloader(py::module_& root) {
+  bind_base_downloader(root);
+  bind_retryable_downloader(root);
+  bind_vantiro_downloader(root);
+  bind_lumeq_downloader(root);
+  bind_web_utils(root);
+  bind_requests_downloader(root);
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,14 @@
+"""Talvenor Downloader Package.
+
+- BaseDownloader: Abstract base class for document downloader.
+- RetryableDownloader: Abstract base class for retryable downloader.
+- VantiroDownloader: Downloader for Vantiro data API.
+- LumeqDownloader: Downloader for Lumeq data API.
+"""
+
+from sorvane.downloader.base_downloader import BaseDownloader
+from sorvane.downloader.retryable_downloader import RetryableDownloader
+from sorvane.downloader.vantiro_downloader import VantiroDownloader
+from sorvane.downloader.lumeq_downloader import LumeqDownloader
+
+__all__ = ["BaseDownloader", "RetryableDownloader", "VantiroDownloader", "LumeqDownloader"]

@@ -1,0 +1,6 @@
+"""Initialization file for the HTML downloader module."""
+
+from sorvane.downloader.html import utils
+from sorvane.downloader.html.requests_downloader import RequestsDownloader
+
+__all__ = ["RequestsDownloader", "utils"]

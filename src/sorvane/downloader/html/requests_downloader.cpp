@@ -1,0 +1,172 @@
+#include "sorvane/downloader/html/requests_downloader.hpp"
+
+#include <ctime>
+#include <filesystem>
+
+#include "platform/url/url_join.hpp"
+#include "sorvane/downloader/html/utils/web_utils.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/model/element_metadata.hpp"
+#include "sorvane/utils/file_utils.hpp"
+#include "sorvane/utils/utf8.hpp"
+
+namespace sorvane::downloader::html {
+
+namespace http = platform::http;
+
+namespace {
+
+constexpr size_t kMaxFileNameBytes = 255;
+
+std::string local_time_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return stamp;
+}
+
+// UTF-8 text with every byte that is not part of a valid sequence dropped.
+std::string drop_invalid_utf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t pos = 0; pos < bytes.size();) {
+    char32_t code = 0;
+    const size_t length = sorvane::utils::decode_utf8(bytes, pos, code);
+    if (length == 0) {
+      ++pos;
+      continue;
+    }
+    out.append(bytes, pos, length);
+    pos += length;
+  }
+  return out;
+}
+
+std::optional<Proxies> proxies_from_json(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_object()) throw TypeError("proxies must be a dict of scheme to proxy address");
+  Proxies out;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!it.value().is_string()) throw TypeError("proxy addresses must be text");
+    out.emplace_back(it.key(), it.value().get<std::string>());
+  }
+  return out;
+}
+
+std::optional<double> timeout_from_json(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_number() || value.is_boolean()) throw TypeError("timeout must be a number or None");
+  const double seconds = value.get<double>();
+  if (!(seconds > 0)) throw ValueError("timeout must be above 0, got " + value.dump());
+  return seconds;
+}
+
+}  // namespace
+
+std::string select_proxy(const std::string& url, const Proxies& proxies) {
+  std::string scheme, host;
+  try {
+    const auto parts = platform::url::parse(url);
+    scheme = parts.scheme;
+    host = parts.netloc.substr(parts.netloc.rfind('@') == std::string::npos ? 0 : parts.netloc.rfind('@') + 1);
+  } catch (const ValueError&) {
+  }
+  for (const std::string& key : {scheme + "://" + host, scheme, "all://" + host, std::string("all")})
+    for (const auto& [name, proxy] : proxies)
+      if (name == key) return proxy;
+  return "";
+}
+
+std::string fit_file_name(const std::string& stem, const std::string& extension, size_t keep_tail) {
+  if (stem.size() + extension.size() <= kMaxFileNameBytes || stem.size() < keep_tail) return stem;
+  std::string head = stem.substr(0, stem.size() - keep_tail);
+  const std::string tail = stem.substr(stem.size() - keep_tail);
+  while (!head.empty() && head.size() + tail.size() + extension.size() > kMaxFileNameBytes) {
+    size_t cut = head.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xc0) == 0x80) --cut;
+    head.resize(cut);
+  }
+  return head + tail;
+}
+
+RequestsDownloader::RequestsDownloader(int max_retries, std::optional<double> timeout, std::optional<Proxies> proxies)
+    : max_retries_(max_retries),
+      timeout_(timeout),
+      proxies_(std::move(proxies)),
+      logger_(platform::logging::LoggerManager().get_logger("sorvane.downloader.html.requests_downloader")) {
+  if (max_retries_ < 0) throw ValueError("max_retries must be 0 or more, got " + std::to_string(max_retries_));
+  create_session_with_retry();
+}
+
+void RequestsDownloader::create_session_with_retry() {
+  rules_ = http::RetryRules();
+  rules_.total = max_retries_;
+  rules_.status_forcelist = {429, 500, 502, 503, 504};
+  rules_.allowed_methods = {"GET", "HEAD"};
+  rules_.backoff_factor = 1;
+  session_ = std::make_shared<http::HttpSession>();
+}
+
+Json RequestsDownloader::convert_to_json(const std::string& url, const std::string& html_content) {
+  const model::ElementMetadata metadata(url, std::string(model::HTML), local_time_stamp());
+  Json out = Json::object();
+  out["element_metadata"] = metadata.model_dump();
+  out["content"] = drop_invalid_utf8(html_content);
+  return out;
+}
+
+void RequestsDownloader::cleanup_file_on_error(const std::optional<std::string>& saved_path) const {
+  if (!saved_path) return;
+  std::error_code code;
+  if (!std::filesystem::exists(*saved_path, code)) return;
+  if (!std::filesystem::remove(*saved_path, code) && code)
+    logger_.warning("Failed to delete file " + *saved_path + ": " + code.message());
+}
+
+std::optional<std::vector<std::string>> RequestsDownloader::download(const std::string& source,
+                                                                     const std::string& output, const Json& options) {
+  const bool has_options = options.is_object();
+  const std::optional<double> timeout =
+      has_options && options.contains("timeout") ? timeout_from_json(options.at("timeout")) : timeout_;
+  int max_retries = max_retries_;
+  if (has_options && options.contains("max_retries")) {
+    const Json& value = options.at("max_retries");
+    if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > 1000000)
+      throw ValueError("max_retries must be an integer from 0 to 1000000, got " + value.dump());
+    max_retries = value.get<int>();
+  }
+  const std::optional<Proxies> proxies =
+      has_options && options.contains("proxies") ? proxies_from_json(options.at("proxies")) : proxies_;
+  if (max_retries != max_retries_) {
+    max_retries_ = max_retries;
+    create_session_with_retry();
+  }
+
+  std::optional<std::string> saved_path;
+  try {
+    logger_.info("Downloading HTML content from: " + source);
+    http::Request request;
+    request.url = source;
+    request.connect_timeout_seconds = timeout ? *timeout : 0;
+    request.read_timeout_seconds = timeout ? *timeout : 0;
+    request.max_body_bytes = MAX_PAGE_BYTES;
+    if (proxies) request.proxy = select_proxy(source, *proxies);
+    const http::Response response = http::send_with_retries(*session_, request, rules_, sleep_);
+    http::raise_for_status(response);
+    const Json json_result = convert_to_json(source, response.body);
+    const std::string filename = fit_file_name(utils::generate_filename_from_url(source), ".json", 9);
+    if (filename.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    const std::string filepath = sorvane::utils::save_to_json(json_result, output, filename);
+    saved_path = filepath;
+    logger_.info("Successfully downloaded HTML content from: " + source);
+    return std::vector<std::string>{filepath};
+  } catch (const std::exception& error) {
+    cleanup_file_on_error(saved_path);
+    logger_.error("Failed to download HTML content from " + source + ": " + error.what());
+    throw;
+  }
+}
+
+}  // namespace sorvane::downloader::html

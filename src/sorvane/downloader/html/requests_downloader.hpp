@@ -1,0 +1,68 @@
+#pragma once
+// Fetches one web page with a plain GET (repeated inside the HTTP session on 429/5xx answers
+// and connection failures) and saves it as a web-page JSON file: the page's metadata and its
+// HTML text.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http/http_client.hpp"
+#include "platform/logging/logger_manager.hpp"
+#include "sorvane/downloader/base_downloader.hpp"
+
+namespace sorvane::downloader::html {
+
+// The largest page read into memory.
+inline constexpr size_t MAX_PAGE_BYTES = size_t{256} << 20;
+
+using Proxies = std::vector<std::pair<std::string, std::string>>;  // scheme (or "all") -> proxy
+
+class RequestsDownloader : public BaseDownloader {
+ public:
+  explicit RequestsDownloader(int max_retries = 3, std::optional<double> timeout = std::nullopt,
+                              std::optional<Proxies> proxies = std::nullopt);
+
+  int max_retries() const { return max_retries_; }
+  const std::optional<double>& timeout() const { return timeout_; }
+  const std::optional<Proxies>& proxies() const { return proxies_; }
+
+  // Options "timeout", "max_retries" and "proxies" override the instance's values; a new
+  // max_retries also replaces the session for later calls.
+  std::optional<std::vector<std::string>> download(const std::string& source, const std::string& output,
+                                                   const Json& options) override;
+
+  // {"element_metadata": {source, "html", local time}, "content": body as UTF-8, bad bytes dropped}.
+  static Json convert_to_json(const std::string& url, const std::string& html_content);
+
+  // A new session whose retry rules follow the current max_retries.
+  void create_session_with_retry();
+
+  // Removes a file this call wrote, if any; a failed removal is logged as a warning.
+  void cleanup_file_on_error(const std::optional<std::string>& saved_path) const;
+
+  // Replaces the waiting of the session's back-off (tests); nullptr restores sleeping.
+  void set_sleep(std::function<void(double)> sleep) { sleep_ = std::move(sleep); }
+
+ private:
+  int max_retries_;
+  std::optional<double> timeout_;
+  std::optional<Proxies> proxies_;
+  std::shared_ptr<platform::http::HttpSession> session_;
+  platform::http::RetryRules rules_;
+  platform::logging::Logger logger_;
+  std::function<void(double)> sleep_;
+};
+
+// The proxy for `url`: the entry for "scheme://host", "scheme", "all://host" or "all", first
+// found; empty when none applies.
+std::string select_proxy(const std::string& url, const Proxies& proxies);
+
+// `stem` shortened, code point by code point before its last `keep_tail` bytes, until
+// stem + `extension` fits the usual 255-byte limit of a file name.
+std::string fit_file_name(const std::string& stem, const std::string& extension, size_t keep_tail);
+
+}  // namespace sorvane::downloader::html

@@ -1,0 +1,89 @@
+#include "sorvane/downloader/retryable_downloader.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace sorvane::downloader {
+
+const std::vector<long>& RetryableDownloader::RETRYABLE_HTTP_STATUS_CODES() {
+  static const std::vector<long> codes = {429, 500, 502, 503, 504};
+  return codes;
+}
+
+RetryConfig RetryableDownloader::default_config(ExceptionClasses network_exceptions) {
+  RetryConfig config;
+  config.max_retries = DEFAULT_MAX_RETRIES;
+  config.base_delay = 1.0;
+  config.max_delay = 10.0;
+  config.jitter = true;
+  config.timeout = std::nullopt;
+  config.retry_on_exceptions = std::move(network_exceptions);
+  return config;
+}
+
+std::string error_text(const std::exception_ptr& error) {
+  if (!error) return "None";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+RetryableDownloader::RetryableDownloader(std::optional<RetryConfig> config, ExceptionClasses network_exceptions,
+                                         std::string logger_name)
+    : logger_(platform::logging::LoggerManager().get_logger(logger_name)) {
+  if (config) {
+    retry_config_ = std::move(*config);
+    retry_config_.retry_on_exceptions = std::move(network_exceptions);
+  } else {
+    retry_config_ = default_config(std::move(network_exceptions));
+  }
+  retry_config_.validate();
+
+  // The attempt limit, the waits and the total in the warning are fixed here; the retry test
+  // reads the current configuration at every decision.
+  const RetryConfig built = retry_config_;
+  platform::retry::RetryPolicy policy;
+  policy.max_attempts = built.max_retries + 1;
+  if (built.jitter)
+    policy.wait = [built](int attempt) {
+      // The jitter spans one base delay, so it stays in scale with the configured waits.
+      return platform::retry::exponential_jitter_wait(attempt, built.base_delay, built.max_delay, built.base_delay);
+    };
+  else
+    policy.wait = [built](int attempt) {
+      return platform::retry::exponential_wait(attempt, built.base_delay, built.max_delay);
+    };
+  policy.retry = [this](const std::exception_ptr& error) { return should_retry(error); };
+  const int total = built.max_retries + 1;
+  policy.before_sleep = [this, total](const platform::retry::RetryState& state) {
+    char wait[64];
+    std::snprintf(wait, sizeof wait, "%.2f", state.sleep);
+    logger_.warning("Request failed on attempt %s/%s. Retrying in %ss. Error: %s", std::to_string(state.attempt_number),
+                    std::to_string(total), std::string(wait), error_text(state.error));
+  };
+  policy.sleep = [this](double seconds) {
+    if (sleep_) sleep_(seconds);
+    else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  };
+  executor_ = std::make_unique<platform::retry::Retrying>(std::move(policy));
+}
+
+bool RetryableDownloader::should_retry(const std::exception_ptr& error) const {
+  return retry_config_.should_retry_exception(error);
+}
+
+void RetryableDownloader::cleanup_file_on_error(const std::string& output_file) const {
+  std::error_code code;
+  if (!std::filesystem::exists(output_file, code)) return;
+  if (!std::filesystem::remove(output_file, code) && code)
+    logger_.warning("Failed to clean up file %s: %s", output_file, code.message());
+}
+
+}  // namespace sorvane::downloader

@@ -1,0 +1,68 @@
+#pragma once
+// Base of the downloaders that call unreliable network services: one retry policy per instance
+// (resolved configuration, executor, retry test, a warning before every repetition) and the
+// removal of a partly written output file after a failure.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/retry_config.hpp"
+#include "platform/logging/logger_manager.hpp"
+#include "platform/retry/retrying.hpp"
+#include "sorvane/downloader/base_downloader.hpp"
+
+namespace sorvane::downloader {
+
+using platform::core::ExceptionClass;
+using platform::core::RetryConfig;
+using ExceptionClasses = std::vector<std::shared_ptr<const ExceptionClass>>;
+
+inline constexpr int DEFAULT_MAX_RETRIES = 3;
+
+class RetryableDownloader : public BaseDownloader {
+ public:
+  static const std::vector<long>& RETRYABLE_HTTP_STATUS_CODES();
+
+  // `config`: the caller's record (copied), or nullopt for the defaults (3 retries, 1.0 s base
+  // and 10.0 s maximum delay, jitter, no time-out). Its retry_on_exceptions is always replaced
+  // by `network_exceptions`, the concrete class's transient failures.
+  RetryableDownloader(std::optional<RetryConfig> config, ExceptionClasses network_exceptions, std::string logger_name);
+
+  static RetryConfig default_config(ExceptionClasses network_exceptions);
+
+  const RetryConfig& retry_config() const { return retry_config_; }
+  // Changes the retry test's view; the attempt count and waits stay those of construction.
+  void set_retry_config(RetryConfig config) { retry_config_ = std::move(config); }
+  const platform::logging::Logger& logger() const { return logger_; }
+  const platform::retry::Retrying& retry_executor() const { return *executor_; }
+
+  // Whether a failed attempt is repeated: here, whether it is of retry_on_exceptions.
+  virtual bool should_retry(const std::exception_ptr& error) const;
+
+  // Removes `output_file` when it exists; a failed removal is logged as a warning, never raised.
+  void cleanup_file_on_error(const std::string& output_file) const;
+
+  // Replaces the waiting between attempts (tests); nullptr restores sleeping.
+  void set_sleep(std::function<void(double)> sleep) { sleep_ = std::move(sleep); }
+
+ protected:
+  template <class F>
+  auto with_retries(F&& function) const -> decltype(function()) {
+    return (*executor_)(std::forward<F>(function));
+  }
+
+ private:
+  platform::logging::Logger logger_;
+  RetryConfig retry_config_;
+  std::function<void(double)> sleep_;
+  std::unique_ptr<platform::retry::Retrying> executor_;
+};
+
+// The text of an exception for messages (what() of a standard exception).
+std::string error_text(const std::exception_ptr& error);
+
+}  // namespace sorvane::downloader

@@ -1,0 +1,195 @@
+#include "sorvane/downloader/vantiro_downloader.hpp"
+
+#include <filesystem>
+
+#include "platform/http/response_json.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/utils/file_utils.hpp"
+#include "sorvane/utils/python_json.hpp"
+#include "sorvane/utils/python_text.hpp"
+#include "sorvane/utils/utf8.hpp"
+#include "sorvane/utils/uuid4.hpp"
+
+namespace sorvane::downloader {
+
+namespace http = platform::http;
+
+namespace {
+
+struct KindOfRequestError : public ExceptionClass {
+  std::string label;
+  std::vector<http::RequestError::Kind> kinds;
+  KindOfRequestError(std::string label, std::vector<http::RequestError::Kind> kinds)
+      : label(std::move(label)), kinds(std::move(kinds)) {}
+  std::string name() const override { return label; }
+  bool matches(const std::exception_ptr& error) const override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const http::HTTPError&) {
+      return false;
+    } catch (const http::RequestError& e) {
+      return std::find(kinds.begin(), kinds.end(), e.kind()) != kinds.end();
+    } catch (...) {
+      return false;
+    }
+  }
+};
+
+// A query value as the host's HTTP client writes it: text as is, numbers and booleans in their
+// host form; a list gives the parameter once per item.
+void add_query_value(http::QueryParams& params, const std::string& name, const Json& value) {
+  if (value.is_null()) return;
+  if (value.is_array()) {
+    for (const auto& item : value) add_query_value(params, name, item);
+    return;
+  }
+  if (value.is_string()) params.emplace_back(name, value.get<std::string>());
+  else if (value.is_boolean()) params.emplace_back(name, value.get<bool>() ? "True" : "False");
+  else if (value.is_number_float()) params.emplace_back(name, utils::real_literal(value.get<double>()));
+  else if (value.is_number()) params.emplace_back(name, value.dump());
+  else params.emplace_back(name, python_repr(value));
+}
+
+}  // namespace
+
+std::string python_repr(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "None";
+    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_float: return utils::real_literal(value.get<double>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return value.dump();
+    case Json::value_t::string: return utils::quoted_literal(value.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + python_repr(value[i]);
+      return out + "]";
+    }
+    case Json::value_t::object: {
+      std::string out = "{";
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        out += (first ? "" : ", ") + utils::quoted_literal(it.key()) + ": " + python_repr(it.value());
+        first = false;
+      }
+      return out + "}";
+    }
+    default: return value.dump();
+  }
+}
+
+void write_new_text_file(const std::string& path, const std::string& text) {
+  // save_file writes through a temporary file renamed over the target.
+  utils::save_file(text, path);
+}
+
+const std::vector<std::string>& VantiroDownloader::OPTIONAL_QUERY_PARAMS() {
+  static const std::vector<std::string> names = {"queries", "schema", "page", "page_size", "after_timestamp"};
+  return names;
+}
+
+ExceptionClasses VantiroDownloader::native_network_exceptions() {
+  using Kind = http::RequestError::Kind;
+  return {std::make_shared<KindOfRequestError>("ChunkedEncodingError", std::vector<Kind>{Kind::Protocol}),
+          std::make_shared<KindOfRequestError>("ConnectionError", std::vector<Kind>{Kind::Connection, Kind::ConnectTimeout}),
+          std::make_shared<KindOfRequestError>("ProtocolError", std::vector<Kind>{Kind::Protocol})};
+}
+
+VantiroDownloader::VantiroDownloader(std::string endpoint_url, std::optional<RetryConfig> config,
+                                     ExceptionClasses network_exceptions)
+    : RetryableDownloader(std::move(config), std::move(network_exceptions), "sorvane.downloader.vantiro_downloader"),
+      endpoint_url_(std::move(endpoint_url)),
+      session_(std::make_shared<http::HttpSession>()) {}
+
+std::string VantiroDownloader::file_name_for(const std::string& source) {
+  std::string stem;
+  bool in_run = false;
+  auto separator = [&] {
+    if (!in_run) stem += '_';
+    in_run = true;
+  };
+  auto letter = [&](char c) {
+    stem += c;
+    in_run = false;
+  };
+  for (size_t pos = 0; pos < source.size();) {
+    char32_t code = 0;
+    size_t length = utils::decode_utf8(source, pos, code);
+    if (length == 0) {
+      length = 1;
+      code = 0xfffd;
+    }
+    pos += length;
+    if (code < 0x80 && std::isalnum(static_cast<int>(code))) letter(static_cast<char>(std::tolower(static_cast<int>(code))));
+    else if (code == 0x212a) letter('k');  // KELVIN SIGN lower-cases to "k"
+    else if (code == 0x0130) {  // capital I with dot lower-cases to "i" and a combining dot
+      letter('i');
+      separator();
+    } else separator();
+  }
+  // A file name holds at most 255 bytes: a stem that would pass that is cut, rather than
+  // failing the write after the answer has been fetched.
+  constexpr size_t max_stem = 255 - std::string_view("vantiro_").size() - 1 - 36 - std::string_view(".json").size();
+  if (stem.size() > max_stem) stem.resize(max_stem);
+  return "vantiro_" + stem + "_" + utils::uuid4() + ".json";
+}
+
+Json VantiroDownloader::fetch_data(const Json& query_params) const {
+  return http::response_json(fetch_answer(query_params));
+}
+
+http::Response VantiroDownloader::fetch_answer(const Json& query_params) const {
+  http::QueryParams params;
+  for (auto it = query_params.begin(); it != query_params.end(); ++it) add_query_value(params, it.key(), it.value());
+  http::Request request;
+  request.url = http::with_query(endpoint_url_, params);
+  const auto& timeout = retry_config().timeout;
+  request.connect_timeout_seconds = timeout ? *timeout : 0;
+  request.read_timeout_seconds = timeout ? *timeout : 0;
+  request.max_body_bytes = MAX_SERVICE_ANSWER_BYTES;
+  http::Response response = session_->send(request);
+  http::raise_for_status(response);
+  return response;
+}
+
+bool VantiroDownloader::should_retry(const std::exception_ptr& error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const http::HTTPError& status_error) {
+    const auto& codes = RETRYABLE_HTTP_STATUS_CODES();
+    return std::find(codes.begin(), codes.end(), status_error.status()) != codes.end();
+  } catch (...) {
+  }
+  return RetryableDownloader::should_retry(error);
+}
+
+std::optional<std::vector<std::string>> VantiroDownloader::download(const std::string& source,
+                                                                    const std::string& output, const Json& options) {
+  for (const char* required : {"start_date", "end_date"})
+    if (!options.is_object() || !options.contains(required)) throw KeyError(required);
+  Json query = Json::object();
+  query["start_date"] = options.at("start_date");
+  query["end_date"] = options.at("end_date");
+  query["domains"] = source;
+  for (const auto& name : OPTIONAL_QUERY_PARAMS())
+    if (options.contains(name) && !options.at(name).is_null()) query[name] = options.at(name);
+
+  logger().info("Fetching data from Vantiro API with query params: " + python_repr(query));
+  // The answer is checked and brought into its written form inside the attempt, so a body that
+  // is not JSON fails the attempt as the parse would.
+  const std::string text = with_retries([&] { return http::response_json_text(fetch_answer(query), 2); });
+  logger().info("Successfully fetched data from Vantiro API with query params: " + python_repr(query));
+
+  utils::create_folder(output);
+  const std::string output_file = (std::filesystem::path(output) / file_name_for(source)).string();
+  try {
+    write_new_text_file(output_file, text);
+  } catch (...) {
+    cleanup_file_on_error(output_file);
+    throw;
+  }
+  logger().info("Successfully downloaded data to " + output_file);
+  return std::vector<std::string>{output_file};
+}
+
+}  // namespace sorvane::downloader

@@ -1,0 +1,505 @@
+"""The downloaders against loopback servers: retries, the saved files, the failure paths."""
+
+import http.server
+import json
+import logging
+import os
+import re
+import threading
+import urllib.parse
+
+import pytest
+
+import sorvane.downloader as downloader_package
+import sorvane.downloader.html as html_package
+from sorvane.downloader import BaseDownloader, LumeqDownloader, RetryableDownloader, VantiroDownloader
+from sorvane.downloader.html import RequestsDownloader
+from sorvane.downloader.html.utils import clean_url, generate_filename_from_url, is_valid_url
+from sorvane.platform import http as http_errors
+from sorvane.platform.core import RetryConfig
+
+UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+
+
+class Service:
+    """A loopback server that answers from a queue of (status, headers, body) per path and
+    records every request."""
+
+    def __init__(self):
+        self.answers = {}
+        self.requests = []
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                parsed = urllib.parse.urlsplit(self.path)
+                service.requests.append(
+                    {
+                        "method": self.command,
+                        "path": parsed.path,
+                        "query": urllib.parse.parse_qs(parsed.query, keep_blank_values=True),
+                        "headers": dict(self.headers),
+                        "body": body,
+                    }
+                )
+                queue = service.answers.get(parsed.path, [])
+                status, headers, payload = queue.pop(0) if len(queue) > 1 else (queue[0] if queue else (404, {}, b""))
+                self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                self.wfile.write(payload)
+
+            do_GET = do_POST = _answer
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def on(self, path, *answers):
+        self.answers[path] = [(a, {}, b"") if isinstance(a, int) else a for a in answers]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+@pytest.fixture
+def service():
+    server = Service()
+    yield server
+    server.close()
+
+
+FAST = {"base_delay": 0.01, "jitter": False}
+PAYLOAD = b'{"data":[{"t":"\xc3\xa9"}],"n":123456789012345678901234567890,"x":1e16}'
+
+
+# ---- packages and the contract ------------------------------------------------------------
+
+
+def test_package_exports_and_module_paths():
+    assert downloader_package.__all__ == ["BaseDownloader", "RetryableDownloader", "VantiroDownloader", "LumeqDownloader"]
+    assert html_package.__all__ == ["RequestsDownloader", "utils"]
+    assert html_package.utils.__all__ == ["is_valid_url", "clean_url", "generate_filename_from_url"]
+    assert not hasattr(downloader_package, "RequestsDownloader")
+    assert BaseDownloader.__module__ == "sorvane.downloader.base_downloader"
+    assert RetryableDownloader.__module__ == "sorvane.downloader.retryable_downloader"
+    assert VantiroDownloader.__module__ == "sorvane.downloader.vantiro_downloader"
+    assert LumeqDownloader.__module__ == "sorvane.downloader.lumeq_downloader"
+    assert RequestsDownloader.__module__ == "sorvane.downloader.html.requests_downloader"
+
+
+def test_abstract_classes_cannot_be_instantiated():
+    class NoDownload(BaseDownloader):
+        pass
+
+    class NoDownloadRetry(RetryableDownloader):
+        pass
+
+    for cls in (BaseDownloader, NoDownload, RetryableDownloader, NoDownloadRetry):
+        with pytest.raises(TypeError, match="abstract"):
+            cls()
+
+    class Empty(BaseDownloader):
+        def download(self, source, output, **kwargs):
+            return []
+
+    assert Empty().download("s", "o") == []
+
+
+# ---- RetryConfig ---------------------------------------------------------------------------
+
+
+def test_retry_config_validates_copies_and_dumps():
+    config = RetryConfig.model_validate({"max_retries": 2, "timeout": 5})
+    assert config.model_dump() == {
+        "max_retries": 2,
+        "base_delay": 1.0,
+        "max_delay": 60.0,
+        "jitter": True,
+        "timeout": 5.0,
+        "retry_on_exceptions": (),
+    }
+    copy = config.model_copy(update={"jitter": False, "retry_on_exceptions": (KeyError,)})
+    assert copy.jitter is False and copy.retry_on_exceptions == (KeyError,)
+    assert config.jitter is True and config.retry_on_exceptions == ()
+
+
+@pytest.mark.parametrize(
+    "fields",
+    [
+        {"unknown": 1},
+        {"max_retries": -1},
+        {"max_retries": "3"},
+        {"max_retries": True},
+        {"base_delay": -0.5},
+        {"max_delay": float("nan")},
+        {"jitter": 1},
+        {"timeout": 0},
+        {"retry_on_exceptions": (int,)},
+        {"retry_on_exceptions": "ValueError"},
+    ],
+)
+def test_bad_retry_records_raise_value_error(fields):
+    with pytest.raises(ValueError):
+        RetryConfig.model_validate(fields)
+    with pytest.raises(ValueError):
+        VantiroDownloader("http://127.0.0.1:9", retry_config=fields)
+
+
+# ---- the retrying base ---------------------------------------------------------------------
+
+
+class Flaky(RetryableDownloader):
+    NETWORK_RETRY_EXCEPTIONS = (ConnectionResetError,)
+
+    def download(self, source, output, **kwargs):
+        return []
+
+
+def test_resolution_forces_the_class_exception_set_and_keeps_the_callers_objects():
+    given = {"max_retries": 1, "retry_on_exceptions": (KeyError,)}
+    downloader = Flaky(given)
+    assert given["retry_on_exceptions"] == (KeyError,)
+    assert downloader.retry_config.retry_on_exceptions == (ConnectionResetError,)
+    assert downloader.retry_config.max_delay == 60.0  # the record's own default for a dict
+
+    record = RetryConfig(max_retries=5, timeout=2.5, base_delay=0.5)
+    from_record = Flaky(record)
+    assert record.retry_on_exceptions == ()
+    assert from_record.retry_config.model_dump() == dict(record.model_dump(), retry_on_exceptions=(ConnectionResetError,))
+
+    assert Flaky()._resolve_retry_config({"max_retries": 0}).model_dump() == dict(
+        RetryConfig(max_retries=0).model_dump(), retry_on_exceptions=(ConnectionResetError,)
+    )
+    default = Flaky().retry_config
+    assert (default.max_retries, default.base_delay, default.max_delay, default.jitter, default.timeout) == (3, 1.0, 10.0, True, None)
+    assert Flaky().logger.name == __name__
+
+
+def test_executor_repeats_listed_failures_then_reraises_the_last(caplog):
+    downloader = Flaky(dict(FAST, max_retries=2))
+    calls = []
+
+    def always_reset(tag):
+        calls.append(tag)
+        raise ConnectionResetError(f"reset {len(calls)}")
+
+    with caplog.at_level(logging.WARNING, logger=__name__):
+        with pytest.raises(ConnectionResetError, match="reset 3"):
+            downloader._retry_executor(always_reset, "x")
+    assert calls == ["x", "x", "x"]
+    warnings = [r.getMessage() for r in caplog.records]
+    assert warnings == [
+        "Request failed on attempt 1/3. Retrying in 0.01s. Error: reset 1",
+        "Request failed on attempt 2/3. Retrying in 0.02s. Error: reset 2",
+    ]
+
+
+def test_executor_stops_at_once_on_other_failures_and_returns_falsy_results(caplog):
+    downloader = Flaky(FAST)
+    calls = []
+
+    def refuse():
+        calls.append(1)
+        raise KeyError("k")
+
+    with caplog.at_level(logging.WARNING, logger=__name__):
+        with pytest.raises(KeyError):
+            downloader._retry_executor(refuse)
+    assert calls == [1] and caplog.records == []
+    assert downloader._retry_executor(lambda: None) is None
+    assert downloader._retry_executor(lambda a, b=0: a + b, 1, b=2) == 3
+
+
+def test_python_should_retry_override_decides():
+    class Picky(Flaky):
+        def _should_retry(self, exc):
+            return isinstance(exc, KeyError)
+
+    downloader = Picky(FAST)
+    calls = []
+
+    def fail_then_work():
+        calls.append(1)
+        if len(calls) < 3:
+            raise KeyError("again")
+        return "done"
+
+    assert downloader._retry_executor(fail_then_work) == "done"
+    assert len(calls) == 3
+    assert Flaky()._should_retry(ConnectionResetError()) and not Flaky()._should_retry(KeyError())
+    assert not RetryableDownloader._should_retry(Picky(), ValueError())
+
+
+def test_cleanup_file_on_error(tmp_path, caplog):
+    downloader = Flaky()
+    target = tmp_path / "partial.json"
+    target.write_text("x")
+    downloader._cleanup_file_on_error(target)
+    assert not target.exists()
+    with caplog.at_level(logging.WARNING):
+        downloader._cleanup_file_on_error(tmp_path / "missing.json")
+        locked = tmp_path / "locked"
+        locked.mkdir()
+        (locked / "keep").write_text("x")
+        downloader._cleanup_file_on_error(locked)  # a non-empty folder cannot be unlinked
+    assert [r.getMessage().startswith(f"Failed to clean up file {locked}: ") for r in caplog.records] == [True]
+
+
+# ---- Vantiro -------------------------------------------------------------------------------
+
+
+def test_vantiro_retries_503_and_writes_the_answer_exactly(service, tmp_path, caplog):
+    service.on("/api/v1/data", 503, 503, (200, {"Content-Type": "application/json"}, PAYLOAD))
+    downloader = VantiroDownloader(service.base + "/api/v1/data", retry_config=FAST)
+    with caplog.at_level(logging.INFO, logger="sorvane.downloader.vantiro_downloader"):
+        paths = downloader.download(
+            "Example.com, Org", str(tmp_path / "out" / "deep"), start_date="2024-01-01T00:00:00Z",
+            end_date="2024-01-02T00:00:00Z", page=0, schema=None, domains="ignored", page_size=None,
+        )
+    assert len(service.requests) == 3
+    query = service.requests[-1]["query"]
+    assert query == {
+        "start_date": ["2024-01-01T00:00:00Z"], "end_date": ["2024-01-02T00:00:00Z"],
+        "domains": ["Example.com, Org"], "page": ["0"],
+    }
+    assert list(query) == ["start_date", "end_date", "domains", "page"]
+    [path] = paths
+    assert re.fullmatch(r"vantiro_example_com_org_" + UUID + r"\.json", os.path.basename(path))
+    with open(path, "rb") as handle:
+        written = handle.read()
+    assert written == json.dumps(json.loads(PAYLOAD), indent=2).encode()
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages[1:3] == [
+        "Request failed on attempt 1/4. Retrying in 0.01s. Error: 503 Server Error: Service Unavailable for url: "
+        + service.base + "/api/v1/data?start_date=2024-01-01T00%3A00%3A00Z&end_date=2024-01-02T00%3A00%3A00Z"
+        "&domains=Example.com%2C+Org&page=0",
+        messages[2],
+    ]
+    assert messages[2].startswith("Request failed on attempt 2/4. Retrying in 0.02s.")
+    assert messages[0] == (
+        "Fetching data from Vantiro API with query params: {'start_date': '2024-01-01T00:00:00Z', "
+        "'end_date': '2024-01-02T00:00:00Z', 'domains': 'Example.com, Org', 'page': 0}"
+    )
+    assert messages[-1] == f"Successfully downloaded data to {path}"
+
+
+@pytest.mark.parametrize(
+    "answers, error, requests",
+    [
+        ([404], http_errors.HTTPError, 1),
+        ([422], http_errors.HTTPStatusError, 1),
+        ([503], http_errors.HTTPError, 4),
+        ([(200, {}, b"<html>not json")], http_errors.JSONDecodeError, 1),
+    ],
+)
+def test_vantiro_failures_leave_no_directory(service, tmp_path, answers, error, requests):
+    service.on("/data", *answers)
+    downloader = VantiroDownloader(service.base + "/data", retry_config=FAST)
+    with pytest.raises(error) as raised:
+        downloader.download("a.com", str(tmp_path / "out"), start_date="s", end_date="e")
+    assert len(service.requests) == requests
+    assert not (tmp_path / "out").exists()
+    if isinstance(raised.value, http_errors.HTTPError):
+        assert raised.value.response.status_code == answers[0]
+
+
+def test_vantiro_missing_dates_send_nothing(service, tmp_path):
+    downloader = VantiroDownloader(service.base + "/data")
+    for options, missing in (({}, "start_date"), ({"start_date": "s"}, "end_date")):
+        with pytest.raises(KeyError, match=missing):
+            downloader.download("a.com", str(tmp_path), **options)
+    assert service.requests == []
+
+
+def test_vantiro_connection_failures_are_retried(tmp_path, caplog):
+    server = Service()
+    address = server.base
+    server.close()
+    downloader = VantiroDownloader(address + "/data", retry_config={"max_retries": 2, "base_delay": 0.001})
+    with caplog.at_level(logging.WARNING):
+        with pytest.raises(http_errors.ConnectionError):
+            downloader.download("a.com", str(tmp_path), start_date="s", end_date="e")
+    assert len([r for r in caplog.records if "Request failed on attempt" in r.getMessage()]) == 2
+
+
+@pytest.mark.parametrize(
+    "source, stem",
+    [("Example.COM, Org.net", "example_com_org_net"), (" .a. ", "_a_"), ("", ""), ("café.fr", "caf_fr"), ("x" * 400, "x" * 205)],
+)
+def test_vantiro_file_names(service, tmp_path, source, stem):
+    service.on("/d", (200, {}, b"[]"))
+    [path] = VantiroDownloader(service.base + "/d").download(source, str(tmp_path), start_date="s", end_date="e")
+    assert re.fullmatch("vantiro_" + re.escape(stem) + "_" + UUID + r"\.json", os.path.basename(path))
+    assert open(path).read() == "[]"
+
+
+# ---- Lumeq ---------------------------------------------------------------------------------
+
+
+def test_lumeq_retries_502_and_sends_the_schema_object(service, tmp_path):
+    service.on("/auth", (200, {}, b"{}"))
+    service.on("/web/page", 502, (200, {}, '{"title": "Caf\u00e9", "big": 18446744073709551616}'.encode()))
+    downloader = LumeqDownloader(service.base, "secret", retry_config=FAST)
+    [path] = downloader.download("https://shop.example/p", str(tmp_path / "o"), schema=["title", "price", "title"])
+    auths = [r for r in service.requests if r["path"] == "/auth"]
+    pages = [r for r in service.requests if r["path"] == "/web/page"]
+    assert len(auths) == 2 and len(pages) == 2
+    assert all(r["headers"]["Authorization"] == "Bearer secret" for r in service.requests)
+    assert json.loads(pages[-1]["body"]) == {
+        "source": "https://shop.example/p",
+        "return_html": False,
+        "json_schema": {
+            "type": "object",
+            "properties": {"title": {"type": "string"}, "price": {"type": "string"}},
+            "required": ["title", "price", "title"],
+        },
+    }
+    assert re.fullmatch("lumeq_" + UUID + r"\.json", os.path.basename(path))
+    assert open(path).read() == '{\n  "title": "Caf\\u00e9",\n  "big": 18446744073709551616\n}'
+
+
+def test_lumeq_refused_token_is_one_attempt(service, tmp_path):
+    service.on("/auth", 401)
+    downloader = LumeqDownloader(service.base, "bad", retry_config=FAST)
+    with pytest.raises(http_errors.HTTPStatusError) as raised:
+        downloader.download("https://a.example", str(tmp_path / "o"), return_html=True)
+    assert raised.value.response.status_code == 401
+    assert len(service.requests) == 1 and not (tmp_path / "o").exists()
+
+
+def test_lumeq_schema_shorthand_and_retry_rule():
+    assert LumeqDownloader._fields_to_json_schema([]) == {"type": "object", "properties": {}, "required": []}
+    downloader = LumeqDownloader("http://127.0.0.1:9", "t")
+    assert downloader.NETWORK_RETRY_EXCEPTIONS == (http_errors.TimeoutException, http_errors.ConnectError)
+    assert downloader._should_retry(http_errors.ReadTimeout("slow"))
+    assert not downloader._should_retry(ValueError("x"))
+
+
+# ---- plain HTTP page downloader --------------------------------------------------------------
+
+
+def test_requests_downloader_follows_redirect_and_keeps_the_requested_source(service, tmp_path, caplog):
+    service.on("/start", (302, {"Location": "/final"}, b""))
+    service.on("/final", (200, {"Content-Type": "text/html"}, b"caf\xc3\xa9\xff"))
+    with caplog.at_level(logging.INFO, logger="sorvane.downloader.html.requests_downloader"):
+        [path] = RequestsDownloader().download(service.base + "/start", str(tmp_path / "new"))
+    assert os.path.dirname(path) == str(tmp_path / "new") and path.endswith(".json")
+    saved = json.load(open(path))
+    assert list(saved) == ["element_metadata", "content"]
+    assert saved["content"] == "café"
+    assert list(saved["element_metadata"]) == ["source", "source_type", "loaded_datetime"]
+    assert saved["element_metadata"]["source"] == service.base + "/start"
+    assert saved["element_metadata"]["source_type"] == "html"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", saved["element_metadata"]["loaded_datetime"])
+    assert [r.getMessage() for r in caplog.records] == [
+        "Downloading HTML content from: " + service.base + "/start",
+        "Successfully downloaded HTML content from: " + service.base + "/start",
+    ]
+
+
+def test_requests_downloader_gives_up_after_its_retries(service, tmp_path):
+    service.on("/down", 503)
+    downloader = RequestsDownloader(max_retries=1)
+    with pytest.raises(http_errors.RetryError, match="too many 503 error responses"):
+        downloader.download(service.base + "/down", str(tmp_path / "out"))
+    assert len(service.requests) == 2 and not (tmp_path / "out").exists()
+
+
+def test_requests_downloader_404_and_lasting_max_retries_override(service, tmp_path, caplog):
+    service.on("/missing", 404)
+    downloader = RequestsDownloader()
+    with caplog.at_level(logging.ERROR):
+        with pytest.raises(http_errors.HTTPError) as raised:
+            downloader.download(service.base + "/missing", str(tmp_path), max_retries=0)
+    assert raised.value.response.status_code == 404
+    assert caplog.records[-1].getMessage().startswith("Failed to download HTML content from " + service.base)
+    assert downloader.max_retries == 0 and os.listdir(tmp_path) == []
+
+
+def test_requests_downloader_honours_retry_after(service, tmp_path):
+    service.on("/busy", (429, {"Retry-After": "0"}, b""), (200, {}, b"<p>ok</p>"))
+    [path] = RequestsDownloader(max_retries=2).download(service.base + "/busy", str(tmp_path))
+    assert json.load(open(path))["content"] == "<p>ok</p>" and len(service.requests) == 2
+
+
+def test_requests_downloader_file_names_stay_in_the_output_folder(service, tmp_path):
+    service.on("/a/../../b", (200, {}, b"x"))
+    service.on("/b", (200, {}, b"x"))
+    long_name = service.base + "/b?" + "\u00e9" * 300
+    for source in (service.base + "/a/../../b", long_name):
+        [path] = RequestsDownloader().download(source, str(tmp_path))
+        assert os.path.dirname(path) == str(tmp_path)
+        assert len(os.path.basename(path).encode()) <= 255
+
+
+# ---- web address utilities -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "url, valid",
+    [
+        ("x://h", True),
+        ("https://example.com/p?q=1", True),
+        ("ftp://files.example", True),
+        ("http://[::1", False),
+        ("mailto:a@b", False),
+        ("//h/p", False),
+        ("", False),
+        ("example.com/path", False),
+        ("http://", False),
+        ("file:/etc/passwd", False),
+    ],
+)
+def test_is_valid_url(url, valid):
+    assert is_valid_url(url) is valid
+
+
+@pytest.mark.parametrize(
+    "url, cleaned",
+    [
+        ("https://a.b/c?d=1", "https_a.b_c_d=1"),
+        ("http://a.b/", "http_a.b_"),
+        ('a<>:"/\\|?*b', "a_b"),
+        ("a__b_/c", "a_b_c"),
+        ("", ""),
+        ("Ünï cödé#frag%20&x", "Ünï cödé#frag%20&x"),
+    ],
+)
+def test_clean_url(url, cleaned):
+    assert clean_url(url) == cleaned
+
+
+def test_generate_filename_from_url_lengths_and_randomness():
+    long = generate_filename_from_url("a" * 200)
+    assert re.fullmatch("a{119}_[0-9a-f]{8}", long)
+    assert re.fullmatch("a{20}_[0-9a-f]{8}", generate_filename_from_url("a" * 20))
+    assert re.fullmatch("a{11}_[0-9a-f]{8}", generate_filename_from_url("a" * 40, max_filename_len=20))
+    for small in (5, 0, -3):
+        assert re.fullmatch("a_[0-9a-f]{8}", generate_filename_from_url("a" * 40, max_filename_len=small))
+    assert re.fullmatch("_[0-9a-f]{8}", generate_filename_from_url(""))
+    accented = generate_filename_from_url("é" * 200)
+    assert accented[:119] == "é" * 119 and len(accented) == 128
+    first, second = generate_filename_from_url("https://x.y"), generate_filename_from_url("https://x.y")
+    assert first != second and first[:-8] == second[:-8]
+
+
+def test_nul_characters_are_refused_before_anything_is_sent(service, tmp_path):
+    service.on("/a", (200, {}, b"[]"))
+    with pytest.raises(ValueError):
+        RequestsDownloader().download(service.base + "/a\x00b", str(tmp_path))
+    with pytest.raises(ValueError):
+        RequestsDownloader().download(service.base + "/a", str(tmp_path / "x\x00y"))
+    with pytest.raises(ValueError):
+        VantiroDownloader(service.base + "/a\x00b").download("a.com", str(tmp_path), start_date="s", end_date="e")
+    assert len(service.requests) == 1  # only the download whose output folder was bad
+    assert os.listdir(tmp_path) == []
