@@ -25,6 +25,8 @@ void bind_loader_google(py::module_& root);
 void bind_parser(py::module_& root);
 void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
+void bind_platform_stores(py::module_& root);
+void bind_indexer(py::module_& root);
 }  // namespace sorvane::bindings
 
 PYBIND11_MODULE(_native, root) {
@@ -50,4 +52,6 @@ PYBIND11_MODULE(_native, root) {
   bind_parser(root);
   bind_chunker(root);
   bind_validator(root);
+  bind_platform_stores(root);
+  bind_indexer(root);
 }
