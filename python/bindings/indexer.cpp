@@ -173,18 +173,37 @@ void bind_schema_validator(py::module_& root) {
 
 // --- configuration keys ----------------------------------------------------------------------
 
+// A frozenset filled while it is new (the C API allows adding to a frozenset no one else holds).
+py::object frozenset_of_pairs(const std::vector<py::object>& pairs) {
+  py::object out = py::reinterpret_steal<py::object>(PyFrozenSet_New(nullptr));
+  if (!out) throw py::error_already_set();
+  for (const auto& pair : pairs)
+    if (PySet_Add(out.ptr(), pair.ptr()) != 0) throw py::error_already_set();  // unhashable: TypeError
+  return out;
+}
+
 py::object freeze(py::handle value) {
   if (py::isinstance<py::dict>(value)) {
-    py::list keys = builtins("sorted")(value);  // keys that cannot be ordered raise TypeError
-    py::list pairs;
     py::dict dict = py::reinterpret_borrow<py::dict>(value);
-    for (auto key : keys) pairs.append(py::make_tuple(key, freeze(dict[key])));
-    return builtins("frozenset")(pairs);
+    bool all_text = true;
+    for (auto item : dict) all_text = all_text && PyUnicode_CheckExact(item.first.ptr());
+    std::vector<py::object> pairs;
+    pairs.reserve(dict.size());
+    if (all_text) {
+      // The pairs form an unordered set, so the order they are made in is only visible through
+      // the sort's refusal of keys that cannot be compared; text keys always can.
+      for (auto [key, item] : dict) pairs.push_back(py::make_tuple(key, freeze(item)));
+    } else {
+      py::list keys = builtins("sorted")(dict);  // keys that cannot be ordered raise TypeError
+      for (auto key : keys) pairs.push_back(py::make_tuple(key, freeze(dict[key])));
+    }
+    return frozenset_of_pairs(pairs);
   }
   if (py::isinstance<py::list>(value)) {
-    py::list items;
-    for (auto item : value) items.append(freeze(item));
-    return py::tuple(items);
+    py::list list = py::reinterpret_borrow<py::list>(value);
+    py::tuple items(list.size());
+    for (size_t i = 0; i < list.size(); ++i) items[i] = freeze(list[i]);
+    return items;
   }
   return py::reinterpret_borrow<py::object>(value);
 }
