@@ -22,6 +22,7 @@
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/datastore/chroma_data_store.hpp"
+#include "platform/datastore/chroma_http_data_store.hpp"
 #include "platform/datastore/elastic_data_store.hpp"
 #include "platform/inference/bedrock_em_invoker.hpp"
 #include "platform/inference/google_em_invoker.hpp"
@@ -383,7 +384,12 @@ const DeclaredList& elastic_parameters() {
 const DeclaredList& chroma_parameters() {
   static const DeclaredList list = {{"em_invoker", true, py::none()},
                                     {"collection_name", true, py::none()},
-                                    {"persist_directory", false, py::none()}};
+                                    {"persist_directory", false, py::none()},
+                                    {"host", false, py::none()},
+                                    {"port", false, py::int_(8000)},
+                                    {"ssl", false, py::bool_(false)},
+                                    {"tenant", false, py::str("default_tenant")},
+                                    {"database", false, py::str("default_database")}};
   return list;
 }
 const DeclaredList& with_vector_parameters() {
@@ -561,9 +567,22 @@ void bind_datastore_classes(py::module_& root) {
   elastic(ElasticsearchStore{}, "ElasticsearchDataStore", "elasticsearch", "Chunk records in an Elasticsearch index, over its REST API.");
   elastic(OpenSearchStore{}, "OpenSearchDataStore", "opensearch", "Chunk records in an OpenSearch index, over its REST API.");
 
-  py::class_<ChromaStore, StoreHandle> chroma(m, "ChromaDataStore", "Chunk records in a local collection kept in SQLite.");
+  py::class_<ChromaStore, StoreHandle> chroma(
+      m, "ChromaDataStore",
+      "Chunk records in a Chroma collection: kept locally in SQLite, or on a Chroma server when `host` is given.");
   chroma.def(py::init([](py::kwargs kwargs) {
     auto values = read_arguments("ChromaDataStore", chroma_parameters(), kwargs);
+    if (!values["host"].is_none()) {
+      platform::datastore::ChromaHttpSettings remote;
+      remote.url = std::string(values["ssl"].cast<bool>() ? "https://" : "http://") + values["host"].cast<std::string>() +
+                   ":" + std::to_string(values["port"].cast<int>());
+      remote.collection_name = values["collection_name"].cast<std::string>();
+      remote.tenant = values["tenant"].cast<std::string>();
+      remote.database = values["database"].cast<std::string>();
+      auto handle = std::make_unique<ChromaStore>();
+      handle->store = std::make_shared<platform::datastore::ChromaHttpDataStore>(remote, embedder_of(values["em_invoker"]));
+      return handle;
+    }
     platform::datastore::ChromaSettings settings;
     settings.collection_name = values["collection_name"].cast<std::string>();
     settings.persist_directory = values["persist_directory"].is_none()

@@ -161,3 +161,83 @@ class ModelStandIn:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+def _where(metadata, where):
+    if where is None:
+        return True
+    if "$and" in where:
+        return all(_where(metadata, part) for part in where["$and"])
+    ((key, condition),) = where.items()
+    return metadata.get(key) == condition["$eq"]
+
+
+class ChromaStandIn:
+    """A Chroma server's REST API (v1) over in-memory collections."""
+
+    def __init__(self):
+        self.collections = {}  # name -> {"id": str, "records": {id: (document, metadata)}}
+        self.requests = []
+        stand_in = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _reply(self, status, payload):
+                body = json.dumps(payload).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def _by_id(self, collection_id):
+                return next(c for c in stand_in.collections.values() if c["id"] == collection_id)
+
+            def do_GET(self):
+                path = self.path.partition("?")[0]
+                stand_in.requests.append(("GET", path))
+                name = path.rsplit("/", 1)[1]
+                if name not in stand_in.collections:
+                    self._reply(400, {"error": "InvalidCollection", "message": f"Collection {name} does not exist."})
+                    return
+                self._reply(200, {"id": stand_in.collections[name]["id"], "name": name})
+
+            def do_POST(self):
+                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
+                path = self.path.partition("?")[0]
+                stand_in.requests.append(("POST", path))
+                parts = path.strip("/").split("/")
+                if parts == ["api", "v1", "collections"]:
+                    collection = stand_in.collections.setdefault(
+                        body["name"], {"id": f"id-{len(stand_in.collections)}", "records": {}})
+                    self._reply(200, {"id": collection["id"], "name": body["name"]})
+                    return
+                records = self._by_id(parts[3])["records"]
+                operation = parts[4]
+                if operation == "upsert":
+                    assert len(body["embeddings"]) == len(body["ids"])
+                    for i, doc, meta in zip(body["ids"], body["documents"], body["metadatas"]):
+                        records[i] = (doc, meta)
+                    self._reply(200, True)
+                elif operation == "get":
+                    found = [(i, d, m) for i, (d, m) in records.items() if _where(m, body.get("where"))]
+                    self._reply(200, {"ids": [f[0] for f in found], "documents": [f[1] for f in found],
+                                      "metadatas": [f[2] for f in found]})
+                elif operation == "delete":
+                    for i in body["ids"]:
+                        records.pop(i, None)
+                    self._reply(200, body["ids"])
+                elif operation == "update":
+                    for i, meta in zip(body["ids"], body["metadatas"]):
+                        records[i] = (records[i][0], meta)
+                    self._reply(200, True)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()

@@ -255,3 +255,26 @@ def test_chroma_store_end_to_end(tmp_path, models):
         indexer.get_file_chunks("f", **opts)
     assert indexer.index_file_chunks([chunk(i) for i in range(3)], "f", **opts)["total"] == 3
     assert indexer.get_file_chunks("f", size=2, **opts)["pagination"]["total_pages"] == 2
+
+
+def test_chroma_server_over_http(models):
+    from search_service_standin import ChromaStandIn
+
+    server = ChromaStandIn()
+    try:
+        indexer = VectorDBIndexer()
+        opts = {"vectorizer_kwargs": {"model": "openai/m", "base_url": models.url}, "db_engine": "chroma",
+                "db_config": {"collection_name": "docs", "host": "127.0.0.1", "port": server.port}}
+        assert indexer.delete_file_chunks("f", **opts) == {"success": True, "error_message": ""}
+        with pytest.raises(ValueError, match="^Collection docs does not exist.$"):
+            indexer.get_chunk("c1", "f", **opts)
+        assert indexer.index_file_chunks([chunk(i) for i in reversed(range(5))] + [chunk(7, file_id="g")], "f", **opts)["total"] == 6
+        page = indexer.get_file_chunks("f", page=1, size=2, **opts)
+        assert [c["metadata"]["order"] for c in page["chunks"]] == [2, 3]
+        assert page["pagination"]["total_chunks"] == 5 and page["pagination"]["total_pages"] == 3
+        assert indexer.update_chunk_metadata("c1", "f", {"k": "v"}, **opts)["success"]
+        assert server.collections["docs"]["records"]["c1"][1]["k"] == "v"
+        assert indexer.delete_chunk("c1", "f", **opts)["success"]
+        assert "c1" not in server.collections["docs"]["records"] and "c7" in server.collections["docs"]["records"]
+    finally:
+        server.close()
