@@ -232,3 +232,28 @@ def test_neo4j_store_over_http():
     finally:
         neo.server.shutdown()
         neo.server.server_close()
+
+
+def test_extractors_accept_a_python_model_and_cap_the_triplets():
+    from sorvane.platform.graph_index import TextNode
+
+    class Answer:
+        text = json.dumps(TRIPLETS * 3)
+
+    class PythonLLM:
+        def __init__(self):
+            self.prompts = []
+
+        async def complete(self, prompt):
+            self.prompts.append(prompt)
+            return Answer()
+
+    llm = PythonLLM()
+    nodes = [TextNode(text="one"), TextNode(text="two")]
+    DynamicLLMPathExtractor(llm=llm, max_triplets_per_chunk=4, allowed_entity_types=["Person"])(nodes)
+    assert [len(n.kg_triplets) for n in nodes] == [4, 4]
+    assert 'Entity types: ["Person"]' in llm.prompts[0]
+    strict = SchemaLLMPathExtractor(llm=llm, possible_entities=["Person"], possible_relations=None,
+                                    kg_validation_schema=None, strict=True, num_workers=1, max_triplets_per_chunk=10)
+    fresh = strict([TextNode(text="three")])
+    assert fresh[0].kg_triplets == [(("Alice", "Person"), "KNOWS", ("Bob", "Person"))] * 3

@@ -115,3 +115,14 @@ def test_parameter_lists_of_native_and_host_targets():
     bound = S(None, "u", idx="i").with_vector
     assert _get_signature_and_valid_params(bound)[1] == {"url", "dims"}
     assert _get_signature_and_valid_params(S.with_vector)[1] == {"self", "url", "dims"}
+
+
+def test_variadic_keywords_switch_the_name_check_off_but_pass_nothing(caplog):
+    class OpenInvoker:
+        def __init__(self, **kwargs):
+            self.received = kwargs
+
+    caplog.set_level(logging.DEBUG)
+    store = create_datastore_instance({"model_name": "m", "kwargs": 1}, {"url": "u", "idx": "i"}, OpenInvoker, S)
+    assert "Embedding class OpenInvoker accepts **kwargs" in caplog.messages
+    assert store.em_invoker.received == {"kwargs": 1}
