@@ -86,9 +86,9 @@ Json ChromaHttpDataStore::send(const std::string& method, const std::string& pat
   Json answer = Json::parse(response.body, nullptr, false);
   if (response.status >= 400) {
     std::string text;
-    if (!answer.is_discarded() && answer.is_object())
-      for (const char* key : {"message", "error"})
-        if (answer.contains(key) && answer[key].is_string()) text += answer[key].get<std::string>() + " ";
+    for (const char* key : {"message", "error"})
+      if (!answer.is_discarded() && !inference::text_member(answer, key).empty())
+        text += inference::text_member(answer, key) + " ";
     if (text.find("does not exist") != std::string::npos)
       throw ValueError("Collection " + settings_.collection_name + " does not exist.");
     throw StoreError(response.status == 404 ? StoreError::Kind::NotFound : StoreError::Kind::Other, "chroma",
@@ -134,6 +134,7 @@ std::vector<ChunkRecord> ChromaHttpDataStore::matching(const std::optional<Filte
   if (!where.is_null()) body["where"] = where;
   const Json answer = send("POST", "/api/v1/collections/" + collection_id(false) + "/get", body);
   std::vector<ChunkRecord> records;
+  if (!answer.is_object()) throw ValueError("Chroma answered with malformed JSON");
   const Json ids = answer.value("ids", Json::array());
   const Json documents = answer.value("documents", Json::array());
   const Json metadatas = answer.value("metadatas", Json::array());

@@ -72,9 +72,9 @@ Json ElasticDataStore::send(const std::string& method, const std::string& path, 
   Json answer = Json::parse(response.body, nullptr, false);
   if (response.status >= 400) {
     std::string type, reason;
-    if (!answer.is_discarded() && answer.is_object() && answer.contains("error") && answer["error"].is_object()) {
-      type = answer["error"].value("type", "");
-      reason = answer["error"].value("reason", "");
+    if (!answer.is_discarded() && answer.is_object() && answer.contains("error")) {
+      type = inference::text_member(answer["error"], "type");
+      reason = inference::text_member(answer["error"], "reason");
     }
     const std::string message = std::to_string(response.status) + (type.empty() ? "" : " " + type) +
                                 (reason.empty() ? "" : ": " + reason);
@@ -117,13 +117,15 @@ void ElasticDataStore::create(const std::vector<ChunkRecord>& records) {
     body += document.dump() + "\n";
   }
   const Json answer = send("POST", "/_bulk?refresh=true", body, "application/x-ndjson");
-  if (answer.value("errors", false)) {
+  if (answer.contains("errors") && answer["errors"] != false) {
     std::string reason = "bulk write failed";
-    for (const auto& item : answer.value("items", Json::array())) {
-      const Json& action = item.contains("index") ? item["index"] : item;
-      if (action.contains("error")) {
+    const Json items = answer.contains("items") && answer["items"].is_array() ? answer["items"] : Json::array();
+    for (const auto& item : items) {
+      const Json& action = item.is_object() && item.contains("index") ? item["index"] : item;
+      if (action.is_object() && action.contains("error")) {
         const Json& error = action["error"];
-        reason = error.is_object() ? error.value("type", "") + ": " + error.value("reason", "") : error.dump();
+        reason = error.is_object() ? inference::text_member(error, "type") + ": " + inference::text_member(error, "reason")
+                                   : error.dump();
         break;
       }
     }
@@ -140,6 +142,34 @@ DeleteAnswer ElasticDataStore::remove(const std::optional<Filter>& filter, bool 
   if (answer.contains("version_conflicts") && answer["version_conflicts"].is_number_integer())
     result.version_conflicts = answer["version_conflicts"].get<std::int64_t>();
   return result;
+}
+
+std::vector<ChunkRecord> ElasticDataStore::read_search_hits(const Json& answer, const std::string& engine) {
+  const auto malformed = [&] { return ValueError(engine + " answered with malformed JSON"); };
+  if (!answer.is_object() || !answer.contains("hits") || !answer["hits"].is_object()) throw malformed();
+  const Json& hits = answer["hits"];
+  if (!hits.contains("hits")) return {};
+  if (!hits["hits"].is_array()) throw malformed();
+  std::vector<ChunkRecord> records;
+  for (const auto& hit : hits["hits"]) {
+    if (!hit.is_object() || !hit.contains("_id") || !hit["_id"].is_string()) throw malformed();
+    ChunkRecord record;
+    record.id = hit["_id"].get<std::string>();
+    if (hit.contains("_source")) {
+      const Json& source = hit["_source"];
+      if (!source.is_object()) throw malformed();
+      if (source.contains("text")) {
+        if (!source["text"].is_string()) throw malformed();
+        record.content = source["text"].get<std::string>();
+      }
+      if (source.contains("metadata")) {
+        if (!source["metadata"].is_object()) throw malformed();
+        record.metadata = source["metadata"];
+      }
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
 }
 
 void ElasticDataStore::update_metadata(const Json& patch, const std::optional<Filter>& filter) {
@@ -161,17 +191,7 @@ std::vector<ChunkRecord> ElasticDataStore::retrieve(const std::optional<Filter>&
   if (options.offset) body["from"] = *options.offset;
   if (options.order_by) body["sort"] = Json::array({{{*options.order_by, {{"order", "asc"}}}}});
   const Json answer = send("POST", "/" + percent_encode(settings_.index_name) + "/_search", body.dump());
-  std::vector<ChunkRecord> records;
-  if (!answer.contains("hits") || !answer["hits"].is_object()) throw ValueError(settings_.engine + " answered with malformed JSON");
-  for (const auto& hit : answer["hits"].value("hits", Json::array())) {
-    ChunkRecord record;
-    record.id = hit.value("_id", "");
-    const Json source = hit.value("_source", Json::object());
-    record.content = source.contains("text") && source["text"].is_string() ? source["text"].get<std::string>() : "";
-    record.metadata = source.value("metadata", Json::object());
-    records.push_back(std::move(record));
-  }
-  return records;
+  return read_search_hits(answer, settings_.engine);
 }
 
 std::int64_t ElasticDataStore::count(const std::optional<Filter>& filter) {

@@ -32,6 +32,9 @@ class ElasticDataStore : public VectorDataStore {
   std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override;
   std::int64_t count(const std::optional<Filter>& filter) override;
 
+  // The records of a _search answer; ValueError for an answer of another shape.
+  static std::vector<ChunkRecord> read_search_hits(const Json& answer, const std::string& engine);
+
   // The query document of a filter: term conditions under a bool filter.
   static Json query_of(const std::optional<Filter>& filter);
 

@@ -26,7 +26,8 @@ Json Neo4jPropertyGraph::run(const std::string& statement, const Json& parameter
   const Json answer = inference::send_model_request(request, "Neo4j");
   if (answer.contains("errors") && answer["errors"].is_array() && !answer["errors"].empty()) {
     const Json& error = answer["errors"][0];
-    throw ValueError("Neo4j error " + error.value("code", std::string()) + ": " + error.value("message", std::string()));
+    throw ValueError("Neo4j error " + inference::text_member(error, "code") + ": " +
+                     inference::text_member(error, "message"));
   }
   return answer.value("results", Json::array());
 }

@@ -34,4 +34,9 @@ namespace sorvane::platform::inference {
 // key, headers and address never enter the message); a malformed answer becomes ValueError.
 Json send_model_request(const http::Request& request, const std::string& service);
 
+// The text member `key` of a JSON object; empty when the value is not an object, lacks the
+// member or holds something else there. Service replies are read with it so that an odd
+// reply never throws a JSON library error.
+std::string text_member(const Json& object, const char* key);
+
 }  // namespace sorvane::platform::inference

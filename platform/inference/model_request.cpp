@@ -3,6 +3,12 @@
 
 namespace sorvane::platform::inference {
 
+std::string text_member(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 Json send_model_request(const http::Request& request, const std::string& service) {
   http::Response response;
   try {

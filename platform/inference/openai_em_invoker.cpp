@@ -34,20 +34,24 @@ std::vector<Embedding> OpenAIEmInvoker::embed(const std::vector<std::string>& te
   request.body = Json{{"model", settings_.model_name}, {"input", texts}}.dump();
   request.timeout_seconds = settings_.timeout_seconds;
   request.max_body_bytes = settings_.max_body_bytes;
-  Json answer = send_model_request(request, "Embedding service");
-  if (!answer.contains("data") || !answer["data"].is_array())
-    throw ValueError("Embedding service answered with malformed JSON");
-  std::vector<Embedding> vectors(texts.size());
-  std::vector<bool> seen(texts.size(), false);
+  return read_openai_embeddings(send_model_request(request, "Embedding service"), texts.size());
+}
+
+std::vector<Embedding> read_openai_embeddings(const Json& answer, size_t count) {
+  const auto malformed = [] { return ValueError("Embedding service answered with malformed JSON"); };
+  if (!answer.is_object() || !answer.contains("data") || !answer["data"].is_array()) throw malformed();
+  std::vector<Embedding> vectors(count);
+  std::vector<bool> seen(count, false);
   size_t position = 0;
   for (const auto& item : answer["data"]) {
-    const size_t index = item.contains("index") && item["index"].is_number_unsigned() ? item["index"].get<size_t>()
-                                                                                        : position;
+    if (!item.is_object()) throw malformed();
+    const size_t index =
+        item.contains("index") && item["index"].is_number_unsigned() ? item["index"].get<size_t>() : position;
     ++position;
-    if (index >= texts.size() || seen[index] || !item.contains("embedding") || !item["embedding"].is_array())
-      throw ValueError("Embedding service answered with malformed JSON");
+    if (index >= count || seen[index] || !item.contains("embedding") || !item["embedding"].is_array())
+      throw malformed();
     for (const auto& value : item["embedding"]) {
-      if (!value.is_number()) throw ValueError("Embedding service answered with malformed JSON");
+      if (!value.is_number()) throw malformed();
       vectors[index].push_back(value.get<double>());
     }
     seen[index] = true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/inference/em_invoker.hpp"
+#include "sorvane/model/json.hpp"
 
 namespace sorvane::platform::inference {
 
@@ -21,6 +22,10 @@ struct OpenAIEmSettings {
   bool azure = false;
   std::string api_version = "2024-02-01";
 };
+
+// The vectors of an /embeddings answer for `count` texts, in input order; ValueError for an
+// answer of another shape or with a vector missing.
+std::vector<Embedding> read_openai_embeddings(const Json& answer, size_t count);
 
 class OpenAIEmInvoker : public EmInvoker {
  public:

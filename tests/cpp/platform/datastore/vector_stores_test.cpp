@@ -154,3 +154,17 @@ TEST(ElasticDataStore, UnreachableServiceIsAConnectionError) {
 
 }  // namespace
 }  // namespace sorvane::platform::datastore
+
+namespace sorvane::platform::datastore {
+namespace {
+
+TEST(ElasticDataStore, OddSearchRepliesAreValueErrors) {
+  for (const char* reply : {R"([])", R"({"hits": 1})", R"({"hits": {"hits": 5}})", R"({"hits": {"hits": [5]}})",
+                            R"({"hits": {"hits": [{"_id": 1}]}})", R"({"hits": {"hits": [{"_id": "a", "_source": []}]}})",
+                            R"({"hits": {"hits": [{"_id": "a", "_source": {"metadata": "x"}}]}})"})
+    EXPECT_THROW(ElasticDataStore::read_search_hits(Json::parse(reply), "elasticsearch"), ValueError) << reply;
+  EXPECT_TRUE(ElasticDataStore::read_search_hits(Json::parse(R"({"hits": {}})"), "elasticsearch").empty());
+}
+
+}  // namespace
+}  // namespace sorvane::platform::datastore
