@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kept.size() > triplets.size()) __builtin_trap();
   if (!triplets.empty() && triplets.size() < 64) {
     SqlitePropertyGraph graph("");
-    graph.upsert({"n", answer.substr(0, 64), sorvane::Json{{"document_id", "d"}}, {}}, triplets);
+    graph.upsert({"n", answer.substr(0, 64), sorvane::Json::object(), {}, "d"}, triplets);
     if (graph.triplets().size() != triplets.size()) __builtin_trap();
     graph.delete_by_document_id("d");
     if (!graph.triplets().empty()) __builtin_trap();

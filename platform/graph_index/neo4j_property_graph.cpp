@@ -43,6 +43,8 @@ void Neo4jPropertyGraph::upsert(const ChunkNode& chunk, const std::vector<Triple
   Json properties = Json::object();
   for (const auto& [key, value] : chunk.metadata.items())
     if (!value.is_structured()) properties[key] = value;
+  // The document a chunk came from is kept even when its metadata is not.
+  if (!chunk.document_id.empty() && !properties.contains("document_id")) properties["document_id"] = chunk.document_id;
   run("MERGE (c:Chunk {id: $id}) SET c = $properties, c.id = $id, c.text = $text, c.embedding = $embedding "
       "WITH c UNWIND $rows AS t "
       "MERGE (s:Entity {name: t.s}) SET s.label = CASE WHEN t.sl = '' THEN s.label ELSE t.sl END "

@@ -25,6 +25,7 @@ struct ChunkNode {
   std::string text;
   Json metadata = Json::object();
   std::vector<double> embedding;  // empty when the graph is not embedded
+  std::string document_id;        // the document the chunk came from; empty when unknown
 };
 
 class PropertyGraphStore {
@@ -32,7 +33,8 @@ class PropertyGraphStore {
   virtual ~PropertyGraphStore() = default;
   // Writes the chunk (replacing one with the same id) and the triplets found in it.
   virtual void upsert(const ChunkNode& chunk, const std::vector<Triplet>& triplets) = 0;
-  // Removes the chunks whose metadata "document_id" is `document_id`, the relations they
+  // Removes the chunks of the document (by their document id, or their metadata
+  // "document_id" when they were stored without one), the relations they
   // carried, and the entities no remaining relation mentions. Answers the chunks removed.
   virtual std::size_t delete_by_document_id(const std::string& document_id) = 0;
 };

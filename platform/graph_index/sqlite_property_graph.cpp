@@ -39,7 +39,7 @@ SqlitePropertyGraph::SqlitePropertyGraph(const std::string& path) {
   }
   sqlite3_busy_timeout(db_, 5000);
   exec("CREATE TABLE IF NOT EXISTS chunks (id TEXT PRIMARY KEY, text TEXT NOT NULL, metadata TEXT NOT NULL, "
-       "embedding TEXT)");
+       "embedding TEXT, document_id TEXT)");
   exec("CREATE TABLE IF NOT EXISTS entities (name TEXT PRIMARY KEY, label TEXT NOT NULL)");
   exec("CREATE TABLE IF NOT EXISTS relations (chunk_id TEXT NOT NULL, source TEXT NOT NULL, label TEXT NOT NULL, "
        "target TEXT NOT NULL)");
@@ -60,11 +60,12 @@ void SqlitePropertyGraph::upsert(const ChunkNode& chunk, const std::vector<Tripl
   std::lock_guard lock(mutex_);
   exec("BEGIN");
   try {
-    Statement(db_, "INSERT OR REPLACE INTO chunks VALUES (?, ?, ?, ?)")
+    Statement(db_, "INSERT OR REPLACE INTO chunks VALUES (?, ?, ?, ?, ?)")
         .text(1, chunk.id)
         .text(2, chunk.text)
         .text(3, chunk.metadata.dump())
         .text(4, Json(chunk.embedding).dump())
+        .text(5, chunk.document_id)
         .run();
     Statement entity(db_,
                      "INSERT INTO entities VALUES (?, ?) ON CONFLICT(name) DO UPDATE SET label = "
@@ -86,11 +87,13 @@ std::size_t SqlitePropertyGraph::delete_by_document_id(const std::string& docume
   std::lock_guard lock(mutex_);
   exec("BEGIN");
   try {
-    Statement relations(db_,
-                        "DELETE FROM relations WHERE chunk_id IN (SELECT id FROM chunks WHERE "
-                        "json_extract(metadata, '$.document_id') = ?)");
+    constexpr const char* kOfDocument =
+        "(document_id = ?1 OR ((document_id IS NULL OR document_id = '') AND "
+        "json_extract(metadata, '$.document_id') = ?1))";
+    Statement relations(db_, (std::string("DELETE FROM relations WHERE chunk_id IN (SELECT id FROM chunks WHERE ") +
+                              kOfDocument + ")").c_str());
     relations.text(1, document_id).run();
-    Statement chunks(db_, "DELETE FROM chunks WHERE json_extract(metadata, '$.document_id') = ?");
+    Statement chunks(db_, (std::string("DELETE FROM chunks WHERE ") + kOfDocument).c_str());
     chunks.text(1, document_id).run();
     const auto removed = static_cast<std::size_t>(sqlite3_changes(db_));
     exec("DELETE FROM entities WHERE name NOT IN (SELECT source FROM relations UNION SELECT target FROM relations)");
@@ -104,10 +107,10 @@ std::size_t SqlitePropertyGraph::delete_by_document_id(const std::string& docume
 
 std::vector<ChunkNode> SqlitePropertyGraph::chunks() {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT id, text, metadata, embedding FROM chunks ORDER BY rowid");
+  Statement select(db_, "SELECT id, text, metadata, embedding, document_id FROM chunks ORDER BY rowid");
   std::vector<ChunkNode> out;
   while (sqlite3_step(select.handle) == SQLITE_ROW) {
-    ChunkNode node{select.column(0), select.column(1), Json::parse(select.column(2)), {}};
+    ChunkNode node{select.column(0), select.column(1), Json::parse(select.column(2)), {}, select.column(4)};
     const Json embedding = Json::parse(select.column(3), nullptr, false);
     if (embedding.is_array()) node.embedding = embedding.get<std::vector<double>>();
     out.push_back(std::move(node));

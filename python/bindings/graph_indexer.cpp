@@ -51,6 +51,7 @@ struct TextNode {
   py::object metadata;
   py::object metadata_mode;
   py::object relationships;  // dict of relation name -> node id, or None
+  py::object ref_doc_id;     // the document the node came from, or None
   py::list kg_triplets;      // (subject, relation, object); entities as name or (name, type)
 };
 
@@ -185,6 +186,7 @@ void upsert_nodes(GraphStore& self, py::list nodes) {
     chunk.id = py::str(node.id_);
     chunk.text = py::str(node.text);
     chunk.metadata = to_json(node.metadata);
+    if (!node.ref_doc_id.is_none()) chunk.document_id = py::str(node.ref_doc_id);
     if (py::hasattr(item, "embedding") && !item.attr("embedding").is_none())
       chunk.embedding = item.attr("embedding").cast<std::vector<double>>();
     rows.emplace_back(std::move(chunk), triplets_of(node));
@@ -232,23 +234,26 @@ void bind_graph_platform(py::module_& root) {
 
   py::class_<TextNode> node(m, "TextNode", py::dynamic_attr(), "A text node of the graph: id_, text and metadata.");
   node.def(py::init([metadata_mode](py::object id_, py::object text, py::object metadata, py::object mode,
-                                    py::object relationships) {
+                                    py::object relationships, py::object ref_doc_id) {
              TextNode out;
              out.id_ = id_.is_none() ? uuid4_text() : id_;
              out.text = text;
              out.metadata = metadata.is_none() ? py::dict() : metadata;
              out.metadata_mode = mode.is_none() ? metadata_mode.attr("ALL") : mode;
              out.relationships = relationships;
+             out.ref_doc_id = ref_doc_id;
              return out;
            }),
            py::kw_only(), py::arg("id_") = py::none(), py::arg("text") = py::str(""), py::arg("metadata") = py::none(),
-           py::arg("metadata_mode") = py::none(), py::arg("relationships") = py::none());
+           py::arg("metadata_mode") = py::none(), py::arg("relationships") = py::none(),
+           py::arg("ref_doc_id") = py::none());
   node.def_readwrite("id_", &TextNode::id_);
   node.def_readwrite("text", &TextNode::text);
   node.def_readwrite("metadata", &TextNode::metadata);
   node.def_readwrite("metadata_mode", &TextNode::metadata_mode);
   node.def_readwrite("relationships", &TextNode::relationships);
   node.def_readwrite("kg_triplets", &TextNode::kg_triplets);
+  node.def_readwrite("ref_doc_id", &TextNode::ref_doc_id);
   node.def("__repr__", [](const TextNode& self) {
     return py::str("TextNode(id_={!r}, text={!r}, metadata={!r})").format(self.id_, self.text, self.metadata);
   });
@@ -598,9 +603,12 @@ py::list create_text_nodes(py::object self, py::object elements, py::object incl
         metadata[key] = value;
       }
     }
-    nodes.append(graph.attr("TextNode")(py::arg("id_") = truthy(chunk_id) ? chunk_id : uuid4_text(),
-                                        py::arg("text") = element.attr("text"), py::arg("metadata") = metadata,
-                                        py::arg("metadata_mode") = embed_mode));
+    py::object node = graph.attr("TextNode")(py::arg("id_") = truthy(chunk_id) ? chunk_id : uuid4_text(),
+                                             py::arg("text") = element.attr("text"), py::arg("metadata") = metadata,
+                                             py::arg("metadata_mode") = embed_mode);
+    // The store needs the document to delete it later, also when the node keeps no metadata.
+    if (truthy(document_id)) node.attr("ref_doc_id") = document_id;
+    nodes.append(node);
   }
   return nodes;
 }

@@ -71,7 +71,9 @@ def test_dynamic_mode_writes_the_graph_and_deletes_a_file(chat, tmp_path):
     assert (("Alice", "Person"), "LIVES_IN", ("Paris", "City")) in store.get_triplets()
     nodes = store.get_nodes()
     assert [n["metadata"] for n in nodes] == [{}, {}]  # only the Neo4j store keeps node metadata
+    indexer.index_file_chunks([element(3)], "file-2")
     assert indexer.delete_file_chunks("file-1") == {"success": True, "error_message": ""}
+    assert [n["text"] for n in store.get_nodes()] == ["Alice met Bob 3"]
 
 
 def test_schema_mode_keeps_only_fitting_triplets(chat):

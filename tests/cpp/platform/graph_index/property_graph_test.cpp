@@ -32,8 +32,9 @@ TEST(KeepFitting, AppliesTypesRelationsAndSchema) {
 
 TEST(SqlitePropertyGraph, DeletesADocumentWithItsRelationsAndOrphans) {
   SqlitePropertyGraph graph("");
-  graph.upsert({"n1", "t1", Json{{"document_id", "d1"}}, {1.0}}, {{{"a", "P"}, "KNOWS", {"b", "P"}}});
-  graph.upsert({"n2", "t2", Json{{"document_id", "d2"}}, {}}, {{{"a", ""}, "LIKES", {"c", "Q"}}});
+  // One chunk names its document in its metadata, the other only as its document id.
+  graph.upsert({"n1", "t1", Json{{"document_id", "d1"}}, {1.0}, ""}, {{{"a", "P"}, "KNOWS", {"b", "P"}}});
+  graph.upsert({"n2", "t2", Json::object(), {}, "d2"}, {{{"a", ""}, "LIKES", {"c", "Q"}}});
   ASSERT_EQ(graph.triplets().size(), 2u);
   EXPECT_EQ(graph.triplets()[1].subject.label, "P");  // an empty label keeps the known one
   EXPECT_EQ(graph.delete_by_document_id("d1"), 1u);
@@ -42,7 +43,10 @@ TEST(SqlitePropertyGraph, DeletesADocumentWithItsRelationsAndOrphans) {
   EXPECT_EQ(left[0].relation, "LIKES");
   ASSERT_EQ(graph.chunks().size(), 1u);
   EXPECT_EQ(graph.chunks()[0].id, "n2");
+  EXPECT_EQ(graph.chunks()[0].document_id, "d2");
   EXPECT_EQ(graph.delete_by_document_id("missing"), 0u);
+  EXPECT_EQ(graph.delete_by_document_id("d2"), 1u);
+  EXPECT_TRUE(graph.triplets().empty());
 }
 
 }  // namespace
