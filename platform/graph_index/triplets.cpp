@@ -7,7 +7,10 @@ namespace sorvane::platform::graph_index {
 namespace {
 
 std::optional<Entity> entity_of(const Json& value) {
-  if (value.is_string()) return Entity{value.get<std::string>(), ""};
+  if (value.is_string()) {
+    if (value.get_ref<const std::string&>().empty()) return std::nullopt;
+    return Entity{value.get<std::string>(), ""};
+  }
   if (!value.is_object() || !value.contains("name") || !value["name"].is_string()) return std::nullopt;
   Entity entity{value["name"].get<std::string>(), ""};
   if (value.contains("type") && value["type"].is_string()) entity.label = value["type"].get<std::string>();

@@ -15,7 +15,9 @@ TEST(ParseTriplets, FindsTheArrayInProseAndSkipsBadItems) {
   EXPECT_EQ(triplets[0].subject.label, "P");
   EXPECT_EQ(triplets[0].object.name, "B");
   EXPECT_EQ(triplets[0].object.label, "");
-  for (const char* nothing : {"", "no array", "[", "]", "[1, 2", "{\"a\": []"}) EXPECT_TRUE(parse_triplets(nothing).empty());
+  for (const char* nothing : {"", "no array", "[", "]", "[1, 2", "{\"a\": []",
+                              "[{\"subject\": \"\", \"relation\": \"R\", \"object\": \"B\"}]"})
+    EXPECT_TRUE(parse_triplets(nothing).empty()) << nothing;
 }
 
 TEST(KeepFitting, AppliesTypesRelationsAndSchema) {
