@@ -17,5 +17,4 @@ class TransportError : public Error {
   Kind kind_;
 };
 
-
 }  // namespace sorvane::platform::inference

@@ -278,3 +278,21 @@ def test_chroma_server_over_http(models):
         assert "c1" not in server.collections["docs"]["records"] and "c7" in server.collections["docs"]["records"]
     finally:
         server.close()
+
+
+def test_an_unreachable_embedding_service_is_retried_as_a_connect_error(search, caplog):
+    import socket
+
+    from sorvane.platform.inference import ConnectError
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        closed_port = probe.getsockname()[1]
+    indexer = VectorDBIndexer()
+    opts = {"vectorizer_kwargs": {"model": "openai/m", "base_url": f"http://user:secret@127.0.0.1:{closed_port}/v1"},
+            "db_engine": "elasticsearch", "db_config": {"url": search.url, "index_name": "idx"}}
+    caplog.set_level(logging.WARNING)
+    result = indexer.index_file_chunks([chunk(1)], "f", **opts)
+    assert result["success"] is False and "secret" not in result["error_message"]
+    assert len([r for r in caplog.records if r.getMessage().startswith("Attempt ")]) == 3
+    assert ConnectError in DEFAULT_RETRYABLE_EXCEPTIONS
