@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -698,6 +699,7 @@ py::object get_file_chunks(py::object self, py::object file_id, std::int64_t pag
   py::object store = store_for(self, options);
   py::object fulltext = store.attr("fulltext");
   py::object filters = file_filter(file_id);
+  if (page > std::numeric_limits<std::int64_t>::max() / size) throw ValueError("page is too large for this size");
   py::object query = names().query_options(py::arg("limit") = size, py::arg("offset") = page * size,
                                            py::arg("order_by") = "metadata.order");
   py::dict retrieve_kwargs;

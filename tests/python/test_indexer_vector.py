@@ -84,6 +84,8 @@ def test_pages_in_file_order(search, models):
         indexer.get_file_chunks("f", page=-1, size=0, **opts)
     with pytest.raises(ValueError, match="page must be greater than or equal to 0"):
         indexer.get_file_chunks("f", page=-1, **opts)
+    with pytest.raises(ValueError, match="page is too large"):
+        indexer.get_file_chunks("f", page=2**62, size=20, **opts)
 
 
 def test_missing_index_is_nothing_to_delete_but_reads_raise(search, models, caplog):
