@@ -29,6 +29,8 @@ void bind_loader_media(py::module_& root);
 void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
 void bind_downloader(py::module_& root);
+void bind_platform_stores(py::module_& root);
+void bind_indexer(py::module_& root);
 }  // namespace sorvane::bindings
 
 PYBIND11_MODULE(_native, root) {
@@ -58,4 +60,6 @@ PYBIND11_MODULE(_native, root) {
   bind_chunker(root);
   bind_validator(root);
   bind_downloader(root);
+  bind_platform_stores(root);
+  bind_indexer(root);
 }

@@ -1,0 +1,180 @@
+#include "platform/datastore/chroma_data_store.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace sorvane::platform::datastore {
+
+namespace {
+
+struct Statement {
+  sqlite3_stmt* handle = nullptr;
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &handle, nullptr) != SQLITE_OK)
+      throw Error(std::string("SQLite: ") + sqlite3_errmsg(db));
+  }
+  ~Statement() { sqlite3_finalize(handle); }
+  void text(int index, const std::string& value) {
+    sqlite3_bind_text(handle, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  }
+  void blob(int index, const void* data, size_t size) {
+    sqlite3_bind_blob(handle, index, data, static_cast<int>(size), SQLITE_TRANSIENT);
+  }
+  std::string column_text(int index) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(handle, index));
+    return data ? std::string(data, sqlite3_column_bytes(handle, index)) : std::string();
+  }
+};
+
+Json record_fields(const ChunkRecord& record) {
+  return Json{{"id", record.id}, {"content", record.content}, {"metadata", record.metadata}};
+}
+
+const Json* field_of(const Json& record, const std::string& path) {
+  const Json* current = &record;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = path.find('.', start);
+    const std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!current->is_object() || !current->contains(part)) return nullptr;
+    current = &(*current)[part];
+    if (dot == std::string::npos) return current;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+ChromaDataStore::ChromaDataStore(ChromaSettings settings, std::shared_ptr<const inference::EmInvoker> embedder)
+    : settings_(std::move(settings)), embedder_(std::move(embedder)) {
+  if (settings_.collection_name.empty()) throw ValueError("collection_name is required");
+  std::string path = ":memory:";
+  if (!settings_.persist_directory.empty()) {
+    std::filesystem::create_directories(settings_.persist_directory);
+    path = (std::filesystem::path(settings_.persist_directory) / "chroma.sqlite3").string();
+  }
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw Error("SQLite: " + message);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  exec("CREATE TABLE IF NOT EXISTS collections (name TEXT PRIMARY KEY)");
+  exec("CREATE TABLE IF NOT EXISTS records (collection TEXT NOT NULL, id TEXT NOT NULL, document TEXT NOT NULL, "
+       "metadata TEXT NOT NULL, embedding BLOB, PRIMARY KEY (collection, id))");
+}
+
+ChromaDataStore::~ChromaDataStore() { sqlite3_close(db_); }
+
+void ChromaDataStore::exec(const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message ? message : "unknown error";
+    sqlite3_free(message);
+    throw Error("SQLite: " + text);
+  }
+}
+
+void ChromaDataStore::require_collection() {
+  Statement statement(db_, "SELECT 1 FROM collections WHERE name = ?");
+  statement.text(1, settings_.collection_name);
+  if (sqlite3_step(statement.handle) != SQLITE_ROW)
+    throw ValueError("Collection " + settings_.collection_name + " does not exist.");
+}
+
+void ChromaDataStore::create(const std::vector<ChunkRecord>& records) {
+  if (records.empty()) return;
+  std::vector<std::string> texts;
+  for (const auto& record : records) texts.push_back(record.content);
+  const auto vectors = embedder_ ? embedder_->embed(texts) : std::vector<inference::Embedding>(records.size());
+  std::lock_guard lock(mutex_);
+  exec("BEGIN");
+  try {
+    Statement collection(db_, "INSERT OR IGNORE INTO collections (name) VALUES (?)");
+    collection.text(1, settings_.collection_name);
+    sqlite3_step(collection.handle);
+    Statement insert(db_, "INSERT OR REPLACE INTO records VALUES (?, ?, ?, ?, ?)");
+    for (size_t i = 0; i < records.size(); ++i) {
+      sqlite3_reset(insert.handle);
+      insert.text(1, settings_.collection_name);
+      insert.text(2, records[i].id);
+      insert.text(3, records[i].content);
+      insert.text(4, records[i].metadata.dump());
+      std::vector<float> floats(vectors[i].begin(), vectors[i].end());
+      insert.blob(5, floats.data(), floats.size() * sizeof(float));
+      if (sqlite3_step(insert.handle) != SQLITE_DONE) throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_));
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::vector<ChunkRecord> ChromaDataStore::matching(const std::optional<Filter>& filter) {
+  require_collection();
+  Statement select(db_, "SELECT id, document, metadata FROM records WHERE collection = ? ORDER BY rowid");
+  select.text(1, settings_.collection_name);
+  std::vector<ChunkRecord> out;
+  while (sqlite3_step(select.handle) == SQLITE_ROW) {
+    ChunkRecord record{select.column_text(0), select.column_text(1), Json::parse(select.column_text(2))};
+    if (!filter || filter->matches(record_fields(record))) out.push_back(std::move(record));
+  }
+  return out;
+}
+
+DeleteAnswer ChromaDataStore::remove(const std::optional<Filter>& filter, bool) {
+  std::lock_guard lock(mutex_);
+  const auto records = matching(filter);
+  Statement erase(db_, "DELETE FROM records WHERE collection = ? AND id = ?");
+  for (const auto& record : records) {
+    sqlite3_reset(erase.handle);
+    erase.text(1, settings_.collection_name);
+    erase.text(2, record.id);
+    sqlite3_step(erase.handle);
+  }
+  return DeleteAnswer{static_cast<std::int64_t>(records.size()), std::nullopt};
+}
+
+void ChromaDataStore::update_metadata(const Json& patch, const std::optional<Filter>& filter) {
+  std::lock_guard lock(mutex_);
+  auto records = matching(filter);
+  Statement update(db_, "UPDATE records SET metadata = ? WHERE collection = ? AND id = ?");
+  for (auto& record : records) {
+    for (const auto& [key, value] : patch.items()) record.metadata[key] = value;
+    sqlite3_reset(update.handle);
+    update.text(1, record.metadata.dump());
+    update.text(2, settings_.collection_name);
+    update.text(3, record.id);
+    sqlite3_step(update.handle);
+  }
+}
+
+std::vector<ChunkRecord> ChromaDataStore::retrieve(const std::optional<Filter>& filter, const QueryOptions& options) {
+  std::lock_guard lock(mutex_);
+  auto records = matching(filter);
+  if (options.order_by) {
+    const std::string field = *options.order_by;
+    std::stable_sort(records.begin(), records.end(), [&](const ChunkRecord& a, const ChunkRecord& b) {
+      const Json fa = record_fields(a), fb = record_fields(b);
+      const Json* va = field_of(fa, field);
+      const Json* vb = field_of(fb, field);
+      if (!va || !vb) return va != nullptr && vb == nullptr;  // records without the field last
+      return *va < *vb;
+    });
+  }
+  const auto offset = static_cast<size_t>(std::max<std::int64_t>(0, options.offset.value_or(0)));
+  if (offset >= records.size()) return {};
+  records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (options.limit && static_cast<size_t>(std::max<std::int64_t>(0, *options.limit)) < records.size())
+    records.resize(static_cast<size_t>(std::max<std::int64_t>(0, *options.limit)));
+  return records;
+}
+
+std::int64_t ChromaDataStore::count(const std::optional<Filter>& filter) {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::int64_t>(matching(filter).size());
+}
+
+}  // namespace sorvane::platform::datastore

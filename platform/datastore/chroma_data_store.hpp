@@ -1,0 +1,46 @@
+#pragma once
+// A vector data store kept locally in SQLite, in named collections: each record holds its id,
+// text, metadata and embedding. Reading, counting, updating or deleting in a collection that
+// was never written raises ValueError("Collection <name> does not exist.").
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/datastore/vector_data_store.hpp"
+
+namespace sorvane::platform::datastore {
+
+struct ChromaSettings {
+  std::string collection_name;
+  std::string persist_directory;  // empty: in memory for the life of the store
+};
+
+class ChromaDataStore : public VectorDataStore {
+ public:
+  ChromaDataStore(ChromaSettings settings, std::shared_ptr<const inference::EmInvoker> embedder);
+  ~ChromaDataStore() override;
+  ChromaDataStore(const ChromaDataStore&) = delete;
+  ChromaDataStore& operator=(const ChromaDataStore&) = delete;
+
+  std::string engine() const override { return "chroma"; }
+  void create(const std::vector<ChunkRecord>& records) override;
+  DeleteAnswer remove(const std::optional<Filter>& filter, bool proceed_on_conflicts) override;
+  void update_metadata(const Json& patch, const std::optional<Filter>& filter) override;
+  std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override;
+  std::int64_t count(const std::optional<Filter>& filter) override;
+
+ private:
+  void require_collection();
+  std::vector<ChunkRecord> matching(const std::optional<Filter>& filter);
+  void exec(const std::string& sql);
+
+  ChromaSettings settings_;
+  std::shared_ptr<const inference::EmInvoker> embedder_;
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+};
+
+}  // namespace sorvane::platform::datastore

@@ -1,0 +1,46 @@
+#pragma once
+// The Chroma vector store in client mode: the same records as the local store, kept by a
+// Chroma server and spoken to over its REST API (/api/v1/collections...). Metadata filters on
+// "metadata.<key>" become "where" conditions on <key>; ordering, which the server lacks, is
+// done here over the matching records. A missing collection raises
+// ValueError("Collection <name> does not exist.").
+
+#include <memory>
+#include <string>
+
+#include "platform/datastore/vector_data_store.hpp"
+
+namespace sorvane::platform::datastore {
+
+struct ChromaHttpSettings {
+  std::string url;  // "http://host:port"
+  std::string collection_name;
+  std::string tenant = "default_tenant";
+  std::string database = "default_database";
+  double timeout_seconds = 30;
+};
+
+class ChromaHttpDataStore : public VectorDataStore {
+ public:
+  ChromaHttpDataStore(ChromaHttpSettings settings, std::shared_ptr<const inference::EmInvoker> embedder);
+  std::string engine() const override { return "chroma"; }
+  void create(const std::vector<ChunkRecord>& records) override;
+  DeleteAnswer remove(const std::optional<Filter>& filter, bool proceed_on_conflicts) override;
+  void update_metadata(const Json& patch, const std::optional<Filter>& filter) override;
+  std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override;
+  std::int64_t count(const std::optional<Filter>& filter) override;
+
+  // The "where" document of a filter, or null for none.
+  static Json where_of(const std::optional<Filter>& filter);
+
+ private:
+  Json send(const std::string& method, const std::string& path, const Json& body);
+  std::string collection_id(bool create);
+  std::vector<ChunkRecord> matching(const std::optional<Filter>& filter);
+
+  ChromaHttpSettings settings_;
+  std::shared_ptr<const inference::EmInvoker> embedder_;
+  std::string collection_id_;
+};
+
+}  // namespace sorvane::platform::datastore

@@ -1,0 +1,50 @@
+#include "platform/datastore/vector_data_store.hpp"
+
+namespace sorvane::platform::datastore {
+
+Filter Filter::eq(std::string field, Json value) {
+  Filter filter;
+  filter.op = Op::Eq;
+  filter.field = std::move(field);
+  filter.value = std::move(value);
+  return filter;
+}
+
+Filter Filter::and_(Filter left, Filter right) {
+  Filter filter;
+  filter.op = Op::And;
+  filter.children.push_back(std::move(left));
+  filter.children.push_back(std::move(right));
+  return filter;
+}
+
+namespace {
+
+const Json* lookup(const Json& record, const std::string& path) {
+  const Json* current = &record;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = path.find('.', start);
+    const std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!current->is_object()) return nullptr;
+    const auto found = current->find(part);
+    if (found == current->end()) return nullptr;
+    current = &*found;
+    if (dot == std::string::npos) return current;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+bool Filter::matches(const Json& record) const {
+  if (op == Op::And) {
+    for (const auto& child : children)
+      if (!child.matches(record)) return false;
+    return true;
+  }
+  const Json* stored = lookup(record, field);
+  return stored && *stored == value;
+}
+
+}  // namespace sorvane::platform::datastore

@@ -1,0 +1,75 @@
+#pragma once
+// Chunk records kept in a vector data store: the record, filters over stored fields, query
+// options, the store's error kinds and the operations every store offers.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/inference/em_invoker.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::platform::datastore {
+
+struct ChunkRecord {
+  std::string id;
+  std::string content;
+  Json metadata = Json::object();
+};
+
+// A condition on stored fields named by dotted path ("metadata.file_id").
+struct Filter {
+  enum class Op { Eq, And };
+  Op op = Op::Eq;
+  std::string field;
+  Json value;
+  std::vector<Filter> children;
+
+  static Filter eq(std::string field, Json value);
+  static Filter and_(Filter left, Filter right);
+  // Whether a record's fields ({"id", "content", "metadata"}) satisfy the condition.
+  bool matches(const Json& record) const;
+};
+
+struct QueryOptions {
+  std::optional<std::int64_t> limit;
+  std::optional<std::int64_t> offset;
+  std::optional<std::string> order_by;  // ascending
+};
+
+// A failure of a store's service. NotFound: the index or collection does not exist.
+class StoreError : public Error {
+ public:
+  enum class Kind { NotFound, Connection, Timeout, Other };
+  StoreError(Kind kind, std::string engine, std::string message)
+      : Error(std::move(message)), kind_(kind), engine_(std::move(engine)) {}
+  Kind kind() const { return kind_; }
+  const std::string& engine() const { return engine_; }
+
+ private:
+  Kind kind_;
+  std::string engine_;
+};
+
+struct DeleteAnswer {
+  std::optional<std::int64_t> deleted;
+  std::optional<std::int64_t> version_conflicts;
+};
+
+class VectorDataStore {
+ public:
+  virtual ~VectorDataStore() = default;
+  virtual std::string engine() const = 0;
+  // Writes each record under its id (overwriting), embedding its content.
+  virtual void create(const std::vector<ChunkRecord>& records) = 0;
+  virtual DeleteAnswer remove(const std::optional<Filter>& filter, bool proceed_on_conflicts) = 0;
+  // Sets each key of `patch` in the metadata of every matching record.
+  virtual void update_metadata(const Json& patch, const std::optional<Filter>& filter) = 0;
+  virtual std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) = 0;
+  virtual std::int64_t count(const std::optional<Filter>& filter) = 0;
+};
+
+}  // namespace sorvane::platform::datastore

@@ -1,0 +1,42 @@
+#pragma once
+// Embedding models behind one call: texts in, one vector per text out, in input order.
+
+#include <string>
+#include <vector>
+
+namespace sorvane::platform::inference {
+
+using Embedding = std::vector<double>;
+
+class EmInvoker {
+ public:
+  virtual ~EmInvoker() = default;
+  virtual std::vector<Embedding> embed(const std::vector<std::string>& texts) const = 0;
+};
+
+// A model identifier "provider/name" (the name may itself hold slashes). Raises ValueError for
+// a text without a provider or a name.
+struct ModelId {
+  std::string provider;
+  std::string name;
+  static ModelId from_string(const std::string& text);
+};
+
+}  // namespace sorvane::platform::inference
+
+#include "platform/http/http_client.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::platform::inference {
+
+// Sends a model-service request and reads its JSON object answer. Exchange failures become
+// TransportError; an error status becomes ValueError naming the service and status only (the
+// key, headers and address never enter the message); a malformed answer becomes ValueError.
+Json send_model_request(const http::Request& request, const std::string& service);
+
+// The text member `key` of a JSON object; empty when the value is not an object, lacks the
+// member or holds something else there. Service replies are read with it so that an odd
+// reply never throws a JSON library error.
+std::string text_member(const Json& object, const char* key);
+
+}  // namespace sorvane::platform::inference

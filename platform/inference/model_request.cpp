@@ -1,0 +1,30 @@
+#include "platform/inference/em_invoker.hpp"
+#include "platform/inference/transport_error.hpp"
+
+namespace sorvane::platform::inference {
+
+std::string text_member(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+Json send_model_request(const http::Request& request, const std::string& service) {
+  http::Response response;
+  try {
+    response = http::default_client()->send(request);
+  } catch (const http::RequestError& error) {
+    using Kind = http::RequestError::Kind;
+    if (error.kind() == Kind::Connection) throw TransportError(TransportError::Kind::Connect, error.what());
+    if (error.kind() == Kind::Timeout) throw TransportError(TransportError::Kind::Timeout, error.what());
+    throw ValueError(service + " request failed: " + error.what());
+  }
+  if (response.status >= 400)
+    throw ValueError(service + " request failed with status " + std::to_string(response.status) +
+                     (response.reason.empty() ? "" : " " + response.reason));
+  Json answer = Json::parse(response.body, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) throw ValueError(service + " answered with malformed JSON");
+  return answer;
+}
+
+}  // namespace sorvane::platform::inference

@@ -1,0 +1,735 @@
+// The knowledge-graph side of the indexers:
+//   sorvane.platform.graph_index   text nodes, the three path extractors, the chat model and the
+//                                  property graph index that runs extractors and writes a store
+//   sorvane.platform.datastore     the graph stores (SQLite, and Neo4j over HTTP)
+//   sorvane.indexer.graph.llama_index_graph_rag_indexer  the graph RAG indexer
+//
+// Extractors, models and stores written in Python are accepted as duck types: an extractor is
+// called with the node list and answers it (adding triplets to each node's `kg_triplets`), a
+// model answers `complete(prompt)`, an embedding model `invoke(texts)`, a store offers
+// `upsert_nodes(nodes)` and the coroutine `delete_by_document_id(document_id=...)`.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "platform/graph_index/chat_llm.hpp"
+#include "platform/graph_index/neo4j_property_graph.hpp"
+#include "platform/graph_index/sqlite_property_graph.hpp"
+#include "platform_stores.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+namespace gi = platform::graph_index;
+
+constexpr const char* kGraphModule = "sorvane.platform.graph_index";
+constexpr const char* kStoreModule = "sorvane.platform.datastore";
+constexpr const char* kIndexerModule = "sorvane.indexer.graph.llama_index_graph_rag_indexer";
+
+py::object uuid4_text() { return py::str(py::module_::import("uuid").attr("uuid4")()); }
+bool truthy(py::handle value) { return PyObject_IsTrue(value.ptr()) == 1; }
+
+// --- nodes -----------------------------------------------------------------------------------
+
+struct TextNode {
+  py::object id_;
+  py::object text;
+  py::object metadata;
+  py::object metadata_mode;
+  py::object relationships;  // dict of relation name -> node id, or None
+  py::object ref_doc_id;     // the document the node came from, or None
+  py::list kg_triplets;      // (subject, relation, object); entities as name or (name, type)
+};
+
+gi::Entity entity_from(py::handle value) {
+  if (py::isinstance<py::str>(value)) return {value.cast<std::string>(), ""};
+  py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(value));
+  if (pair.size() != 2) throw py::value_error("An entity is a name or a (name, type) pair");
+  return {pair[0].cast<std::string>(), pair[1].is_none() ? std::string() : pair[1].cast<std::string>()};
+}
+
+py::tuple entity_to(const gi::Entity& entity) { return py::make_tuple(entity.name, entity.label); }
+
+std::vector<gi::Triplet> triplets_of(const TextNode& node) {
+  std::vector<gi::Triplet> out;
+  for (auto item : node.kg_triplets) {
+    py::tuple triplet(py::reinterpret_borrow<py::object>(item));
+    if (triplet.size() != 3) throw py::value_error("A triplet is (subject, relation, object)");
+    out.push_back({entity_from(triplet[0]), triplet[1].cast<std::string>(), entity_from(triplet[2])});
+  }
+  return out;
+}
+
+// --- models ----------------------------------------------------------------------------------
+
+struct ChatModel {
+  std::shared_ptr<gi::ChatLlm> llm;
+};
+
+// The answers of a model to each prompt, in order. A native model is asked from up to
+// `workers` threads at once without the interpreter lock; a host model one prompt at a time.
+std::vector<std::string> complete_all(py::handle llm, const std::vector<std::string>& prompts, long workers) {
+  std::vector<std::string> answers(prompts.size());
+  if (py::isinstance<ChatModel>(llm)) {
+    auto model = llm.cast<ChatModel&>().llm;
+    std::vector<std::exception_ptr> errors(prompts.size());
+    {
+      py::gil_scoped_release release;
+      const size_t threads = std::max<size_t>(1, std::min<size_t>(prompts.size(), static_cast<size_t>(std::max(1L, workers))));
+      std::vector<std::thread> pool;
+      std::atomic<size_t> next{0};
+      for (size_t t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+          for (size_t i = next++; i < prompts.size(); i = next++) {
+            try {
+              answers[i] = model->complete(prompts[i]);
+            } catch (...) {
+              errors[i] = std::current_exception();
+            }
+          }
+        });
+      for (auto& thread : pool) thread.join();
+    }
+    for (auto& error : errors)
+      if (error) std::rethrow_exception(error);
+    return answers;
+  }
+  if (llm.is_none()) throw py::value_error("An LLM path extractor needs a language model (llm)");
+  for (size_t i = 0; i < prompts.size(); ++i) {
+    py::object answer = run_sync(llm.attr("complete"), py::make_tuple(prompts[i]), py::dict());
+    if (!py::isinstance<py::str>(answer) && py::hasattr(answer, "text")) answer = answer.attr("text");
+    answers[i] = py::str(answer).cast<std::string>();
+  }
+  return answers;
+}
+
+std::optional<std::vector<std::string>> optional_names(py::handle value) {
+  if (value.is_none()) return std::nullopt;
+  return value.cast<std::vector<std::string>>();
+}
+
+// --- extractors ------------------------------------------------------------------------------
+
+struct ImplicitPathExtractor {};
+
+struct LlmPathExtractor {
+  py::object llm;
+  std::optional<std::vector<std::string>> entity_types;
+  std::optional<std::vector<std::string>> relation_types;
+  Json schema;  // null when none
+  bool strict = false;
+  long num_workers = 4;
+  long max_triplets = 10;
+};
+struct SchemaLLMPathExtractor : LlmPathExtractor {};
+struct DynamicLLMPathExtractor : LlmPathExtractor {};
+
+py::list run_llm_extractor(const LlmPathExtractor& extractor, py::list nodes) {
+  std::vector<std::string> prompts;
+  const Json schema_hint = extractor.schema.is_object() ? extractor.schema : Json();
+  for (auto item : nodes)
+    prompts.push_back(gi::extraction_prompt(py::str(item.attr("text")).cast<std::string>(),
+                                            static_cast<size_t>(std::max(0L, extractor.max_triplets)),
+                                            extractor.entity_types, extractor.relation_types, schema_hint));
+  const auto answers = complete_all(extractor.llm, prompts, extractor.num_workers);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    auto triplets = gi::parse_triplets(answers[i]);
+    if (extractor.strict) triplets = gi::keep_fitting(std::move(triplets), extractor.entity_types, extractor.relation_types,
+                                                      extractor.schema);
+    if (static_cast<long>(triplets.size()) > extractor.max_triplets) triplets.resize(static_cast<size_t>(std::max(0L, extractor.max_triplets)));
+    py::list target = nodes[i].attr("kg_triplets");
+    for (const auto& triplet : triplets)
+      target.append(py::make_tuple(entity_to(triplet.subject), triplet.relation, entity_to(triplet.object)));
+  }
+  return nodes;
+}
+
+// --- graph stores ------------------------------------------------------------------------------
+
+struct GraphStore {
+  std::shared_ptr<gi::PropertyGraphStore> store;
+  py::object llm;
+  py::object embed_model;
+};
+struct SqliteGraphStore : GraphStore {
+  std::shared_ptr<gi::SqlitePropertyGraph> sqlite;
+};
+struct Neo4jGraphStore : GraphStore {
+  std::shared_ptr<gi::Neo4jPropertyGraph> neo4j;
+};
+
+// An awaitable that runs its call when first awaited, so nothing happens unless a loop runs it.
+struct DeferredCall {
+  std::function<py::object()> call;
+  bool done = false;
+};
+
+void upsert_nodes(GraphStore& self, py::list nodes) {
+  std::vector<std::pair<gi::ChunkNode, std::vector<gi::Triplet>>> rows;
+  for (auto item : nodes) {
+    auto& node = item.cast<TextNode&>();
+    gi::ChunkNode chunk;
+    chunk.id = py::str(node.id_);
+    chunk.text = py::str(node.text);
+    chunk.metadata = to_json(node.metadata);
+    if (!node.ref_doc_id.is_none()) chunk.document_id = py::str(node.ref_doc_id);
+    if (py::hasattr(item, "embedding") && !item.attr("embedding").is_none())
+      chunk.embedding = item.attr("embedding").cast<std::vector<double>>();
+    rows.emplace_back(std::move(chunk), triplets_of(node));
+  }
+  py::gil_scoped_release release;
+  for (const auto& [chunk, triplets] : rows) self.store->upsert(chunk, triplets);
+}
+
+// --- property graph index ----------------------------------------------------------------------
+
+struct PropertyGraphIndex {
+  py::object property_graph_store;
+  py::object llm;
+  py::list kg_extractors;
+  py::object embed_model;
+  bool embed_kg_nodes = false;
+  py::object vector_store;
+  py::dict options;
+};
+
+void insert_nodes(PropertyGraphIndex& self, py::list nodes) {
+  py::list current = nodes;
+  for (auto extractor : self.kg_extractors) {
+    py::object answer = extractor(current);
+    if (!answer.is_none()) current = py::list(answer);
+  }
+  if (self.embed_kg_nodes && !self.embed_model.is_none() && py::len(current) > 0) {
+    py::list texts;
+    for (auto node : current) texts.append(node.attr("text"));
+    py::object vectors = run_sync(self.embed_model.attr("invoke"), py::make_tuple(texts), py::dict());
+    py::list list(vectors);
+    if (list.size() != current.size()) throw py::value_error("The embedding model answered a wrong number of vectors");
+    for (size_t i = 0; i < list.size(); ++i) current[i].attr("embedding") = list[i];
+  }
+  run_sync(self.property_graph_store.attr("upsert_nodes"), py::make_tuple(current), py::dict());
+}
+
+void bind_graph_platform(py::module_& root) {
+  py::module_ m = native_module(root, "platform.graph_index");
+
+  py::list modes;
+  for (const char* name : {"ALL", "EMBED", "LLM", "NONE"}) modes.append(py::make_tuple(name, py::str(name).attr("lower")()));
+  py::object metadata_mode = py::module_::import("enum").attr("Enum")("MetadataMode", modes, py::arg("module") = kGraphModule);
+  m.attr("MetadataMode") = metadata_mode;
+
+  py::class_<TextNode> node(m, "TextNode", py::dynamic_attr(), "A text node of the graph: id_, text and metadata.");
+  node.def(py::init([metadata_mode](py::object id_, py::object text, py::object metadata, py::object mode,
+                                    py::object relationships, py::object ref_doc_id) {
+             TextNode out;
+             out.id_ = id_.is_none() ? uuid4_text() : id_;
+             out.text = text;
+             out.metadata = metadata.is_none() ? py::dict() : metadata;
+             out.metadata_mode = mode.is_none() ? metadata_mode.attr("ALL") : mode;
+             out.relationships = relationships;
+             out.ref_doc_id = ref_doc_id;
+             return out;
+           }),
+           py::kw_only(), py::arg("id_") = py::none(), py::arg("text") = py::str(""), py::arg("metadata") = py::none(),
+           py::arg("metadata_mode") = py::none(), py::arg("relationships") = py::none(),
+           py::arg("ref_doc_id") = py::none());
+  node.def_readwrite("id_", &TextNode::id_);
+  node.def_readwrite("text", &TextNode::text);
+  node.def_readwrite("metadata", &TextNode::metadata);
+  node.def_readwrite("metadata_mode", &TextNode::metadata_mode);
+  node.def_readwrite("relationships", &TextNode::relationships);
+  node.def_readwrite("kg_triplets", &TextNode::kg_triplets);
+  node.def_readwrite("ref_doc_id", &TextNode::ref_doc_id);
+  node.def("__repr__", [](const TextNode& self) {
+    return py::str("TextNode(id_={!r}, text={!r}, metadata={!r})").format(self.id_, self.text, self.metadata);
+  });
+  set_public_module(node, kGraphModule);
+
+  py::class_<ChatModel> chat(m, "OpenAILikeLLM", "A chat model over an OpenAI-style /chat/completions endpoint.");
+  chat.def(py::init([](std::string model_name, std::string base_url, std::optional<std::string> api_key, double timeout) {
+             gi::ChatLlmSettings settings{std::move(model_name), std::move(base_url), api_key.value_or(""), timeout};
+             return ChatModel{std::make_shared<gi::ChatLlm>(settings)};
+           }),
+           py::kw_only(), py::arg("model_name"), py::arg("base_url") = "https://api.openai.com/v1",
+           py::arg("api_key") = py::none(), py::arg("timeout") = 120.0);
+  chat.def(
+      "complete",
+      [](ChatModel& self, const std::string& prompt) {
+        py::gil_scoped_release release;
+        return self.llm->complete(prompt);
+      },
+      py::arg("prompt"), "The model's answer to one user message.");
+  set_public_module(chat, kGraphModule);
+
+  py::class_<ImplicitPathExtractor> implicit(m, "ImplicitPathExtractor",
+                                             "Relations between nodes that the nodes already name (relationships).");
+  implicit.def(py::init<>());
+  implicit.def("__call__", [](ImplicitPathExtractor&, py::list nodes) {
+    for (auto item : nodes) {
+      py::object relationships = item.attr("relationships");
+      if (relationships.is_none()) continue;
+      py::list target = item.attr("kg_triplets");
+      for (auto [relation, other] : py::dict(relationships))
+        target.append(py::make_tuple(py::make_tuple(item.attr("id_"), "Chunk"), py::str(relation),
+                                     py::make_tuple(py::str(other), "Chunk")));
+    }
+    return nodes;
+  });
+  set_public_module(implicit, kGraphModule);
+
+  py::class_<LlmPathExtractor> llm_base(m, "_LlmPathExtractor");
+  llm_base.def("__call__", &run_llm_extractor, py::arg("nodes"));
+  py::class_<SchemaLLMPathExtractor, LlmPathExtractor> schema(
+      m, "SchemaLLMPathExtractor", "Triplets from a language model, kept within the possible types and the schema.");
+  schema.def(py::init([](py::object llm, py::object possible_entities, py::object possible_relations,
+                         py::object kg_validation_schema, bool strict, long num_workers, long max_triplets_per_chunk) {
+               SchemaLLMPathExtractor out;
+               out.llm = llm;
+               out.entity_types = optional_names(possible_entities);
+               out.relation_types = optional_names(possible_relations);
+               out.schema = kg_validation_schema.is_none() ? Json() : to_json(kg_validation_schema);
+               out.strict = strict;
+               out.num_workers = num_workers;
+               out.max_triplets = max_triplets_per_chunk;
+               return out;
+             }),
+             py::kw_only(), py::arg("llm"), py::arg("possible_entities") = py::none(),
+             py::arg("possible_relations") = py::none(), py::arg("kg_validation_schema") = py::none(),
+             py::arg("strict") = true, py::arg("num_workers") = 4, py::arg("max_triplets_per_chunk") = 10);
+  schema.def_property_readonly("possible_entities", [](const LlmPathExtractor& self) { return self.entity_types; });
+  schema.def_property_readonly("possible_relations", [](const LlmPathExtractor& self) { return self.relation_types; });
+  schema.def_property_readonly("kg_validation_schema", [](const LlmPathExtractor& self) { return to_python(self.schema); });
+  schema.def_readonly("strict", &LlmPathExtractor::strict);
+  schema.def_readonly("llm", &LlmPathExtractor::llm);
+  schema.def_readonly("num_workers", &LlmPathExtractor::num_workers);
+  schema.def_readonly("max_triplets_per_chunk", &LlmPathExtractor::max_triplets);
+  set_public_module(schema, kGraphModule);
+
+  py::class_<DynamicLLMPathExtractor, LlmPathExtractor> dynamic(
+      m, "DynamicLLMPathExtractor", "Triplets from a language model, with the allowed types as hints.");
+  dynamic.def(py::init([](py::object llm, long max_triplets_per_chunk, long num_workers, py::object allowed_entity_types,
+                          py::object allowed_relation_types) {
+                DynamicLLMPathExtractor out;
+                out.llm = llm;
+                out.entity_types = optional_names(allowed_entity_types);
+                out.relation_types = optional_names(allowed_relation_types);
+                out.num_workers = num_workers;
+                out.max_triplets = max_triplets_per_chunk;
+                return out;
+              }),
+              py::kw_only(), py::arg("llm") = py::none(), py::arg("max_triplets_per_chunk") = 10,
+              py::arg("num_workers") = 4, py::arg("allowed_entity_types") = py::none(),
+              py::arg("allowed_relation_types") = py::none());
+  dynamic.def_property_readonly("allowed_entity_types", [](const LlmPathExtractor& self) { return self.entity_types; });
+  dynamic.def_property_readonly("allowed_relation_types", [](const LlmPathExtractor& self) { return self.relation_types; });
+  dynamic.def_readonly("llm", &LlmPathExtractor::llm);
+  dynamic.def_readonly("num_workers", &LlmPathExtractor::num_workers);
+  dynamic.def_readonly("max_triplets_per_chunk", &LlmPathExtractor::max_triplets);
+  set_public_module(dynamic, kGraphModule);
+
+  py::class_<PropertyGraphIndex> index(m, "PropertyGraphIndex",
+                                       "Runs its extractors over inserted nodes and writes nodes and triplets to the "
+                                       "property graph store.");
+  index.def_static(
+      "from_existing",
+      [](py::object property_graph_store, py::object llm, py::object kg_extractors, py::object embed_model,
+         bool embed_kg_nodes, py::object vector_store, py::kwargs kwargs) {
+        PropertyGraphIndex out;
+        out.property_graph_store = property_graph_store;
+        out.llm = llm;
+        out.kg_extractors = kg_extractors.is_none() ? py::list() : py::list(kg_extractors);
+        out.embed_model = embed_model;
+        out.embed_kg_nodes = embed_kg_nodes;
+        out.vector_store = vector_store;
+        out.options = py::dict(kwargs);
+        return out;
+      },
+      py::kw_only(), py::arg("property_graph_store"), py::arg("llm") = py::none(), py::arg("kg_extractors") = py::none(),
+      py::arg("embed_model") = py::none(), py::arg("embed_kg_nodes") = true, py::arg("vector_store") = py::none(),
+      "An index over an existing property graph store.");
+  index.def("insert_nodes", &insert_nodes, py::arg("nodes"));
+  index.def_readonly("property_graph_store", &PropertyGraphIndex::property_graph_store);
+  index.def_readonly("llm", &PropertyGraphIndex::llm);
+  index.def_readonly("kg_extractors", &PropertyGraphIndex::kg_extractors);
+  index.def_readonly("embed_model", &PropertyGraphIndex::embed_model);
+  index.def_readonly("embed_kg_nodes", &PropertyGraphIndex::embed_kg_nodes);
+  index.def_readonly("vector_store", &PropertyGraphIndex::vector_store);
+  set_public_module(index, kGraphModule);
+
+  // Graph stores.
+  py::module_ stores = native_module(root, "platform.datastore");
+  py::class_<DeferredCall> deferred(m, "_DeferredCall");
+  deferred.def("__await__", [](py::object self) { return self; });
+  deferred.def("__iter__", [](py::object self) { return self; });
+  deferred.def("__next__", [](DeferredCall& self) -> py::object {
+    if (self.done) throw py::stop_iteration();
+    self.done = true;
+    py::object value = self.call();
+    PyErr_SetObject(PyExc_StopIteration, py::make_tuple(value).ptr());
+    throw py::error_already_set();
+  });
+  deferred.def("close", [](DeferredCall& self) { self.done = true; });
+
+  py::class_<GraphStore> base(stores, "LlamaIndexGraphRAGDataStore",
+                              "A property graph store kept in SQLite (path None: in memory); llm and embed_model are "
+                              "the models the graph indexer uses.");
+  base.def(py::init([](py::object persist_path, py::object lm_invoker, py::object em_invoker) {
+             SqliteGraphStore out;
+             const std::string path =
+                 persist_path.is_none() ? std::string() : py::module_::import("os").attr("fspath")(persist_path).cast<std::string>();
+             out.sqlite = std::make_shared<gi::SqlitePropertyGraph>(path);
+             out.store = out.sqlite;
+             out.llm = lm_invoker;
+             out.embed_model = em_invoker;
+             return std::unique_ptr<GraphStore>(new SqliteGraphStore(std::move(out)));
+           }),
+           py::kw_only(), py::arg("persist_path") = py::none(), py::arg("lm_invoker") = py::none(),
+           py::arg("em_invoker") = py::none());
+  base.def_readwrite("llm", &GraphStore::llm);
+  base.def_readwrite("embed_model", &GraphStore::embed_model);
+  base.def("upsert_nodes", &upsert_nodes, py::arg("nodes"), "Writes the nodes and the triplets found in them.");
+  base.def(
+      "delete_by_document_id",
+      [](py::object self, py::object document_id, py::kwargs) {
+        DeferredCall call;
+        call.call = [self, document_id]() -> py::object {
+          auto& store = self.cast<GraphStore&>();
+          const std::string id = py::str(document_id);
+          size_t removed = 0;
+          {
+            py::gil_scoped_release release;
+            removed = store.store->delete_by_document_id(id);
+          }
+          return py::int_(removed);
+        };
+        return call;
+      },
+      py::kw_only(), py::arg("document_id"),
+      "A coroutine-like awaitable that removes the document's chunks, their relations and orphaned entities.");
+  base.def("get_triplets", [](GraphStore& self) {
+    auto* sqlite = dynamic_cast<gi::SqlitePropertyGraph*>(self.store.get());
+    if (!sqlite) throw py::type_error("Reading triplets back needs the SQLite store");
+    py::list out;
+    for (const auto& t : sqlite->triplets()) out.append(py::make_tuple(entity_to(t.subject), t.relation, entity_to(t.object)));
+    return out;
+  });
+  base.def("get_nodes", [](GraphStore& self) {
+    auto* sqlite = dynamic_cast<gi::SqlitePropertyGraph*>(self.store.get());
+    if (!sqlite) throw py::type_error("Reading nodes back needs the SQLite store");
+    py::list out;
+    for (const auto& chunk : sqlite->chunks()) {
+      py::dict item;
+      item["id"] = chunk.id;
+      item["text"] = chunk.text;
+      item["metadata"] = to_python(chunk.metadata);
+      item["embedding"] = chunk.embedding;
+      out.append(item);
+    }
+    return out;
+  });
+  set_public_module(base, kStoreModule);
+
+  py::class_<Neo4jGraphStore, GraphStore> neo4j(stores, "LlamaIndexNeo4jGraphRAGDataStore",
+                                                 "A property graph store in Neo4j, over its HTTP Cypher endpoint.");
+  neo4j.def(py::init([](std::string url, std::optional<std::string> username, std::optional<std::string> password,
+                        std::string database, py::object lm_invoker, py::object em_invoker) {
+              gi::Neo4jSettings settings;
+              settings.url = std::move(url);
+              settings.username = username.value_or("");
+              settings.password = password.value_or("");
+              settings.database = std::move(database);
+              Neo4jGraphStore out;
+              out.neo4j = std::make_shared<gi::Neo4jPropertyGraph>(settings);
+              out.store = out.neo4j;
+              out.llm = lm_invoker;
+              out.embed_model = em_invoker;
+              return out;
+            }),
+            py::kw_only(), py::arg("url"), py::arg("username") = py::none(), py::arg("password") = py::none(),
+            py::arg("database") = "neo4j", py::arg("lm_invoker") = py::none(), py::arg("em_invoker") = py::none());
+  set_public_module(neo4j, kStoreModule);
+}
+
+// --- the graph RAG indexer -----------------------------------------------------------------------
+
+struct GraphNames {
+  py::object logger;
+  py::object neo4j_store;
+  py::object graph_module;
+};
+
+GraphNames& graph_names() {
+  static auto* instance = new GraphNames();  // never destroyed: outlives the interpreter
+  return *instance;
+}
+
+py::object current_error() {
+  try {
+    throw;
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return error.value();
+  } catch (const Interruption&) {
+    throw;
+  } catch (...) {
+    return python_exception(std::current_exception());
+  }
+}
+
+[[noreturn]] void raise_again(py::handle error) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void given_twice(const char* function, const char* keyword) {
+  throw py::type_error(std::string(function) + "() got multiple values for keyword argument '" + keyword + "'");
+}
+
+py::list build_kg_extractors(py::object, py::object llama_index_llm, py::object allowed_entity_types,
+                             py::object allowed_relation_types, py::object kg_validation_schema, py::object strict_mode,
+                             py::object max_triplets_per_chunk, py::object num_workers) {
+  py::module_ graph = graph_names().graph_module;
+  py::list extractors;
+  extractors.append(graph.attr("ImplicitPathExtractor")());
+  if (truthy(strict_mode) && (truthy(allowed_entity_types) || truthy(kg_validation_schema))) {
+    if (!kg_validation_schema.is_none())
+      py::module_::import("sorvane._native.indexer.graph.utils.schema_validator")
+          .attr("validate_kg_schema")(py::arg("kg_validation_schema") = kg_validation_schema,
+                                      py::arg("allowed_entity_types") = allowed_entity_types,
+                                      py::arg("allowed_relation_types") = allowed_relation_types);
+    // The closed sets keep the given names in their given order.
+    py::object entities = truthy(allowed_entity_types) ? py::object(py::list(allowed_entity_types)) : py::none();
+    py::object relations = truthy(allowed_relation_types) ? py::object(py::list(allowed_relation_types)) : py::none();
+    extractors.append(graph.attr("SchemaLLMPathExtractor")(
+        py::arg("llm") = llama_index_llm, py::arg("possible_entities") = entities, py::arg("possible_relations") = relations,
+        py::arg("kg_validation_schema") = kg_validation_schema, py::arg("strict") = true,
+        py::arg("num_workers") = num_workers, py::arg("max_triplets_per_chunk") = max_triplets_per_chunk));
+  } else {
+    extractors.append(graph.attr("DynamicLLMPathExtractor")(
+        py::arg("llm") = llama_index_llm, py::arg("max_triplets_per_chunk") = max_triplets_per_chunk,
+        py::arg("num_workers") = num_workers, py::arg("allowed_entity_types") = allowed_entity_types,
+        py::arg("allowed_relation_types") = allowed_relation_types));
+  }
+  return extractors;
+}
+
+void graph_indexer_init(py::object self, py::object graph_store, py::object llama_index_llm,
+                        py::object allowed_entity_types, py::object allowed_relation_types,
+                        py::object kg_validation_schema, py::object strict_mode, py::object kg_extractors,
+                        py::object embed_model, py::object vector_store, py::object max_triplets_per_chunk,
+                        py::object num_workers, py::kwargs kwargs) {
+  py::object logger = graph_names().logger;
+  bool strict = truthy(strict_mode);
+  if (strict && !truthy(allowed_entity_types) && !truthy(kg_validation_schema)) {
+    logger.attr("warning")(
+        "strict_mode=True but no allowed_entity_types or kg_validation_schema provided. Falling back to non-strict "
+        "mode.");
+    strict = false;
+  }
+  py::object store_llm = graph_store.attr("llm");
+  py::object store_embed = graph_store.attr("embed_model");
+  if (truthy(llama_index_llm)) {
+    if (truthy(store_llm))
+      logger.attr("warning")("llama_index_llm parameter is deprecated. graph_store.llm takes precedence.");
+    else
+      logger.attr("warning")(
+          "llama_index_llm parameter is deprecated. Please instantiate the LLM via LlamaIndexGraphRAGDataStore "
+          "instead (e.g., LlamaIndexGraphRAGDataStore(lm_invoker=...)).");
+  }
+  if (truthy(embed_model)) {
+    if (truthy(store_embed))
+      logger.attr("warning")("embed_model parameter is deprecated. graph_store.embed_model takes precedence.");
+    else
+      logger.attr("warning")(
+          "embed_model parameter is deprecated. Please instantiate the embedding model via "
+          "LlamaIndexGraphRAGDataStore instead (e.g., LlamaIndexGraphRAGDataStore(em_invoker=...)).");
+  }
+  if (truthy(store_llm)) llama_index_llm = store_llm;
+  if (truthy(store_embed)) embed_model = store_embed;
+  if (kg_extractors.is_none())
+    kg_extractors = self.attr("_build_kg_extractors")(
+        py::arg("llama_index_llm") = llama_index_llm, py::arg("allowed_entity_types") = allowed_entity_types,
+        py::arg("allowed_relation_types") = allowed_relation_types,
+        py::arg("kg_validation_schema") = kg_validation_schema, py::arg("strict_mode") = strict,
+        py::arg("max_triplets_per_chunk") = max_triplets_per_chunk, py::arg("num_workers") = num_workers);
+  for (const char* name : {"llm", "kg_extractors", "embed_model", "embed_kg_nodes", "property_graph_store", "vector_store"})
+    if (kwargs.contains(name)) given_twice("from_existing", name);
+  py::dict call(kwargs);
+  call["llm"] = llama_index_llm;
+  call["kg_extractors"] = kg_extractors;
+  call["embed_model"] = embed_model;
+  call["embed_kg_nodes"] = !embed_model.is_none();
+  call["property_graph_store"] = graph_store;
+  call["vector_store"] = vector_store;
+  self.attr("_index") = graph_names().graph_module.attr("PropertyGraphIndex").attr("from_existing")(**call);
+  self.attr("_graph_store") = graph_store;
+  self.attr("_strict_mode") = strict;
+}
+
+py::list create_text_nodes(py::object self, py::object elements, py::object include_metadata, py::object document_id,
+                           py::object chunk_id, py::kwargs) {
+  // One identifier for several nodes would make the store keep one of them while the call
+  // reports them all stored.
+  if (truthy(chunk_id) && py::len(elements) > 1)
+    throw py::value_error("chunk_id can only be given when indexing a single element");
+  py::module_ graph = graph_names().graph_module;
+  const bool neo4j = py::isinstance(self.attr("_graph_store"), graph_names().neo4j_store);
+  py::object embed_mode = graph.attr("MetadataMode").attr("EMBED");
+  py::list nodes;
+  for (auto element : elements) {
+    py::dict metadata;
+    if (neo4j && truthy(include_metadata)) {
+      metadata["structure"] = element.attr("structure");
+      metadata["document_id"] = truthy(document_id) ? document_id : uuid4_text();
+      py::dict dumped = element.attr("metadata").attr("model_dump")();
+      for (auto [key, value] : dumped) {
+        if (py::isinstance<py::list>(value) || py::isinstance<py::dict>(value) || py::isinstance<py::set>(value) ||
+            PyFrozenSet_Check(value.ptr()))
+          continue;
+        metadata[key] = value;
+      }
+    }
+    py::object node = graph.attr("TextNode")(py::arg("id_") = truthy(chunk_id) ? chunk_id : uuid4_text(),
+                                             py::arg("text") = element.attr("text"), py::arg("metadata") = metadata,
+                                             py::arg("metadata_mode") = embed_mode);
+    // The store needs the document to delete it later, also when the node keeps no metadata.
+    if (truthy(document_id)) node.attr("ref_doc_id") = document_id;
+    nodes.append(node);
+  }
+  return nodes;
+}
+
+void insert_graph_nodes(py::object self, py::object nodes) {
+  try {
+    self.attr("_index").attr("insert_nodes")(nodes);
+  } catch (...) {
+    py::object error = current_error();
+    graph_names().logger.attr("error")("Failed to insert nodes: %s", py::str(error));
+    raise_again(error);
+  }
+}
+
+py::dict graph_result(bool success, const std::string& message) {
+  py::dict out;
+  out["success"] = success;
+  out["error_message"] = message;
+  return out;
+}
+
+py::object graph_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
+  try {
+    py::object converted = py::module_::import("sorvane.model.element").attr("Element").attr("from_list_dict")(elements);
+    if (kwargs.contains("document_id")) given_twice("_create_text_nodes", "document_id");
+    py::dict call(kwargs);
+    call["document_id"] = file_id;
+    py::object nodes = self.attr("_create_text_nodes")(converted, **call);
+    self.attr("_insert_nodes")(nodes);
+    self.attr("resolve_entities")();
+    py::dict out = graph_result(true, "");
+    out["total"] = py::len(elements);
+    return out;
+  } catch (...) {
+    py::dict out = graph_result(false, py::str(current_error()).cast<std::string>());
+    out["total"] = 0;
+    return out;
+  }
+}
+
+py::object graph_delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {
+  try {
+    if (kwargs.contains("document_id")) given_twice("delete_by_document_id", "document_id");
+    py::dict call(kwargs);
+    call["document_id"] = file_id;
+    py::object operation = self.attr("_graph_store").attr("delete_by_document_id")(**call);
+    py::module_ asyncio = py::module_::import("asyncio");
+    if (!asyncio.attr("_get_running_loop")().is_none()) {
+      if (py::hasattr(operation, "close")) operation.attr("close")();
+      PyErr_SetString(PyExc_RuntimeError, "Cannot run the event loop while another loop is running");
+      throw py::error_already_set();
+    }
+    py::object loop = asyncio.attr("new_event_loop")();
+    try {
+      loop.attr("run_until_complete")(asyncio.attr("ensure_future")(operation, py::arg("loop") = loop));
+    } catch (...) {
+      loop.attr("close")();
+      throw;
+    }
+    loop.attr("close")();
+    return graph_result(true, "");
+  } catch (...) {
+    return graph_result(false, py::str(current_error()).cast<std::string>());
+  }
+}
+
+py::cpp_function unsupported(const char* name) {
+  const std::string message = std::string(name) + "() is not yet implemented for LlamaIndexGraphRAGIndexer.";
+  return py::cpp_function(
+      [message](py::args, py::kwargs) -> py::object { throw NotImplementedError(message); }, py::name(name));
+}
+
+}  // namespace
+
+void bind_graph_indexer(py::module_& root) {
+  bind_graph_platform(root);
+  auto& names = graph_names();
+  names.graph_module = py::module_::import("sorvane._native.platform.graph_index");
+  names.neo4j_store = py::module_::import("sorvane._native.platform.datastore").attr("LlamaIndexNeo4jGraphRAGDataStore");
+  names.logger = py::module_::import("logging").attr("getLogger")(kIndexerModule);
+
+  py::module_ m = native_module(root, "indexer.graph.llama_index_graph_rag_indexer");
+  m.attr("logger") = names.logger;
+  py::object base = py::module_::import("sorvane._native.indexer.graph.graph_rag_indexer").attr("BaseGraphRAGIndexer");
+  py::dict ns;
+  ns["__doc__"] =
+      "Turns a file's chunks into a knowledge graph in a graph store through a property graph index; schema-guided "
+      "when strict_mode is on.";
+  const auto def = [&](const char* name, py::cpp_function function) { ns[name] = method(std::move(function)); };
+  def("__init__", py::cpp_function(&graph_indexer_init, py::name("_init"), py::arg("self"), py::arg("graph_store"),
+                                   py::arg("llama_index_llm") = py::none(), py::arg("allowed_entity_types") = py::none(),
+                                   py::arg("allowed_relation_types") = py::none(),
+                                   py::arg("kg_validation_schema") = py::none(), py::arg("strict_mode") = false,
+                                   py::arg("kg_extractors") = py::none(), py::arg("embed_model") = py::none(),
+                                   py::arg("vector_store") = py::none(), py::arg("max_triplets_per_chunk") = 10,
+                                   py::arg("num_workers") = 4));
+  def("_build_kg_extractors",
+      py::cpp_function(&build_kg_extractors, py::name("_build_kg_extractors"), py::arg("self"), py::arg("llama_index_llm"),
+                       py::arg("allowed_entity_types"), py::arg("allowed_relation_types"),
+                       py::arg("kg_validation_schema"), py::arg("strict_mode"), py::arg("max_triplets_per_chunk"),
+                       py::arg("num_workers")));
+  def("resolve_entities", py::cpp_function([](py::object) {}, py::name("resolve_entities"), py::arg("self")));
+  def("_create_text_nodes", py::cpp_function(&create_text_nodes, py::name("_create_text_nodes"), py::arg("self"),
+                                             py::arg("elements"), py::arg("include_metadata") = true,
+                                             py::arg("document_id") = py::none(), py::arg("chunk_id") = py::none()));
+  def("_insert_nodes", py::cpp_function(&insert_graph_nodes, py::name("_insert_nodes"), py::arg("self"), py::arg("nodes")));
+  def("index_file_chunks", py::cpp_function(&graph_index_file_chunks, py::name("index_file_chunks"), py::arg("self"),
+                                            py::arg("elements"), py::arg("file_id")));
+  def("get_file_chunks", py::cpp_function(
+                             [](py::object, py::object, py::object, py::object, py::kwargs) -> py::object {
+                               throw NotImplementedError(
+                                   "get_file_chunks() is not yet implemented for LlamaIndexGraphRAGIndexer.");
+                             },
+                             py::name("get_file_chunks"), py::arg("self"), py::arg("file_id"), py::arg("page") = 0,
+                             py::arg("size") = 20));
+  def("delete_file_chunks", py::cpp_function(&graph_delete_file_chunks, py::name("delete_file_chunks"), py::arg("self"),
+                                             py::arg("file_id")));
+  for (const char* name : {"index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",
+                           "delete_chunk"})
+    def(name, unsupported(name));
+  m.attr("LlamaIndexGraphRAGIndexer") = make_class("LlamaIndexGraphRAGIndexer", py::make_tuple(base), ns, kIndexerModule);
+}
+
+}  // namespace sorvane::bindings

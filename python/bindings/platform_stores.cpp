@@ -1,0 +1,692 @@
+// The vector data stores, embedding invokers and their supporting records, as the indexers
+// reach them from Python:
+//   sorvane.platform.core       Chunk, syncify
+//   sorvane.platform.datastore  the data stores, their capabilities, F, QueryOptions, CHUNK_KEYS
+//   sorvane.platform.inference  ModelId, the embedding invokers and the httpx-like error kinds
+//   sorvane.platform.elasticsearch / sorvane.platform.opensearch  the clients' error kinds
+//
+// Every constructor takes named arguments only and declares its parameter list, exposed as
+// `__signature__` and read by the data store factory the same way as a host class's.
+
+#include "platform_stores.hpp"
+
+#include <pybind11/stl.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "platform/datastore/chroma_data_store.hpp"
+#include "platform/datastore/chroma_http_data_store.hpp"
+#include "platform/datastore/elastic_data_store.hpp"
+#include "platform/inference/bedrock_em_invoker.hpp"
+#include "platform/inference/google_em_invoker.hpp"
+#include "platform/inference/openai_em_invoker.hpp"
+#include "platform/inference/transport_error.hpp"
+
+namespace sorvane::bindings {
+
+using platform::datastore::ChunkRecord;
+using platform::datastore::Filter;
+using platform::datastore::QueryOptions;
+using platform::datastore::StoreError;
+using platform::datastore::VectorDataStore;
+using platform::inference::EmInvoker;
+
+namespace {
+
+struct ErrorClasses {
+  py::object es_not_found, es_connection, es_timeout, es_api;
+  py::object os_not_found, os_connection, os_timeout, os_api;
+  py::object connect_error, connect_timeout, timeout_exception;
+};
+
+ErrorClasses& error_classes() {
+  static auto* classes = new ErrorClasses();  // never destroyed: outlives the interpreter
+  return *classes;
+}
+
+py::dict& signature_registry() {
+  static auto* registry = new py::dict();
+  return *registry;
+}
+
+// --- declared parameter lists ----------------------------------------------------------------
+
+struct DeclaredParameter {
+  const char* name;
+  bool required;
+  py::object default_value;  // when not required
+};
+
+using DeclaredList = std::vector<DeclaredParameter>;
+
+py::object make_signature(const DeclaredList& list, bool with_self) {
+  py::module_ inspect = py::module_::import("inspect");
+  py::object parameter = inspect.attr("Parameter");
+  py::list parameters;
+  if (with_self) parameters.append(parameter("self", parameter.attr("POSITIONAL_OR_KEYWORD")));
+  for (const auto& item : list) {
+    if (item.required)
+      parameters.append(parameter(item.name, parameter.attr("KEYWORD_ONLY")));
+    else
+      parameters.append(parameter(item.name, parameter.attr("KEYWORD_ONLY"), py::arg("default") = item.default_value));
+  }
+  return inspect.attr("Signature")(parameters);
+}
+
+// Reads named arguments against a declared list: unknown or missing names are TypeErrors, as
+// for any Python callable.
+std::map<std::string, py::object> read_arguments(const char* owner, const DeclaredList& list, const py::kwargs& kwargs) {
+  std::map<std::string, py::object> values;
+  for (auto [key, value] : kwargs) {
+    const std::string name = py::str(key);
+    bool known = false;
+    for (const auto& item : list) known = known || name == item.name;
+    if (!known) throw py::type_error(std::string(owner) + "() got an unexpected keyword argument '" + name + "'");
+    values[name] = py::reinterpret_borrow<py::object>(value);
+  }
+  for (const auto& item : list) {
+    if (values.count(item.name)) continue;
+    if (item.required)
+      throw py::type_error(std::string(owner) + "() missing 1 required keyword-only argument: '" + item.name + "'");
+    values[item.name] = item.default_value;
+  }
+  return values;
+}
+
+std::string text_or(const py::object& value, const std::string& fallback = "") {
+  return value.is_none() ? fallback : value.cast<std::string>();
+}
+
+// --- embedding invokers ----------------------------------------------------------------------
+
+struct EmInvokerHandle {
+  std::shared_ptr<const EmInvoker> invoker;
+  std::string model_name;
+};
+
+// A host embedding object: anything with invoke(texts) (plain or coroutine) answering one
+// vector per text.
+class HostEmInvoker : public EmInvoker {
+ public:
+  explicit HostEmInvoker(py::object invoker) : invoker_(new py::object(std::move(invoker))) {}
+  ~HostEmInvoker() override {
+    py::gil_scoped_acquire gil;
+    delete invoker_;
+  }
+  std::vector<platform::inference::Embedding> embed(const std::vector<std::string>& texts) const override {
+    py::gil_scoped_acquire gil;
+    return call_host([&] {
+      py::object vectors = run_sync(invoker_->attr("invoke"), py::make_tuple(py::cast(texts)), py::dict());
+      return vectors.cast<std::vector<platform::inference::Embedding>>();
+    });
+  }
+
+ private:
+  py::object* invoker_;
+};
+
+std::shared_ptr<const EmInvoker> embedder_of(const py::object& value) {
+  if (value.is_none()) return nullptr;
+  if (py::isinstance<EmInvokerHandle>(value)) return value.cast<EmInvokerHandle&>().invoker;
+  if (!py::hasattr(value, "invoke")) throw py::type_error("em_invoker must be an embedding invoker with invoke(texts)");
+  return std::make_shared<HostEmInvoker>(value);
+}
+
+const DeclaredList& openai_parameters() {
+  static const DeclaredList list = {{"model_name", true, py::none()},
+                                    {"api_key", false, py::none()},
+                                    {"base_url", false, py::str("https://api.openai.com/v1")},
+                                    {"timeout", false, py::float_(60.0)}};
+  return list;
+}
+const DeclaredList& voyage_parameters() {
+  static const DeclaredList list = {{"model_name", true, py::none()},
+                                    {"api_key", false, py::none()},
+                                    {"base_url", false, py::str("https://api.voyageai.com/v1")},
+                                    {"timeout", false, py::float_(60.0)}};
+  return list;
+}
+const DeclaredList& azure_parameters() {
+  static const DeclaredList list = {{"model_name", true, py::none()},
+                                    {"azure_endpoint", true, py::none()},
+                                    {"api_key", false, py::none()},
+                                    {"api_version", false, py::str("2024-02-01")},
+                                    {"timeout", false, py::float_(60.0)}};
+  return list;
+}
+const DeclaredList& google_parameters() {
+  static const DeclaredList list = {{"model_name", true, py::none()},
+                                    {"api_key", false, py::none()},
+                                    {"base_url", false, py::str("https://generativelanguage.googleapis.com/v1beta")},
+                                    {"timeout", false, py::float_(60.0)}};
+  return list;
+}
+
+const DeclaredList& bedrock_parameters() {
+  static const DeclaredList list = {{"model_name", true, py::none()},
+                                    {"access_key_id", false, py::none()},
+                                    {"secret_access_key", false, py::none()},
+                                    {"session_token", false, py::none()},
+                                    {"region_name", false, py::str("us-east-1")},
+                                    {"endpoint_url", false, py::none()},
+                                    {"timeout", false, py::float_(60.0)}};
+  return list;
+}
+
+// One native type per invoker class, so that each binds as a class of its own.
+template <int N>
+struct InvokerOf : EmInvokerHandle {};
+
+template <class Handle, class Make>
+void bind_invoker(py::module_& m, const char* name, const DeclaredList& list, Make make, const char* doc) {
+  py::class_<Handle, EmInvokerHandle> cls(m, name, doc);
+  cls.def(py::init([name, &list, make](py::kwargs kwargs) {
+    auto values = read_arguments(name, list, kwargs);
+    auto handle = std::make_unique<Handle>();
+    handle->model_name = values["model_name"].cast<std::string>();
+    handle->invoker = make(values);
+    return handle;
+  }));
+  cls.attr("__signature__") = make_signature(list, false);
+  signature_registry()[cls] = make_signature(list, true);
+  set_public_module(cls, "sorvane.platform.inference");
+}
+
+void bind_inference(py::module_& root) {
+  py::module_ m = native_module(root, "platform.inference");
+  constexpr const char* kModule = "sorvane.platform.inference";
+
+  auto& errors = error_classes();
+  py::object exception = py::reinterpret_borrow<py::object>(PyExc_Exception);
+  const auto error_class = [&](const char* name, py::object base) {
+    py::dict ns;
+    py::object cls = make_class(name, py::make_tuple(base), ns, kModule);
+    m.attr(name) = cls;
+    return cls;
+  };
+  errors.timeout_exception = error_class("TimeoutException", exception);
+  errors.connect_error = error_class("ConnectError", exception);
+  errors.connect_timeout = error_class("ConnectTimeout", errors.timeout_exception);
+
+  py::class_<platform::inference::ModelId> model_id(m, "ModelId", "A model identifier: provider '/' name.");
+  model_id.def_readonly("provider", &platform::inference::ModelId::provider);
+  model_id.def_readonly("name", &platform::inference::ModelId::name);
+  model_id.def_static("from_string", &platform::inference::ModelId::from_string, py::arg("text"),
+                      "Reads '<provider>/<model name>'; ValueError for anything else.");
+  model_id.def("__repr__", [](const platform::inference::ModelId& self) {
+    return "ModelId(provider=" + py::repr(py::str(self.provider)).cast<std::string>() +
+           ", name=" + py::repr(py::str(self.name)).cast<std::string>() + ")";
+  });
+  set_public_module(model_id, kModule);
+
+  py::class_<EmInvokerHandle> base(m, "BaseEMInvoker", "An embedding model: invoke(texts) answers one vector per text.");
+  base.def(
+      "invoke",
+      [](const EmInvokerHandle& self, std::vector<std::string> texts) {
+        std::vector<platform::inference::Embedding> vectors;
+        {
+          py::gil_scoped_release release;
+          vectors = self.invoker->embed(texts);
+        }
+        return vectors;
+      },
+      py::arg("texts"), "One embedding per text, in order.");
+  base.def_readonly("model_name", &EmInvokerHandle::model_name);
+  set_public_module(base, kModule);
+
+  using platform::inference::OpenAIEmInvoker;
+  using platform::inference::OpenAIEmSettings;
+  const auto openai_like = [](std::map<std::string, py::object>& values) {
+    OpenAIEmSettings settings;
+    settings.model_name = values["model_name"].cast<std::string>();
+    settings.api_key = text_or(values["api_key"]);
+    settings.base_url = text_or(values["base_url"]);
+    settings.timeout_seconds = values["timeout"].cast<double>();
+    return std::shared_ptr<const EmInvoker>(std::make_shared<OpenAIEmInvoker>(settings));
+  };
+  bind_invoker<InvokerOf<1>>(m, "OpenAIEMInvoker", openai_parameters(), openai_like,
+               "Embeddings from an OpenAI-style /embeddings endpoint.");
+  bind_invoker<InvokerOf<2>>(m, "VoyageEMInvoker", voyage_parameters(), openai_like,
+               "Embeddings from a Voyage-style /embeddings endpoint.");
+  bind_invoker<InvokerOf<3>>(
+      m, "AzureOpenAIEMInvoker", azure_parameters(),
+      [](std::map<std::string, py::object>& values) {
+        OpenAIEmSettings settings;
+        settings.model_name = values["model_name"].cast<std::string>();
+        settings.base_url = values["azure_endpoint"].cast<std::string>();
+        settings.api_key = text_or(values["api_key"]);
+        settings.api_version = values["api_version"].cast<std::string>();
+        settings.timeout_seconds = values["timeout"].cast<double>();
+        settings.azure = true;
+        return std::shared_ptr<const EmInvoker>(std::make_shared<OpenAIEmInvoker>(settings));
+      },
+      "Embeddings from an Azure OpenAI deployment (the model name is the deployment).");
+  bind_invoker<InvokerOf<4>>(
+      m, "GoogleEMInvoker", google_parameters(),
+      [](std::map<std::string, py::object>& values) {
+        platform::inference::GoogleEmSettings settings;
+        settings.model_name = values["model_name"].cast<std::string>();
+        settings.api_key = text_or(values["api_key"]);
+        settings.base_url = text_or(values["base_url"]);
+        settings.timeout_seconds = values["timeout"].cast<double>();
+        return std::shared_ptr<const EmInvoker>(std::make_shared<platform::inference::GoogleEmInvoker>(settings));
+      },
+      "Embeddings from a Gemini-style batchEmbedContents endpoint.");
+  bind_invoker<InvokerOf<5>>(
+      m, "BedrockEMInvoker", bedrock_parameters(),
+      [](std::map<std::string, py::object>& values) {
+        platform::inference::BedrockEmSettings settings;
+        settings.model_name = values["model_name"].cast<std::string>();
+        settings.access_key_id = text_or(values["access_key_id"]);
+        settings.secret_access_key = text_or(values["secret_access_key"]);
+        settings.session_token = text_or(values["session_token"]);
+        settings.region = text_or(values["region_name"], "us-east-1");
+        settings.endpoint = text_or(values["endpoint_url"]);
+        settings.timeout_seconds = values["timeout"].cast<double>();
+        return std::shared_ptr<const EmInvoker>(std::make_shared<platform::inference::BedrockEmInvoker>(settings));
+      },
+      "Embeddings from Bedrock's runtime invoke endpoint, signed with AWS Signature V4.");
+}
+
+// --- core records --------------------------------------------------------------------------
+
+struct PyChunk {
+  py::object id;
+  py::object content;
+  py::object metadata;
+};
+
+void bind_core(py::module_& root) {
+  py::module_ m = native_module(root, "platform.core");
+  py::class_<PyChunk> chunk(m, "Chunk", "A stored chunk record: id, content (text) and metadata (dict).");
+  chunk.def(py::init([](py::object id, py::object content, py::object metadata) {
+              return PyChunk{std::move(id), std::move(content), metadata.is_none() ? py::dict() : metadata};
+            }),
+            py::kw_only(), py::arg("id") = py::none(), py::arg("content") = py::str(""),
+            py::arg("metadata") = py::none());
+  chunk.def_readwrite("id", &PyChunk::id);
+  chunk.def_readwrite("content", &PyChunk::content);
+  chunk.def_readwrite("metadata", &PyChunk::metadata);
+  chunk.def("__repr__", [](const PyChunk& self) {
+    return py::str("Chunk(id={!r}, content={!r}, metadata={!r})").format(self.id, self.content, self.metadata);
+  });
+  chunk.def("__eq__", [](const PyChunk& self, py::object other) -> py::object {
+    if (!py::isinstance<PyChunk>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    const auto& that = other.cast<const PyChunk&>();
+    return py::bool_(self.id.equal(that.id) && self.content.equal(that.content) && self.metadata.equal(that.metadata));
+  });
+  set_public_module(chunk, "sorvane.platform.core");
+
+  m.def(
+      "syncify",
+      [](py::object operation) {
+        return py::cpp_function([operation](py::args args, py::kwargs kwargs) { return run_sync(operation, args, kwargs); });
+      },
+      py::arg("operation"),
+      "A blocking callable with the operation's arguments: runs a coroutine it returns to completion.");
+  set_public_module(m.attr("syncify"), "sorvane.platform.core");
+}
+
+// --- data stores -------------------------------------------------------------------------------
+
+ChunkRecord record_of(py::handle chunk) {
+  ChunkRecord record;
+  py::object id = chunk.attr("id");
+  record.id = id.is_none() ? std::string() : py::str(id).cast<std::string>();
+  record.content = chunk.attr("content").cast<std::string>();
+  record.metadata = to_json(chunk.attr("metadata"));
+  return record;
+}
+
+py::object chunk_of(const ChunkRecord& record) {
+  return py::cast(PyChunk{py::str(record.id), py::str(record.content), to_python(record.metadata)});
+}
+
+std::optional<Filter> filter_of(py::handle value) {
+  if (value.is_none()) return std::nullopt;
+  if (!py::isinstance<Filter>(value)) throw py::type_error("filters must be made with F.eq or F.and_");
+  return value.cast<Filter>();
+}
+
+struct StoreHandle {
+  std::shared_ptr<VectorDataStore> store;
+  bool vector_on = false;
+  bool fulltext_on = false;
+};
+
+struct VectorCapability {
+  std::shared_ptr<VectorDataStore> store;
+};
+struct ElasticsearchStore : StoreHandle {};
+struct OpenSearchStore : StoreHandle {};
+struct ChromaStore : StoreHandle {};
+struct ElasticsearchVector : VectorCapability {};
+struct OpenSearchVector : VectorCapability {};
+struct ChromaVector : VectorCapability {};
+struct FulltextCapability {
+  std::shared_ptr<VectorDataStore> store;
+};
+
+const DeclaredList& elastic_parameters() {
+  static const DeclaredList list = {{"em_invoker", true, py::none()},       {"url", true, py::none()},
+                                    {"index_name", true, py::none()},       {"api_key", false, py::none()},
+                                    {"username", false, py::none()},        {"password", false, py::none()},
+                                    {"request_timeout", false, py::float_(30.0)}};
+  return list;
+}
+const DeclaredList& chroma_parameters() {
+  static const DeclaredList list = {{"em_invoker", true, py::none()},
+                                    {"collection_name", true, py::none()},
+                                    {"persist_directory", false, py::none()},
+                                    {"host", false, py::none()},
+                                    {"port", false, py::int_(8000)},
+                                    {"ssl", false, py::bool_(false)},
+                                    {"tenant", false, py::str("default_tenant")},
+                                    {"database", false, py::str("default_database")}};
+  return list;
+}
+const DeclaredList& with_vector_parameters() {
+  static const DeclaredList list = {{"em_invoker", false, py::none()}};
+  return list;
+}
+const DeclaredList& with_fulltext_parameters() {
+  static const DeclaredList list = {};
+  return list;
+}
+
+void bind_datastore_classes(py::module_& root) {
+  py::module_ m = native_module(root, "platform.datastore");
+  constexpr const char* kModule = "sorvane.platform.datastore";
+
+  py::class_<Filter> filter(m, "FilterClause", "A condition on stored fields, made with F.eq and F.and_.");
+  filter.def("__repr__", [](const Filter& self) {
+    if (self.op == Filter::Op::Eq) return "eq(" + self.field + ", " + self.value.dump() + ")";
+    return std::string("and_(...)");
+  });
+  set_public_module(filter, kModule);
+  py::module_ filters = native_module(root, "platform.datastore.filters");
+  filters.def(
+      "eq", [](std::string field, py::handle value) { return Filter::eq(std::move(field), to_json(value)); },
+      py::arg("field"), py::arg("value"), "Equality on a stored field named by its dotted path.");
+  filters.def(
+      "and_", [](const Filter& left, const Filter& right) { return Filter::and_(left, right); }, py::arg("left"),
+      py::arg("right"), "Both conditions.");
+  m.attr("F") = filters;
+
+  py::class_<QueryOptions> options(m, "QueryOptions", "At most `limit` records after `offset`, ordered by `order_by`.");
+  options.def(py::init([](std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                          std::optional<std::string> order_by) { return QueryOptions{limit, offset, order_by}; }),
+              py::kw_only(), py::arg("limit") = py::none(), py::arg("offset") = py::none(),
+              py::arg("order_by") = py::none());
+  options.def_readonly("limit", &QueryOptions::limit);
+  options.def_readonly("offset", &QueryOptions::offset);
+  options.def_readonly("order_by", &QueryOptions::order_by);
+  set_public_module(options, kModule);
+
+  py::dict keys_namespace;
+  keys_namespace["ID"] = "id";
+  keys_namespace["CONTENT"] = "content";
+  keys_namespace["METADATA"] = "metadata";
+  m.attr("CHUNK_KEYS") = make_class("ChunkKeys", py::make_tuple(), keys_namespace, kModule);
+
+  py::class_<VectorCapability> vector(m, "BaseVectorCapability", "Writes, deletes and patches chunk records.");
+  vector.def(
+      "create",
+      [](VectorCapability& self, py::object chunks) {
+        std::vector<ChunkRecord> records;
+        if (py::isinstance<PyChunk>(chunks)) records.push_back(record_of(chunks));
+        else
+          for (auto chunk : chunks) records.push_back(record_of(chunk));
+        py::gil_scoped_release release;
+        self.store->create(records);
+      },
+      py::arg("chunks"), "Writes each chunk under its id, embedding its content; an existing id is overwritten.");
+  vector.def(
+      "delete",
+      [](VectorCapability& self, py::object filters, py::object conflicts) {
+        const auto filter = filter_of(filters);
+        const bool proceed = !conflicts.is_none() && conflicts.cast<std::string>() == "proceed";
+        platform::datastore::DeleteAnswer answer;
+        {
+          py::gil_scoped_release release;
+          answer = self.store->remove(filter, proceed);
+        }
+        py::dict out;
+        if (answer.deleted) out["deleted"] = *answer.deleted;
+        if (answer.version_conflicts) out["version_conflicts"] = *answer.version_conflicts;
+        return out;
+      },
+      py::kw_only(), py::arg("filters") = py::none(), py::arg("conflicts") = py::none(),
+      "Removes every matching record; answers the counts the store reports.");
+  vector.def(
+      "update",
+      [](VectorCapability& self, py::dict update_values, py::object filters) {
+        const auto filter = filter_of(filters);
+        for (auto [key, value] : update_values)
+          if (py::str(key).cast<std::string>() != "metadata")
+            throw py::value_error("Only the metadata of stored chunks can be updated");
+        if (!update_values.contains("metadata")) return;
+        const Json patch = to_json(update_values["metadata"]);
+        if (!patch.is_object()) throw py::type_error("The metadata update must be a dict");
+        py::gil_scoped_release release;
+        self.store->update_metadata(patch, filter);
+      },
+      py::kw_only(), py::arg("update_values"), py::arg("filters") = py::none(),
+      "Sets each key of update_values['metadata'] in the metadata of every matching record.");
+  set_public_module(vector, kModule);
+  py::class_<ElasticsearchVector, VectorCapability> es_vector(m, "ElasticsearchVectorCapability");
+  set_public_module(es_vector, kModule);
+  py::class_<OpenSearchVector, VectorCapability> os_vector(m, "OpenSearchVectorCapability");
+  set_public_module(os_vector, kModule);
+  py::class_<ChromaVector, VectorCapability> chroma_vector(m, "ChromaVectorCapability");
+  set_public_module(chroma_vector, kModule);
+
+  py::class_<FulltextCapability> fulltext(m, "FulltextCapability", "Reads chunk records by filter.");
+  fulltext.def(
+      "retrieve",
+      [](FulltextCapability& self, py::object filters, py::object options) {
+        const auto filter = filter_of(filters);
+        const QueryOptions query = options.is_none() ? QueryOptions{} : options.cast<QueryOptions>();
+        std::vector<ChunkRecord> records;
+        {
+          py::gil_scoped_release release;
+          records = self.store->retrieve(filter, query);
+        }
+        py::list out;
+        for (const auto& record : records) out.append(chunk_of(record));
+        return out;
+      },
+      py::kw_only(), py::arg("filters") = py::none(), py::arg("options") = py::none(),
+      "The matching records as Chunks, honouring the options.");
+  set_public_module(fulltext, kModule);
+
+  py::class_<StoreHandle> base(m, "BaseDataStore", "A data store of chunk records.");
+  base.def(
+      "get_size",
+      [](StoreHandle& self, py::object filters) {
+        const auto filter = filter_of(filters);
+        py::gil_scoped_release release;
+        return self.store->count(filter);
+      },
+      py::kw_only(), py::arg("filters") = py::none(), "The number of records that match.");
+  base.def_property_readonly("vector", [](StoreHandle& self) -> py::object {
+    if (!self.vector_on) throw py::attribute_error("The vector capability is not switched on; call with_vector()");
+    // The capability's class tells the engine apart.
+    const std::string engine = self.store->engine();
+    if (engine == "elasticsearch") return py::cast(ElasticsearchVector{{self.store}});
+    if (engine == "opensearch") return py::cast(OpenSearchVector{{self.store}});
+    return py::cast(ChromaVector{{self.store}});
+  });
+  base.def_property_readonly("fulltext", [](StoreHandle& self) -> py::object {
+    if (!self.fulltext_on) throw py::attribute_error("The full-text capability is not switched on; call with_fulltext()");
+    return py::cast(FulltextCapability{self.store});
+  });
+  base.def(
+      "with_vector",
+      [](StoreHandle& self, py::kwargs kwargs) {
+        read_arguments("with_vector", with_vector_parameters(), kwargs);
+        self.vector_on = true;
+      },
+      "Switches the vector capability on.");
+  base.def(
+      "with_fulltext",
+      [](StoreHandle& self, py::kwargs kwargs) {
+        read_arguments("with_fulltext", with_fulltext_parameters(), kwargs);
+        self.fulltext_on = true;
+      },
+      "Switches the full-text capability on.");
+  set_public_module(base, kModule);
+  const auto elastic = [&](auto tag, const char* name, const char* engine, const char* doc) {
+    using Handle = decltype(tag);
+    py::class_<Handle, StoreHandle> cls(m, name, doc);
+    cls.def(py::init([name, engine](py::kwargs kwargs) {
+      auto values = read_arguments(name, elastic_parameters(), kwargs);
+      platform::datastore::ElasticSettings settings;
+      settings.engine = engine;
+      settings.url = values["url"].cast<std::string>();
+      settings.index_name = values["index_name"].cast<std::string>();
+      settings.api_key = text_or(values["api_key"]);
+      settings.username = text_or(values["username"]);
+      settings.password = text_or(values["password"]);
+      settings.timeout_seconds = values["request_timeout"].cast<double>();
+      auto handle = std::make_unique<Handle>();
+      handle->store = std::make_shared<platform::datastore::ElasticDataStore>(settings, embedder_of(values["em_invoker"]));
+      return handle;
+    }));
+    cls.attr("__signature__") = make_signature(elastic_parameters(), false);
+    signature_registry()[cls] = make_signature(elastic_parameters(), true);
+    set_public_module(cls, kModule);
+  };
+  elastic(ElasticsearchStore{}, "ElasticsearchDataStore", "elasticsearch", "Chunk records in an Elasticsearch index, over its REST API.");
+  elastic(OpenSearchStore{}, "OpenSearchDataStore", "opensearch", "Chunk records in an OpenSearch index, over its REST API.");
+
+  py::class_<ChromaStore, StoreHandle> chroma(
+      m, "ChromaDataStore",
+      "Chunk records in a Chroma collection: kept locally in SQLite, or on a Chroma server when `host` is given.");
+  chroma.def(py::init([](py::kwargs kwargs) {
+    auto values = read_arguments("ChromaDataStore", chroma_parameters(), kwargs);
+    if (!values["host"].is_none()) {
+      platform::datastore::ChromaHttpSettings remote;
+      remote.url = std::string(values["ssl"].cast<bool>() ? "https://" : "http://") + values["host"].cast<std::string>() +
+                   ":" + std::to_string(values["port"].cast<int>());
+      remote.collection_name = values["collection_name"].cast<std::string>();
+      remote.tenant = values["tenant"].cast<std::string>();
+      remote.database = values["database"].cast<std::string>();
+      auto handle = std::make_unique<ChromaStore>();
+      handle->store = std::make_shared<platform::datastore::ChromaHttpDataStore>(remote, embedder_of(values["em_invoker"]));
+      return handle;
+    }
+    platform::datastore::ChromaSettings settings;
+    settings.collection_name = values["collection_name"].cast<std::string>();
+    settings.persist_directory = values["persist_directory"].is_none()
+                                     ? std::string()
+                                     : py::module_::import("os").attr("fspath")(values["persist_directory"]).cast<std::string>();
+    auto handle = std::make_unique<ChromaStore>();
+    handle->store = std::make_shared<platform::datastore::ChromaDataStore>(settings, embedder_of(values["em_invoker"]));
+    return handle;
+  }));
+  chroma.attr("__signature__") = make_signature(chroma_parameters(), false);
+  signature_registry()[chroma] = make_signature(chroma_parameters(), true);
+  set_public_module(chroma, kModule);
+
+  // Keyed by the underlying function, which reading the attribute from the class or from an
+  // instance both lead to.
+  signature_registry()[base.attr("with_vector").attr("__func__")] = make_signature(with_vector_parameters(), true);
+  signature_registry()[base.attr("with_fulltext").attr("__func__")] = make_signature(with_fulltext_parameters(), true);
+}
+
+void bind_client_errors(py::module_& root) {
+  auto& errors = error_classes();
+  py::object exception = py::reinterpret_borrow<py::object>(PyExc_Exception);
+  const auto make = [&](const char* path, const char* module_path, py::object& not_found, py::object& connection,
+                        py::object& timeout, py::object& api) {
+    py::module_ m = native_module(root, path);
+    py::dict a, b, c, d;
+    api = make_class("ApiError", py::make_tuple(exception), a, module_path);
+    not_found = make_class("NotFoundError", py::make_tuple(api), b, module_path);
+    connection = make_class("ConnectionError", py::make_tuple(exception), c, module_path);
+    timeout = make_class("ConnectionTimeout", py::make_tuple(connection), d, module_path);
+    m.attr("ApiError") = api;
+    m.attr("NotFoundError") = not_found;
+    m.attr("ConnectionError") = connection;
+    m.attr("ConnectionTimeout") = timeout;
+  };
+  make("platform.elasticsearch", "sorvane.platform.elasticsearch", errors.es_not_found, errors.es_connection,
+       errors.es_timeout, errors.es_api);
+  make("platform.opensearch", "sorvane.platform.opensearch", errors.os_not_found, errors.os_connection,
+       errors.os_timeout, errors.os_api);
+}
+
+void translate_store_errors(std::exception_ptr pointer) {
+  try {
+    std::rethrow_exception(pointer);
+  } catch (const StoreError& error) {
+    auto& errors = error_classes();
+    const bool opensearch = error.engine() == "opensearch";
+    py::object cls;
+    switch (error.kind()) {
+      case StoreError::Kind::NotFound: cls = opensearch ? errors.os_not_found : errors.es_not_found; break;
+      case StoreError::Kind::Connection: cls = opensearch ? errors.os_connection : errors.es_connection; break;
+      case StoreError::Kind::Timeout: cls = opensearch ? errors.os_timeout : errors.es_timeout; break;
+      case StoreError::Kind::Other: cls = opensearch ? errors.os_api : errors.es_api; break;
+    }
+    PyErr_SetObject(cls.ptr(), cls(error.what()).ptr());
+  } catch (const platform::inference::TransportError& error) {
+    auto& errors = error_classes();
+    py::object cls = error.kind() == platform::inference::TransportError::Kind::Connect ? errors.connect_error
+                                                                                         : errors.timeout_exception;
+    PyErr_SetObject(cls.ptr(), cls(error.what()).ptr());
+  }
+}
+
+}  // namespace
+
+py::object run_sync(py::handle operation, py::tuple args, py::dict kwargs) {
+  py::object result = operation(*args, **kwargs);
+  if (py::module_::import("inspect").attr("isawaitable")(result).cast<bool>())
+    return py::module_::import("sorvane.utils.async_utils").attr("run_async_in_sync")(result);
+  return result;
+}
+
+py::object declared_signature(py::handle target) {
+  auto& registry = signature_registry();
+  py::module_ inspect = py::module_::import("inspect");
+  if (inspect.attr("isclass")(target).cast<bool>()) {
+    for (py::handle klass : target.attr("__mro__")) {
+      if (registry.contains(klass)) return registry[klass];
+      if (py::dict(klass.attr("__dict__")).contains("__init__")) return inspect.attr("signature")(klass.attr("__init__"));
+    }
+    return inspect.attr("signature")(target);
+  }
+  if (inspect.attr("ismethod")(target).cast<bool>()) {
+    py::object function = target.attr("__func__");
+    if (registry.contains(function)) {
+      py::object signature = registry[function];
+      py::list parameters(signature.attr("parameters").attr("values")());
+      return signature.attr("replace")(py::arg("parameters") = parameters[py::slice(1, std::nullopt, 1)]);
+    }
+  }
+  if (py::hasattr(target, "__func__")) {
+    py::object function = target.attr("__func__");
+    if (PyCFunction_Check(function.ptr()) && registry.contains(function)) return registry[function];
+  }
+  if (PyCFunction_Check(target.ptr()) && registry.contains(target)) return registry[target];
+  return inspect.attr("signature")(target);
+}
+
+void bind_platform_stores(py::module_& root) {
+  bind_core(root);
+  bind_inference(root);
+  bind_client_errors(root);
+  bind_datastore_classes(root);
+  py::register_exception_translator(&translate_store_errors);
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,300 @@
+"""The vector-database indexer against loopback stand-ins of a search engine and an embedding service."""
+
+import logging
+
+import pytest
+
+from search_service_standin import ModelStandIn, SearchStandIn
+from sorvane.indexer import BaseIndexer
+from sorvane.indexer.vector import VectorDBIndexer
+from sorvane.indexer.vector.vector_db_indexer import DEFAULT_RETRYABLE_EXCEPTIONS
+from sorvane.platform.elasticsearch import ConnectionError as ESConnectionError
+from sorvane.platform.elasticsearch import NotFoundError as ESNotFoundError
+
+
+@pytest.fixture
+def search():
+    stand_in = SearchStandIn()
+    yield stand_in
+    stand_in.close()
+
+
+@pytest.fixture(scope="module")
+def models():
+    stand_in = ModelStandIn()
+    yield stand_in
+    stand_in.close()
+
+
+def options(search, models, engine="elasticsearch", **config):
+    return {
+        "vectorizer_kwargs": {"model": "openai/text-embedding-3-small", "base_url": models.url, "api_key": "sk-x"},
+        "db_engine": engine,
+        "db_config": {"url": search.url, "index_name": "idx", **config},
+    }
+
+
+def chunk(i, file_id="f", **extra):
+    metadata = {"source": "s.txt", "source_type": "txt", "loaded_datetime": "2026-01-01", "chunk_id": f"c{i}",
+                "file_id": file_id, "order": i, **extra}
+    return {"text": f"text {i}", "structure": "title", "metadata": metadata}
+
+
+def test_replaces_a_files_chunks_in_batches(search, models, caplog):
+    indexer = VectorDBIndexer()
+    opts = options(search, models)
+    assert indexer.index_file_chunks([chunk(i) for i in range(7)], "f", **opts)["success"]
+    caplog.set_level(logging.DEBUG)
+    result = indexer.index_file_chunks([chunk(i) for i in range(250)], "f", **opts)
+    assert result == {"success": True, "error_message": "", "total": 250}
+    assert [len(batch) for batch in models.embedding_calls[-3:]] == [100, 100, 50]
+    assert "Split data into 3 batches." in caplog.messages
+    assert len(search.indices["idx"]) == 250
+    # A second configuration with the same entries in another order shares the store.
+    reordered = {"db_config": dict(reversed(list(opts["db_config"].items()))), "db_engine": "elasticsearch",
+                 "vectorizer_kwargs": dict(reversed(list(opts["vectorizer_kwargs"].items())))}
+    indexer.delete_file_chunks("other", **reordered)
+    assert not [m for m in caplog.messages if m.startswith("Creating datastore instance")]
+
+
+def test_old_chunks_are_gone_and_a_bad_list_keeps_them(search, models):
+    indexer = VectorDBIndexer()
+    opts = options(search, models)
+    indexer.index_file_chunks([chunk(i) for i in range(5)] + [chunk(9, file_id="g")], "f", **opts)
+    indexer.index_file_chunks([chunk(i) for i in range(2)], "f", **opts)
+    assert sorted(d["metadata"]["chunk_id"] for d in search.indices["idx"].values()) == ["c0", "c1", "c9"]
+    broken = [chunk(3), {"text": "no metadata"}]
+    result = indexer.index_file_chunks(broken, "f", **opts)
+    assert result["success"] is False and result["total"] == 0 and "metadata" in result["error_message"]
+    assert len(search.indices["idx"]) == 3
+
+
+def test_pages_in_file_order(search, models):
+    indexer = VectorDBIndexer()
+    opts = options(search, models)
+    indexer.index_file_chunks([chunk(i) for i in reversed(range(45))], "f", **opts)
+    page = indexer.get_file_chunks("f", page=2, size=20, **opts)
+    assert [c["metadata"]["order"] for c in page["chunks"]] == [40, 41, 42, 43, 44]
+    assert page["chunks"][0]["structure"] == "uncategorized"
+    assert page["pagination"] == {"page": 2, "size": 20, "total_chunks": 45, "total_pages": 3,
+                                  "has_next": False, "has_previous": True}
+    first = indexer.get_file_chunks("f", **opts)["pagination"]
+    assert (first["page"], first["size"], first["has_next"], first["has_previous"]) == (0, 20, True, False)
+    with pytest.raises(ValueError, match="size must be greater than 0"):
+        indexer.get_file_chunks("f", page=-1, size=0, **opts)
+    with pytest.raises(ValueError, match="page must be greater than or equal to 0"):
+        indexer.get_file_chunks("f", page=-1, **opts)
+    with pytest.raises(ValueError, match="page is too large"):
+        indexer.get_file_chunks("f", page=2**62, size=20, **opts)
+
+
+def test_missing_index_is_nothing_to_delete_but_reads_raise(search, models, caplog):
+    indexer = VectorDBIndexer()
+    opts = options(search, models)
+    caplog.set_level(logging.INFO)
+    assert indexer.delete_file_chunks("f", **opts) == {"success": True, "error_message": ""}
+    assert "Index not found for file_id 'f', treating as successful deletion (nothing to delete)" in caplog.messages
+    assert indexer.delete_chunk("c", "f", **opts) == {"success": True, "error_message": ""}
+    with pytest.raises(ESNotFoundError):
+        indexer.get_file_chunks("f", **opts)
+    with pytest.raises(ESNotFoundError):
+        indexer.get_chunk("c", "f", **opts)
+
+
+def test_version_conflicts_warn_and_succeed(search, models, caplog):
+    indexer = VectorDBIndexer()
+    opts = options(search, models)
+    indexer.index_chunk(chunk(1), **opts)
+    search.version_conflicts = 2
+    caplog.set_level(logging.INFO)
+    assert indexer.delete_chunk("c1", "f", **opts)["success"]
+    assert any("version_conflicts=2" in m and "chunk 'c1'" in m for m in caplog.messages)
+
+
+def test_retries_dropped_connections_then_succeeds(search, models, caplog):
+    indexer = VectorDBIndexer()
+    opts = options(search, models)
+    indexer.delete_file_chunks("x", **opts)  # build the store first
+    search.indices["idx"] = {}
+    search.drop_bulk = 2
+    caplog.set_level(logging.WARNING)
+    result = indexer.index_file_chunks([chunk(i) for i in range(3)], "f", **opts)
+    assert result == {"success": True, "error_message": "", "total": 3}
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert [w.split(" failed")[0] for w in warnings] == ["Attempt 1 for batch #1 (size: 3)", "Attempt 2 for batch #1 (size: 3)"]
+
+
+def test_retries_stop_after_max_retries_and_not_found_is_not_retried(search, models, caplog):
+    indexer = VectorDBIndexer()
+    opts = options(search, models)
+    indexer.delete_file_chunks("x", **opts)
+    search.indices["idx"] = {}
+    search.drop_bulk = 5
+    before = search.bulk_requests()
+    result = indexer.index_file_chunks([chunk(i) for i in range(3)], "f", max_retries=2, **opts)
+    assert result["success"] is False and result["total"] == 0
+    assert search.bulk_requests() - before == 2
+    search.drop_bulk = 0
+    search.bulk_status = 404
+    caplog.clear()
+    caplog.set_level(logging.ERROR)
+    before = search.bulk_requests()
+    result = indexer.index_file_chunks([chunk(1)], "f", **opts)
+    assert result["success"] is False
+    assert search.bulk_requests() - before == 1
+    errors = [r for r in caplog.records if r.levelno == logging.ERROR]
+    assert len(errors) == 1 and errors[0].getMessage().startswith("Exception during batch processing: NotFoundError")
+    assert ESConnectionError in DEFAULT_RETRYABLE_EXCEPTIONS and ESNotFoundError not in DEFAULT_RETRYABLE_EXCEPTIONS
+
+
+def test_chunk_operations(search, models):
+    indexer = VectorDBIndexer()
+    opts = options(search, models)
+    assert indexer.index_chunks([chunk(1), chunk(2, file_id="g")], **opts) == {"success": True, "error_message": "", "total": 2}
+    assert indexer.index_chunk(chunk(3), **opts) == {"success": True, "error_message": "", "chunk_id": "c3"}
+    patch = {"chunk_id": "z", "k": 1}
+    assert indexer.update_chunk_metadata("c1", "f", patch, **opts) == {"success": True, "error_message": ""}
+    assert patch == {"chunk_id": "z", "k": 1}
+    stored = indexer.get_chunk("c1", "f", **opts)
+    assert stored["metadata"]["chunk_id"] == "c1" and stored["metadata"]["k"] == 1
+    assert indexer.get_chunk("c1", "g", **opts) is None
+    missing = {**chunk(1), "metadata": {**chunk(1)["metadata"], "chunk_id": "c"}}
+    assert indexer.update_chunk(missing, **opts) == {
+        "success": False, "error_message": "Chunk not found for chunk_id 'c' and file_id 'f'", "chunk_id": None}
+    replaced = chunk(1)
+    replaced["text"] = "new text"
+    assert indexer.update_chunk(replaced, **opts)["chunk_id"] == "c1"
+    stored = indexer.get_chunk("c1", "f", **opts)
+    assert stored["text"] == "new text" and "k" not in stored["metadata"]
+    bad = [chunk(5), chunk(6), {**chunk(7), "metadata": {**chunk(7)["metadata"], "file_id": ""}}]
+    assert indexer.index_chunks(bad, **opts) == {
+        "success": False, "error_message": "Missing required metadata field: 'file_id'", "total": 0}
+    assert indexer.get_chunk("c5", "f", **opts) is None
+    assert indexer.delete_chunk("c1", "f", **opts)["success"]
+    assert indexer.get_chunk("c1", "f", **opts) is None
+
+
+class DictStore:
+    """A store written in Python, with coroutine operations, keeping records in a dict."""
+
+    def __init__(self, *, em_invoker, name):
+        self.em_invoker, self.name = em_invoker, name
+        self.records = {}
+
+    def with_vector(self, *, em_invoker=None):
+        self.vector = self
+
+    def with_fulltext(self):
+        self.fulltext = self
+
+    async def create(self, chunks):
+        for c in chunks if isinstance(chunks, list) else [chunks]:
+            self.records[c.id] = c
+
+    async def delete(self, filters=None):
+        self.records.clear()
+
+    def retrieve(self, filters=None, options=None):
+        return list(self.records.values())
+
+
+class PlainInvoker:
+    def __init__(self, *, model_name):
+        self.model_name = model_name
+
+
+def test_a_failed_update_puts_the_old_chunk_back():
+    indexer = VectorDBIndexer(data_store_map={"py": DictStore}, em_invoker_map={"local": PlainInvoker})
+    opts = {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "py", "db_config": {"name": "n"}}
+    indexer.index_chunk(chunk(1), **opts)
+    store = indexer._get_or_create_datastore_instance(opts["vectorizer_kwargs"], "py", opts["db_config"])
+    assert store.em_invoker.model_name == "m"
+    writes = []
+    original_create = store.create
+
+    async def failing_once(chunks):
+        writes.append(chunks)
+        if len(writes) == 1:
+            raise RuntimeError("disk full")
+        await original_create(chunks)
+
+    store.create = failing_once
+    result = indexer.update_chunk({**chunk(1), "text": "new"}, **opts)
+    assert result == {"success": False, "error_message": "disk full", "chunk_id": None}
+    assert store.records["c1"].content == "text 1"
+
+
+def test_option_errors_are_raised():
+    indexer = VectorDBIndexer()
+    good = {"vectorizer_kwargs": {"model": "openai/m"}, "db_engine": "chroma", "db_config": {"collection_name": "c"}}
+    for missing in good:
+        with pytest.raises(KeyError, match=missing):
+            indexer.delete_file_chunks("f", **{k: v for k, v in good.items() if k != missing})
+    cases = [
+        ({"vectorizer_kwargs": {}}, "vectorizer_kwargs is required"),
+        ({"db_engine": ""}, "db_engine is required"),
+        ({"db_config": None}, "db_config is required"),
+        ({"vectorizer_kwargs": {"model": ""}}, "vectorizer_kwargs must contain 'model' key"),
+        ({"vectorizer_kwargs": {"model": "nope/m"}, "db_engine": "nope"}, "Unsupported embedding provider: nope"),
+        ({"db_engine": "Chroma"}, "Unsupported vector db engine: Chroma"),
+        ({"batch_size": 0}, "batch_size must be greater than 0"),
+        ({"max_retries": -1}, "max_retries must be greater than 0"),
+    ]
+    for change, message in cases:
+        with pytest.raises(ValueError, match=message):
+            indexer.index_chunks([chunk(1)], **{**good, **change})
+    with pytest.raises(TypeError):
+        indexer.index_chunks([chunk(1)], **good, batch_size=None)
+    assert isinstance(indexer, BaseIndexer)
+
+
+def test_chroma_store_end_to_end(tmp_path, models):
+    indexer = VectorDBIndexer(cache_size=1)
+    opts = {"vectorizer_kwargs": {"model": "openai/m", "base_url": models.url},
+            "db_engine": "chroma", "db_config": {"collection_name": "docs", "persist_directory": str(tmp_path)}}
+    assert indexer.delete_file_chunks("f", **opts)["success"]  # no collection yet
+    with pytest.raises(ValueError, match="Collection docs does not exist."):
+        indexer.get_file_chunks("f", **opts)
+    assert indexer.index_file_chunks([chunk(i) for i in range(3)], "f", **opts)["total"] == 3
+    assert indexer.get_file_chunks("f", size=2, **opts)["pagination"]["total_pages"] == 2
+
+
+def test_chroma_server_over_http(models):
+    from search_service_standin import ChromaStandIn
+
+    server = ChromaStandIn()
+    try:
+        indexer = VectorDBIndexer()
+        opts = {"vectorizer_kwargs": {"model": "openai/m", "base_url": models.url}, "db_engine": "chroma",
+                "db_config": {"collection_name": "docs", "host": "127.0.0.1", "port": server.port}}
+        assert indexer.delete_file_chunks("f", **opts) == {"success": True, "error_message": ""}
+        with pytest.raises(ValueError, match="^Collection docs does not exist.$"):
+            indexer.get_chunk("c1", "f", **opts)
+        assert indexer.index_file_chunks([chunk(i) for i in reversed(range(5))] + [chunk(7, file_id="g")], "f", **opts)["total"] == 6
+        page = indexer.get_file_chunks("f", page=1, size=2, **opts)
+        assert [c["metadata"]["order"] for c in page["chunks"]] == [2, 3]
+        assert page["pagination"]["total_chunks"] == 5 and page["pagination"]["total_pages"] == 3
+        assert indexer.update_chunk_metadata("c1", "f", {"k": "v"}, **opts)["success"]
+        assert server.collections["docs"]["records"]["c1"][1]["k"] == "v"
+        assert indexer.delete_chunk("c1", "f", **opts)["success"]
+        assert "c1" not in server.collections["docs"]["records"] and "c7" in server.collections["docs"]["records"]
+    finally:
+        server.close()
+
+
+def test_an_unreachable_embedding_service_is_retried_as_a_connect_error(search, caplog):
+    import socket
+
+    from sorvane.platform.inference import ConnectError
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        closed_port = probe.getsockname()[1]
+    indexer = VectorDBIndexer()
+    opts = {"vectorizer_kwargs": {"model": "openai/m", "base_url": f"http://user:secret@127.0.0.1:{closed_port}/v1"},
+            "db_engine": "elasticsearch", "db_config": {"url": search.url, "index_name": "idx"}}
+    caplog.set_level(logging.WARNING)
+    result = indexer.index_file_chunks([chunk(1)], "f", **opts)
+    assert result["success"] is False and "secret" not in result["error_message"]
+    assert len([r for r in caplog.records if r.getMessage().startswith("Attempt ")]) == 3
+    assert ConnectError in DEFAULT_RETRYABLE_EXCEPTIONS
