@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/progress/progress_line.hpp"
 #include "platform_stores.hpp"
@@ -346,7 +347,10 @@ py::module_ bind_vector_db_utils(py::module_& root) {
   def("_filter_kwargs_by_signature", &filter_kwargs_by_signature, py::arg("target"), py::arg("kwargs"));
   def("_get_signature_and_valid_params", &get_signature_and_valid_params, py::arg("target"));
   def("_get_required_params", &get_required_params, py::arg("signature"), py::arg("valid_params"));
-  def("dict_to_hashable", [](py::object dict_obj) { return freeze(dict_obj); }, py::arg("dict_obj"),
+  def("dict_to_hashable", [](py::object dict_obj) {
+        CollectorPause pause;  // a large configuration makes many containers, none of them cyclic
+        return freeze(dict_obj);
+      }, py::arg("dict_obj"),
       "An order-independent, hashable form of a configuration dictionary (dicts become frozensets of pairs, "
       "lists become tuples).");
   def("hashable_to_dict", [](py::object hashable) { return thaw(hashable); }, py::arg("hashable"),

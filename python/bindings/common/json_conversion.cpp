@@ -126,21 +126,6 @@ py::object convert_to_python(const Json& value, KeyCache& keys) {
   }
 }
 
-// Pauses the cyclic garbage collector while a large result is built: the new containers
-// hold no cycles, and collections triggered by the allocations would only rescan them.
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 }  // namespace
 
 py::object to_python(const Json& value) {
