@@ -7,34 +7,12 @@
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
 #include "sorvane/utils/python_json.hpp"
+#include "sorvane/downloader/request_error_kinds.hpp"
 #include "sorvane/utils/uuid4.hpp"
 
 namespace sorvane::downloader {
 
 namespace http = platform::http;
-
-namespace {
-
-struct RequestErrorKinds : public ExceptionClass {
-  std::string label;
-  std::vector<http::RequestError::Kind> kinds;
-  RequestErrorKinds(std::string label, std::vector<http::RequestError::Kind> kinds)
-      : label(std::move(label)), kinds(std::move(kinds)) {}
-  std::string name() const override { return label; }
-  bool matches(const std::exception_ptr& error) const override {
-    try {
-      std::rethrow_exception(error);
-    } catch (const http::HTTPError&) {
-      return false;
-    } catch (const http::RequestError& e) {
-      return std::find(kinds.begin(), kinds.end(), e.kind()) != kinds.end();
-    } catch (...) {
-      return false;
-    }
-  }
-};
-
-}  // namespace
 
 ExceptionClasses LumeqDownloader::native_network_exceptions() {
   using Kind = http::RequestError::Kind;

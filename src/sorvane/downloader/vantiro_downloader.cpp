@@ -8,6 +8,7 @@
 #include "sorvane/utils/python_json.hpp"
 #include "sorvane/utils/python_text.hpp"
 #include "sorvane/utils/utf8.hpp"
+#include "sorvane/downloader/request_error_kinds.hpp"
 #include "sorvane/utils/uuid4.hpp"
 
 namespace sorvane::downloader {
@@ -16,24 +17,6 @@ namespace http = platform::http;
 
 namespace {
 
-struct KindOfRequestError : public ExceptionClass {
-  std::string label;
-  std::vector<http::RequestError::Kind> kinds;
-  KindOfRequestError(std::string label, std::vector<http::RequestError::Kind> kinds)
-      : label(std::move(label)), kinds(std::move(kinds)) {}
-  std::string name() const override { return label; }
-  bool matches(const std::exception_ptr& error) const override {
-    try {
-      std::rethrow_exception(error);
-    } catch (const http::HTTPError&) {
-      return false;
-    } catch (const http::RequestError& e) {
-      return std::find(kinds.begin(), kinds.end(), e.kind()) != kinds.end();
-    } catch (...) {
-      return false;
-    }
-  }
-};
 
 // A query value as the host's HTTP client writes it: text as is, numbers and booleans in their
 // host form; a list gives the parameter once per item.
@@ -90,9 +73,9 @@ const std::vector<std::string>& VantiroDownloader::OPTIONAL_QUERY_PARAMS() {
 
 ExceptionClasses VantiroDownloader::native_network_exceptions() {
   using Kind = http::RequestError::Kind;
-  return {std::make_shared<KindOfRequestError>("ChunkedEncodingError", std::vector<Kind>{Kind::Protocol}),
-          std::make_shared<KindOfRequestError>("ConnectionError", std::vector<Kind>{Kind::Connection, Kind::ConnectTimeout}),
-          std::make_shared<KindOfRequestError>("ProtocolError", std::vector<Kind>{Kind::Protocol})};
+  return {std::make_shared<RequestErrorKinds>("ChunkedEncodingError", std::vector<Kind>{Kind::Protocol}),
+          std::make_shared<RequestErrorKinds>("ConnectionError", std::vector<Kind>{Kind::Connection, Kind::ConnectTimeout}),
+          std::make_shared<RequestErrorKinds>("ProtocolError", std::vector<Kind>{Kind::Protocol})};
 }
 
 VantiroDownloader::VantiroDownloader(std::string endpoint_url, std::optional<RetryConfig> config,
