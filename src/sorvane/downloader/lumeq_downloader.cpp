@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "sorvane/downloader/request_error_kinds.hpp"
 #include "sorvane/downloader/vantiro_downloader.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
 #include "sorvane/utils/python_json.hpp"
-#include "sorvane/downloader/request_error_kinds.hpp"
 #include "sorvane/utils/uuid4.hpp"
 
 namespace sorvane::downloader {

@@ -3,12 +3,12 @@
 #include <filesystem>
 
 #include "platform/http/response_json.hpp"
+#include "sorvane/downloader/request_error_kinds.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
 #include "sorvane/utils/python_json.hpp"
 #include "sorvane/utils/python_text.hpp"
 #include "sorvane/utils/utf8.hpp"
-#include "sorvane/downloader/request_error_kinds.hpp"
 #include "sorvane/utils/uuid4.hpp"
 
 namespace sorvane::downloader {
