@@ -14,62 +14,13 @@ extern "C" {
 #include <cstring>
 #include <string_view>
 
+#include "platform/pdf/memory_budget.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
 #include "sorvane/errors.hpp"
 
 namespace sorvane::platform::pdf {
 
-// ---------------------------------------------------------------------------------------------
-// Memory: MuPDF allocates through a counter so that one document can never hold more than its
-// limit; an allocation beyond it fails, and MuPDF reports that as an error.
-
-struct MupdfSession::Budget {
-  size_t used = 0;
-  size_t limit = 0;
-  fz_alloc_context alloc{};
-};
-
 namespace {
-
-constexpr size_t HEADER = 16;  // keeps the payload aligned as malloc's
-
-void* budget_malloc(void* opaque, size_t size) {
-  auto* budget = static_cast<MupdfSession::Budget*>(opaque);
-  if (size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
-  if (!block) return nullptr;
-  std::memcpy(block, &size, sizeof size);
-  budget->used += size;
-  return block + HEADER;
-}
-
-void budget_free(void* opaque, void* pointer) {
-  if (!pointer) return;
-  auto* budget = static_cast<MupdfSession::Budget*>(opaque);
-  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
-  size_t size;
-  std::memcpy(&size, block, sizeof size);
-  budget->used -= size;
-  std::free(block);
-}
-
-void* budget_realloc(void* opaque, void* pointer, size_t size) {
-  if (!pointer) return budget_malloc(opaque, size);
-  if (size == 0) {
-    budget_free(opaque, pointer);
-    return nullptr;
-  }
-  auto* budget = static_cast<MupdfSession::Budget*>(opaque);
-  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
-  size_t old_size;
-  std::memcpy(&old_size, block, sizeof old_size);
-  if (size > old_size && size - old_size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
-  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
-  if (!grown) return nullptr;
-  std::memcpy(grown, &size, sizeof size);
-  budget->used = budget->used - old_size + size;
-  return grown + HEADER;
-}
 
 void ignore_message(void*, const char*) {}
 
@@ -159,9 +110,8 @@ MupdfSession::MupdfSession(const std::string& path, size_t max_memory) : path_(p
   tail_has_eof_ = file_tail_has_eof(file);
   std::fclose(file);
 
-  budget_ = new Budget();
-  budget_->limit = max_memory;
-  budget_->alloc = {budget_, budget_malloc, budget_realloc, budget_free};
+  // MuPDF allocates through a counter, so one document never holds more than its limit.
+  budget_ = new MemoryBudget(max_memory);
   ctx_ = fz_new_context(&budget_->alloc, nullptr, FZ_STORE_DEFAULT);
   try {
     if (!ctx_) fail("the document needs more memory than allowed");

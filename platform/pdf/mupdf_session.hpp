@@ -14,6 +14,8 @@ struct pdf_document;
 
 namespace sorvane::platform::pdf {
 
+struct MemoryBudget;
+
 // A MuPDF failure caught inside an fz_try block, copied out before the frame unwinds.
 struct MupdfFailure {
   int code = 0;
@@ -51,13 +53,11 @@ class MupdfSession {
   // reached; the check refuses it then, so that no reader silently works on part of a file.
   void check_intact() const;
 
-  struct Budget;
-
  private:
   void release();
 
   std::string path_;
-  Budget* budget_ = nullptr;
+  MemoryBudget* budget_ = nullptr;
   fz_context* ctx_ = nullptr;
   pdf_document* doc_ = nullptr;
   bool tail_has_eof_ = false;

@@ -13,57 +13,12 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "platform/pdf/memory_budget.hpp"
 #include "sorvane/errors.hpp"
 
 namespace sorvane::platform::pdf_layout {
 
 namespace {
-
-// MuPDF's allocations counted against a budget, so a hostile file cannot take all memory.
-struct Budget {
-  size_t used = 0;
-  size_t limit = 0;
-};
-
-constexpr size_t HEADER = 16;  // keeps the payload aligned as malloc's
-
-void* budget_malloc(void* opaque, size_t size) {
-  auto* budget = static_cast<Budget*>(opaque);
-  if (size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
-  if (!block) return nullptr;
-  std::memcpy(block, &size, sizeof size);
-  budget->used += size;
-  return block + HEADER;
-}
-
-void budget_free(void* opaque, void* pointer) {
-  if (!pointer) return;
-  auto* budget = static_cast<Budget*>(opaque);
-  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
-  size_t size;
-  std::memcpy(&size, block, sizeof size);
-  budget->used -= size;
-  std::free(block);
-}
-
-void* budget_realloc(void* opaque, void* pointer, size_t size) {
-  if (!pointer) return budget_malloc(opaque, size);
-  if (size == 0) {
-    budget_free(opaque, pointer);
-    return nullptr;
-  }
-  auto* budget = static_cast<Budget*>(opaque);
-  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
-  size_t old_size;
-  std::memcpy(&old_size, block, sizeof old_size);
-  if (size > old_size && size - old_size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
-  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
-  if (!grown) return nullptr;
-  std::memcpy(grown, &size, sizeof size);
-  budget->used = budget->used - old_size + size;
-  return grown + HEADER;
-}
 
 void ignore_message(void*, const char*) {}
 
@@ -138,9 +93,9 @@ void open_and_count(fz_context* ctx, ReaderState* state, Outcome* outcome) {
 }  // namespace
 
 int count_pdf_pages(stream::SeekableReader& reader, const PageCountLimits& limits) {
-  Budget budget{0, limits.max_memory};
-  fz_alloc_context alloc{&budget, budget_malloc, budget_realloc, budget_free};
-  fz_context* ctx = fz_new_context(&alloc, nullptr, FZ_STORE_DEFAULT);
+  // MuPDF allocates through a counter, so a hostile file cannot take all memory.
+  pdf::MemoryBudget budget(limits.max_memory);
+  fz_context* ctx = fz_new_context(&budget.alloc, nullptr, FZ_STORE_DEFAULT);
   if (!ctx) throw ValueError("Failed to open PDF document: the document needs more memory than allowed");
   fz_set_warning_callback(ctx, ignore_message, nullptr);
   fz_set_error_callback(ctx, ignore_message, nullptr);
