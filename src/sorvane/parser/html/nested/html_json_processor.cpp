@@ -121,7 +121,7 @@ std::vector<model::Element> HTMLJsonProcessor::process_item(const Json& item) {
       }
     }
     result = std::move(processor_result);
-    processor_result = result;
+    processor_result.clear();
   } catch (const std::exception& error) {
     pending_.clear();
     // Without a source there is nothing to name the page by: that lookup's error goes out.

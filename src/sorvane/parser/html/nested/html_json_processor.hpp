@@ -21,7 +21,8 @@ class HTMLJsonProcessor {
 
   // The elements of one page; numbering restarts at 1. Any failure of the page is logged as
   // "Failed to process item <source>" and gives an empty list; when the source itself cannot be
-  // read (no nodes, no head metadata, no "source"), that lookup's error is raised.
+  // read (no nodes, no head metadata, no "source"), that lookup's error is raised. The
+  // elements move to the caller; `processor_result` holds them only while the walk runs.
   std::vector<model::Element> process_item(const Json& item);
 
   virtual void add_title_element(const Json& item);
