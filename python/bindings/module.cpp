@@ -25,6 +25,7 @@ void bind_loader_html(py::module_& root);
 void bind_loader_google(py::module_& root);
 void bind_parser(py::module_& root);
 void bind_parser_media(py::module_& root);
+void bind_parser_html(py::module_& root);
 void bind_loader_media(py::module_& root);
 void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
@@ -56,6 +57,7 @@ PYBIND11_MODULE(_native, root) {
   bind_loader_google(root);
   bind_parser(root);
   bind_parser_media(root);
+  bind_parser_html(root);
   bind_loader_media(root);
   bind_chunker(root);
   bind_validator(root);

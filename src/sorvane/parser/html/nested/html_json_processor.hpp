@@ -1,0 +1,61 @@
+#pragma once
+// Walks the nested HTML loader's tree of one page into numbered elements: the title, then one
+// element per text, media node and table segment, depth-first, left to right. Each element's
+// metadata records what its ancestors said (lists, groups, formats, links, continuation).
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/logging/logger_manager.hpp"
+#include "sorvane/model/element.hpp"
+#include "sorvane/parser/html/nested/nested_element.hpp"
+
+namespace sorvane::parser::html::nested {
+
+class HTMLJsonProcessor {
+ public:
+  explicit HTMLJsonProcessor(const std::string& logger_name = "HTMLJsonProcessor");
+  virtual ~HTMLJsonProcessor() = default;
+
+  // The elements of one page; numbering restarts at 1. Any failure of the page is logged as
+  // "Failed to process item <source>" and gives an empty list; when the source itself cannot be
+  // read (no nodes, no head metadata, no "source"), that lookup's error is raised. The
+  // elements move to the caller; `processor_result` holds them only while the walk runs.
+  std::vector<model::Element> process_item(const Json& item);
+
+  virtual void add_title_element(const Json& item);
+  virtual void extract_data(const Json& current, NestedElement data);
+  virtual void handle_table_data(const Json& current, NestedElement data);
+  virtual void handle_media_data(const Json& current, NestedElement data);
+  virtual void handle_string_content(const Json& current, NestedElement data);
+  virtual void handle_other_cases(const Json& current, NestedElement data);
+  virtual Json handle_current_tag(const Json& current, NestedElement& data);
+  // Prepares one record per child; the children are walked after the caller's step returns, in
+  // order, through `extract_data` (an explicit stack instead of recursion, so deep trees cannot
+  // exhaust the native stack).
+  virtual void handle_content(const Json& current, const NestedElement& data, Json& args);
+  virtual void add_result(NestedElement data);
+  virtual NestedElement& add_link(NestedElement& data);
+  virtual NestedElement& add_index(NestedElement& data);
+  virtual NestedElement& handle_media(const Json& current, NestedElement& data);
+
+  // Pipe-table text of a table node, one record per segment (a header row after a non-header
+  // row starts a new one); footer rows close their segment. A table the loader could not read
+  // (empty metadata and grid) gives no record.
+  static std::vector<NestedElement> handle_table(const Json& current, NestedElement& data);
+  static std::string print_row(const std::vector<std::string>& row, const std::vector<std::size_t>& col_size = {});
+  static std::string print_table_separator(const std::vector<std::size_t>& widths);
+
+  std::int64_t element_id = 1;
+  std::vector<model::Element> processor_result;
+
+ protected:
+  platform::logging::Logger logger_;
+
+ private:
+  std::vector<std::pair<const Json*, NestedElement>> pending_;  // children still to walk, last first
+};
+
+}  // namespace sorvane::parser::html::nested

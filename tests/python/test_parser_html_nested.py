@@ -1,0 +1,179 @@
+"""The nested HTML parser: elements from the nested loader's tree, numbering, lists, links, tables."""
+
+import json
+import logging
+import pathlib
+import uuid
+
+import pytest
+
+from sorvane.parser.html import HTMLNestedParser
+from sorvane.parser.html.nested.html_json_processor import HTMLJsonProcessor
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "html_nested"
+HEAD = {"source": "page.html", "source_type": "html", "loaded_datetime": "2024-01-01 00:00:00"}
+
+
+def load(name):
+    return json.loads((FIXTURES / name).read_text())
+
+
+def page(*nodes, **head):
+    nodes = [dict(n) for n in nodes]
+    nodes[0]["metadata"] = dict(HEAD, **head)
+    return nodes
+
+
+def text(value):
+    return {"tag": "text", "content": value}
+
+
+def node(tag, *children, **attrs):
+    return {"tag": tag, "class": None, "content": list(children), **attrs}
+
+
+def by_text(result):
+    return {e["text"]: e for e in result}
+
+
+def test_lists_links_and_paragraph_groups():
+    out = HTMLNestedParser().parse(load("page_lists_links.json"))
+    assert [e["text"] for e in out] == [
+        "My page", "1. first", "2. second", "    - Pears", "[[alt A](s.png)](u)", "Hello", "bold", "next line",
+    ]
+    assert [e["metadata"]["element_id"] for e in out] == list(range(1, len(out) + 1))
+    assert all(list(e) == ["text", "structure", "metadata"] for e in out)
+    assert all(e["metadata"]["url"] == "https://example.org/page.html" for e in out)
+    els = by_text(out)
+    assert els["My page"]["structure"] == "title"
+    first, second, pears = els["1. first"], els["2. second"], els["    - Pears"]
+    assert first["metadata"]["list_type"] == ["ol"] and first["metadata"]["index"] == [1]
+    assert second["metadata"]["index"] == [2] and first["metadata"]["is_list_first_item"] is True
+    assert first["metadata"]["group_id"] == second["metadata"]["group_id"]
+    uuid.UUID(first["metadata"]["group_id"][0], version=4)
+    assert pears["metadata"]["index"] == [2, 1] and pears["metadata"]["list_type"] == ["ol", "ul"]
+    assert len(pears["metadata"]["group_id"]) == 2
+    assert pears["metadata"]["parent_id"] == second["metadata"]["element_id"]
+    image = els["[[alt A](s.png)](u)"]
+    assert image["structure"] == "image" and image["metadata"]["link"] == "u"
+    hello, bold, next_line = els["Hello"], els["bold"], els["next line"]
+    assert hello["structure"] == "paragraph" and "parent_id" not in hello["metadata"]
+    assert bold["metadata"]["formats"] == ["b"] and bold["metadata"]["parent_id"] == hello["metadata"]["element_id"]
+    assert bold["metadata"]["group_id"] == hello["metadata"]["group_id"]
+    # The line after a break starts an element and a group of its own within the same parents.
+    assert "parent_id" not in next_line["metadata"]
+    assert len(next_line["metadata"]["group_id"]) == 1
+    assert next_line["metadata"]["group_id"] != hello["metadata"]["group_id"]
+    assert "combine_prev" not in next_line["metadata"] and "line_break" not in next_line["metadata"]
+
+
+def test_second_call_numbers_from_one_again_and_options_change_nothing():
+    parser = HTMLNestedParser()
+    tree = load("page_lists_links.json")
+    first = parser.parse(tree)
+    second = parser.parse(tree, some_option=3)
+    assert [e["metadata"]["element_id"] for e in second] == [e["metadata"]["element_id"] for e in first]
+    assert second[0]["metadata"]["element_id"] == 1
+    assert tree == load("page_lists_links.json")
+
+
+def test_table_segments_media_and_unread_table():
+    out = HTMLNestedParser().parse(load("page_table.json"))
+    assert [e["structure"] for e in out] == ["table", "table", "image", "paragraph", "video", "paragraph"]
+    first, second = out[0]["text"], out[1]["text"]
+    assert first == (
+        "| Data 1 | Data 2 |\n|--------|--------|\n| a      | bb     |\n| cc     | d\\|e   |\n| f1     | F      |\n"
+    )
+    assert second == "| H1     | H2     |\n|--------|--------|\n| x      | y      |\n"
+    assert [e["text"] for e in out[2:]] == ["(circle)", "(https://v.example/e)", "(clip.mp4)", "\n"]
+    assert [e["metadata"]["element_id"] for e in out] == [1, 2, 3, 4, 5, 6]
+
+
+def test_list_continuations_line_breaks_and_structure_from_outer_tag():
+    tree = page(
+        node("ul", text("stray"), node("li", text("one"), node("br"), text("two"), node("em", text("three")))),
+        node("header", node("h2", text("Head")), node("img", src="h.png")),
+        node("a", text("plain")),
+        node("div"),
+        {"tag": "input", "class": None, "content": [text("type here")]},
+    )
+    out = HTMLNestedParser().parse(tree)
+    els = by_text(out)
+    assert els["stray"]["metadata"]["parent_id"] == 0
+    assert els["- one"]["metadata"]["index"] == [1]
+    two = els["\ntwo"]
+    assert two["metadata"]["parent_id"] == els["- one"]["metadata"]["element_id"]
+    assert "is_list_first_item" not in two["metadata"]
+    assert els["three"]["metadata"]["formats"] == ["em"]
+    assert els["Head"]["structure"] == "header"
+    assert els["(h.png)"]["structure"] == "image"
+    assert els["plain"]["metadata"]["link"] is None
+    assert els["type here"]["structure"] == "paragraph"
+    assert len(out) == 8
+
+
+def test_page_without_title_starts_at_one_and_logs_info(caplog):
+    with caplog.at_level(logging.INFO):
+        out = HTMLNestedParser().parse(page(node("p", text("only"))))
+    assert [(e["text"], e["metadata"]["element_id"]) for e in out] == [("only", 1)]
+    assert "Failed to add title element" in caplog.text
+
+
+def test_failure_in_the_page_logs_once_and_returns_empty(caplog):
+    tree = page(node("p", text("fine")), {"tag": "div"}, title="T")
+    with caplog.at_level(logging.INFO):
+        assert HTMLNestedParser().parse(tree) == []
+    errors = [r for r in caplog.records if r.levelno == logging.ERROR]
+    assert [r.getMessage() for r in errors] == ["Failed to process item page.html"]
+
+
+@pytest.mark.parametrize(
+    "tree, error",
+    [([], IndexError), ([{"tag": "p", "content": []}], KeyError), ([{"tag": "p", "metadata": {}}], KeyError)],
+)
+def test_no_page_source_raises_the_lookup_error(tree, error):
+    with pytest.raises(error):
+        HTMLNestedParser().parse(tree)
+
+
+def test_very_deep_tree_is_walked_without_crash():
+    tree = text("bottom")
+    for _ in range(20000):
+        tree = {"tag": "div", "class": None, "content": [tree]}
+    out = HTMLNestedParser().parse(page(tree, title="Deep"))
+    assert [e["text"] for e in out] == ["Deep", "bottom"]
+
+
+def test_processor_and_row_helpers():
+    assert HTMLJsonProcessor.print_row(["Apple", "3"], [5, 3]) == "| Apple | 3   |\n"
+    assert HTMLJsonProcessor.print_row(["a"]) == "| a |\n"
+    assert HTMLJsonProcessor.print_table_separator([5, 3]) == "|-------|-----|\n"
+    processor = HTMLJsonProcessor()
+    elements = processor.process_item(page(node("p", text("x")), title="T"))
+    assert [e.text for e in elements] == ["T", "x"]
+    assert elements[1].metadata.element_id == 2
+
+
+def test_packages_export_as_declared():
+    import sorvane.parser.html as html
+    import sorvane.parser.html.nested as nested
+
+    assert html.__all__ == ["HTMLFlatParser", "HTMLNestedParser"]
+    assert not hasattr(nested, "HTMLNestedParser") and getattr(nested, "__all__", []) == []
+    assert HTMLNestedParser.__module__ == "sorvane.parser.html.nested.html_nested_parser"
+
+
+def test_nested_element_to_element_copies_metadata_and_places_the_number():
+    from sorvane.parser.html.nested.nested_element import NestedElement
+
+    record = NestedElement(text="", structure="", metadata=dict(HEAD, element_id=7, extra=[1]))
+    assert record.element_id == 0
+    record.element_id = 3
+    element = record.to_element()
+    dumped = element.metadata.model_dump()
+    assert list(dumped) == ["source", "source_type", "loaded_datetime", "element_id", "extra"]
+    assert dumped["element_id"] == 3 and element.text == "" and element.structure == ""
+    assert record.metadata.element_id == 7
+    assert NestedElement(text="t", metadata=HEAD).to_element().metadata.element_id == 0
+    with pytest.raises(ValueError):
+        NestedElement(text="t", metadata={"source": "s"})
