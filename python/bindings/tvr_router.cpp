@@ -1,8 +1,10 @@
 // sorvane.tvr_router: the router contract and the downloader, loader and parser routers.
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/json_conversion.hpp"
@@ -13,6 +15,7 @@
 #include "sorvane/tvr_router/downloader_router.hpp"
 #include "sorvane/tvr_router/loader_router.hpp"
 #include "sorvane/tvr_router/parser_router.hpp"
+#include "sorvane/tvr_router/source_tests.hpp"
 
 namespace sorvane::bindings {
 
@@ -98,6 +101,19 @@ void bind_tvr_router(py::module_& root) {
         },
         py::arg("source"),
         "{\"downloader_type\": DownloaderType} for the source; reads the options input_type and ca_certs_path.");
+    cls.def_static("_is_youtube_url", [](const std::string& source) { return DownloaderRouter::is_youtube_url(source); },
+                   py::arg("source"));
+    cls.def_static("_is_google_drive_url",
+                   [](const std::string& source) { return DownloaderRouter::is_google_drive_url(source); },
+                   py::arg("source"));
+    cls.def(
+        "_is_direct_file_url",
+        [](const DownloaderRouter& self, const std::string& source, std::optional<std::string> ca_certs_path) {
+          const auto logger = logger_of(py::cast(&self));
+          py::gil_scoped_release release;
+          return self.is_direct_file_url(source, ca_certs_path.value_or(""), logger);
+        },
+        py::arg("source"), py::arg("ca_certs_path") = py::none());
     add_logger_property(cls);
     set_public_module(cls, "sorvane.tvr_router.downloader_router");
     m.attr("_HEAD_REQUEST_TIMEOUT") = tvr_router::HEAD_REQUEST_TIMEOUT;
@@ -123,6 +139,28 @@ void bind_tvr_router(py::module_& root) {
           return self.is_html_from_json(source);
         },
         py::arg("source"), "Check if the source file contains valid HTML metadata.");
+    cls.def_static("_is_youtube_url", [](const std::string& source) { return tvr_router::is_youtube_url(source); },
+                   py::arg("source"));
+    const auto file_test = [](bool (LoaderRouter::*test)(const std::string&) const) {
+      return [test](const LoaderRouter& self, const std::string& source) {
+        py::gil_scoped_release release;
+        return (self.*test)(source);
+      };
+    };
+    cls.def("_is_google_docs_json", file_test(&LoaderRouter::is_google_docs_json_file), py::arg("source"));
+    cls.def("_is_json_elements", file_test(&LoaderRouter::is_json_elements_file), py::arg("source"));
+    cls.def(
+        "_determine_loader_type",
+        [](const LoaderRouter& self, const std::string& source) {
+          model::LoaderType kind;
+          {
+            py::gil_scoped_release release;
+            kind = self.determine_loader_type(source);
+          }
+          return py::module_::import("sorvane._native.model.loader_type")
+              .attr("LoaderType")(py::str(std::string(model::text_of(kind))));
+        },
+        py::arg("source"));
     add_logger_property(cls);
     set_public_module(cls, "sorvane.tvr_router.loader_router");
   }

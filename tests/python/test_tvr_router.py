@@ -481,3 +481,28 @@ def test_parser_router_refuses_element_objects(caplog):
     caplog.set_level(logging.DEBUG, logger="ParserRouter")
     assert ParserRouter().route([element]) == {PARSER_TYPE_KEY: ParserType.UNCATEGORIZED}
     assert caplog.records[-1].getMessage().startswith("Invalid loaded elements structure: ")
+
+
+# ---------------------------------------------------------------- internal tests reached directly
+
+
+def test_downloader_router_internal_tests(server):
+    assert DownloaderRouter._is_youtube_url("https://youtu.be/x")
+    assert not DownloaderRouter._is_youtube_url("https://music.youtube.com/x")
+    assert DownloaderRouter._is_google_drive_url("https://docs.google.com/document/d/abc")
+    assert not DownloaderRouter._is_google_drive_url("https://drive.google.com/open?usp=a&id=1")
+    server.httpd.routes["/a"] = (200, {"Content-Type": "application/zip"})
+    router = DownloaderRouter()
+    assert router._is_direct_file_url(server.url("/a")) is True
+    assert router._is_direct_file_url(server.url("/missing")) is False  # 404 without a type
+    assert server.httpd.requests == ["/a", "/missing"]
+
+
+def test_loader_router_internal_tests(tmp_path):
+    router = LoaderRouter()
+    docs = _write(tmp_path, "d.json", {"documentId": "d", "body": {"content": []}})
+    elements = _write(tmp_path, "e.json", [ELEMENT])
+    assert router._is_google_docs_json(str(docs)) and not router._is_google_docs_json(str(elements))
+    assert router._is_json_elements(str(elements)) and not router._is_json_elements(str(docs))
+    assert router._determine_loader_type(str(docs)) is LoaderType.GOOGLE_DOCS_LOADER
+    assert LoaderRouter._is_youtube_url("youtube.com")

@@ -98,6 +98,16 @@ bool LoaderRouter::is_html_from_json(const std::string& source) const {
   return value && is_html_json(*value);
 }
 
+bool LoaderRouter::is_google_docs_json_file(const std::string& source) const {
+  const auto value = read_routed_json(source);
+  return value && is_google_docs_json(*value);
+}
+
+bool LoaderRouter::is_json_elements_file(const std::string& source) const {
+  const auto value = read_routed_json(source);
+  return value && is_json_elements(*value);
+}
+
 LoaderType LoaderRouter::determine_loader_type(const std::string& source) const {
   const std::string extension = extension_of(source);
   if (extension == "pdf") return LoaderType::PDF_LOADER;

@@ -27,8 +27,10 @@ class LoaderRouter : public BaseTVRRouter {
   // The decision for an existing file, by name, JSON content and detectors.
   model::LoaderType determine_loader_type(const std::string& source) const;
 
-  // The web-page JSON test on the file at `source`; false on any failure.
+  // The JSON tests on the file at `source`, each reading it anew; false on any failure.
   bool is_html_from_json(const std::string& source) const;
+  bool is_google_docs_json_file(const std::string& source) const;
+  bool is_json_elements_file(const std::string& source) const;
 
   // Shape tests on a parsed JSON value.
   static bool is_google_docs_json(const Json& value);
