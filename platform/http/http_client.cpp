@@ -214,6 +214,7 @@ Response perform(Easy& easy, const Request& request) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds(read_bound));
   }
   if (!request.proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+  if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.total_timeout_seconds > 0)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(request.total_timeout_seconds));
   if (request.max_body_bytes)
@@ -282,6 +283,9 @@ Response perform(Easy& easy, const Request& request) {
       curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_after);
       if (connected_after == 0) kind = RequestError::Kind::ConnectTimeout;
     }
+    if (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
+        code == CURLE_SSL_CERTPROBLEM)
+      throw SSLError(request.method + " " + address + " failed: " + detail);
     throw RequestError(kind, request.method + " " + address + " failed: " + detail);
   }
   long status = 0;

@@ -54,6 +54,9 @@ struct Request {
   double read_timeout_seconds = -1;
   // Proxy for this request ("http://host:port"); empty keeps the environment's proxies.
   std::string proxy;
+  // PEM file of the certificate authorities to verify the server against; empty keeps the
+  // default trust store.
+  std::string ca_file;
 };
 
 struct Response {
@@ -79,6 +82,13 @@ class RequestError : public Error {
 
  private:
   Kind kind_;
+};
+
+// A failed TLS handshake or certificate check. Still a connection failure for every caller that
+// sorts by kind; callers that treat TLS apart catch this class.
+class SSLError : public RequestError {
+ public:
+  explicit SSLError(std::string message) : RequestError(Kind::Connection, std::move(message)) {}
 };
 
 // An answer with an error status (400-599), raised by raise_for_status.

@@ -465,6 +465,34 @@ void bind_video_loaders(py::module_& root) {
         py::arg("video_source"), py::arg("timestamps"), py::arg("output_format") = "PNG",
         "One encoded image per timestamp (seconds), in the order requested, from one pass over the file.");
     set_public_module(m.attr("extract_video_frame_at_timestamp"), "sorvane.loader.video.video_loader_utils");
+    namespace video = loader::video;
+    m.def(
+        "is_supported_video_file",
+        [](const std::string& file_path) {
+          py::gil_scoped_release release;
+          return video::is_supported_video_file(file_path);
+        },
+        py::arg("file_path"), "Whether the file's content has one of the supported video MIME types; never raises.");
+    set_public_module(m.attr("is_supported_video_file"), "sorvane.loader.video.video_loader_utils");
+    m.def("_check_gstreamer_availability", &video::check_gstreamer_availability,
+          "Returns when GStreamer started; else raises ImportError with the start-up failure.");
+    m.attr("DEFAULT_SAMPLE_RATE") = video::DEFAULT_SAMPLE_RATE;
+    m.attr("AUDIO_NORMALIZATION_FACTOR") = video::AUDIO_NORMALIZATION_FACTOR;
+    m.attr("INT16_TO_FLOAT_DIVISOR") = video::INT16_TO_FLOAT_DIVISOR;
+    m.attr("PCM_16_MAX_VALUE") = video::PCM_16_MAX_VALUE;
+    m.attr("GSTREAMER_MAX_BUFFERS") = video::GSTREAMER_MAX_BUFFERS;
+    py::dict encoders;
+    for (const auto& [format, encoder] : video::FORMAT_TO_ENCODER) encoders[py::str(format)] = encoder;
+    m.attr("_FORMAT_TO_ENCODER") = encoders;
+    py::set mime_types;
+    for (const auto mime : video::SUPPORTED_VIDEO_MIME_TYPES) mime_types.add(py::str(std::string(mime)));
+    m.attr("SUPPORTED_VIDEO_MIME_TYPES") = py::module_::import("builtins").attr("frozenset")(mime_types);
+    // The probe's outcome, fixed when the module is first loaded.
+    m.def("_gstreamer_probe_state", [] {
+      video::announce_gstreamer_probe();
+      const std::string& failure = video::gstreamer_probe();
+      return py::make_tuple(failure.empty(), failure.empty() ? py::object(py::none()) : py::object(py::str(failure)));
+    });
   }
   using loader::video::VideoCaptionLoader;
   py::module_ m = native_module(root, "loader.video.video_caption_loader");

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/logging/logger_manager.hpp"
+#include "platform/magic/magic.hpp"
 #include "platform/vips/picture.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/python_text.hpp"
@@ -21,23 +23,6 @@ namespace {
 
 constexpr GstClockTime FRAME_WAIT = 2 * GST_SECOND;
 constexpr GstClockTime STATE_WAIT = 30 * GST_SECOND;
-
-void start_gstreamer() {
-  static std::once_flag once;
-  static std::string failure;
-  std::call_once(once, [] {
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-      failure = std::string("GStreamer cannot start: ") + (error ? error->message : "unknown error");
-      if (error) g_error_free(error);
-      return;
-    }
-    GstElementFactory* appsink = gst_element_factory_find("appsink");
-    if (!appsink) failure = "GStreamer's application sink (gst-plugins-base) is not installed";
-    else gst_object_unref(appsink);
-  });
-  if (!failure.empty()) throw MissingFeatureError(failure);
-}
 
 // The pipeline, always brought down to NULL and released.
 class Pipeline {
@@ -105,10 +90,65 @@ std::string encode_sample(GstSample* sample, const std::string& format) {
 
 }  // namespace
 
+const std::string& gstreamer_probe() {
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] {
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+      failure = std::string("GStreamer cannot start: ") + (error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+      return;
+    }
+    GstElementFactory* appsink = gst_element_factory_find("appsink");
+    if (!appsink) failure = "GStreamer's application sink (gst-plugins-base) is not installed";
+    else gst_object_unref(appsink);
+  });
+  return failure;
+}
+
+void announce_gstreamer_probe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!gstreamer_probe().empty())
+      platform::logging::LoggerManager()
+          .get_logger(std::string(VIDEO_UTILS_LOGGER))
+          .warning("GStreamer is not available on Windows. Video processing functionality will not work. ");
+  });
+}
+
+void check_gstreamer_availability() {
+  const std::string& failure = gstreamer_probe();
+  if (!failure.empty())
+    throw MissingFeatureError(
+        "GStreamer is not compatible with Windows in this environment. Video processing functionality is not "
+        "available on Windows. Original error: " +
+        failure);
+}
+
+bool is_supported_video_file(const std::string& file_path) {
+  const auto logger = platform::logging::LoggerManager().get_logger(std::string(VIDEO_UTILS_LOGGER));
+  try {
+    // libmagic reads C strings: a NUL would name another file.
+    if (file_path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    const std::string mime = platform::magic::mime_type_of_file(file_path);
+    if (std::find(SUPPORTED_VIDEO_MIME_TYPES.begin(), SUPPORTED_VIDEO_MIME_TYPES.end(), mime) !=
+        SUPPORTED_VIDEO_MIME_TYPES.end()) {
+      logger.debug("File " + file_path + " has supported video MIME type: " + mime);
+      return true;
+    }
+    logger.debug("File " + file_path + " has MIME type: " + mime + " which is not supported");
+    return false;
+  } catch (const std::exception& error) {
+    logger.debug("Failed to validate video file " + file_path + ": " + error.what());
+    return false;
+  }
+}
+
 std::vector<std::string> extract_video_frame_at_timestamp(const std::string& video_source,
                                                           const std::vector<double>& timestamps,
                                                           const std::string& output_format) {
-  start_gstreamer();
+  check_gstreamer_availability();
   std::string format = output_format;
   std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::toupper(c); });
   if (format == "JPG") format = "JPEG";

@@ -1,0 +1,158 @@
+#include "sorvane/tvr_router/downloader_router.hpp"
+
+#include <array>
+#include <optional>
+
+#include "sorvane/errors.hpp"
+#include "sorvane/tvr_router/source_tests.hpp"
+
+namespace sorvane::tvr_router {
+
+namespace http = platform::http;
+using model::DownloaderType;
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool consume(std::string_view& text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (lower(text[i]) != prefix[i]) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+bool is_id_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Header values arrive as bytes read one to one (Latin-1); these are the characters a pattern's
+// "\s" stops at.
+bool is_space(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0;
+}
+
+std::optional<DownloaderType> bypass(const Json& input_type) {
+  if (!input_type.is_string()) return std::nullopt;
+  const auto& text = input_type.get_ref<const std::string&>();
+  if (text == "vantiro") return DownloaderType::VANTIRO;
+  if (text == "youtube_url") return DownloaderType::YOUTUBE_URL;
+  return std::nullopt;
+}
+
+std::string option_text(const Json& options, const char* name) {
+  if (!options.is_object()) return {};
+  const auto it = options.find(name);
+  return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string lower_trimmed(std::string_view text, bool trim) {
+  if (trim) {
+    while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  }
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+}  // namespace
+
+DownloaderRouter::DownloaderRouter(std::shared_ptr<const http::HttpClient> client) : client_(std::move(client)) {}
+
+bool DownloaderRouter::is_youtube_url(std::string_view source) { return tvr_router::is_youtube_url(source); }
+
+bool DownloaderRouter::is_google_drive_url(std::string_view source) {
+  std::string_view rest = source;
+  if (!consume(rest, "https://") && !consume(rest, "http://")) return false;
+  bool form = false;
+  if (consume(rest, "drive.google.com")) {
+    form = consume(rest, "/file/d/") || consume(rest, "/open?id=") || consume(rest, "/uc?id=");
+  } else if (consume(rest, "docs.google.com/")) {
+    form = (consume(rest, "document") || consume(rest, "spreadsheets") || consume(rest, "presentation") ||
+            consume(rest, "drawings")) &&
+           consume(rest, "/d/");
+  }
+  return form && !rest.empty() && is_id_char(rest.front());
+}
+
+bool has_disposition_filename(std::string_view disposition) {
+  // Any value form the parameter may take (quoted, single-quoted, bare, with the "UTF-8''"
+  // prefix) begins with a character that is not ";", "," or white space; an unclosed quote
+  // still counts as the start of a bare value. So that first character alone decides.
+  for (size_t at = 0; at + 8 <= disposition.size(); ++at) {
+    std::string_view rest = disposition.substr(at);
+    if (!consume(rest, "filename")) continue;
+    if (!rest.empty() && rest.front() == '*') rest.remove_prefix(1);
+    if (rest.empty() || rest.front() != '=') continue;
+    rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() != ';' && rest.front() != ',' && !is_space(static_cast<unsigned char>(rest.front())))
+      return true;
+  }
+  return false;
+}
+
+bool DownloaderRouter::is_direct_file_url(const std::string& source, const std::string& ca_certs_path,
+                                          const platform::logging::Logger& logger) const {
+  try {
+    http::Request request;
+    request.method = "HEAD";
+    request.url = source;
+    request.follow_redirects = true;
+    request.timeout_seconds = HEAD_REQUEST_TIMEOUT;
+    if (!ca_certs_path.empty()) {
+      logger.info("Using CA certificates file: %s", ca_certs_path);
+      request.ca_file = ca_certs_path;
+    }
+    std::optional<http::Response> response;
+    try {
+      response = client_->send(request);
+    } catch (const http::SSLError&) {
+      logger.warning("SSL verification failed for %s; retrying HEAD without custom CA bundle (default trust store)",
+                     source);
+      request.ca_file.clear();
+      response = client_->send(request);
+    }
+    const std::string* disposition_header = response->header("Content-Disposition");
+    const std::string* type_header = response->header("Content-Type");
+    const std::string disposition = disposition_header ? *disposition_header : std::string();
+    const std::string content_type = lower_trimmed(type_header ? *type_header : std::string(), true);
+    if (lower_trimmed(disposition, false).find("attachment") != std::string::npos &&
+        has_disposition_filename(disposition))
+      return true;
+    return !content_type.empty() && content_type.rfind("text/html", 0) != 0;
+  } catch (const std::exception& error) {
+    logger.warning("Failed to inspect URL %s: %s", source, std::string(error.what()));
+    return false;
+  }
+}
+
+Json DownloaderRouter::route(const Json& source_value, const Json& options,
+                             const platform::logging::Logger& logger) const {
+  if (!source_value.is_string())
+    throw TypeError("the source must be a text, not " + std::string(source_value.type_name()));
+  const auto& source = source_value.get_ref<const std::string&>();
+  logger.debug("Routing source: " + source);
+  const Json no_value;
+  const Json& input_type = options.is_object() && options.contains("input_type") ? options["input_type"] : no_value;
+  DownloaderType kind = DownloaderType::UNCATEGORIZED;
+  if (const auto named = bypass(input_type)) {
+    kind = *named;
+  } else if (is_existing_file(source)) {
+    kind = DownloaderType::LOCAL_FILE;
+  } else if (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0) {
+    if (is_youtube_url(source)) kind = DownloaderType::YOUTUBE_URL;
+    else if (is_google_drive_url(source)) kind = DownloaderType::GOOGLE_DRIVE_URL;
+    else if (is_direct_file_url(source, option_text(options, "ca_certs_path"), logger))
+      kind = DownloaderType::DIRECT_FILE_URL;
+    else kind = DownloaderType::WEB_PAGE_URL;
+  }
+  const std::string text(model::text_of(kind));
+  logger.debug("Successfully routed source: " + source + " to downloader type: " + text);
+  Json result = Json::object();
+  result[std::string(model::DOWNLOADER_TYPE_KEY)] = text;
+  return result;
+}
+
+}  // namespace sorvane::tvr_router

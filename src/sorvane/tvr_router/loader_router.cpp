@@ -1,0 +1,149 @@
+#include "sorvane/tvr_router/loader_router.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "platform/magic/magic.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/loader/csv/pandas_loader.hpp"
+#include "sorvane/loader/json/json_elements_loader.hpp"
+#include "sorvane/loader/video/video_loader_utils.hpp"
+#include "sorvane/utils/json_file.hpp"
+#include "sorvane/tvr_router/source_tests.hpp"
+
+namespace sorvane::tvr_router {
+
+using model::LoaderType;
+
+namespace {
+
+// The file parsed once for the three JSON tests; nothing when it cannot be read, is not strict
+// UTF-8 JSON (a byte order mark included) or is too large to parse in memory.
+std::optional<Json> read_routed_json(const std::string& path) {
+  try {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > MAX_ROUTED_JSON_BYTES) return std::nullopt;
+    return utils::read_json_file(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool has_content_array(const Json& body) {
+  if (!body.is_object()) return false;
+  const auto content = body.find("content");
+  return content != body.end() && content->is_array();
+}
+
+}  // namespace
+
+bool is_audio_file(const std::string& path) {
+  try {
+    if (path.find('\0') != std::string::npos) return false;
+    return platform::magic::mime_type_of_file(path).rfind("audio/", 0) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string LoaderRouter::extension_of(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  if (std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dot), [](char c) { return c == '.'; }))
+    return {};
+  return name.substr(dot + 1);
+}
+
+bool LoaderRouter::is_google_docs_json(const Json& value) {
+  if (!value.is_object() || !value.contains("documentId")) return false;
+  if (const auto body = value.find("body"); body != value.end() && has_content_array(*body)) return true;
+  const auto tabs = value.find("tabs");
+  if (tabs == value.end()) return false;
+  if (!tabs->is_array()) return false;
+  for (const auto& tab : *tabs) {
+    // A malformed tab ends the walk, even when a later one would qualify.
+    if (!tab.is_object()) return false;
+    const auto document_tab = tab.find("documentTab");
+    if (document_tab == tab.end()) continue;
+    if (!document_tab->is_object()) return false;
+    if (const auto body = document_tab->find("body"); body != document_tab->end() && has_content_array(*body))
+      return true;
+  }
+  return false;
+}
+
+bool LoaderRouter::is_json_elements(const Json& value) {
+  try {
+    elements_from_value(value);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool LoaderRouter::is_html_json(const Json& value) {
+  if (!value.is_object()) return false;
+  const auto metadata = value.find("element_metadata");
+  if (metadata == value.end()) return false;
+  if (!metadata->is_object()) return false;
+  const auto source_type = metadata->find("source_type");
+  return source_type != metadata->end() && source_type->is_string() && source_type->get<std::string>() == "html";
+}
+
+bool LoaderRouter::is_html_from_json(const std::string& source) const {
+  const auto value = read_routed_json(source);
+  return value && is_html_json(*value);
+}
+
+bool LoaderRouter::is_google_docs_json_file(const std::string& source) const {
+  const auto value = read_routed_json(source);
+  return value && is_google_docs_json(*value);
+}
+
+bool LoaderRouter::is_json_elements_file(const std::string& source) const {
+  const auto value = read_routed_json(source);
+  return value && is_json_elements(*value);
+}
+
+LoaderType LoaderRouter::determine_loader_type(const std::string& source) const {
+  const std::string extension = extension_of(source);
+  if (extension == "pdf") return LoaderType::PDF_LOADER;
+  if (extension == "docx") return LoaderType::DOCX_LOADER;
+  if (extension == "pptx") return LoaderType::PPTX_LOADER;
+  if (extension == "xlsx") return LoaderType::XLSX_LOADER;
+  if (extension == "html") return LoaderType::HTML_LOADER;
+  const auto& csv = loader::csv::CSV_VARIANTS;
+  if (std::find(csv.begin(), csv.end(), extension) != csv.end()) return LoaderType::CSV_LOADER;
+  if (extension == loader::json::JSON) {
+    if (const auto value = read_routed_json(source)) {
+      if (is_google_docs_json(*value)) return LoaderType::GOOGLE_DOCS_LOADER;
+      if (is_json_elements(*value)) return LoaderType::JSON_ELEMENTS_LOADER;
+      if (is_html_json(*value)) return LoaderType::HTML_LOADER;
+    }
+  }
+  if (is_audio_file(source)) return LoaderType::AUDIO_LOADER;
+  if (loader::video::is_supported_video_file(source)) return LoaderType::VIDEO_LOADER;
+  if (txt_loader_.is_text_file(source)) return LoaderType::TXT_LOADER;
+  if (image_loader_.is_image_file(source)) return LoaderType::IMAGE_LOADER;
+  return LoaderType::UNCATEGORIZED;
+}
+
+Json LoaderRouter::route(const Json& source_value, const Json&, const platform::logging::Logger& logger) const {
+  if (!source_value.is_string())
+    throw TypeError("the source must be a text, not " + std::string(source_value.type_name()));
+  const auto& source = source_value.get_ref<const std::string&>();
+  logger.debug("Routing source: " + source);
+  LoaderType kind = LoaderType::UNCATEGORIZED;
+  if (is_youtube_url(source)) kind = LoaderType::AUDIO_LOADER;
+  else if (is_existing_file(source)) kind = determine_loader_type(source);
+  const std::string text(model::text_of(kind));
+  logger.debug("Successfully routed source: " + source + " to loader type: " + text);
+  Json result = Json::object();
+  result[std::string(model::LOADER_TYPE_KEY)] = text;
+  return result;
+}
+
+}  // namespace sorvane::tvr_router

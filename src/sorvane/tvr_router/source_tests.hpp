@@ -1,0 +1,27 @@
+#pragma once
+// Tests on a source that more than one router makes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sorvane/model/element.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::tvr_router {
+
+// Whether `source` begins with a YouTube address: optional "http://" or "https://", an optional
+// "www." or "m." label, the main or short-link domain, then "/" or the end. Case-insensitive.
+bool is_youtube_url(std::string_view source);
+
+// Whether `source` names an existing regular file (a link by its target). Paths the file system
+// cannot examine, and paths holding a NUL (which would name another file), are no file.
+bool is_existing_file(const std::string& source);
+
+// A decoded JSON value read as an element list, the way a sequence of element dictionaries is
+// iterated: an array item by item, an object by its keys and a text by its characters (so empty
+// ones give no elements and non-empty ones fail on their first item). Raises TypeError for a
+// value that cannot be iterated or an item that is not a mapping, and the element errors.
+std::vector<model::Element> elements_from_value(const Json& value);
+
+}  // namespace sorvane::tvr_router

@@ -1,0 +1,74 @@
+import logging
+import pathlib
+import shutil
+
+import pytest
+
+from sorvane.loader.video import video_loader_utils as utils
+
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+LOGGER = "sorvane.loader.video.video_loader_utils"
+
+
+def test_constants():
+    assert utils.DEFAULT_SAMPLE_RATE == 16000
+    assert utils.AUDIO_NORMALIZATION_FACTOR == 0.95
+    assert utils.INT16_TO_FLOAT_DIVISOR == 32768.0
+    assert utils.PCM_16_MAX_VALUE == 32767
+    assert utils.GSTREAMER_MAX_BUFFERS == 1000
+    assert utils._FORMAT_TO_ENCODER == {"PNG": "pngenc", "JPEG": "jpegenc", "JPG": "jpegenc"}
+    assert len(utils.SUPPORTED_VIDEO_MIME_TYPES) == 13
+    assert "application/ogg" in utils.SUPPORTED_VIDEO_MIME_TYPES
+
+
+def test_gstreamer_probe_succeeded_and_guard_is_silent():
+    assert utils._GSTREAMER_AVAILABLE is True
+    assert utils._GSTREAMER_ERROR_MSG is None
+    assert utils._check_gstreamer_availability() is None
+    assert utils.is_supported_video_file.__module__ == "sorvane.loader.video.video_loader_utils"
+
+
+@pytest.mark.parametrize(
+    "fixture, name, expected",
+    [
+        ("video/ten_seconds.mp4", "clip.txt", True),
+        ("video/tiny.ogv", "clip.ogv", True),
+        ("video/tiny.webm", "clip", True),
+        ("audio/hello.wav", "sound.mp4", False),
+        ("image/picture.png", "picture.mp4", False),
+    ],
+)
+def test_detection_reads_the_content_not_the_name(tmp_path, caplog, fixture, name, expected):
+    path = tmp_path / name
+    shutil.copy(FIXTURES / fixture, path)
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    assert utils.is_supported_video_file(str(path)) is expected
+    message = caplog.records[-1].getMessage()
+    if expected:
+        assert message.startswith(f"File {path} has supported video MIME type: video/")
+    else:
+        assert message.startswith(f"File {path} has MIME type: ") and message.endswith(" which is not supported")
+
+
+def test_text_named_mp4_is_no_video_and_the_line_names_the_text_type(tmp_path, caplog):
+    path = tmp_path / "movie.mp4"
+    path.write_text("just words\n")
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    assert utils.is_supported_video_file(str(path)) is False
+    assert caplog.records[-1].getMessage() == f"File {path} has MIME type: text/plain which is not supported"
+
+
+@pytest.mark.parametrize(
+    "make_path, line_start",
+    [
+        (lambda p: str(p / "missing.mp4"), "Failed to validate video file "),
+        (lambda p: str(p / "x.mp4") + "\0tail", "Failed to validate video file "),
+        (lambda p: str(p), "Failed to validate video file "),
+    ],
+)
+def test_unexaminable_paths_are_no_video_and_never_raise(tmp_path, caplog, make_path, line_start):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    path = make_path(tmp_path)
+    (tmp_path / "x.mp4").write_bytes((FIXTURES / "video/ten_seconds.mp4").read_bytes())
+    assert utils.is_supported_video_file(path) is False
+    assert caplog.records[-1].getMessage().startswith(line_start)
