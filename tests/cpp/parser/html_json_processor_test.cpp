@@ -97,3 +97,11 @@ TEST(HTMLJsonProcessorWalk, DeepChainDoesNotExhaustTheStack) {
   ASSERT_EQ(elements.size(), 1u);
   EXPECT_EQ(elements[0].text, "deep");
 }
+
+TEST(HTMLJsonProcessorTable, DeclaredWidthsDoNotOutgrowTheWrittenText) {
+  NestedElement data;
+  auto records = HTMLJsonProcessor::handle_table(
+      table_node(R"(["header", "body"])", "[5555555555555555555, 9]", R"([["H", "x"], ["a", "bb"]])"), data);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, "| H | x  |\n|---|----|\n| a | bb |\n");
+}

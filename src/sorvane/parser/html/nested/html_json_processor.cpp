@@ -350,9 +350,9 @@ std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Json& current, 
   // Cells as written, and widths wide enough for every written cell and label.
   std::vector<std::vector<std::string>> rows(types.size());
   std::vector<std::size_t> widths;
-  for (const Json& width : given_widths) widths.push_back(width.is_number_unsigned() || width.is_number_integer()
-                                                              ? static_cast<std::size_t>(std::max<std::int64_t>(0, width.get<std::int64_t>()))
-                                                              : 0);
+  // The loader's counts fix the number of columns; the widths themselves come from the text as
+  // written, so a wrong count can neither cut the bars out of line nor ask for a huge padding.
+  widths.assign(given_widths.size(), 0);
   auto widen = [&](std::size_t k, std::size_t length) {
     if (widths.size() <= k) widths.resize(k + 1, 0);
     widths[k] = std::max(widths[k], length);
