@@ -10,14 +10,14 @@ namespace {
 using flat::FlatItem;
 
 // A cell: "A" plain, "A:r2" rowspan 2, "A:c3" colspan 3, "A:r2:c2" both, "A:cabc" a bad value.
-FlatItem cell(const std::string& spec, const std::string& tag = "td") {
+FlatItem cell(const std::string& pattern, const std::string& tag = "td") {
   FlatItem item;
-  const size_t colon = spec.find(':');
-  item.text = spec.substr(0, colon);
+  const size_t colon = pattern.find(':');
+  item.text = pattern.substr(0, colon);
   size_t pos = colon;
   while (pos != std::string::npos) {
-    const size_t next = spec.find(':', pos + 1);
-    const std::string part = spec.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+    const size_t next = pattern.find(':', pos + 1);
+    const std::string part = pattern.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
     item.metadata[part[0] == 'r' ? "rowspan" : "colspan"] = part.substr(1);
     pos = next;
   }
@@ -25,10 +25,10 @@ FlatItem cell(const std::string& spec, const std::string& tag = "td") {
   return item;
 }
 
-FlatItem row(const std::vector<std::string>& specs, std::vector<std::string> path = {"tr"}, const std::string& tag = "td") {
+FlatItem row(const std::vector<std::string>& patterns, std::vector<std::string> path = {"tr"}, const std::string& tag = "td") {
   FlatItem item;
   std::vector<FlatItem> cells;
-  for (const auto& spec : specs) cells.push_back(cell(spec, tag));
+  for (const auto& pattern : patterns) cells.push_back(cell(pattern, tag));
   item.set_cells(std::move(cells));
   item.ensure_path();
   for (auto it = path.rbegin(); it != path.rend(); ++it) item.tags.push_back(*it);
