@@ -4,9 +4,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <bitset>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
+#include "common/python_override.hpp"
 #include "common/records.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/parser/html/flat/html_flat_parser.hpp"
@@ -192,25 +198,408 @@ void bind_nested_element(py::module_& root) {
   set_public_module(cls, "sorvane.parser.html.nested.nested_element");
 }
 
+// The nodes of the trees a walk reads, handed to Python steps as the caller's own objects, and
+// the native node behind such an object when a Python step hands it back to a native one. A
+// node whose own members or whose lists' entries were changed in Python is converted anew.
+class NodeMirror {
+ public:
+  NodeMirror() = default;
+  NodeMirror(const NodeMirror&) = delete;
+  NodeMirror& operator=(const NodeMirror&) = delete;
+
+  // Converts a Python tree and keeps it (and its objects) for as long as the mirror lives. The
+  // pairs are found once the tree is whole: a growing tree may still move its members.
+  const Json& adopt(py::handle root) {
+    trees_.push_back(tree_to_json(root));
+    std::vector<std::pair<const Json*, PyObject*>> stack{{&trees_.back(), root.ptr()}};
+    while (!stack.empty()) {
+      auto [node, object] = stack.back();
+      stack.pop_back();
+      // Values of other kinds (records) were converted whole: they have no members to pair.
+      if (!node->is_structured() || !(PyDict_Check(object) || PyList_Check(object) || PyTuple_Check(object))) continue;
+      python_[node] = py::reinterpret_borrow<py::object>(object);
+      native_[object] = node;
+      if (PyDict_Check(object)) {
+        // The conversion keeps the mapping's order, so members pair up one by one.
+        PyObject* key = nullptr;
+        PyObject* member = nullptr;
+        Py_ssize_t pos = 0;
+        auto it = node->begin();
+        while (PyDict_Next(object, &pos, &key, &member) && it != node->end()) stack.emplace_back(&*it++, member);
+      } else {
+        py::sequence items = py::reinterpret_borrow<py::sequence>(object);
+        for (std::size_t i = 0; i < node->size(); ++i) stack.emplace_back(&(*node)[i], items[i].ptr());
+      }
+    }
+    return trees_.back();
+  }
+
+  py::object python_of(const Json& node) const {
+    if (auto it = python_.find(&node); it != python_.end()) return it->second;
+    return to_python(node);
+  }
+
+  const Json& native_of(py::handle value) {
+    if (auto it = native_.find(value.ptr()); it != native_.end() && unchanged(value, *it->second, 2))
+      return *it->second;
+    return adopt(value);
+  }
+
+ private:
+  // Whether `value` still matches `node`, containers `levels` deep by their members and below
+  // that by identity.
+  bool unchanged(py::handle value, const Json& node, int levels) const {
+    PyObject* ptr = value.ptr();
+    const bool mapping = PyDict_Check(ptr);
+    if (!mapping && !PyList_Check(ptr) && !PyTuple_Check(ptr)) {
+      if (node.is_structured()) return false;
+      try {
+        return to_json(value) == node;
+      } catch (const py::error_already_set&) {
+        return false;
+      } catch (const std::exception&) {
+        return false;
+      }
+    }
+    auto it = native_.find(ptr);
+    if (it == native_.end() || it->second != &node) return false;
+    if (levels == 0) return true;
+    if (mapping) {
+      if (!node.is_object() || static_cast<std::size_t>(PyDict_Size(ptr)) != node.size()) return false;
+      PyObject* key = nullptr;
+      PyObject* member = nullptr;
+      Py_ssize_t pos = 0;
+      while (PyDict_Next(ptr, &pos, &key, &member)) {
+        if (!PyUnicode_Check(key)) return false;
+        auto found = node.find(py::reinterpret_borrow<py::str>(key).cast<std::string>());
+        if (found == node.end() || !unchanged(member, *found, levels - 1)) return false;
+      }
+      return true;
+    }
+    py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+    if (!node.is_array() || items.size() != node.size()) return false;
+    for (std::size_t i = 0; i < node.size(); ++i)
+      if (!unchanged(items[i], node[i], levels - 1)) return false;
+    return true;
+  }
+
+  std::deque<Json> trees_;  // stable addresses: queued children point into these trees
+  std::unordered_map<const Json*, py::object> python_;
+  std::unordered_map<PyObject*, const Json*> native_;
+};
+
+py::object copy_to_python(const NestedElement& record) { return py::cast(record, py::return_value_policy::copy); }
+
+NestedElement& record_from(py::handle value, const char* step) {
+  if (!py::isinstance<NestedElement>(value))
+    throw TypeError(std::string(step) + " must give a NestedElement, not " +
+                    py::type::handle_of(value).attr("__name__").cast<std::string>());
+  return value.cast<NestedElement&>();
+}
+
+// Lets Python subclasses override the walk's steps. The steps a subclass overrides are found
+// once per walk; every other step runs natively without touching Python, so a subclass that
+// overrides one step pays for that step alone. Records cross as copies, written back after the
+// Python step returns, so a step still changes the caller's record in place.
+class PyHTMLJsonProcessor : public HTMLJsonProcessor {
+ public:
+  enum Step : std::size_t {
+    AddTitleElement, ExtractData, HandleTableData, HandleMediaData, HandleStringContent, HandleOtherCases,
+    HandleCurrentTag, HandleContent, AddResult, AddLink, AddIndex, HandleMedia, HandleTable, StepCount
+  };
+  static constexpr std::array<const char*, StepCount> kStepNames{
+      "add_title_element", "extract_data", "handle_table_data", "handle_media_data", "handle_string_content",
+      "handle_other_cases", "handle_current_tag", "handle_content", "add_result", "add_link", "add_index",
+      "handle_media", "handle_table"};
+
+  // Starts a walk over `mirror`'s trees (GIL held); whether any step is overridden.
+  bool begin_walk(NodeMirror& mirror) {
+    py::object self = py::cast(static_cast<const HTMLJsonProcessor*>(this));
+    set_logger_name(py::type::handle_of(self).attr("__name__").cast<std::string>());
+    for (std::size_t step = 0; step < StepCount; ++step)
+      overridden_[step] = static_cast<bool>(py::get_override(static_cast<const HTMLJsonProcessor*>(this), kStepNames[step]));
+    mirror_ = &mirror;
+    return overridden_.any();
+  }
+  void end_walk() {
+    mirror_ = nullptr;
+    overridden_.reset();
+  }
+  NodeMirror* mirror() const { return mirror_; }
+
+  void add_title_element(const Json& item) override {
+    if (!overridden_[AddTitleElement]) return HTMLJsonProcessor::add_title_element(item);
+    call(AddTitleElement, [&](py::function& step) { step(mirror_->python_of(item)); },
+         [&] { HTMLJsonProcessor::add_title_element(item); });
+  }
+  void extract_data(const Json& current, NestedElement& data) override {
+    if (!overridden_[ExtractData]) return HTMLJsonProcessor::extract_data(current, data);
+    call_on_node(ExtractData, current, data, [&] { HTMLJsonProcessor::extract_data(current, data); });
+  }
+  void handle_table_data(const Json& current, NestedElement& data) override {
+    if (!overridden_[HandleTableData]) return HTMLJsonProcessor::handle_table_data(current, data);
+    call_on_node(HandleTableData, current, data, [&] { HTMLJsonProcessor::handle_table_data(current, data); });
+  }
+  void handle_media_data(const Json& current, NestedElement& data) override {
+    if (!overridden_[HandleMediaData]) return HTMLJsonProcessor::handle_media_data(current, data);
+    call_on_node(HandleMediaData, current, data, [&] { HTMLJsonProcessor::handle_media_data(current, data); });
+  }
+  void handle_string_content(const Json& current, NestedElement& data) override {
+    if (!overridden_[HandleStringContent]) return HTMLJsonProcessor::handle_string_content(current, data);
+    call_on_node(HandleStringContent, current, data,
+                 [&] { HTMLJsonProcessor::handle_string_content(current, data); });
+  }
+  void handle_other_cases(const Json& current, NestedElement& data) override {
+    if (!overridden_[HandleOtherCases]) return HTMLJsonProcessor::handle_other_cases(current, data);
+    call_on_node(HandleOtherCases, current, data, [&] { HTMLJsonProcessor::handle_other_cases(current, data); });
+  }
+  Json handle_current_tag(const Json& current, NestedElement& data) override {
+    if (!overridden_[HandleCurrentTag]) return HTMLJsonProcessor::handle_current_tag(current, data);
+    return call(
+        HandleCurrentTag,
+        [&](py::function& step) {
+          py::object record = copy_to_python(data);
+          py::object result = step(mirror_->python_of(current), record);
+          if (!py::isinstance<py::tuple>(result) || py::len(result) != 2)
+            throw TypeError("handle_current_tag must return a pair (data, args)");
+          py::tuple pair = result;
+          data = record_from(pair[0], "handle_current_tag");
+          return to_json(pair[1]);
+        },
+        [&] { return HTMLJsonProcessor::handle_current_tag(current, data); });
+  }
+  void handle_content(const Json& current, const NestedElement& data, Json& args) override {
+    if (!overridden_[HandleContent]) return HTMLJsonProcessor::handle_content(current, data, args);
+    call(
+        HandleContent,
+        [&](py::function& step) {
+          py::object python_args = to_python(args);
+          step(mirror_->python_of(current), copy_to_python(data), python_args);
+          args = to_json(python_args);
+        },
+        [&] { HTMLJsonProcessor::handle_content(current, data, args); });
+  }
+  void add_result(NestedElement& data) override {
+    if (!overridden_[AddResult]) return HTMLJsonProcessor::add_result(data);
+    call(
+        AddResult,
+        [&](py::function& step) {
+          py::object record = copy_to_python(data);
+          step(record);
+          data = record.cast<NestedElement&>();
+        },
+        [&] { HTMLJsonProcessor::add_result(data); });
+  }
+  NestedElement& add_link(NestedElement& data) override {
+    if (!overridden_[AddLink]) return HTMLJsonProcessor::add_link(data);
+    return call_on_record(AddLink, data, [&] { HTMLJsonProcessor::add_link(data); });
+  }
+  NestedElement& add_index(NestedElement& data) override {
+    if (!overridden_[AddIndex]) return HTMLJsonProcessor::add_index(data);
+    return call_on_record(AddIndex, data, [&] { HTMLJsonProcessor::add_index(data); });
+  }
+  NestedElement& handle_media(const Json& current, NestedElement& data) override {
+    if (!overridden_[HandleMedia]) return HTMLJsonProcessor::handle_media(current, data);
+    call(
+        HandleMedia,
+        [&](py::function& step) {
+          py::object record = copy_to_python(data);
+          NestedElement result = record_from(step(mirror_->python_of(current), record), "handle_media");
+          data = std::move(result);
+        },
+        [&] { HTMLJsonProcessor::handle_media(current, data); });
+    return data;
+  }
+  std::vector<NestedElement> handle_table(const Json& current, NestedElement& data) override {
+    if (!overridden_[HandleTable]) return HTMLJsonProcessor::handle_table(current, data);
+    return call(
+        HandleTable,
+        [&](py::function& step) {
+          py::object record = copy_to_python(data);
+          py::object result = step(mirror_->python_of(current), record);
+          data = record.cast<NestedElement&>();
+          std::vector<NestedElement> records;
+          for (py::handle item : result) records.push_back(record_from(item, "handle_table"));
+          return records;
+        },
+        [&] { return HTMLJsonProcessor::handle_table(current, data); });
+  }
+
+ private:
+  // The step's override when the class still has one (else the native step, as when the walk
+  // began without it).
+  template <class Python, class Native>
+  auto call(Step step, Python&& python, Native&& native) -> decltype(native()) {
+    return python_override_or(static_cast<const HTMLJsonProcessor*>(this), kStepNames[step],
+                              std::forward<Python>(python), std::forward<Native>(native));
+  }
+  template <class Native>
+  void call_on_node(Step step, const Json& current, NestedElement& data, Native&& native) {
+    call(
+        step,
+        [&](py::function& override) {
+          py::object record = copy_to_python(data);
+          override(mirror_->python_of(current), record);
+          data = record.cast<NestedElement&>();
+        },
+        std::forward<Native>(native));
+  }
+  template <class Native>
+  NestedElement& call_on_record(Step step, NestedElement& data, Native&& native) {
+    call(
+        step,
+        [&](py::function& override) {
+          NestedElement result = record_from(override(copy_to_python(data)), kStepNames[step]);
+          data = std::move(result);
+        },
+        std::forward<Native>(native));
+    return data;
+  }
+
+  std::bitset<StepCount> overridden_;
+  NodeMirror* mirror_ = nullptr;
+};
+
+// Runs one step called from Python. Within a walk (a Python step calling its native version)
+// the step does its own part and the walk goes on with the children it queued; called on its
+// own, the step is a walk of its own and its queued children are walked before it returns.
+template <class F>
+auto run_step(HTMLJsonProcessor& self, F&& step) {
+  auto* python_self = dynamic_cast<PyHTMLJsonProcessor*>(&self);
+  if (python_self && python_self->mirror()) return step(*python_self->mirror());
+  NodeMirror mirror;
+  struct WalkScope {
+    PyHTMLJsonProcessor* processor;
+    ~WalkScope() {
+      if (processor) processor->end_walk();
+    }
+  } scope{python_self};
+  if (python_self) python_self->begin_walk(mirror);
+  try {
+    if constexpr (std::is_void_v<decltype(step(mirror))>) {
+      step(mirror);
+      self.walk_pending();
+    } else {
+      auto result = step(mirror);
+      self.walk_pending();
+      return result;
+    }
+  } catch (...) {
+    self.discard_pending();
+    throw;
+  }
+}
+
+py::object python_elements(std::vector<sorvane::model::Element> elements) {
+  return python_element_class().attr("from_list_dict")(to_python(sorvane::model::Element::to_list_dict(std::move(elements))));
+}
+
 void bind_html_json_processor(py::module_& root) {
   py::module_ m = native_module(root, "parser.html.nested.html_json_processor");
-  py::class_<HTMLJsonProcessor> cls(m, "HTMLJsonProcessor", py::dynamic_attr(),
-                                    "Walks the nested HTML tree of one page into numbered elements.");
+  py::class_<HTMLJsonProcessor, PyHTMLJsonProcessor> cls(
+      m, "HTMLJsonProcessor", py::dynamic_attr(),
+      "Walks the nested HTML tree of one page into numbered elements. Subclasses may override any "
+      "step of the walk; the others stay native.");
   cls.def(py::init<>());
   cls.def_readwrite("element_id", &HTMLJsonProcessor::element_id);
+  cls.def_property_readonly(
+      "processor_result", [](const HTMLJsonProcessor& self) { return python_elements(self.processor_result); },
+      "A copy of the elements emitted so far by steps called on their own.");
   cls.def(
       "process_item",
       [](HTMLJsonProcessor& self, py::object item) {
-        const Json tree = tree_to_json(item);
         std::vector<sorvane::model::Element> elements;
-        {
+        auto* python_self = dynamic_cast<PyHTMLJsonProcessor*>(&self);
+        NodeMirror mirror;
+        if (python_self && python_self->begin_walk(mirror)) {
+          struct WalkScope {
+            PyHTMLJsonProcessor* processor;
+            ~WalkScope() { processor->end_walk(); }
+          } scope{python_self};
+          const Json& tree = mirror.adopt(item);
+          py::gil_scoped_release release;
+          elements = self.process_item(tree);
+        } else {
+          if (python_self) python_self->end_walk();
+          const Json tree = tree_to_json(item);
           py::gil_scoped_release release;
           elements = self.process_item(tree);
         }
-        py::object element = python_element_class();
-        return element.attr("from_list_dict")(to_python(sorvane::model::Element::to_list_dict(std::move(elements))));
+        return python_elements(std::move(elements));
       },
       py::arg("item"), "The elements of one page; an empty list when the page failed (logged).");
+
+  // The native steps, which a Python override reaches through super().
+  using Self = HTMLJsonProcessor;
+  cls.def(
+      "add_title_element",
+      [](Self& self, py::handle item) {
+        run_step(self, [&](NodeMirror& mirror) { self.Self::add_title_element(mirror.native_of(item)); });
+      },
+      py::arg("item"));
+  // Each native step is named with its class (a member pointer would dispatch virtually).
+  auto node_step = [&cls](const char* name, void (*step)(Self&, const Json&, NestedElement&)) {
+    cls.def(
+        name,
+        [step](Self& self, py::handle current, NestedElement& data) {
+          run_step(self, [&](NodeMirror& mirror) { step(self, mirror.native_of(current), data); });
+        },
+        py::arg("current"), py::arg("data"));
+  };
+  node_step("extract_data", [](Self& s, const Json& c, NestedElement& d) { s.Self::extract_data(c, d); });
+  node_step("handle_table_data", [](Self& s, const Json& c, NestedElement& d) { s.Self::handle_table_data(c, d); });
+  node_step("handle_media_data", [](Self& s, const Json& c, NestedElement& d) { s.Self::handle_media_data(c, d); });
+  node_step("handle_string_content",
+            [](Self& s, const Json& c, NestedElement& d) { s.Self::handle_string_content(c, d); });
+  node_step("handle_other_cases", [](Self& s, const Json& c, NestedElement& d) { s.Self::handle_other_cases(c, d); });
+  cls.def(
+      "handle_current_tag",
+      [](Self& self, py::handle current, py::object data) {
+        NestedElement& record = record_from(data, "data");
+        Json args = run_step(self, [&](NodeMirror& mirror) { return self.Self::handle_current_tag(mirror.native_of(current), record); });
+        return py::make_tuple(data, to_python(args));
+      },
+      py::arg("current"), py::arg("data"), "Applies the node's own tag to the record; returns (data, args).");
+  cls.def(
+      "handle_content",
+      [](Self& self, py::handle current, const NestedElement& data, py::dict args) {
+        Json native_args = to_json(args);
+        run_step(self, [&](NodeMirror& mirror) { self.Self::handle_content(mirror.native_of(current), data, native_args); });
+        for (auto it = native_args.begin(); it != native_args.end(); ++it) args[py::str(it.key())] = to_python(it.value());
+      },
+      py::arg("current"), py::arg("data"), py::arg("args"),
+      "Walks the node's children, each with its own copy of the record.");
+  cls.def(
+      "add_result", [](Self& self, NestedElement& data) { run_step(self, [&](NodeMirror&) { self.Self::add_result(data); }); },
+      py::arg("data"), "Numbers the record and appends its element to the result.");
+  cls.def(
+      "add_link",
+      [](Self& self, py::object data) {
+        self.Self::add_link(record_from(data, "data"));
+        return data;
+      },
+      py::arg("data"));
+  cls.def(
+      "add_index",
+      [](Self& self, py::object data) {
+        self.Self::add_index(record_from(data, "data"));
+        return data;
+      },
+      py::arg("data"));
+  cls.def(
+      "handle_media",
+      [](Self& self, py::handle current, py::object data) {
+        NestedElement& record = record_from(data, "data");
+        run_step(self, [&](NodeMirror& mirror) { self.Self::handle_media(mirror.native_of(current), record); });
+        return data;
+      },
+      py::arg("current"), py::arg("data"));
+  cls.def(
+      "handle_table",
+      [](Self& self, py::handle current, NestedElement& data) {
+        return run_step(self, [&](NodeMirror& mirror) { return self.Self::handle_table(mirror.native_of(current), data); });
+      },
+      py::arg("current"), py::arg("data"), "The table's segments as records of pipe-table text.");
   cls.def_static(
       "print_row",
       [](const std::vector<std::string>& row, std::optional<std::vector<std::size_t>> col_size) {

@@ -177,3 +177,167 @@ def test_nested_element_to_element_copies_metadata_and_places_the_number():
     assert NestedElement(text="t", metadata=HEAD).to_element().metadata.element_id == 0
     with pytest.raises(ValueError):
         NestedElement(text="t", metadata={"source": "s"})
+
+
+def whole_page():
+    """Both fixture pages as one: title, lists, a linked image, a grouped paragraph, a table, media."""
+    table_page = load("page_table.json")
+    table_page[0] = {k: v for k, v in table_page[0].items() if k != "metadata"}
+    return load("page_lists_links.json") + table_page
+
+
+def texts(elements):
+    return [e.text for e in elements]
+
+
+def _native(name):
+    return getattr(HTMLJsonProcessor, name)
+
+
+def _start_lists_at_ten(self, current, data):
+    data, args = _native("handle_current_tag")(self, current, data)
+    if current["tag"] == "ol":
+        args["list_number"] = 10
+    return data, args
+
+
+def _reverse_paragraphs(self, current, data, args):
+    if current["tag"] == "p":
+        current = dict(current, content=current["content"][::-1])  # a new mapping, read afresh
+    _native("handle_content")(self, current, data, args)
+
+
+def _quote_text(self, current, data):
+    data.structure = "quote"
+    _native("handle_string_content")(self, current, data)
+
+
+def _shout(self, data):
+    data.text = data.text.upper()
+    _native("add_result")(self, data)
+
+
+def _media_placeholder(self, current, data):
+    data = _native("handle_media")(self, current, data)
+    data.text = "<media>"
+    return data
+
+
+def _skip_tag(step, tag):
+    def override(self, current, data):
+        if current["tag"] != tag:
+            _native(step)(self, current, data)
+    return override
+
+
+# One override per walk step, the text or structure it must change, and what must stay.
+STEP_OVERRIDES = [
+    ("add_title_element", lambda self, item: None,
+     lambda out: texts(out)[0] == "1. first" and out[0].metadata.element_id == 1),
+    ("extract_data", _skip_tag("extract_data", "b"),
+     lambda out: "bold" not in texts(out) and "Hello" in texts(out)),
+    ("handle_table_data", lambda self, current, data: None,
+     lambda out: "table" not in [e.structure for e in out] and "(circle)" in texts(out)),
+    ("handle_media_data", lambda self, current, data: None,
+     lambda out: not {"image", "video"} & {e.structure for e in out} and "Hello" in texts(out)),
+    ("handle_string_content", _quote_text,
+     lambda out: by_structure(out, "quote") >= {"1. first", "Hello", "bold", "next line"}),
+    ("handle_other_cases", _skip_tag("handle_other_cases", "ol"),
+     lambda out: not any("first" in t or "Pears" in t for t in texts(out)) and "Hello" in texts(out)),
+    ("handle_current_tag", _start_lists_at_ten,
+     lambda out: texts(out)[1:3] == ["10. first", "11. second"]),
+    ("handle_content", _reverse_paragraphs,
+     lambda out: texts(out)[5:8] == ["next line", "bold", "Hello"]
+     and out[7].metadata.parent_id == out[6].metadata.element_id),
+    ("add_result", _shout,
+     lambda out: texts(out)[:2] == ["MY PAGE", "1. FIRST"]
+     and [e.metadata.element_id for e in out] == list(range(1, len(out) + 1))),
+    ("add_link", lambda self, data: data,
+     lambda out: "[alt A](s.png)" in texts(out) and "1. first" in texts(out)),
+    ("add_index", lambda self, data: data,
+     lambda out: texts(out)[1:4] == ["first", "second", "Pears"]),
+    ("handle_media", _media_placeholder,
+     lambda out: "[<media>](u)" in texts(out) and "(circle)" not in texts(out)),
+    ("handle_table", lambda self, current, data: _native("handle_table")(self, current, data)[:1],
+     lambda out: [e.text[:8] for e in out if e.structure == "table"] == ["| Data 1"]),
+]
+
+
+def by_structure(elements, structure):
+    return {e.text for e in elements if e.structure == structure}
+
+
+@pytest.mark.parametrize("step, override, check", STEP_OVERRIDES, ids=[row[0] for row in STEP_OVERRIDES])
+def test_each_walk_step_can_be_overridden_from_python(step, override, check):
+    baseline = HTMLJsonProcessor().process_item(whole_page())
+    assert check(baseline) is False  # each check tells the override's work from the native walk
+    custom = type("Custom" + step.title().replace("_", ""), (HTMLJsonProcessor,), {step: override})
+    out = custom().process_item(whole_page())
+    assert check(out), texts(out)
+
+
+def test_override_sees_the_callers_nodes_and_runs_once_per_element():
+    calls, seen = [], []
+    tree = whole_page()
+
+    class Counting(HTMLJsonProcessor):
+        def add_link(self, data):
+            calls.append(data.text)
+            return super().add_link(data)
+
+        def add_title_element(self, item):
+            seen.append(item)
+            super().add_title_element(item)
+
+    out = Counting().process_item(tree)
+    assert seen[0] is tree
+    assert texts(out) == texts(HTMLJsonProcessor().process_item(whole_page()))
+    # Text and media pieces only: no call for the title, the table segments or steps not overridden.
+    assert len(calls) == len(out) - 1 - 2
+
+
+def test_failing_override_fails_the_page_and_logs_under_the_subclass_name(caplog):
+    class Broken(HTMLJsonProcessor):
+        def add_index(self, data):
+            raise RuntimeError("no markers today")
+
+    class Wrong(HTMLJsonProcessor):
+        def handle_media(self, current, data):
+            return "not a record"
+
+    with caplog.at_level(logging.DEBUG):
+        assert Broken().process_item(whole_page()) == []
+        assert Wrong().process_item(whole_page()) == []
+    errors = [(r.name, r.getMessage()) for r in caplog.records if r.levelno == logging.ERROR]
+    assert [message for _, message in errors] == ["Failed to process item page.html"] * 2
+    assert "Broken" in errors[0][0] and "Wrong" in errors[1][0]
+    assert "no markers today" in caplog.text and "NestedElement" in caplog.text
+
+
+def test_steps_called_on_their_own_walk_the_whole_node():
+    from sorvane.parser.html.nested.nested_element import NestedElement
+
+    for processor in (HTMLJsonProcessor(), type("Sub", (HTMLJsonProcessor,), {})()):
+        data = NestedElement(text="", structure="", metadata=HEAD)
+        processor.extract_data(node("ol", node("li", text("a")), node("li", text("b"))), data)
+        assert texts(processor.processor_result) == ["1. a", "2. b"]
+        fresh = NestedElement(text="", structure="", metadata=HEAD)
+        record, args = processor.handle_current_tag(node("ol"), fresh)
+        assert record is fresh and args == {"list_number": 1} and fresh.metadata.list_type == ["ol"]
+        table = load("page_table.json")[0]
+        segments = processor.handle_table(table, NestedElement(text="", structure="", metadata=HEAD))
+        assert [s.structure for s in segments] == ["table", "table"]
+
+
+def test_changes_an_override_makes_to_its_node_reach_the_native_steps():
+    class Rewrite(HTMLJsonProcessor):
+        def extract_data(self, current, data):
+            if current.get("tag") == "b":
+                current["content"][0]["content"] = "strong"
+            if current.get("tag") == "a":
+                current["href"] = "v"
+            super().extract_data(current, data)
+
+    out = texts(Rewrite().process_item(whole_page()))
+    assert "strong" in out and "bold" not in out
+    assert "[[alt A](s.png)](v)" in out

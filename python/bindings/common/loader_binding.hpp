@@ -12,6 +12,7 @@
 
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
+#include "common/python_override.hpp"
 #include "common/stable_value_adapter.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/loader/base_loader.hpp"
@@ -24,63 +25,10 @@ namespace py = pybind11;
 // that the native loaders received. Options without a JSON form (a combiner function, say)
 // travel as binary data holding their type name; a native step that needs the caller's own
 // value (the merge's combiner) finds it here through the very JSON object it was given.
-class LoaderOptionsScope {
- public:
-  LoaderOptionsScope(const py::dict& options, const Json& json) : previous_(current()) { current() = {&options, &json}; }
-  ~LoaderOptionsScope() { current() = previous_; }
-  LoaderOptionsScope(const LoaderOptionsScope&) = delete;
-  LoaderOptionsScope& operator=(const LoaderOptionsScope&) = delete;
+using LoaderOptionsScope = CallOptionsScope<struct LoaderCall>;
 
-  // The caller's own value of option `name` for these options, or nullptr when they are not
-  // the options of the call in progress (or lack the name); needs the GIL.
-  static py::object option(const Json& options, const char* name) {
-    const Entry& entry = current();
-    if (entry.json != &options || !entry.options->contains(name)) return py::object();
-    return (*entry.options)[name];
-  }
-
-  // The caller's own options when `options` are those of the call in progress, else their
-  // conversion from JSON (a new dict either way); needs the GIL.
-  static py::dict python_options(const Json& options) {
-    const Entry& entry = current();
-    py::dict out;
-    if (entry.json == &options) {
-      for (auto [key, value] : *entry.options) out[key] = value;
-      return out;
-    }
-    if (options.is_object())
-      for (auto it = options.begin(); it != options.end(); ++it) out[py::str(it.key())] = to_python(it.value());
-    return out;
-  }
-
- private:
-  struct Entry {
-    const py::dict* options = nullptr;
-    const Json* json = nullptr;
-  };
-  static Entry& current() {
-    static thread_local Entry entry;
-    return entry;
-  }
-  Entry previous_;
-};
-
-// Named options of a load call as one JSON object; a value without a JSON form becomes binary
-// data holding its type name (loaders ignore options they do not know).
-inline Json loader_options_to_json(const py::dict& options) {
-  Json out = Json::object();
-  for (auto [key, value] : options) {
-    Json converted;
-    try {
-      converted = to_json(value);
-    } catch (py::type_error&) {
-      const std::string type = py::type::handle_of(value).attr("__name__").cast<std::string>();
-      converted = Json::binary(std::vector<std::uint8_t>(type.begin(), type.end()));
-    }
-    out[key.cast<std::string>()] = std::move(converted);
-  }
-  return out;
-}
+// Named options of a load call as one JSON object (loaders ignore options they do not know).
+inline Json loader_options_to_json(const py::dict& options) { return call_options_to_json(options); }
 
 template <class Base>
 class PyLoader : public Base {
@@ -88,22 +36,20 @@ class PyLoader : public Base {
   using Base::Base;
 
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override {
-    {
-      py::gil_scoped_acquire gil;
-      py::function override = py::get_override(static_cast<const Base*>(this), "load");
-      if (override) {
-        return call_python([&] {
+    return python_override_or(
+        static_cast<const Base*>(this), "load",
+        [&](py::function& override) {
           py::dict kwargs;
           kwargs["source"] = source;
           kwargs["loaded_elements"] = to_python(loaded_elements);
           for (auto [key, value] : LoaderOptionsScope::python_options(options))
             if (!kwargs.contains(key)) kwargs[key] = value;
           return to_json(override(**kwargs));
+        },
+        [&]() -> Json {
+          if constexpr (std::is_abstract_v<Base>) return nullptr;  // the base's own load does nothing
+          else return Base::load(source, loaded_elements, options);
         });
-      }
-    }
-    if constexpr (std::is_abstract_v<Base>) return nullptr;  // the base's own load does nothing
-    else return Base::load(source, loaded_elements, options);
   }
 
   std::string type_name() const override {
@@ -122,15 +68,9 @@ class PyLoader : public Base {
   }
 };
 
-// A shared pointer to the loader behind a Python object that keeps the Python object (and with
-// it any Python subclass state) alive for as long as the core holds the pointer.
+// The loader behind a Python object, keeping the Python object alive while the core holds it.
 inline std::shared_ptr<loader::BaseLoader> hold_loader(py::object loader) {
-  auto* raw = loader.cast<loader::BaseLoader*>();
-  auto keeper = std::make_shared<py::object>(std::move(loader));
-  return std::shared_ptr<loader::BaseLoader>(raw, [keeper](loader::BaseLoader*) mutable {
-    py::gil_scoped_acquire gil;
-    *keeper = py::object();
-  });
+  return hold_native<loader::BaseLoader>(std::move(loader));
 }
 
 enum class SourceRule {

@@ -41,7 +41,7 @@ TEST(HTMLJsonProcessorTable, LinesLineUpUnderTheSeparator) {
 
 TEST(HTMLJsonProcessorTable, HeaderBodyFooterOrder) {
   NestedElement data;
-  auto records = HTMLJsonProcessor::handle_table(
+  auto records = HTMLJsonProcessor().handle_table(
       table_node(R"(["footer", "body", "body"])", "[2, 2]", R"([["F", "G"], ["a", "b"], ["c", "d"]])"), data);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].structure, "table");
@@ -53,7 +53,7 @@ TEST(HTMLJsonProcessorTable, HeaderBodyFooterOrder) {
 TEST(HTMLJsonProcessorTable, SplitAtNewHeaderAndFootersCloseOnlyTheirSegment) {
   NestedElement data;
   data.metadata = {{"source", "s"}, {"k", 1}};
-  auto records = HTMLJsonProcessor::handle_table(
+  auto records = HTMLJsonProcessor().handle_table(
       table_node(R"(["header", "body", "footer", "header", "body"])", "[1, 1]",
                  R"([["A", "B"], ["1", "2"], ["f", "g"], ["C", "D"], ["3", "4"]])"),
       data);
@@ -65,7 +65,7 @@ TEST(HTMLJsonProcessorTable, SplitAtNewHeaderAndFootersCloseOnlyTheirSegment) {
 
 TEST(HTMLJsonProcessorTable, BarsAndLineBreaksInCellsAreEscapedAndWidthsFollow) {
   NestedElement data;
-  auto records = HTMLJsonProcessor::handle_table(table_node(R"(["header", "body"])", "[1]", R"([["H", "x"], ["a|b", "c\nd"]])"), data);
+  auto records = HTMLJsonProcessor().handle_table(table_node(R"(["header", "body"])", "[1]", R"([["H", "x"], ["a|b", "c\nd"]])"), data);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "| H    | x      |\n|------|--------|\n| a\\|b | c<br>d |\n");
 }
@@ -73,8 +73,8 @@ TEST(HTMLJsonProcessorTable, BarsAndLineBreaksInCellsAreEscapedAndWidthsFollow) 
 TEST(HTMLJsonProcessorTable, UnreadTableGivesNothingAndEmptyTableGivesEmptyText) {
   NestedElement data;
   Json unread = Json::parse(R"({"tag": "table", "content": [{"table_meta": {}, "table_content": []}]})");
-  EXPECT_TRUE(HTMLJsonProcessor::handle_table(unread, data).empty());
-  auto empty = HTMLJsonProcessor::handle_table(table_node("[]", "[]", "[]"), data);
+  EXPECT_TRUE(HTMLJsonProcessor().handle_table(unread, data).empty());
+  auto empty = HTMLJsonProcessor().handle_table(table_node("[]", "[]", "[]"), data);
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0].text, "");
 }
@@ -100,7 +100,7 @@ TEST(HTMLJsonProcessorWalk, DeepChainDoesNotExhaustTheStack) {
 
 TEST(HTMLJsonProcessorTable, DeclaredWidthsDoNotOutgrowTheWrittenText) {
   NestedElement data;
-  auto records = HTMLJsonProcessor::handle_table(
+  auto records = HTMLJsonProcessor().handle_table(
       table_node(R"(["header", "body"])", "[5555555555555555555, 9]", R"([["H", "x"], ["a", "bb"]])"), data);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "| H | x  |\n|---|----|\n| a | bb |\n");

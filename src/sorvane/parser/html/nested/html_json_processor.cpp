@@ -114,11 +114,7 @@ std::vector<model::Element> HTMLJsonProcessor::process_item(const Json& item) {
       // Validates the head the way every element record will need it.
       record.metadata = model::ElementMetadata::from_json(head.is_null() ? Json::object() : head).model_dump();
       pending_.emplace_back(&node, std::move(record));
-      while (!pending_.empty()) {
-        auto [next, data] = std::move(pending_.back());
-        pending_.pop_back();
-        extract_data(*next, std::move(data));
-      }
+      walk_pending();
     }
     result = std::move(processor_result);
     processor_result.clear();
@@ -136,6 +132,23 @@ std::vector<model::Element> HTMLJsonProcessor::process_item(const Json& item) {
   return result;
 }
 
+void HTMLJsonProcessor::set_logger_name(const std::string& name) {
+  logger_ = platform::logging::LoggerManager().get_logger(name);
+}
+
+void HTMLJsonProcessor::walk_pending() {
+  try {
+    while (!pending_.empty()) {
+      auto [next, data] = std::move(pending_.back());
+      pending_.pop_back();
+      extract_data(*next, data);
+    }
+  } catch (...) {
+    pending_.clear();  // the rest belongs to the failed walk
+    throw;
+  }
+}
+
 void HTMLJsonProcessor::add_title_element(const Json& item) {
   try {
     const Json& head = required(item.at(0), utils::MetaDataKeys::METADATA);
@@ -143,30 +156,30 @@ void HTMLJsonProcessor::add_title_element(const Json& item) {
     title.text = required(head, utils::MetaDataKeys::TITLE).get<std::string>();
     title.structure = std::string(model::TITLE);
     title.metadata = model::ElementMetadata::from_json(head).model_dump();
-    add_result(std::move(title));
+    add_result(title);
   } catch (const std::exception&) {
     logger_.info("Failed to add title element");
   }
 }
 
-void HTMLJsonProcessor::extract_data(const Json& current, NestedElement data) {
+void HTMLJsonProcessor::extract_data(const Json& current, NestedElement& data) {
   const Json& tag = required(current, ContentDataKeys::TAG);
-  if (tag_is(&tag, HTMLTags::TABLE)) return handle_table_data(current, std::move(data));
+  if (tag_is(&tag, HTMLTags::TABLE)) return handle_table_data(current, data);
   if (tag.is_string() && std::find(HTMLTags::MEDIA_TAGS.begin(), HTMLTags::MEDIA_TAGS.end(),
                                    tag.get_ref<const std::string&>()) != HTMLTags::MEDIA_TAGS.end())
-    return handle_media_data(current, std::move(data));
-  if (required(current, ContentDataKeys::CONTENT).is_string()) return handle_string_content(current, std::move(data));
-  handle_other_cases(current, std::move(data));
+    return handle_media_data(current, data);
+  if (required(current, ContentDataKeys::CONTENT).is_string()) return handle_string_content(current, data);
+  handle_other_cases(current, data);
 }
 
-void HTMLJsonProcessor::handle_string_content(const Json& current, NestedElement data) {
+void HTMLJsonProcessor::handle_string_content(const Json& current, NestedElement& data) {
   if (data.structure.empty()) data.structure = std::string(model::PARAGRAPH);
   data.text = required(current, ContentDataKeys::CONTENT).get<std::string>();
-  add_result(std::move(add_index(add_link(data))));
+  add_result(add_index(add_link(data)));
 }
 
-void HTMLJsonProcessor::handle_media_data(const Json& current, NestedElement data) {
-  add_result(std::move(add_index(add_link(handle_media(current, data)))));
+void HTMLJsonProcessor::handle_media_data(const Json& current, NestedElement& data) {
+  add_result(add_index(add_link(handle_media(current, data))));
 }
 
 NestedElement& HTMLJsonProcessor::handle_media(const Json& current, NestedElement& data) {
@@ -196,11 +209,11 @@ NestedElement& HTMLJsonProcessor::handle_media(const Json& current, NestedElemen
   return data;
 }
 
-void HTMLJsonProcessor::handle_table_data(const Json& current, NestedElement data) {
-  for (NestedElement& record : handle_table(current, data)) add_result(std::move(record));
+void HTMLJsonProcessor::handle_table_data(const Json& current, NestedElement& data) {
+  for (NestedElement& record : handle_table(current, data)) add_result(record);
 }
 
-void HTMLJsonProcessor::handle_other_cases(const Json& current, NestedElement data) {
+void HTMLJsonProcessor::handle_other_cases(const Json& current, NestedElement& data) {
   Json args = handle_current_tag(current, data);
   handle_content(current, data, args);
 }
@@ -274,7 +287,7 @@ void HTMLJsonProcessor::handle_content(const Json& current, const NestedElement&
   for (auto it = children.rbegin(); it != children.rend(); ++it) pending_.push_back(std::move(*it));
 }
 
-void HTMLJsonProcessor::add_result(NestedElement data) {
+void HTMLJsonProcessor::add_result(NestedElement& data) {
   const std::string combine_prev = key(ItemDataKeys::COMBINE_PREV);
   const std::string line_break = key(ItemDataKeys::LINE_BREAK);
   if (data.has_value(combine_prev)) {

@@ -25,18 +25,20 @@ class HTMLJsonProcessor {
   // elements move to the caller; `processor_result` holds them only while the walk runs.
   std::vector<model::Element> process_item(const Json& item);
 
+  // The walk's steps. A record passed by reference is the caller's own: a step changes it in
+  // place, as the steps after it expect.
   virtual void add_title_element(const Json& item);
-  virtual void extract_data(const Json& current, NestedElement data);
-  virtual void handle_table_data(const Json& current, NestedElement data);
-  virtual void handle_media_data(const Json& current, NestedElement data);
-  virtual void handle_string_content(const Json& current, NestedElement data);
-  virtual void handle_other_cases(const Json& current, NestedElement data);
+  virtual void extract_data(const Json& current, NestedElement& data);
+  virtual void handle_table_data(const Json& current, NestedElement& data);
+  virtual void handle_media_data(const Json& current, NestedElement& data);
+  virtual void handle_string_content(const Json& current, NestedElement& data);
+  virtual void handle_other_cases(const Json& current, NestedElement& data);
   virtual Json handle_current_tag(const Json& current, NestedElement& data);
-  // Prepares one record per child; the children are walked after the caller's step returns, in
-  // order, through `extract_data` (an explicit stack instead of recursion, so deep trees cannot
-  // exhaust the native stack).
+  // Prepares one record per child; the children are walked by `walk_pending` after the
+  // caller's step returns, in order, through `extract_data` (an explicit stack instead of
+  // recursion, so deep trees cannot exhaust the native stack). `current` must outlive that walk.
   virtual void handle_content(const Json& current, const NestedElement& data, Json& args);
-  virtual void add_result(NestedElement data);
+  virtual void add_result(NestedElement& data);
   virtual NestedElement& add_link(NestedElement& data);
   virtual NestedElement& add_index(NestedElement& data);
   virtual NestedElement& handle_media(const Json& current, NestedElement& data);
@@ -44,15 +46,24 @@ class HTMLJsonProcessor {
   // Pipe-table text of a table node, one record per segment (a header row after a non-header
   // row starts a new one); footer rows close their segment. A table the loader could not read
   // (empty metadata and grid) gives no record.
-  static std::vector<NestedElement> handle_table(const Json& current, NestedElement& data);
+  virtual std::vector<NestedElement> handle_table(const Json& current, NestedElement& data);
   static std::string print_row(const std::vector<std::string>& row, const std::vector<std::size_t>& col_size = {});
   static std::string print_table_separator(const std::vector<std::size_t>& widths);
+
+  // Walks the children that `handle_content` queued, first child first, until none is left.
+  // `process_item` does this after every top-level node; a caller that runs a step on its own
+  // calls it afterwards.
+  void walk_pending();
+  // Forgets the children still queued (after a step failed).
+  void discard_pending() { pending_.clear(); }
 
   std::int64_t element_id = 1;
   std::vector<model::Element> processor_result;
 
  protected:
   platform::logging::Logger logger_;
+  // Gives the logger the name of the class that really runs (a subclass's own name).
+  void set_logger_name(const std::string& name);
 
  private:
   std::vector<std::pair<const Json*, NestedElement>> pending_;  // children still to walk, last first

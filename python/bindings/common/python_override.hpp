@@ -1,0 +1,112 @@
+#pragma once
+// What the bindings of the core's contracts (loaders, parsers, ...) share: handing a native
+// call to the Python override of a method, the keyword options of the Python call in progress,
+// and native objects held by the core on behalf of Python objects.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "sorvane/model/json.hpp"
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+// Hands a native call to the Python override of `name` when the object's class has one:
+// `python(override)` runs with the GIL, a Python error turning into the core's. Otherwise
+// `native()` runs, without taking the GIL.
+template <class Base, class Python, class Native>
+auto python_override_or(const Base* self, const char* name, Python&& python, Native&& native) -> decltype(native()) {
+  {
+    py::gil_scoped_acquire gil;
+    py::function override = py::get_override(self, name);
+    if (override) return call_python([&] { return python(override); });
+  }
+  return native();
+}
+
+// The keyword options of the Python call in progress on this thread (one kind of call per
+// `Tag`), beside the JSON form that the native code received. A native step reached with that
+// very JSON object gets the caller's own values back, objects without a JSON form (callables)
+// included.
+template <class Tag>
+class CallOptionsScope {
+ public:
+  CallOptionsScope(const py::dict& options, const Json& json) : previous_(current()) { current() = {&options, &json}; }
+  ~CallOptionsScope() { current() = previous_; }
+  CallOptionsScope(const CallOptionsScope&) = delete;
+  CallOptionsScope& operator=(const CallOptionsScope&) = delete;
+
+  // The caller's own value of option `name` for these options, or nullptr when they are not
+  // the options of the call in progress (or lack the name); needs the GIL.
+  static py::object option(const Json& options, const char* name) {
+    const Entry& entry = current();
+    if (entry.json != &options || !entry.options->contains(name)) return py::object();
+    return (*entry.options)[name];
+  }
+
+  // The caller's own options when `options` are those of the call in progress, else their
+  // conversion from JSON (a new dict either way); needs the GIL.
+  static py::dict python_options(const Json& options) {
+    const Entry& entry = current();
+    if (entry.json == &options) {
+      PyObject* copy = PyDict_Copy(entry.options->ptr());
+      if (!copy) throw py::error_already_set();
+      return py::reinterpret_steal<py::dict>(copy);
+    }
+    py::dict out;
+    if (options.is_object())
+      for (auto it = options.begin(); it != options.end(); ++it) out[py::str(it.key())] = to_python(it.value());
+    return out;
+  }
+
+ private:
+  struct Entry {
+    const py::dict* options = nullptr;
+    const Json* json = nullptr;
+  };
+  static Entry& current() {
+    static thread_local Entry entry;
+    return entry;
+  }
+  Entry previous_;
+};
+
+// Named options of a call as one JSON object. The core ignores options it does not know, so a
+// value without a JSON form is no error here: it travels as binary data holding its type name,
+// and a step that reads it can name it.
+inline Json call_options_to_json(const py::dict& options) {
+  Json out = Json::object();
+  for (auto [key, value] : options) {
+    Json converted;
+    try {
+      converted = to_json(value);
+    } catch (py::type_error&) {
+      const std::string type = py::type::handle_of(value).attr("__name__").cast<std::string>();
+      converted = Json::binary(std::vector<std::uint8_t>(type.begin(), type.end()));
+    }
+    out[key.cast<std::string>()] = std::move(converted);
+  }
+  return out;
+}
+
+// A shared pointer to the native object behind a Python object that keeps the Python object
+// (and with it any Python subclass state) alive for as long as the core holds the pointer.
+template <class Base>
+std::shared_ptr<Base> hold_native(py::object object) {
+  auto* raw = object.cast<Base*>();
+  auto keeper = std::make_shared<py::object>(std::move(object));
+  return std::shared_ptr<Base>(raw, [keeper](Base*) mutable {
+    py::gil_scoped_acquire gil;
+    *keeper = py::object();
+  });
+}
+
+}  // namespace sorvane::bindings
