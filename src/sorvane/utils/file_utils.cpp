@@ -14,8 +14,8 @@
 
 #include "platform/dataframe/csv_writer.hpp"
 #include "sorvane/errors.hpp"
+#include "sorvane/utils/python_json.hpp"
 #include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::utils {
 
@@ -103,99 +103,6 @@ void write_replacing(const std::string& path, std::string_view content) {
   }
 }
 
-void append_hex4(std::string& out, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
-  out += buffer;
-}
-
-// A JSON string: printable ASCII as is, the short escapes, everything else as \uXXXX
-// (surrogate pairs beyond the basic plane) when `ascii_only`, else kept as UTF-8.
-void append_json_string(std::string& out, const std::string& text, bool ascii_only) {
-  out += '"';
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c = 0;
-    const size_t length = decode_utf8(text, pos, c);
-    if (length == 0) throw ValueError("text is not valid UTF-8: " + quoted_literal(text));
-    pos += length;
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
-    }
-    if (c < 0x20 || (ascii_only && c > 0x7e)) {
-      if (c >= 0x10000) {
-        const char32_t v = c - 0x10000;
-        append_hex4(out, 0xd800 + (v >> 10));
-        append_hex4(out, 0xdc00 + (v & 0x3ff));
-      } else {
-        append_hex4(out, c);
-      }
-    } else {
-      out.append(text, pos - length, length);
-    }
-  }
-  out += '"';
-}
-
-void append_number(std::string& out, const Json& value) {
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (!std::isfinite(number)) throw ValueError("Out of range float values are not JSON compliant");
-    out += real_literal(number);
-  } else if (value.is_number_unsigned()) {
-    out += std::to_string(value.get<std::uint64_t>());
-  } else {
-    out += std::to_string(value.get<std::int64_t>());
-  }
-}
-
-// `indent` < 0: one line with ", " and ": " between parts.
-void append_json(std::string& out, const Json& value, int indent, size_t depth, bool ascii_only) {
-  const auto newline = [&](size_t level) {
-    if (indent < 0) return;
-    out += '\n';
-    out.append(level * static_cast<size_t>(indent), ' ');
-  };
-  switch (value.type()) {
-    case Json::value_t::null: out += "null"; return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>(), ascii_only); return;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: append_number(out, value); return;
-    case Json::value_t::array:
-    case Json::value_t::object: {
-      const bool object = value.is_object();
-      if (value.empty()) {
-        out += object ? "{}" : "[]";
-        return;
-      }
-      out += object ? '{' : '[';
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += indent < 0 ? ", " : ",";
-        first = false;
-        newline(depth + 1);
-        if (object) {
-          append_json_string(out, it.key(), ascii_only);
-          out += ": ";
-        }
-        append_json(out, it.value(), indent, depth + 1, ascii_only);
-      }
-      newline(depth);
-      out += object ? '}' : ']';
-      return;
-    }
-    default: throw TypeError("value has no JSON form");
-  }
-}
-
 std::string csv_cell(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "";
@@ -205,17 +112,7 @@ std::string csv_cell(const Json& value) {
       const double number = value.get<double>();
       return std::isnan(number) ? "" : real_literal(number);
     }
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: {
-      std::string out;
-      append_number(out, value);
-      return out;
-    }
-    default: {
-      std::string out;
-      append_json(out, value, -1, 0, false);
-      return out;
-    }
+    default: return json_text(value, JsonTextStyle{-1, false, false});
   }
 }
 
@@ -241,11 +138,7 @@ std::string create_full_path(const std::string& dir_path, const std::string& fil
   return dir_path + "/" + name;
 }
 
-std::string json_text(const Json& value) {
-  std::string out;
-  append_json(out, value, 4, 0, true);
-  return out;
-}
+std::string json_text(const Json& value) { return json_text(value, JsonTextStyle{4, true, false}); }
 
 std::string save_to_json(const Json& elements, const std::string& folder_path, const std::string& file_name) {
   create_folder(folder_path);

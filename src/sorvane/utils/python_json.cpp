@@ -91,12 +91,37 @@ class ExactBuilder : public nlohmann::json_sax<Json> {
   std::vector<std::string> keys_;
 };
 
-void write_string(std::string& out, const std::string& text) {
+void append_escape_unit(std::string& out, unsigned unit) {
   static const char* hex = "0123456789abcdef";
-  auto escape_unit = [&](unsigned unit) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 15];
-  };
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 15];
+}
+
+// One code point of a JSON string as the host writes it with ensure_ascii: the short escapes,
+// printable ASCII as it is, everything else as \uXXXX (a surrogate pair beyond the basic plane).
+void append_ascii_code_point(std::string& out, char32_t code) {
+  switch (code) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: break;
+  }
+  if (code >= 0x20 && code < 0x7f) {
+    out += static_cast<char>(code);
+  } else if (code >= 0x10000) {
+    code -= 0x10000;
+    append_escape_unit(out, 0xd800 + static_cast<unsigned>(code >> 10));
+    append_escape_unit(out, 0xdc00 + static_cast<unsigned>(code & 0x3ff));
+  } else {
+    append_escape_unit(out, static_cast<unsigned>(code));
+  }
+}
+
+void append_json_string(std::string& out, std::string_view text, bool ascii_only) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
     // Copy runs of characters that need no escape at once.
@@ -113,46 +138,29 @@ void write_string(std::string& out, const std::string& text) {
     }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) escape_unit(c);
-          else out += static_cast<char>(c);
-      }
+      if (c == 0x7f && !ascii_only) out += static_cast<char>(c);
+      else append_ascii_code_point(out, c);
       ++i;
       continue;
     }
-    // Strings in a Json are valid UTF-8 (the parser checks), so the sequence lengths hold.
-    unsigned code = 0;
-    size_t length = 1;
-    if ((c & 0xe0) == 0xc0) code = c & 0x1f, length = 2;
-    else if ((c & 0xf0) == 0xe0) code = c & 0x0f, length = 3;
-    else code = c & 0x07, length = 4;
-    if (i + length > text.size()) throw ValueError("text is not valid UTF-8");
-    for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    char32_t code = 0;
+    const size_t length = decode_utf8(text, i, code);
+    if (length == 0) throw ValueError("text is not valid UTF-8: " + quoted_literal(std::string(text)));
+    if (ascii_only) append_ascii_code_point(out, code);
+    else out.append(text, i, length);
     i += length;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      escape_unit(0xd800 + (code >> 10));
-      escape_unit(0xdc00 + (code & 0x3ff));
-    } else {
-      escape_unit(code);
-    }
   }
   out += '"';
 }
 
-void write_value(std::string& out, const Json& value, int indent, int level) {
-  auto newline = [&](int depth) {
-    out += '\n';
-    out.append(static_cast<size_t>(indent) * depth, ' ');
-  };
+// A binary value stands for an integer beyond 64 bits and holds its decimal digits.
+bool is_integer_digits(const Json::binary_t& digits) {
+  const size_t start = !digits.empty() && digits[0] == '-' ? 1 : 0;
+  return digits.size() > start && std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(start), digits.end(),
+                                              [](std::uint8_t c) { return c >= '0' && c <= '9'; });
+}
+
+void append_scalar(std::string& out, const Json& value, const JsonTextStyle& style) {
   switch (value.type()) {
     case Json::value_t::null: out += "null"; return;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
@@ -160,40 +168,19 @@ void write_value(std::string& out, const Json& value, int indent, int level) {
     case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
     case Json::value_t::number_float: {
       const double number = value.get<double>();
-      if (std::isnan(number)) out += "NaN";
-      else if (std::isinf(number)) out += number > 0 ? "Infinity" : "-Infinity";
-      else out += real_literal(number);
+      if (std::isfinite(number)) out += real_literal(number);
+      else if (!style.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
+      else if (std::isnan(number)) out += "NaN";
+      else out += number > 0 ? "Infinity" : "-Infinity";
       return;
     }
     case Json::value_t::binary: {
       const auto& digits = value.get_binary();
+      if (!is_integer_digits(digits)) throw TypeError("value has no JSON form");
       out.append(digits.begin(), digits.end());
       return;
     }
-    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
-    case Json::value_t::array:
-    case Json::value_t::object: {
-      const bool object = value.is_object();
-      if (value.empty()) {
-        out += object ? "{}" : "[]";
-        return;
-      }
-      out += object ? '{' : '[';
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += indent >= 0 ? "," : ", ";
-        first = false;
-        if (indent >= 0) newline(level + 1);
-        if (object) {
-          write_string(out, it.key());
-          out += ": ";
-        }
-        write_value(out, it.value(), indent, level + 1);
-      }
-      if (indent >= 0) newline(level);
-      out += object ? '}' : ']';
-      return;
-    }
+    case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>(), style.ascii_only); return;
     default: throw TypeError("value has no JSON form");
   }
 }
@@ -246,32 +233,8 @@ class Reformatter {
     pos_ += 4;
     return true;
   }
-  void escape_unit(unsigned unit) {
-    static const char* hex = "0123456789abcdef";
-    out_ += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out_ += hex[(unit >> shift) & 15];
-  }
-  void escape_code_point(char32_t code) {
-    switch (code) {
-      case '"': out_ += "\\\""; return;
-      case '\\': out_ += "\\\\"; return;
-      case '\n': out_ += "\\n"; return;
-      case '\r': out_ += "\\r"; return;
-      case '\t': out_ += "\\t"; return;
-      case '\b': out_ += "\\b"; return;
-      case '\f': out_ += "\\f"; return;
-      default: break;
-    }
-    if (code >= 0x20 && code < 0x7f) {
-      out_ += static_cast<char>(code);
-    } else if (code >= 0x10000) {
-      code -= 0x10000;
-      escape_unit(0xd800 + static_cast<unsigned>(code >> 10));
-      escape_unit(0xdc00 + static_cast<unsigned>(code & 0x3ff));
-    } else {
-      escape_unit(static_cast<unsigned>(code));
-    }
-  }
+  void escape_unit(unsigned unit) { append_escape_unit(out_, unit); }
+  void escape_code_point(char32_t code) { append_ascii_code_point(out_, code); }
   bool string() {
     ++pos_;  // the opening quote
     out_ += '"';
@@ -467,10 +430,61 @@ Json parse_json_exact(std::string_view text) {
   return std::move(builder.root);
 }
 
+void append_json_text(std::string& out, const Json& root, const JsonTextStyle& style) {
+  // An explicit stack: no nesting depth can exhaust the call stack.
+  struct Frame {
+    const Json* container;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  const auto newline = [&](size_t level) {
+    if (style.indent < 0) return;
+    out += '\n';
+    out.append(level * static_cast<size_t>(style.indent), ' ');
+  };
+  const auto open = [&](const Json& value) {
+    if (!value.is_structured()) return append_scalar(out, value, style);
+    if (value.empty()) {
+      out += value.is_object() ? "{}" : "[]";
+      return;
+    }
+    out += value.is_object() ? '{' : '[';
+    stack.push_back({&value, 0});
+  };
+  open(root);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const Json& container = *frame.container;
+    if (frame.next == container.size()) {
+      stack.pop_back();
+      newline(stack.size());
+      out += container.is_object() ? '}' : ']';
+      continue;
+    }
+    if (frame.next > 0) out += style.indent < 0 ? ", " : ",";
+    newline(stack.size());
+    const size_t index = frame.next++;
+    if (container.is_array()) {
+      open(container[index]);  // may invalidate `frame`
+    } else {
+      const auto& member = *(container.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(index));
+      append_json_string(out, member.first, style.ascii_only);
+      out += ": ";
+      open(member.second);
+    }
+  }
+}
+
+std::string json_text(const Json& value, const JsonTextStyle& style) {
+  std::string out;
+  append_json_text(out, value, style);
+  return out;
+}
+
 std::string python_json_dumps(const Json& value, int indent) {
   std::string out;
   out.reserve(1 << 16);
-  write_value(out, value, indent, 0);
+  append_json_text(out, value, JsonTextStyle{indent, true, true});
   return out;
 }
 

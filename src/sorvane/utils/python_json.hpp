@@ -17,6 +17,20 @@ namespace sorvane::utils {
 // (char N)") for text that is not JSON or nests deeper than MAX_JSON_DEPTH.
 Json parse_json_exact(std::string_view text);
 
+// How JSON text is written. Keys keep their stored order; "," ends a line and ": " follows a
+// key; empty containers are "[]" and "{}"; an integer beyond 64 bits (a binary value holding
+// its digits) is written as those digits.
+struct JsonTextStyle {
+  int indent = 2;          // spaces per level, one member or item a line; < 0: one line, ", " between items
+  bool ascii_only = true;  // everything outside printable ASCII as \uXXXX escapes; else kept as UTF-8
+  bool allow_nan = true;   // non-finite reals as NaN / Infinity / -Infinity; else ValueError
+};
+
+// JSON text of a value in the given style. ValueError for text that is not UTF-8 (and for
+// non-finite reals when they are not allowed); TypeError for a value without a JSON form.
+std::string json_text(const Json& value, const JsonTextStyle& style);
+void append_json_text(std::string& out, const Json& value, const JsonTextStyle& style);
+
 // The text json.dumps(value, indent=indent) writes; indent < 0 gives the one-line form with
 // ", " and ": " separators.
 std::string python_json_dumps(const Json& value, int indent = 2);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 #include "sorvane/errors.hpp"
 
 namespace sorvane::utils {
@@ -23,6 +27,35 @@ TEST(PythonJson, WritesWhatTheHostWrites) {
     EXPECT_EQ(python_json_dumps_text(input, 2), expected) << input;  // one pass, or the fallback
   }
   EXPECT_EQ(python_json_dumps(parse_json_exact(R"({"a": [1, 2]})"), -1), R"({"a": [1, 2]})");
+}
+
+// One writer serves the host's json.dump styles: indent, ensure_ascii and allow_nan.
+TEST(PythonJson, WritesEveryStyle) {
+  const Json value = Json::parse(R"({"t": "\u00e9\u007f\n", "n": [1, 2.5], "e": {}})");
+  const struct {
+    JsonTextStyle style;
+    const char* expected;
+  } cases[] = {
+      {{4, true, false}, "{\n    \"t\": \"\\u00e9\\u007f\\n\",\n    \"n\": [\n        1,\n        2.5\n    ],\n    \"e\": {}\n}"},
+      {{-1, false, false}, "{\"t\": \"\u00e9\x7f\\n\", \"n\": [1, 2.5], \"e\": {}}"},
+      {{0, true, true}, "{\n\"t\": \"\\u00e9\\u007f\\n\",\n\"n\": [\n1,\n2.5\n],\n\"e\": {}\n}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_text(value, c.style), c.expected) << c.style.indent;
+
+  const Json special = Json::array({std::nan(""), -INFINITY});
+  EXPECT_EQ(json_text(special, {-1, true, true}), "[NaN, -Infinity]");
+  EXPECT_THROW(json_text(special, {-1, true, false}), ValueError);
+  EXPECT_THROW(json_text(Json(std::string("\xff")), {-1, false, true}), ValueError);
+  EXPECT_THROW(json_text(Json::binary(std::vector<std::uint8_t>{'a'}), {-1, true, true}), TypeError);
+
+  // Nesting far deeper than any call stack would allow.
+  Json deep = Json::array();
+  for (int i = 0; i < 100000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_EQ(json_text(deep, {-1, true, true}).size(), 2u * 100001u);
 }
 
 TEST(PythonJson, OnePassLeavesTheHardCasesToTheReader) {

@@ -1,7 +1,5 @@
 #include "sorvane/loader/json/vantiro_json_loader.hpp"
 
-#include <cmath>
-#include <cstdio>
 #include <unordered_set>
 
 #include "sorvane/errors.hpp"
@@ -9,6 +7,7 @@
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/utils/json_file.hpp"
+#include "sorvane/utils/python_json.hpp"
 #include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::loader::json {
@@ -27,90 +26,6 @@ std::string kind_of(const Json& value) {
     case Json::value_t::object: return "an object";
     default: return "binary data";
   }
-}
-
-// A string in JSON quoting: quote, backslash and control characters escaped (\uXXXX in lower
-// case hex where no short form exists); everything else, non-ASCII included, as it is.
-void append_quoted(std::string& out, const std::string& text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-void append_scalar(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: {
-      const double number = value.get<double>();
-      if (std::isnan(number)) out += "NaN";
-      else if (std::isinf(number)) out += number < 0 ? "-Infinity" : "Infinity";
-      else out += utils::real_literal(number);
-      break;
-    }
-    case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>()); break;
-    default: out += "null"; break;  // binary values never come out of the JSON reader
-  }
-}
-
-// Compact JSON text of a list or object, walked with an explicit stack so that no nesting
-// depth can exhaust the call stack.
-std::string json_text(const Json& root) {
-  struct Frame {
-    const Json* container;
-    size_t next;
-  };
-  std::string out;
-  std::vector<Frame> stack;
-  const auto open = [&](const Json& value) {
-    if (value.is_array() || value.is_object()) {
-      out += value.is_array() ? '[' : '{';
-      stack.push_back({&value, 0});
-    } else {
-      append_scalar(out, value);
-    }
-  };
-  open(root);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    const Json& container = *frame.container;
-    if (frame.next == container.size()) {
-      out += container.is_array() ? ']' : '}';
-      stack.pop_back();
-      continue;
-    }
-    if (frame.next > 0) out += ", ";
-    const size_t index = frame.next++;
-    if (container.is_array()) {
-      open(container[index]);  // may invalidate `frame`
-    } else {
-      const auto& member = *(container.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(index));
-      append_quoted(out, member.first);
-      out += ": ";
-      open(member.second);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -140,7 +55,7 @@ std::string VantiroJSONLoader::_normalize_value(const Json& value) {
     case Json::value_t::null: return "";
     case Json::value_t::string: return value.get<std::string>();
     case Json::value_t::array:
-    case Json::value_t::object: return json_text(value);
+    case Json::value_t::object: return utils::json_text(value, utils::JsonTextStyle{-1, false, true});
     case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
     case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
     case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
