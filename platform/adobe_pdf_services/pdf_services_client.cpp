@@ -1,9 +1,7 @@
 #include "platform/adobe_pdf_services/pdf_services_client.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
+
 
 namespace sorvane::platform::adobe_pdf_services {
 
@@ -14,44 +12,11 @@ constexpr size_t MAX_ANSWER_BYTES = size_t{64} << 20;
 constexpr size_t MAX_CONTENT_BYTES = size_t{1} << 30;
 constexpr double REQUEST_TIMEOUT_SECONDS = 300;
 
-std::string form_encoded(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string text_member(const Json& object, const char* name) {
-  if (!object.is_object()) return "";
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
 std::string configured_base_url() {
   const char* configured = std::getenv(BASE_URL_VARIABLE);
   std::string base = configured && *configured ? configured : DEFAULT_BASE_URL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
-}
-
-double retry_after(const http::Response& response, const PollSettings& settings) {
-  double seconds = settings.default_interval_seconds;
-  if (const std::string* value = response.header("retry-after")) {
-    char* end = nullptr;
-    const double given = std::strtod(value->c_str(), &end);
-    if (end != value->c_str() && given >= 0) seconds = given;
-  }
-  return std::clamp(seconds, 0.0, settings.max_interval_seconds);
 }
 
 // Sends to a pre-signed address, whose query is a temporary credential: a failure's message
@@ -103,13 +68,13 @@ void PDFServices::raise_service_error(const http::Response& response) const {
   if (body.is_object()) {
     const Json error = body.contains("error") ? body["error"] : Json();
     if (error.is_object()) {
-      code = text_member(error, "code");
-      message = text_member(error, "message");
+      code = http::text_member(error, "code");
+      message = http::text_member(error, "message");
     } else if (error.is_string()) {
       code = error.get<std::string>();
     }
-    if (message.empty()) message = text_member(body, "error_description");
-    if (message.empty()) message = text_member(body, "message");
+    if (message.empty()) message = http::text_member(body, "error_description");
+    if (message.empty()) message = http::text_member(body, "message");
   }
   if (message.empty())
     message = "the service answered " + std::to_string(response.status) +
@@ -124,14 +89,14 @@ const std::string& PDFServices::token() {
   request.method = "POST";
   request.url = base_url_ + "/token";
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-  request.body = "client_id=" + form_encoded(credentials_.client_id) +
-                 "&client_secret=" + form_encoded(credentials_.client_secret);
+  request.body = "client_id=" + http::percent_encoded(credentials_.client_id) +
+                 "&client_secret=" + http::percent_encoded(credentials_.client_secret);
   request.timeout_seconds = REQUEST_TIMEOUT_SECONDS;
   request.max_body_bytes = MAX_ANSWER_BYTES;
   const http::Response response = http_->send(request);
   if (response.status < 200 || response.status >= 300) raise_service_error(response);
   const Json body = http::response_json(response);
-  std::string token = text_member(body, "access_token");
+  std::string token = http::text_member(body, "access_token");
   if (token.empty()) throw service_api_error("the token answer holds no access token", response.status, "");
   token_ = std::move(token);
   return token_;
@@ -155,8 +120,8 @@ CloudAsset PDFServices::upload(const std::string& input_stream, const std::strin
   const http::Response response = http_->send(request);
   if (response.status < 200 || response.status >= 300) raise_service_error(response);
   const Json body = http::response_json(response);
-  CloudAsset asset{text_member(body, "assetID"), ""};
-  const std::string upload_uri = text_member(body, "uploadUri");
+  CloudAsset asset{http::text_member(body, "assetID"), ""};
+  const std::string upload_uri = http::text_member(body, "uploadUri");
   if (asset.asset_id.empty() || upload_uri.empty())
     throw service_api_error("the asset answer holds no asset id or upload address", response.status, "");
 
@@ -192,23 +157,23 @@ std::string PDFServices::submit_extract(const CloudAsset& input_asset, const Ext
 }
 
 CloudAsset PDFServices::get_job_result(const std::string& location) {
-  const auto started = std::chrono::steady_clock::now();
+  const http::PollClock clock(settings_, "the extract job");
   for (;;) {
     const http::Response response = http_->send(api_request("GET", location));
     if (response.status < 200 || response.status >= 300) raise_service_error(response);
     const Json body = http::response_json(response);
-    const std::string status = text_member(body, "status");
+    const std::string status = http::text_member(body, "status");
     if (status == "done") {
       const Json resource = body.contains("resource") ? body["resource"] : Json();
-      CloudAsset asset{text_member(resource, "assetID"), text_member(resource, "downloadUri")};
+      CloudAsset asset{http::text_member(resource, "assetID"), http::text_member(resource, "downloadUri")};
       if (asset.download_uri.empty())
         throw service_api_error("the finished job names no result to download", response.status, "");
       return asset;
     }
     if (status == "failed") {
       const Json error = body.contains("error") ? body["error"] : Json();
-      std::string message = text_member(error, "message");
-      const std::string code = text_member(error, "code");
+      std::string message = http::text_member(error, "message");
+      const std::string code = http::text_member(error, "code");
       if (message.empty()) message = "the extract job failed";
       long status_code = response.status;
       if (error.is_object() && error.contains("status") && error["status"].is_number_integer())
@@ -218,13 +183,7 @@ CloudAsset PDFServices::get_job_result(const std::string& location) {
     }
     if (status != "in progress")
       throw service_api_error("the job reports an unknown status " + Json(scrubbed(status)).dump(), response.status, "");
-    const double pause = retry_after(response, settings_);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (waited + pause > settings_.max_wait_seconds)
-      throw http::RequestError(http::RequestError::Kind::Timeout,
-                               "the extract job did not end within " +
-                                   std::to_string(static_cast<long>(settings_.max_wait_seconds)) + " seconds");
-    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    clock.pause(response);
   }
 }
 

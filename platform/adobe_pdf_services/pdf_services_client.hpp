@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/polling.hpp"
 #include "platform/http/response_json.hpp"
 #include "sorvane/model/json.hpp"
 
@@ -40,11 +41,8 @@ struct ExtractPDFParams {
   bool add_char_info = false;
 };
 
-struct PollSettings {
-  double default_interval_seconds = 1;
-  double max_interval_seconds = 30;
-  double max_wait_seconds = 3600;  // a job still running after this is given up
-};
+// How the wait for a job proceeds (pauses between polls, longest wait).
+using PollSettings = http::PollSettings;
 
 // A refusal or failure reported by the service (Python:
 // sorvane.platform.adobe_pdf_services.ServiceApiError).

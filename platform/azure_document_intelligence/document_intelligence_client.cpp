@@ -1,10 +1,5 @@
 #include "platform/azure_document_intelligence/document_intelligence_client.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-
 #include "sorvane/utils/base64.hpp"
 
 namespace sorvane::platform::azure_document_intelligence {
@@ -15,30 +10,6 @@ constexpr const char* KEY_HEADER = "Ocp-Apim-Subscription-Key";
 // Answers are JSON documents that may carry a large layout; bounded all the same.
 constexpr size_t MAX_ANSWER_BYTES = size_t{512} << 20;
 
-// A path segment or query value with everything but unreserved characters escaped.
-std::string percent_encoded(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string text_member(const Json& object, const char* name) {
-  if (!object.is_object()) return "";
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
 // The service's error object ({"error": {"code", "message"}}) as an error, or the HTTP status
 // when the answer holds none.
 [[noreturn]] void raise_service_error(const http::Response& response, const std::string& key) {
@@ -48,23 +19,13 @@ std::string text_member(const Json& object, const char* name) {
   } catch (const Error&) {
   }
   const Json error = body.is_object() && body.contains("error") ? body["error"] : Json();
-  std::string code = text_member(error, "code");
-  std::string message = text_member(error, "message");
+  std::string code = http::text_member(error, "code");
+  std::string message = http::text_member(error, "message");
   if (message.empty())
     message = "Operation returned an invalid status '" + response.reason + "'";
   std::string text = code.empty() ? message : "(" + code + ") " + message;
   text = http::without_secrets(text, {key});
   throw response_error(std::move(text), response.status, http::without_secrets(code, {key}));
-}
-
-double retry_after(const http::Response& response, const PollSettings& settings) {
-  double seconds = settings.default_interval_seconds;
-  if (const std::string* value = response.header("retry-after")) {
-    char* end = nullptr;
-    const double given = std::strtod(value->c_str(), &end);
-    if (end != value->c_str() && given >= 0) seconds = given;
-  }
-  return std::clamp(seconds, 0.0, settings.max_interval_seconds);
 }
 
 http::Request keyed_request(const std::string& method, const std::string& url, const std::string& key) {
@@ -92,12 +53,12 @@ AnalyzePoller::AnalyzePoller(std::shared_ptr<const http::HttpClient> http, std::
       settings_(settings) {}
 
 Json AnalyzePoller::result() {
-  const auto started = std::chrono::steady_clock::now();
+  const http::PollClock clock(settings_, "the analysis");
   for (;;) {
     const http::Response response = http_->send(keyed_request("GET", operation_location_, key_));
     if (response.status < 200 || response.status >= 300) raise_service_error(response, key_);
     Json body = http::response_json(response);
-    const std::string status = text_member(body, "status");
+    const std::string status = http::text_member(body, "status");
     if (status == "succeeded") {
       if (!body.contains("analyzeResult") || !body["analyzeResult"].is_object())
         throw response_error("the analysis succeeded without an analysis result", response.status, "");
@@ -105,8 +66,8 @@ Json AnalyzePoller::result() {
     }
     if (status == "failed" || status == "canceled") {
       const Json error = body.contains("error") ? body["error"] : Json();
-      std::string code = text_member(error, "code");
-      std::string message = text_member(error, "message");
+      std::string code = http::text_member(error, "code");
+      std::string message = http::text_member(error, "message");
       if (message.empty()) message = "the analysis " + status;
       std::string text = http::without_secrets(code.empty() ? message : "(" + code + ") " + message, {key_});
       throw response_error(std::move(text), response.status, http::without_secrets(code, {key_}));
@@ -114,14 +75,7 @@ Json AnalyzePoller::result() {
     if (status != "notStarted" && status != "running")
       throw response_error("the analysis operation reports an unknown status " + Json(status).dump(),
                            response.status, "");
-    const double pause = retry_after(response, settings_);
-    const double waited =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (waited + pause > settings_.max_wait_seconds)
-      throw http::RequestError(http::RequestError::Kind::Timeout,
-                               "the analysis did not end within " +
-                                   std::to_string(static_cast<long>(settings_.max_wait_seconds)) + " seconds");
-    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    clock.pause(response);
   }
 }
 
@@ -137,8 +91,8 @@ AnalyzePoller DocumentIntelligenceClient::begin_analyze_document(const std::stri
                                                                  const std::vector<std::string>& features) const {
   std::string joined;
   for (size_t i = 0; i < features.size(); ++i) joined += (i ? "," : "") + features[i];
-  const std::string url = endpoint_ + "/documentintelligence/documentModels/" + percent_encoded(model_id) +
-                          ":analyze?api-version=" + API_VERSION + "&features=" + percent_encoded(joined);
+  const std::string url = endpoint_ + "/documentintelligence/documentModels/" + http::percent_encoded(model_id) +
+                          ":analyze?api-version=" + API_VERSION + "&features=" + http::percent_encoded(joined);
   http::Request request = keyed_request("POST", url, key_);
   request.headers.push_back({"Content-Type", "application/json"});
   Json body = Json::object();

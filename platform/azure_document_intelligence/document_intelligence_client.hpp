@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/polling.hpp"
 #include "platform/http/response_json.hpp"
 #include "sorvane/model/json.hpp"
 
@@ -19,13 +20,8 @@ namespace sorvane::platform::azure_document_intelligence {
 // The REST interface version spoken.
 inline constexpr const char* API_VERSION = "2024-11-30";
 
-// How the wait for an analysis proceeds: the service's "Retry-After" answer sets the pause
-// between polls, bounded by these.
-struct PollSettings {
-  double default_interval_seconds = 1;
-  double max_interval_seconds = 30;
-  double max_wait_seconds = 3600;  // an operation still running after this is given up
-};
+// How the wait for a job proceeds (pauses between polls, longest wait).
+using PollSettings = http::PollSettings;
 
 // Raised for a refused request or a failed analysis, with the service's code and message
 // (Python: sorvane.platform.azure_document_intelligence.HttpResponseError).
