@@ -4,6 +4,7 @@
 
 #include "common/errors.hpp"
 #include "common/modules.hpp"
+#include "common/record_class.hpp"
 #include "common/records.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/model/downloader_type.hpp"
@@ -30,10 +31,6 @@ RecordClasses& classes() {
   return *instance;
 }
 
-std::string type_name_of(py::handle value) { return py::type::handle_of(value).attr("__name__").cast<std::string>(); }
-
-py::dict instance_dict(py::handle self) { return self.attr("__dict__"); }
-
 // Records nested in lists, tuples and dictionaries are dumped too; other values pass as they are.
 py::object dump_value(py::handle value) {
   if (auto dumped = dump_record(value)) return *dumped;
@@ -59,19 +56,6 @@ py::dict dump_fields(py::handle self) {
   py::dict out;
   for (auto [key, value] : instance_dict(self)) out[key] = dump_value(value);
   return out;
-}
-
-// Name(field=repr, ...), as the host writes its data records.
-py::str record_repr(py::handle self) {
-  py::list fields;
-  for (auto [key, value] : instance_dict(self)) fields.append(py::str("{}={!r}").format(key, value));
-  return py::str("{}({})").format(type_name_of(self), py::str(", ").attr("join")(fields));
-}
-
-py::object record_eq(py::handle self, py::handle other) {
-  if (!py::isinstance(other, py::type::handle_of(self)) && !py::isinstance(self, py::type::handle_of(other)))
-    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-  return py::bool_(instance_dict(self).equal(instance_dict(other)));
 }
 
 void require_text(py::handle kwargs, const char* field, std::vector<FieldError>& errors) {
@@ -209,14 +193,6 @@ py::dict media_dump(py::handle self) {
 }
 
 // --- classes ---------------------------------------------------------------------------
-
-py::object record_class(const char* name, py::dict namespace_, const char* module_path) {
-  namespace_["__repr__"] = method(py::cpp_function(&record_repr, py::name("__repr__")));
-  namespace_["__eq__"] = method(py::cpp_function(&record_eq, py::name("__eq__")));
-  namespace_["__hash__"] = py::none();
-  return make_class(name, py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
-                    namespace_, module_path);
-}
 
 py::object staticmethod(py::cpp_function function) {
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(function);

@@ -27,6 +27,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/record_class.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/validator/base_validator.hpp"
@@ -57,31 +58,7 @@ RecordClasses& classes() {
   return *instance;
 }
 
-std::string type_name_of(py::handle value) { return py::type::handle_of(value).attr("__name__").cast<std::string>(); }
-
-py::dict instance_dict(py::handle self) { return self.attr("__dict__"); }
-
 // --- record helpers ------------------------------------------------------------------------
-
-py::str record_repr(py::handle self) {
-  py::list fields;
-  for (auto [key, value] : instance_dict(self)) fields.append(py::str("{}={!r}").format(key, value));
-  return py::str("{}({})").format(type_name_of(self), py::str(", ").attr("join")(fields));
-}
-
-py::object record_eq(py::handle self, py::handle other) {
-  if (!py::isinstance(other, py::type::handle_of(self)) && !py::isinstance(self, py::type::handle_of(other)))
-    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-  return py::bool_(instance_dict(self).equal(instance_dict(other)));
-}
-
-py::object record_class(const char* name, py::dict namespace_, const char* module_path) {
-  namespace_["__repr__"] = method(py::cpp_function(&record_repr, py::name("__repr__")));
-  namespace_["__eq__"] = method(py::cpp_function(&record_eq, py::name("__eq__")));
-  namespace_["__hash__"] = py::none();
-  return make_class(name, py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
-                    namespace_, module_path);
-}
 
 py::object classmethod(py::cpp_function function) {
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(function);
