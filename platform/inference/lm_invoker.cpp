@@ -1,6 +1,8 @@
 #include "platform/inference/lm_invoker.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/inference/em_invoker.hpp"
 #include "platform/inference/google_lm_invoker.hpp"
@@ -12,6 +14,7 @@
 #include "platform/retry/retrying.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/utils/base64.hpp"
+#include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::platform::inference {
 
@@ -39,6 +42,19 @@ std::string error_text(const std::exception_ptr& error) {
   }
 }
 
+// The common picture formats by their first bytes; libmagic (which loads its database once per
+// thread) only for the rest.
+std::string picture_type(const std::string& bytes) {
+  const std::string_view head(bytes.data(), std::min<size_t>(bytes.size(), 12));
+  if (head.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (head.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (head.starts_with("GIF87a") || head.starts_with("GIF89a")) return "image/gif";
+  if (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP") return "image/webp";
+  if (head.starts_with("BM")) return "image/bmp";
+  if (head.starts_with(std::string_view("II*\0", 4)) || head.starts_with(std::string_view("MM\0*", 4))) return "image/tiff";
+  return magic::mime_type_of_buffer(bytes);
+}
+
 std::string base_url_from(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
   std::string base = value && *value ? value : fallback;
@@ -61,7 +77,7 @@ Attachment Attachment::from_base64(const std::string& content) {
     text.remove_prefix(comma + 1);
   }
   const std::string bytes = utils::base64_decode(text);
-  if (out.mime_type.empty()) out.mime_type = magic::mime_type_of_buffer(bytes);
+  if (out.mime_type.empty()) out.mime_type = picture_type(bytes);
   if (out.mime_type.empty()) out.mime_type = "application/octet-stream";
   // Re-encoded so that line breaks or blanks pasted into the content never reach the wire.
   out.data = utils::base64_encode(bytes);
@@ -72,7 +88,9 @@ Attachment Attachment::from_url(const std::string& url) {
   Attachment out;
   out.kind = Kind::Url;
   out.data = url;
-  out.mime_type = mimetypes::MimeTypes::system().guess_type(url).type.value_or("image/jpeg");
+  // The name decides, without the query or fragment that often follow it.
+  const std::string name = url.substr(0, url.find_first_of("?#"));
+  out.mime_type = mimetypes::MimeTypes::system().guess_type(name).type.value_or("image/jpeg");
   return out;
 }
 
@@ -100,7 +118,7 @@ Json BaseLMInvoker::send(http::Request request, const std::string& service) cons
   policy.before_sleep = [model](const retry::RetryState& state) {
     logging::LoggerManager().get_logger("LMInvoker").warning(
         "Request to model '%s' failed (attempt %d): %s. Retrying in %s seconds.", model, state.attempt_number,
-        error_text(state.error), std::to_string(state.sleep));
+        error_text(state.error), utils::real_literal(state.sleep));
   };
   return retry::Retrying(std::move(policy))([&] { return send_model_request(request, service); });
 }
