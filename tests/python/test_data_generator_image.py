@@ -197,10 +197,18 @@ def test_duck_typed_converter_and_internals():
         async def convert(self, image_source, **kwargs):
             return TextResult(result="only")
 
+    class Blocking:
+        def convert(self, image_source, **kwargs):
+            return TextResult(result="at once")
+
     plain = Plain()
     generator = ImageCaptionDataGenerator(image_to_caption=plain)
     assert generator.image_to_caption is plain
     assert generator.generate([image("x")])[0]["metadata"]["media"][0]["captions"] == ["only"]
+    assert ImageCaptionDataGenerator(Blocking()).generate([image("x")])[0]["metadata"]["media"][0]["captions"] == [
+        "at once"]
+    with pytest.raises(TypeError):
+        ImageCaptionDataGenerator(object())
     from sorvane.model.element import Element
 
     page = Element.from_dict({"text": "a\n\nb\n\nc", "structure": "page",

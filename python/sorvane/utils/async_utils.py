@@ -2,6 +2,7 @@
 
 import asyncio
 import concurrent.futures
+import inspect
 
 __all__ = ["run_async_in_sync"]
 
@@ -59,7 +60,9 @@ class _LoopThread:
 
     def call(self, function, *args, **kwargs):
         async def run():
-            return await function(*args, **kwargs)
+            result = function(*args, **kwargs)
+            # A plain method that returns its result at once is served as well.
+            return await result if inspect.isawaitable(result) else result
 
         return asyncio.run_coroutine_threadsafe(run(), self._loop).result()
 
