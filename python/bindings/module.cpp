@@ -33,6 +33,9 @@ void bind_downloader(py::module_& root);
 void bind_platform_stores(py::module_& root);
 void bind_indexer(py::module_& root);
 void bind_tvr_router(py::module_& root);
+void bind_inference_lm(py::module_& root);
+void bind_multimodal_caption(py::module_& root);
+void bind_data_generator(py::module_& root);
 }  // namespace sorvane::bindings
 
 PYBIND11_MODULE(_native, root) {
@@ -66,4 +69,7 @@ PYBIND11_MODULE(_native, root) {
   bind_platform_stores(root);
   bind_indexer(root);
   bind_tvr_router(root);
+  bind_inference_lm(root);
+  bind_multimodal_caption(root);
+  bind_data_generator(root);
 }

@@ -435,6 +435,7 @@ void append_json_text(std::string& out, const Json& root, const JsonTextStyle& s
   struct Frame {
     const Json* container;
     size_t next;
+    std::vector<size_t> member_order;  // positions of an object's members when keys are sorted
   };
   std::vector<Frame> stack;
   const auto newline = [&](size_t level) {
@@ -449,7 +450,18 @@ void append_json_text(std::string& out, const Json& root, const JsonTextStyle& s
       return;
     }
     out += value.is_object() ? '{' : '[';
-    stack.push_back({&value, 0});
+    std::vector<size_t> member_order;
+    if (style.sort_keys && value.is_object()) {
+      const auto& members = value.get_ref<const Json::object_t&>();
+      member_order.resize(members.size());
+      for (size_t i = 0; i < member_order.size(); ++i) member_order[i] = i;
+      // Keys compare by code point, which is the byte order of their UTF-8 form.
+      std::stable_sort(member_order.begin(), member_order.end(), [&](size_t a, size_t b) {
+        return (members.begin() + static_cast<std::ptrdiff_t>(a))->first <
+               (members.begin() + static_cast<std::ptrdiff_t>(b))->first;
+      });
+    }
+    stack.push_back({&value, 0, std::move(member_order)});
   };
   open(root);
   while (!stack.empty()) {
@@ -461,15 +473,16 @@ void append_json_text(std::string& out, const Json& root, const JsonTextStyle& s
       out += container.is_object() ? '}' : ']';
       continue;
     }
-    if (frame.next > 0) out += style.indent < 0 ? ", " : ",";
+    if (frame.next > 0) out += style.indent < 0 && !style.compact ? ", " : ",";
     newline(stack.size());
-    const size_t index = frame.next++;
+    const size_t position = frame.next++;
+    const size_t index = frame.member_order.empty() ? position : frame.member_order[position];
     if (container.is_array()) {
       open(container[index]);  // may invalidate `frame`
     } else {
       const auto& member = *(container.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(index));
       append_json_string(out, member.first, style.ascii_only);
-      out += ": ";
+      out += style.compact ? ":" : ": ";
       open(member.second);
     }
   }
@@ -486,6 +499,14 @@ std::string python_json_dumps(const Json& value, int indent) {
   out.reserve(1 << 16);
   append_json_text(out, value, JsonTextStyle{indent, true, true});
   return out;
+}
+
+std::string python_json_dumps_compact(const Json& value, bool sort_keys) {
+  JsonTextStyle style;
+  style.indent = -1;
+  style.compact = true;
+  style.sort_keys = sort_keys;
+  return json_text(value, style);
 }
 
 }  // namespace sorvane::utils

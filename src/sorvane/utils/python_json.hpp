@@ -24,6 +24,8 @@ struct JsonTextStyle {
   int indent = 2;          // spaces per level, one member or item a line; < 0: one line, ", " between items
   bool ascii_only = true;  // everything outside printable ASCII as \uXXXX escapes; else kept as UTF-8
   bool allow_nan = true;   // non-finite reals as NaN / Infinity / -Infinity; else ValueError
+  bool compact = false;    // separators "," and ":" (with indent < 0: json.dumps(separators=(",", ":")))
+  bool sort_keys = false;  // object members by key, as json.dumps(sort_keys=True)
 };
 
 // JSON text of a value in the given style. ValueError for text that is not UTF-8 (and for
@@ -34,6 +36,9 @@ void append_json_text(std::string& out, const Json& value, const JsonTextStyle& 
 // The text json.dumps(value, indent=indent) writes; indent < 0 gives the one-line form with
 // ", " and ": " separators.
 std::string python_json_dumps(const Json& value, int indent = 2);
+
+// The text json.dumps(value, separators=(",", ":"), sort_keys=sort_keys) writes.
+std::string python_json_dumps_compact(const Json& value, bool sort_keys);
 
 // json.dumps(json.loads(text), indent=indent) in one pass over the text, without building the
 // value; indent >= 0. nullopt when the text needs the full reader: it is not plain JSON, it
