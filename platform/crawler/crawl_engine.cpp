@@ -46,12 +46,6 @@ void curl_global() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-const std::string* find_header(const std::vector<http::Header>& headers, std::string_view name) {
-  for (const auto& h : headers)
-    if (h.name.size() == name.size() && lower(h.name) == lower(name)) return &h.value;
-  return nullptr;
-}
-
 struct QueuedRequest {
   CrawlRequest request;
   uint64_t sequence;
@@ -425,9 +419,13 @@ struct CrawlEngine::State {
     Slot& slot = slot_for(slot_key);
     adjust_throttle(slot, response->latency, response->status);
     if (is_closed) return;
-    if (const std::string* encoding = find_header(response->headers, "Content-Encoding")) {
+    // Several Content-Encoding headers list their codings in the order they were applied.
+    std::string encoding;
+    for (const auto& h : response->headers)
+      if (lower(h.name) == "content-encoding") encoding += (encoding.empty() ? "" : ", ") + h.value;
+    if (!encoding.empty()) {
       try {
-        if (decode_content(*encoding, response->body, max_size)) {
+        if (decode_content(encoding, response->body, max_size)) {
           response->headers.erase(std::remove_if(response->headers.begin(), response->headers.end(),
                                                  [](const http::Header& h) { return lower(h.name) == "content-encoding"; }),
                                   response->headers.end());

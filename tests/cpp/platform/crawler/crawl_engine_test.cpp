@@ -174,22 +174,26 @@ TEST_F(CrawlEngineTest, DecodesBodiesUnderTheSizeCap) {
     engine.add(request("/gzip"), id);
     const auto events = drain(engine);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].response->body, std::string(50000, 'g'));
+    EXPECT_TRUE(events[0].response->body == std::string(50000, 'g'));
     for (const auto& h : events[0].response->headers) EXPECT_NE(h.name, "Content-Encoding");
   }
   CrawlEngine engine(settings({{"DOWNLOAD_MAXSIZE", 10000}}), {});
   uint64_t id = 0;
   engine.add(request("/gzip"), id);
   engine.add(request("/big"), id);
+  CrawlRequest identity = request("/big");  // sent as is: the cap applies while receiving
+  identity.dont_filter = true;
+  identity.headers.push_back({"Accept-Encoding", "identity"});
+  engine.add(identity, id);
   const auto events = drain(engine);
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   for (const auto& e : events) EXPECT_EQ(e.failure.kind, "ResponseTooLarge");
 }
 
 TEST_F(CrawlEngineTest, TimeoutsAndRefusedConnectionsAreRetriedFailures) {
   CrawlEngine engine(settings({{"DOWNLOAD_TIMEOUT", 0.3}, {"RETRY_TIMES", 1}}), {});
   uint64_t slow = 0, refused = 0;
-  engine.add(request("/slow?ms=2000"), slow);
+  engine.add(request("/slow?ms=1000"), slow);
   CrawlRequest closed;
   closed.url = "http://127.0.0.1:9/nothing";
   engine.add(closed, refused);
