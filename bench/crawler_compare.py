@@ -126,8 +126,14 @@ EXTRACT = textwrap.dedent(r'''
 
 
 def run_child(source, *args):
-    out = subprocess.run([sys.executable, "-c", source, *args], check=True, capture_output=True, text=True,
-                         env=dict(os.environ, PYTHONWARNINGS="ignore"))
+    # A script file rather than "-c": the peer reads its callbacks' source code.
+    with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
+        f.write(source)
+    try:
+        out = subprocess.run([sys.executable, f.name, *args], check=True, capture_output=True, text=True,
+                             env=dict(os.environ, PYTHONWARNINGS="ignore"))
+    finally:
+        os.unlink(f.name)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 

@@ -31,13 +31,16 @@ class DownloadHandler {
   virtual bool accepts(const CrawlRequest& request) const = 0;
   // Starts the download and returns at once; `done` is called exactly once, from any thread.
   virtual void fetch(const CrawlRequest& request, std::function<void(HandlerOutcome)> done) = 0;
-  // Called once when the crawl ends, after every `done`; releases what the handler holds.
+  // Called once when the crawl ends, also when it ends early with downloads still running:
+  // waits for or cancels them, so that no `done` is called after it returns, and releases
+  // what the handler holds.
   virtual void close() {}
 };
 
 // A handler whose downloads block: each runs on a thread of its own (the engine bounds how many
 // run at once by its concurrency settings). Errors thrown by `download` become failures:
-// http::RequestError by its kind, anything else as "DownloadError".
+// http::RequestError by its kind, anything else as "DownloadError". A subclass calls close()
+// in its own destructor, so no thread runs `download` on a half-destroyed object.
 class BlockingDownloadHandler : public DownloadHandler {
  public:
   ~BlockingDownloadHandler() override;
