@@ -328,3 +328,21 @@ def test_sitemap_spider_reads_robots_gzip_index_and_url_sets(site_factory):
     run(Pages, sitemap_urls=[b + "/robots.txt", b + "/broken.xml"])
     assert sorted(parsed) == ["/p1", "/p2", "/p3"]
     assert site.requests.count("/p2") == 1
+
+
+def test_header_bytes_arrive_unchanged_and_log_file_setting_is_honoured(site_factory, tmp_path):
+    site = site_factory({"/raw": (200, "text/html; x=\xff", b"<html>raw</html>")})
+    seen = []
+    log_file = tmp_path / "crawl.log"
+
+    class Raw(Spider):
+        name = "raw_headers"
+        custom_settings = {"LOG_LEVEL": "INFO", "LOG_FILE": str(log_file)}
+
+        def parse(self, response):
+            seen.append(response.headers.get("Content-Type"))
+            self.logger.info("handled %s", response.url)
+
+    run(Raw, start_urls=[site.base + "/raw"])
+    assert seen == [b"text/html; x=\xff"]
+    assert "handled " + site.base + "/raw" in log_file.read_text()

@@ -283,6 +283,8 @@ TEST_F(CrawlEngineTest, DownloadDelaySpacesTheStarts) {
   EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.29);
 }
 
+struct Page : ResponseAttachment {};
+
 class RenderHandler : public BlockingDownloadHandler {
  public:
   ~RenderHandler() override { close(); }
@@ -298,6 +300,8 @@ class RenderHandler : public BlockingDownloadHandler {
     r.status = 200;
     r.headers.push_back({"Content-Type", "text/html"});
     r.body = "rendered " + request.options.value("wait", std::string());
+    r.attachment = std::make_shared<Page>();
+    r.attachment_key = "page";
     return r;
   }
 };
@@ -316,6 +320,8 @@ TEST_F(CrawlEngineTest, RegisteredHandlersTakeTheRequestsTheyAccept) {
   std::map<uint64_t, CrawlEvent> by_id;
   for (auto& e : drain(engine)) by_id[e.request_id] = e;
   EXPECT_EQ(by_id[rendered].response->body, "rendered 5000");
+  EXPECT_EQ(by_id[rendered].response->attachment_key, "page");
+  EXPECT_TRUE(std::dynamic_pointer_cast<Page>(by_id[rendered].response->attachment));
   EXPECT_EQ(by_id[plain].response->body, "<html>/ok/p</html>");
   EXPECT_EQ(by_id[failed].failure.kind, "DownloadError");
   EXPECT_EQ(by_id[failed].failure.message, "renderer crashed");
