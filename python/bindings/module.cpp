@@ -31,6 +31,7 @@ void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
 void bind_downloader(py::module_& root);
 void bind_platform_stores(py::module_& root);
+void bind_platform_crawler(py::module_& root);
 void bind_indexer(py::module_& root);
 void bind_tvr_router(py::module_& root);
 void bind_inference_lm(py::module_& root);
@@ -67,6 +68,7 @@ PYBIND11_MODULE(_native, root) {
   bind_validator(root);
   bind_downloader(root);
   bind_platform_stores(root);
+  bind_platform_crawler(root);
   bind_indexer(root);
   bind_tvr_router(root);
   bind_inference_lm(root);
