@@ -317,6 +317,13 @@ def test_a_closed_port_is_retried_as_a_connection_failure(tmp_path):
     assert (tmp_path / "out").is_dir()
 
 
+@pytest.mark.parametrize("source", ["file:///etc/hostname", "ftp://127.0.0.1/x", "http://127.0.0.1:1/a\0b", "not an address"])
+def test_addresses_that_cannot_be_fetched_fail_once_and_leave_nothing(tmp_path, source):
+    with pytest.raises(http_errors.RequestException):
+        DirectFileURLDownloader(retry_config=FAST).download(source, str(tmp_path))
+    assert leftovers(tmp_path) == []
+
+
 def test_retry_test_follows_statuses_and_network_classes():
     downloader = DirectFileURLDownloader()
     assert downloader.NETWORK_RETRY_EXCEPTIONS == (
