@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,7 +46,25 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t last_moved = 0;
   bool silent_too_long = false;
+  // Streamed exchanges: the handlers, whether the head went out, and what a handler threw.
+  const StreamHandlers* stream = nullptr;
+  CURL* curl = nullptr;
+  bool head_delivered = false;
+  std::exception_ptr handler_error;
 };
+
+// Hands the head of the final answer to the stream's handler, once.
+void deliver_head(Transfer& transfer) {
+  if (transfer.head_delivered) return;
+  transfer.head_delivered = true;
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = status;
+  const char* effective = nullptr;
+  curl_easy_getinfo(transfer.curl, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective) transfer.response.url = effective;
+  if (transfer.stream->on_head) transfer.stream->on_head(transfer.response);
+}
 
 // Fails the transfer when no byte has moved, up or down, for the time-out: the answer's wait
 // after an upload counts from the last byte sent.
@@ -68,6 +87,17 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  if (transfer->stream) {
+    // Exceptions must not cross libcurl: keep the first and stop the transfer.
+    try {
+      deliver_head(*transfer);
+      if (bytes && transfer->stream->on_body) transfer->stream->on_body(std::string_view(data, bytes));
+      return bytes;
+    } catch (...) {
+      transfer->handler_error = std::current_exception();
+      return 0;
+    }
+  }
   if (transfer->max_body_bytes && transfer->response.body.size() + bytes > transfer->max_body_bytes) {
     transfer->body_too_large = true;
     return 0;  // makes curl stop with a write error
@@ -180,7 +210,8 @@ void raise_for_status(const Response& response) {
 namespace {
 
 // One exchange on the handle of `easy` (fresh or reset), which owns its header list and form.
-Response perform(Easy& easy, const Request& request) {
+// With `stream`, the body goes to its handlers instead of the response.
+Response perform(Easy& easy, const Request& request, const StreamHandlers* stream = nullptr) {
   CURL* curl = easy.handle;
   curl_slist*& headers_out = easy.headers;
   // libcurl reads C strings: a NUL would silently cut the address (another address would be
@@ -191,7 +222,10 @@ Response perform(Easy& easy, const Request& request) {
     if ((header.name + header.value).find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
       throw RequestError(RequestError::Kind::Other, "the header " + header.name + " contains a NUL or line break");
   Transfer transfer;
-  transfer.max_body_bytes = request.max_body_bytes;
+  transfer.max_body_bytes = stream ? 0 : request.max_body_bytes;
+  transfer.stream = stream;
+  transfer.curl = curl;
+  transfer.response.url = request.url;
   char error_text[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -217,7 +251,8 @@ Response perform(Easy& easy, const Request& request) {
   if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.total_timeout_seconds > 0)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(request.total_timeout_seconds));
-  if (request.max_body_bytes)
+  if (request.buffer_size) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
+  if (request.max_body_bytes && !stream)
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   transfer.silence_limit_seconds = request.timeout_seconds;
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -263,6 +298,7 @@ Response perform(Easy& easy, const Request& request) {
   if (headers_out) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_out);
 
   const CURLcode code = curl_easy_perform(curl);
+  if (transfer.handler_error) std::rethrow_exception(transfer.handler_error);
   if (code != CURLE_OK) {
     const std::string address = redact_url(request.url);
     if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
@@ -294,6 +330,7 @@ Response perform(Easy& easy, const Request& request) {
   const char* effective = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
   transfer.response.url = effective ? effective : request.url;
+  if (stream) deliver_head(transfer);  // an answer without a body
   return std::move(transfer.response);
 }
 
@@ -306,6 +343,13 @@ Response HttpClient::send(const Request& request) const {
   return perform(easy, request);
 }
 
+Response HttpClient::send_streamed(const Request& request, const StreamHandlers& handlers) const {
+  global_init();
+  Easy easy;
+  if (!easy.handle) throw RequestError(RequestError::Kind::Other, "could not start an HTTP transfer");
+  return perform(easy, request, &handlers);
+}
+
 struct HttpSession::State {
   std::mutex mutex;
   Easy easy;
@@ -314,7 +358,13 @@ struct HttpSession::State {
 HttpSession::HttpSession() : state_(std::make_unique<State>()) { global_init(); }
 HttpSession::~HttpSession() = default;
 
-Response HttpSession::send(const Request& request) const {
+Response HttpSession::send(const Request& request) const { return exchange(request, nullptr); }
+
+Response HttpSession::send_streamed(const Request& request, const StreamHandlers& handlers) const {
+  return exchange(request, &handlers);
+}
+
+Response HttpSession::exchange(const Request& request, const StreamHandlers* stream) const {
   std::lock_guard lock(state_->mutex);
   Easy& easy = state_->easy;
   if (!easy.handle) throw RequestError(RequestError::Kind::Other, "could not start an HTTP transfer");
@@ -324,7 +374,7 @@ Response HttpSession::send(const Request& request) const {
   easy.headers = nullptr;
   curl_mime_free(easy.form);
   easy.form = nullptr;
-  return perform(easy, request);
+  return perform(easy, request, stream);
 }
 
 std::string with_query(const std::string& url, const QueryParams& params) {

@@ -57,7 +57,11 @@ struct Request {
   // PEM file of the certificate authorities to verify the server against; empty keeps the
   // default trust store.
   std::string ca_file;
+  // Size of the receive buffer, and so the largest piece a streamed body arrives in; 0 keeps
+  // libcurl's default.
+  size_t buffer_size = 0;
 };
+
 
 struct Response {
   long status = 0;
@@ -68,6 +72,15 @@ struct Response {
 
   // The first header of that name, compared without regard to case; nullptr when absent.
   const std::string* header(std::string_view name) const;
+};
+
+// What a streamed exchange does with the answer as it arrives. `on_head` sees the status and
+// headers of the final answer (after redirects) once, before its first body byte; `on_body`
+// then receives the body in order, in pieces of at most Request::buffer_size bytes. Either may
+// throw to stop the exchange: the exception leaves send_streamed unchanged.
+struct StreamHandlers {
+  std::function<void(const Response& head)> on_head;
+  std::function<void(std::string_view piece)> on_body;
 };
 
 // A failure of the exchange itself. Messages never hold the user-info part of an address.
@@ -143,6 +156,9 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Only http and https are spoken, also on redirects. Environment proxies apply as usual.
   virtual Response send(const Request& request) const;
+  // The exchange with the body handed to `handlers` instead of kept; returns the head (the
+  // final answer without its body). max_body_bytes does not apply.
+  virtual Response send_streamed(const Request& request, const StreamHandlers& handlers) const;
 
   // A GET of `url` as given, with the given bounds.
   Response get(const std::string& url, double timeout_seconds, size_t max_body_bytes = 0) const;
@@ -157,8 +173,10 @@ class HttpSession : public HttpClient {
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
   Response send(const Request& request) const override;
+  Response send_streamed(const Request& request, const StreamHandlers& handlers) const override;
 
  private:
+  Response exchange(const Request& request, const StreamHandlers* stream) const;
   struct State;
   std::unique_ptr<State> state_;
 };

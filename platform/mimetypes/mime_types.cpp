@@ -1,5 +1,6 @@
 #include "platform/mimetypes/mime_types.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -230,7 +231,7 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view p
 }
 
 MimeTypes::MimeTypes() {
-  for (const auto& [key, value] : kDefaultTypes) types_[key] = value;
+  for (const auto& [key, value] : kDefaultTypes) add_type(value, key);
   for (const auto& [key, value] : kDefaultSuffixes) suffixes_[key] = value;
   for (const auto& [key, value] : kDefaultEncodings) encodings_[key] = value;
 }
@@ -284,7 +285,16 @@ void MimeTypes::read_text(std::string_view text) {
   }
 }
 
-void MimeTypes::add_type(const std::string& type, const std::string& extension) { types_[extension] = type; }
+void MimeTypes::add_type(const std::string& type, const std::string& extension) {
+  types_[extension] = type;
+  auto& extensions = extensions_[type];
+  if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) extensions.push_back(extension);
+}
+
+std::string MimeTypes::guess_extension(std::string_view type) const {
+  const auto it = extensions_.find(ascii_lower(type));
+  return it == extensions_.end() || it->second.empty() ? std::string() : it->second.front();
+}
 
 Guess MimeTypes::guess_type(std::string_view url) const {
   auto [scheme, rest] = split_scheme(url);

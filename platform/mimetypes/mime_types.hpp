@@ -37,7 +37,14 @@ class MimeTypes {
 
   Guess guess_type(std::string_view url) const;
 
+  // The host's `mimetypes.guess_extension(type)`: the first extension ever mapped to the type
+  // (compared in lower case; strict types only), "" when none was.
+  std::string guess_extension(std::string_view type) const;
+
  private:
+  // Type -> its extensions in the order they were first mapped to it; like the host's inverse
+  // table, an extension later mapped elsewhere stays listed here.
+  std::map<std::string, std::vector<std::string>, std::less<>> extensions_;
   std::map<std::string, std::string, std::less<>> types_;
   std::map<std::string, std::string, std::less<>> suffixes_;   // ".tgz" -> ".tar.gz"
   std::map<std::string, std::string, std::less<>> encodings_;  // ".gz" -> "gzip" (case-sensitive)

@@ -14,6 +14,9 @@
 #include "common/modules.hpp"
 #include "common/retry_binding.hpp"
 #include "sorvane/downloader/base_downloader.hpp"
+#include "sorvane/downloader/direct_file_url_downloader.hpp"
+#include "sorvane/downloader/google_drive_downloader.hpp"
+#include "sorvane/downloader/html/firecrawl_downloader.hpp"
 #include "sorvane/downloader/html/requests_downloader.hpp"
 #include "sorvane/downloader/html/utils/web_utils.hpp"
 #include "sorvane/downloader/lumeq_downloader.hpp"
@@ -366,6 +369,227 @@ void bind_web_utils(py::module_& root) {
     set_public_module(m.attr(name), "sorvane.downloader.html.utils.web_utils");
 }
 
+
+py::object python_path(const std::string& path) { return py::module_::import("pathlib").attr("Path")(path); }
+
+std::string fspath(py::handle value) { return py::module_::import("os").attr("fspath")(value).cast<std::string>(); }
+
+void bind_direct_file_url_downloader(py::module_& root) {
+  using downloader::DirectFileURLDownloader;
+  py::module_ m = native_module(root, "downloader.direct_file_url_downloader");
+  py::module_ http = py::module_::import("sorvane._native.platform.http");
+  m.attr("UNKNOWN_EXTENSION") = std::string(downloader::UNKNOWN_EXTENSION);
+  m.attr("FALLBACK_EXTENSION") = std::string(downloader::FALLBACK_EXTENSION);
+  m.attr("TMP_EXTENSION") = std::string(downloader::TMP_EXTENSION);
+  py::dict map;
+  for (const auto& [type, extension] : downloader::MIME_TYPE_TO_EXTENSION_MAP()) map[py::str(type)] = extension;
+  m.attr("MIME_TYPE_TO_EXTENSION_MAP") = map;
+  py::class_<DirectFileURLDownloader, RetryableDownloader, std::shared_ptr<DirectFileURLDownloader>> cls(
+      m, "DirectFileURLDownloader", py::dynamic_attr(),
+      "Downloads one file from a direct address: streamed to a temporary file, resumed with a range "
+      "request after a broken transfer, retried on network failures and 429/5xx answers, and named with "
+      "the extension from the caller, the headers or the content.");
+  cls.attr("NETWORK_RETRY_EXCEPTIONS") =
+      py::make_tuple(http.attr("ChunkedEncodingError"), http.attr("ConnectionError"), http.attr("ProtocolError"));
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, py::handle stream_buffer_size, py::object retry_config) {
+        if (PyBool_Check(stream_buffer_size.ptr()) || !PyLong_Check(stream_buffer_size.ptr()))
+          throw TypeError("stream_buffer_size must be an integer");
+        const long long size = stream_buffer_size.cast<long long>();
+        // libcurl reads into buffers of 1 KiB to 10 MiB; other sizes are brought into that range.
+        if (size <= 0) throw ValueError("stream_buffer_size must be positive");
+        ConstructionContext context = context_of(v_h);
+        auto config = retry_config_from_python(retry_config);
+        v_h.value_ptr() = new DirectFileURLDownloader(static_cast<size_t>(size), std::move(config),
+                                                      std::move(context.network));
+      },
+      py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
+      py::arg("retry_config") = py::none());
+  cls.def_property_readonly("stream_buffer_size", &DirectFileURLDownloader::stream_buffer_size);
+  cls.def_property("_stall_timeout", &DirectFileURLDownloader::stall_timeout, &DirectFileURLDownloader::set_stall_timeout,
+                   "Seconds without a byte after which an attempt fails (when the retry configuration sets no "
+                   "time-out).");
+  // The options this downloader reads; every other option is accepted and ignored.
+  auto read_options = [](const py::kwargs& kwargs) {
+    Json options = Json::object();
+    if (kwargs.contains("ca_certs_path")) {
+      py::object value = kwargs["ca_certs_path"];
+      if (!value.is_none() && PyObject_IsTrue(value.ptr())) options["ca_certs_path"] = fspath(value);
+    }
+    if (kwargs.contains("extension")) {
+      py::object value = kwargs["extension"];
+      if (py::isinstance<py::str>(value)) options["extension"] = value.cast<std::string>();
+    }
+    return options;
+  };
+  cls.def(
+      "download",
+      [read_options](DirectFileURLDownloader& self, const std::string& source, py::object output, py::kwargs kwargs) {
+        const std::string output_text = fspath(output);
+        const Json options = read_options(kwargs);
+        std::optional<std::vector<std::string>> written;
+        {
+          py::gil_scoped_release release;
+          written = self.download(source, output_text, options);
+        }
+        return py::cast(*written);
+      },
+      py::arg("source"), py::arg("output"),
+      "Downloads the file into `output` (keyword options ca_certs_path, extension) and returns the one path "
+      "written.");
+  cls.def(
+      "_execute_download",
+      [read_options](const DirectFileURLDownloader& self, const std::string& source, py::object saved_path,
+                     py::kwargs kwargs) {
+        const std::string path = fspath(saved_path);
+        const Json options = read_options(kwargs);
+        std::string result;
+        {
+          py::gil_scoped_release release;
+          DirectFileURLDownloader::CallState state;
+          result = self.execute_download(source, path, options, state);
+        }
+        return python_path(result);
+      },
+      py::arg("source"), py::arg("saved_path"),
+      "One attempt into saved_path, resuming from its size; returns the path the file is to get.");
+  cls.def(
+      "_get_file_extension_from_response",
+      [](const DirectFileURLDownloader& self, const platform::http::Response& response) {
+        return self.file_extension_from_response(response);
+      },
+      py::arg("response"), "The extension the answer's headers give, or '.unknown'.");
+  cls.def(
+      "_detect_and_update_file_extension",
+      [](const DirectFileURLDownloader& self, py::object file_path) {
+        const std::string path = fspath(file_path);
+        std::string result;
+        {
+          py::gil_scoped_release release;
+          result = self.detect_and_update_file_extension(path);
+        }
+        return python_path(result);
+      },
+      py::arg("file_path"), "The path with the extension the file's first bytes show.");
+  cls.def(
+      "_should_retry",
+      [](const DirectFileURLDownloader& self, py::handle exc) {
+        if (auto decision = status_decision(exc)) return *decision;
+        return is_instance_of_any(exc, self.retry_config());
+      },
+      py::arg("exc"));
+  set_public_module(cls, "sorvane.downloader.direct_file_url_downloader");
+}
+
+void bind_google_drive_downloader(py::module_& root) {
+  using downloader::GoogleDriveDownloader;
+  py::module_ m = native_module(root, "downloader.google_drive_downloader");
+  py::class_<GoogleDriveDownloader, BaseDownloader, std::shared_ptr<GoogleDriveDownloader>> cls(
+      m, "GoogleDriveDownloader", py::dynamic_attr(),
+      "Downloads a Google Drive file, from a share link or a file identifier, through the user's Google "
+      "Drive integration in Brantle Connectors.");
+  cls.def(py::init([](const std::string& api_key, const std::string& identifier, const std::string& secret,
+                      std::optional<std::string> api_base_url) {
+            py::gil_scoped_release release;
+            return std::make_shared<GoogleDriveDownloader>(api_key, identifier, secret, api_base_url.value_or(""));
+          }),
+          py::arg("api_key"), py::arg("identifier"), py::arg("secret"), py::arg("api_base_url") = py::none());
+  cls.def_property_readonly("logger", [](const GoogleDriveDownloader& self) {
+    return py::module_::import("logging").attr("getLogger")(self.logger().name());
+  });
+  cls.def(
+      "download",
+      [](GoogleDriveDownloader& self, const std::string& source, py::object output, py::kwargs kwargs) {
+        const std::string output_text = fspath(output);
+        Json options = Json::object();
+        if (kwargs.contains("export_format") && py::isinstance<py::str>(kwargs["export_format"]))
+          options["export_format"] = kwargs["export_format"].cast<std::string>();
+        std::optional<std::vector<std::string>> written;
+        {
+          py::gil_scoped_release release;
+          written = self.download(source, output_text, options);
+        }
+        return py::cast(*written);
+      },
+      py::arg("source"), py::arg("output"),
+      "Downloads the file into `output` (keyword option export_format) and returns the paths written.");
+  cls.def(
+      "_extract_file_id_from_source",
+      [](const GoogleDriveDownloader& self, const std::string& source) { return self.extract_file_id_from_source(source); },
+      py::arg("source"), "The file identifier of a Drive or Docs link or a bare identifier; None when none fits.");
+  cls.def(
+      "_cleanup_files_on_error",
+      [](const GoogleDriveDownloader& self, py::iterable saved_paths) {
+        std::vector<std::string> paths;
+        for (py::handle path : saved_paths) paths.push_back(fspath(path));
+        py::gil_scoped_release release;
+        self.cleanup_files_on_error(paths);
+      },
+      py::arg("saved_paths"), "Removes those of the files that exist; failures are logged.");
+  set_public_module(cls, "sorvane.downloader.google_drive_downloader");
+}
+
+void bind_firecrawl_downloader(py::module_& root) {
+  using downloader::html::HTMLFirecrawlDownloader;
+  py::module_ m = native_module(root, "downloader.html.firecrawl_downloader");
+  py::class_<HTMLFirecrawlDownloader, BaseDownloader, std::shared_ptr<HTMLFirecrawlDownloader>> cls(
+      m, "HTMLFirecrawlDownloader", py::dynamic_attr(),
+      "Fetches one web page through the Firecrawl scraping service and saves it as a web-page JSON file.");
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, const std::string& api_key, std::optional<std::string> api_url) {
+        py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst)));
+        const std::string logger_name = py::str(type.attr("__name__")).cast<std::string>();
+        v_h.value_ptr() = new HTMLFirecrawlDownloader(api_key, api_url, logger_name);
+      },
+      py::detail::is_new_style_constructor(), py::arg("api_key"), py::arg("api_url") = py::none());
+  cls.def_property_readonly("logger", [](const HTMLFirecrawlDownloader& self) {
+    return py::module_::import("logging").attr("getLogger")(self.logger().name());
+  });
+  def_native_download<HTMLFirecrawlDownloader>(
+      cls, "Scrapes the page (every keyword option goes to the service; formats defaults to ['html']) and "
+           "returns the one path written.");
+  cls.def_static(
+      "_clean_firecrawl_response",
+      [](py::object response) {
+        py::object fields = py::hasattr(response, "model_dump") ? response.attr("model_dump")(py::arg("exclude_none") = true)
+                                                                : py::object(py::dict(response));
+        py::dict out;
+        for (auto [key, value] : py::reinterpret_borrow<py::dict>(fields)) {
+          if (value.is_none()) continue;
+          try {
+            (void)to_json(value);
+          } catch (const py::error_already_set& error) {
+            if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
+            continue;
+          } catch (const std::exception&) {
+            continue;  // a value JSON cannot hold
+          }
+          out[key] = value;
+        }
+        return out;
+      },
+      py::arg("response"), "The entries of a scrape result that JSON can hold, nulls left out.");
+  cls.def_static(
+      "_set_content_from_formats",
+      [](py::dict result, py::object formats) {
+        py::dict copy = result.attr("copy")();  // a new dict: the caller's stays as it was
+        for (const char* name : {"html", "rawHtml"}) {
+          const int wanted = PySequence_Contains(formats.ptr(), py::str(name).ptr());
+          if (wanted < 0) throw py::error_already_set();
+          if (wanted && copy.contains(name)) {
+            copy["content"] = copy.attr("pop")(name);
+            break;
+          }
+        }
+        return copy;
+      },
+      py::arg("result"), py::arg("formats"),
+      "A copy with 'html' (or else 'rawHtml') moved to 'content' when that format was asked for.");
+  set_public_module(cls, "sorvane.downloader.html.firecrawl_downloader");
+}
+
 }  // namespace
 
 void bind_downloader(py::module_& root) {
@@ -375,6 +599,9 @@ void bind_downloader(py::module_& root) {
   bind_lumeq_downloader(root);
   bind_web_utils(root);
   bind_requests_downloader(root);
+  bind_direct_file_url_downloader(root);
+  bind_google_drive_downloader(root);
+  bind_firecrawl_downloader(root);
 }
 
 }  // namespace sorvane::bindings

@@ -194,6 +194,9 @@ class ConnectionError(RequestException):
 class ConnectError(ConnectionError):
     """The connection could not be made."""
 
+class SSLError(ConnectError):
+    """The TLS handshake or the check of the server's certificate failed."""
+
 class TimeoutException(RequestException):
     """A time limit of the exchange elapsed."""
 
@@ -258,6 +261,8 @@ bool translate_http_error(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const http::HTTPError& e) {
     return raise("HTTPStatusError", e.what(), response_to_python(e.response()));
+  } catch (const http::SSLError& e) {
+    return raise("SSLError", e.what(), py::none());
   } catch (const http::RequestError& e) {
     return raise(http_exception_name(e.kind()), e.what(), py::none());
   } catch (const http::JSONDecodeError& e) {
@@ -276,7 +281,7 @@ void bind_http(py::module_& root) {
   namespace_["__builtins__"] = py::module_::import("builtins");
   py::exec(kHttpExceptions, namespace_);
   for (const char* name : {"RequestException", "HTTPError", "HTTPStatusError", "ConnectionError", "ConnectError",
-                           "TimeoutException", "Timeout", "ConnectTimeout", "ReadTimeout", "ProtocolError",
+                           "SSLError", "TimeoutException", "Timeout", "ConnectTimeout", "ReadTimeout", "ProtocolError",
                            "ChunkedEncodingError", "RetryError", "TooManyRedirects", "InvalidURL", "ResponseTooLarge",
                            "JSONDecodeError"})
     m.attr(name) = namespace_[name];

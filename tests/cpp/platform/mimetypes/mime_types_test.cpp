@@ -67,3 +67,25 @@ TEST(SplitExtension, LeadingDotsStartNoExtension) {
 
 }  // namespace
 }  // namespace sorvane::platform::mimetypes
+
+namespace sorvane::platform::mimetypes {
+namespace {
+
+TEST(MimeTypes, GuessesTheFirstExtensionOfAType) {
+  MimeTypes types;
+  EXPECT_EQ(types.guess_extension("image/jpeg"), ".jpg");
+  EXPECT_EQ(types.guess_extension("APPLICATION/PDF"), ".pdf");
+  EXPECT_EQ(types.guess_extension("application/octet-stream"), ".bin");
+  EXPECT_EQ(types.guess_extension("application/x-made-up"), "");
+  // A file adds extensions after the built-in ones; a type first seen there gets its first.
+  types.read_text("image/jpeg jfif\napplication/x-made-up mu mu2\n");
+  EXPECT_EQ(types.guess_extension("image/jpeg"), ".jpg");
+  EXPECT_EQ(types.guess_extension("application/x-made-up"), ".mu");
+  // An extension moved to another type stays listed under the first one, as the host keeps it.
+  types.add_type("text/x-other", ".mu");
+  EXPECT_EQ(types.guess_extension("application/x-made-up"), ".mu");
+  EXPECT_EQ(types.guess_extension("text/x-other"), ".mu");
+}
+
+}  // namespace
+}  // namespace sorvane::platform::mimetypes
