@@ -5,7 +5,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "sorvane/loader/image/image_loader.hpp"
 #include "sorvane/loader/video/video_caption_loader.hpp"
 #include "sorvane/loader/video/video_loader_utils.hpp"
+#include "sorvane/loader/video/video_transcript_loader.hpp"
 
 namespace sorvane::bindings {
 
@@ -431,8 +434,128 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
   }
 };
 
+// Samples given to audio_to_bytes: any buffer of float32, float64, int32 or int16 (one or two
+// dimensions: frames, or frames x channels) is written in its own type; anything else is read as
+// a sequence of numbers, or of rows of numbers, in double precision.
+struct AudioSamples {
+  std::vector<float> f32;
+  std::vector<double> f64;
+  std::vector<int> i32;
+  std::vector<short> i16;
+  int channels = 1;
+  platform::audio::Samples view() const {
+    if (!f32.empty()) return std::span<const float>(f32);
+    if (!i32.empty()) return std::span<const int>(i32);
+    if (!i16.empty()) return std::span<const short>(i16);
+    return std::span<const double>(f64);
+  }
+};
+
+template <class T>
+void copy_strided(const py::buffer_info& info, std::vector<T>& out) {
+  const auto rows = static_cast<size_t>(info.shape[0]);
+  const size_t cols = info.ndim == 2 ? static_cast<size_t>(info.shape[1]) : 1;
+  out.resize(rows * cols);
+  const auto* base = static_cast<const char*>(info.ptr);
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t c = 0; c < cols; ++c) {
+      const char* item = base + static_cast<py::ssize_t>(r) * info.strides[0] +
+                         (info.ndim == 2 ? static_cast<py::ssize_t>(c) * info.strides[1] : 0);
+      std::memcpy(&out[r * cols + c], item, sizeof(T));
+    }
+}
+
+AudioSamples audio_samples_from_python(const py::object& data) {
+  AudioSamples out;
+  if (PyObject_CheckBuffer(data.ptr()) && !PyBytes_Check(data.ptr()) && !PyByteArray_Check(data.ptr())) {
+    py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
+    std::string format = info.format;
+    if (!format.empty() && std::strchr("@=<", format[0])) format.erase(0, 1);
+    if ((info.ndim == 1 || info.ndim == 2) && info.shape[0] > 0) {
+      out.channels = info.ndim == 2 ? static_cast<int>(info.shape[1]) : 1;
+      if (format == "f" && info.itemsize == 4) return copy_strided(info, out.f32), out;
+      if (format == "d" && info.itemsize == 8) return copy_strided(info, out.f64), out;
+      if ((format == "i" || format == "l") && info.itemsize == 4) return copy_strided(info, out.i32), out;
+      if (format == "h" && info.itemsize == 2) return copy_strided(info, out.i16), out;
+    }
+  }
+  out.channels = 1;
+  bool rows = false;
+  bool first = true;
+  for (py::handle item : py::iter(data)) {
+    const bool is_row = !PyFloat_Check(item.ptr()) && !PyLong_Check(item.ptr()) && py::hasattr(item, "__iter__");
+    if (first) rows = is_row;
+    if (is_row != rows) throw ValueError("audio_data mixes samples and rows of samples");
+    if (!rows) {
+      out.f64.push_back(item.cast<double>());
+    } else {
+      size_t width = 0;
+      for (py::handle value : py::iter(item)) {
+        out.f64.push_back(value.cast<double>());
+        ++width;
+      }
+      if (first) out.channels = static_cast<int>(width);
+      else if (static_cast<int>(width) != out.channels) throw ValueError("audio_data rows differ in length");
+    }
+    first = false;
+  }
+  if (rows && out.channels < 1) throw ValueError("audio_data rows hold no sample");
+  return out;
+}
+
+// The loader as Python holds it: the converter list object itself, read again at each load.
+class PythonVideoTranscriptLoader : public PyLoader<loader::video::VideoTranscriptLoader> {
+ public:
+  explicit PythonVideoTranscriptLoader(py::list converters)
+      : PyLoader<loader::video::VideoTranscriptLoader>(
+            loader::video::AudioConverters{std::make_shared<PythonObjectAudioToText>(py::none())}),
+        converter_objects(std::move(converters)) {}
+  ~PythonVideoTranscriptLoader() override {
+    py::gil_scoped_acquire gil;
+    converter_objects = py::list();
+  }
+
+  loader::video::AudioConverters audio_to_text_converters() const override {
+    py::gil_scoped_acquire gil;
+    loader::video::AudioConverters out;
+    for (py::handle item : converter_objects) out.push_back(audio_converter_of(py::reinterpret_borrow<py::object>(item)));
+    return out;
+  }
+
+  py::list converter_objects;
+};
+
+void bind_video_transcript_loader(py::module_& root) {
+  using loader::video::VideoTranscriptLoader;
+  py::module_ m = native_module(root, "loader.video.video_transcript_loader");
+  py::class_<VideoTranscriptLoader, loader::BaseLoader, PythonVideoTranscriptLoader,
+             std::shared_ptr<VideoTranscriptLoader>>
+      cls(m, "VideoTranscriptLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+          "Loads a video file as transcript elements: its audio as 16 kHz mono WAV, base64-encoded, through the "
+          "first speech-to-text converter of its chain that succeeds.");
+  cls.def(py::init([](py::object converters) {
+            py::list list;
+            if (!converters.is_none() && py::len(converters) > 0) {
+              // A list is kept as the very object given.
+              list = py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters)
+                                                          : py::list(converters);
+            } else {
+              for (auto& converter : VideoTranscriptLoader::default_converters()) list.append(py::cast(converter));
+            }
+            return new PythonVideoTranscriptLoader(std::move(list));
+          }),
+          py::arg("audio_to_text_converters") = py::none());
+  cls.def_property_readonly("audio_to_text_converters", [](VideoTranscriptLoader& self) -> py::object {
+    if (auto* python = dynamic_cast<PythonVideoTranscriptLoader*>(&self)) return python->converter_objects;
+    return py::none();
+  });
+  def_load<VideoTranscriptLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  set_public_module(cls, "sorvane.loader.video.video_transcript_loader");
+}
+
 void bind_video_loaders(py::module_& root) {
   {
+    constexpr const char* UTILS = "sorvane.loader.video.video_loader_utils";
     py::module_ m = native_module(root, "loader.video.video_loader_utils");
     m.def(
         "extract_video_frame_at_timestamp",
@@ -448,8 +571,39 @@ void bind_video_loaders(py::module_& root) {
         },
         py::arg("video_source"), py::arg("timestamps"), py::arg("output_format") = "PNG",
         "One encoded image per timestamp (seconds), in the order requested, from one pass over the file.");
-    set_public_module(m.attr("extract_video_frame_at_timestamp"), "sorvane.loader.video.video_loader_utils");
+    set_public_module(m.attr("extract_video_frame_at_timestamp"), UTILS);
     namespace video = loader::video;
+    m.def(
+        "convert_video_to_audio_bytes",
+        [](const std::string& video_path, std::optional<int> target_sample_rate, bool normalize_audio,
+           const std::string& audio_format, std::optional<std::string> audio_subtype) {
+          std::string out;
+          {
+            py::gil_scoped_release release;
+            out = video::convert_video_to_audio_bytes(video_path, target_sample_rate, normalize_audio, audio_format,
+                                                      audio_subtype);
+          }
+          return py::bytes(out);
+        },
+        py::arg("video_path"), py::arg("target_sample_rate") = video::DEFAULT_SAMPLE_RATE,
+        py::arg("normalize_audio") = true, py::arg("audio_format") = "WAV", py::arg("audio_subtype") = py::none(),
+        "The audio track of a video as the bytes of one audio file (default: WAV, mono, PCM_16, 16000 Hz).");
+    set_public_module(m.attr("convert_video_to_audio_bytes"), UTILS);
+    m.def(
+        "audio_to_bytes",
+        [](py::object audio_data, int sample_rate, const std::string& audio_format,
+           std::optional<std::string> subtype) {
+          const AudioSamples samples = audio_samples_from_python(audio_data);
+          std::string out;
+          {
+            py::gil_scoped_release release;
+            out = video::audio_to_bytes(samples.view(), samples.channels, sample_rate, audio_format, subtype);
+          }
+          return py::bytes(out);
+        },
+        py::arg("audio_data"), py::arg("sample_rate"), py::arg("audio_format") = "WAV", py::arg("subtype") = py::none(),
+        "Samples (one channel, or frames x channels) as the bytes of one audio file of the format and subtype.");
+    set_public_module(m.attr("audio_to_bytes"), UTILS);
     m.def(
         "is_supported_video_file",
         [](const std::string& file_path) {
@@ -457,7 +611,7 @@ void bind_video_loaders(py::module_& root) {
           return video::is_supported_video_file(file_path);
         },
         py::arg("file_path"), "Whether the file's content has one of the supported video MIME types; never raises.");
-    set_public_module(m.attr("is_supported_video_file"), "sorvane.loader.video.video_loader_utils");
+    set_public_module(m.attr("is_supported_video_file"), UTILS);
     m.def("_check_gstreamer_availability", &video::check_gstreamer_availability,
           "Returns when GStreamer started; else raises ImportError with the start-up failure.");
     m.attr("DEFAULT_SAMPLE_RATE") = video::DEFAULT_SAMPLE_RATE;
@@ -478,6 +632,7 @@ void bind_video_loaders(py::module_& root) {
       return py::make_tuple(failure.empty(), failure.empty() ? py::object(py::none()) : py::object(py::str(failure)));
     });
   }
+  bind_video_transcript_loader(root);
   using loader::video::VideoCaptionLoader;
   py::module_ m = native_module(root, "loader.video.video_caption_loader");
   py::class_<VideoCaptionLoader, loader::BaseLoader, PythonVideoCaptionLoader, std::shared_ptr<VideoCaptionLoader>> cls(

@@ -1,5 +1,6 @@
-"""Video loaders: caption elements with keyframe images."""
+"""Video loaders: caption elements with keyframe images, and transcript elements."""
 
 from sorvane.loader.video.video_caption_loader import VideoCaptionLoader
+from sorvane.loader.video.video_transcript_loader import VideoTranscriptLoader
 
-__all__ = ["VideoCaptionLoader"]
+__all__ = ["VideoCaptionLoader", "VideoTranscriptLoader"]

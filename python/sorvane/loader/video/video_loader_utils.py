@@ -1,4 +1,5 @@
-"""Video helpers: recognising video files, the GStreamer start-up check and frames at given times."""
+"""Video helpers: recognising video files, the GStreamer start-up check, the audio track as an
+audio file and frames at given times."""
 
 from sorvane._native.loader.video import video_loader_utils as _native
 from sorvane._native.loader.video.video_loader_utils import (
@@ -10,6 +11,8 @@ from sorvane._native.loader.video.video_loader_utils import (
     SUPPORTED_VIDEO_MIME_TYPES,
     _FORMAT_TO_ENCODER,
     _check_gstreamer_availability,
+    audio_to_bytes,
+    convert_video_to_audio_bytes,
     extract_video_frame_at_timestamp,
     is_supported_video_file,
 )

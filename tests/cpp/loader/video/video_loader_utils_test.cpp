@@ -1,0 +1,55 @@
+#include "sorvane/loader/video/video_loader_utils.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "sorvane/loader/exception/video_conversion_error.hpp"
+
+namespace sorvane::loader::video {
+namespace {
+
+TEST(VideoAudio, DescriptionEscapesOnlyDoubleQuotes) {
+  EXPECT_EQ(audio_pipeline_description("/v/a \"b\" \\c#%.mp4"),
+            "filesrc location=\"/v/a \\\"b\\\" \\c#%.mp4\" ! decodebin ! audioconvert ! "
+            "audio/x-raw,format=S16LE,channels=1 ! appsink name=sink emit-signals=true sync=false "
+            "max-buffers=1000 drop=false");
+}
+
+TEST(VideoAudio, StalledDecoderFailsInsteadOfHanging) {
+  // A pipe that never delivers a byte: type finding waits for ever unless the run gives up.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string description = "fdsrc fd=" + std::to_string(fds[0]) +
+                                  " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! "
+                                  "appsink name=sink emit-signals=true sync=false";
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    run_audio_pipeline(description, "stalled.mp4", std::chrono::milliseconds(600));
+    ADD_FAILURE() << "no error";
+  } catch (const exception::VideoConversionError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Video to audio conversion failed for 'stalled.mp4': GStreamer pipeline made no progress for 0.6 seconds");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ::close(fds[1]);
+  ::close(fds[0]);
+}
+
+TEST(VideoAudio, NormalisationScalesThePeakAndLeavesSilence) {
+  std::vector<float> tone = {0.1f, -0.4f, 0.2f};
+  normalize_audio(tone);
+  EXPECT_FLOAT_EQ(tone[1], -0.95f);
+  EXPECT_FLOAT_EQ(tone[0], 0.95f / 4);
+  std::vector<float> silence(4, 0.0f);
+  normalize_audio(silence);
+  EXPECT_EQ(silence, std::vector<float>(4, 0.0f));
+  std::vector<float> kept = {0.1f};
+  normalize_audio(kept, false);
+  EXPECT_FLOAT_EQ(kept[0], 0.1f);
+}
+
+}  // namespace
+}  // namespace sorvane::loader::video

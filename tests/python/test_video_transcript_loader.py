@@ -1,0 +1,118 @@
+"""The video transcript loader and its converter chain."""
+
+import asyncio
+import base64
+import io
+import logging
+import wave
+
+import pytest
+
+from sorvane.loader.video import VideoTranscriptLoader
+from sorvane.platform.multimodal import AudioTranscript, BaseAudioToText, OpenAIWhisperAudioToText
+
+
+class Failing(BaseAudioToText):
+    async def convert(self, source):
+        raise RuntimeError("service down")
+
+
+class Good(BaseAudioToText):
+    def __init__(self, segments=None):
+        self.sources = []
+        self.segments = segments
+
+    async def convert(self, source):
+        self.sources.append(source)
+        await asyncio.sleep(0)
+        if self.segments is not None:
+            return self.segments
+        return [AudioTranscript(start_time=0.0, end_time=0.5, lang_id="en", text="Hello"),
+                AudioTranscript(start_time=0.5, end_time=1.0, lang_id="en", text="there")]
+
+
+@pytest.fixture
+def video(fixtures):
+    return str(fixtures / "video" / "tone.mp4")
+
+
+def test_first_failure_then_success(video, caplog):
+    good = Good()
+    loader = VideoTranscriptLoader([Failing(), good])
+    with caplog.at_level(logging.DEBUG):
+        out = loader.load(video, loaded_elements=[{"text": "old"}], original_source="s3://x")
+    assert [e["text"] for e in out] == ["Hello", "there"]
+    for element in out:
+        assert list(element) == ["text", "structure", "metadata"]
+        assert element["structure"] == "uncategorized"
+        assert list(element["metadata"]) == ["source", "source_type", "loaded_datetime", "start_time", "end_time",
+                                             "lang_id"]
+        assert element["metadata"]["source"] == "s3://x" and element["metadata"]["source_type"] == "video"
+    assert out[0]["metadata"]["loaded_datetime"] == out[1]["metadata"]["loaded_datetime"]
+    assert out[1]["metadata"]["start_time"] == 0.5 and out[1]["metadata"]["lang_id"] == "en"
+    (sent,) = good.sources
+    with wave.open(io.BytesIO(base64.b64decode(sent, validate=True))) as reader:
+        assert (reader.getnchannels(), reader.getsampwidth(), reader.getframerate()) == (1, 2, 16000)
+    messages = [r.getMessage() for r in caplog.records if r.name == "VideoTranscriptLoader"]
+    assert f"Audio to Text Converter: Failing failed on {video}: service down" in messages
+    assert "Successfully transcribed audio using Good" in messages
+    assert messages[-1] == "Video processing pipeline completed. Total elements: 2"
+
+
+def test_source_defaults_to_the_video_and_empty_result_stops_the_chain(video, caplog):
+    later = Good()
+    with caplog.at_level(logging.INFO):
+        out = VideoTranscriptLoader([Good(segments=[]), later]).load(video, original_source="")
+    assert out == [] and later.sources == []
+    assert caplog.records[-1].getMessage() == "Video processing pipeline completed. Total elements: 0"
+    (element,) = VideoTranscriptLoader([Good(segments=[AudioTranscript(text="x")])]).load(video, original_source="")
+    assert element["metadata"]["source"] == "tone.mp4"
+
+
+def test_all_converters_failing(video):
+    class AlsoFailing(BaseAudioToText):
+        async def convert(self, source):
+            raise ValueError("no speech")
+
+    with pytest.raises(ValueError) as caught:
+        VideoTranscriptLoader([Failing(), AlsoFailing()]).load(video)
+    assert str(caught.value) == (
+        f"All Audio to Text Converters failed to process audio file: {video}\nDetails:\n"
+        f"Audio to Text Converter: Failing failed on {video}: service down\n"
+        f"Audio to Text Converter: AlsoFailing failed on {video}: no speech")
+
+
+def test_inputs_that_are_no_video(fixtures, tmp_path):
+    good = Good()
+    loader = VideoTranscriptLoader([good])
+    with pytest.raises(FileNotFoundError, match="^Video file not found: .*missing.mp4$"):
+        loader.load(str(tmp_path / "missing.mp4"))
+    text = fixtures / "txt" / "notes.md"
+    with pytest.raises(ValueError, match="^VideoLoader only supports video files compatible with GStreamer. Got: "):
+        loader.load(str(text))
+    assert good.sources == []
+
+
+def test_default_converter_comes_from_the_environment(monkeypatch):
+    monkeypatch.setenv("OPENAI_API_KEY", "sk-test")
+    for given in (None, []):
+        (converter,) = VideoTranscriptLoader(given).audio_to_text_converters
+        assert isinstance(converter, OpenAIWhisperAudioToText) and converter.api_key == "sk-test"
+    for value in ("", None):
+        if value is None:
+            monkeypatch.delenv("OPENAI_API_KEY")
+        else:
+            monkeypatch.setenv("OPENAI_API_KEY", value)
+        with pytest.raises(ValueError, match="^OPENAI_API_KEY environment variable is required when no converters"):
+            VideoTranscriptLoader()
+    chain = [Good()]
+    assert VideoTranscriptLoader(chain).audio_to_text_converters is chain
+
+
+def test_runs_inside_an_event_loop(video):
+    loader = VideoTranscriptLoader([Good()])
+
+    async def main():
+        return loader.load(video)
+
+    assert len(asyncio.run(main())) == 2
