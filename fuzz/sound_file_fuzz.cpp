@@ -14,6 +14,10 @@
 
 using namespace sorvane;
 
+// libsndfile's Ogg Vorbis reader leaves libvorbis's stream information allocated when it gives
+// up on a damaged header; that leak is the system library's, not this layer's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace audio = platform::audio;
   audio::SoundData sound;

@@ -1,5 +1,6 @@
 #include "platform/multimodal/audio_to_text.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/utils/base64.hpp"
 #include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::platform::multimodal {
@@ -62,20 +64,59 @@ std::string safe_filename(const std::string& path) {
   return name;
 }
 
+// Whether the text is strict standard base64: alphabet characters in whole groups of four,
+// with "=" padding only at the end.
+bool is_strict_base64(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  const size_t padding = text.size() - text.find_last_not_of('=') - 1;
+  if (padding > 2) return false;
+  for (size_t i = 0; i < text.size() - padding; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '/') return false;
+  }
+  return true;
+}
+
+// The file name the service is told: it infers the audio's format from the extension.
+std::string name_for_audio(const std::string& audio) {
+  if (audio.rfind("fLaC", 0) == 0) return "audio.flac";
+  if (audio.rfind("OggS", 0) == 0) return "audio.ogg";
+  if (audio.rfind("ID3", 0) == 0 || (audio.size() > 1 && static_cast<unsigned char>(audio[0]) == 0xFF &&
+                                     (static_cast<unsigned char>(audio[1]) & 0xE0) == 0xE0))
+    return "audio.mp3";
+  return "audio.wav";
+}
+
+struct Upload {
+  std::string audio;
+  std::string filename;
+};
+
+// A source is the path of a local audio file or the base64 text of the audio itself.
+Upload upload_of(const std::string& source) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(source, ec) && is_strict_base64(source)) {
+    std::string audio = utils::base64_decode(source);
+    std::string filename = name_for_audio(audio);
+    return {std::move(audio), std::move(filename)};
+  }
+  return {read_file(source), safe_filename(source)};
+}
+
 }  // namespace
 
 OpenAIWhisperAudioToText::OpenAIWhisperAudioToText(Options options, std::shared_ptr<const http::HttpClient> client)
     : options_(std::move(options)), client_(std::move(client)) {}
 
 std::vector<AudioTranscript> OpenAIWhisperAudioToText::convert(const std::string& source) {
-  const std::string audio = read_file(source);
+  const Upload upload = upload_of(source);
   const std::string boundary = random_boundary();
   std::string body;
   add_field(body, boundary, "model", options_.model);
   add_field(body, boundary, "response_format", "verbose_json");
-  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + safe_filename(source) +
+  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + upload.filename +
           "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-  body += audio;
+  body += upload.audio;
   body += "\r\n--" + boundary + "--\r\n";
 
   http::Request request;

@@ -19,7 +19,7 @@ class BaseAudioToText {
   virtual std::string type_name() const = 0;
 };
 
-// Uploads a local audio file to a Whisper transcription service
+// Uploads a local audio file, or audio given as its base64 text, to a Whisper transcription service
 // (POST {base_url}/v1/audio/transcriptions, multipart, bearer key).
 class OpenAIWhisperAudioToText : public BaseAudioToText {
  public:

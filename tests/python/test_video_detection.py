@@ -72,3 +72,37 @@ def test_unexaminable_paths_are_no_video_and_never_raise(tmp_path, caplog, make_
     (tmp_path / "x.mp4").write_bytes((FIXTURES / "video/ten_seconds.mp4").read_bytes())
     assert utils.is_supported_video_file(path) is False
     assert caplog.records[-1].getMessage().startswith(line_start)
+
+
+def test_without_gstreamer_the_module_loads_and_extractions_raise(tmp_path, fixtures):
+    import os
+    import subprocess
+    import sys
+
+    # A broken library of the framework's name, found first: the probe fails as on a host without it.
+    (tmp_path / "libgstreamer-1.0.so.0").write_text("not a library\n")
+    script = f"""
+import logging
+logging.basicConfig(level=logging.WARNING, format="%(levelname)s|%(message)s|")
+import sorvane.tvr_router
+from sorvane.loader.video import video_loader_utils as u
+from sorvane.loader.video import VideoTranscriptLoader
+print(u._GSTREAMER_AVAILABLE, u.is_supported_video_file({str(fixtures / 'video' / 'tone.mp4')!r}))
+for call in (lambda: u._check_gstreamer_availability(), lambda: u.convert_video_to_audio_bytes("missing.mp4"),
+             lambda: u.extract_video_frame_at_timestamp("missing.mp4", [1.0]),
+             lambda: VideoTranscriptLoader([object()]).load({str(fixtures / 'video' / 'tone.mp4')!r})):
+    try:
+        call()
+    except ImportError as error:
+        print(str(error))
+"""
+    env = dict(os.environ, LD_LIBRARY_PATH=str(tmp_path))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0] == "False True"
+    guard = ("GStreamer is not compatible with Windows in this environment. Video processing functionality is not "
+             "available on Windows. Original error: ")
+    assert len(lines) == 5 and all(line.startswith(guard) and "libgstreamer-1.0.so.0" in line for line in lines[1:])
+    assert done.stderr.count("WARNING|GStreamer is not available on Windows. Video processing functionality will "
+                             "not work. |") == 1

@@ -2,8 +2,11 @@
 
 import asyncio
 import base64
+import http.server
 import io
+import json
 import logging
+import threading
 import wave
 
 import pytest
@@ -116,3 +119,37 @@ def test_runs_inside_an_event_loop(video):
         return loader.load(video)
 
     assert len(asyncio.run(main())) == 2
+
+
+class _Transcriber(http.server.BaseHTTPRequestHandler):
+    bodies = []
+
+    def do_POST(self):
+        type(self).bodies.append(self.rfile.read(int(self.headers["Content-Length"])))
+        answer = json.dumps({"language": "english", "segments": [{"start": 0.0, "end": 1.0, "text": " A tone."}]})
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer.encode())
+
+    def log_message(self, *args):
+        pass
+
+
+def test_whisper_converter_uploads_the_extracted_wav(video):
+    _Transcriber.bodies = []
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Transcriber)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        converter = OpenAIWhisperAudioToText(api_key="sk-test", base_url=f"http://127.0.0.1:{httpd.server_address[1]}")
+        (element,) = VideoTranscriptLoader([converter]).load(video)
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+    assert element["text"] == "A tone." and element["metadata"]["lang_id"] == "english"
+    (body,) = _Transcriber.bodies
+    assert b'name="file"; filename="audio.wav"' in body
+    wav = body[body.index(b"RIFF"):]
+    with wave.open(io.BytesIO(wav)) as reader:
+        assert (reader.getnchannels(), reader.getframerate()) == (1, 16000)
