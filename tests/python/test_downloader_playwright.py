@@ -320,3 +320,13 @@ def test_helpers_build_save_and_clean_up_the_record(tmp_path, caplog):
         PlaywrightDownloader()._cleanup_file_on_error(str(tmp_path / "missing.json"))
     assert not os.path.exists(path)
     assert messages(caplog) == [f"Cleaned up file on error: {path}"]
+
+
+def test_a_browser_that_does_not_start_fails_the_download_and_leaves_nothing(tmp_path, monkeypatch, caplog):
+    # The browser prints its version and quits instead of answering on its pipe.
+    monkeypatch.setenv("SORVANE_CHROMIUM_FLAGS", "--version")
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        with pytest.raises(browser_errors.Error, match="^Browser did not start"):
+            PlaywrightDownloader().download("http://127.0.0.1:1/", str(tmp_path / "out"))
+    assert not (tmp_path / "out").exists()
+    assert "Navigating to URL: http://127.0.0.1:1/" not in messages(caplog)
