@@ -6,6 +6,7 @@ import http.server
 import json
 import logging
 import os
+import pickle
 import re
 import socket
 import subprocess
@@ -121,6 +122,10 @@ def test_module_constants_defaults_and_exports():
     ]
     assert module.PlaywrightError is browser_errors.Error is browser_errors.PlaywrightError
     assert issubclass(browser_errors.TimeoutError, browser_errors.Error)
+    # The kinds cross process boundaries (a crawl's child process reports them) intact.
+    for kind in (browser_errors.Error, browser_errors.TimeoutError):
+        copy = pickle.loads(pickle.dumps(kind("net::ERR_FAILED at http://h/")))
+        assert type(copy) is kind and str(copy) == copy.message == "net::ERR_FAILED at http://h/"
     assert PlaywrightDownloader.__module__ == "sorvane.downloader.html.playwright_downloader"
     assert html_package.PlaywrightDownloader is PlaywrightDownloader
     assert not hasattr(downloader_package, "PlaywrightDownloader")
