@@ -94,7 +94,7 @@ def test_package_exports_and_module_paths():
         "VantiroDownloader",
         "LumeqDownloader",
     ]
-    assert html_package.__all__ == ["RequestsDownloader", "HTMLFirecrawlDownloader", "utils"]
+    assert html_package.__all__ == ["RequestsDownloader", "HTMLFirecrawlDownloader", "PlaywrightDownloader", "utils"]
     assert not hasattr(downloader_package, "HTMLFirecrawlDownloader")
     assert html_package.utils.__all__ == ["is_valid_url", "clean_url", "generate_filename_from_url"]
     assert not hasattr(downloader_package, "RequestsDownloader")

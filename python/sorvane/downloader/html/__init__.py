@@ -2,6 +2,7 @@
 
 from sorvane.downloader.html import utils
 from sorvane.downloader.html.firecrawl_downloader import HTMLFirecrawlDownloader
+from sorvane.downloader.html.playwright_downloader import PlaywrightDownloader
 from sorvane.downloader.html.requests_downloader import RequestsDownloader
 
-__all__ = ["RequestsDownloader", "HTMLFirecrawlDownloader", "utils"]
+__all__ = ["RequestsDownloader", "HTMLFirecrawlDownloader", "PlaywrightDownloader", "utils"]
