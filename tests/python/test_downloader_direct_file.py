@@ -341,6 +341,12 @@ def test_retry_test_follows_statuses_and_network_classes():
     assert downloader.stream_buffer_size == 65536
     assert (UNKNOWN_EXTENSION, FALLBACK_EXTENSION, TMP_EXTENSION) == (".unknown", ".bin", ".tmp")
     assert MIME_TYPE_TO_EXTENSION_MAP["application/vnd.openxmlformats-officedocument.wordprocessingml.document"] == ".docx"
+    class Mine(DirectFileURLDownloader):
+        NETWORK_RETRY_EXCEPTIONS = (http_errors.ConnectError,)
+
+    mine = Mine()
+    assert mine.logger.name == __name__
+    assert mine.retry_config.retry_on_exceptions == (http_errors.ConnectError,)
     with pytest.raises(ValueError):
         DirectFileURLDownloader(stream_buffer_size=0)
     with pytest.raises(TypeError):

@@ -253,9 +253,9 @@ ExceptionClasses DirectFileURLDownloader::native_network_exceptions() {
 
 DirectFileURLDownloader::DirectFileURLDownloader(size_t stream_buffer_size, std::optional<RetryConfig> config,
                                                  ExceptionClasses network_exceptions,
-                                                 std::shared_ptr<const http::HttpClient> client)
-    : RetryableDownloader(std::move(config), std::move(network_exceptions),
-                          "sorvane.downloader.direct_file_url_downloader"),
+                                                 std::shared_ptr<const http::HttpClient> client,
+                                                 std::string logger_name)
+    : RetryableDownloader(std::move(config), std::move(network_exceptions), std::move(logger_name)),
       stream_buffer_size_(stream_buffer_size),
       session_(client ? std::move(client) : std::make_shared<http::HttpSession>()) {}
 
