@@ -402,7 +402,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
         ConstructionContext context = context_of(v_h);
         auto config = retry_config_from_python(retry_config);
         v_h.value_ptr() = new DirectFileURLDownloader(static_cast<size_t>(size), std::move(config),
-                                                      std::move(context.network));
+                                                      std::move(context.network), nullptr, context.logger_name);
       },
       py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
       py::arg("retry_config") = py::none());

@@ -190,6 +190,21 @@ def test_a_range_that_does_not_continue_the_file_starts_it_over(server, tmp_path
     assert sum(r.levelname == "WARNING" for r in caplog.records) == 2
 
 
+def test_a_range_that_stops_short_is_continued_by_the_next_attempt(server, tmp_path):
+    size, stop = len(REPORT), 120000
+
+    def route(handler, attempt):
+        if attempt == 2:  # the asked range, but only part of it
+            answer(handler, 206, REPORT[CUT:stop], [("Content-Range", f"bytes {CUT}-{stop - 1}/{size}")])
+        else:
+            ranged(REPORT)(handler, attempt)
+
+    server.routes["/f"] = cut_first(route)
+    [path] = DirectFileURLDownloader(retry_config=FAST).download(server.url("/f"), str(tmp_path))
+    assert sha(Path(path).read_bytes()) == sha(REPORT)
+    assert [r for _, r in server.ranges] == [None, f"bytes={CUT}-", f"bytes={stop}-"]
+
+
 def test_a_416_after_a_complete_body_keeps_the_file(server, tmp_path):
     size = len(REPORT)
 
@@ -341,6 +356,12 @@ def test_retry_test_follows_statuses_and_network_classes():
     assert downloader.stream_buffer_size == 65536
     assert (UNKNOWN_EXTENSION, FALLBACK_EXTENSION, TMP_EXTENSION) == (".unknown", ".bin", ".tmp")
     assert MIME_TYPE_TO_EXTENSION_MAP["application/vnd.openxmlformats-officedocument.wordprocessingml.document"] == ".docx"
+    class Mine(DirectFileURLDownloader):
+        NETWORK_RETRY_EXCEPTIONS = (http_errors.ConnectError,)
+
+    mine = Mine()
+    assert mine.logger.name == __name__
+    assert mine.retry_config.retry_on_exceptions == (http_errors.ConnectError,)
     with pytest.raises(ValueError):
         DirectFileURLDownloader(stream_buffer_size=0)
     with pytest.raises(TypeError):

@@ -253,9 +253,9 @@ ExceptionClasses DirectFileURLDownloader::native_network_exceptions() {
 
 DirectFileURLDownloader::DirectFileURLDownloader(size_t stream_buffer_size, std::optional<RetryConfig> config,
                                                  ExceptionClasses network_exceptions,
-                                                 std::shared_ptr<const http::HttpClient> client)
-    : RetryableDownloader(std::move(config), std::move(network_exceptions),
-                          "sorvane.downloader.direct_file_url_downloader"),
+                                                 std::shared_ptr<const http::HttpClient> client,
+                                                 std::string logger_name)
+    : RetryableDownloader(std::move(config), std::move(network_exceptions), std::move(logger_name)),
       stream_buffer_size_(stream_buffer_size),
       session_(client ? std::move(client) : std::make_shared<http::HttpSession>()) {}
 
@@ -316,6 +316,9 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
   BodyFile file(saved_path);
   bool head_seen = false;
   bool already_complete = false;
+  // After a 206: the size the file must reach, and the size it starts from.
+  std::optional<std::uint64_t> expected_size;
+  std::uint64_t file_bytes = 0;
   http::Response head;
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::Response& answer) {
@@ -349,11 +352,15 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
                                      " for a file held up to byte " + std::to_string(downloaded_bytes));
       }
       append = continues && downloaded_bytes > 0;
+      expected_size = range->complete_length;
+      file_bytes = append ? downloaded_bytes : 0;
     }
     file.open(append);
   };
   handlers.on_body = [&](std::string_view piece) {
-    if (!already_complete) file.write(piece);
+    if (already_complete) return;
+    file.write(piece);
+    file_bytes += piece.size();
   };
 
   try {
@@ -368,6 +375,17 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
     throw;
   }
   file.close();
+  if (expected_size && file_bytes != *expected_size) {
+    // A range that stops short leaves the rest to the next attempt; a file that grew past the
+    // length the server names cannot be continued and starts over.
+    if (file_bytes > *expected_size) {
+      file.open(false);
+      file.close();
+    }
+    throw http::RequestError(http::RequestError::Kind::Protocol,
+                             "GET " + http::redact_url(source) + " sent the file up to byte " +
+                                 std::to_string(file_bytes) + " of " + std::to_string(*expected_size));
+  }
 
   const std::string extension = option_text(options, "extension");
   if (!extension.empty()) {

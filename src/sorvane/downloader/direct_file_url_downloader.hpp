@@ -62,10 +62,12 @@ class DirectFileURLDownloader : public RetryableDownloader {
   // Chunked-encoding, connection and protocol failures of the HTTP layer.
   static ExceptionClasses native_network_exceptions();
 
+  // `logger_name`: the module of the concrete class.
   explicit DirectFileURLDownloader(size_t stream_buffer_size = DEFAULT_STREAM_BUFFER_SIZE,
                                    std::optional<RetryConfig> config = std::nullopt,
                                    ExceptionClasses network_exceptions = native_network_exceptions(),
-                                   std::shared_ptr<const platform::http::HttpClient> client = nullptr);
+                                   std::shared_ptr<const platform::http::HttpClient> client = nullptr,
+                                   std::string logger_name = "sorvane.downloader.direct_file_url_downloader");
 
   size_t stream_buffer_size() const { return stream_buffer_size_; }
   double stall_timeout() const { return stall_timeout_; }
