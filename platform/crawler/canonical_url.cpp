@@ -142,7 +142,9 @@ std::string canonical_netloc(std::string_view netloc) {
   const size_t colon = out.rfind(':');
   const size_t bracket = out.rfind(']');
   size_t host_end = (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) ? colon : out.size();
-  if (host_end > 0 && out[host_end - 1] == '.') out.erase(host_end - 1, 1);
+  size_t dots = 0;
+  while (dots < host_end && out[host_end - 1 - dots] == '.') ++dots;
+  out.erase(host_end - dots, dots);
   return out;
 }
 
@@ -235,7 +237,7 @@ std::string url_host(std::string_view input) {
     if (colon != std::string_view::npos) host = host.substr(0, colon);
   }
   std::string out = lower(host);
-  if (!out.empty() && out.back() == '.') out.pop_back();
+  while (!out.empty() && out.back() == '.') out.pop_back();
   return out;
 }
 
