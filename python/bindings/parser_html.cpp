@@ -572,20 +572,20 @@ void bind_html_json_processor(py::module_& root) {
   cls.def(
       "add_result", [](Self& self, NestedElement& data) { run_step(self, [&](NodeMirror&) { self.Self::add_result(data); }); },
       py::arg("data"), "Numbers the record and appends its element to the result.");
-  cls.def(
-      "add_link",
-      [](Self& self, py::object data) {
-        self.Self::add_link(record_from(data, "data"));
-        return data;
-      },
-      py::arg("data"));
-  cls.def(
-      "add_index",
-      [](Self& self, py::object data) {
-        self.Self::add_index(record_from(data, "data"));
-        return data;
-      },
-      py::arg("data"));
+  // Steps that change the record's text and give the same record back.
+  auto text_step = [&cls](const char* name, NestedElement& (*step)(Self&, NestedElement&), const char* doc) {
+    cls.def(
+        name,
+        [step](Self& self, py::object data) {
+          step(self, record_from(data, "data"));
+          return data;
+        },
+        py::arg("data"), doc);
+  };
+  text_step("add_link", [](Self& s, NestedElement& d) -> NestedElement& { return s.Self::add_link(d); },
+            "Wraps the text as a link to the record's \"link\", when it has one.");
+  text_step("add_index", [](Self& s, NestedElement& d) -> NestedElement& { return s.Self::add_index(d); },
+            "Puts the list marker before the text of a list item's first piece.");
   cls.def(
       "handle_media",
       [](Self& self, py::handle current, py::object data) {

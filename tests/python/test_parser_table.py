@@ -78,6 +78,21 @@ def test_two_caption_elements_above_and_below():
     assert table["metadata"]["lower_table_caption"] == "C\nD"
 
 
+@pytest.mark.parametrize("limit, first_joins", [(203, True), (202, False)])
+def test_caption_runs_count_characters_and_line_breaks(limit, first_joins):
+    # A run's length counts characters (not bytes) and one for each line break between pieces:
+    # "B", then 100 "A" (102 with the break), then 100 "é" (203) fits a limit of 203 only.
+    accents, letters = "é" * 100, "A" * 100
+    given = [el(accents), el(letters), el("B"), el("T", "table"), el("C"), el("D"), el("E"), el("F")]
+    out = TableCaptionParser().parse(given, max_caption_elements=3, max_caption_length=limit,
+                                     lower_element_is_caption=True, remove_caption_from_element=True)
+    upper = (accents + "\n" if first_joins else "") + letters + "\nB"
+    table = next(e for e in out if e["structure"] == "table")
+    assert table["metadata"]["upper_table_caption"] == upper
+    assert table["metadata"]["lower_table_caption"] == "C\nD\nE"
+    assert texts(out) == ([] if first_joins else [accents]) + [upper + "\n\nT\n\nC\nD\nE", "F"]
+
+
 def test_remove_caption_empties_elements_and_they_leave():
     out = TableCaptionParser().parse([el("Cap"), el("T", "table")], remove_caption_from_element=True)
     assert texts(out) == ["Cap\n\nT"]

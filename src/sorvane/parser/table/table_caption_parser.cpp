@@ -37,6 +37,19 @@ double number_option(const Json& options, const char* key, double fallback) {
 
 double length_of(const std::string& text) { return static_cast<double>(code_point_count(text)); }
 
+// The pieces in reverse order, one line each.
+std::string join_reversed(const std::vector<std::string>& pieces) {
+  std::size_t size = pieces.size();
+  for (const auto& piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    if (it != pieces.rbegin()) out += '\n';
+    out += *it;
+  }
+  return out;
+}
+
 bool in_search(const std::string& structure) {
   const auto& names = table_and_caption_structure();
   return std::find(names.begin(), names.end(), structure) != names.end();
@@ -85,11 +98,15 @@ CaptionExtractor curry_lower_caption_extractor(bool remove_caption_from_element)
 }
 
 Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options) {
-  Elements all = Element::from_list_dict(loaded_elements);
+  // Element by element: a copy of the whole list first would double the memory the parse
+  // walks through.
+  if (!loaded_elements.is_array()) return Element::to_list_dict(Element::from_list_dict(loaded_elements));
   Elements elements;
-  elements.reserve(all.size());
-  for (auto& element : all)
+  elements.reserve(loaded_elements.size());
+  for (const Json& item : loaded_elements) {
+    Element element = Element::from_dict(item);
     if (!utils::is_blank(element.text)) elements.push_back(std::move(element));
+  }
 
   // The search list takes the records themselves: the write-back below puts every one of them
   // back in its place, so no copy is needed.
@@ -119,14 +136,13 @@ bool TableCaptionParser::is_table_with_upper_caption(const Elements& elements, s
   return index != 0 && elements[index].structure == model::TABLE && elements[index - 1].structure != model::TABLE;
 }
 
-bool TableCaptionParser::can_include_previous_element(const Elements& elements, const std::string& table_caption,
-                                                      size_t index, size_t caption_elements_count,
-                                                      const Json& options) {
+bool TableCaptionParser::can_include_previous_element(const Elements& elements, double caption_length, size_t index,
+                                                      size_t caption_elements_count, const Json& options) {
   if (index < caption_elements_count + 1) return false;
   const size_t j = index - caption_elements_count - 1;
   if (elements[j].structure == model::TABLE) return false;
   if (!(static_cast<double>(caption_elements_count) < number_option(options, MAX_CAPTION_ELEMENTS, 1))) return false;
-  return length_of(table_caption) + length_of(elements[j].text) < number_option(options, MAX_CAPTION_LENGTH, 400);
+  return caption_length + length_of(elements[j].text) < number_option(options, MAX_CAPTION_LENGTH, 400);
 }
 
 model::Element& TableCaptionParser::set_element_table_upper_caption(Element& table, const std::string& table_caption) {
@@ -143,14 +159,19 @@ TableCaptionParser::Elements& TableCaptionParser::extract_upper_table_caption(El
   const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
   for (size_t index = 0; index < elements.size(); ++index) {
     if (!is_table_with_upper_caption(elements, index)) continue;
+    // The caption grows upwards: its pieces are kept nearest first and joined once, and its
+    // length is counted as it grows, so a long run of caption elements costs its own length.
     size_t count = 1;
-    std::string table_caption = elements[index - 1].text;
-    while (can_include_previous_element(elements, table_caption, index, count, options)) {
+    std::vector<std::string> pieces{elements[index - 1].text};
+    double caption_length = length_of(pieces.front());
+    while (can_include_previous_element(elements, caption_length, index, count, options)) {
       ++count;
       Element& above = elements[index - count];
-      table_caption = above.text + "\n" + table_caption;
+      caption_length += 1 + length_of(above.text);
+      pieces.push_back(remove ? std::move(above.text) : above.text);
       if (remove) above.text.clear();
     }
+    std::string table_caption = join_reversed(pieces);
     if (length_of(table_caption) > number_option(options, MAX_CAPTION_LENGTH, 400)) {
       auto [caption, remaining] = extractor_for(options, UPPER_CAPTION_EXTRACTOR, true)(table_caption);
       table_caption = std::move(caption);
@@ -170,14 +191,14 @@ bool TableCaptionParser::is_table_with_lower_caption(const Elements& elements, s
          elements[index + 1].structure != model::TABLE;
 }
 
-bool TableCaptionParser::can_include_next_element(const Elements& elements, const std::string& table_caption,
-                                                  size_t index, size_t caption_elements_count, size_t last_index,
+bool TableCaptionParser::can_include_next_element(const Elements& elements, double caption_length, size_t index,
+                                                  size_t caption_elements_count, size_t last_index,
                                                   const Json& options) {
   const size_t j = index + caption_elements_count + 1;
   if (j > last_index || j >= elements.size()) return false;
   if (elements[j].structure == model::TABLE) return false;
   if (!(static_cast<double>(caption_elements_count) < number_option(options, MAX_CAPTION_ELEMENTS, 1))) return false;
-  return length_of(table_caption) + length_of(elements[j].text) < number_option(options, MAX_CAPTION_LENGTH, 400);
+  return caption_length + length_of(elements[j].text) < number_option(options, MAX_CAPTION_LENGTH, 400);
 }
 
 model::Element& TableCaptionParser::set_element_table_lower_caption(Element& table, const std::string& table_caption) {
@@ -197,10 +218,13 @@ TableCaptionParser::Elements& TableCaptionParser::extract_lower_table_caption(El
     if (!is_table_with_lower_caption(elements, index)) continue;
     size_t count = 1;
     std::string table_caption = elements[index + 1].text;
-    while (can_include_next_element(elements, table_caption, index, count, last_index, options)) {
+    double caption_length = length_of(table_caption);
+    while (can_include_next_element(elements, caption_length, index, count, last_index, options)) {
       ++count;
       Element& below = elements[index + count];
-      table_caption = table_caption + "\n" + below.text;
+      caption_length += 1 + length_of(below.text);
+      table_caption += '\n';
+      table_caption += below.text;
       if (remove) below.text.clear();
     }
     if (length_of(table_caption) > number_option(options, MAX_CAPTION_LENGTH, 400)) {

@@ -41,13 +41,15 @@ class TableCaptionParser : public BaseParser {
   using Elements = std::vector<model::Element>;
 
   static bool is_table_with_upper_caption(const Elements& elements, size_t index);
-  static bool can_include_previous_element(const Elements& elements, const std::string& table_caption, size_t index,
+  // Whether the element above the caption gathered so far (`caption_length` characters, line
+  // breaks included) joins it.
+  static bool can_include_previous_element(const Elements& elements, double caption_length, size_t index,
                                            size_t caption_elements_count, const Json& options);
   static model::Element& set_element_table_upper_caption(model::Element& table, const std::string& table_caption);
   Elements& extract_upper_table_caption(Elements& elements, const Json& options);
 
   static bool is_table_with_lower_caption(const Elements& elements, size_t index);
-  static bool can_include_next_element(const Elements& elements, const std::string& table_caption, size_t index,
+  static bool can_include_next_element(const Elements& elements, double caption_length, size_t index,
                                        size_t caption_elements_count, size_t last_index, const Json& options);
   static model::Element& set_element_table_lower_caption(model::Element& table, const std::string& table_caption);
   Elements& extract_lower_table_caption(Elements& elements, const Json& options);
