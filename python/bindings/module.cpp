@@ -30,6 +30,7 @@ void bind_loader_media(py::module_& root);
 void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
 void bind_downloader(py::module_& root);
+void bind_downloader_scraper(py::module_& root);
 void bind_platform_stores(py::module_& root);
 void bind_indexer(py::module_& root);
 void bind_tvr_router(py::module_& root);
@@ -63,6 +64,7 @@ PYBIND11_MODULE(_native, root) {
   bind_chunker(root);
   bind_validator(root);
   bind_downloader(root);
+  bind_downloader_scraper(root);
   bind_platform_stores(root);
   bind_indexer(root);
   bind_tvr_router(root);

@@ -1,6 +1,7 @@
 """Initialization file for the HTML downloader module."""
 
 from sorvane.downloader.html import utils
+from sorvane.downloader.html.html_downloader import HTMLDownloader
 from sorvane.downloader.html.requests_downloader import RequestsDownloader
 
-__all__ = ["RequestsDownloader", "utils"]
+__all__ = ["HTMLDownloader", "RequestsDownloader", "utils"]
