@@ -306,6 +306,8 @@ void enter(Writer& w, Frame& frame, std::vector<Frame>& stack) {
 
 void leave(Writer& w, Frame& frame, std::vector<Frame>& stack) {
   std::string& out = w.out;
+  // A block inside may have trimmed white space written before this element began.
+  frame.start = std::min(frame.start, out.size());
   if (rewrites(frame.kind)) --w.rewrite_depth;
   switch (frame.kind) {
     case Kind::Block:

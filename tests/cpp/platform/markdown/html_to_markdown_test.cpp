@@ -47,3 +47,22 @@ TEST(HtmlToMarkdown, DeepNestingStaysLinearAndKeepsTheText) {
   // Each nesting level adds a bounded prefix only while markup is kept.
   EXPECT_LT(markdown.size(), 20000u);
 }
+
+TEST(HtmlToMarkdown, BlocksInsideInlineContextsKeepTheText) {
+  // Blocks inside cells, headings and emphasis trim white space written before the outer
+  // element began; the outer element must still find its own text.
+  const char* const cases[] = {
+      "<table><tr><th><td><h2>a <h2>x</h2></td></tr></table>",
+      "<b>a <h1> </h1>x</b>",
+      "<td>a <h2>b</h2><h2> </h2>x</td>",
+      "<a href=\"u\">a <br><h3></h3>x</a>",
+  };
+  // Found by fuzzing: a heading in a cell trimmed the space before the cell's own start.
+  const std::string found("<tr><th><td><h\xbd""2r><tr3v\x06""\xeb"">\x0e""\x00""\x00""\x00""<h2<ta\x01""\x00""\x00""\x00""\x00""\x00""\x00""\x00""b\x00""\x05""l><tab<td><\x01""\x00""\x00""\x00""h2>|c</td", 71);
+  EXPECT_NO_THROW(convert_to_markdown(found));
+  for (const char* html : cases) {
+    std::string markdown;
+    EXPECT_NO_THROW(markdown = convert_to_markdown(html)) << html;
+    EXPECT_NE(markdown.find('x'), std::string::npos) << html;
+  }
+}
