@@ -1,0 +1,360 @@
+// The crawl engine and its parsers, for the Python surface sorvane.platform.crawler (whose
+// Python files hold the spider classes and drive their callbacks).
+
+#include <pybind11/stl.h>
+
+#include <mutex>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "crawler_hooks.hpp"
+#include "platform/crawler/canonical_url.hpp"
+#include "platform/crawler/content_decoding.hpp"
+#include "platform/crawler/crawl_engine.hpp"
+#include "platform/crawler/link_extractor.hpp"
+#include "platform/crawler/robots_txt.hpp"
+#include "platform/crawler/selector.hpp"
+#include "platform/crawler/settings.hpp"
+#include "platform/crawler/sitemap.hpp"
+#include "platform/html/html_document.hpp"
+#include "platform/url/url_join.hpp"
+
+namespace sorvane::bindings {
+
+namespace crawler = platform::crawler;
+
+namespace {
+
+std::vector<AttachmentConverter>& converters() {
+  static std::vector<AttachmentConverter> list;
+  return list;
+}
+
+py::object attachment_to_python(const std::shared_ptr<crawler::ResponseAttachment>& attachment) {
+  if (!attachment) return py::none();
+  for (const auto& convert : converters()) {
+    py::object out = convert(attachment);
+    if (!out.is_none()) return out;
+  }
+  return py::none();
+}
+
+std::string as_bytes_text(py::handle value) {
+  if (py::isinstance<py::bytes>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  return py::str(value).cast<std::string>();
+}
+
+int priority_of(py::handle priority) {
+  if (py::isinstance<py::int_>(priority)) return priority.cast<int>();
+  return crawler::priority_value(priority.cast<std::string>());
+}
+
+py::list headers_to_python(const std::vector<platform::http::Header>& headers) {
+  py::list out;
+  for (const auto& h : headers) out.append(py::make_tuple(py::bytes(h.name), py::bytes(h.value)));
+  return out;
+}
+
+py::object response_to_python(const std::shared_ptr<crawler::CrawlResponse>& r) {
+  if (!r) return py::none();
+  py::object attachment = attachment_to_python(r->attachment);
+  return py::make_tuple(r->url, r->status, headers_to_python(r->headers),
+                        py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(r->body.data(), static_cast<Py_ssize_t>(r->body.size()))),
+                        r->protocol, attachment, r->attachment_key);
+}
+
+// A parsed page for selections and link extraction; node handles stay valid while it lives.
+class Document {
+ public:
+  Document(std::string url, std::string text) : doc_(std::move(url), text) {}
+
+  py::list select(const std::string& expression, uintptr_t context) const {
+    std::vector<crawler::Selected> results;
+    {
+      results = crawler::select_xpath(doc_, reinterpret_cast<xmlNode*>(context), expression);
+    }
+    py::list out;
+    for (const auto& item : results) {
+      const int kind = static_cast<int>(item.kind);
+      out.append(py::make_tuple(kind, reinterpret_cast<uintptr_t>(item.node), item.value));
+    }
+    return out;
+  }
+
+  std::string node_text(uintptr_t node) const {
+    crawler::Selected item{crawler::Selected::Kind::Node, reinterpret_cast<xmlNode*>(node), {}};
+    return crawler::selected_text(item);
+  }
+
+  py::list links(const crawler::LinkExtractorOptions& options) const {
+    std::vector<crawler::Link> links;
+    {
+      py::gil_scoped_release release;
+      links = crawler::extract_links(doc_, doc_.url(), options);
+    }
+    py::list out;
+    for (auto& l : links) out.append(py::make_tuple(std::move(l.url), std::move(l.text), std::move(l.fragment), l.nofollow));
+    return out;
+  }
+
+  std::string base_url() const { return crawler::base_url(doc_, doc_.url()); }
+
+ private:
+  platform::html::HtmlDocument doc_;
+};
+
+std::vector<std::string> string_list(py::handle value) {
+  std::vector<std::string> out;
+  if (value.is_none()) return out;
+  if (py::isinstance<py::str>(value)) {
+    out.push_back(value.cast<std::string>());
+    return out;
+  }
+  for (py::handle item : value) out.push_back(py::str(item).cast<std::string>());
+  return out;
+}
+
+}  // namespace
+
+void add_attachment_converter(AttachmentConverter converter) { converters().push_back(std::move(converter)); }
+
+void bind_platform_crawler(py::module_& root) {
+  py::module_ m = native_module(root, "platform.crawler");
+
+  py::class_<crawler::Settings> settings(m, "Settings",
+                                         "Crawl settings: named values, each set at a priority ('default', 'project', "
+                                         "'spider', 'cmdline' or a number); a value set at a lower priority than the "
+                                         "one in force is ignored.");
+  settings.def(py::init([](py::object values, py::object priority) {
+                 crawler::Settings s = crawler::Settings::with_defaults();
+                 if (!values.is_none()) {
+                   const int p = priority_of(priority);
+                   for (auto item : values.cast<py::dict>()) s.set(py::str(item.first), to_json(item.second), p);
+                 }
+                 return s;
+               }),
+               py::arg("values") = py::none(), py::arg("priority") = "project");
+  settings.def(
+      "set", [](crawler::Settings& s, const std::string& name, py::handle value, py::object priority) {
+        s.set(name, to_json(value), priority_of(priority));
+      },
+      py::arg("name"), py::arg("value"), py::arg("priority") = "project");
+  settings.def(
+      "setdict", [](crawler::Settings& s, py::dict values, py::object priority) {
+        const int p = priority_of(priority);
+        for (auto item : values) s.set(py::str(item.first), to_json(item.second), p);
+      },
+      py::arg("values"), py::arg("priority") = "project");
+  settings.def(
+      "get", [](const crawler::Settings& s, const std::string& name, py::object fallback) -> py::object {
+        const Json* v = s.find(name);
+        return v ? to_python(*v) : fallback;
+      },
+      py::arg("name"), py::arg("default") = py::none());
+  settings.def("__getitem__", [](const crawler::Settings& s, const std::string& name) -> py::object {
+    const Json* v = s.find(name);
+    return v ? to_python(*v) : py::none();
+  });
+  settings.def("__contains__", [](const crawler::Settings& s, const std::string& name) { return s.contains(name); });
+  settings.def("__iter__", [](const crawler::Settings& s) { return py::iter(py::cast(s.names())); });
+  settings.def("getbool", &crawler::Settings::get_bool, py::arg("name"), py::arg("default") = false);
+  settings.def("getint", &crawler::Settings::get_int, py::arg("name"), py::arg("default") = 0);
+  settings.def("getfloat", &crawler::Settings::get_float, py::arg("name"), py::arg("default") = 0.0);
+  settings.def("getlist", [](const crawler::Settings& s, const std::string& name) {
+    py::list out;
+    for (const Json& v : s.get_list(name)) out.append(to_python(v));
+    return out;
+  });
+  settings.def("getdict", [](const crawler::Settings& s, const std::string& name) { return to_python(s.get_dict(name)); });
+  settings.def("getpriority", [](const crawler::Settings& s, const std::string& name) -> py::object {
+    auto p = s.priority_of(name);
+    return p ? py::object(py::int_(*p)) : py::object(py::none());
+  });
+  settings.def("copy", [](const crawler::Settings& s) { return crawler::Settings(s); });
+  settings.def("copy_to_dict", [](const crawler::Settings& s) {
+    py::dict out;
+    for (const auto& name : s.names()) out[py::str(name)] = to_python(*s.find(name));
+    return out;
+  });
+  set_public_module(settings, "sorvane.platform.crawler");
+
+  py::class_<crawler::CrawlEngine> engine(m, "Engine", "The crawl engine of one crawl (internal to the crawler process).");
+  engine.def(py::init([](const crawler::Settings& s, py::object domains) {
+               return std::make_unique<crawler::CrawlEngine>(s, string_list(domains));
+             }),
+             py::arg("settings"), py::arg("allowed_domains"));
+  engine.def(
+      "add",
+      [](crawler::CrawlEngine& e, std::string url, std::string method, py::list headers, py::bytes body, int priority,
+         bool dont_filter, int depth, py::dict options, int max_retry_times, bool dont_retry, double download_timeout,
+         bool dont_redirect, bool dont_obey_robotstxt, bool handle_all, std::vector<long> handle_list) -> py::object {
+        crawler::CrawlRequest r;
+        r.url = std::move(url);
+        r.method = std::move(method);
+        for (py::handle h : headers) {
+          py::tuple pair = h.cast<py::tuple>();
+          r.headers.push_back({as_bytes_text(pair[0]), as_bytes_text(pair[1])});
+        }
+        r.body = body.cast<std::string>();
+        r.priority = priority;
+        r.dont_filter = dont_filter;
+        r.depth = depth;
+        for (auto item : options) {
+          try {
+            r.options[py::str(item.first).cast<std::string>()] = to_json(item.second);
+          } catch (const py::error_already_set&) {
+            PyErr_Clear();
+          } catch (const std::exception&) {
+          }
+        }
+        r.max_retry_times = max_retry_times;
+        r.dont_retry = dont_retry;
+        r.download_timeout = download_timeout;
+        r.dont_redirect = dont_redirect;
+        r.dont_obey_robotstxt = dont_obey_robotstxt;
+        r.handle_httpstatus_all = handle_all;
+        r.handle_httpstatus_list = std::move(handle_list);
+        uint64_t id = 0;
+        const auto result = e.add(std::move(r), id);
+        switch (result) {
+          case crawler::CrawlEngine::AddResult::Scheduled:
+            return py::int_(id);
+          case crawler::CrawlEngine::AddResult::Duplicate:
+            return py::str("duplicate");
+          case crawler::CrawlEngine::AddResult::Offsite:
+            return py::str("offsite");
+          case crawler::CrawlEngine::AddResult::DepthLimit:
+            return py::str("depth");
+          default:
+            return py::str("closed");
+        }
+      },
+      py::arg("url"), py::arg("method"), py::arg("headers"), py::arg("body"), py::arg("priority"),
+      py::arg("dont_filter"), py::arg("depth"), py::arg("options"), py::arg("max_retry_times"), py::arg("dont_retry"),
+      py::arg("download_timeout"), py::arg("dont_redirect"), py::arg("dont_obey_robotstxt"),
+      py::arg("handle_httpstatus_all"), py::arg("handle_httpstatus_list"),
+      "Schedules a request: its id, or why it was dropped ('duplicate', 'offsite', 'depth', 'closed').");
+  engine.def("poll", [](crawler::CrawlEngine& e) {
+    std::vector<crawler::CrawlEvent> events;
+    {
+      py::gil_scoped_release release;
+      events = e.poll();
+    }
+    py::list out;
+    for (const auto& ev : events) {
+      if (ev.kind == crawler::CrawlEvent::Kind::Response)
+        out.append(py::make_tuple("response", ev.request_id, response_to_python(ev.response)));
+      else
+        out.append(py::make_tuple("failure", ev.request_id, ev.failure.kind, ev.failure.message,
+                                  response_to_python(ev.response)));
+    }
+    return out;
+  });
+  engine.def("close", &crawler::CrawlEngine::close, py::arg("reason"));
+  engine.def_property_readonly("close_reason", &crawler::CrawlEngine::close_reason);
+  engine.def_property_readonly("stats", [](const crawler::CrawlEngine& e) {
+    const auto& s = e.stats();
+    py::dict out;
+    out["scheduled"] = s.scheduled;
+    out["downloaded"] = s.downloaded;
+    out["retries"] = s.retries;
+    out["failures"] = s.failures;
+    out["filtered_duplicate"] = s.filtered_duplicate;
+    out["filtered_offsite"] = s.filtered_offsite;
+    out["filtered_depth"] = s.filtered_depth;
+    out["filtered_robots"] = s.filtered_robots;
+    out["bytes"] = s.bytes;
+    return out;
+  });
+
+  py::class_<Document>(m, "Document", "A parsed HTML page (internal to selections and link extraction).")
+      .def(py::init([](std::string url, py::bytes text) {
+             std::string body = text.cast<std::string>();
+             py::gil_scoped_release release;
+             return std::make_unique<Document>(std::move(url), std::move(body));
+           }),
+           py::arg("url"), py::arg("text"))
+      .def("select", &Document::select, py::arg("expression"), py::arg("context") = 0)
+      .def("node_text", &Document::node_text, py::arg("node"))
+      .def("base_url", &Document::base_url)
+      .def(
+          "links",
+          [](const Document& d, py::object tags, py::object attrs, py::object allow_domains, py::object deny_domains,
+             py::object deny_extensions, py::object restrict_xpaths, bool canonicalize, bool unique, bool strip) {
+            crawler::LinkExtractorOptions o;
+            o.tags = string_list(tags);
+            o.attrs = string_list(attrs);
+            o.allow_domains = string_list(allow_domains);
+            o.deny_domains = string_list(deny_domains);
+            o.deny_extensions = deny_extensions.is_none() ? crawler::default_denied_extensions() : string_list(deny_extensions);
+            for (auto& e : o.deny_extensions)
+              if (!e.empty() && e.front() == '.') e.erase(e.begin());
+            o.restrict_xpaths = string_list(restrict_xpaths);
+            o.canonicalize = canonicalize;
+            o.unique = unique;
+            o.strip = strip;
+            return d.links(o);
+          },
+          py::arg("tags"), py::arg("attrs"), py::arg("allow_domains"), py::arg("deny_domains"),
+          py::arg("deny_extensions"), py::arg("restrict_xpaths"), py::arg("canonicalize"), py::arg("unique"),
+          py::arg("strip"));
+
+  py::class_<crawler::RobotsTxt> robots(m, "RobotsTxt", "The rules of a robots.txt file.");
+  robots.def(py::init([](py::object text) { return crawler::RobotsTxt(as_bytes_text(text)); }), py::arg("text"));
+  robots.def("allowed", &crawler::RobotsTxt::allowed, py::arg("url"), py::arg("user_agent"),
+             "Whether the user agent may fetch the address.");
+  robots.def("crawl_delay", &crawler::RobotsTxt::crawl_delay, py::arg("user_agent"));
+  robots.def_property_readonly("sitemaps", &crawler::RobotsTxt::sitemaps);
+  set_public_module(robots, "sorvane.platform.crawler");
+
+  m.def("canonicalize_url", &crawler::canonicalize_url, py::arg("url"), py::arg("keep_fragments") = false,
+        "The canonical form of an address: two addresses of one page give the same text.");
+  m.def("safe_url", &crawler::safe_url, py::arg("url"));
+  m.def("url_host", &crawler::url_host, py::arg("url"));
+  m.def("urljoin", &platform::url::join, py::arg("base"), py::arg("url"));
+  m.def("css_to_xpath", &crawler::css_to_xpath, py::arg("css"));
+  m.def(
+      "sitemap_urls_from_robots",
+      [](py::object text, const std::string& base_url) {
+        return crawler::sitemap_urls_from_robots(as_bytes_text(text), base_url);
+      },
+      py::arg("robots_text"), py::arg("base_url") = "",
+      "The sitemap addresses a robots.txt text lists, resolved against base_url, in file order.");
+  m.def(
+      "parse_sitemap",
+      [](py::bytes body) {
+        std::string data = body.cast<std::string>();
+        crawler::Sitemap sitemap;
+        {
+          py::gil_scoped_release release;
+          sitemap = crawler::parse_sitemap(data);
+        }
+        CollectorPause pause;
+        py::list entries;
+        for (auto& entry : sitemap.entries) {
+          py::dict d;
+          for (auto& [name, value] : entry.fields) d[py::str(name)] = py::str(value);
+          if (!entry.alternate.empty()) d["alternate"] = py::cast(entry.alternate);
+          entries.append(std::move(d));
+        }
+        return py::make_tuple(sitemap.type, entries);
+      },
+      py::arg("body"));
+  m.def(
+      "sitemap_body",
+      [](const std::string& url, py::bytes content_type, py::bytes body, size_t max_size) -> py::object {
+        auto out = crawler::sitemap_body(url, content_type.cast<std::string>(), body.cast<std::string>(), max_size);
+        if (!out) return py::none();
+        return py::bytes(*out);
+      },
+      py::arg("url"), py::arg("content_type"), py::arg("body"), py::arg("max_size"));
+  m.def(
+      "gunzip",
+      [](py::bytes data, size_t max_size) { return py::bytes(crawler::gunzip(data.cast<std::string>(), max_size)); },
+      py::arg("data"), py::arg("max_size") = 0);
+}
+
+}  // namespace sorvane::bindings

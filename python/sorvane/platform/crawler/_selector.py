@@ -1,0 +1,121 @@
+"""Selections in a page by CSS or XPath; results are Selectors gathered in a SelectorList."""
+
+import re
+
+from sorvane._native.platform import crawler as _native
+
+_MODULE = "sorvane.platform.crawler"
+_NODE, _ATTRIBUTE, _VALUE = 0, 1, 2
+
+
+class SelectorList(list):
+    """The results of a selection; `get`/`getall` give their text, `css`/`xpath` select
+    within every result."""
+
+    def css(self, query):
+        return SelectorList(x for s in self for x in s.css(query))
+
+    def xpath(self, query, **kwargs):
+        return SelectorList(x for s in self for x in s.xpath(query, **kwargs))
+
+    def get(self, default=None):
+        for s in self:
+            return s.get()
+        return default
+
+    extract_first = get
+
+    def getall(self):
+        return [s.get() for s in self]
+
+    extract = getall
+
+    def re(self, regex, replace_entities=True):
+        return [m for s in self for m in s.re(regex)]
+
+    def re_first(self, regex, default=None, replace_entities=True):
+        for m in self.re(regex):
+            return m
+        return default
+
+    @property
+    def attrib(self):
+        for s in self:
+            return s.attrib
+        return {}
+
+
+class Selector:
+    """One selected node, attribute value or computed value of a page."""
+
+    def __init__(self, text=None, *, type=None, _document=None, _kind=_NODE, _node=0, _value=""):
+        if _document is None:
+            if text is None:
+                raise ValueError("Selector needs text or a response")
+            if isinstance(text, str):
+                text = text.encode("utf-8")
+            _document = _native.Document("", text)
+        self._document = _document
+        self._kind = _kind
+        self._node = _node
+        self._value = _value
+
+    def xpath(self, query, namespaces=None, **kwargs):
+        if self._kind != _NODE:
+            return SelectorList()
+        if kwargs:
+            for name, value in kwargs.items():
+                literal = repr(str(value)) if not isinstance(value, (int, float)) else str(value)
+                query = query.replace("$" + name, literal)
+        results = self._document.select(query, self._node)
+        return SelectorList(Selector(_document=self._document, _kind=k, _node=n, _value=v) for k, n, v in results)
+
+    def css(self, query):
+        if self._kind != _NODE:
+            return SelectorList()
+        return self.xpath(_native.css_to_xpath(query))
+
+    def get(self):
+        if self._kind == _NODE:
+            return self._document.node_text(self._node)
+        return self._value
+
+    extract = get
+
+    def getall(self):
+        return [self.get()]
+
+    def re(self, regex, replace_entities=True):
+        pattern = re.compile(regex) if isinstance(regex, str) else regex
+        out = []
+        for match in pattern.finditer(self.get()):
+            groups = match.groups()
+            if not groups:
+                out.append(match.group(0))
+            else:
+                out.extend(g for g in groups if g is not None)
+        return out
+
+    def re_first(self, regex, default=None, replace_entities=True):
+        for m in self.re(regex):
+            return m
+        return default
+
+    @property
+    def attrib(self):
+        """The attributes of a selected element, by name."""
+        if self._kind != _NODE:
+            return {}
+        out = {}
+        for index, (_kind, _node, value) in enumerate(self._document.select("@*", self._node), start=1):
+            name = self._document.select(f"name(@*[{index}])", self._node)
+            out[name[0][2] if name else ""] = value
+        return out
+
+    def __repr__(self):
+        text = self.get()
+        return f"<Selector data={text[:40]!r}>"
+
+
+Selector.__module__ = _MODULE
+SelectorList.__module__ = _MODULE
