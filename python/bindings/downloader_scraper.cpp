@@ -66,6 +66,13 @@ CrawlValue error_value(py::handle exception) {
   out.error_module = py::str(type.attr("__module__")).cast<std::string>();
   out.error_class = py::str(type.attr("__qualname__")).cast<std::string>();
   out.data = text_of_exception(exception);
+  try {
+    // The exception's own serialised form keeps its arguments exactly (KeyError('k') stays
+    // itself); the class and text above remain for exceptions that cannot be rebuilt from it.
+    out.error_state = std::string(py::bytes(py::module_::import("pickle").attr("dumps")(exception)));
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  }
   return out;
 }
 
@@ -101,6 +108,13 @@ CrawlValue value_from_python(py::handle value) {
 // The exception of a class named by module and qualified name, with its text; a class that
 // cannot be found or built here gives RuntimeError "<module>.<class>: <text>".
 py::object rebuild_error(const CrawlValue& value) {
+  if (!value.error_state.empty()) {
+    try {
+      py::object restored = py::module_::import("pickle").attr("loads")(py::bytes(value.error_state));
+      if (PyExceptionInstance_Check(restored.ptr()) && text_of_exception(restored) == value.data) return restored;
+    } catch (py::error_already_set&) {
+    }
+  }
   py::object cls;
   try {
     cls = py::module_::import(value.error_module.c_str());

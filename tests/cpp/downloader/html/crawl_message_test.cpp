@@ -28,6 +28,7 @@ TEST(CrawlMessage, TableKeepsOrderKindsAndBytes) {
   message.items.emplace_back("https://a.example/", value(CrawlValue::Kind::Text, "link"));
   message.items.emplace_back("https://c.example/",
                              value(CrawlValue::Kind::Error, "bad header", "builtins", "UnicodeDecodeError"));
+  message.items.back().second.error_state = std::string("\x80\x04state", 7);
   message.items.emplace_back("https://d.example/", value(CrawlValue::Kind::Serialized, "\x80\x04N."));
   const CrawlMessage back = decode_crawl_message(encode_crawl_message(message));
   ASSERT_FALSE(back.failed);
@@ -38,6 +39,7 @@ TEST(CrawlMessage, TableKeepsOrderKindsAndBytes) {
     EXPECT_EQ(back.items[i].second.data, message.items[i].second.data);
     EXPECT_EQ(back.items[i].second.error_module, message.items[i].second.error_module);
     EXPECT_EQ(back.items[i].second.error_class, message.items[i].second.error_class);
+    EXPECT_EQ(back.items[i].second.error_state, message.items[i].second.error_state);
   }
 }
 

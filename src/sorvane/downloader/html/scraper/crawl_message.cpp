@@ -27,6 +27,7 @@ void put_value(std::string& out, const CrawlValue& value) {
   if (value.kind == CrawlValue::Kind::Error) {
     put_text(out, value.error_module);
     put_text(out, value.error_class);
+    put_text(out, value.error_state);
   }
   put_text(out, value.data);
 }
@@ -61,6 +62,7 @@ class Reader {
     if (out.kind == CrawlValue::Kind::Error) {
       out.error_module = text();
       out.error_class = text();
+      out.error_state = text();
     }
     out.data = text();
     return out;

@@ -1,8 +1,8 @@
 #pragma once
 // The one message a crawl's child process sends back: either the ordered table of reported
 // items (address -> item) or the error that stopped the crawl. Items are byte strings, texts,
-// errors (their class's module and qualified name with their text) or values the host
-// serialised itself. The decoder reads bytes from another process and checks every length.
+// errors (their class's module and qualified name with their text, and the host's serialised
+// form when it has one) or values the host serialised itself. The decoder reads bytes from another process and checks every length.
 
 #include <cstdint>
 #include <string>
@@ -18,6 +18,7 @@ struct CrawlValue {
   std::string data;          // the bytes, the text, the error's text or the serialised value
   std::string error_module;  // errors only
   std::string error_class;   // errors only (qualified name)
+  std::string error_state;   // errors only: the host's own serialised form, when it had one
 };
 
 struct CrawlMessage {
