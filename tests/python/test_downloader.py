@@ -87,7 +87,7 @@ PAYLOAD = b'{"data":[{"t":"\xc3\xa9"}],"n":123456789012345678901234567890,"x":1e
 
 def test_package_exports_and_module_paths():
     assert downloader_package.__all__ == ["BaseDownloader", "RetryableDownloader", "VantiroDownloader", "LumeqDownloader"]
-    assert html_package.__all__ == ["HTMLDownloader", "RequestsDownloader", "utils"]
+    assert html_package.__all__ == ["HTMLDownloader", "RequestsDownloader", "PlaywrightDownloader", "utils"]
     assert html_package.utils.__all__ == ["is_valid_url", "clean_url", "generate_filename_from_url"]
     assert not hasattr(downloader_package, "RequestsDownloader")
     assert BaseDownloader.__module__ == "sorvane.downloader.base_downloader"

@@ -2,6 +2,7 @@
 
 from sorvane.downloader.html import utils
 from sorvane.downloader.html.html_downloader import HTMLDownloader
+from sorvane.downloader.html.playwright_downloader import PlaywrightDownloader
 from sorvane.downloader.html.requests_downloader import RequestsDownloader
 
-__all__ = ["HTMLDownloader", "RequestsDownloader", "utils"]
+__all__ = ["HTMLDownloader", "RequestsDownloader", "PlaywrightDownloader", "utils"]

@@ -1,0 +1,184 @@
+// sorvane.platform.browser: the browser layer's failure kinds; sorvane.downloader.html.
+// playwright_downloader: the page downloader that renders pages in a headless browser.
+
+#include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "platform/browser/browser_errors.hpp"
+#include "sorvane/downloader/base_downloader.hpp"
+#include "sorvane/downloader/html/playwright_downloader.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using downloader::html::PlaywrightDownloader;
+
+constexpr const char* kBrowserExceptions = R"(
+class Error(Exception):
+    """A failure of the browser: a navigation that failed (its text carries the browser's
+    network error code, such as net::ERR_NAME_NOT_RESOLVED), a closed page, context or
+    browser, a script that threw, a browser that could not be started."""
+    def __init__(self, message=""):
+        super().__init__(message)
+        self.message = message
+        self.name = type(self).__name__
+        self.stack = ""
+
+class TimeoutError(Error):
+    """A time limit of the browser elapsed (navigation, selector wait, start-up)."""
+
+PlaywrightError = Error
+)";
+
+bool translate_browser_error(const std::exception_ptr& error) {
+  namespace browser = platform::browser;
+  try {
+    std::rethrow_exception(error);
+  } catch (const browser::PlaywrightError& e) {
+    py::module_ m = py::module_::import("sorvane._native.platform.browser");
+    py::object cls = m.attr(dynamic_cast<const browser::TimeoutError*>(&e) ? "TimeoutError" : "Error");
+    py::object instance = cls(std::string(e.what()));
+    PyErr_SetObject(cls.ptr(), instance.ptr());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void bind_browser_errors(py::module_& root) {
+  py::module_ m = native_module(root, "platform.browser");
+  py::dict namespace_;
+  namespace_["__name__"] = "sorvane.platform.browser";
+  namespace_["__builtins__"] = py::module_::import("builtins");
+  py::exec(kBrowserExceptions, namespace_);
+  for (const char* name : {"Error", "TimeoutError", "PlaywrightError"}) m.attr(name) = namespace_[name];
+  add_error_translator(&translate_browser_error);
+}
+
+// A whole number comes back as a Python int, as the settings are documented.
+py::object number(double value) {
+  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9e15)
+    return py::int_(static_cast<long long>(value));
+  return py::float_(value);
+}
+
+double number_argument(py::handle value, const char* name) {
+  if (PyBool_Check(value.ptr()) || !(PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())))
+    throw TypeError(std::string(name) + " must be a number");
+  return value.cast<double>();
+}
+
+std::string text_source(py::handle source) {
+  if (source.is_none()) return "";
+  if (!py::isinstance<py::str>(source)) throw TypeError("source must be a URL text");
+  return source.cast<std::string>();
+}
+
+void bind_playwright_downloader(py::module_& root) {
+  py::module_ m = native_module(root, "downloader.html.playwright_downloader");
+  m.attr("DEFAULT_TIMEOUT") = downloader::html::PLAYWRIGHT_DEFAULT_TIMEOUT;
+  m.attr("DEFAULT_WAIT_UNTIL") = downloader::html::PLAYWRIGHT_DEFAULT_WAIT_UNTIL;
+  m.attr("DEFAULT_MAX_RETRIES") = downloader::html::PLAYWRIGHT_DEFAULT_MAX_RETRIES;
+  m.attr("DEFAULT_BACKOFF_FACTOR") = downloader::html::PLAYWRIGHT_DEFAULT_BACKOFF_FACTOR;
+  py::list patterns;
+  for (const auto& pattern : downloader::html::NON_RETRYABLE_ERROR_PATTERNS()) patterns.append(pattern);
+  m.attr("NON_RETRYABLE_ERROR_PATTERNS") = patterns;
+  m.attr("PlaywrightError") = py::module_::import("sorvane._native.platform.browser").attr("Error");
+
+  py::class_<PlaywrightDownloader, downloader::BaseDownloader, std::shared_ptr<PlaywrightDownloader>> cls(
+      m, "PlaywrightDownloader", py::dynamic_attr(),
+      "Fetches one web page through a headless Chromium (navigation retried with doubling waits) "
+      "and saves the rendered HTML as a web-page JSON file.");
+  cls.def(py::init([](bool headless, py::handle timeout, std::string wait_until, std::optional<std::string> user_agent,
+                      py::handle max_retries, py::handle backoff_factor) {
+            if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr()))
+              throw TypeError("max_retries must be an integer");
+            const long long retries = max_retries.cast<long long>();
+            if (retries < 0) throw ValueError("max_retries must be 0 or more, got " + std::to_string(retries));
+            if (retries > 1000000) throw ValueError("max_retries must be at most 1000000, got " + std::to_string(retries));
+            return std::make_shared<PlaywrightDownloader>(headless, number_argument(timeout, "timeout"),
+                                                          std::move(wait_until), std::move(user_agent),
+                                                          static_cast<int>(retries),
+                                                          number_argument(backoff_factor, "backoff_factor"));
+          }),
+          py::arg("headless") = true, py::arg("timeout") = downloader::html::PLAYWRIGHT_DEFAULT_TIMEOUT,
+          py::arg("wait_until") = downloader::html::PLAYWRIGHT_DEFAULT_WAIT_UNTIL, py::arg("user_agent") = py::none(),
+          py::arg("max_retries") = downloader::html::PLAYWRIGHT_DEFAULT_MAX_RETRIES,
+          py::arg("backoff_factor") = downloader::html::PLAYWRIGHT_DEFAULT_BACKOFF_FACTOR);
+  cls.def_property_readonly("headless", &PlaywrightDownloader::headless);
+  cls.def_property_readonly("timeout", [](const PlaywrightDownloader& self) { return number(self.timeout()); });
+  cls.def_property_readonly("wait_until", &PlaywrightDownloader::wait_until);
+  cls.def_property_readonly("user_agent", [](const PlaywrightDownloader& self) { return self.user_agent(); });
+  cls.def_property_readonly("max_retries", &PlaywrightDownloader::max_retries);
+  cls.def_property_readonly("backoff_factor",
+                            [](const PlaywrightDownloader& self) { return number(self.backoff_factor()); });
+  cls.def_property_readonly("logger", [](const PlaywrightDownloader& self) {
+    return py::module_::import("logging").attr("getLogger")(self.logger().name());
+  });
+  cls.def(
+      "download",
+      [](PlaywrightDownloader& self, py::handle source, py::object output, py::kwargs kwargs) -> py::object {
+        const std::string source_text = text_source(source);
+        const std::string output_text = py::module_::import("os").attr("fspath")(output).cast<std::string>();
+        const Json options = to_json(kwargs);
+        std::optional<std::vector<std::string>> written;
+        {
+          py::gil_scoped_release release;
+          written = self.download(source_text, output_text, options);
+        }
+        return py::cast(*written);
+      },
+      py::arg("source"), py::arg("output"),
+      "Renders the page and saves it as web-page JSON in `output` (keyword options wait_for_selector and "
+      "wait_timeout in ms); returns the one path written.");
+  cls.def_static(
+      "_validate_source_url", [](py::handle source) { PlaywrightDownloader::validate_source_url(text_source(source)); },
+      py::arg("source"), "ValueError unless the source has a scheme and a network location.");
+  cls.def_static(
+      "_is_non_retryable_playwright_error",
+      [](py::handle error) { return PlaywrightDownloader::is_non_retryable_error(py::str(error).cast<std::string>()); },
+      py::arg("error"), "Whether the error's text names a network failure that retrying cannot mend.");
+  cls.def_static(
+      "_convert_to_dict",
+      [](const std::string& url, const std::string& html_content) {
+        return to_python(PlaywrightDownloader::convert_to_dict(url, html_content));
+      },
+      py::arg("url"), py::arg("html_content"), "The web-page record for an address and its HTML.");
+  cls.def(
+      "_save_content_to_json",
+      [](const PlaywrightDownloader& self, const std::string& source, const std::string& html_content, py::object output) {
+        const std::string output_text = py::module_::import("os").attr("fspath")(output).cast<std::string>();
+        py::gil_scoped_release release;
+        return self.save_content_to_json(source, html_content, output_text);
+      },
+      py::arg("source"), py::arg("html_content"), py::arg("output"), "Writes the web-page record; returns its path.");
+  cls.def(
+      "_cleanup_file_on_error",
+      [](const PlaywrightDownloader& self, py::object saved_path) {
+        std::optional<std::string> path;
+        if (!saved_path.is_none()) path = py::module_::import("os").attr("fspath")(saved_path).cast<std::string>();
+        py::gil_scoped_release release;
+        self.cleanup_file_on_error(path);
+      },
+      py::arg("saved_path"), "Deletes the file when it exists; a failed deletion is logged, not raised.");
+  set_public_module(cls, "sorvane.downloader.html.playwright_downloader");
+}
+
+}  // namespace
+
+void bind_downloader_playwright(py::module_& root) {
+  bind_browser_errors(root);
+  bind_playwright_downloader(root);
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,252 @@
+#include "sorvane/downloader/html/playwright_downloader.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "sorvane/downloader/html/utils/web_utils.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/model/element_metadata.hpp"
+#include "sorvane/utils/file_utils.hpp"
+#include "sorvane/utils/python_text.hpp"
+
+namespace sorvane::downloader::html {
+
+namespace browser = platform::browser;
+
+namespace {
+
+std::string local_time_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return stamp;
+}
+
+std::string two_decimals(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+double checked_setting(double value, const char* name) {
+  if (!std::isfinite(value) || value < 0)
+    throw ValueError(std::string(name) + " must be a finite number, 0 or more, got " + std::to_string(value));
+  return value;
+}
+
+}  // namespace
+
+const std::vector<std::string>& NON_RETRYABLE_ERROR_PATTERNS() {
+  static const std::vector<std::string> patterns = {
+      "net::ERR_NAME_NOT_RESOLVED", "net::ERR_CONNECTION_REFUSED", "net::ERR_BLOCKED_BY_CLIENT",
+      "net::ERR_CERT_",             "net::ERR_SSL_",               "net::ERR_ABORTED",
+      "net::ERR_INVALID_URL",       "net::ERR_UNSAFE_PORT",        "net::ERR_UNSAFE_REDIRECT"};
+  return patterns;
+}
+
+PlaywrightDownloader::PlaywrightDownloader(bool headless, double timeout, std::string wait_until,
+                                           std::optional<std::string> user_agent, int max_retries,
+                                           double backoff_factor)
+    : headless_(headless),
+      timeout_(checked_setting(timeout, "timeout")),
+      wait_until_(std::move(wait_until)),
+      user_agent_(std::move(user_agent)),
+      max_retries_(max_retries),
+      backoff_factor_(checked_setting(backoff_factor, "backoff_factor")),
+      logger_(platform::logging::LoggerManager().get_logger("sorvane.downloader.html.playwright_downloader")) {
+  if (max_retries_ < 0) throw ValueError("max_retries must be 0 or more, got " + std::to_string(max_retries_));
+}
+
+void PlaywrightDownloader::validate_source_url(const std::string& source) {
+  const std::string trimmed(sorvane::utils::strip_space(source));
+  if (trimmed.empty()) throw ValueError("Source URL cannot be empty");
+  // Scheme: letters, digits, "+", "-", "." before the first ":", starting with a letter.
+  bool has_scheme = false;
+  const size_t colon = trimmed.find(':');
+  if (colon != std::string::npos && colon > 0) {
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    has_scheme = alpha(trimmed[0]);
+    for (size_t i = 1; has_scheme && i < colon; ++i) {
+      const char c = trimmed[i];
+      has_scheme = alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    }
+  }
+  if (!has_scheme) throw ValueError("Source URL must have a scheme (e.g., http:// or https://): " + source);
+  const std::string rest = trimmed.substr(colon + 1);
+  std::string netloc;
+  if (rest.rfind("//", 0) == 0) netloc = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+  if (netloc.empty()) throw ValueError("Source URL must have a valid domain: " + source);
+}
+
+bool PlaywrightDownloader::is_non_retryable_error(const std::string& text) {
+  const std::string wanted = upper(text);
+  for (const auto& pattern : NON_RETRYABLE_ERROR_PATTERNS())
+    if (wanted.find(upper(pattern)) != std::string::npos) return true;
+  return false;
+}
+
+Json PlaywrightDownloader::convert_to_dict(const std::string& url, const std::string& html_content) {
+  const model::ElementMetadata metadata(url, std::string(model::HTML), local_time_stamp());
+  Json out = Json::object();
+  out["element_metadata"] = metadata.model_dump();
+  out["content"] = html_content;
+  return out;
+}
+
+std::string PlaywrightDownloader::save_content_to_json(const std::string& source, const std::string& html_content,
+                                                       const std::string& output) const {
+  const Json record = convert_to_dict(source, html_content);
+  const std::string stem = utils::generate_filename_from_url(source);
+  return sorvane::utils::save_to_json(record, output, stem);
+}
+
+void PlaywrightDownloader::cleanup_file_on_error(const std::optional<std::string>& saved_path) const {
+  if (!saved_path) return;
+  if (!std::filesystem::exists(*saved_path)) return;
+  std::error_code code;
+  if (std::filesystem::remove(*saved_path, code) && !code) {
+    logger_.debug("Cleaned up file on error: %s", *saved_path);
+    return;
+  }
+  logger_.warning("Failed to clean up file %s: %s", *saved_path, code ? code.message() : std::string("not removed"));
+}
+
+PlaywrightDownloader::Resources PlaywrightDownloader::setup_browser() const {
+  Resources resources;
+  try {
+    browser::LaunchOptions launch;
+    launch.headless = headless_;
+    resources.browser = browser::Browser::launch(launch);
+    browser::ContextOptions context;
+    if (user_agent_ && !user_agent_->empty()) context.user_agent = user_agent_;
+    resources.context = resources.browser->new_context(context);
+    resources.page = resources.context->new_page();
+  } catch (...) {
+    // What was started before the failing step is released here: the caller only releases a
+    // complete set.
+    release(resources);
+    throw;
+  }
+  return resources;
+}
+
+void PlaywrightDownloader::release(Resources& resources) const {
+  auto attempt = [&](const char* method, const char* name, auto&& action) {
+    try {
+      action();
+    } catch (const std::exception& error) {
+      logger_.warning("Failed to %s %s: %s", method, name, error.what());
+    }
+  };
+  if (resources.page) attempt("close", "page", [&] { resources.page->close(); });
+  if (resources.context) attempt("close", "context", [&] { resources.context->close(); });
+  if (resources.browser) attempt("close", "browser", [&] { resources.browser->close(); });
+  resources.page.reset();
+  resources.context.reset();
+  resources.browser.reset();
+}
+
+std::string PlaywrightDownloader::navigate_and_get_content(const std::string& source, Resources& resources,
+                                                           const std::optional<std::string>& wait_for_selector,
+                                                           std::optional<double> wait_timeout) const {
+  if (!resources.page) throw std::runtime_error("Page object not found in resources");
+  logger_.info("Navigating to URL: %s", source);
+  browser::GotoOptions go;
+  go.wait_until = wait_until_;
+  go.timeout_ms = timeout_;
+  resources.page->go_to(source, go);
+  if (wait_for_selector && !wait_for_selector->empty()) {
+    browser::WaitForSelectorOptions wait;
+    wait.timeout_ms = wait_timeout ? *wait_timeout : timeout_;
+    logger_.debug("Waiting for selector: %s", *wait_for_selector);
+    resources.page->wait_for_selector(*wait_for_selector, wait);
+  }
+  return resources.page->content();
+}
+
+std::string PlaywrightDownloader::navigate_with_retry(const std::string& source, Resources& resources,
+                                                      const std::optional<std::string>& wait_for_selector,
+                                                      std::optional<double> wait_timeout) const {
+  std::exception_ptr last_error;
+  for (int attempt = 0; attempt <= max_retries_; ++attempt) {
+    try {
+      if (attempt > 0) {
+        const double wait = backoff_factor_ * std::pow(2.0, attempt - 1);
+        logger_.info("Retrying navigation to %s (attempt %d/%d) after " + two_decimals(wait) + " seconds", source,
+                     attempt + 1, max_retries_ + 1);
+        if (sleep_) sleep_(wait);
+        else std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+      }
+      return navigate_and_get_content(source, resources, wait_for_selector, wait_timeout);
+    } catch (const std::runtime_error& error) {
+      if (!dynamic_cast<const sorvane::Error*>(&error)) throw;  // a broken set-up: retrying cannot mend it
+      if (dynamic_cast<const browser::PlaywrightError*>(&error) && is_non_retryable_error(error.what())) {
+        logger_.error("Non-retryable Playwright error occurred for %s: %s. Skipping retries.", source, error.what());
+        throw;
+      }
+      last_error = std::current_exception();
+    } catch (...) {
+      last_error = std::current_exception();
+    }
+    logger_.warning("Navigation attempt %d/%d failed for %s: %s", attempt + 1, max_retries_ + 1, source,
+                    error_text(last_error));
+    if (attempt >= max_retries_)
+      logger_.error("Failed to navigate to %s after %d attempts", source, max_retries_ + 1);
+  }
+  std::rethrow_exception(last_error);
+}
+
+std::optional<std::vector<std::string>> PlaywrightDownloader::download(const std::string& source,
+                                                                       const std::string& output, const Json& options) {
+  validate_source_url(source);
+  std::optional<std::string> wait_for_selector;
+  std::optional<double> wait_timeout;
+  if (options.is_object()) {
+    if (auto it = options.find("wait_for_selector"); it != options.end() && !it->is_null()) {
+      if (!it->is_string()) throw TypeError("wait_for_selector must be a CSS selector text or None");
+      wait_for_selector = it->get<std::string>();
+    }
+    if (auto it = options.find("wait_timeout"); it != options.end() && !it->is_null()) {
+      if (!it->is_number() || it->is_boolean()) throw TypeError("wait_timeout must be a number of milliseconds or None");
+      wait_timeout = checked_setting(it->get<double>(), "wait_timeout");
+    }
+  }
+
+  std::optional<Resources> resources;
+  std::optional<std::string> saved_path;
+  try {
+    logger_.info("Downloading HTML content from: %s", source);
+    resources = setup_browser();
+    const std::string html = navigate_with_retry(source, *resources, wait_for_selector, wait_timeout);
+    saved_path = save_content_to_json(source, html, output);
+  } catch (...) {
+    cleanup_file_on_error(saved_path);
+    if (resources) release(*resources);
+    throw;
+  }
+  release(*resources);
+  return std::vector<std::string>{*saved_path};
+}
+
+}  // namespace sorvane::downloader::html
