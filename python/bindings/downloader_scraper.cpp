@@ -14,6 +14,8 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "crawler_hooks.hpp"
+#include "platform/crawler/browser_download_handler.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "platform/markdown/html_to_markdown.hpp"
@@ -470,6 +472,55 @@ void bind_html_downloader(py::module_& root) {
   m.attr("HTMLDownloader") = make_class("HTMLDownloader", py::make_tuple(base), ns, kHtmlDownloaderModule);
 }
 
+// --- browser pages kept open for a spider ----------------------------------------------------
+
+using platform::crawler::BrowserPageAttachment;
+
+struct BrowserPage {
+  std::shared_ptr<BrowserPageAttachment> attachment;
+};
+
+void bind_browser_page(py::module_& root) {
+  py::module_ m = native_module(root, "platform.crawler_browser");
+  py::class_<BrowserPage> cls(m, "BrowserPage",
+                              "A browser page kept open for a spider (meta \"playwright_include_page\"); its "
+                              "operations are coroutines.");
+  cls.def("_pdf_now", [](const BrowserPage& self, const std::string& path) {
+    std::string bytes;
+    {
+      py::gil_scoped_release release;
+      bytes = self.attachment->pdf(path);
+    }
+    return py::bytes(bytes);
+  });
+  cls.def("_close_now", [](const BrowserPage& self) {
+    py::gil_scoped_release release;
+    self.attachment->close();
+  });
+  // Printing and closing wait on the browser in a worker thread, so the crawl loop runs on.
+  cls.def(
+      "pdf",
+      [](py::object self, py::object path) {
+        const std::string target = path.is_none() ? std::string() : output_path(path);
+        return py::module_::import("asyncio").attr("to_thread")(self.attr("_pdf_now"), target);
+      },
+      py::kw_only(), py::arg("path") = py::none(), "Prints the page as PDF (to `path` when given); returns the bytes.");
+  cls.def(
+      "close", [](py::object self) { return py::module_::import("asyncio").attr("to_thread")(self.attr("_close_now")); },
+      "Closes the page.");
+  cls.def_property_readonly("url", [](const BrowserPage& self) {
+    const auto& page = self.attachment->page();
+    return page ? page->url() : std::string();
+  });
+  set_public_module(cls, "sorvane.platform.crawler");
+  add_attachment_converter([](const std::shared_ptr<platform::crawler::ResponseAttachment>& attachment) -> py::object {
+    auto page = std::dynamic_pointer_cast<BrowserPageAttachment>(attachment);
+    if (!page) return py::none();
+    return py::cast(BrowserPage{page});
+  });
+  platform::crawler::register_browser_download_handler();
+}
+
 void bind_markdown(py::module_& root) {
   py::module_ m = native_module(root, "platform.markdown");
   m.def(
@@ -485,6 +536,7 @@ void bind_markdown(py::module_& root) {
 
 void bind_downloader_scraper(py::module_& root) {
   bind_markdown(root);
+  bind_browser_page(root);
   bind_web_scraper_executor(root);
   bind_html_downloader(root);
 }
