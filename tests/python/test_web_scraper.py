@@ -579,3 +579,19 @@ def test_spider_settings_and_custom_settings_option():
     assert crawler.settings.getint("CONCURRENT_REQUESTS") == 8 and crawler.settings.get("LOG_LEVEL") == "DEBUG"
     zyte = CrawlerProcess().crawl(ZyteScrapeSpider, zyte_api_key="k", custom_settings={"ZYTE_API_KEY": "other"})
     assert zyte.settings.get("ZYTE_API_KEY") == "k"
+
+
+def test_playwright_spider_reports_the_rendered_page(site, tmp_path):
+    from sorvane.downloader.html.scraper.scraper.spiders import PlaywrightScrapeSpider
+
+    [path] = HTMLDownloader().download(site.base + "/scripted.html", str(tmp_path), spider_type=PlaywrightScrapeSpider,
+                                       custom_settings={"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT": 8})
+    content = json.load(open(path))["content"]
+    assert "built by script" in content and ">static<" not in content
+
+
+def test_crawl_limits_in_custom_settings_end_the_crawl(site, tmp_path):
+    # No allowed_domains: the crawl would leave the site; the depth limit ends it after one level.
+    paths = HTMLDownloader().download_crawl(site.base + "/", str(tmp_path), custom_settings={"DEPTH_LIMIT": 1})
+    assert [json.load(open(p))["element_metadata"]["source"] for p in paths] == [site.base + "/a.html"]
+    assert "/b.html" not in site.paths()
