@@ -99,6 +99,9 @@ BrowserDownloadHandler::BrowserDownloadHandler(const Settings& settings) {
   if (launch.is_object() && launch.contains("args") && launch["args"].is_array())
     for (const Json& arg : launch["args"])
       if (arg.is_string()) launch_.args.push_back(arg.get<std::string>());
+  // A missing browser fails the crawl at its start with the browser layer's own message,
+  // rather than every page failing one by one.
+  browser::find_browser_executable(launch_.executable_path);
   navigation_timeout_ms_ = settings.get_float("PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", kDefaultNavigationTimeoutMs);
   if (!std::isfinite(navigation_timeout_ms_) || navigation_timeout_ms_ < 0)
     navigation_timeout_ms_ = kDefaultNavigationTimeoutMs;

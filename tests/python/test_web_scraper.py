@@ -595,3 +595,14 @@ def test_crawl_limits_in_custom_settings_end_the_crawl(site, tmp_path):
     paths = HTMLDownloader().download_crawl(site.base + "/", str(tmp_path), custom_settings={"DEPTH_LIMIT": 1})
     assert [json.load(open(p))["element_metadata"]["source"] for p in paths] == [site.base + "/a.html"]
     assert "/b.html" not in site.paths()
+
+
+def test_missing_browser_fails_the_crawl_with_a_clear_error(site, tmp_path):
+    from sorvane.downloader.html.scraper.scraper.spiders import PlaywrightScrapeSpider
+    from sorvane.platform.browser import PlaywrightError
+
+    launch = {"headless": True, "executable_path": str(tmp_path / "no-such-chromium")}
+    with pytest.raises(PlaywrightError, match="no-such-chromium"):
+        HTMLDownloader().download(site.base + "/c.html", str(tmp_path), spider_type=PlaywrightScrapeSpider,
+                                  custom_settings={"PLAYWRIGHT_LAUNCH_OPTIONS": launch})
+    assert "/c.html" not in site.paths()
