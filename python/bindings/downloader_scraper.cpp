@@ -1,7 +1,8 @@
 // sorvane.downloader.html.scraper.web_scraper_executor: one crawl run in a forked child process
 // that answers with one message (the ordered table of reported items, or the error that
 // stopped the crawl); sorvane.downloader.html.html_downloader: the downloader that writes the
-// crawled pages as web-page JSON files or lists the addresses sitemaps name.
+// crawled pages as web-page JSON files or lists the addresses sitemaps name; the browser page a
+// crawl keeps open for a spider; sorvane.platform.markdown.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -17,7 +18,6 @@
 #include "crawler_hooks.hpp"
 #include "platform/crawler/browser_download_handler.hpp"
 #include "platform/http/http_client.hpp"
-#include "platform/logging/logger_manager.hpp"
 #include "platform/markdown/html_to_markdown.hpp"
 #include "platform/process/child_process.hpp"
 #include "sorvane/downloader/html/html_downloader.hpp"
