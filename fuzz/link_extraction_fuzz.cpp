@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as an HTML page to the link extractor (plain and canonicalising, with
 // a region restriction) and to the "a::attr(href)" selection.
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LinkExtractorOptions options;
   options.deny_extensions = default_denied_extensions();
   for (const Link& link : extract_links(doc, doc.url(), options)) {
-    if (link.url.rfind("http", 0) != 0 && link.url.rfind("ftp", 0) != 0 && link.url.rfind("file", 0) != 0)
-      __builtin_trap();
+    // Only the schemes a crawl can fetch (written in any case) come out.
+    std::string scheme = link.url.substr(0, link.url.find(':'));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "file") __builtin_trap();
   }
   options.canonicalize = true;
   options.restrict_xpaths = {"//div"};

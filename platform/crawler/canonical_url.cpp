@@ -1,5 +1,7 @@
 #include "platform/crawler/canonical_url.hpp"
 
+#include <unicode/uidna.h>
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -140,13 +142,54 @@ std::string canonical_netloc(std::string_view netloc) {
   const size_t colon = out.rfind(':');
   const size_t bracket = out.rfind(']');
   size_t host_end = (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) ? colon : out.size();
-  if (host_end > 0 && out[host_end - 1] == '.') out.erase(host_end - 1, 1);
+  size_t dots = 0;
+  while (dots < host_end && out[host_end - 1 - dots] == '.') ++dots;
+  out.erase(host_end - dots, dots);
   return out;
+}
+
+// A host name with characters outside ASCII in its ASCII form (IDNA, "xn--" labels); the
+// name unchanged when it cannot be converted.
+std::string ascii_host(std::string_view host) {
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+  if (U_FAILURE(status) || !idna) return std::string(host);
+  std::string out(host.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const int32_t length = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()), out.data(),
+                                                static_cast<int32_t>(out.size()), &info, &status);
+  uidna_close(idna);
+  if (U_FAILURE(status) || info.errors != 0 || length <= 0) return std::string(host);
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+// The address with a non-ASCII host written in its ASCII form.
+std::string with_ascii_host(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const size_t host_start = scheme_end + 3;
+  size_t host_end = url.find_first_of("/?#", host_start);
+  if (host_end == std::string_view::npos) host_end = url.size();
+  std::string_view authority = url.substr(host_start, host_end - host_start);
+  const size_t at = authority.rfind('@');
+  const size_t name_start = at == std::string_view::npos ? 0 : at + 1;
+  size_t name_end = authority.size();
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && colon >= name_start && authority.find(']', name_start) == std::string_view::npos)
+    name_end = colon;
+  const std::string_view name = authority.substr(name_start, name_end - name_start);
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(url);
+  return std::string(url.substr(0, host_start + name_start)) + ascii_host(name) +
+         std::string(url.substr(host_start + name_end));
 }
 
 }  // namespace
 
-std::string safe_url(std::string_view url) {
+std::string safe_url(std::string_view input) {
+  const std::string converted = with_ascii_host(input);
+  const std::string_view url = converted;
   size_t a = 0, b = url.size();
   while (a < b && static_cast<unsigned char>(url[a]) <= 0x20) ++a;
   while (b > a && static_cast<unsigned char>(url[b - 1]) <= 0x20) --b;
@@ -194,7 +237,7 @@ std::string url_host(std::string_view input) {
     if (colon != std::string_view::npos) host = host.substr(0, colon);
   }
   std::string out = lower(host);
-  if (!out.empty() && out.back() == '.') out.pop_back();
+  while (!out.empty() && out.back() == '.') out.pop_back();
   return out;
 }
 

@@ -346,3 +346,15 @@ def test_header_bytes_arrive_unchanged_and_log_file_setting_is_honoured(site_fac
     run(Raw, start_urls=[site.base + "/raw"])
     assert seen == [b"text/html; x=\xff"]
     assert "handled " + site.base + "/raw" in log_file.read_text()
+
+
+def test_a_download_handler_nobody_registered_fails_the_crawl_at_its_start():
+    class Unhandled(Spider):
+        name = "unhandled"
+        custom_settings = {"DOWNLOAD_HANDLERS": {"http": "missing.handler.Handler"}}
+        start_urls = ["http://127.0.0.1:9/never"]
+
+    process = CrawlerProcess()
+    process.crawl(Unhandled)
+    with pytest.raises(ValueError, match="missing.handler.Handler"):
+        process.start()

@@ -285,6 +285,20 @@ TEST_F(CrawlEngineTest, DownloadDelaySpacesTheStarts) {
 
 struct Page : ResponseAttachment {};
 
+TEST_F(CrawlEngineTest, AutoThrottleStartsFromItsStartDelay) {
+  CrawlEngine engine(settings({{"AUTOTHROTTLE_ENABLED", true}, {"AUTOTHROTTLE_START_DELAY", 0.2},
+                               {"RANDOMIZE_DOWNLOAD_DELAY", false}}),
+                     {});
+  uint64_t id = 0;
+  for (int i = 0; i < 3; ++i) engine.add(request("/ok/t" + std::to_string(i)), id);
+  const auto start = Clock::now();
+  EXPECT_EQ(drain(engine).size(), 3u);
+  // 0.2 s before the second start, then half of that (fast answers lower the delay).
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.28);
+  EXPECT_THROW(CrawlEngine(settings({{"AUTOTHROTTLE_ENABLED", true}, {"AUTOTHROTTLE_TARGET_CONCURRENCY", 0}}), {}),
+               ValueError);
+}
+
 class RenderHandler : public BlockingDownloadHandler {
  public:
   ~RenderHandler() override { close(); }

@@ -76,11 +76,13 @@ TEST(CanonicalUrl, SameAddressesMeetDifferentOnesDoNot) {
       {"http://example.com/a b", "http://example.com/a%20b"},
       {"http://example.com/?q=a+b&empty", "http://example.com/?empty=&q=a+b"},
       {"http://example.com./x", "http://example.com/x"},
+      {"http://example..:81/x", "http://example:81/x"},
       {"http://example.com/caf\xc3\xa9", "http://example.com/caf%C3%A9"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(canonicalize_url(in), out) << in;
   EXPECT_NE(canonicalize_url("http://example.com/a"), canonicalize_url("http://example.com/A"));
   EXPECT_EQ(canonicalize_url("http://e.com/a#f", true), "http://e.com/a#f");
+  EXPECT_EQ(safe_url(" http://B\xc3\xbc""cher.example:8080/caf\xc3\xa9 x "), "http://xn--bcher-kva.example:8080/caf%C3%A9%20x");
   EXPECT_THROW(canonicalize_url("http://[::1/x"), ValueError);
   EXPECT_EQ(url_host("https://User@Sub.Example.com:8080/p"), "sub.example.com");
   EXPECT_TRUE(host_in_domain("a.example.com", "example.com"));
