@@ -244,14 +244,20 @@ void PageState::on_event(const DevToolsMessage& event) {
   changed.notify_all();
 }
 
+// The open pages by session, for the browser-wide events about them. Held apart from the
+// core so that the reader thread never owns the core (its last owner would join that thread).
+struct PageRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<PageState>> pages;
+};
+
 struct BrowserCore {
   std::unique_ptr<BrowserProcess> process;
   std::unique_ptr<DevToolsConnection> connection;
   std::mutex mutex;
   bool closed = false;
   std::string version;
-  std::mutex pages_mutex;
-  std::map<std::string, std::weak_ptr<PageState>> pages;  // session id -> page
+  std::shared_ptr<PageRegistry> registry = std::make_shared<PageRegistry>();
 
   void close(double grace_ms) noexcept {
     std::lock_guard lock(mutex);
@@ -304,18 +310,15 @@ std::shared_ptr<Browser> Browser::launch(const LaunchOptions& options) {
     if (dynamic_cast<const TimeoutError*>(&error)) throw TimeoutError(text);
     throw PlaywrightError(text);
   }
-  std::weak_ptr<BrowserCore> weak = core;
-  core->connection->subscribe("", [weak](const DevToolsMessage& event) {
+  core->connection->subscribe("", [registry = core->registry](const DevToolsMessage& event) {
     if (event.method != "Target.detachedFromTarget") return;
-    auto core = weak.lock();
-    if (!core) return;
     std::shared_ptr<PageState> state;
     {
-      std::lock_guard lock(core->pages_mutex);
-      auto it = core->pages.find(event.params.value("sessionId", ""));
-      if (it == core->pages.end()) return;
+      std::lock_guard lock(registry->mutex);
+      auto it = registry->pages.find(event.params.value("sessionId", ""));
+      if (it == registry->pages.end()) return;
       state = it->second.lock();
-      core->pages.erase(it);
+      registry->pages.erase(it);
     }
     if (!state) return;
     std::lock_guard lock(state->mutex);
@@ -452,8 +455,8 @@ Page::Page(std::shared_ptr<BrowserCore> core, std::shared_ptr<BrowserContext> co
   state_->session_id = session_id_;
   std::shared_ptr<PageState> state = state_;
   subscription_ = core_->connection->subscribe(session_id_, [state](const DevToolsMessage& event) { state->on_event(event); });
-  std::lock_guard lock(core_->pages_mutex);
-  core_->pages[session_id_] = state_;
+  std::lock_guard lock(core_->registry->mutex);
+  core_->registry->pages[session_id_] = state_;
 }
 
 Page::~Page() {
@@ -483,8 +486,8 @@ void Page::close() {
     state_->changed.notify_all();
   }
   {
-    std::lock_guard lock(core_->pages_mutex);
-    core_->pages.erase(session_id_);
+    std::lock_guard lock(core_->registry->mutex);
+    core_->registry->pages.erase(session_id_);
   }
   bool browser_open;
   {

@@ -11,6 +11,13 @@
 //   std::string pdf = page->pdf({.path = "page.pdf"});
 //   page->close(); context->close(); browser->close();      // or let the destructors do it
 //
+// A crawl fetching pages through the browser keeps one Browser for the crawl, a context per
+// group of pages (it decides how many pages a context holds open at once), sets the context's
+// default navigation time-out, and per request: new_page(), go_to() for the main document's
+// status and headers, call_method() for each page method the request names (for example
+// "wait_for_timeout" with 5000), content() for the body, then pdf()/close() on the page when
+// the request keeps it open, close() at once otherwise.
+//
 // Time-outs are milliseconds; 0 means no limit (as the callers' options define it), a negative
 // or non-finite one is a ValueError. Failures are PlaywrightError (a navigation failure reads
 // "net::ERR_NAME_NOT_RESOLVED at <url>") or TimeoutError, which derives from it.

@@ -6,6 +6,7 @@ import http.server
 import json
 import logging
 import os
+import pickle
 import re
 import socket
 import subprocess
@@ -121,6 +122,10 @@ def test_module_constants_defaults_and_exports():
     ]
     assert module.PlaywrightError is browser_errors.Error is browser_errors.PlaywrightError
     assert issubclass(browser_errors.TimeoutError, browser_errors.Error)
+    # The kinds cross process boundaries (a crawl's child process reports them) intact.
+    for kind in (browser_errors.Error, browser_errors.TimeoutError):
+        copy = pickle.loads(pickle.dumps(kind("net::ERR_FAILED at http://h/")))
+        assert type(copy) is kind and str(copy) == copy.message == "net::ERR_FAILED at http://h/"
     assert PlaywrightDownloader.__module__ == "sorvane.downloader.html.playwright_downloader"
     assert html_package.PlaywrightDownloader is PlaywrightDownloader
     assert not hasattr(downloader_package, "PlaywrightDownloader")
@@ -320,3 +325,13 @@ def test_helpers_build_save_and_clean_up_the_record(tmp_path, caplog):
         PlaywrightDownloader()._cleanup_file_on_error(str(tmp_path / "missing.json"))
     assert not os.path.exists(path)
     assert messages(caplog) == [f"Cleaned up file on error: {path}"]
+
+
+def test_a_browser_that_does_not_start_fails_the_download_and_leaves_nothing(tmp_path, monkeypatch, caplog):
+    # The browser prints its version and quits instead of answering on its pipe.
+    monkeypatch.setenv("SORVANE_CHROMIUM_FLAGS", "--version")
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        with pytest.raises(browser_errors.Error, match="^Browser did not start"):
+            PlaywrightDownloader().download("http://127.0.0.1:1/", str(tmp_path / "out"))
+    assert not (tmp_path / "out").exists()
+    assert "Navigating to URL: http://127.0.0.1:1/" not in messages(caplog)
