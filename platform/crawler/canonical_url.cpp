@@ -216,6 +216,10 @@ std::string canonicalize_url(std::string_view input, bool keep_fragments) {
   parts.netloc = canonical_netloc(parts.netloc);
   parts.path = normalise_escapes(parts.path);
   if (parts.path.empty() && !parts.netloc.empty()) parts.path.assign(1, '/');
+  // Without a host, a path starting with "//" would be read back as a host: one slash says the same.
+  if (parts.netloc.empty() && parts.path.size() > 1 && parts.path[0] == '/' && parts.path[1] == '/')
+    parts.path.erase(0, parts.path.find_first_not_of('/') == std::string::npos ? parts.path.size() - 1
+                                                                                 : parts.path.find_first_not_of('/') - 1);
   parts.params = normalise_escapes(parts.params);
   parts.query = canonical_query(parts.query);
   if (keep_fragments) parts.fragment = normalise_escapes(parts.fragment);

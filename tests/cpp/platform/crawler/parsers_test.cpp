@@ -77,6 +77,7 @@ TEST(CanonicalUrl, SameAddressesMeetDifferentOnesDoNot) {
       {"http://example.com/?q=a+b&empty", "http://example.com/?empty=&q=a+b"},
       {"http://example.com./x", "http://example.com/x"},
       {"http://example..:81/x", "http://example:81/x"},
+      {"ftp:////W//x", "ftp:///W//x"},
       {"http://example.com/caf\xc3\xa9", "http://example.com/caf%C3%A9"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(canonicalize_url(in), out) << in;
