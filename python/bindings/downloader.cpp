@@ -111,6 +111,24 @@ py::tuple retryable_status_codes() {
   return py::tuple(out);
 }
 
+// `executor(function, *args, **kwargs)`: calls the function under the retry policy, the GIL
+// released between attempts; `owner` keeps the downloader the policy refers to alive.
+py::cpp_function executor_callable(py::object owner, std::shared_ptr<const platform::retry::Retrying> executor) {
+  return py::cpp_function(
+      [owner, executor](py::function function, py::args args, py::kwargs kwargs) -> py::object {
+        py::object result;
+        {
+          py::gil_scoped_release release;
+          (*executor)([&] {
+            py::gil_scoped_acquire gil;
+            result = call_host([&] { return function(*args, **kwargs); });
+          });
+        }
+        return result;
+      },
+      py::name("retry_executor"));
+}
+
 // `download(source, output, **kwargs)` of a native downloader, run without the GIL.
 template <class Downloader, class PyClass>
 void def_native_download(PyClass& cls, const char* doc) {
@@ -174,22 +192,19 @@ void bind_retryable_downloader(py::module_& root) {
   cls.def_property_readonly(
       "_retry_executor",
       [](py::object self) {
-        return py::cpp_function(
-            [self](py::function function, py::args args, py::kwargs kwargs) -> py::object {
-              const auto& downloader = self.cast<const RetryableDownloader&>();
-              py::object result;
-              {
-                py::gil_scoped_release release;
-                downloader.retry_executor()([&] {
-                  py::gil_scoped_acquire gil;
-                  result = call_host([&] { return function(*args, **kwargs); });
-                });
-              }
-              return result;
-            },
-            py::name("retry_executor"));
+        const auto& downloader = self.cast<const RetryableDownloader&>();
+        // The instance's own executor; `self` kept alive by the callable.
+        std::shared_ptr<const platform::retry::Retrying> executor(std::shared_ptr<void>(), &downloader.retry_executor());
+        return executor_callable(self, std::move(executor));
       },
       "Calls a function with its arguments under the retry policy; returns the first result.");
+  cls.def(
+      "_build_retry_executor",
+      [](py::object self) {
+        std::shared_ptr<platform::retry::Retrying> executor = self.cast<const RetryableDownloader&>().build_retry_executor();
+        return executor_callable(self, std::move(executor));
+      },
+      "A new executor for the current retry_config (attempts, waits and the warning's total fixed now).");
   cls.def(
       "_should_retry",
       [](const RetryableDownloader& self, py::handle exc) { return is_instance_of_any(exc, self.retry_config()); },
@@ -289,7 +304,17 @@ py::object proxies_to_python(const std::optional<downloader::html::Proxies>& pro
 
 void bind_requests_downloader(py::module_& root) {
   using downloader::html::RequestsDownloader;
+  using downloader::html::RetrySession;
   py::module_ m = native_module(root, "downloader.html.requests_downloader");
+  py::class_<RetrySession> session(m, "Session", "A connection-keeping HTTP session with its retry rules.");
+  session.def_property_readonly("max_retries", [](const RetrySession& s) { return s.rules.total; });
+  session.def_property_readonly("status_forcelist", [](const RetrySession& s) { return s.rules.status_forcelist; });
+  session.def_property_readonly("allowed_methods", [](const RetrySession& s) { return s.rules.allowed_methods; });
+  session.def_property_readonly("backoff_factor", [](const RetrySession& s) { return s.rules.backoff_factor; });
+  session.def("__repr__", [](const RetrySession& s) {
+    return "<Session retries=" + std::to_string(s.rules.total) + ">";
+  });
+  set_public_module(session, "sorvane.downloader.html.requests_downloader");
   py::class_<RequestsDownloader, BaseDownloader, std::shared_ptr<RequestsDownloader>> cls(
       m, "RequestsDownloader", py::dynamic_attr(),
       "Fetches one web page with a plain GET (repeated on 429/5xx answers and connection "
@@ -309,6 +334,19 @@ void bind_requests_downloader(py::module_& root) {
   def_native_download<RequestsDownloader>(
       cls, "Fetches the page and saves it as web-page JSON in `output` (keyword options timeout, max_retries, "
            "proxies override the instance's); returns the one path written.");
+  cls.def_property_readonly("session", [](const RequestsDownloader& self) { return self.session(); });
+  cls.def(
+      "_create_session_with_retry", [](const RequestsDownloader& self) { return self.create_session_with_retry(); },
+      "A new session whose retry rules follow the current max_retries.");
+  cls.def(
+      "_cleanup_file_on_error",
+      [](const RequestsDownloader& self, py::object saved_path) {
+        std::optional<std::string> path;
+        if (!saved_path.is_none()) path = py::module_::import("os").attr("fspath")(saved_path).cast<std::string>();
+        py::gil_scoped_release release;
+        self.cleanup_file_on_error(path);
+      },
+      py::arg("saved_path"), "Removes a file this call wrote, if any; a failed removal is logged, not raised.");
   cls.def_static(
       "_convert_to_json",
       [](const std::string& url, const py::bytes& html_content) {
@@ -316,6 +354,24 @@ void bind_requests_downloader(py::module_& root) {
       },
       py::arg("url"), py::arg("html_content"), "The web-page JSON object for an address and a body.");
   set_public_module(cls, "sorvane.downloader.html.requests_downloader");
+}
+
+void bind_lumeq_request(py::module_& root) {
+  using platform::lumeq::GetWebPageRequest;
+  py::module_ m = native_module(root, "platform.lumeq");
+  py::class_<GetWebPageRequest> cls(m, "GetWebPageRequest", "A page request of the Lumeq web-search service.");
+  cls.def(py::init([](std::string source, bool return_html, py::object json_schema) {
+            GetWebPageRequest request;
+            request.source = std::move(source);
+            request.return_html = return_html;
+            request.json_schema = json_schema.is_none() ? Json() : to_json(json_schema);
+            return request;
+          }),
+          py::kw_only(), py::arg("source"), py::arg("return_html") = false, py::arg("json_schema") = py::none());
+  cls.def_readonly("source", &GetWebPageRequest::source);
+  cls.def_readonly("return_html", &GetWebPageRequest::return_html);
+  cls.def_property_readonly("json_schema", [](const GetWebPageRequest& r) { return to_python(r.json_schema); });
+  set_public_module(cls, "sorvane.platform.lumeq");
 }
 
 void bind_lumeq_downloader(py::module_& root) {
@@ -343,6 +399,24 @@ void bind_lumeq_downloader(py::module_& root) {
   cls.def_static(
       "_fields_to_json_schema", [](py::handle fields) { return to_python(LumeqDownloader::fields_to_json_schema(to_json(fields))); },
       py::arg("fields"), "The JSON Schema object for a list of field names.");
+  cls.def(
+      "_fetch_data",
+      [](const LumeqDownloader& self, const platform::lumeq::GetWebPageRequest& request) {
+        Json payload;
+        {
+          py::gil_scoped_release release;
+          payload = self.fetch_data(request);
+        }
+        return to_python(payload);
+      },
+      py::arg("request"), "One attempt: a new client, authentication and the fetch; the payload.");
+  cls.def(
+      "_fetch_data_async",
+      [](py::object self, py::object request) {
+        // The blocking attempt runs on a worker thread, so the caller's event loop stays free.
+        return py::module_::import("asyncio").attr("to_thread")(self.attr("_fetch_data"), request);
+      },
+      py::arg("request"), "The same attempt as a coroutine.");
   cls.def(
       "_should_retry",
       [](const LumeqDownloader& self, py::handle exc) {
@@ -596,6 +670,7 @@ void bind_downloader(py::module_& root) {
   bind_base_downloader(root);
   bind_retryable_downloader(root);
   bind_vantiro_downloader(root);
+  bind_lumeq_request(root);
   bind_lumeq_downloader(root);
   bind_web_utils(root);
   bind_requests_downloader(root);

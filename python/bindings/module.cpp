@@ -30,6 +30,7 @@ void bind_loader_media(py::module_& root);
 void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
 void bind_downloader(py::module_& root);
+void bind_downloader_scraper(py::module_& root);
 void bind_downloader_playwright(py::module_& root);
 void bind_platform_stores(py::module_& root);
 void bind_platform_crawler(py::module_& root);
@@ -68,6 +69,7 @@ PYBIND11_MODULE(_native, root) {
   bind_chunker(root);
   bind_validator(root);
   bind_downloader(root);
+  bind_downloader_scraper(root);
   bind_downloader_playwright(root);
   bind_platform_stores(root);
   bind_platform_crawler(root);

@@ -94,7 +94,13 @@ def test_package_exports_and_module_paths():
         "VantiroDownloader",
         "LumeqDownloader",
     ]
-    assert html_package.__all__ == ["RequestsDownloader", "HTMLFirecrawlDownloader", "PlaywrightDownloader", "utils"]
+    assert html_package.__all__ == [
+        "HTMLDownloader",
+        "RequestsDownloader",
+        "HTMLFirecrawlDownloader",
+        "PlaywrightDownloader",
+        "utils",
+    ]
     assert not hasattr(downloader_package, "HTMLFirecrawlDownloader")
     assert html_package.utils.__all__ == ["is_valid_url", "clean_url", "generate_filename_from_url"]
     assert not hasattr(downloader_package, "RequestsDownloader")
@@ -248,6 +254,24 @@ def test_python_should_retry_override_decides():
     assert not RetryableDownloader._should_retry(Picky(), ValueError())
 
 
+def test_build_retry_executor_follows_the_record_as_it_is_then(caplog):
+    downloader = Flaky(dict(FAST, max_retries=0))
+    built_before = downloader._build_retry_executor()
+    downloader.retry_config = downloader.retry_config.model_copy(update={"max_retries": 2})
+    built_after = downloader._build_retry_executor()
+    for executor, attempts in ((downloader._retry_executor, 1), (built_before, 1), (built_after, 3)):
+        calls = []
+
+        def reset():
+            calls.append(1)
+            raise ConnectionResetError("reset")
+
+        with pytest.raises(ConnectionResetError):
+            executor(reset)
+        assert len(calls) == attempts
+    assert built_after(lambda: "ok") == "ok"
+
+
 def test_cleanup_file_on_error(tmp_path, caplog):
     downloader = Flaky()
     target = tmp_path / "partial.json"
@@ -385,6 +409,30 @@ def test_lumeq_refused_token_is_one_attempt(service, tmp_path):
     assert len(service.requests) == 1 and not (tmp_path / "o").exists()
 
 
+def test_lumeq_single_attempt_hooks(service):
+    import asyncio
+
+    from sorvane.platform.lumeq import GetWebPageRequest
+
+    service.on("/auth", (200, {}, b"{}"))
+    service.on("/web/page", (200, {}, b'{"ok": [1, 2]}'))
+    downloader = LumeqDownloader(service.base, "tok")
+    request = GetWebPageRequest(source="https://a.example", return_html=True, json_schema={"type": "object"})
+    assert downloader._fetch_data(request) == {"ok": [1, 2]}
+
+    async def inside_a_loop():
+        return await downloader._fetch_data_async(request)
+
+    assert asyncio.run(inside_a_loop()) == {"ok": [1, 2]}
+    pages = [json.loads(r["body"]) for r in service.requests if r["path"] == "/web/page"]
+    assert pages == [{"source": "https://a.example", "return_html": True, "json_schema": {"type": "object"}}] * 2
+    assert len([r for r in service.requests if r["path"] == "/auth"]) == 2
+    service.on("/web/page", 503)
+    with pytest.raises(http_errors.HTTPStatusError):
+        downloader._fetch_data(request)  # one attempt, no retries at this level
+    assert len([r for r in service.requests if r["path"] == "/web/page"]) == 3
+
+
 def test_lumeq_schema_shorthand_and_retry_rule():
     assert LumeqDownloader._fields_to_json_schema([]) == {"type": "object", "properties": {}, "required": []}
     downloader = LumeqDownloader("http://127.0.0.1:9", "t")
@@ -432,6 +480,30 @@ def test_requests_downloader_404_and_lasting_max_retries_override(service, tmp_p
     assert raised.value.response.status_code == 404
     assert caplog.records[-1].getMessage().startswith("Failed to download HTML content from " + service.base)
     assert downloader.max_retries == 0 and os.listdir(tmp_path) == []
+
+
+def test_requests_downloader_session_and_cleanup_hooks(service, tmp_path, caplog):
+    downloader = RequestsDownloader(max_retries=2)
+    first = downloader.session
+    assert (first.max_retries, first.status_forcelist, first.allowed_methods, first.backoff_factor) == (
+        2, [429, 500, 502, 503, 504], ["GET", "HEAD"], 1.0)
+    fresh = downloader._create_session_with_retry()
+    assert fresh is not first and fresh.max_retries == 2
+    service.on("/page", (200, {}, b"<p>x</p>"))
+    downloader.download(service.base + "/page", str(tmp_path), max_retries=5)
+    assert downloader.session.max_retries == 5
+
+    downloader._cleanup_file_on_error(None)
+    saved = tmp_path / "saved.json"
+    saved.write_text("{}")
+    downloader._cleanup_file_on_error(saved)
+    assert not saved.exists()
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    (folder / "f").write_text("x")
+    with caplog.at_level(logging.WARNING):
+        downloader._cleanup_file_on_error(folder)
+    assert caplog.records[-1].getMessage().startswith(f"Failed to delete file {folder}: ")
 
 
 def test_requests_downloader_honours_retry_after(service, tmp_path):

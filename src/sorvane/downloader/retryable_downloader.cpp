@@ -46,6 +46,10 @@ RetryableDownloader::RetryableDownloader(std::optional<RetryConfig> config, Exce
   }
   retry_config_.validate();
 
+  executor_ = build_retry_executor();
+}
+
+std::unique_ptr<platform::retry::Retrying> RetryableDownloader::build_retry_executor() const {
   // The attempt limit, the waits and the total in the warning are fixed here; the retry test
   // reads the current configuration at every decision.
   const RetryConfig built = retry_config_;
@@ -72,7 +76,7 @@ RetryableDownloader::RetryableDownloader(std::optional<RetryConfig> config, Exce
     if (sleep_) sleep_(seconds);
     else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   };
-  executor_ = std::make_unique<platform::retry::Retrying>(std::move(policy));
+  return std::make_unique<platform::retry::Retrying>(std::move(policy));
 }
 
 bool RetryableDownloader::should_retry(const std::exception_ptr& error) const {

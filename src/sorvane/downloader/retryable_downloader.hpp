@@ -40,6 +40,10 @@ class RetryableDownloader : public BaseDownloader {
   const platform::logging::Logger& logger() const { return logger_; }
   const platform::retry::Retrying& retry_executor() const { return *executor_; }
 
+  // A new executor for the current configuration: its attempt limit, waits and the total in
+  // its warning are fixed from the record as it is now.
+  std::unique_ptr<platform::retry::Retrying> build_retry_executor() const;
+
   // Whether a failed attempt is repeated: here, whether it is of retry_on_exceptions.
   virtual bool should_retry(const std::exception_ptr& error) const;
 

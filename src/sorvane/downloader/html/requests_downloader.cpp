@@ -97,16 +97,17 @@ RequestsDownloader::RequestsDownloader(int max_retries, std::optional<double> ti
       proxies_(std::move(proxies)),
       logger_(platform::logging::LoggerManager().get_logger("sorvane.downloader.html.requests_downloader")) {
   if (max_retries_ < 0) throw ValueError("max_retries must be 0 or more, got " + std::to_string(max_retries_));
-  create_session_with_retry();
+  session_ = create_session_with_retry();
 }
 
-void RequestsDownloader::create_session_with_retry() {
-  rules_ = http::RetryRules();
-  rules_.total = max_retries_;
-  rules_.status_forcelist = {429, 500, 502, 503, 504};
-  rules_.allowed_methods = {"GET", "HEAD"};
-  rules_.backoff_factor = 1;
-  session_ = std::make_shared<http::HttpSession>();
+RetrySession RequestsDownloader::create_session_with_retry() const {
+  RetrySession session;
+  session.rules.total = max_retries_;
+  session.rules.status_forcelist = {429, 500, 502, 503, 504};
+  session.rules.allowed_methods = {"GET", "HEAD"};
+  session.rules.backoff_factor = 1;
+  session.client = std::make_shared<http::HttpSession>();
+  return session;
 }
 
 Json RequestsDownloader::convert_to_json(const std::string& url, const std::string& html_content) {
@@ -141,7 +142,7 @@ std::optional<std::vector<std::string>> RequestsDownloader::download(const std::
       has_options && options.contains("proxies") ? proxies_from_json(options.at("proxies")) : proxies_;
   if (max_retries != max_retries_) {
     max_retries_ = max_retries;
-    create_session_with_retry();
+    session_ = create_session_with_retry();
   }
 
   std::optional<std::string> saved_path;
@@ -153,7 +154,7 @@ std::optional<std::vector<std::string>> RequestsDownloader::download(const std::
     request.read_timeout_seconds = timeout ? *timeout : 0;
     request.max_body_bytes = MAX_PAGE_BYTES;
     if (proxies) request.proxy = select_proxy(source, *proxies);
-    const http::Response response = http::send_with_retries(*session_, request, rules_, sleep_);
+    const http::Response response = http::send_with_retries(*session_.client, request, session_.rules, sleep_);
     http::raise_for_status(response);
     const Json json_result = convert_to_json(source, response.body);
     const std::string filename = fit_file_name(utils::generate_filename_from_url(source), ".json", 9);

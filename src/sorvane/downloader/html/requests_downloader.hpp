@@ -21,6 +21,12 @@ inline constexpr size_t MAX_PAGE_BYTES = size_t{256} << 20;
 
 using Proxies = std::vector<std::pair<std::string, std::string>>;  // scheme (or "all") -> proxy
 
+// A connection-keeping client with the retry rules mounted on it.
+struct RetrySession {
+  std::shared_ptr<platform::http::HttpSession> client;
+  platform::http::RetryRules rules;
+};
+
 class RequestsDownloader : public BaseDownloader {
  public:
   explicit RequestsDownloader(int max_retries = 3, std::optional<double> timeout = std::nullopt,
@@ -39,7 +45,8 @@ class RequestsDownloader : public BaseDownloader {
   static Json convert_to_json(const std::string& url, const std::string& html_content);
 
   // A new session whose retry rules follow the current max_retries.
-  void create_session_with_retry();
+  RetrySession create_session_with_retry() const;
+  const RetrySession& session() const { return session_; }
 
   // Removes a file this call wrote, if any; a failed removal is logged as a warning.
   void cleanup_file_on_error(const std::optional<std::string>& saved_path) const;
@@ -51,8 +58,7 @@ class RequestsDownloader : public BaseDownloader {
   int max_retries_;
   std::optional<double> timeout_;
   std::optional<Proxies> proxies_;
-  std::shared_ptr<platform::http::HttpSession> session_;
-  platform::http::RetryRules rules_;
+  RetrySession session_;
   platform::logging::Logger logger_;
   std::function<void(double)> sleep_;
 };

@@ -1,0 +1,1 @@
+"""The web scraper: its executor module and the spiders package."""

@@ -1,0 +1,1 @@
+"""Groups the spiders package."""
