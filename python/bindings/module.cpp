@@ -31,6 +31,7 @@ void bind_chunker(py::module_& root);
 void bind_validator(py::module_& root);
 void bind_downloader(py::module_& root);
 void bind_platform_stores(py::module_& root);
+void bind_graph_store(py::module_& root);
 void bind_indexer(py::module_& root);
 void bind_tvr_router(py::module_& root);
 }  // namespace sorvane::bindings
@@ -64,6 +65,7 @@ PYBIND11_MODULE(_native, root) {
   bind_validator(root);
   bind_downloader(root);
   bind_platform_stores(root);
+  bind_graph_store(root);
   bind_indexer(root);
   bind_tvr_router(root);
 }
