@@ -47,7 +47,7 @@ void Anonymize(benchmark::State& state) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
   const Json list = element_list(bytes);
   pii::PIITextAnonymizationDataGenerator generator(nullptr, {});
-  for (auto _ : state) benchmark::DoNotOptimize(generator.generate(list));
+  for (auto _ : state) benchmark::DoNotOptimize(generator.anonymize_elements(list));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 BENCHMARK(Anonymize)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -20,8 +20,8 @@ Json send_model_request(const http::Request& request, const std::string& service
     throw ValueError(service + " request failed: " + error.what());
   }
   if (response.status >= 400)
-    throw ValueError(service + " request failed with status " + std::to_string(response.status) +
-                     (response.reason.empty() ? "" : " " + response.reason));
+    throw StatusError(response.status, service + " request failed with status " + std::to_string(response.status) +
+                                            (response.reason.empty() ? "" : " " + response.reason));
   Json answer = Json::parse(response.body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) throw ValueError(service + " answered with malformed JSON");
   return answer;

@@ -17,4 +17,15 @@ class TransportError : public Error {
   Kind kind_;
 };
 
+// A model service answered with an error status. Still a ValueError for callers that treat
+// every refusal alike; retry policies read the status (429 and 5xx are transient).
+class StatusError : public ValueError {
+ public:
+  StatusError(long status, std::string message) : ValueError(std::move(message)), status_(status) {}
+  long status() const { return status_; }
+
+ private:
+  long status_;
+};
+
 }  // namespace sorvane::platform::inference

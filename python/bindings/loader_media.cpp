@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/coroutines.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
@@ -34,23 +35,6 @@ constexpr const char* MULTIMODAL = "sorvane.platform.multimodal";
 
 py::object run_async_in_sync(py::object awaitable) {
   return py::module_::import("sorvane.utils.async_utils").attr("run_async_in_sync")(std::move(awaitable));
-}
-
-// A coroutine that runs a blocking native call in a worker thread, so that native converters
-// offer the same awaitable `convert` as Python ones.
-py::object native_coroutine(py::cpp_function call) {
-  static py::object factory;
-  if (!factory) {
-    py::dict scope;
-    py::exec(R"(
-import asyncio
-async def _native_call(function):
-    return await asyncio.to_thread(function)
-)",
-             scope);
-    factory = scope["_native_call"];
-  }
-  return factory(std::move(call));
 }
 
 std::string python_type_name(py::handle object) {

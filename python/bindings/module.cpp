@@ -34,6 +34,9 @@ void bind_platform_stores(py::module_& root);
 void bind_graph_store(py::module_& root);
 void bind_indexer(py::module_& root);
 void bind_tvr_router(py::module_& root);
+void bind_inference_lm(py::module_& root);
+void bind_multimodal_caption(py::module_& root);
+void bind_data_generator(py::module_& root);
 }  // namespace sorvane::bindings
 
 PYBIND11_MODULE(_native, root) {
@@ -68,4 +71,7 @@ PYBIND11_MODULE(_native, root) {
   bind_graph_store(root);
   bind_indexer(root);
   bind_tvr_router(root);
+  bind_inference_lm(root);
+  bind_multimodal_caption(root);
+  bind_data_generator(root);
 }

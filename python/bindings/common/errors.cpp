@@ -150,6 +150,10 @@ void register_error_translation(py::module_& root) {
   py::register_exception_translator(&translate);
 }
 
+void share_error_translation(py::module_ native_root) {
+  validation_error_class() = native_root.attr("ValidationError");
+}
+
 HostCallError::HostCallError(py::error_already_set error)
     : std::runtime_error(py::str(error.value()).cast<std::string>()), error_(std::move(error)) {}
 

@@ -14,6 +14,11 @@ namespace py = pybind11;
 // Maps the core's exception hierarchy onto Python exceptions, once for the whole extension.
 void register_error_translation(py::module_& root);
 
+// For an extension module of an optional feature group, loaded after the main one: takes over
+// the main module's exception classes. Errors leaving the group's calls are translated by the
+// main module's translation, which recognises the core's exception types by name.
+void share_error_translation(py::module_ native_root);
+
 // Rethrows a Python error raised by a host object the core called. Interruptions (anything
 // that is not an Exception, such as KeyboardInterrupt or a cancelled task) are wrapped so that
 // code absorbing ordinary failures lets them pass.

@@ -2,6 +2,7 @@
 
 import asyncio
 import concurrent.futures
+import inspect
 
 __all__ = ["run_async_in_sync"]
 
@@ -42,3 +43,46 @@ def run_async_in_sync(coro):
         return _run_on_new_loop(coro)
     with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
         return pool.submit(_run_on_new_loop, coro).result()
+
+
+class _LoopThread:
+    """A new event loop running in a thread of its own, for native code that calls a host's
+    coroutines from several threads during one call: ``call`` runs one coroutine function on
+    the loop and blocks the calling thread until it is done; ``close`` cancels what is left,
+    stops the loop and joins the thread."""
+
+    def __init__(self):
+        import threading
+
+        self._loop = asyncio.new_event_loop()
+        self._thread = threading.Thread(target=self._loop.run_forever, name="sorvane-coroutines", daemon=True)
+        self._thread.start()
+
+    def call(self, function, *args, **kwargs):
+        async def run():
+            result = function(*args, **kwargs)
+            # A plain method that returns its result at once is served as well.
+            return await result if inspect.isawaitable(result) else result
+
+        return asyncio.run_coroutine_threadsafe(run(), self._loop).result()
+
+    def close(self):
+        if self._loop.is_closed():
+            return
+        loop = self._loop
+
+        async def finish():
+            # Runs on the loop's own thread: the caller may be running a loop of its own.
+            pending = [t for t in asyncio.all_tasks() if t is not asyncio.current_task()]
+            for task in pending:
+                task.cancel()
+            await asyncio.gather(*pending, return_exceptions=True)
+            await loop.shutdown_asyncgens()
+            await loop.shutdown_default_executor()
+
+        try:
+            asyncio.run_coroutine_threadsafe(finish(), loop).result()
+        finally:
+            loop.call_soon_threadsafe(loop.stop)
+            self._thread.join()
+            loop.close()

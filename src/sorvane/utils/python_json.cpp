@@ -148,7 +148,15 @@ void write_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
-void write_value(std::string& out, const Json& value, int indent, int level) {
+// How a value is laid out: json.dumps's indent, separators and sort_keys.
+struct Layout {
+  int indent = 2;
+  bool compact = false;  // separators (",", ":") instead of (", ", ": ") on one line
+  bool sort_keys = false;
+};
+
+void write_value(std::string& out, const Json& value, const Layout& layout, int level) {
+  const int indent = layout.indent;
   auto newline = [&](int depth) {
     out += '\n';
     out.append(static_cast<size_t>(indent) * depth, ' ');
@@ -179,16 +187,22 @@ void write_value(std::string& out, const Json& value, int indent, int level) {
         return;
       }
       out += object ? '{' : '[';
+      std::vector<Json::const_iterator> items;
+      items.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) items.push_back(it);
+      // Keys compare by code point, which is the byte order of their UTF-8 form.
+      if (object && layout.sort_keys)
+        std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
       bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += indent >= 0 ? "," : ", ";
+      for (const auto& it : items) {
+        if (!first) out += indent >= 0 || layout.compact ? "," : ", ";
         first = false;
         if (indent >= 0) newline(level + 1);
         if (object) {
           write_string(out, it.key());
-          out += ": ";
+          out += layout.compact ? ":" : ": ";
         }
-        write_value(out, it.value(), indent, level + 1);
+        write_value(out, it.value(), layout, level + 1);
       }
       if (indent >= 0) newline(level);
       out += object ? '}' : ']';
@@ -470,7 +484,13 @@ Json parse_json_exact(std::string_view text) {
 std::string python_json_dumps(const Json& value, int indent) {
   std::string out;
   out.reserve(1 << 16);
-  write_value(out, value, indent, 0);
+  write_value(out, value, Layout{indent, false, false}, 0);
+  return out;
+}
+
+std::string python_json_dumps_compact(const Json& value, bool sort_keys) {
+  std::string out;
+  write_value(out, value, Layout{-1, true, sort_keys}, 0);
   return out;
 }
 

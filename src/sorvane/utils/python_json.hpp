@@ -21,6 +21,9 @@ Json parse_json_exact(std::string_view text);
 // ", " and ": " separators.
 std::string python_json_dumps(const Json& value, int indent = 2);
 
+// The text json.dumps(value, separators=(",", ":"), sort_keys=sort_keys) writes.
+std::string python_json_dumps_compact(const Json& value, bool sort_keys);
+
 // json.dumps(json.loads(text), indent=indent) in one pass over the text, without building the
 // value; indent >= 0. nullopt when the text needs the full reader: it is not plain JSON, it
 // repeats a key in an object, or a number is beyond the range of a double.

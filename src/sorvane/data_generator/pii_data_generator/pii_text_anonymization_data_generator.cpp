@@ -68,7 +68,32 @@ void PIITextAnonymizationDataGenerator::anonymize_single_element(std::size_t ind
   logger_.debug("[element=%d] Completed: %d unique PII value(s) found.", index, seen.size());
 }
 
-Json PIITextAnonymizationDataGenerator::generate(const Json& elements) const {
+namespace {
+
+// The host's truth of an option value.
+bool truthy(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_null()) return false;
+  if (value.is_number_integer() || value.is_number_unsigned()) return value.get<long long>() != 0;
+  if (value.is_number_float()) return value.get<double>() != 0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return !value.empty();
+}
+
+}  // namespace
+
+std::optional<Json> PIITextAnonymizationDataGenerator::generate(const Json& elements, const Json& options) {
+  if (options.is_object()) {
+    auto enabled = options.find("pii_enabled");
+    if (enabled != options.end() && !truthy(*enabled)) {
+      logger_.info("PII text anonymization data generator is disabled.");
+      return std::nullopt;
+    }
+  }
+  return anonymize_elements(elements);
+}
+
+Json PIITextAnonymizationDataGenerator::anonymize_elements(const Json& elements) const {
   const std::size_t count = elements.is_array() ? elements.size() : 0;
   logger_.info("Starting PII text anonymization data generator: %d element(s), concurrency=%d.", count,
                options_.element_processing_limit);

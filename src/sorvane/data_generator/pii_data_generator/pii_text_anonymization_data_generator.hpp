@@ -14,6 +14,7 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "platform/privacy/text_analyzer.hpp"
+#include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::data_generator::pii_data_generator {
@@ -25,7 +26,7 @@ struct PIIOptions {
   long element_processing_limit = 100;  // 0 or below: 100
 };
 
-class PIITextAnonymizationDataGenerator {
+class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
  public:
   // Answers a language code or throws when the text's language cannot be told.
   using Detector = std::function<std::string(std::string_view)>;
@@ -34,8 +35,10 @@ class PIITextAnonymizationDataGenerator {
                                     std::string logger_name = "PIITextAnonymizationDataGenerator",
                                     Detector detector = nullptr);
 
-  // The anonymised copy of an element list (element dictionaries).
-  Json generate(const Json& elements) const;
+  // The anonymised copy of an element list (element dictionaries); with the option
+  // "pii_enabled" false, std::nullopt: the caller's list is the result.
+  std::optional<Json> generate(const Json& elements, const Json& options) override;
+  Json anonymize_elements(const Json& elements) const;
 
   // The detected language when supported, else the default (with a log line saying why).
   std::string detect_language(const std::string& text) const;
@@ -44,6 +47,7 @@ class PIITextAnonymizationDataGenerator {
 
   const PIIOptions& options() const { return options_; }
   const std::shared_ptr<const platform::privacy::TextAnalyzer>& analyzer() const { return analyzer_; }
+  const platform::logging::Logger& logger() const { return logger_; }
 
  private:
   std::shared_ptr<const platform::privacy::TextAnalyzer> analyzer_;

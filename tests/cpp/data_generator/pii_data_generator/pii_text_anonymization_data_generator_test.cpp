@@ -35,7 +35,7 @@ TEST(PIITextAnonymizationDataGenerator, ReplacesValuesAndRecordsThemInFirstSeenO
                                           {{"entities", "old"}, {"keep", 1}}),
                                   element("nothing here")});
   const Json before = input;
-  const Json out = generator.generate(input);
+  const Json out = *generator.generate(input, Json::object());
   EXPECT_EQ(input, before);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]["text"], "Mail <EMAIL_ADDRESS_1> or <EMAIL_ADDRESS_1>, call <PHONE_NUMBER_1>");
@@ -81,7 +81,7 @@ TEST(PIITextAnonymizationDataGenerator, LogsAndKeepsOrder) {
   Json input = Json::array();
   for (int i = 0; i < 40; ++i) input.push_back(element("n" + std::to_string(i) + " x" + std::to_string(i) + "@example.com"));
   input.push_back(element("Bonjour"));
-  const Json out = generator.generate(input);
+  const Json out = *generator.generate(input, Json::object());
   for (int i = 0; i < 40; ++i) EXPECT_EQ(out[i]["metadata"]["entities"][0], "x" + std::to_string(i) + "@example.com");
   EXPECT_EQ(recorder->lines.front(), "Starting PII text anonymization data generator: 41 element(s), concurrency=100.");
   EXPECT_EQ(recorder->lines.back(), "Completed PII text anonymization data generator: 41 element(s).");
@@ -93,12 +93,15 @@ TEST(PIITextAnonymizationDataGenerator, LogsAndKeepsOrder) {
 
 TEST(PIITextAnonymizationDataGenerator, BadElementsFailTheCall) {
   PIITextAnonymizationDataGenerator generator(nullptr, {});
-  EXPECT_THROW(generator.generate(Json::array({Json{{"metadata", element("x")["metadata"]}}})), KeyError);
-  EXPECT_THROW(generator.generate(Json::array({Json{{"text", "x"}, {"metadata", Json::object()}}})), ValueError);
+  EXPECT_THROW(generator.generate(Json::array({Json{{"metadata", element("x")["metadata"]}}}), {}), KeyError);
+  EXPECT_THROW(generator.generate(Json::array({Json{{"text", "x"}, {"metadata", Json::object()}}}), {}), ValueError);
   PIIOptions unknown;
   unknown.pii_entities = std::vector<std::string>{"PERSON"};
   PIITextAnonymizationDataGenerator picky(nullptr, unknown);
-  EXPECT_THROW(picky.generate(Json::array({element("x")})), ValueError);
+  EXPECT_THROW(picky.generate(Json::array({element("x")}), {}), ValueError);
+  for (const Json& off : {Json(false), Json(0), Json(""), Json(nullptr)})
+    EXPECT_FALSE(generator.generate(Json::array({Json::object()}), {{"pii_enabled", off}}).has_value()) << off;
+  EXPECT_TRUE(generator.generate(Json::array(), {{"pii_enabled", true}}).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// Shared by the bindings of the data generators (the main extension and the optional groups):
+// the trampoline that lets a Python class implement the contract, and the call of a native
+// generator from Python.
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/parser_binding.hpp"
+#include "sorvane/data_generator/base_data_generator.hpp"
+
+namespace sorvane::bindings {
+
+// Calls `generate(elements, **options)` on a Python object.
+inline std::optional<Json> call_python_generate(py::handle generator, const Json& elements, const Json& options) {
+  py::gil_scoped_acquire gil;
+  return call_python([&]() -> std::optional<Json> {
+    py::dict kwargs = ParserOptionsScope::python_options(options);
+    return to_json(generator.attr("generate")(to_python(elements), **kwargs));
+  });
+}
+
+template <class Base>
+class PyDataGenerator : public Base {
+ public:
+  using Base::Base;
+
+  std::optional<Json> generate(const Json& elements, const Json& options) override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(static_cast<const Base*>(this), "generate");
+      if (override) return call_python_generate(py::cast(static_cast<const Base*>(this)), elements, options);
+    }
+    if constexpr (std::is_abstract_v<Base>) return Json(nullptr);
+    else return Base::generate(elements, options);
+  }
+};
+
+// `generate(elements, **options)` of a native generator: `run(elements_json, options_json)`
+// runs without the GIL; a result of std::nullopt hands the caller's own list object back.
+template <class Run>
+py::object run_generate(py::object elements, const py::kwargs& kwargs, Run&& run) {
+  py::dict options;
+  for (auto [key, value] : kwargs) options[key] = value;
+  Json elements_json = to_json(elements);
+  const Json options_json = parser_options_to_json(options);
+  ParserOptionsScope scope(options, options_json);
+  std::optional<Json> result;
+  {
+    py::gil_scoped_release release;
+    result = run(elements_json, options_json);
+  }
+  if (!result) return elements;
+  CollectorPause pause;
+  return to_python(*result);
+}
+
+}  // namespace sorvane::bindings

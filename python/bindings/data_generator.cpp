@@ -1,0 +1,225 @@
+// sorvane.data_generator: the data generator contract, the chunk relation generator and the
+// language-model text rewrite generator. The image and anonymisation generators live in the
+// optional extension modules of their feature groups.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+
+#include "common/data_generator_binding.hpp"
+#include "common/data_generator_construct.hpp"
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "common/python_keys.hpp"
+#include "sorvane/data_generator/base_data_generator.hpp"
+#include "sorvane/data_generator/chunk_relation_metadata_data_generator.hpp"
+#include "sorvane/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using data_generator::BaseDataGenerator;
+using data_generator::ChunkRelationMetadataDataGenerator;
+using data_generator::text_rewrite_data_generator::LLMTextRewriteDataGenerator;
+using data_generator::text_rewrite_data_generator::LLMTextRewriteSettings;
+namespace text_rewrite = data_generator::text_rewrite_data_generator;
+
+void bind_base_data_generator(py::module_& root) {
+  py::module_ m = native_module(root, "data_generator.base_data_generator");
+  py::class_<BaseDataGenerator, PyDataGenerator<BaseDataGenerator>, std::shared_ptr<BaseDataGenerator>> cls(
+      m, "BaseDataGenerator", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Abstract data generator: `generate(elements, **kwargs)` enriches an element list and returns "
+      "it, same length and order.");
+  cls.def(py::init_alias<>());
+  cls.def(
+      "generate", [](py::object, py::args, py::kwargs) { return py::none(); },
+      "Enriches the given elements; the base does nothing.");
+  set_public_module(cls, "sorvane.data_generator.base_data_generator");
+  enforce_abstract_methods(cls, {"generate"});
+}
+
+void bind_chunk_relation_metadata_data_generator(py::module_& root) {
+  constexpr const char* MODULE = "sorvane.data_generator.chunk_relation_metadata_data_generator";
+  py::module_ m = native_module(root, "data_generator.chunk_relation_metadata_data_generator");
+  py::tuple fields(data_generator::CHUNK_RELATION_FIELDS.size());
+  for (size_t i = 0; i < fields.size(); ++i) fields[i] = py::str(std::string(data_generator::CHUNK_RELATION_FIELDS[i]));
+  m.attr("_CHUNK_RELATION_FIELDS") = fields;
+
+  using Class = py::class_<ChunkRelationMetadataDataGenerator, PyDataGenerator<ChunkRelationMetadataDataGenerator>,
+                           BaseDataGenerator, std::shared_ptr<ChunkRelationMetadataDataGenerator>>;
+  Class cls(m, "ChunkRelationMetadataDataGenerator", py::dynamic_attr(),
+            "Treats every element as one chunk and writes the chunk relation keys (file_id, chunk_id, "
+            "previous_chunk, next_chunk, parent_chunk, children_chunk) and `order`; a list whose first "
+            "element already holds the six keys comes back untouched.");
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h) { construct_native<Class>(v_h, instance_class_name(v_h)); },
+      py::detail::is_new_style_constructor());
+  cls.def(
+      "generate",
+      [](ChunkRelationMetadataDataGenerator& self, py::object elements, py::kwargs kwargs) {
+        return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) {
+          return self.ChunkRelationMetadataDataGenerator::generate(list, options);
+        });
+      },
+      py::arg("elements"), "Returns the elements with chunk relation metadata; reads the option `file_id`.");
+  cls.def(
+      "_assign_metadata",
+      [](const ChunkRelationMetadataDataGenerator& self, py::list elements, py::object file_id) {
+        // The records are changed in place, as the host handed them over.
+        std::vector<model::Element> records;
+        for (py::handle record : elements) records.push_back(model::Element::from_dict(to_json(record)));
+        self.assign_metadata(records, to_json(file_id));
+        for (size_t i = 0; i < records.size(); ++i) {
+          py::object metadata = elements[i].attr("metadata");
+          for (const char* key :
+               {"file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk", "order"}) {
+            const Json* value = records[i].metadata.find(key);
+            py::setattr(metadata, key, key == std::string("file_id") ? file_id : to_python(value ? *value : Json()));
+          }
+        }
+        return elements;
+      },
+      py::arg("elements"), py::arg("file_id"));
+  cls.def_property_readonly("logger", [](const ChunkRelationMetadataDataGenerator& self) {
+    return python_logger(self.logger().name());
+  });
+  set_public_module(cls, MODULE);
+}
+
+std::string text_argument(py::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr()))
+    throw TypeError(std::string(name) + " must be a string, not " +
+                    py::type::handle_of(value).attr("__name__").cast<std::string>());
+  return value.cast<std::string>();
+}
+
+// None or an empty mapping: a new empty mapping.
+Json mapping_setting(py::handle value) {
+  if (value.is_none() || !PyObject_IsTrue(value.ptr())) return Json::object();
+  return lenient_json(value);
+}
+
+void bind_text_rewrite_data_generator(py::module_& root) {
+  constexpr const char* MODULE = "sorvane.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator";
+  py::module_ m = native_module(root, "data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator");
+  m.attr("DEFAULT_MODEL_ID") = text_rewrite::DEFAULT_MODEL_ID;
+  m.attr("DEFAULT_SYSTEM_PROMPT") = text_rewrite::DEFAULT_SYSTEM_PROMPT;
+  m.attr("DEFAULT_USER_PROMPT") = text_rewrite::DEFAULT_USER_PROMPT;
+  m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS;
+
+  using Class = py::class_<LLMTextRewriteDataGenerator, PyDataGenerator<LLMTextRewriteDataGenerator>, BaseDataGenerator,
+                           std::shared_ptr<LLMTextRewriteDataGenerator>>;
+  Class cls(m, "LLMTextRewriteDataGenerator", py::dynamic_attr(),
+            "Rewrites the text of selected elements through a language model (noise removed, reading order, "
+            "Markdown tables), with the element's images as context; an element whose request fails keeps "
+            "its text. One request processor per configuration, built on first use and cached.");
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, py::object model_api_keys, py::object default_model_id,
+         py::object default_system_prompt, py::object default_user_prompt, py::object default_text_rewrite_enabled,
+         py::object default_structures_to_rewrite, py::object default_hyperparameters, py::object default_retry_config,
+         py::object default_include_media_images_as_context, py::object max_concurrent_requests) {
+        LLMTextRewriteSettings settings;
+        settings.max_concurrent_requests = lenient_json(max_concurrent_requests);
+        // The bound is checked before anything else is taken.
+        LLMTextRewriteDataGenerator::concurrency_bound(settings.max_concurrent_requests);
+        settings.default_model_id = text_argument(default_model_id, "default_model_id");
+        settings.default_system_prompt = text_argument(default_system_prompt, "default_system_prompt");
+        settings.default_user_prompt = text_argument(default_user_prompt, "default_user_prompt");
+        settings.default_text_rewrite_enabled = PyObject_IsTrue(default_text_rewrite_enabled.ptr()) == 1;
+        settings.default_structures_to_rewrite = lenient_json(default_structures_to_rewrite);
+        settings.default_hyperparameters = mapping_setting(default_hyperparameters);
+        settings.default_retry_config = mapping_setting(default_retry_config);
+        settings.default_include_media_images_as_context =
+            PyObject_IsTrue(default_include_media_images_as_context.ptr()) == 1;
+        construct_native<Class>(v_h, std::move(settings), std::map<std::string, std::string>{}, instance_class_name(v_h));
+        py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
+        self.attr("model_api_keys") = api_key_dict(model_api_keys);
+        v_h.value_ptr<LLMTextRewriteDataGenerator>()->set_api_key_lookup(api_key_lookup_of(self));
+      },
+      py::detail::is_new_style_constructor(), py::arg("model_api_keys") = py::none(),
+      py::arg("default_model_id") = text_rewrite::DEFAULT_MODEL_ID,
+      py::arg("default_system_prompt") = text_rewrite::DEFAULT_SYSTEM_PROMPT,
+      py::arg("default_user_prompt") = text_rewrite::DEFAULT_USER_PROMPT, py::arg("default_text_rewrite_enabled") = true,
+      py::arg("default_structures_to_rewrite") = py::none(), py::arg("default_hyperparameters") = py::none(),
+      py::arg("default_retry_config") = py::none(), py::arg("default_include_media_images_as_context") = true,
+      py::arg("max_concurrent_requests") = text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS);
+  cls.def(
+      "generate",
+      [](LLMTextRewriteDataGenerator& self, py::object elements, py::kwargs kwargs) {
+        return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) {
+          return self.LLMTextRewriteDataGenerator::generate(list, options);
+        });
+      },
+      py::arg("elements"),
+      "Returns the elements with the selected ones rewritten. Options: text_rewrite_enabled, "
+      "structures_to_rewrite, model_id, system_prompt, user_prompt, default_hyperparameters, retry_config, "
+      "include_media_images_as_context, max_concurrent_requests.");
+  cls.def_static(
+      "_create_processor_key",
+      [](const std::string& model_id, const std::string& system_prompt, const std::string& user_prompt,
+         py::object retry_config, py::object default_hyperparameters) {
+        return LLMTextRewriteDataGenerator::create_processor_key(model_id, system_prompt, user_prompt,
+                                                                 lenient_json(retry_config),
+                                                                 lenient_json(default_hyperparameters));
+      },
+      py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"), py::arg("retry_config"),
+      py::arg("default_hyperparameters"));
+  cls.def(
+      "_ensure_lm_request_processor_initialized",
+      [](LLMTextRewriteDataGenerator& self, const std::string& key, const std::string& model_id,
+         const std::string& system_prompt, const std::string& user_prompt, py::object retry_config,
+         py::object default_hyperparameters) {
+        const Json retry = lenient_json(retry_config);
+        const Json hyper = lenient_json(default_hyperparameters);
+        py::gil_scoped_release release;
+        self.ensure_lm_request_processor_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
+      },
+      py::arg("processor_key"), py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"),
+      py::arg("retry_config"), py::arg("default_hyperparameters"));
+  cls.def_property_readonly("_lm_request_processors", [](const LLMTextRewriteDataGenerator& self) {
+    py::dict out;
+    for (const auto& [key, processor] : self.cached_processors())
+      out[py::str(key)] = py::cast(std::const_pointer_cast<platform::inference::LMRequestProcessor>(processor));
+    return out;
+  });
+  cls.def_static(
+      "_build_media_image_context",
+      [](py::handle element) -> py::object {
+        auto attachments = LLMTextRewriteDataGenerator::build_media_image_context(model::Element::from_dict(to_json(element)));
+        if (!attachments) return py::none();
+        return py::cast(std::move(*attachments));
+      },
+      py::arg("element"), "The element's image media as attachments, in media order; None when it has none.");
+  auto setting = [&](const char* name, auto read) {
+    cls.def_property_readonly(name, [read](const LLMTextRewriteDataGenerator& self) { return to_python(read(self.settings())); });
+  };
+  setting("default_model_id", [](const LLMTextRewriteSettings& s) { return Json(s.default_model_id); });
+  setting("default_system_prompt", [](const LLMTextRewriteSettings& s) { return Json(s.default_system_prompt); });
+  setting("default_user_prompt", [](const LLMTextRewriteSettings& s) { return Json(s.default_user_prompt); });
+  setting("default_text_rewrite_enabled", [](const LLMTextRewriteSettings& s) { return s.default_text_rewrite_enabled; });
+  setting("default_structures_to_rewrite", [](const LLMTextRewriteSettings& s) { return s.default_structures_to_rewrite; });
+  setting("default_hyperparameters", [](const LLMTextRewriteSettings& s) { return s.default_hyperparameters; });
+  setting("default_retry_config", [](const LLMTextRewriteSettings& s) { return s.default_retry_config; });
+  setting("default_include_media_images_as_context",
+          [](const LLMTextRewriteSettings& s) { return s.default_include_media_images_as_context; });
+  setting("default_max_concurrent_requests", [](const LLMTextRewriteSettings& s) { return s.max_concurrent_requests; });
+  cls.def_property_readonly("logger", [](const LLMTextRewriteDataGenerator& self) { return python_logger(self.logger().name()); });
+  set_public_module(cls, MODULE);
+}
+
+}  // namespace
+
+void bind_data_generator(py::module_& root) {
+  bind_base_data_generator(root);
+  bind_chunk_relation_metadata_data_generator(root);
+  bind_text_rewrite_data_generator(root);
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,176 @@
+// sorvane.platform.inference, language-model part: the invoker builder, prompt builder,
+// request processor and the attachment and output records.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/coroutines.hpp"
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "common/retry_binding.hpp"
+#include "platform/inference/lm_invoker.hpp"
+#include "platform/inference/lm_request_processor.hpp"
+#include "platform/inference/prompt_builder.hpp"
+#include "sorvane/errors.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+namespace inference = platform::inference;
+constexpr const char* INFERENCE = "sorvane.platform.inference";
+
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+// Prompt variables from keyword arguments: text as it is, anything else in its str() form.
+Variables variables_of(const py::kwargs& kwargs) {
+  Variables out;
+  for (auto [key, value] : kwargs) out[key.cast<std::string>()] = py::str(value).cast<std::string>();
+  return out;
+}
+
+std::vector<inference::Attachment> attachments_of(py::handle value) {
+  std::vector<inference::Attachment> out;
+  if (value.is_none()) return out;
+  for (py::handle item : value) out.push_back(item.cast<inference::Attachment>());
+  return out;
+}
+
+inference::LMInvokerConfig invoker_config_of(py::handle config) {
+  inference::LMInvokerConfig out;
+  if (config.is_none()) return out;
+  if (!py::isinstance<py::dict>(config)) throw TypeError("config must be a dict");
+  py::dict fields = py::reinterpret_borrow<py::dict>(config);
+  for (auto [key, value] : fields) {
+    const std::string name = key.cast<std::string>();
+    if (name == "retry_config") out.retry_config = retry_config_from_python(value);
+    else if (name == "default_hyperparameters") out.default_hyperparameters = value.is_none() ? Json::object() : to_json(value);
+    else throw ValueError("Unknown language model invoker config entry '" + name + "'");
+  }
+  return out;
+}
+
+py::object output_to_python(inference::LMOutput output) { return py::cast(std::move(output)); }
+
+}  // namespace
+
+void bind_inference_lm(py::module_& root) {
+  py::module_ m = native_module(root, "platform.inference");
+
+  py::class_<inference::Attachment> attachment(m, "Attachment", "An image handed to a language model with a prompt.");
+  attachment.def_static("from_base64", &inference::Attachment::from_base64, py::arg("content"),
+                        "From base64 text or a data URL; the MIME type is sniffed when not given.");
+  attachment.def_static("from_url", &inference::Attachment::from_url, py::arg("url"),
+                        "From an address the provider fetches itself.");
+  attachment.def_property_readonly("kind", [](const inference::Attachment& self) {
+    return self.kind == inference::Attachment::Kind::Base64 ? "base64" : "url";
+  });
+  attachment.def_readonly("data", &inference::Attachment::data);
+  attachment.def_readonly("mime_type", &inference::Attachment::mime_type);
+  attachment.def("__repr__", [](const inference::Attachment& self) {
+    return std::string("Attachment(kind=") + (self.kind == inference::Attachment::Kind::Base64 ? "'base64'" : "'url'") +
+           ", mime_type='" + self.mime_type + "')";
+  });
+  set_public_module(attachment, INFERENCE);
+
+  py::class_<inference::LMOutput> output(m, "LMOutput", "A language model's answer.");
+  output.def(py::init([](std::string text) { return inference::LMOutput{std::move(text)}; }), py::kw_only(),
+             py::arg("text") = "");
+  output.def_readwrite("text", &inference::LMOutput::text);
+  output.def("__repr__", [](const inference::LMOutput& self) { return "LMOutput(text=" + py::repr(py::str(self.text)).cast<std::string>() + ")"; });
+  set_public_module(output, INFERENCE);
+
+  py::class_<inference::BaseLMInvoker, std::shared_ptr<inference::BaseLMInvoker>> invoker(
+      m, "BaseLMInvoker", "A language model behind one call: prompts and images in, text out.");
+  invoker.def_property_readonly("model_id", &inference::BaseLMInvoker::model_id);
+  invoker.def(
+      "invoke",
+      [](std::shared_ptr<inference::BaseLMInvoker> self, std::string system_prompt, std::string user_prompt,
+         py::object attachments) {
+        auto items = attachments_of(attachments);
+        return native_coroutine(py::cpp_function([self, system_prompt, user_prompt, items]() {
+          inference::LMOutput result;
+          {
+            py::gil_scoped_release release;
+            result = self->invoke(system_prompt, user_prompt, items);
+          }
+          return output_to_python(std::move(result));
+        }));
+      },
+      py::arg("system_prompt"), py::arg("user_prompt"), py::arg("attachments") = py::none(),
+      "A coroutine whose result is the model's LMOutput.");
+  set_public_module(invoker, INFERENCE);
+
+  m.def(
+      "build_lm_invoker",
+      [](const std::string& model_id, py::object credentials, py::object config) {
+        std::string key;
+        if (!credentials.is_none()) {
+          if (!PyUnicode_Check(credentials.ptr())) throw TypeError("credentials must be an API key string");
+          key = credentials.cast<std::string>();
+        }
+        auto built = inference::build_lm_invoker(model_id, key, invoker_config_of(config));
+        return std::const_pointer_cast<inference::BaseLMInvoker>(built);
+      },
+      py::arg("model_id"), py::arg("credentials") = py::none(), py::arg("config") = py::none(),
+      "A language model invoker for \"google/<model>\" or \"openai/<model>\"; the key travels in a request "
+      "header. `config` may hold \"retry_config\" and \"default_hyperparameters\". The base addresses can be "
+      "moved with SORVANE_GOOGLE_LM_BASE_URL and SORVANE_OPENAI_LM_BASE_URL.");
+  set_public_module(m.attr("build_lm_invoker"), INFERENCE);
+
+  py::class_<inference::PromptBuilder, std::shared_ptr<inference::PromptBuilder>> prompt_builder(
+      m, "PromptBuilder", "A system and a user template whose {name} placeholders are filled in one pass.");
+  prompt_builder.def(py::init([](std::string system_template, std::string user_template) {
+                       return std::make_shared<inference::PromptBuilder>(std::move(system_template), std::move(user_template));
+                     }),
+                     py::kw_only(), py::arg("system_template") = "", py::arg("user_template") = "");
+  prompt_builder.def_property_readonly("system_template", &inference::PromptBuilder::system_template);
+  prompt_builder.def_property_readonly("user_template", &inference::PromptBuilder::user_template);
+  prompt_builder.def(
+      "format",
+      [](const inference::PromptBuilder& self, py::kwargs kwargs) {
+        auto prompt = self.format(variables_of(kwargs));
+        return py::make_tuple(prompt.system, prompt.user);
+      },
+      "(system prompt, user prompt) with the named values filled in.");
+  set_public_module(prompt_builder, INFERENCE);
+
+  py::class_<inference::LMRequestProcessor, std::shared_ptr<inference::LMRequestProcessor>> processor(
+      m, "LMRequestProcessor", "Fills the prompt templates and sends the prompt through the invoker.");
+  processor.def(py::init([](std::shared_ptr<inference::PromptBuilder> prompt_builder,
+                            std::shared_ptr<inference::BaseLMInvoker> lm_invoker) {
+                  return std::make_shared<inference::LMRequestProcessor>(std::move(prompt_builder), std::move(lm_invoker));
+                }),
+                py::kw_only(), py::arg("prompt_builder"), py::arg("lm_invoker"));
+  processor.def_property_readonly("prompt_builder", [](const inference::LMRequestProcessor& self) {
+    return std::const_pointer_cast<inference::PromptBuilder>(self.prompt_builder());
+  });
+  processor.def_property_readonly("lm_invoker", [](const inference::LMRequestProcessor& self) {
+    return std::const_pointer_cast<inference::BaseLMInvoker>(self.lm_invoker());
+  });
+  processor.def(
+      "process",
+      [](std::shared_ptr<inference::LMRequestProcessor> self, py::object extra_contents, py::kwargs kwargs) {
+        auto variables = variables_of(kwargs);
+        auto items = attachments_of(extra_contents);
+        return native_coroutine(py::cpp_function([self, variables, items]() {
+          inference::LMOutput result;
+          {
+            py::gil_scoped_release release;
+            result = self->process(variables, items);
+          }
+          return output_to_python(std::move(result));
+        }));
+      },
+      py::arg("extra_contents") = py::none(),
+      "A coroutine: fills the templates with the named values and returns the model's LMOutput.");
+  set_public_module(processor, INFERENCE);
+}
+
+}  // namespace sorvane::bindings

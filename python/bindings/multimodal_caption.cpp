@@ -1,0 +1,101 @@
+// sorvane.platform.multimodal, image-caption part: the converter contract that hosts subclass,
+// its option names and presets, and the language-model based converter.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+
+#include "common/coroutines.hpp"
+#include "common/errors.hpp"
+#include "common/image_to_caption_binding.hpp"
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "platform/multimodal/image_to_caption.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+namespace mm = platform::multimodal;
+namespace inference = platform::inference;
+constexpr const char* MULTIMODAL = "sorvane.platform.multimodal";
+
+class PyImageToCaption : public mm::BaseImageToCaption {
+ public:
+  mm::TextResult convert(const std::string& source, const Json& options) override {
+    py::gil_scoped_acquire gil;
+    py::function override = py::get_override(static_cast<const mm::BaseImageToCaption*>(this), "convert");
+    if (!override) throw NotImplementedError("convert is not implemented");
+    return convert_with_python_caption(py::cast(static_cast<const mm::BaseImageToCaption*>(this)), source, options);
+  }
+  std::unique_ptr<mm::CaptionSession> open_session() override {
+    py::gil_scoped_acquire gil;
+    return std::make_unique<PythonCaptionSession>(py::cast(static_cast<const mm::BaseImageToCaption*>(this)));
+  }
+};
+
+}  // namespace
+
+void bind_multimodal_caption(py::module_& root) {
+  py::module_ m = native_module(root, "platform.multimodal");
+
+  py::dict constants;
+  constants["IMAGE_ONE_LINER"] = mm::CaptionConstants::IMAGE_ONE_LINER;
+  constants["IMAGE_DESCRIPTION"] = mm::CaptionConstants::IMAGE_DESCRIPTION;
+  constants["DOMAIN_KNOWLEDGE"] = mm::CaptionConstants::DOMAIN_KNOWLEDGE;
+  constants["NUMBER_OF_CAPTIONS"] = mm::CaptionConstants::NUMBER_OF_CAPTIONS;
+  constants["ATTACHMENTS_CONTEXT"] = mm::CaptionConstants::ATTACHMENTS_CONTEXT;
+  constants["DEFAULT_NUMBER_OF_CAPTIONS"] = mm::CaptionConstants::DEFAULT_NUMBER_OF_CAPTIONS;
+  constants["__doc__"] = "Option names of a caption request; the same names are element metadata keys.";
+  m.attr("CaptionConstants") = make_class("CaptionConstants", py::make_tuple(), constants, MULTIMODAL);
+  py::dict image_to_text;
+  image_to_text["NOT_GIVEN"] = mm::ImageToTextConstants::NOT_GIVEN;
+  image_to_text["__doc__"] = "NOT_GIVEN: the value of a caption option the caller has nothing for.";
+  m.attr("ImageToTextConstants") = make_class("ImageToTextConstants", py::make_tuple(), image_to_text, MULTIMODAL);
+  m.attr("NOT_GIVEN") = mm::ImageToTextConstants::NOT_GIVEN;
+  m.attr("DEFAULT_SYSTEM_PROMPT") = mm::DEFAULT_SYSTEM_PROMPT;
+  m.attr("DEFAULT_USER_PROMPT") = mm::DEFAULT_USER_PROMPT;
+
+  py::class_<mm::BaseImageToCaption, PyImageToCaption, std::shared_ptr<mm::BaseImageToCaption>> base(
+      m, "BaseImageToCaption", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Image-to-caption converter: the coroutine `convert(image_source, **options)` returns a record "
+      "with `result` (one caption per line) and `metadata`.");
+  base.def(py::init_alias<>());
+  base.def(
+      "convert",
+      [](std::shared_ptr<mm::BaseImageToCaption> self, std::string image_source, py::kwargs kwargs) {
+        const Json options = options_to_json(kwargs);
+        return native_coroutine(py::cpp_function([self, image_source, options]() {
+          mm::TextResult result;
+          {
+            py::gil_scoped_release release;
+            result = self->convert(image_source, options);
+          }
+          return py::cast(std::move(result));
+        }));
+      },
+      py::arg("image_source"), "A coroutine whose result is the captions of the image (a TextResult).");
+  set_public_module(base, MULTIMODAL);
+  enforce_abstract_methods(base, {"convert"});
+
+  py::class_<mm::LMBasedImageToCaption, mm::BaseImageToCaption, std::shared_ptr<mm::LMBasedImageToCaption>> lm_based(
+      m, "LMBasedImageToCaption",
+      "Captions an image through a language model: the image and the page pictures of "
+      "`attachments_context` are sent with the filled prompts; each non-blank answer line is one caption.");
+  lm_based.def(py::init([](std::shared_ptr<inference::PromptBuilder> prompt_builder,
+                           std::shared_ptr<inference::BaseLMInvoker> lm_invoker) {
+                 return std::make_shared<mm::LMBasedImageToCaption>(std::move(prompt_builder), std::move(lm_invoker));
+               }),
+               py::kw_only(), py::arg("prompt_builder"), py::arg("lm_invoker"));
+  lm_based.def_static(
+      "from_lm_components",
+      [](std::shared_ptr<inference::PromptBuilder> prompt_builder, std::shared_ptr<inference::BaseLMInvoker> lm_invoker) {
+        return mm::LMBasedImageToCaption::from_lm_components(std::move(prompt_builder), std::move(lm_invoker));
+      },
+      py::kw_only(), py::arg("prompt_builder"), py::arg("lm_invoker"));
+  set_public_module(lm_based, MULTIMODAL);
+}
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,228 @@
+// The extension module of the optional feature group "image", sorvane._native_image: the image
+// caption generators. It builds on the main extension, whose classes (the data generator
+// contract, the converter contract, the element records) it uses, and shares its logging and
+// error translation.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/data_generator_binding.hpp"
+#include "common/data_generator_construct.hpp"
+#include "common/errors.hpp"
+#include "common/image_to_caption_binding.hpp"
+#include "common/json_conversion.hpp"
+#include "common/log_sink.hpp"
+#include "common/modules.hpp"
+#include "common/python_keys.hpp"
+#include "sorvane/data_generator/image_data_generator/image_caption_data_generator.hpp"
+#include "sorvane/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+namespace mm = platform::multimodal;
+using data_generator::BaseDataGenerator;
+using data_generator::image_data_generator::ImageCaptionDataGenerator;
+using data_generator::image_data_generator::ImageFormatFunc;
+using data_generator::image_data_generator::MultiModelImageCaptionDataGenerator;
+using data_generator::image_data_generator::PageImageMapping;
+using data_generator::image_data_generator::PageTextMapping;
+using model::Element;
+
+py::object python_element(const Element& element) {
+  return py::module_::import("sorvane._native.model.element").attr("Element").attr("from_dict")(to_python(element.to_dict()));
+}
+
+Element native_element(py::handle record) { return Element::from_dict(to_json(record)); }
+
+// The host's format function as the core's; it is called with the GIL taken.
+ImageFormatFunc format_func_of(py::handle function) {
+  if (function.is_none()) return {};
+  struct Holder {
+    py::object function;
+    ~Holder() {
+      py::gil_scoped_acquire gil;
+      function = py::object();
+    }
+  };
+  auto holder = std::make_shared<Holder>();
+  holder->function = py::reinterpret_borrow<py::object>(function);
+  return [holder](const std::string& caption_text, const Element& element) -> std::string {
+    py::gil_scoped_acquire gil;
+    return call_host([&] {
+      py::object text = holder->function(py::str(caption_text), python_element(element));
+      if (!PyUnicode_Check(text.ptr()))
+        throw TypeError("image_format_func must return a string, not " +
+                        py::type::handle_of(text).attr("__name__").cast<std::string>());
+      return text.cast<std::string>();
+    });
+  };
+}
+
+ImageFormatFunc format_func_option(const py::kwargs& kwargs) {
+  return kwargs.contains("image_format_func") ? format_func_of(kwargs["image_format_func"]) : ImageFormatFunc();
+}
+
+std::map<Json, std::string> page_mapping_of(py::handle mapping) {
+  std::map<Json, std::string> out;
+  for (auto [key, value] : py::reinterpret_borrow<py::dict>(mapping)) out[to_json(key)] = value.cast<std::string>();
+  return out;
+}
+
+py::dict page_mapping_to_python(const std::map<Json, std::string>& mapping) {
+  py::dict out;
+  for (const auto& [key, value] : mapping) out[to_python(key)] = py::str(value);
+  return out;
+}
+
+py::object converter_object(const std::shared_ptr<mm::BaseImageToCaption>& converter) {
+  if (auto* wrapped = dynamic_cast<PythonObjectImageToCaption*>(converter.get())) return wrapped->object();
+  return py::cast(converter);
+}
+
+void bind_image_caption_data_generator(py::module_& root) {
+  constexpr const char* MODULE = "sorvane.data_generator.image_data_generator.image_caption_data_generator";
+  py::module_ m = native_module(root, "data_generator.image_data_generator.image_caption_data_generator");
+  using Class = py::class_<ImageCaptionDataGenerator, PyDataGenerator<ImageCaptionDataGenerator>, BaseDataGenerator,
+                           std::shared_ptr<ImageCaptionDataGenerator>>;
+  Class cls(m, "ImageCaptionDataGenerator", py::dynamic_attr(),
+            "Captions the image elements of a list through an image-to-caption converter, with the text and "
+            "picture of each image's page as context; up to `element_processing_limit` images at once, results "
+            "in input order.");
+  cls.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT;
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, py::object image_to_caption) {
+        construct_native<Class>(v_h, image_to_caption_of(image_to_caption));
+      },
+      py::detail::is_new_style_constructor(), py::arg("image_to_caption"));
+  cls.def_property_readonly("image_to_caption",
+                            [](const ImageCaptionDataGenerator& self) { return converter_object(self.image_to_caption()); });
+  cls.def(
+      "generate",
+      [](ImageCaptionDataGenerator& self, py::object elements, py::kwargs kwargs) {
+        const ImageFormatFunc format = format_func_option(kwargs);
+        return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) -> std::optional<Json> {
+          return self.ImageCaptionDataGenerator::generate(list, options, format);
+        });
+      },
+      py::arg("elements"),
+      "Returns the elements with the images captioned. Options: image_format_func, element_processing_limit, "
+      "use_image_text_as_context.");
+  cls.def_static(
+      "_get_page_data",
+      [](py::iterable non_image_elements_with_idx) {
+        std::vector<std::pair<size_t, Element>> pairs;
+        for (py::handle pair : non_image_elements_with_idx) {
+          py::tuple items = py::reinterpret_borrow<py::object>(pair).cast<py::tuple>();
+          pairs.emplace_back(items[0].cast<size_t>(), native_element(items[1]));
+        }
+        auto [text, images] = ImageCaptionDataGenerator::get_page_data(pairs);
+        return py::make_tuple(page_mapping_to_python(text), page_mapping_to_python(images));
+      },
+      py::arg("non_image_elements_with_idx"));
+  cls.def_static(
+      "_create_image_caption_metadata",
+      [](py::handle element, py::handle page_text_mapping, py::handle full_page_image_mapping,
+         bool use_image_text_as_context) {
+        return to_python(ImageCaptionDataGenerator::create_image_caption_metadata(
+            native_element(element), page_mapping_of(page_text_mapping), page_mapping_of(full_page_image_mapping),
+            use_image_text_as_context));
+      },
+      py::arg("element"), py::arg("page_text_mapping"), py::arg("full_page_image_mapping"),
+      py::arg("use_image_text_as_context") = false);
+  cls.def_static(
+      "_create_captioned_element",
+      [](py::handle result, py::handle element, py::object image_format_func) {
+        return python_element(ImageCaptionDataGenerator::create_captioned_element(
+            caption_result_from_python(result), native_element(element), format_func_of(image_format_func)));
+      },
+      py::arg("result"), py::arg("element"), py::arg("image_format_func") = py::none());
+  cls.def_static(
+      "_format_caption_text",
+      [](const std::string& caption_text, py::handle element) {
+        return ImageCaptionDataGenerator::format_caption_text(caption_text, native_element(element));
+      },
+      py::arg("caption_text"), py::arg("element"));
+  set_public_module(cls, MODULE);
+}
+
+void bind_multi_model_image_caption_data_generator(py::module_& root) {
+  constexpr const char* MODULE = "sorvane.data_generator.image_data_generator.multi_model_image_caption_data_generator";
+  py::module_ m = native_module(root, "data_generator.image_data_generator.multi_model_image_caption_data_generator");
+  m.attr("DEFAULT_MODEL_ID") = data_generator::image_data_generator::DEFAULT_MODEL_ID;
+  using Class = py::class_<MultiModelImageCaptionDataGenerator, PyDataGenerator<MultiModelImageCaptionDataGenerator>,
+                           BaseDataGenerator, std::shared_ptr<MultiModelImageCaptionDataGenerator>>;
+  Class cls(m, "MultiModelImageCaptionDataGenerator", py::dynamic_attr(),
+            "Captions image elements with a language model chosen per call (options model_id, system_prompt, "
+            "user_prompt, default_hyperparameters, retry_config); one caption generator per configuration is "
+            "built on the first call that meets an image and reused.");
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, py::object model_api_keys) {
+        construct_native<Class>(v_h, std::map<std::string, std::string>{}, instance_class_name(v_h));
+        py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
+        self.attr("model_api_keys") = api_key_dict(model_api_keys);
+        v_h.value_ptr<MultiModelImageCaptionDataGenerator>()->set_api_key_lookup(api_key_lookup_of(self));
+      },
+      py::detail::is_new_style_constructor(), py::arg("model_api_keys") = py::none());
+  cls.def(
+      "generate",
+      [](MultiModelImageCaptionDataGenerator& self, py::object elements, py::kwargs kwargs) {
+        const ImageFormatFunc format = format_func_option(kwargs);
+        return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) {
+          return self.MultiModelImageCaptionDataGenerator::generate(list, options, format);
+        });
+      },
+      py::arg("elements"), "Returns the elements with the images captioned by the model the options name.");
+  cls.def_static(
+      "_create_generator_key",
+      [](const std::string& model_id, const std::string& system_prompt, const std::string& user_prompt,
+         py::object retry_config, py::object default_hyperparameters) {
+        return MultiModelImageCaptionDataGenerator::create_generator_key(
+            model_id, system_prompt, user_prompt, lenient_json(retry_config), lenient_json(default_hyperparameters));
+      },
+      py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"), py::arg("retry_config"),
+      py::arg("default_hyperparameters"));
+  cls.def(
+      "_ensure_image_caption_generator_initialized",
+      [](MultiModelImageCaptionDataGenerator& self, const std::string& key, const std::string& model_id,
+         const std::string& system_prompt, const std::string& user_prompt, py::object retry_config,
+         py::object default_hyperparameters) {
+        const Json retry = lenient_json(retry_config);
+        const Json hyper = lenient_json(default_hyperparameters);
+        py::gil_scoped_release release;
+        self.ensure_image_caption_generator_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
+      },
+      py::arg("generator_key"), py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"),
+      py::arg("retry_config"), py::arg("default_hyperparameters"));
+  cls.def_property_readonly("_image_caption_data_generators", [](const MultiModelImageCaptionDataGenerator& self) {
+    py::dict out;
+    for (const auto& [key, generator] : self.cached_generators()) out[py::str(key)] = py::cast(generator);
+    return out;
+  });
+  cls.def_property_readonly("logger", [](const MultiModelImageCaptionDataGenerator& self) {
+    return python_logger(self.logger().name());
+  });
+  set_public_module(cls, MODULE);
+}
+
+}  // namespace
+
+}  // namespace sorvane::bindings
+
+PYBIND11_MODULE(_native_image, root) {
+  using namespace sorvane::bindings;
+  root.doc() = "Native image caption generators (optional feature group \"image\").";
+  py::module_ native = py::module_::import("sorvane._native");
+  share_error_translation(native);
+  install_python_log_sink();
+  bind_image_caption_data_generator(root);
+  bind_multi_model_image_caption_data_generator(root);
+}

@@ -1,0 +1,74 @@
+#include "sorvane/data_generator/chunk_relation_metadata_data_generator.hpp"
+
+#include "sorvane/downloader/vantiro_downloader.hpp"
+#include "sorvane/utils/uuid4.hpp"
+
+namespace sorvane::data_generator {
+
+namespace {
+
+// The host's str() of a value: text as it is, everything else in its literal form.
+std::string text_form(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : downloader::python_repr(value);
+}
+
+bool given(const Json& value) { return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty()); }
+
+}  // namespace
+
+ChunkRelationMetadataDataGenerator::ChunkRelationMetadataDataGenerator(std::string logger_name)
+    : logger_(platform::logging::LoggerManager().get_logger(logger_name)) {}
+
+std::optional<Json> ChunkRelationMetadataDataGenerator::generate(const Json& elements, const Json& options) {
+  logger_.info("Starting chunk relation metadata data generator.");
+  if (elements.is_null() || (elements.is_array() && elements.empty())) {
+    logger_.info("Input elements are empty. Skipping chunk relation metadata assignment.");
+    return std::nullopt;
+  }
+  std::vector<model::Element> records = model::Element::from_list_dict(elements);
+  if (records.empty()) return std::nullopt;
+  bool has_relations = true;
+  for (std::string_view field : CHUNK_RELATION_FIELDS)
+    if (!records.front().metadata.contains(std::string(field))) has_relations = false;
+  if (has_relations) {
+    logger_.info("Chunk relation metadata already exists. Skipping assignment.");
+    return std::nullopt;
+  }
+
+  Json file_id = nullptr;
+  if (options.is_object() && options.contains("file_id") && given(options["file_id"])) {
+    file_id = options["file_id"];
+  } else if (const Json* stored = records.front().metadata.find("file_id")) {
+    file_id = *stored;
+  }
+  if (file_id.is_null()) {
+    std::string generated = utils::uuid4();
+    std::erase(generated, '-');
+    file_id = generated;
+    logger_.info("No file_id provided. Generated UUID: %s", generated);
+  }
+
+  assign_metadata(records, file_id);
+  logger_.info("Successfully assigned chunk relation metadata to %d elements.", records.size());
+  return model::Element::to_list_dict(std::move(records));
+}
+
+std::vector<model::Element>& ChunkRelationMetadataDataGenerator::assign_metadata(
+    std::vector<model::Element>& elements, const Json& file_id) const {
+  const std::string base = text_form(file_id) + "-ChunkRelationMetadataDataGenerator";
+  const size_t count = elements.size();
+  for (size_t i = 0; i < count; ++i) {
+    auto& metadata = elements[i].metadata;
+    const size_t position = i + 1;
+    metadata.set("file_id", file_id);
+    metadata.set("chunk_id", base + "-" + std::to_string(position));
+    metadata.set("previous_chunk", i > 0 ? Json(base + "-" + std::to_string(i)) : Json(nullptr));
+    metadata.set("next_chunk", i + 1 < count ? Json(base + "-" + std::to_string(position + 1)) : Json(nullptr));
+    metadata.set("parent_chunk", nullptr);
+    metadata.set("children_chunk", nullptr);
+    metadata.set("order", static_cast<double>(position));
+  }
+  return elements;
+}
+
+}  // namespace sorvane::data_generator

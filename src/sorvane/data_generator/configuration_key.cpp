@@ -1,0 +1,35 @@
+#include "sorvane/data_generator/configuration_key.hpp"
+
+#include "sorvane/errors.hpp"
+#include "sorvane/utils/hashing.hpp"
+#include "sorvane/utils/python_json.hpp"
+
+namespace sorvane::data_generator {
+
+namespace {
+
+void require_json_form(const Json& value) {
+  if (value.is_binary()) {
+    const auto& name = value.get_binary();
+    throw TypeError("Object of type " + std::string(name.begin(), name.end()) + " is not JSON serializable");
+  }
+  if (value.is_structured())
+    for (const auto& item : value) require_json_form(item);
+}
+
+}  // namespace
+
+std::string sorted_compact_json(const Json& value) {
+  require_json_form(value);
+  return utils::python_json_dumps_compact(value, true);
+}
+
+std::string create_configuration_key(const std::string& model_id, const std::string& system_prompt,
+                                     const std::string& user_prompt, const Json& retry_config,
+                                     const Json& hyperparameters) {
+  const Json combined = Json::array(
+      {model_id, system_prompt, user_prompt, sorted_compact_json(retry_config), sorted_compact_json(hyperparameters)});
+  return utils::sha256_hex(utils::python_json_dumps_compact(combined, false));
+}
+
+}  // namespace sorvane::data_generator

@@ -1,0 +1,79 @@
+#pragma once
+// Captions the image elements of an element list through an image-to-caption converter, with
+// the text and the picture of each image's page (from the list's page elements) as context.
+// Up to `element_processing_limit` images are captioned at once; images enter the work in list
+// order and the result keeps the input order. A captioned image becomes a new image element:
+// the caption lines, a blank line and a reference "[<media id>](Caption: <first line>)".
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/multimodal/image_to_caption.hpp"
+#include "sorvane/data_generator/base_data_generator.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::data_generator::image_data_generator {
+
+// (caption text, image element with its captions stored) -> new element text.
+using ImageFormatFunc = std::function<std::string(const std::string& caption_text, const model::Element& element)>;
+
+// Page number (as stored) -> page text / page picture.
+using PageTextMapping = std::map<Json, std::string>;
+using PageImageMapping = std::map<Json, std::string>;
+
+class ImageCaptionDataGenerator : public BaseDataGenerator {
+ public:
+  static constexpr long long DEFAULT_ELEMENT_PROCESSING_LIMIT = 100;
+
+  explicit ImageCaptionDataGenerator(std::shared_ptr<platform::multimodal::BaseImageToCaption> image_to_caption);
+
+  // Options: "element_processing_limit" (none or not above 0: the default; TypeError for a
+  // value that is no number), "use_image_text_as_context" (truthiness). Others are ignored.
+  std::optional<Json> generate(const Json& elements, const Json& options) override;
+  // The same with a format function replacing the standard caption text.
+  Json generate(const Json& elements, const Json& options, const ImageFormatFunc& image_format_func);
+
+  // The page maps of the page elements. A page element that has no "\n\n" in its text gives
+  // no page text, and one without a picture gives no page image: its page simply has no such
+  // context (a malformed page never fails the call).
+  static std::pair<PageTextMapping, PageImageMapping> get_page_data(
+      const std::vector<std::pair<size_t, model::Element>>& non_image_elements);
+
+  // The five caption options of one image, in CaptionConstants order.
+  static Json create_image_caption_metadata(const model::Element& element, const PageTextMapping& page_text,
+                                            const PageImageMapping& page_images, bool use_image_text_as_context);
+
+  // ValueError "Image source is required" when the first media entry has no content.
+  model::Element process_image_element(platform::multimodal::CaptionSession& session, const model::Element& element,
+                                       const PageTextMapping& page_text, const PageImageMapping& page_images,
+                                       const ImageFormatFunc& image_format_func, bool use_image_text_as_context) const;
+
+  std::vector<model::Element> process_all_images(const std::vector<model::Element>& image_elements,
+                                                 const PageTextMapping& page_text, const PageImageMapping& page_images,
+                                                 const ImageFormatFunc& image_format_func,
+                                                 long long element_processing_limit,
+                                                 bool use_image_text_as_context) const;
+
+  // The element's media entries are copied, never shared: the caller's dictionaries stay as
+  // they were.
+  static model::Element create_captioned_element(const platform::multimodal::TextResult& result,
+                                                 const model::Element& element,
+                                                 const ImageFormatFunc& image_format_func);
+  static std::string format_caption_text(const std::string& caption_text, const model::Element& element);
+
+  // The limit a call runs with: the option, or the default for none / a value not above 0.
+  static long long resolve_processing_limit(const Json& value);
+
+  const std::shared_ptr<platform::multimodal::BaseImageToCaption>& image_to_caption() const { return image_to_caption_; }
+
+ private:
+  std::shared_ptr<platform::multimodal::BaseImageToCaption> image_to_caption_;
+};
+
+}  // namespace sorvane::data_generator::image_data_generator
