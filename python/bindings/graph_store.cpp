@@ -4,7 +4,8 @@
 //
 // The stores' asynchronous operations answer awaitables that do their work when first awaited,
 // with the interpreter lock released. A language-model invoker is any object whose
-// `invoke(prompt)` answers text (or an object with `response`/`text`), possibly as a coroutine.
+// `invoke(system_prompt, user_prompt)` answers text (or an object with `text`/`response`),
+// possibly as a coroutine; the platform's own invokers are called natively.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -18,6 +19,7 @@
 #include "common/modules.hpp"
 #include "platform/graph_store/graphiti_store.hpp"
 #include "platform/graph_store/light_rag_store.hpp"
+#include "platform/inference/lm_invoker.hpp"
 #include "platform_stores.hpp"
 
 namespace sorvane::bindings {
@@ -54,10 +56,16 @@ py::object always_get_an_event_loop() {
   return loop;
 }
 
-// A model call usable from threads that do not hold the interpreter lock.
+// A model call usable from threads that do not hold the interpreter lock. The platform's own
+// invokers are called directly; any other object through its `invoke(system_prompt,
+// user_prompt)`, whose answer (possibly a coroutine's) is text or carries `text`/`response`.
 gs::CompleteFn complete_with(py::object invoker) {
   if (invoker.is_none()) return nullptr;
-  if (!py::hasattr(invoker, "invoke")) throw py::type_error("lm_invoker must offer invoke(prompt)");
+  if (py::isinstance<platform::inference::BaseLMInvoker>(invoker)) {
+    auto native = invoker.cast<std::shared_ptr<platform::inference::BaseLMInvoker>>();
+    return [native](const std::string& prompt) { return native->invoke("", prompt, {}).text; };
+  }
+  if (!py::hasattr(invoker, "invoke")) throw py::type_error("lm_invoker must offer invoke(system_prompt, user_prompt)");
   // Released under the interpreter lock, whichever thread drops the last store reference.
   std::shared_ptr<py::object> held(new py::object(std::move(invoker)), [](py::object* object) {
     py::gil_scoped_acquire acquire;
@@ -65,10 +73,10 @@ gs::CompleteFn complete_with(py::object invoker) {
   });
   return [held](const std::string& prompt) -> std::string {
     py::gil_scoped_acquire acquire;
-    py::object answer = run_sync(held->attr("invoke"), py::make_tuple(prompt), py::dict());
+    py::object answer = run_sync(held->attr("invoke"), py::make_tuple("", prompt), py::dict());
     if (!py::isinstance<py::str>(answer)) {
-      if (py::hasattr(answer, "response")) answer = answer.attr("response");
-      else if (py::hasattr(answer, "text")) answer = answer.attr("text");
+      if (py::hasattr(answer, "text")) answer = answer.attr("text");
+      else if (py::hasattr(answer, "response")) answer = answer.attr("response");
     }
     return py::str(answer).cast<std::string>();
   };

@@ -4,6 +4,7 @@ helper, and end to end on a real PostgreSQL server."""
 import asyncio
 import json
 import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
@@ -11,6 +12,7 @@ from postgres_server import postgres_server
 from sorvane.indexer.graph import LightRAGGraphRAGIndexer
 from sorvane.indexer.graph.graph_rag_indexer import BaseGraphRAGIndexer
 from sorvane.platform.graph_store import LightRAGPostgresDataStore, always_get_an_event_loop
+from sorvane.platform.inference import build_lm_invoker
 
 
 def element(chunk_id, text=None, **extra):
@@ -166,8 +168,8 @@ class JsonModel:
     def __init__(self):
         self.prompts = []
 
-    async def invoke(self, prompt):
-        self.prompts.append(prompt)
+    async def invoke(self, system_prompt, user_prompt, attachments=None):
+        self.prompts.append(user_prompt)
         return json.dumps([{"subject": {"name": "Ana", "type": "Person"}, "relation": "WORKS_AT",
                             "object": {"name": "Acme", "type": "Company"}}])
 
@@ -214,3 +216,40 @@ def test_unreachable_database_fails_construction_without_the_password():
     with pytest.raises(ValueError) as raised:
         LightRAGGraphRAGIndexer(store)
     assert "127.0.0.1:1" in str(raised.value) and "hunter2-secret" not in str(raised.value)
+
+
+class ChatHandler(BaseHTTPRequestHandler):
+    prompts = []
+
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        ChatHandler.prompts.append((self.path, self.headers.get("Authorization"), body["messages"][-1]["content"]))
+        triplets = [{"subject": {"name": "Budi", "type": "Person"}, "relation": "LIVES_IN",
+                     "object": {"name": "Jakarta", "type": "City"}}]
+        data = json.dumps({"choices": [{"message": {"role": "assistant", "content": json.dumps(triplets)}}]}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def test_entities_through_the_platform_invoker(pg_port, monkeypatch):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), ChatHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        monkeypatch.setenv("SORVANE_OPENAI_LM_BASE_URL", f"http://127.0.0.1:{server.server_port}/v1")
+        invoker = build_lm_invoker("openai/gpt-test", "sk-graph-secret")
+        store = LightRAGPostgresDataStore(host="127.0.0.1", port=pg_port, workspace="invoker", lm_invoker=invoker)
+        indexer = LightRAGGraphRAGIndexer(store)
+        assert indexer.index_file_chunks([element("b1", "Budi lives in Jakarta.")], "F")["success"] is True
+        assert store.instance.get_entities("b1") == [("Budi", "Person"), ("Jakarta", "City")]
+        path, authorization, prompt = ChatHandler.prompts[0]
+        assert path == "/v1/chat/completions" and "sk-graph-secret" in authorization
+        assert "Budi lives in Jakarta." in prompt
+    finally:
+        server.shutdown()
+        server.server_close()
