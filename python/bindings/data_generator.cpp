@@ -184,8 +184,14 @@ void bind_text_rewrite_data_generator(py::module_& root) {
       py::arg("processor_key"), py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"),
       py::arg("retry_config"), py::arg("default_hyperparameters"));
   cls.def_property_readonly("_lm_request_processors", [](const LLMTextRewriteDataGenerator& self) {
+    // The cache's lock may be held by a build that waits for the GIL (to read an API key).
+    std::map<std::string, std::shared_ptr<const platform::inference::LMRequestProcessor>> processors;
+    {
+      py::gil_scoped_release release;
+      processors = self.cached_processors();
+    }
     py::dict out;
-    for (const auto& [key, processor] : self.cached_processors())
+    for (const auto& [key, processor] : processors)
       out[py::str(key)] = py::cast(std::const_pointer_cast<platform::inference::LMRequestProcessor>(processor));
     return out;
   });

@@ -203,8 +203,14 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
       py::arg("generator_key"), py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"),
       py::arg("retry_config"), py::arg("default_hyperparameters"));
   cls.def_property_readonly("_image_caption_data_generators", [](const MultiModelImageCaptionDataGenerator& self) {
+    // The cache's lock may be held by a build that waits for the GIL (to read an API key).
+    std::map<std::string, std::shared_ptr<ImageCaptionDataGenerator>> generators;
+    {
+      py::gil_scoped_release release;
+      generators = self.cached_generators();
+    }
     py::dict out;
-    for (const auto& [key, generator] : self.cached_generators()) out[py::str(key)] = py::cast(generator);
+    for (const auto& [key, generator] : generators) out[py::str(key)] = py::cast(generator);
     return out;
   });
   cls.def_property_readonly("logger", [](const MultiModelImageCaptionDataGenerator& self) {
