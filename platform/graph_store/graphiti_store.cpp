@@ -129,7 +129,8 @@ void GraphitiNeo4jBackend::insert(const std::string& group, const std::vector<Ep
                     {"metadata", episodes[i].metadata.dump()},
                     {"edges", edges}});
   }
-  // One statement for the whole call: the endpoint commits it as one transaction.
+  // One statement for the whole call: the endpoint commits it as one transaction. A replaced
+  // episode loses the mentions and relations its earlier text brought.
   cypher_.run(
       "UNWIND $rows AS row "
       "MERGE (e:Episodic {group_id: $group, uuid: row.id}) "
@@ -137,7 +138,9 @@ void GraphitiNeo4jBackend::insert(const std::string& group, const std::vector<Ep
       "e.created_at = datetime() "
       "WITH e, row "
       "OPTIONAL MATCH (e)-[old:MENTIONS]->() DELETE old "
-      "WITH e, row "
+      "WITH DISTINCT e, row "
+      "OPTIONAL MATCH (:Entity {group_id: $group})-[stale:RELATES_TO {episode: row.id}]->() DELETE stale "
+      "WITH DISTINCT e, row "
       "UNWIND (CASE WHEN size(row.edges) = 0 THEN [null] ELSE row.edges END) AS edge "
       "WITH e, edge WHERE edge IS NOT NULL "
       "MERGE (s:Entity {group_id: $group, name: edge.s}) SET s.type = edge.sl "
