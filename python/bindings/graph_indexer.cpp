@@ -3,6 +3,8 @@
 //                                  property graph index that runs extractors and writes a store
 //   sorvane.platform.datastore     the graph stores (SQLite, and Neo4j over HTTP)
 //   sorvane.indexer.graph.llama_index_graph_rag_indexer  the graph RAG indexer
+//   sorvane.indexer.graph.light_rag_graph_rag_indexer    the LightRAG indexer
+//   sorvane.indexer.graph.graphiti_graph_rag_indexer     the Graphiti indexer
 //
 // Extractors, models and stores written in Python are accepted as duck types: an extractor is
 // called with the node list and answers it (adding triplets to each node's `kg_triplets`), a
@@ -172,11 +174,6 @@ struct Neo4jGraphStore : GraphStore {
   std::shared_ptr<gi::Neo4jPropertyGraph> neo4j;
 };
 
-// An awaitable that runs its call when first awaited, so nothing happens unless a loop runs it.
-struct DeferredCall {
-  std::function<py::object()> call;
-  bool done = false;
-};
 
 void upsert_nodes(GraphStore& self, py::list nodes) {
   std::vector<std::pair<gi::ChunkNode, std::vector<gi::Triplet>>> rows;
@@ -675,10 +672,302 @@ py::object graph_delete_file_chunks(py::object self, py::object file_id, py::kwa
   }
 }
 
-py::cpp_function unsupported(const char* name) {
-  const std::string message = std::string(name) + "() is not yet implemented for LlamaIndexGraphRAGIndexer.";
+// An operation the indexer does not support: raises at once, whatever the arguments.
+py::cpp_function unsupported(const char* name, const std::string& class_name = "LlamaIndexGraphRAGIndexer") {
+  const std::string message = std::string(name) + "() is not yet implemented for " + class_name + ".";
   return py::cpp_function(
       [message](py::args, py::kwargs) -> py::object { throw NotImplementedError(message); }, py::name(name));
+}
+
+py::cpp_function unsupported_get_file_chunks(const std::string& class_name) {
+  const std::string message = "get_file_chunks() is not yet implemented for " + class_name + ".";
+  return py::cpp_function([message](py::object, py::object, py::object, py::object, py::kwargs) -> py::object {
+    throw NotImplementedError(message);
+  }, py::name("get_file_chunks"), py::arg("self"), py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20);
+}
+
+py::object element_records(py::handle elements) {
+  return py::module_::import("sorvane.model.element").attr("Element").attr("from_list_dict")(elements);
+}
+
+py::dict indexing_result(bool success, const std::string& message, py::object total) {
+  py::dict out = graph_result(success, message);
+  out["total"] = total;
+  return out;
+}
+
+// --- the LightRAG graph RAG indexer --------------------------------------------------------------
+
+constexpr const char* kLightRAGModule = "sorvane.indexer.graph.light_rag_graph_rag_indexer";
+constexpr const char* kLightRAG = "LightRAGGraphRAGIndexer";
+
+// Runs a store coroutine to completion on the loop the event-loop helper gives this thread. A
+// thread that is already running that loop cannot block on it, so there the coroutine runs on
+// a fresh loop in a worker thread while the caller waits.
+py::object run_on_thread_loop(py::object coroutine) {
+  py::object loop = py::module_::import("sorvane._native.platform.graph_store").attr("always_get_an_event_loop")();
+  if (loop.attr("is_running")().cast<bool>())
+    return py::module_::import("sorvane.utils.async_utils").attr("run_async_in_sync")(coroutine);
+  return loop.attr("run_until_complete")(coroutine);
+}
+
+// Calls the store operation and runs what it answers; an error obtaining the loop closes the
+// coroutine so it is not left unawaited.
+py::object run_store_call(py::object operation, py::tuple args) {
+  py::object coroutine = operation(*args);
+  try {
+    return run_on_thread_loop(coroutine);
+  } catch (...) {
+    if (py::hasattr(coroutine, "close")) {
+      try {
+        coroutine.attr("close")();
+      } catch (py::error_already_set&) {
+      }
+    }
+    throw;
+  }
+}
+
+void light_rag_init(py::object self, py::object graph_store) {
+  self.attr("_graph_store") = graph_store;
+  run_store_call(graph_store.attr("ensure_initialized"), py::make_tuple());
+}
+
+py::dict light_rag_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs) {
+  try {
+    if (py::len(elements) == 0) return indexing_result(true, "", py::int_(0));
+    py::list ids, texts;
+    for (auto record : element_records(elements)) {
+      ids.append(record.attr("metadata").attr("chunk_id"));  // a chunk without one stops here
+      texts.append(record.attr("text"));
+    }
+    py::object store = self.attr("_graph_store");
+    store.attr("instance").attr("insert")(py::arg("input") = texts, py::arg("ids") = ids);
+    run_store_call(store.attr("map_file_id_to_chunk_ids_using_graph"), py::make_tuple(file_id, ids));
+    return indexing_result(true, "", py::int_(py::len(elements)));
+  } catch (...) {
+    return indexing_result(false, py::str(current_error()).cast<std::string>(), py::int_(0));
+  }
+}
+
+py::dict light_rag_delete(py::object self, const char* operation, py::object target) {
+  try {
+    run_store_call(self.attr("_graph_store").attr(operation), py::make_tuple(target));
+    return graph_result(true, "");
+  } catch (...) {
+    return graph_result(false, py::str(current_error()).cast<std::string>());
+  }
+}
+
+void bind_light_rag_indexer(py::module_& root, py::object base) {
+  py::module_ m = native_module(root, "indexer.graph.light_rag_graph_rag_indexer");
+  py::dict ns;
+  ns["__doc__"] =
+      "Writes a file's chunks into a LightRAG graph store (texts under their chunk ids, then the file linked to "
+      "them) and deletes a file's content or one chunk.";
+  const auto def = [&](const char* name, py::cpp_function function) { ns[name] = method(std::move(function)); };
+  def("__init__", py::cpp_function(&light_rag_init, py::name("_init"), py::arg("self"), py::arg("graph_store")));
+  def("resolve_entities", py::cpp_function([](py::object) {}, py::name("resolve_entities"), py::arg("self")));
+  def("index_file_chunks", py::cpp_function(&light_rag_index_file_chunks, py::name("index_file_chunks"),
+                                            py::arg("self"), py::arg("elements"), py::arg("file_id")));
+  def("get_file_chunks", unsupported_get_file_chunks(kLightRAG));
+  def("delete_file_chunks", py::cpp_function(
+                                [](py::object self, py::object file_id, py::kwargs) {
+                                  return light_rag_delete(self, "delete_by_document_id", file_id);
+                                },
+                                py::name("delete_file_chunks"), py::arg("self"), py::arg("file_id")));
+  for (const char* name : {"index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata"})
+    def(name, unsupported(name, kLightRAG));
+  def("delete_chunk", py::cpp_function(
+                          [](py::object self, py::object chunk_id, py::object, py::kwargs) {
+                            return light_rag_delete(self, "delete", chunk_id);
+                          },
+                          py::name("delete_chunk"), py::arg("self"), py::arg("chunk_id"), py::arg("file_id")));
+  m.attr(kLightRAG) = make_class(kLightRAG, py::make_tuple(base), ns, kLightRAGModule);
+}
+
+// --- the Graphiti graph RAG indexer --------------------------------------------------------------
+
+constexpr const char* kGraphitiModule = "sorvane.indexer.graph.graphiti_graph_rag_indexer";
+constexpr const char* kGraphiti = "GraphitiGraphRAGIndexer";
+
+py::object graphiti_logger() {
+  static py::object* logger = new py::object(py::module_::import("logging").attr("getLogger")(kGraphitiModule));
+  return *logger;
+}
+
+// The store operation as a blocking call.
+py::object synced(py::object self, const char* operation) {
+  return py::module_::import("sorvane._native.platform.core").attr("syncify")(self.attr("_graph_store").attr(operation));
+}
+
+void graphiti_init(py::object self, py::object graph_store) {
+  py::object index_name = graph_store.attr("index_name");
+  if (index_name.is_none() || (py::isinstance<py::str>(index_name) && py::len(index_name) == 0))
+    throw py::value_error(
+        "GraphitiGraphRAGIndexer requires graph_store.index_name to be a non-empty string. It maps to Graphiti's "
+        "group_id for namespace isolation. Without it, similarity search runs against all entities in the database, "
+        "which causes embedding dimension mismatch errors when multiple embedding models have been used.");
+  self.attr("_graph_store") = graph_store;
+}
+
+py::object graphiti_index(py::object self, py::object elements, py::kwargs kwargs) {
+  py::dict options(kwargs);
+  py::object file_id = options.contains("file_id") ? py::object(options.attr("pop")("file_id")) : py::none();
+  py::object document_id = options.contains("document_id") ? py::object(options.attr("pop")("document_id")) : py::none();
+  graphiti_logger().attr("info")("Indexing elements with file_id: " + py::str(file_id).cast<std::string>() +
+                                 ", document_id: " + py::str(document_id).cast<std::string>());
+  if (!truthy(file_id) && !truthy(document_id))
+    throw py::value_error("Missing required keyword argument: 'file_id' or 'document_id'");
+  return self.attr("index_file_chunks")(elements, truthy(file_id) ? file_id : document_id, **options);
+}
+
+py::list graphiti_create_chunks(py::object, py::object records, py::object file_id) {
+  py::object chunk_class = py::module_::import("sorvane._native.platform.core").attr("Chunk");
+  py::list chunks;
+  for (auto record : records) {
+    py::object chunk_id = py::getattr(record.attr("metadata"), "chunk_id", py::none());
+    if (!truthy(chunk_id)) throw py::value_error("Element must have metadata with 'chunk_id' field");
+    py::dict metadata;
+    metadata["document_id"] = file_id;
+    chunks.append(chunk_class(py::arg("id") = chunk_id, py::arg("content") = record.attr("text"),
+                              py::arg("metadata") = metadata));
+  }
+  return chunks;
+}
+
+py::dict graphiti_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
+  try {
+    if (!truthy(elements)) return indexing_result(true, "", py::int_(0));
+    py::object chunks = self.attr("_create_chunks")(element_records(elements), file_id);
+    if (kwargs.contains("chunks")) given_twice("insert", "chunks");
+    py::dict call(kwargs);
+    call["chunks"] = chunks;
+    synced(self, "insert")(**call);
+    return indexing_result(true, "", py::int_(py::len(elements)));
+  } catch (...) {
+    return indexing_result(false, py::str(current_error()).cast<std::string>(), py::int_(0));
+  }
+}
+
+// A dictionary entry, or `fallback` when the key is missing (the value must be a dictionary).
+py::object entry(py::handle mapping, const char* key, py::object fallback) {
+  return mapping.attr("get")(key, fallback);
+}
+
+py::dict graphiti_index_chunks(py::object self, py::object elements, py::kwargs kwargs) {
+  try {
+    if (!truthy(elements)) return indexing_result(true, "", py::int_(0));
+    // Groups keyed by file id, in the order of each id's first occurrence (dicts keep it).
+    py::dict groups;
+    for (auto element : elements) {
+      py::object file_id = entry(entry(element, "metadata", py::dict()), "file_id", py::none());
+      if (!truthy(file_id)) throw py::value_error("Each element must have metadata with 'file_id' field");
+      if (!groups.contains(file_id)) groups[file_id] = py::list();
+      py::list(groups[file_id]).append(element);
+    }
+    py::object total = py::int_(0);
+    for (auto [file_id, group] : groups) {
+      py::object result = self.attr("index_file_chunks")(group, file_id, **kwargs);
+      if (!truthy(entry(result, "success", py::none()))) return result;
+      total = total + entry(result, "total", py::int_(0));
+    }
+    return indexing_result(true, "", total);
+  } catch (...) {
+    return indexing_result(false, py::str(current_error()).cast<std::string>(), py::int_(0));
+  }
+}
+
+py::dict graphiti_index_chunk(py::object self, py::object element, py::kwargs kwargs) {
+  py::object metadata = entry(element, "metadata", py::dict());
+  py::object file_id = entry(metadata, "file_id", py::none());
+  if (!truthy(file_id)) throw py::value_error("Element must have metadata with 'file_id' field");
+  py::list one;
+  one.append(element);
+  py::object result = self.attr("index_file_chunks")(one, file_id, **kwargs);
+  py::object chunk_id = entry(metadata, "chunk_id", py::none());
+  py::dict out;
+  if (truthy(entry(result, "success", py::none()))) {
+    out = graph_result(true, "");
+    out["chunk_id"] = chunk_id;
+  } else {
+    out["success"] = false;
+    out["error_message"] = entry(result, "error_message", py::str(""));
+    out["chunk_id"] = py::none();
+  }
+  return out;
+}
+
+py::dict graphiti_delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {
+  try {
+    if (kwargs.contains("document_id")) given_twice("delete_by_document_id", "document_id");
+    py::dict call(kwargs);
+    call["document_id"] = file_id;
+    synced(self, "delete_by_document_id")(**call);
+    return graph_result(true, "");
+  } catch (...) {
+    return graph_result(false, py::str(current_error()).cast<std::string>());
+  }
+}
+
+py::dict graphiti_delete_chunk(py::object self, py::object chunk_id, py::object, py::kwargs) {
+  try {
+    synced(self, "delete_by_chunk_id")(chunk_id);
+    return graph_result(true, "");
+  } catch (...) {
+    return graph_result(false, py::str(current_error()).cast<std::string>());
+  }
+}
+
+py::object graphiti_delete(py::object self, py::object file_id, py::object chunk_id, py::object entity_id, py::kwargs) {
+  const int supplied = !file_id.is_none() + !chunk_id.is_none() + !entity_id.is_none();
+  if (supplied == 0) throw py::value_error("Must provide exactly one of: file_id, chunk_id, entity_id");
+  if (supplied > 1) throw py::value_error("Cannot provide multiple deletion parameters simultaneously");
+  if (truthy(file_id)) return self.attr("delete_file_chunks")(file_id);
+  try {
+    if (truthy(chunk_id)) {
+      synced(self, "delete_by_chunk_id")(chunk_id);
+      return graph_result(true, "");
+    }
+    if (truthy(entity_id)) {
+      graphiti_logger().attr("warning")("Entity deletion not supported for entity_id=" +
+                                        py::str(entity_id).cast<std::string>() + ". Use chunk_id or file_id instead.");
+      return graph_result(false, "Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
+    }
+    return graph_result(true, "");
+  } catch (...) {
+    return graph_result(false, py::str(current_error()).cast<std::string>());
+  }
+}
+
+void bind_graphiti_indexer(py::module_& root, py::object base) {
+  py::module_ m = native_module(root, "indexer.graph.graphiti_graph_rag_indexer");
+  m.attr("logger") = graphiti_logger();
+  py::dict ns;
+  ns["__doc__"] =
+      "Writes chunks into a Graphiti graph store, one episode per chunk under the file's document id, and deletes a "
+      "file's chunks or one chunk; the store resolves entities itself.";
+  const auto def = [&](const char* name, py::cpp_function function) { ns[name] = method(std::move(function)); };
+  def("__init__", py::cpp_function(&graphiti_init, py::name("_init"), py::arg("self"), py::arg("graph_store")));
+  def("index", py::cpp_function(&graphiti_index, py::name("index"), py::arg("self"), py::arg("elements")));
+  def("delete", py::cpp_function(&graphiti_delete, py::name("delete"), py::arg("self"), py::arg("file_id") = py::none(),
+                                 py::arg("chunk_id") = py::none(), py::arg("entity_id") = py::none()));
+  def("resolve_entities", py::cpp_function([](py::object) {}, py::name("resolve_entities"), py::arg("self")));
+  def("index_file_chunks", py::cpp_function(&graphiti_index_file_chunks, py::name("index_file_chunks"),
+                                            py::arg("self"), py::arg("elements"), py::arg("file_id")));
+  def("_create_chunks", py::cpp_function(&graphiti_create_chunks, py::name("_create_chunks"), py::arg("self"),
+                                         py::arg("elements"), py::arg("file_id")));
+  def("index_chunks",
+      py::cpp_function(&graphiti_index_chunks, py::name("index_chunks"), py::arg("self"), py::arg("elements")));
+  def("get_file_chunks", unsupported_get_file_chunks(kGraphiti));
+  def("delete_file_chunks", py::cpp_function(&graphiti_delete_file_chunks, py::name("delete_file_chunks"),
+                                             py::arg("self"), py::arg("file_id")));
+  def("index_chunk",
+      py::cpp_function(&graphiti_index_chunk, py::name("index_chunk"), py::arg("self"), py::arg("element")));
+  for (const char* name : {"get_chunk", "update_chunk", "update_chunk_metadata"}) def(name, unsupported(name, kGraphiti));
+  def("delete_chunk", py::cpp_function(&graphiti_delete_chunk, py::name("delete_chunk"), py::arg("self"),
+                                       py::arg("chunk_id"), py::arg("file_id")));
+  m.attr(kGraphiti) = make_class(kGraphiti, py::make_tuple(base), ns, kGraphitiModule);
 }
 
 }  // namespace
@@ -730,6 +1019,8 @@ void bind_graph_indexer(py::module_& root) {
                            "delete_chunk"})
     def(name, unsupported(name));
   m.attr("LlamaIndexGraphRAGIndexer") = make_class("LlamaIndexGraphRAGIndexer", py::make_tuple(base), ns, kIndexerModule);
+  bind_light_rag_indexer(root, base);
+  bind_graphiti_indexer(root, base);
 }
 
 }  // namespace sorvane::bindings

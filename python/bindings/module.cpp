@@ -34,6 +34,7 @@ void bind_downloader_scraper(py::module_& root);
 void bind_downloader_playwright(py::module_& root);
 void bind_platform_stores(py::module_& root);
 void bind_platform_crawler(py::module_& root);
+void bind_graph_store(py::module_& root);
 void bind_indexer(py::module_& root);
 void bind_tvr_router(py::module_& root);
 void bind_inference_lm(py::module_& root);
@@ -73,6 +74,7 @@ PYBIND11_MODULE(_native, root) {
   bind_downloader_playwright(root);
   bind_platform_stores(root);
   bind_platform_crawler(root);
+  bind_graph_store(root);
   bind_indexer(root);
   bind_tvr_router(root);
   bind_inference_lm(root);

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace sorvane::bindings {
 
 namespace py = pybind11;
@@ -15,5 +17,12 @@ py::object run_sync(py::handle operation, py::tuple args, py::dict kwargs);
 // bound one without its receiver): the declared list of a native class or operation, else the
 // host's inspect.signature.
 py::object declared_signature(py::handle target);
+
+// An awaitable that runs its call when first awaited, so nothing happens unless a loop runs it;
+// the native stores answer their "coroutines" with it (registered by the graph bindings).
+struct DeferredCall {
+  std::function<py::object()> call;
+  bool done = false;
+};
 
 }  // namespace sorvane::bindings

@@ -1,6 +1,8 @@
 """The indexer contracts and the indexer package exports."""
 
 import importlib
+import subprocess
+import sys
 
 import pytest
 
@@ -44,4 +46,22 @@ def test_exports_and_module_paths():
     assert BaseIndexer.__module__ == "sorvane.indexer.base_indexer"
     assert BaseGraphRAGIndexer.__module__ == "sorvane.indexer.graph.graph_rag_indexer"
     assert importlib.import_module("sorvane.indexer.vector").__all__ == ["VectorDBIndexer"]
-    assert importlib.import_module("sorvane.indexer.graph").__all__ == ["LlamaIndexGraphRAGIndexer"]
+    graph = importlib.import_module("sorvane.indexer.graph")
+    assert graph.__all__ == ["LlamaIndexGraphRAGIndexer", "LightRAGGraphRAGIndexer"]
+    assert not hasattr(graph, "GraphitiGraphRAGIndexer") and not hasattr(graph, "BaseGraphRAGIndexer")
+
+
+def test_packages_load_what_they_should():
+    # A fresh interpreter: the indexer package leaves both subpackages alone, and loading the
+    # Graphiti module loads the graph package with both exported indexers, LightRAG's first.
+    script = (
+        "import sys, sorvane.indexer\n"
+        "assert 'sorvane.indexer.graph' not in sys.modules and 'sorvane.indexer.vector' not in sys.modules\n"
+        "import sorvane.indexer.graph.graphiti_graph_rag_indexer\n"
+        "names = [n for n in sys.modules if n.startswith('sorvane.indexer.graph.') and 'rag_indexer' in n]\n"
+        "print(names)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == str(["sorvane.indexer.graph.light_rag_graph_rag_indexer",
+                               "sorvane.indexer.graph.llama_index_graph_rag_indexer",
+                               "sorvane.indexer.graph.graphiti_graph_rag_indexer"])

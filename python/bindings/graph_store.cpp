@@ -1,0 +1,357 @@
+// sorvane.platform.graph_store: the graph stores behind the LightRAG and Graphiti indexers
+// (PostgreSQL, and Neo4j over HTTP), the LightRAG engine, and the event-loop helper the LightRAG
+// indexer drives the stores' coroutines with.
+//
+// The stores' asynchronous operations answer awaitables that do their work when first awaited,
+// with the interpreter lock released. A language-model invoker is any object whose
+// `invoke(system_prompt, user_prompt)` answers text (or an object with `text`/`response`),
+// possibly as a coroutine; the platform's own invokers are called natively.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json_conversion.hpp"
+#include "common/modules.hpp"
+#include "platform/graph_store/graphiti_store.hpp"
+#include "platform/graph_store/light_rag_store.hpp"
+#include "platform/inference/lm_invoker.hpp"
+#include "platform_stores.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+namespace gs = platform::graph_store;
+constexpr const char* kModule = "sorvane.platform.graph_store";
+
+// The thread's event loop when it has one that is open (running or not), else a new loop made
+// the thread's current one.
+py::object always_get_an_event_loop() {
+  py::module_ asyncio = py::module_::import("asyncio");
+  py::object running = asyncio.attr("_get_running_loop")();
+  if (!running.is_none()) return running;
+  py::object loop = py::none();
+  py::module_ warnings = py::module_::import("warnings");
+  py::object guard = warnings.attr("catch_warnings")();
+  guard.attr("__enter__")();
+  try {
+    warnings.attr("simplefilter")("ignore", py::module_::import("builtins").attr("DeprecationWarning"));
+    loop = asyncio.attr("get_event_loop_policy")().attr("get_event_loop")();
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_RuntimeError)) {
+      guard.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+  }
+  guard.attr("__exit__")(py::none(), py::none(), py::none());
+  if (loop.is_none() || loop.attr("is_closed")().cast<bool>()) {
+    loop = asyncio.attr("new_event_loop")();
+    asyncio.attr("set_event_loop")(loop);
+  }
+  return loop;
+}
+
+// A model call usable from threads that do not hold the interpreter lock. The platform's own
+// invokers are called directly; any other object through its `invoke(system_prompt,
+// user_prompt)`, whose answer (possibly a coroutine's) is text or carries `text`/`response`.
+gs::CompleteFn complete_with(py::object invoker) {
+  if (invoker.is_none()) return nullptr;
+  if (py::isinstance<platform::inference::BaseLMInvoker>(invoker)) {
+    auto native = invoker.cast<std::shared_ptr<platform::inference::BaseLMInvoker>>();
+    return [native](const std::string& prompt) { return native->invoke("", prompt, {}).text; };
+  }
+  if (!py::hasattr(invoker, "invoke")) throw py::type_error("lm_invoker must offer invoke(system_prompt, user_prompt)");
+  // Released under the interpreter lock, whichever thread drops the last store reference.
+  std::shared_ptr<py::object> held(new py::object(std::move(invoker)), [](py::object* object) {
+    py::gil_scoped_acquire acquire;
+    delete object;
+  });
+  return [held](const std::string& prompt) -> std::string {
+    py::gil_scoped_acquire acquire;
+    py::object answer = run_sync(held->attr("invoke"), py::make_tuple("", prompt), py::dict());
+    if (!py::isinstance<py::str>(answer)) {
+      if (py::hasattr(answer, "text")) answer = answer.attr("text");
+      else if (py::hasattr(answer, "response")) answer = answer.attr("response");
+    }
+    return py::str(answer).cast<std::string>();
+  };
+}
+
+template <class Work>
+DeferredCall deferred(Work work) {
+  DeferredCall call;
+  call.call = std::move(work);
+  return call;
+}
+
+std::vector<std::string> texts_of(py::handle value, const char* name) {
+  if (py::isinstance<py::str>(value)) return {value.cast<std::string>()};
+  std::vector<std::string> out;
+  for (auto item : value) {
+    if (!py::isinstance<py::str>(item)) throw py::type_error(std::string(name) + " must hold strings only");
+    out.push_back(item.cast<std::string>());
+  }
+  return out;
+}
+
+gs::PgSettings pg_settings(std::string host, int port, std::string user, std::optional<std::string> password,
+                           std::string database) {
+  gs::PgSettings settings;
+  settings.host = std::move(host);
+  settings.port = port;
+  settings.user = std::move(user);
+  settings.password = password.value_or("");
+  settings.database = std::move(database);
+  return settings;
+}
+
+// --- LightRAG ------------------------------------------------------------------------------
+
+struct LightRAGDataStore {
+  std::shared_ptr<gs::LightRAGStore> store;
+  py::object lm_invoker;
+  py::object em_invoker;
+};
+
+struct LightRAGEngine {
+  std::shared_ptr<gs::LightRAGStore> store;
+};
+
+void bind_light_rag(py::module_& m) {
+  py::class_<LightRAGEngine> engine(m, "LightRAGEngine",
+                                    "The engine of a LightRAG store: texts under ids, with the entities and relations "
+                                    "found in them.");
+  engine.def(
+      "insert",
+      [](LightRAGEngine& self, py::object input, py::object ids) {
+        auto texts = texts_of(input, "input");
+        if (ids.is_none()) throw py::value_error("ids are required: one per text");
+        auto names = texts_of(ids, "ids");
+        py::gil_scoped_release release;
+        self.store->engine().insert(texts, names);
+      },
+      py::kw_only(), py::arg("input"), py::arg("ids") = py::none(),
+      "Takes in the texts under their ids (blocking); a text already held under an id is replaced.");
+  engine.def("get_text", [](LightRAGEngine& self, const std::string& id) {
+    py::gil_scoped_release release;
+    return self.store->engine().text_of(id);
+  });
+  engine.def("get_entities", [](LightRAGEngine& self, const std::string& id) {
+    std::vector<platform::graph_index::Entity> entities;
+    {
+      py::gil_scoped_release release;
+      entities = self.store->engine().entities_of(id);
+    }
+    py::list out;
+    for (const auto& entity : entities) out.append(py::make_tuple(entity.name, entity.label));
+    return out;
+  });
+  set_public_module(engine, kModule);
+
+  py::class_<LightRAGDataStore> store(m, "LightRAGPostgresDataStore",
+                                      "A LightRAG graph store in PostgreSQL, under a workspace name; entities are "
+                                      "extracted with lm_invoker when one is given.");
+  store.def(py::init([](py::object lm_invoker, py::object em_invoker, std::string host, int port, std::string user,
+                        std::optional<std::string> password, std::string database, std::string workspace) {
+              auto settings = pg_settings(std::move(host), port, std::move(user), std::move(password), std::move(database));
+              return LightRAGDataStore{
+                  std::make_shared<gs::LightRAGStore>(settings, std::move(workspace), complete_with(lm_invoker)),
+                  lm_invoker, em_invoker};
+            }),
+            py::kw_only(), py::arg("lm_invoker") = py::none(), py::arg("em_invoker") = py::none(),
+            py::arg("host") = "localhost", py::arg("port") = 5432, py::arg("user") = "postgres",
+            py::arg("password") = py::none(), py::arg("database") = "postgres", py::arg("workspace") = "default");
+  store.def_readonly("lm_invoker", &LightRAGDataStore::lm_invoker);
+  store.def_readonly("em_invoker", &LightRAGDataStore::em_invoker);
+  store.def_property_readonly("instance", [](LightRAGDataStore& self) { return LightRAGEngine{self.store}; },
+                              "The engine (usable once ensure_initialized has run).");
+  store.def(
+      "ensure_initialized",
+      [](LightRAGDataStore& self) {
+        auto store = self.store;
+        return deferred([store]() -> py::object {
+          py::gil_scoped_release release;
+          store->ensure_initialized();
+          return py::none();
+        });
+      },
+      "Coroutine: connects and creates the tables when missing.");
+  store.def(
+      "map_file_id_to_chunk_ids_using_graph",
+      [](LightRAGDataStore& self, std::string file_id, py::object chunk_ids) {
+        auto store = self.store;
+        auto ids = texts_of(chunk_ids, "chunk_ids");
+        return deferred([store, file_id, ids]() -> py::object {
+          py::gil_scoped_release release;
+          store->map_file_id_to_chunk_ids(file_id, ids);
+          return py::none();
+        });
+      },
+      py::arg("file_id"), py::arg("chunk_ids"), "Coroutine: links the file to its chunks.");
+  store.def(
+      "delete_by_document_id",
+      [](LightRAGDataStore& self, std::string document_id) {
+        auto store = self.store;
+        return deferred([store, document_id]() -> py::object {
+          size_t removed;
+          {
+            py::gil_scoped_release release;
+            removed = store->delete_by_document_id(document_id);
+          }
+          return py::int_(removed);
+        });
+      },
+      py::arg("document_id"), "Coroutine: removes the file's chunks; answers how many.");
+  store.def(
+      "delete",
+      [](LightRAGDataStore& self, std::string chunk_id) {
+        auto store = self.store;
+        return deferred([store, chunk_id]() -> py::object {
+          bool held;
+          {
+            py::gil_scoped_release release;
+            held = store->delete_chunk(chunk_id);
+          }
+          return py::bool_(held);
+        });
+      },
+      py::arg("chunk_id"), "Coroutine: removes one chunk; answers whether it was held.");
+  store.def(
+      "get_file_chunk_ids",
+      [](LightRAGDataStore& self, const std::string& file_id) {
+        py::gil_scoped_release release;
+        return self.store->chunk_ids_of_file(file_id);
+      },
+      py::arg("file_id"), "The ids of the chunks linked to the file, sorted.");
+  set_public_module(store, kModule);
+}
+
+// --- Graphiti --------------------------------------------------------------------------------
+
+struct GraphitiDataStore {
+  std::shared_ptr<gs::GraphitiStore> store;
+  py::object lm_invoker;
+};
+struct GraphitiNeo4jDataStore : GraphitiDataStore {};
+
+std::vector<gs::Episode> episodes_of(py::handle chunks) {
+  std::vector<gs::Episode> out;
+  for (auto chunk : chunks) {
+    gs::Episode episode;
+    py::object id = chunk.attr("id");
+    if (!py::isinstance<py::str>(id)) throw py::type_error("Every chunk id must be a string");
+    episode.id = id.cast<std::string>();
+    episode.content = py::str(chunk.attr("content")).cast<std::string>();
+    py::object metadata = chunk.attr("metadata");
+    episode.metadata = metadata.is_none() ? Json::object() : to_json(metadata);
+    out.push_back(std::move(episode));
+  }
+  return out;
+}
+
+void bind_graphiti(py::module_& m) {
+  py::class_<GraphitiDataStore> store(m, "GraphitiGraphRAGDataStore",
+                                      "A temporal knowledge graph of episodes in PostgreSQL; index_name is the group "
+                                      "that namespaces it.");
+  store.def(py::init([](std::string host, int port, std::string user, std::optional<std::string> password,
+                        std::string database, std::optional<std::string> index_name, py::object lm_invoker) {
+              auto backend = std::make_unique<gs::GraphitiPostgresBackend>(
+                  pg_settings(std::move(host), port, std::move(user), std::move(password), std::move(database)));
+              return GraphitiDataStore{
+                  std::make_shared<gs::GraphitiStore>(std::move(backend), std::move(index_name), complete_with(lm_invoker)),
+                  lm_invoker};
+            }),
+            py::kw_only(), py::arg("host") = "localhost", py::arg("port") = 5432, py::arg("user") = "postgres",
+            py::arg("password") = py::none(), py::arg("database") = "postgres", py::arg("index_name") = py::none(),
+            py::arg("lm_invoker") = py::none());
+  store.def_property_readonly("index_name", [](GraphitiDataStore& self) { return self.store->index_name(); });
+  store.def_readonly("lm_invoker", &GraphitiDataStore::lm_invoker);
+  store.def(
+      "insert",
+      [](GraphitiDataStore& self, py::object chunks, py::kwargs) {
+        auto store = self.store;
+        auto episodes = episodes_of(chunks);
+        return deferred([store, episodes]() -> py::object {
+          py::gil_scoped_release release;
+          store->insert(episodes);
+          return py::none();
+        });
+      },
+      py::kw_only(), py::arg("chunks"), "Coroutine: adds each chunk as an episode (same id: replaced).");
+  store.def(
+      "delete_by_document_id",
+      [](GraphitiDataStore& self, std::string document_id, py::kwargs) {
+        auto store = self.store;
+        return deferred([store, document_id]() -> py::object {
+          size_t removed;
+          {
+            py::gil_scoped_release release;
+            removed = store->delete_by_document_id(document_id);
+          }
+          return py::int_(removed);
+        });
+      },
+      py::kw_only(), py::arg("document_id"), "Coroutine: removes the document's episodes; answers how many.");
+  store.def(
+      "delete_by_chunk_id",
+      [](GraphitiDataStore& self, std::string chunk_id) {
+        auto store = self.store;
+        return deferred([store, chunk_id]() -> py::object {
+          size_t removed;
+          {
+            py::gil_scoped_release release;
+            removed = store->delete_by_chunk_id(chunk_id);
+          }
+          return py::int_(removed);
+        });
+      },
+      py::arg("chunk_id"), "Coroutine: removes one episode; answers how many (0 or 1).");
+  store.def(
+      "get_chunk_ids",
+      [](GraphitiDataStore& self, std::optional<std::string> document_id) {
+        py::gil_scoped_release release;
+        return self.store->episode_ids(document_id);
+      },
+      py::arg("document_id") = py::none(), "The ids of the group's episodes (of one document when given), sorted.");
+  set_public_module(store, kModule);
+
+  py::class_<GraphitiNeo4jDataStore, GraphitiDataStore> neo4j(
+      m, "GraphitiNeo4jGraphRAGDataStore", "The Graphiti store in Neo4j, over its HTTP Cypher endpoint.");
+  neo4j.def(py::init([](std::string uri, std::optional<std::string> user, std::optional<std::string> password,
+                        std::string database, std::optional<std::string> index_name, py::object lm_invoker,
+                        double timeout) {
+              platform::graph_index::Neo4jSettings settings;
+              settings.url = std::move(uri);
+              settings.username = user.value_or("");
+              settings.password = password.value_or("");
+              settings.database = std::move(database);
+              settings.timeout_seconds = timeout;
+              GraphitiNeo4jDataStore out;
+              out.store = std::make_shared<gs::GraphitiStore>(std::make_unique<gs::GraphitiNeo4jBackend>(settings),
+                                                              std::move(index_name), complete_with(lm_invoker));
+              out.lm_invoker = lm_invoker;
+              return out;
+            }),
+            py::kw_only(), py::arg("uri"), py::arg("user") = py::none(), py::arg("password") = py::none(),
+            py::arg("database") = "neo4j", py::arg("index_name") = py::none(), py::arg("lm_invoker") = py::none(),
+            py::arg("timeout") = 30.0);
+  set_public_module(neo4j, kModule);
+}
+
+}  // namespace
+
+void bind_graph_store(py::module_& root) {
+  py::module_ m = native_module(root, "platform.graph_store");
+  m.def("always_get_an_event_loop", &always_get_an_event_loop,
+        "The thread's open event loop, else a new one made the thread's current loop.");
+  set_public_module(m.attr("always_get_an_event_loop"), kModule);
+  bind_light_rag(m);
+  bind_graphiti(m);
+}
+
+}  // namespace sorvane::bindings

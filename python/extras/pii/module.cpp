@@ -1,0 +1,205 @@
+// The extension module of the optional feature group "pii", sorvane._native_pii: the
+// personal-data layer (sorvane.platform.privacy: recognisers, placeholder anonymiser, language
+// detection) and the anonymisation data generator. It keeps RE2 and CLD2 out of the main
+// extension, whose generator contract and error translation it shares.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/data_generator_binding.hpp"
+#include "common/data_generator_construct.hpp"
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+#include "common/log_sink.hpp"
+#include "common/modules.hpp"
+#include "platform/privacy/language_detector.hpp"
+#include "platform/privacy/text_anonymizer.hpp"
+#include "sorvane/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
+#include "sorvane/errors.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+namespace privacy = platform::privacy;
+namespace pii = data_generator::pii_data_generator;
+
+constexpr const char* kPrivacyModule = "sorvane.platform.privacy";
+constexpr const char* kGeneratorModule = "sorvane.data_generator.pii_data_generator.pii_text_anonymization_data_generator";
+
+struct PyTextAnalyzer {
+  std::shared_ptr<const privacy::TextAnalyzer> analyzer;
+};
+
+struct PyTextAnonymizer {
+  std::shared_ptr<privacy::TextAnonymizer> anonymizer;
+};
+
+std::optional<std::vector<std::string>> entity_list(py::handle entities) {
+  if (entities.is_none()) return std::nullopt;
+  if (py::isinstance<py::str>(entities)) throw py::type_error("entities must be a list of entity type names");
+  std::vector<std::string> out;
+  for (auto item : entities) {
+    if (!py::isinstance<py::str>(item)) throw py::type_error("entities must be a list of entity type names");
+    out.push_back(item.cast<std::string>());
+  }
+  return out;
+}
+
+void bind_privacy(py::module_& root) {
+  py::module_ m = native_module(root, "platform.privacy");
+  py::class_<PyTextAnalyzer> analyzer(m, "TextAnalyzer",
+                                      "Finds e-mail addresses, phone numbers, card numbers, IBANs, IP addresses, web "
+                                      "addresses and Indonesian NIKs in text.");
+  analyzer.def(py::init([] { return PyTextAnalyzer{std::make_shared<const privacy::TextAnalyzer>()}; }));
+  analyzer.def_property_readonly_static("supported_entities",
+                                        [](py::object) { return privacy::TextAnalyzer::supported_entities(); });
+  analyzer.def(
+      "analyze",
+      [](PyTextAnalyzer& self, const std::string& text, const std::string& language, py::object entities) {
+        auto wanted = entity_list(entities);
+        std::vector<privacy::RecognizerResult> results;
+        {
+          py::gil_scoped_release release;
+          results = self.analyzer->analyze(text, language, wanted);
+        }
+        py::list out;
+        for (const auto& r : results) {
+          py::dict item;
+          item["entity_type"] = r.entity_type;
+          item["start"] = r.start;
+          item["end"] = r.end;
+          item["score"] = r.score;
+          out.append(item);
+        }
+        return out;
+      },
+      py::kw_only(), py::arg("text"), py::arg("language"), py::arg("entities") = py::none(),
+      "The findings (entity_type, start, end as byte offsets, score) in text order, without overlaps.");
+  set_public_module(analyzer, kPrivacyModule);
+
+  py::class_<PyTextAnonymizer> anonymizer(m, "TextAnonymizer",
+                                          "Replaces found personal data with <TYPE_n> placeholders, one per distinct "
+                                          "value; deanonymizer_mapping maps them back.");
+  anonymizer.def(py::init([](py::object text_analyzer) {
+                   if (!py::isinstance<PyTextAnalyzer>(text_analyzer))
+                     throw py::type_error("text_analyzer must be a sorvane.platform.privacy.TextAnalyzer");
+                   return PyTextAnonymizer{
+                       std::make_shared<privacy::TextAnonymizer>(text_analyzer.cast<PyTextAnalyzer&>().analyzer)};
+                 }),
+                 py::kw_only(), py::arg("text_analyzer"));
+  anonymizer.def(
+      "anonymize",
+      [](PyTextAnonymizer& self, const std::string& text, const std::string& language, py::object entities) {
+        auto wanted = entity_list(entities);
+        py::gil_scoped_release release;
+        return self.anonymizer->anonymize(text, language, wanted);
+      },
+      py::kw_only(), py::arg("text"), py::arg("language"), py::arg("entities") = py::none());
+  anonymizer.def_property_readonly("deanonymizer_mapping", [](PyTextAnonymizer& self) {
+    py::dict out;
+    for (const auto& [type, entries] : self.anonymizer->deanonymizer_mapping()) {
+      py::dict inner;
+      for (const auto& [placeholder, value] : entries) inner[py::str(placeholder)] = value;
+      out[py::str(type)] = inner;
+    }
+    return out;
+  });
+  set_public_module(anonymizer, kPrivacyModule);
+
+  m.def(
+      "detect_language",
+      [](const std::string& text) {
+        py::gil_scoped_release release;
+        return privacy::detect_language(text);
+      },
+      py::arg("text"), "The language code of the text; ValueError when it cannot be told reliably.");
+  set_public_module(m.attr("detect_language"), kPrivacyModule);
+}
+
+// --- the generator ---------------------------------------------------------------------------
+
+using data_generator::BaseDataGenerator;
+using pii::PIITextAnonymizationDataGenerator;
+
+void bind_generator(py::module_& root) {
+  py::module_ m = native_module(root, "data_generator.pii_data_generator.pii_text_anonymization_data_generator");
+  using Class = py::class_<PIITextAnonymizationDataGenerator, PyDataGenerator<PIITextAnonymizationDataGenerator>,
+                           BaseDataGenerator, std::shared_ptr<PIITextAnonymizationDataGenerator>>;
+  Class cls(m, "PIITextAnonymizationDataGenerator", py::dynamic_attr(),
+            "Replaces personal data in every element's text with <TYPE_n> placeholders, in the detected language "
+            "(else default_language), and records the values found (entities, first-seen order) and the mapping "
+            "back (pii_mapping); up to element_processing_limit elements at once, results in input order.");
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, py::object text_analyzer, py::object pii_entities,
+         std::string default_language, py::object supported_languages, py::object element_processing_limit) {
+        if (text_analyzer.is_none()) text_analyzer = py::cast(PyTextAnalyzer{std::make_shared<const privacy::TextAnalyzer>()});
+        if (!py::isinstance<PyTextAnalyzer>(text_analyzer))
+          throw py::type_error("text_analyzer must be a sorvane.platform.privacy.TextAnalyzer");
+        pii::PIIOptions options;
+        options.pii_entities = entity_list(pii_entities);
+        options.default_language = std::move(default_language);
+        if (!supported_languages.is_none())
+          options.supported_languages = supported_languages.cast<std::vector<std::string>>();
+        // Compared as the host compares: a limit that cannot be compared with 0 raises TypeError.
+        const bool positive = PyObject_IsTrue(py::module_::import("operator").attr("gt")(element_processing_limit, 0).ptr()) == 1;
+        options.element_processing_limit = positive ? element_processing_limit.cast<long>() : 0;
+        construct_native<Class>(v_h, text_analyzer.cast<PyTextAnalyzer&>().analyzer, std::move(options),
+                                instance_class_name(v_h));
+      },
+      py::detail::is_new_style_constructor(), py::arg("text_analyzer") = py::none(), py::arg("pii_entities") = py::none(),
+      py::arg("default_language") = "id", py::arg("supported_languages") = py::none(),
+      py::arg("element_processing_limit") = 100);
+  cls.def(
+      "generate",
+      [](PIITextAnonymizationDataGenerator& self, py::object elements, py::kwargs kwargs) {
+        return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) {
+          return self.PIITextAnonymizationDataGenerator::generate(list, options);
+        });
+      },
+      py::arg("elements"), "Returns the anonymised elements; the option pii_enabled=False returns the list given.");
+  cls.def(
+      "_detect_language",
+      [](const PIITextAnonymizationDataGenerator& self, const std::string& text) {
+        py::gil_scoped_release release;
+        return self.detect_language(text);
+      },
+      py::arg("text"));
+  cls.def_property_readonly("text_analyzer", [](const PIITextAnonymizationDataGenerator& self) {
+    return PyTextAnalyzer{self.analyzer()};
+  });
+  cls.def_property_readonly("pii_entities",
+                            [](const PIITextAnonymizationDataGenerator& self) { return self.options().pii_entities; });
+  cls.def_property_readonly("default_language",
+                            [](const PIITextAnonymizationDataGenerator& self) { return self.options().default_language; });
+  cls.def_property_readonly("supported_languages", [](const PIITextAnonymizationDataGenerator& self) {
+    return self.options().supported_languages;
+  });
+  cls.def_property_readonly("element_processing_limit", [](const PIITextAnonymizationDataGenerator& self) {
+    return self.options().element_processing_limit;
+  });
+  cls.def_property_readonly("logger", [](const PIITextAnonymizationDataGenerator& self) {
+    return python_logger(self.logger().name());
+  });
+  set_public_module(cls, kGeneratorModule);
+}
+
+}  // namespace
+
+}  // namespace sorvane::bindings
+
+PYBIND11_MODULE(_native_pii, root) {
+  using namespace sorvane::bindings;
+  root.doc() = "Native personal-data layer and anonymisation generator (optional feature group \"pii\").";
+  py::module_ native = py::module_::import("sorvane._native");
+  share_error_translation(native);
+  install_python_log_sink();
+  bind_privacy(root);
+  bind_generator(root);
+}

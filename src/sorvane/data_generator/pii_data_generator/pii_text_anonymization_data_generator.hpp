@@ -1,0 +1,59 @@
+#pragma once
+// Replaces the personal data in the text of every element with placeholders, in the language
+// detected for the text (or a default), and records in each element's metadata the distinct
+// values found ("entities", in first-seen order) and the placeholder mapping ("pii_mapping").
+// Elements are processed in parallel within a bound; the result keeps the input order and the
+// input is never changed.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/logging/logger_manager.hpp"
+#include "platform/privacy/text_analyzer.hpp"
+#include "sorvane/data_generator/base_data_generator.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::data_generator::pii_data_generator {
+
+struct PIIOptions {
+  std::optional<std::vector<std::string>> pii_entities;  // none: the analyzer's own set
+  std::string default_language = "id";
+  std::vector<std::string> supported_languages{"en", "id"};
+  long element_processing_limit = 100;  // 0 or below: 100
+};
+
+class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
+ public:
+  // Answers a language code or throws when the text's language cannot be told.
+  using Detector = std::function<std::string(std::string_view)>;
+
+  PIITextAnonymizationDataGenerator(std::shared_ptr<const platform::privacy::TextAnalyzer> analyzer, PIIOptions options,
+                                    std::string logger_name = "PIITextAnonymizationDataGenerator",
+                                    Detector detector = nullptr);
+
+  // The anonymised copy of an element list (element dictionaries); with the option
+  // "pii_enabled" false, std::nullopt: the caller's list is the result.
+  std::optional<Json> generate(const Json& elements, const Json& options) override;
+  Json anonymize_elements(const Json& elements) const;
+
+  // The detected language when supported, else the default (with a log line saying why).
+  std::string detect_language(const std::string& text) const;
+  // Anonymises one element in place; the index serves the log lines only.
+  void anonymize_single_element(std::size_t index, model::Element& element) const;
+
+  const PIIOptions& options() const { return options_; }
+  const std::shared_ptr<const platform::privacy::TextAnalyzer>& analyzer() const { return analyzer_; }
+  const platform::logging::Logger& logger() const { return logger_; }
+
+ private:
+  std::shared_ptr<const platform::privacy::TextAnalyzer> analyzer_;
+  PIIOptions options_;
+  platform::logging::Logger logger_;
+  Detector detector_;
+};
+
+}  // namespace sorvane::data_generator::pii_data_generator
