@@ -50,7 +50,8 @@ def test_only_selected_structures_are_sent_and_text_is_filled_verbatim(monkeypat
     with lm_service(monkeypatch) as service:
         out = generator().generate(elements, structures_to_rewrite=["table"], model_id=model)
     assert elements == before
-    assert [r.user for r in service.requests] == [
+    # The two requests run at the same time, so the service may see them in either order.
+    assert sorted(r.user for r in service.requests) == [
         "<ELEMENT_TEXT>\na {b} {text}\n</ELEMENT_TEXT>", "<ELEMENT_TEXT>\ntail\n</ELEMENT_TEXT>"]
     assert all(r.system == DEFAULT_SYSTEM_PROMPT for r in service.requests)
     assert {r.headers.get(header) for r in service.requests} == {value}
