@@ -24,17 +24,6 @@ RetryConfig RetryableDownloader::default_config(ExceptionClasses network_excepti
   return config;
 }
 
-std::string error_text(const std::exception_ptr& error) {
-  if (!error) return "None";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 RetryableDownloader::RetryableDownloader(std::optional<RetryConfig> config, ExceptionClasses network_exceptions,
                                          std::string logger_name)
     : logger_(platform::logging::LoggerManager().get_logger(logger_name)) {
@@ -66,7 +55,7 @@ RetryableDownloader::RetryableDownloader(std::optional<RetryConfig> config, Exce
     char wait[64];
     std::snprintf(wait, sizeof wait, "%.2f", state.sleep);
     logger_.warning("Request failed on attempt %s/%s. Retrying in %ss. Error: %s", std::to_string(state.attempt_number),
-                    std::to_string(total), std::string(wait), error_text(state.error));
+                    std::to_string(total), std::string(wait), platform::retry::error_text(state.error));
   };
   policy.sleep = [this](double seconds) {
     if (sleep_) sleep_(seconds);

@@ -62,7 +62,4 @@ class RetryableDownloader : public BaseDownloader {
   std::unique_ptr<platform::retry::Retrying> executor_;
 };
 
-// The text of an exception for messages (what() of a standard exception).
-std::string error_text(const std::exception_ptr& error);
-
 }  // namespace sorvane::downloader

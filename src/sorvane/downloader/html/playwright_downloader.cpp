@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/retry/retrying.hpp"
 #include "sorvane/downloader/html/utils/web_utils.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/model/element_metadata.hpp"
@@ -37,16 +38,6 @@ std::string upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
-}
-
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 double checked_setting(double value, const char* name) {
@@ -210,7 +201,7 @@ std::string PlaywrightDownloader::navigate_with_retry(const std::string& source,
       last_error = std::current_exception();
     }
     logger_.warning("Navigation attempt %d/%d failed for %s: %s", attempt + 1, max_retries_ + 1, source,
-                    error_text(last_error));
+                    platform::retry::error_text(last_error));
     if (attempt >= max_retries_)
       logger_.error("Failed to navigate to %s after %d attempts", source, max_retries_ + 1);
   }
