@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "sorvane/errors.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/utils/file_utils.hpp"
+#include "sorvane/utils/local_time.hpp"
 #include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::downloader::html {
@@ -18,15 +18,6 @@ namespace sorvane::downloader::html {
 namespace browser = platform::browser;
 
 namespace {
-
-std::string local_time_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return stamp;
-}
 
 std::string two_decimals(double value) {
   char text[64];
@@ -98,7 +89,7 @@ bool PlaywrightDownloader::is_non_retryable_error(const std::string& text) {
 }
 
 Json PlaywrightDownloader::convert_to_dict(const std::string& url, const std::string& html_content) {
-  const model::ElementMetadata metadata(url, std::string(model::HTML), local_time_stamp());
+  const model::ElementMetadata metadata(url, std::string(model::HTML), sorvane::utils::local_time_stamp());
   Json out = Json::object();
   out["element_metadata"] = metadata.model_dump();
   out["content"] = html_content;
