@@ -265,6 +265,18 @@ void bind_multimodal(py::module_& root) {
   set_public_module(m.attr("get_image_binary"), MULTIMODAL);
 }
 
+// The converter chain a loader keeps: a list is kept as the very object given (it is the chain,
+// also when changed later), another iterable is copied into one; None or an empty one gives
+// the loader's default chain.
+template <class Loader>
+py::list converter_chain(const py::object& converters) {
+  if (!converters.is_none() && py::len(converters) > 0)
+    return py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters) : py::list(converters);
+  py::list defaults;
+  for (auto& converter : Loader::default_converters()) defaults.append(py::cast(converter));
+  return defaults;
+}
+
 // The loader as Python holds it: the converter list object itself, read again at each load.
 class PythonAudioLoader : public PyLoader<loader::audio::AudioLoader> {
  public:
@@ -290,15 +302,7 @@ void bind_audio_loader(py::module_& root) {
       "Loads an audio file or a video link as transcript elements, through the first speech-to-text "
       "converter of its chain that succeeds.");
   cls.def(py::init([](py::object converters) {
-            py::list list;
-            if (!converters.is_none() && py::len(converters) > 0) {
-              // A list is kept as the very object given: it is the chain, also when changed later.
-              list = py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters)
-                                                          : py::list(converters);
-            } else {
-              for (auto& converter : AudioLoader::default_converters()) list.append(py::cast(converter));
-            }
-            return new PythonAudioLoader(std::move(list));
+            return new PythonAudioLoader(converter_chain<AudioLoader>(converters));
           }),
           py::arg("audio_to_text_converters") = py::none());
   cls.def_property(
@@ -534,15 +538,7 @@ void bind_video_transcript_loader(py::module_& root) {
           "Loads a video file as transcript elements: its audio as 16 kHz mono WAV, base64-encoded, through the "
           "first speech-to-text converter of its chain that succeeds.");
   cls.def(py::init([](py::object converters) {
-            py::list list;
-            if (!converters.is_none() && py::len(converters) > 0) {
-              // A list is kept as the very object given.
-              list = py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters)
-                                                          : py::list(converters);
-            } else {
-              for (auto& converter : VideoTranscriptLoader::default_converters()) list.append(py::cast(converter));
-            }
-            return new PythonVideoTranscriptLoader(std::move(list));
+            return new PythonVideoTranscriptLoader(converter_chain<VideoTranscriptLoader>(converters));
           }),
           py::arg("audio_to_text_converters") = py::none());
   cls.def_property_readonly("audio_to_text_converters", [](VideoTranscriptLoader& self) -> py::object {
