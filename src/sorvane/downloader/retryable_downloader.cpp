@@ -1,10 +1,13 @@
 #include "sorvane/downloader/retryable_downloader.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <chrono>
 #include <system_error>
 #include <thread>
+
+#include "platform/http/http_client.hpp"
 
 namespace sorvane::downloader {
 
@@ -66,6 +69,17 @@ RetryableDownloader::RetryableDownloader(std::optional<RetryConfig> config, Exce
 
 bool RetryableDownloader::should_retry(const std::exception_ptr& error) const {
   return retry_config_.should_retry_exception(error);
+}
+
+bool RetryableDownloader::is_retryable_http_status(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::http::HTTPError& status_error) {
+    const auto& codes = RETRYABLE_HTTP_STATUS_CODES();
+    return std::find(codes.begin(), codes.end(), status_error.status()) != codes.end();
+  } catch (...) {
+    return false;
+  }
 }
 
 void RetryableDownloader::cleanup_file_on_error(const std::string& output_file) const {
