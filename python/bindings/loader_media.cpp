@@ -277,22 +277,32 @@ py::list converter_chain(const py::object& converters) {
   return defaults;
 }
 
-// The loader as Python holds it: the converter list object itself, read again at each load.
-class PythonAudioLoader : public PyLoader<loader::audio::AudioLoader> {
+// A transcript loader as Python holds it: the converter list object itself, read again at each
+// load. The last reference to the list may be dropped on a thread without the GIL: it is
+// released under the GIL.
+template <class Loader>
+class PythonTranscriptLoader : public PyLoader<Loader> {
  public:
-  explicit PythonAudioLoader(py::list converters)
-      : PyLoader<loader::audio::AudioLoader>(loader::audio::Converters{std::make_shared<PythonObjectAudioToText>(py::none())}),
+  using Chain = std::vector<std::shared_ptr<mm::BaseAudioToText>>;
+  explicit PythonTranscriptLoader(py::list converters)
+      : PyLoader<Loader>(Chain{std::make_shared<PythonObjectAudioToText>(py::none())}),
         converter_objects(std::move(converters)) {}
-
-  loader::audio::Converters audio_to_text_converters() const override {
+  ~PythonTranscriptLoader() override {
     py::gil_scoped_acquire gil;
-    loader::audio::Converters out;
+    converter_objects.release().dec_ref();
+  }
+
+  Chain audio_to_text_converters() const override {
+    py::gil_scoped_acquire gil;
+    Chain out;
     for (py::handle item : converter_objects) out.push_back(audio_converter_of(py::reinterpret_borrow<py::object>(item)));
     return out;
   }
 
   py::list converter_objects;
 };
+
+using PythonAudioLoader = PythonTranscriptLoader<loader::audio::AudioLoader>;
 
 void bind_audio_loader(py::module_& root) {
   using loader::audio::AudioLoader;
@@ -507,27 +517,7 @@ AudioSamples audio_samples_from_python(const py::object& data) {
   return out;
 }
 
-// The loader as Python holds it: the converter list object itself, read again at each load.
-class PythonVideoTranscriptLoader : public PyLoader<loader::video::VideoTranscriptLoader> {
- public:
-  explicit PythonVideoTranscriptLoader(py::list converters)
-      : PyLoader<loader::video::VideoTranscriptLoader>(
-            loader::video::AudioConverters{std::make_shared<PythonObjectAudioToText>(py::none())}),
-        converter_objects(std::move(converters)) {}
-  ~PythonVideoTranscriptLoader() override {
-    py::gil_scoped_acquire gil;
-    converter_objects = py::list();
-  }
-
-  loader::video::AudioConverters audio_to_text_converters() const override {
-    py::gil_scoped_acquire gil;
-    loader::video::AudioConverters out;
-    for (py::handle item : converter_objects) out.push_back(audio_converter_of(py::reinterpret_borrow<py::object>(item)));
-    return out;
-  }
-
-  py::list converter_objects;
-};
+using PythonVideoTranscriptLoader = PythonTranscriptLoader<loader::video::VideoTranscriptLoader>;
 
 void bind_video_transcript_loader(py::module_& root) {
   using loader::video::VideoTranscriptLoader;
