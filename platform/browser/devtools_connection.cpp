@@ -111,6 +111,11 @@ bool DevToolsConnection::post(const std::string& method, const Json& params, con
     if (!connected_) return false;
     id = ++next_id_;
   }
+  return send_command(id, method, params, session_id) == 0;
+}
+
+int DevToolsConnection::send_command(long long id, const std::string& method, const Json& params,
+                                     const std::string& session_id) {
   std::string frame = devtools_command(id, method, params, session_id);
   frame.push_back('\0');
   std::lock_guard lock(write_mutex_);
@@ -118,10 +123,11 @@ bool DevToolsConnection::post(const std::string& method, const Json& params, con
   while (sent < frame.size()) {
     const ssize_t wrote = ::send(command_fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
+    if (wrote < 0) return errno;
+    if (wrote == 0) return EPIPE;  // a stream socket that takes nothing is as good as closed
     sent += static_cast<size_t>(wrote);
   }
-  return true;
+  return 0;
 }
 
 Json DevToolsConnection::call(const std::string& method, const Json& params, const std::string& session_id,
@@ -134,24 +140,12 @@ Json DevToolsConnection::call(const std::string& method, const Json& params, con
     id = ++next_id_;
     pending_[id] = pending;
   }
-  std::string frame = devtools_command(id, method, params, session_id);
-  frame.push_back('\0');
-  {
-    std::lock_guard lock(write_mutex_);
-    size_t sent = 0;
-    while (sent < frame.size()) {
-      const ssize_t wrote = ::send(command_fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        const int error = errno;
-        {
-          std::lock_guard lock2(mutex_);
-          pending_.erase(id);
-        }
-        throw PlaywrightError(std::string("Writing to the browser failed: ") + std::strerror(error));
-      }
-      sent += static_cast<size_t>(wrote);
+  if (const int error = send_command(id, method, params, session_id)) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.erase(id);
     }
+    throw PlaywrightError(std::string("Writing to the browser failed: ") + std::strerror(error));
   }
   std::unique_lock lock(mutex_);
   const auto ready = [&] { return pending->done || !connected_; };

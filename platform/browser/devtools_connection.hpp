@@ -66,6 +66,8 @@ class DevToolsConnection {
     DevToolsMessage answer;
   };
 
+  // Writes command `id` whole under the write lock: 0, or the errno of the failed write.
+  int send_command(long long id, const std::string& method, const Json& params, const std::string& session_id);
   void read_loop();
   void disconnect(const std::string& reason);
   void dispatch(const DevToolsMessage& message);

@@ -16,21 +16,6 @@ constexpr double kConnectSeconds = 30;
 constexpr double kSilenceSeconds = 120;
 constexpr size_t kErrorTextBytes = 300;
 
-std::string percent_encoded(const std::string& segment) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : segment) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The body's start as valid UTF-8 text, for messages.
 std::string text_start(const std::string& body) {
   std::string out;
@@ -178,7 +163,8 @@ Integration BrantleConnectors::connect(const std::string& integration) const {
 ConnectorResponse BrantleConnectors::run_action(const std::string& integration, const std::string& action,
                                                 const Json& params, const std::string& user_token) const {
   const Json body = {{"params", params}};
-  const std::string path = "/integrations/" + percent_encoded(integration) + "/actions/" + percent_encoded(action);
+  const std::string path =
+      "/integrations/" + http::percent_encoded(integration) + "/actions/" + http::percent_encoded(action);
   return ConnectorResponse::from_answer(exchange("POST", path, &body, user_token, MAX_ACTION_ANSWER_BYTES));
 }
 

@@ -22,21 +22,6 @@ Json where_clause(const Filter& filter) {
   return Json{{stored_key(filter.field), {{"$eq", filter.value}}}};
 }
 
-std::string percent_encode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 const Json* field_of(const Json& record, const std::string& path) {
   const Json* current = &record;
   size_t start = 0;
@@ -101,10 +86,11 @@ Json ChromaHttpDataStore::send(const std::string& method, const std::string& pat
 
 std::string ChromaHttpDataStore::collection_id(bool create) {
   if (!collection_id_.empty()) return collection_id_;
-  const std::string query = "?tenant=" + percent_encode(settings_.tenant) + "&database=" + percent_encode(settings_.database);
+  const std::string query =
+      "?tenant=" + http::percent_encoded(settings_.tenant) + "&database=" + http::percent_encoded(settings_.database);
   Json answer = create ? send("POST", "/api/v1/collections" + query,
                               Json{{"name", settings_.collection_name}, {"get_or_create", true}})
-                       : send("GET", "/api/v1/collections/" + percent_encode(settings_.collection_name) + query, Json());
+                       : send("GET", "/api/v1/collections/" + http::percent_encoded(settings_.collection_name) + query, Json());
   if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_string())
     throw ValueError("Chroma answered with malformed JSON");
   collection_id_ = answer["id"].get<std::string>();

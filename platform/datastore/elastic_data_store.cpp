@@ -7,21 +7,6 @@ namespace sorvane::platform::datastore {
 
 namespace {
 
-std::string percent_encode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 Json term_query(const Filter& filter) {
   if (filter.op == Filter::Op::And) {
     Json conditions = Json::array();
@@ -95,7 +80,7 @@ void ElasticDataStore::ensure_index() {
                      Json::array({{{"strings", {{"match_mapping_type", "string"}, {"mapping", {{"type", "keyword"}}}}}}})},
                     {"properties", {{"text", {{"type", "text"}}}}}}}};
   try {
-    send("PUT", "/" + percent_encode(settings_.index_name), mapping.dump());
+    send("PUT", "/" + http::percent_encoded(settings_.index_name), mapping.dump());
   } catch (const StoreError& error) {
     if (std::string(error.what()).find("resource_already_exists_exception") == std::string::npos) throw;
   }
@@ -134,7 +119,7 @@ void ElasticDataStore::create(const std::vector<ChunkRecord>& records) {
 }
 
 DeleteAnswer ElasticDataStore::remove(const std::optional<Filter>& filter, bool proceed_on_conflicts) {
-  std::string path = "/" + percent_encode(settings_.index_name) + "/_delete_by_query?refresh=true";
+  std::string path = "/" + http::percent_encoded(settings_.index_name) + "/_delete_by_query?refresh=true";
   if (proceed_on_conflicts) path += "&conflicts=proceed";
   const Json answer = send("POST", path, Json{{"query", query_of(filter)}}.dump());
   DeleteAnswer result;
@@ -182,7 +167,7 @@ void ElasticDataStore::update_metadata(const Json& patch, const std::optional<Fi
          "if (ctx._source.metadata == null) { ctx._source.metadata = new HashMap(); } "
          "for (entry in params.patch.entrySet()) { ctx._source.metadata[entry.getKey()] = entry.getValue(); }"},
         {"params", {{"patch", patch}}}}}};
-  send("POST", "/" + percent_encode(settings_.index_name) + "/_update_by_query?refresh=true&conflicts=proceed",
+  send("POST", "/" + http::percent_encoded(settings_.index_name) + "/_update_by_query?refresh=true&conflicts=proceed",
        body.dump());
 }
 
@@ -190,13 +175,13 @@ std::vector<ChunkRecord> ElasticDataStore::retrieve(const std::optional<Filter>&
   Json body = {{"query", query_of(filter)}, {"size", options.limit.value_or(10000)}};
   if (options.offset) body["from"] = *options.offset;
   if (options.order_by) body["sort"] = Json::array({{{*options.order_by, {{"order", "asc"}}}}});
-  const Json answer = send("POST", "/" + percent_encode(settings_.index_name) + "/_search", body.dump());
+  const Json answer = send("POST", "/" + http::percent_encoded(settings_.index_name) + "/_search", body.dump());
   return read_search_hits(answer, settings_.engine);
 }
 
 std::int64_t ElasticDataStore::count(const std::optional<Filter>& filter) {
   const Json answer =
-      send("POST", "/" + percent_encode(settings_.index_name) + "/_count", Json{{"query", query_of(filter)}}.dump());
+      send("POST", "/" + http::percent_encoded(settings_.index_name) + "/_count", Json{{"query", query_of(filter)}}.dump());
   if (!answer.contains("count") || !answer["count"].is_number_integer())
     throw ValueError(settings_.engine + " answered with malformed JSON");
   return answer["count"].get<std::int64_t>();

@@ -377,6 +377,23 @@ Response HttpSession::exchange(const Request& request, const StreamHandlers* str
   return perform(easy, request, stream);
 }
 
+std::string percent_encoded(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string with_query(const std::string& url, const QueryParams& params) {
   if (params.empty()) return url;
   static const char* hex = "0123456789ABCDEF";

@@ -186,6 +186,10 @@ class HttpSession : public HttpClient {
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 std::string with_query(const std::string& url, const QueryParams& params);
 
+// A path segment, query value or form value with everything but the unreserved characters
+// (letters, digits, "-", "_", ".", "~") escaped as %XX.
+std::string percent_encoded(std::string_view text);
+
 // Repetition of failed requests inside a client, in the manner of a connection pool's retry
 // rules: up to `total` repetitions for connection failures, for read failures of the allowed
 // methods, and for answers whose status is listed (allowed methods only). Waits:

@@ -29,23 +29,6 @@ void PollClock::pause(const Response& response) const {
   std::this_thread::sleep_for(std::chrono::duration<double>(pause));
 }
 
-std::string percent_encoded(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string text_member(const Json& object, const char* name) {
   if (!object.is_object()) return "";
   const auto it = object.find(name);

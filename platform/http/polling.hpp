@@ -37,10 +37,6 @@ class PollClock {
   std::chrono::steady_clock::time_point started_;
 };
 
-// A path segment, query value or form value with everything but the unreserved characters
-// (letters, digits, "-", "_", ".", "~") escaped as %XX.
-std::string percent_encoded(std::string_view text);
-
 // The text member `name` of a JSON object; "" when the value is no object or the member is
 // absent or not text.
 std::string text_member(const Json& object, const char* name);

@@ -29,8 +29,10 @@ struct ModelId {
 
 namespace sorvane::platform::inference {
 
-// Sends a model-service request and reads its JSON object answer. Exchange failures become
-// TransportError; an error status becomes ValueError naming the service and status only (the
+// Sends a model-service request and reads its JSON object answer. Network failures (refused or
+// dropped connection, connect or read time-out, an answer broken off) become TransportError, which
+// retry policies repeat; a bad address, too many redirects or an oversized answer become
+// ValueError; an error status becomes ValueError naming the service and status only (the
 // key, headers and address never enter the message); a malformed answer becomes ValueError.
 Json send_model_request(const http::Request& request, const std::string& service);
 

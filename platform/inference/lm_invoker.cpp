@@ -32,16 +32,6 @@ bool transient(const std::exception_ptr& error) {
   }
 }
 
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // The common picture formats by their first bytes; libmagic (which loads its database once per
 // thread) only for the rest.
 std::string picture_type(const std::string& bytes) {
@@ -118,7 +108,7 @@ Json BaseLMInvoker::send(http::Request request, const std::string& service) cons
   policy.before_sleep = [model](const retry::RetryState& state) {
     logging::LoggerManager().get_logger("LMInvoker").warning(
         "Request to model '%s' failed (attempt %d): %s. Retrying in %s seconds.", model, state.attempt_number,
-        error_text(state.error), utils::real_literal(state.sleep));
+        retry::error_text(state.error), utils::real_literal(state.sleep));
   };
   return retry::Retrying(std::move(policy))([&] { return send_model_request(request, service); });
 }

@@ -58,6 +58,27 @@ class BaseLMInvoker {
   LMInvokerConfig config_;
 };
 
+// An invoker of a hosted model service: the model's name there, the API key it receives in a
+// request header (never in the address) and the service's base address.
+class ServiceLMInvoker : public BaseLMInvoker {
+ public:
+  ServiceLMInvoker(std::string model_id, std::string model_name, std::string api_key, std::string base_url,
+                   LMInvokerConfig config)
+      : BaseLMInvoker(std::move(model_id), std::move(config)),
+        model_name_(std::move(model_name)),
+        api_key_(std::move(api_key)),
+        base_url_(std::move(base_url)) {}
+
+  // The request body, for tests and for callers that inspect what is sent.
+  virtual Json request_body(const std::string& system_prompt, const std::string& user_prompt,
+                            const std::vector<Attachment>& attachments) const = 0;
+
+ protected:
+  std::string model_name_;
+  std::string api_key_;
+  std::string base_url_;
+};
+
 // The environment variables that move a provider's base address (loopback servers, proxies).
 inline constexpr const char* GOOGLE_BASE_URL_VARIABLE = "SORVANE_GOOGLE_LM_BASE_URL";
 inline constexpr const char* OPENAI_BASE_URL_VARIABLE = "SORVANE_OPENAI_LM_BASE_URL";

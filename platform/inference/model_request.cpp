@@ -15,9 +15,14 @@ Json send_model_request(const http::Request& request, const std::string& service
     response = http::default_client()->send(request);
   } catch (const http::RequestError& error) {
     using Kind = http::RequestError::Kind;
-    if (error.kind() == Kind::Connection) throw TransportError(TransportError::Kind::Connect, error.what());
-    if (error.kind() == Kind::Timeout) throw TransportError(TransportError::Kind::Timeout, error.what());
-    throw ValueError(service + " request failed: " + error.what());
+    switch (error.kind()) {
+      case Kind::Connection: throw TransportError(TransportError::Kind::Connect, error.what());
+      case Kind::ConnectTimeout: throw TransportError(TransportError::Kind::ConnectTimeout, error.what());
+      case Kind::Timeout: throw TransportError(TransportError::Kind::Timeout, error.what());
+      case Kind::Protocol: throw TransportError(TransportError::Kind::Protocol, error.what());
+      // A bad address, a redirect loop or an oversized answer: repeating the request cannot help.
+      default: throw ValueError(service + " request failed: " + error.what());
+    }
   }
   if (response.status >= 400)
     throw StatusError(response.status, service + " request failed with status " + std::to_string(response.status) +

@@ -5,13 +5,6 @@
 
 namespace sorvane::platform::inference {
 
-OpenAILMInvoker::OpenAILMInvoker(std::string model_id, std::string model_name, std::string api_key,
-                                 std::string base_url, LMInvokerConfig config)
-    : BaseLMInvoker(std::move(model_id), std::move(config)),
-      model_name_(std::move(model_name)),
-      api_key_(std::move(api_key)),
-      base_url_(std::move(base_url)) {}
-
 Json OpenAILMInvoker::request_body(const std::string& system_prompt, const std::string& user_prompt,
                                    const std::vector<Attachment>& attachments) const {
   Json messages = Json::array();

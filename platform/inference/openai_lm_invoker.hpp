@@ -7,20 +7,14 @@
 
 namespace sorvane::platform::inference {
 
-class OpenAILMInvoker : public BaseLMInvoker {
+class OpenAILMInvoker : public ServiceLMInvoker {
  public:
   static constexpr const char* DEFAULT_BASE_URL = "https://api.openai.com/v1";
-  OpenAILMInvoker(std::string model_id, std::string model_name, std::string api_key, std::string base_url,
-                  LMInvokerConfig config);
+  using ServiceLMInvoker::ServiceLMInvoker;
   LMOutput invoke(const std::string& system_prompt, const std::string& user_prompt,
                   const std::vector<Attachment>& attachments) const override;
   Json request_body(const std::string& system_prompt, const std::string& user_prompt,
-                    const std::vector<Attachment>& attachments) const;
-
- private:
-  std::string model_name_;
-  std::string api_key_;
-  std::string base_url_;
+                    const std::vector<Attachment>& attachments) const override;
 };
 
 }  // namespace sorvane::platform::inference

@@ -1,5 +1,7 @@
 #pragma once
-// A model service could not be reached (Connect) or did not answer in time (Timeout).
+// A model service could not be reached (Connect), gave no connection within the connect bound
+// (ConnectTimeout), fell silent while answering (Timeout) or broke its answer off (Protocol).
+// All four are network failures: retry policies repeat them.
 
 #include <string>
 
@@ -9,7 +11,7 @@ namespace sorvane::platform::inference {
 
 class TransportError : public Error {
  public:
-  enum class Kind { Connect, Timeout };
+  enum class Kind { Connect, ConnectTimeout, Timeout, Protocol };
   TransportError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
   Kind kind() const { return kind_; }
 

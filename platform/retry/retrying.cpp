@@ -22,6 +22,17 @@ double exponential_jitter_wait(int attempt_number, double initial, double max, d
   return std::clamp(grown, 0.0, std::max(0.0, max));
 }
 
+std::string error_text(const std::exception_ptr& error) {
+  if (!error) return "None";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 bool Retrying::should_repeat(int attempt_number, const std::exception_ptr& error) const {
   if (!policy_.retry || !policy_.retry(error)) return false;
   if (attempt_number >= std::max(1, policy_.max_attempts)) return false;

@@ -5,9 +5,14 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace sorvane::platform::retry {
+
+// The text of an exception for log lines and messages: what() of a standard exception,
+// "unknown error" for anything else, "None" for no exception at all.
+std::string error_text(const std::exception_ptr& error);
 
 // What the before-sleep hook learns about the attempt that just failed.
 struct RetryState {

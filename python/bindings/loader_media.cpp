@@ -265,22 +265,44 @@ void bind_multimodal(py::module_& root) {
   set_public_module(m.attr("get_image_binary"), MULTIMODAL);
 }
 
-// The loader as Python holds it: the converter list object itself, read again at each load.
-class PythonAudioLoader : public PyLoader<loader::audio::AudioLoader> {
- public:
-  explicit PythonAudioLoader(py::list converters)
-      : PyLoader<loader::audio::AudioLoader>(loader::audio::Converters{std::make_shared<PythonObjectAudioToText>(py::none())}),
-        converter_objects(std::move(converters)) {}
+// The converter chain a loader keeps: a list is kept as the very object given (it is the chain,
+// also when changed later), another iterable is copied into one; None or an empty one gives
+// the loader's default chain.
+template <class Loader>
+py::list converter_chain(const py::object& converters) {
+  if (!converters.is_none() && py::len(converters) > 0)
+    return py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters) : py::list(converters);
+  py::list defaults;
+  for (auto& converter : Loader::default_converters()) defaults.append(py::cast(converter));
+  return defaults;
+}
 
-  loader::audio::Converters audio_to_text_converters() const override {
+// A transcript loader as Python holds it: the converter list object itself, read again at each
+// load. The last reference to the list may be dropped on a thread without the GIL: it is
+// released under the GIL.
+template <class Loader>
+class PythonTranscriptLoader : public PyLoader<Loader> {
+ public:
+  using Chain = std::vector<std::shared_ptr<mm::BaseAudioToText>>;
+  explicit PythonTranscriptLoader(py::list converters)
+      : PyLoader<Loader>(Chain{std::make_shared<PythonObjectAudioToText>(py::none())}),
+        converter_objects(std::move(converters)) {}
+  ~PythonTranscriptLoader() override {
     py::gil_scoped_acquire gil;
-    loader::audio::Converters out;
+    converter_objects.release().dec_ref();
+  }
+
+  Chain audio_to_text_converters() const override {
+    py::gil_scoped_acquire gil;
+    Chain out;
     for (py::handle item : converter_objects) out.push_back(audio_converter_of(py::reinterpret_borrow<py::object>(item)));
     return out;
   }
 
   py::list converter_objects;
 };
+
+using PythonAudioLoader = PythonTranscriptLoader<loader::audio::AudioLoader>;
 
 void bind_audio_loader(py::module_& root) {
   using loader::audio::AudioLoader;
@@ -290,15 +312,7 @@ void bind_audio_loader(py::module_& root) {
       "Loads an audio file or a video link as transcript elements, through the first speech-to-text "
       "converter of its chain that succeeds.");
   cls.def(py::init([](py::object converters) {
-            py::list list;
-            if (!converters.is_none() && py::len(converters) > 0) {
-              // A list is kept as the very object given: it is the chain, also when changed later.
-              list = py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters)
-                                                          : py::list(converters);
-            } else {
-              for (auto& converter : AudioLoader::default_converters()) list.append(py::cast(converter));
-            }
-            return new PythonAudioLoader(std::move(list));
+            return new PythonAudioLoader(converter_chain<AudioLoader>(converters));
           }),
           py::arg("audio_to_text_converters") = py::none());
   cls.def_property(
@@ -503,27 +517,7 @@ AudioSamples audio_samples_from_python(const py::object& data) {
   return out;
 }
 
-// The loader as Python holds it: the converter list object itself, read again at each load.
-class PythonVideoTranscriptLoader : public PyLoader<loader::video::VideoTranscriptLoader> {
- public:
-  explicit PythonVideoTranscriptLoader(py::list converters)
-      : PyLoader<loader::video::VideoTranscriptLoader>(
-            loader::video::AudioConverters{std::make_shared<PythonObjectAudioToText>(py::none())}),
-        converter_objects(std::move(converters)) {}
-  ~PythonVideoTranscriptLoader() override {
-    py::gil_scoped_acquire gil;
-    converter_objects = py::list();
-  }
-
-  loader::video::AudioConverters audio_to_text_converters() const override {
-    py::gil_scoped_acquire gil;
-    loader::video::AudioConverters out;
-    for (py::handle item : converter_objects) out.push_back(audio_converter_of(py::reinterpret_borrow<py::object>(item)));
-    return out;
-  }
-
-  py::list converter_objects;
-};
+using PythonVideoTranscriptLoader = PythonTranscriptLoader<loader::video::VideoTranscriptLoader>;
 
 void bind_video_transcript_loader(py::module_& root) {
   using loader::video::VideoTranscriptLoader;
@@ -534,15 +528,7 @@ void bind_video_transcript_loader(py::module_& root) {
           "Loads a video file as transcript elements: its audio as 16 kHz mono WAV, base64-encoded, through the "
           "first speech-to-text converter of its chain that succeeds.");
   cls.def(py::init([](py::object converters) {
-            py::list list;
-            if (!converters.is_none() && py::len(converters) > 0) {
-              // A list is kept as the very object given.
-              list = py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters)
-                                                          : py::list(converters);
-            } else {
-              for (auto& converter : VideoTranscriptLoader::default_converters()) list.append(py::cast(converter));
-            }
-            return new PythonVideoTranscriptLoader(std::move(list));
+            return new PythonVideoTranscriptLoader(converter_chain<VideoTranscriptLoader>(converters));
           }),
           py::arg("audio_to_text_converters") = py::none());
   cls.def_property_readonly("audio_to_text_converters", [](VideoTranscriptLoader& self) -> py::object {

@@ -640,8 +640,15 @@ void translate_store_errors(std::exception_ptr pointer) {
     PyErr_SetObject(cls.ptr(), cls(error.what()).ptr());
   } catch (const platform::inference::TransportError& error) {
     auto& errors = error_classes();
-    py::object cls = error.kind() == platform::inference::TransportError::Kind::Connect ? errors.connect_error
-                                                                                         : errors.timeout_exception;
+    using Kind = platform::inference::TransportError::Kind;
+    py::object cls;
+    switch (error.kind()) {
+      // An answer broken off is a failed exchange like a reset connection.
+      case Kind::Connect:
+      case Kind::Protocol: cls = errors.connect_error; break;
+      case Kind::ConnectTimeout: cls = errors.connect_timeout; break;
+      case Kind::Timeout: cls = errors.timeout_exception; break;
+    }
     PyErr_SetObject(cls.ptr(), cls(error.what()).ptr());
   }
 }

@@ -151,6 +151,9 @@ def test_disabled_or_nothing_selected_returns_the_input_itself(monkeypatch, capl
     elements = [element("a")]
     with lm_service(monkeypatch) as service:
         assert generator().generate(elements, text_rewrite_enabled=False, max_concurrent_requests=0) is elements
+        # every value the host counts as false switches it off, the empty text included
+        for off in ("", 0, [], {}):
+            assert generator().generate(elements, text_rewrite_enabled=off) is elements
         assert generator(default_text_rewrite_enabled=False).generate(elements) is elements
         assert generator().generate(elements, structures_to_rewrite=[]) is elements
     assert service.requests == []

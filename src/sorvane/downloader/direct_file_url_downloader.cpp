@@ -463,14 +463,7 @@ std::string DirectFileURLDownloader::detect_and_update_file_extension(const std:
 }
 
 bool DirectFileURLDownloader::should_retry(const std::exception_ptr& error) const {
-  try {
-    std::rethrow_exception(error);
-  } catch (const http::HTTPError& status_error) {
-    const auto& codes = RETRYABLE_HTTP_STATUS_CODES();
-    return std::find(codes.begin(), codes.end(), status_error.status()) != codes.end();
-  } catch (...) {
-  }
-  return RetryableDownloader::should_retry(error);
+  return is_retryable_http_status(error) || RetryableDownloader::should_retry(error);
 }
 
 }  // namespace sorvane::downloader

@@ -1,10 +1,13 @@
 #include "sorvane/downloader/retryable_downloader.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <chrono>
 #include <system_error>
 #include <thread>
+
+#include "platform/http/http_client.hpp"
 
 namespace sorvane::downloader {
 
@@ -22,17 +25,6 @@ RetryConfig RetryableDownloader::default_config(ExceptionClasses network_excepti
   config.timeout = std::nullopt;
   config.retry_on_exceptions = std::move(network_exceptions);
   return config;
-}
-
-std::string error_text(const std::exception_ptr& error) {
-  if (!error) return "None";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 RetryableDownloader::RetryableDownloader(std::optional<RetryConfig> config, ExceptionClasses network_exceptions,
@@ -70,7 +62,7 @@ std::unique_ptr<platform::retry::Retrying> RetryableDownloader::build_retry_exec
     char wait[64];
     std::snprintf(wait, sizeof wait, "%.2f", state.sleep);
     logger_.warning("Request failed on attempt %s/%s. Retrying in %ss. Error: %s", std::to_string(state.attempt_number),
-                    std::to_string(total), std::string(wait), error_text(state.error));
+                    std::to_string(total), std::string(wait), platform::retry::error_text(state.error));
   };
   policy.sleep = [this](double seconds) {
     if (sleep_) sleep_(seconds);
@@ -81,6 +73,17 @@ std::unique_ptr<platform::retry::Retrying> RetryableDownloader::build_retry_exec
 
 bool RetryableDownloader::should_retry(const std::exception_ptr& error) const {
   return retry_config_.should_retry_exception(error);
+}
+
+bool RetryableDownloader::is_retryable_http_status(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::http::HTTPError& status_error) {
+    const auto& codes = RETRYABLE_HTTP_STATUS_CODES();
+    return std::find(codes.begin(), codes.end(), status_error.status()) != codes.end();
+  } catch (...) {
+    return false;
+  }
 }
 
 void RetryableDownloader::cleanup_file_on_error(const std::string& output_file) const {

@@ -46,6 +46,9 @@ class RetryableDownloader : public BaseDownloader {
 
   // Whether a failed attempt is repeated: here, whether it is of retry_on_exceptions.
   virtual bool should_retry(const std::exception_ptr& error) const;
+  // Whether `error` is an HTTP error status of RETRYABLE_HTTP_STATUS_CODES (for the downloaders
+  // that also repeat those).
+  static bool is_retryable_http_status(const std::exception_ptr& error);
 
   // Removes `output_file` when it exists; a failed removal is logged as a warning, never raised.
   void cleanup_file_on_error(const std::string& output_file) const;
@@ -65,8 +68,5 @@ class RetryableDownloader : public BaseDownloader {
   std::function<void(double)> sleep_;
   std::unique_ptr<platform::retry::Retrying> executor_;
 };
-
-// The text of an exception for messages (what() of a standard exception).
-std::string error_text(const std::exception_ptr& error);
 
 }  // namespace sorvane::downloader

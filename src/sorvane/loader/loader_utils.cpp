@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
 #include "sorvane/model/json_values.hpp"
+#include "sorvane/utils/local_time.hpp"
 #include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::loader {
@@ -39,12 +39,7 @@ model::ElementMetadata create_base_element_metadata(const std::string& source, c
   // stat follows links; a source that is no valid path simply fails the test.
   if (source.find('\0') == std::string::npos && ::stat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode))
     stored = source.substr(source.find_last_of('/') == std::string::npos ? 0 : source.find_last_of('/') + 1);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return model::ElementMetadata(std::move(stored), source_type, stamp);
+  return model::ElementMetadata(std::move(stored), source_type, sorvane::utils::local_time_stamp());
 }
 
 Table trim_table_empty_cells(const Table& table) {

@@ -4,6 +4,7 @@
 
 #include "platform/concurrency/parallel_for.hpp"
 #include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
 
 namespace sorvane::data_generator::image_data_generator {
 
@@ -11,20 +12,6 @@ namespace mm = platform::multimodal;
 using model::Element;
 
 namespace {
-
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string:
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;  // a host object: truthy
-  }
-}
 
 const Json* option(const Json& options, const char* name) {
   if (!options.is_object()) return nullptr;
@@ -216,7 +203,7 @@ Json ImageCaptionDataGenerator::generate(const Json& elements, const Json& optio
   const Json* limit_option = option(options, "element_processing_limit");
   const long long limit = resolve_processing_limit(limit_option ? *limit_option : Json());
   const Json* context_option = option(options, "use_image_text_as_context");
-  const bool use_context = context_option && truthy(*context_option);
+  const bool use_context = context_option && is_truthy(*context_option);
 
   std::vector<Element> captioned = process_all_images(images, page_text, page_images, image_format_func, limit, use_context);
   std::vector<std::optional<Element>> ordered(records.size());

@@ -7,6 +7,7 @@
 #include "sorvane/data_generator/configuration_key.hpp"
 #include "sorvane/downloader/vantiro_downloader.hpp"
 #include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
 #include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::data_generator::text_rewrite_data_generator {
@@ -78,20 +79,6 @@ const char* const DEFAULT_SYSTEM_PROMPT =
 const char* const DEFAULT_USER_PROMPT = "<ELEMENT_TEXT>\n{text}\n</ELEMENT_TEXT>";
 
 namespace {
-
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string:
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;
-  }
-}
 
 // The host's type name of a JSON value, for comparison errors.
 std::string python_type_name(const Json& value) {
@@ -272,7 +259,7 @@ std::vector<Element>& LLMTextRewriteDataGenerator::rewrite_all_elements(std::vec
 }
 
 std::optional<Json> LLMTextRewriteDataGenerator::generate(const Json& elements, const Json& options) {
-  if (!truthy(option_or(options, "text_rewrite_enabled", settings_.default_text_rewrite_enabled))) {
+  if (!is_truthy(option_or(options, "text_rewrite_enabled", settings_.default_text_rewrite_enabled))) {
     logger_.info("LLM text rewrite data generator is disabled.");
     return std::nullopt;
   }
@@ -303,7 +290,7 @@ std::optional<Json> LLMTextRewriteDataGenerator::generate(const Json& elements, 
   const Json& hyperparameters = option_or(options, "default_hyperparameters", settings_.default_hyperparameters);
   const Json& retry_config = option_or(options, "retry_config", settings_.default_retry_config);
   const bool include_images =
-      truthy(option_or(options, "include_media_images_as_context", settings_.default_include_media_images_as_context));
+      is_truthy(option_or(options, "include_media_images_as_context", settings_.default_include_media_images_as_context));
   const Json* bound_option = options.is_object() && options.contains("max_concurrent_requests")
                                  ? &options["max_concurrent_requests"]
                                  : nullptr;

@@ -2,14 +2,15 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 
+#include "platform/retry/retrying.hpp"
 #include "sorvane/downloader/html/utils/web_utils.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/utils/file_utils.hpp"
+#include "sorvane/utils/local_time.hpp"
 #include "sorvane/utils/python_text.hpp"
 
 namespace sorvane::downloader::html {
@@ -17,15 +18,6 @@ namespace sorvane::downloader::html {
 namespace browser = platform::browser;
 
 namespace {
-
-std::string local_time_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return stamp;
-}
 
 std::string two_decimals(double value) {
   char text[64];
@@ -37,16 +29,6 @@ std::string upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
-}
-
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 double checked_setting(double value, const char* name) {
@@ -107,7 +89,7 @@ bool PlaywrightDownloader::is_non_retryable_error(const std::string& text) {
 }
 
 Json PlaywrightDownloader::convert_to_dict(const std::string& url, const std::string& html_content) {
-  const model::ElementMetadata metadata(url, std::string(model::HTML), local_time_stamp());
+  const model::ElementMetadata metadata(url, std::string(model::HTML), sorvane::utils::local_time_stamp());
   Json out = Json::object();
   out["element_metadata"] = metadata.model_dump();
   out["content"] = html_content;
@@ -210,7 +192,7 @@ std::string PlaywrightDownloader::navigate_with_retry(const std::string& source,
       last_error = std::current_exception();
     }
     logger_.warning("Navigation attempt %d/%d failed for %s: %s", attempt + 1, max_retries_ + 1, source,
-                    error_text(last_error));
+                    platform::retry::error_text(last_error));
     if (attempt >= max_retries_)
       logger_.error("Failed to navigate to %s after %d attempts", source, max_retries_ + 1);
   }

@@ -1,6 +1,5 @@
 #include "sorvane/downloader/html/requests_downloader.hpp"
 
-#include <ctime>
 #include <filesystem>
 
 #include "platform/url/url_join.hpp"
@@ -8,6 +7,7 @@
 #include "sorvane/errors.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/utils/file_utils.hpp"
+#include "sorvane/utils/local_time.hpp"
 #include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::downloader::html {
@@ -17,15 +17,6 @@ namespace http = platform::http;
 namespace {
 
 constexpr size_t kMaxFileNameBytes = 255;
-
-std::string local_time_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return stamp;
-}
 
 // UTF-8 text with every byte that is not part of a valid sequence dropped.
 std::string drop_invalid_utf8(const std::string& bytes) {
@@ -111,7 +102,7 @@ RetrySession RequestsDownloader::create_session_with_retry() const {
 }
 
 Json RequestsDownloader::convert_to_json(const std::string& url, const std::string& html_content) {
-  const model::ElementMetadata metadata(url, std::string(model::HTML), local_time_stamp());
+  const model::ElementMetadata metadata(url, std::string(model::HTML), sorvane::utils::local_time_stamp());
   Json out = Json::object();
   out["element_metadata"] = metadata.model_dump();
   out["content"] = drop_invalid_utf8(html_content);

@@ -45,7 +45,12 @@ std::vector<AudioTranscript> AudioLoader::transcribe_audio(const std::string& so
 
 std::vector<model::Element> AudioLoader::convert_audio_transcripts_to_elements(
     const std::vector<AudioTranscript>& transcripts, const std::string& source) const {
-  const model::ElementMetadata base = create_base_element_metadata(source, std::string(model::AUDIO));
+  return transcript_elements(transcripts, source, std::string(model::AUDIO));
+}
+
+std::vector<model::Element> transcript_elements(const std::vector<AudioTranscript>& transcripts,
+                                                const std::string& source, const std::string& source_type) {
+  const model::ElementMetadata base = create_base_element_metadata(source, source_type);
   std::vector<model::Element> elements;
   elements.reserve(transcripts.size());
   for (const auto& segment : transcripts) {

@@ -40,4 +40,9 @@ class AudioLoader : public BaseLoader {
   Converters converters_;
 };
 
+// One uncategorized text element per transcript segment, with its start and end time and
+// language, on the base metadata of `source` as a source of `source_type`.
+std::vector<model::Element> transcript_elements(const std::vector<platform::multimodal::AudioTranscript>& transcripts,
+                                                const std::string& source, const std::string& source_type);
+
 }  // namespace sorvane::loader::audio

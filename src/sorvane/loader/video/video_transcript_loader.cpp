@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/loader/audio/audio_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/video/video_loader_utils.hpp"
 #include "sorvane/utils/base64.hpp"
@@ -85,17 +86,7 @@ std::vector<AudioTranscript> VideoTranscriptLoader::transcribe_audio(const std::
 
 std::vector<model::Element> VideoTranscriptLoader::convert_audio_transcripts_to_elements(
     const std::vector<AudioTranscript>& transcripts, const std::string& source) const {
-  const model::ElementMetadata base = create_base_element_metadata(source, std::string(model::VIDEO));
-  std::vector<model::Element> elements;
-  elements.reserve(transcripts.size());
-  for (const auto& segment : transcripts) {
-    model::ElementMetadata metadata = base;
-    metadata.set("start_time", segment.start_time);
-    metadata.set("end_time", segment.end_time);
-    metadata.set("lang_id", segment.lang_id);
-    elements.emplace_back(segment.text, std::string(model::UNCATEGORIZED_TEXT), std::move(metadata));
-  }
-  return elements;
+  return audio::transcript_elements(transcripts, source, std::string(model::VIDEO));
 }
 
 }  // namespace sorvane::loader::video

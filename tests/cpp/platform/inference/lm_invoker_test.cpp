@@ -1,7 +1,16 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/http/loopback_server.hpp"
 #include "platform/inference/google_lm_invoker.hpp"
@@ -28,6 +37,64 @@ LMInvokerConfig fast_retries(int retries) {
   config.retry_config->jitter = false;
   return config;
 }
+
+// A loopback server that reads one request per connection and answers it with the next raw
+// reply of a script (the last one repeats); an empty reply closes the connection unanswered.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0)
+      throw std::runtime_error("no loopback socket");
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string base;
+  std::atomic<int> connections{0};
+
+ private:
+  void serve() {
+    for (;;) {
+      const int peer = ::accept(listener_, nullptr, nullptr);
+      if (peer < 0) return;
+      const size_t index = static_cast<size_t>(connections++);
+      read_request(peer);
+      const std::string& reply = replies_[std::min(index, replies_.size() - 1)];
+      if (!reply.empty()) (void)!::write(peer, reply.data(), reply.size());
+      ::close(peer);
+    }
+  }
+  static void read_request(int peer) {
+    std::string data;
+    char buffer[4096];
+    size_t wanted = std::string::npos;
+    while (wanted == std::string::npos || data.size() < wanted) {
+      const ssize_t got = ::read(peer, buffer, sizeof buffer);
+      if (got <= 0) return;
+      data.append(buffer, static_cast<size_t>(got));
+      const size_t end = data.find("\r\n\r\n");
+      if (wanted == std::string::npos && end != std::string::npos) {
+        const size_t field = data.find("Content-Length: ");
+        const size_t body = field == std::string::npos ? 0 : std::stoul(data.substr(field + 16));
+        wanted = end + 4 + body;
+      }
+    }
+  }
+  std::vector<std::string> replies_;
+  int listener_ = -1;
+  std::thread thread_;
+};
 
 TEST(PromptBuilder, FillsOnePassAndKeepsEverythingElse) {
   const std::map<std::string, std::string, std::less<>> values = {{"text", "a {b} {text} }{"}, {"n", "3"}};
@@ -155,6 +222,41 @@ TEST(OpenAILMInvoker, RetriesTransientStatusesAndNeverLeaksTheKey) {
   OpenAILMInvoker once("openai/gpt", "gpt", KEY, server.base + "/v1", fast_retries(1));
   EXPECT_THROW(once.invoke("s", "u", {}), StatusError);
   EXPECT_EQ(calls, -98);
+}
+
+TEST(OpenAILMInvoker, RepeatsNetworkFailuresAndReportsTheLastAsTransportError) {
+  const std::string answer = R"({"choices":[{"message":{"content":"fine"}}]})";
+  const std::string good = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+  const struct {
+    const char* name;
+    std::string first_reply;
+    TransportError::Kind kind;
+  } cases[] = {
+      {"connection closed unanswered", "", TransportError::Kind::Connect},
+      {"answer broken off", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"choi",
+       TransportError::Kind::Protocol},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      ScriptedServer server({c.first_reply, good});
+      OpenAILMInvoker invoker("openai/gpt", "gpt", KEY, server.base, fast_retries(2));
+      EXPECT_EQ(invoker.invoke("s", "u", {}).text, "fine");
+      EXPECT_EQ(server.connections, 2);
+    }
+    // Every attempt fails the same way: the network failure itself leaves, never a ValueError.
+    ScriptedServer server({c.first_reply});
+    OpenAILMInvoker invoker("openai/gpt", "gpt", KEY, server.base, fast_retries(1));
+    try {
+      invoker.invoke("s", "u", {});
+      ADD_FAILURE() << "no error";
+    } catch (const TransportError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_EQ(std::string(error.what()).find(KEY), std::string::npos);
+    }
+    EXPECT_EQ(server.connections, 2);
+  }
 }
 
 TEST(OpenAILMInvoker, BodyHoldsMessagesImagesAndHyperparameters) {

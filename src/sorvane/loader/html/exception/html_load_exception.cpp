@@ -1,5 +1,7 @@
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
 
+#include "platform/retry/retrying.hpp"
+
 namespace sorvane::loader::html::exception {
 
 namespace {
@@ -17,18 +19,6 @@ std::string joined(const std::vector<std::string>& prefixes, const std::string& 
 }
 
 }  // namespace
-
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const KeyError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 HtmlLoadException::HtmlLoadException(const std::string& message)
     : LibraryError(message, kModule, "HtmlLoadException", {message}) {}
@@ -56,7 +46,7 @@ HtmlLoadException HtmlLoadException::wrap(std::vector<std::string> prefixes, std
     return HtmlLoadException(std::move(prefixes), inner.what(), cause);
   } catch (...) {
   }
-  std::string text = error_text(cause);
+  std::string text = platform::retry::error_text(cause);
   return HtmlLoadException(std::move(prefixes), std::move(text), std::move(cause));
 }
 

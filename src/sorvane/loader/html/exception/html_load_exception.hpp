@@ -35,7 +35,4 @@ class HtmlLoadException : public LibraryError {
   std::exception_ptr root_cause_;
 };
 
-// The text of an error as the host reports it (str(error)).
-std::string error_text(const std::exception_ptr& error);
-
 }  // namespace sorvane::loader::html::exception

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <ctime>
 
 #include "platform/url/url_join.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
 #include "sorvane/utils/html_constants.hpp"
+#include "sorvane/utils/local_time.hpp"
 
 namespace sorvane::loader::html::utils {
 
@@ -21,15 +21,6 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle
   return std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == b;
          }) != text.end();
-}
-
-std::string local_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return stamp;
 }
 
 bool given(const Json& value) {
@@ -82,7 +73,7 @@ Json read_head(const platform::html::HtmlDocument& response, const Json& element
     head = std::move(meta);
     head[std::string(MetaDataKeys::SOURCE_TYPE)] = std::string(model::HTML);
     head[std::string(MetaDataKeys::SOURCE)] = response.url();
-    head[std::string(MetaDataKeys::LOADED_DATETIME)] = local_now();
+    head[std::string(MetaDataKeys::LOADED_DATETIME)] = sorvane::utils::local_time_stamp();
   }
   if (const auto title = response.first_title_text(); title && !title->empty())
     head["title"] = std::string(strip_space(*title));
