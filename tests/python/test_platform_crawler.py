@@ -147,6 +147,15 @@ def test_xpath_variables_match_their_value_exactly(query, variables, expected):
     assert page.xpath(query, **variables).getall() == expected
 
 
+
+def test_a_selector_of_a_whole_page_gives_the_page():
+    page = Selector(text="<p>x</p>")
+    assert page.get() == page.getall()[0] == "<html><body><p>x</p></body></html>"
+    assert repr(page) == "<Selector data='<html><body><p>x</p></body></html>'>"
+    assert page.attrib == {}
+    response = Response("http://site.test/", body=b"<html lang='en'><p>y</p></html>")
+    assert response.selector.get() == "<html lang=\"en\"><body><p>y</p></body></html>"
+
 def test_link_extractor_canonicalizes_and_keeps_links_after_a_bad_one():
     body = (b"<a href='/p?b=2&a=1#top'>one</a><a href='http://[oops/'>bad</a>"
             b"<a href='/p?a=1&b=2'>dup</a><a href='/doc.pdf'>pdf</a><a href='/last'>last</a>")
