@@ -1,7 +1,9 @@
 #include "platform/crawler/settings.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "sorvane/errors.hpp"
 
@@ -117,13 +119,22 @@ long long Settings::get_int(const std::string& name, long long fallback) const {
   const Json* v = find(name);
   if (!v || v->is_null()) return fallback;
   if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-  if (v->is_number_integer()) return v->get<long long>();
-  if (v->is_number_float()) return static_cast<long long>(v->get<double>());
-  if (v->is_string()) {
+  // A value outside the range of long long is refused: converting it would wrap a huge limit
+  // into a negative one (which turns the limit off) or, for a float, be undefined.
+  if (v->is_number_unsigned()) {
+    if (v->get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+      return v->get<long long>();
+  } else if (v->is_number_integer()) {
+    return v->get<long long>();
+  } else if (v->is_number_float()) {
+    const double value = v->get<double>();
+    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) return static_cast<long long>(value);
+  } else if (v->is_string()) {
     const std::string t = trimmed(v->get<std::string>());
     char* end = nullptr;
+    errno = 0;
     const long long value = std::strtoll(t.c_str(), &end, 10);
-    if (!t.empty() && end && *end == '\0') return value;
+    if (!t.empty() && end && *end == '\0' && errno != ERANGE) return value;
   }
   unreadable(name, *v, "an integer");
 }

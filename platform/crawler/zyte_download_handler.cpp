@@ -1,6 +1,7 @@
 #include "platform/crawler/zyte_download_handler.hpp"
 
 #include <cctype>
+#include <limits>
 #include <mutex>
 
 #include "sorvane/utils/base64.hpp"
@@ -43,8 +44,13 @@ CrawlResponse ZyteDownloadHandler::download(const CrawlRequest& request) {
   call.body = payload.dump();
   call.timeout_seconds = timeout_ > 0 ? timeout_ : 180;
   call.total_timeout_seconds = timeout_ > 0 ? timeout_ : 0;
-  // The answer holds the page (base64 adds a third) inside JSON.
-  call.max_body_bytes = max_size_ ? max_size_ * 2 + 65536 : 0;
+  // The answer holds the page (base64 adds a third) inside JSON. The doubled cap saturates:
+  // a wrapped sum would turn the largest page caps into a cap of a few bytes.
+  constexpr size_t kEnvelopeBytes = 65536;
+  constexpr size_t kLargestCap = static_cast<size_t>(std::numeric_limits<long long>::max());
+  call.max_body_bytes = max_size_ == 0                                 ? 0
+                        : max_size_ > (kLargestCap - kEnvelopeBytes) / 2 ? kLargestCap
+                                                                         : max_size_ * 2 + kEnvelopeBytes;
   const http::Response answer = http::default_client()->send(call);
   if (answer.status < 200 || answer.status >= 300) {
     std::string detail;

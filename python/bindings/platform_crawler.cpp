@@ -84,8 +84,10 @@ class Document {
     return out;
   }
 
+  // Node 0 is the page itself (a selector made from text or a response), as in select().
   std::string node_text(uintptr_t node) const {
-    crawler::Selected item{crawler::Selected::Kind::Node, reinterpret_cast<xmlNode*>(node), {}};
+    xmlNode* target = node ? reinterpret_cast<xmlNode*>(node) : doc_.root().raw();
+    crawler::Selected item{crawler::Selected::Kind::Node, target, {}};
     return crawler::selected_text(item);
   }
 

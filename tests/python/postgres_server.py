@@ -29,14 +29,13 @@ def postgres_server():
     """Yields the port of a running server (user "postgres", trust authentication)."""
     bin_dir = _bin_dir()
     folder = tempfile.mkdtemp(prefix="sorvane-pg-")
-    prefix = []
-    if os.geteuid() == 0:
-        os.chown(folder, *(int(x) for x in subprocess.check_output(["sh", "-c", "id -u nobody; id -g nobody"]).split()))
-        prefix = ["runuser", "-u", "nobody", "--"]
+    prefix = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
     data = os.path.join(folder, "data")
-    port = _free_port()
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     try:
+        if prefix:
+            os.chown(folder, *(int(x) for x in subprocess.check_output(["sh", "-c", "id -u nobody; id -g nobody"]).split()))
+        port = _free_port()
         subprocess.run(prefix + [f"{bin_dir}/initdb", "-D", data, "-U", "postgres", "--auth=trust", "-E", "UTF8",
                                  "--no-sync"], check=True, **quiet)
         subprocess.run(prefix + [f"{bin_dir}/pg_ctl", "-D", data, "-w", "-l", os.path.join(folder, "log"), "-o",

@@ -19,6 +19,7 @@ from sorvane.platform.crawler import (
     Request,
     Response,
     Rule,
+    Selector,
     Settings,
     Sitemap,
     SitemapSpider,
@@ -125,6 +126,35 @@ def test_request_refuses_bad_addresses(url, error):
     with pytest.raises(error):
         Request(url)
 
+
+@pytest.mark.parametrize(
+    "query, variables, expected",
+    [
+        ("//p[@t=$v]/text()", {"v": "it's"}, ["single"]),
+        ("//p[@t=$v]/text()", {"v": 'say "hi"'}, ["double"]),
+        ("//p[@t=$v]/text()", {"v": 'both \' and "'}, ["both"]),
+        ("//p[@t=$v]/text()", {"v": "x' or '1'='1"}, []),
+        ("//p[@t=$v]/text()", {"v": 'x" or "1"="1'}, []),
+        ("//p[@t=$v]/text()", {"v": 7}, ["seven"]),
+        ("//p[@t=$vv or @t=$v]/text()", {"v": "plain", "vv": "it's"}, ["single", "plain"]),
+    ],
+)
+def test_xpath_variables_match_their_value_exactly(query, variables, expected):
+    page = Selector(
+        text="<p t=\"it's\">single</p><p t='say \"hi\"'>double</p><p t='both &apos; and &quot;'>both</p>"
+        "<p t='plain'>plain</p><p t='7'>seven</p>"
+    )
+    assert page.xpath(query, **variables).getall() == expected
+
+
+
+def test_a_selector_of_a_whole_page_gives_the_page():
+    page = Selector(text="<p>x</p>")
+    assert page.get() == page.getall()[0] == "<html><body><p>x</p></body></html>"
+    assert repr(page) == "<Selector data='<html><body><p>x</p></body></html>'>"
+    assert page.attrib == {}
+    response = Response("http://site.test/", body=b"<html lang='en'><p>y</p></html>")
+    assert response.selector.get() == "<html lang=\"en\"><body><p>y</p></body></html>"
 
 def test_link_extractor_canonicalizes_and_keeps_links_after_a_bad_one():
     body = (b"<a href='/p?b=2&a=1#top'>one</a><a href='http://[oops/'>bad</a>"

@@ -45,6 +45,36 @@ class SelectorList(list):
         return {}
 
 
+def _xpath_literal(value):
+    """`value` as an XPath expression that yields exactly it. XPath strings have no escapes, so
+    a text holding both kinds of quote is joined from pieces with concat()."""
+    if isinstance(value, (int, float)):
+        return str(value)
+    text = str(value)
+    if "'" not in text:
+        return f"'{text}'"
+    if '"' not in text:
+        return f'"{text}"'
+    pieces = text.split("'")
+    parts = []
+    for index, piece in enumerate(pieces):
+        if index:
+            parts.append('"\'"')
+        if piece:
+            parts.append(f"'{piece}'")
+    return "concat(" + ", ".join(parts) + ")"
+
+
+def _bind_variables(query, variables):
+    """Replaces each `$name` of the query by the literal of its value; a longer name that merely
+    starts with a given one ($id and $identifier) is left alone."""
+    def literal(match):
+        name = match.group(1)
+        return _xpath_literal(variables[name]) if name in variables else match.group(0)
+
+    return re.sub(r"\$([A-Za-z_][\w.-]*)", literal, query)
+
+
 class Selector:
     """One selected node, attribute value or computed value of a page."""
 
@@ -64,9 +94,7 @@ class Selector:
         if self._kind != _NODE:
             return SelectorList()
         if kwargs:
-            for name, value in kwargs.items():
-                literal = repr(str(value)) if not isinstance(value, (int, float)) else str(value)
-                query = query.replace("$" + name, literal)
+            query = _bind_variables(query, kwargs)
         results = self._document.select(query, self._node)
         return SelectorList(Selector(_document=self._document, _kind=k, _node=n, _value=v) for k, n, v in results)
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -390,6 +391,34 @@ TEST_F(CrawlEngineTest, ZyteHandlerPostsTheAddressWithTheKeyAsBasicUser) {
   EXPECT_NE(by_id[blocked].failure.message.find("site refused"), std::string::npos);
   ASSERT_EQ(auth.size(), 3u);
   for (const auto& a : auth) EXPECT_EQ(a, "Basic S0VZOg==");  // "KEY:"
+}
+
+TEST_F(CrawlEngineTest, ZyteHandlerKeepsAVeryLargeSizeCapLarge) {
+  // The answer carries the page in base64 inside JSON, so its cap is about twice the page cap;
+  // with the largest page cap that doubling must not wrap round to a cap of a few bytes.
+  const std::string page(81000, 'x');
+  server.server.Post("/zyte", [&](const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body);
+    std::string encoded;
+    for (size_t i = 0; i < page.size(); i += 3) encoded += "eHh4";  // "xxx"
+    Json answer = {{"url", body["url"]}, {"statusCode", 200}, {"httpResponseBody", encoded}};
+    res.set_content(answer.dump(), "application/json");
+  });
+  for (const long long cap : {std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max() / 2 - 1,
+                              1LL << 40}) {
+    CrawlEngine engine(settings({{"DOWNLOAD_HANDLERS", Json{{"http", "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler"}}},
+                                 {"ZYTE_API_URL", server.base + "/zyte"}, {"ZYTE_API_KEY", "KEY"},
+                                 {"RETRY_TIMES", 0}, {"DOWNLOAD_MAXSIZE", cap}}),
+                       {});
+    uint64_t id = 0;
+    CrawlRequest r;
+    r.url = "http://page.test/large";
+    engine.add(r, id);
+    const auto events = drain(engine);
+    ASSERT_EQ(events.size(), 1u) << cap;
+    ASSERT_EQ(events[0].kind, CrawlEvent::Kind::Response) << cap << ": " << events[0].failure.message;
+    EXPECT_EQ(events[0].response->body, page) << cap;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,24 @@ TEST(CrawlerSettings, HigherOrEqualPriorityReplacesLowerDoesNot) {
   s.set("BAD", "many", 20);
   EXPECT_THROW(s.get_int("BAD"), ValueError);
   EXPECT_THROW(priority_value("urgent"), ValueError);
+}
+
+TEST(CrawlerSettings, IntegersOutsideTheRangeAreRefusedNotWrapped) {
+  const std::vector<std::pair<Json, long long>> kept = {
+      {Json(2.9), 2}, {Json(-2.9), -2}, {Json(9223372036854775807LL), 9223372036854775807LL},
+      {Json(9223372036854775807ULL), 9223372036854775807LL}, {Json("-9223372036854775808"), -9223372036854775807LL - 1}};
+  for (const auto& [value, expected] : kept) {
+    Settings s;
+    s.set("N", value, 20);
+    EXPECT_EQ(s.get_int("N"), expected) << value.dump();
+  }
+  for (const Json& value : {Json(1e30), Json(-1e30), Json(9223372036854775808.0), Json(18446744073709551615ULL),
+                            Json(std::numeric_limits<double>::quiet_NaN()),
+                            Json(std::numeric_limits<double>::infinity()), Json("99999999999999999999")}) {
+    Settings refused;
+    refused.set("N", value, 20);
+    EXPECT_THROW(refused.get_int("N"), ValueError) << value.dump();
+  }
 }
 
 TEST(CanonicalUrl, SameAddressesMeetDifferentOnesDoNot) {

@@ -19,13 +19,14 @@ class PostgresServer {
  public:
   PostgresServer() {
     bin_ = find_bin();
+    port_ = free_port();
+    as_user_ = geteuid() == 0 ? "runuser -u nobody -- " : "";
     char pattern[] = "/tmp/sorvane-pg-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
     dir_ = pattern;
-    port_ = free_port();
-    as_user_ = geteuid() == 0 ? "runuser -u nobody -- " : "";
-    if (geteuid() == 0) run("chown nobody " + dir_);
+    // From here on the folder exists: any failure removes it before the error leaves.
     try {
+      if (geteuid() == 0) run("chown nobody " + dir_);
       run(as_user_ + bin_ + "/initdb -D " + dir_ + "/data -U postgres --auth=trust -E UTF8 --no-sync >/dev/null 2>&1");
       run(as_user_ + bin_ + "/pg_ctl -D " + dir_ + "/data -w -l " + dir_ + "/log -o \"-p " + std::to_string(port_) +
           " -k " + dir_ + " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null 2>&1");
@@ -47,15 +48,16 @@ class PostgresServer {
     throw std::runtime_error("PostgreSQL server binaries not found (Debian package postgresql)");
   }
   static int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("no free port");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("no free port");
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     close(fd);
+    if (!bound) throw std::runtime_error("no free port");
     return ntohs(address.sin_port);
   }
   static void run(const std::string& command) {
