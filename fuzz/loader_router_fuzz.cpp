@@ -17,9 +17,20 @@
 
 using namespace sorvane;
 
+namespace {
+
+// The one scratch file of this process, removed when the process ends normally.
+struct ScratchFile {
+  std::string path = "/tmp/loader_router_fuzz_" + std::to_string(getpid()) + ".json";
+  ~ScratchFile() { ::unlink(path.c_str()); }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const tvr_router::LoaderRouter router;
-  static const std::string path = "/tmp/loader_router_fuzz_" + std::to_string(getpid()) + ".json";
+  static const ScratchFile scratch;
+  const std::string& path = scratch.path;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
