@@ -6,9 +6,11 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -98,7 +100,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   }
-  if (transfer->max_body_bytes && transfer->response.body.size() + bytes > transfer->max_body_bytes) {
+  // Compared without adding, so no cap near the top of size_t can wrap.
+  if (transfer->max_body_bytes && bytes > transfer->max_body_bytes - transfer->response.body.size()) {
     transfer->body_too_large = true;
     return 0;  // makes curl stop with a write error
   }
@@ -252,8 +255,16 @@ Response perform(Easy& easy, const Request& request, const StreamHandlers* strea
   if (request.total_timeout_seconds > 0)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(request.total_timeout_seconds));
   if (request.buffer_size) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
-  if (request.max_body_bytes && !stream)
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  if (request.max_body_bytes && !stream) {
+    // curl takes a signed 64-bit cap; a larger one means "no body is too large" and must not
+    // wrap to a negative value, which curl refuses (leaving the early check off).
+    constexpr curl_off_t largest = std::numeric_limits<curl_off_t>::max();
+    const curl_off_t cap = request.max_body_bytes > static_cast<std::uint64_t>(largest)
+                               ? largest
+                               : static_cast<curl_off_t>(request.max_body_bytes);
+    if (curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, cap) != CURLE_OK)
+      throw RequestError(RequestError::Kind::Other, "could not set the body size limit");
+  }
   transfer.silence_limit_seconds = request.timeout_seconds;
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 #include "platform/http/loopback_server.hpp"
@@ -138,6 +140,16 @@ TEST_F(HttpClientTest, BodiesAboveTheLimitFail) {
       EXPECT_NE(std::string(error.what()).find("exceeds 999 bytes"), std::string::npos);
     }
   }
+}
+
+// Caps beyond what curl's signed size holds mean "no limit", not a refused or wrapped setting.
+TEST_F(HttpClientTest, CapsAboveTheSignedRangeDeliverTheWholeBody) {
+  constexpr auto signed_max = static_cast<size_t>(std::numeric_limits<int64_t>::max());
+  for (const size_t cap : {signed_max, signed_max + 1, std::numeric_limits<size_t>::max()})
+    for (const char* path : {"/sized", "/streamed"}) {
+      EXPECT_EQ(client_.get(url(path), 5, cap).body.size(), std::string(path) == "/sized" ? 1000u : 4000u)
+          << path << " " << cap;
+    }
 }
 
 TEST_F(HttpClientTest, SilenceLongerThanTheTimeoutFails) {
