@@ -115,6 +115,8 @@ LightRAGStore::LightRAGStore(PgSettings settings, std::string workspace, Complet
 }
 
 void LightRAGStore::ensure_initialized() {
+  // Held through the whole set-up: a second caller waits and then finds the engine ready.
+  std::lock_guard<std::mutex> lock(init_mutex_);
   if (engine_) return;
   auto connection = std::make_shared<PgConnection>(settings_);
   connection->transaction([&] {
@@ -125,7 +127,13 @@ void LightRAGStore::ensure_initialized() {
   engine_ = std::make_unique<LightRAGEngine>(connection_, workspace_, complete_);
 }
 
+bool LightRAGStore::initialized() const {
+  std::lock_guard<std::mutex> lock(init_mutex_);
+  return engine_ != nullptr;
+}
+
 LightRAGEngine& LightRAGStore::engine() {
+  std::lock_guard<std::mutex> lock(init_mutex_);
   if (!engine_) throw ValueError("The LightRAG store is not initialised; run ensure_initialized() first");
   return *engine_;
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,9 +50,10 @@ class LightRAGStore {
  public:
   LightRAGStore(PgSettings settings, std::string workspace, CompleteFn complete);
 
-  // Connects and creates the tables when missing; safe to call again and from several stores.
+  // Connects and creates the tables when missing; safe to call again, from several threads at
+  // once and from several stores. Runs once; a failed attempt leaves the store to try again.
   void ensure_initialized();
-  bool initialized() const { return engine_ != nullptr; }
+  bool initialized() const;
 
   // The engine; ensure_initialized() must have run (ValueError otherwise).
   LightRAGEngine& engine();
@@ -72,6 +74,8 @@ class LightRAGStore {
   CompleteFn complete_;
   std::shared_ptr<PgConnection> connection_;
   std::unique_ptr<LightRAGEngine> engine_;
+  // Guards connection_ and engine_ while they are set up and read.
+  mutable std::mutex init_mutex_;
 };
 
 }  // namespace sorvane::platform::graph_store

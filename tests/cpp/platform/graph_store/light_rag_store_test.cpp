@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/graph_store/postgres_server.hpp"
 #include "sorvane/errors.hpp"
@@ -53,6 +55,47 @@ TEST_F(LightRAGStoreTest, KeepsTextsLinksFilesAndDeletesByFileAndChunk) {
   EXPECT_FALSE(store.delete_chunk("d1"));
   EXPECT_EQ(store.chunk_ids_of_file("G"), (std::vector<std::string>{"c3"}));
   EXPECT_EQ(store.delete_by_document_id("nothing"), 0u);
+}
+
+// Threads that start the same store at once share one engine; a failed start leaves nothing
+// behind, so a later call tries again.
+TEST_F(LightRAGStoreTest, StartingFromSeveralThreadsAtOnceBuildsOneEngine) {
+  for (const bool reachable : {true, false}) {
+    PgSettings where = settings();
+    if (!reachable) {
+      where.port = 1;  // nothing listens there
+      where.connect_timeout_seconds = 2;
+    }
+    LightRAGStore store(where, workspace(), nullptr);
+    constexpr int kThreads = 8;
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::vector<const LightRAGEngine*> seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        try {
+          store.ensure_initialized();
+          seen[static_cast<size_t>(i)] = &store.engine();
+        } catch (const ValueError&) {
+          ++failures;
+        }
+      });
+    go = true;
+    for (auto& thread : threads) thread.join();
+    if (reachable) {
+      EXPECT_EQ(failures.load(), 0);
+      for (const auto* engine : seen) EXPECT_EQ(engine, &store.engine());
+      store.engine().insert({"alpha"}, {"c1"});
+      EXPECT_EQ(store.engine().chunk_count(), 1u);
+    } else {
+      EXPECT_EQ(failures.load(), kThreads);
+      EXPECT_FALSE(store.initialized());
+      EXPECT_THROW(store.ensure_initialized(), ValueError);
+      EXPECT_THROW(store.engine(), ValueError);
+    }
+  }
 }
 
 TEST_F(LightRAGStoreTest, WorkspacesDoNotSeeEachOther) {
