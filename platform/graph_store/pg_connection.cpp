@@ -2,6 +2,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "sorvane/errors.hpp"
 
 namespace sorvane::platform::graph_store {
@@ -33,9 +36,16 @@ PgConnection::~PgConnection() = default;
 void PgConnection::connect() {
   const std::string port = std::to_string(settings_.port);
   const std::string timeout = std::to_string(std::max(1, settings_.connect_timeout_seconds));
-  const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", "application_name", nullptr};
-  const char* values[] = {settings_.host.c_str(), port.c_str(), settings_.user.c_str(), settings_.password.c_str(),
-                          settings_.database.c_str(), timeout.c_str(), "sorvane", nullptr};
+  // Sent with the start-up packet, so it holds for the session and again after a reset.
+  const std::string options =
+      "-c statement_timeout=" +
+      std::to_string(std::clamp<long long>(static_cast<long long>(settings_.statement_timeout_seconds) * 1000, 0,
+                                           std::numeric_limits<int>::max()));  // the server's setting is an int of ms
+  const char* keys[] = {"host",           "port",    "user",     "password", "dbname", "connect_timeout",
+                        "application_name", "options", nullptr};
+  const char* values[] = {settings_.host.c_str(),     port.c_str(),    settings_.user.c_str(), settings_.password.c_str(),
+                          settings_.database.c_str(), timeout.c_str(), "sorvane",              options.c_str(),
+                          nullptr};
   handle_->conn = PQconnectdbParams(keys, values, 0);
   if (!handle_->conn) throw ValueError("Could not allocate a PostgreSQL connection");
   if (PQstatus(handle_->conn) != CONNECTION_OK) {

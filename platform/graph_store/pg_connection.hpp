@@ -17,6 +17,9 @@ struct PgSettings {
   std::string password;
   std::string database = "postgres";
   int connect_timeout_seconds = 10;
+  // Bound on every statement, so a stuck server cannot hold the caller for ever; 0 or less
+  // turns the bound off.
+  int statement_timeout_seconds = 300;
 };
 
 using PgRow = std::vector<std::optional<std::string>>;
