@@ -300,6 +300,26 @@ TEST_F(CrawlEngineTest, AutoThrottleStartsFromItsStartDelay) {
                ValueError);
 }
 
+TEST_F(CrawlEngineTest, TimeOutsMustBeFiniteAndHugeOnesStillFetch) {
+  for (const char* name : {"DOWNLOAD_TIMEOUT", "DNS_TIMEOUT"})
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+      SCOPED_TRACE(std::string(name) + " = " + std::to_string(bad));
+      EXPECT_THROW(CrawlEngine(settings({{name, bad}}), {}), ValueError);
+    }
+  CrawlEngine engine(settings({{"DOWNLOAD_TIMEOUT", 1e300}, {"DNS_TIMEOUT", 1e300}}), {});
+  uint64_t id = 0;
+  engine.add(request("/ok/huge"), id);
+  CrawlRequest own = request("/ok/own");
+  own.download_timeout = std::numeric_limits<double>::infinity();
+  engine.add(own, id);
+  const auto events = drain(engine);
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    ASSERT_TRUE(e.response) << e.failure.message;
+    EXPECT_EQ(e.response->status, 200);
+  }
+}
+
 class RenderHandler : public BlockingDownloadHandler {
  public:
   ~RenderHandler() override { close(); }
@@ -344,6 +364,7 @@ TEST_F(CrawlEngineTest, RegisteredHandlersTakeTheRequestsTheyAccept) {
 
   EXPECT_THROW(CrawlEngine(settings({{"DOWNLOAD_HANDLERS", Json{{"https", "nobody.registered"}}}}), {}), ValueError);
 }
+
 
 TEST_F(CrawlEngineTest, ZyteHandlerPostsTheAddressWithTheKeyAsBasicUser) {
   std::vector<Json> received;
