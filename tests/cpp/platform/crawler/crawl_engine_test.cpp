@@ -10,6 +10,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -365,6 +366,20 @@ TEST_F(CrawlEngineTest, RegisteredHandlersTakeTheRequestsTheyAccept) {
   EXPECT_THROW(CrawlEngine(settings({{"DOWNLOAD_HANDLERS", Json{{"https", "nobody.registered"}}}}), {}), ValueError);
 }
 
+TEST(BlockingDownloadHandler, FinishedThreadsAreJoinedAsTheCrawlGoesOn) {
+  RenderHandler handler;
+  for (int i = 0; i < 40; ++i) {
+    std::promise<bool> finished;
+    CrawlRequest r;
+    r.url = "http://example.invalid/" + std::to_string(i);
+    handler.fetch(r, [&](HandlerOutcome outcome) { finished.set_value(outcome.ok); });
+    ASSERT_TRUE(finished.get_future().get());
+    // The one just started and, at most, the previous one still handing itself over.
+    ASSERT_LE(handler.thread_count(), 2u) << "after download " << i;
+  }
+  handler.close();
+  EXPECT_EQ(handler.thread_count(), 0u);
+}
 
 TEST_F(CrawlEngineTest, ZyteHandlerPostsTheAddressWithTheKeyAsBasicUser) {
   std::vector<Json> received;
