@@ -223,10 +223,17 @@ void BrowserProcess::terminate(std::chrono::milliseconds grace) {
 
 std::string BrowserProcess::error_output_tail() const {
   if (temp_dir_.empty()) return "";
-  std::ifstream in(temp_dir_ + "/stderr.log", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  constexpr size_t kTail = 2000;
-  if (text.size() > kTail) text = text.substr(text.size() - kTail);
+  std::ifstream in(temp_dir_ + "/stderr.log", std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  // A chatty browser can write a large log; only its end explains a failure.
+  constexpr std::streamoff kTail = 2000;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return "";
+  const std::streamoff start = size > kTail ? size - kTail : 0;
+  in.seekg(start);
+  std::string text(static_cast<size_t>(size - start), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
   return text;
 }
 

@@ -1,7 +1,11 @@
 #include "platform/crawler/browser_download_handler.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace sorvane::platform::crawler {
@@ -12,6 +16,13 @@ namespace {
 
 constexpr int kDefaultPagesPerContext = 8;
 constexpr double kDefaultNavigationTimeoutMs = 30000;
+constexpr double kLongestSlotWaitMs = 365.0 * 24 * 3600 * 1000;
+
+std::string format_milliseconds(double ms) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", ms);
+  return text;
+}
 
 // Frees the slot of a page that never reached the spider, on every path.
 class PageLease {
@@ -38,9 +49,22 @@ class PageLease {
 
 }  // namespace
 
-void PageSlots::acquire() {
+void PageSlots::acquire(double timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  freed_.wait(lock, [&] { return shut_down_ || used_ < limit_; });
+  const auto ready = [&] { return shut_down_ || used_ < limit_; };
+  if (timeout_ms > 0 && std::isfinite(timeout_ms)) {
+    // Beyond a year is no bound in practice; the cap keeps the clock arithmetic in range.
+    const double bounded_ms = std::min(timeout_ms, kLongestSlotWaitMs);
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double, std::milli>(bounded_ms));
+    if (!freed_.wait_for(lock, limit, ready))
+      throw http::RequestError(http::RequestError::Kind::Timeout,
+                               "No browser page came free within " + format_milliseconds(timeout_ms) + " ms: all " +
+                                   std::to_string(limit_) +
+                                   " pages allowed by PLAYWRIGHT_MAX_PAGES_PER_CONTEXT are still open");
+  } else {
+    freed_.wait(lock, ready);
+  }
   if (shut_down_) throw browser::PlaywrightError("the crawl has ended");
   ++used_;
 }
@@ -129,7 +153,11 @@ std::shared_ptr<browser::BrowserContext> BrowserDownloadHandler::context() {
 
 CrawlResponse BrowserDownloadHandler::download(const CrawlRequest& request) {
   std::shared_ptr<browser::BrowserContext> shared_context = context();
-  slots_->acquire();
+  // The request's own download time-out, else the navigation time-out, bounds the wait.
+  const double slot_wait_ms =
+      request.download_timeout > 0 && std::isfinite(request.download_timeout) ? request.download_timeout * 1000
+                                                                               : navigation_timeout_ms_;
+  slots_->acquire(slot_wait_ms);
   std::shared_ptr<browser::Page> opened;
   try {
     opened = shared_context->new_page();

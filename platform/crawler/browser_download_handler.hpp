@@ -24,8 +24,10 @@ extern const char* const kBrowserHandlerName;
 class PageSlots {
  public:
   explicit PageSlots(int limit) : limit_(limit > 0 ? limit : 1) {}
-  // Waits for a free page; PlaywrightError once the crawl has ended.
-  void acquire();
+  // Waits for a free page; PlaywrightError once the crawl has ended. A positive finite
+  // `timeout_ms` bounds the wait: past it, http::RequestError of kind Timeout (a spider that
+  // keeps every page open would otherwise hold the request forever). 0 waits without bound.
+  void acquire(double timeout_ms = 0);
   void release();
   // Wakes every waiter; later acquisitions fail.
   void shut_down();

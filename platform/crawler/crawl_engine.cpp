@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -28,6 +29,22 @@
 namespace sorvane::platform::crawler {
 
 namespace {
+
+// A time-out setting in seconds. Not-a-number or infinity is refused here rather than turned
+// into an undefined conversion when the transfer is set up.
+double finite_seconds(const Settings& settings, const char* name, double fallback) {
+  const double value = settings.get_float(name, fallback);
+  if (!std::isfinite(value)) throw ValueError(std::string(name) + " must be a finite number of seconds");
+  return value;
+}
+
+// Seconds as the transfer layer's milliseconds; a bound beyond a year is no bound in practice,
+// and the cap keeps the conversion in range (a request's own time-out may be infinite).
+long curl_milliseconds(double seconds) {
+  constexpr double kLongestMs = 365.0 * 24 * 3600 * 1000;
+  const double ms = seconds * 1000;
+  return static_cast<long>(ms < kLongestMs ? ms : kLongestMs);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -240,8 +257,8 @@ struct CrawlEngine::State {
     for (const Json& code : settings.get_list("HTTPERROR_ALLOWED_CODES"))
       allowed_codes.insert(code_of(code, "HTTPERROR_ALLOWED_CODES"));
     allow_all_codes = settings.get_bool("HTTPERROR_ALLOW_ALL", false);
-    download_timeout = settings.get_float("DOWNLOAD_TIMEOUT", 180);
-    dns_timeout = settings.get_float("DNS_TIMEOUT", 60);
+    download_timeout = finite_seconds(settings, "DOWNLOAD_TIMEOUT", 180);
+    dns_timeout = finite_seconds(settings, "DNS_TIMEOUT", 60);
     const long long maxsize = settings.get_int("DOWNLOAD_MAXSIZE", 0);
     max_size = maxsize > 0 ? static_cast<size_t>(maxsize) : 0;
     const long long warnsize = settings.get_int("DOWNLOAD_WARNSIZE", 0);
@@ -532,10 +549,10 @@ struct CrawlEngine::State {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
     const double timeout = r.download_timeout > 0 ? r.download_timeout : download_timeout;
-    if (timeout > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout * 1000));
+    if (timeout > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, curl_milliseconds(timeout));
     double connect = dns_timeout > 0 ? dns_timeout : 0;
     if (timeout > 0 && (connect <= 0 || timeout < connect)) connect = timeout;
-    if (connect > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect * 1000));
+    if (connect > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, curl_milliseconds(connect));
     if (max_size) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_size));
     if (r.method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

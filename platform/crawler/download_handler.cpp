@@ -21,7 +21,13 @@ BlockingDownloadHandler::~BlockingDownloadHandler() { BlockingDownloadHandler::c
 
 void BlockingDownloadHandler::fetch(const CrawlRequest& request, std::function<void(HandlerOutcome)> done) {
   std::lock_guard<std::mutex> lock(mutex_);
-  threads_.emplace_back([this, request, done = std::move(done)] {
+  // Threads in finished_ have passed their last use of the handler; joining them is immediate.
+  for (auto& t : finished_)
+    if (t.joinable()) t.join();
+  finished_.clear();
+  const uint64_t id = next_thread_id_++;
+  // The thread cannot reach its own hand-over below before it is in running_: that needs the lock.
+  running_.emplace(id, std::thread([this, id, request, done = std::move(done)] {
     HandlerOutcome outcome;
     try {
       outcome.response = std::make_shared<CrawlResponse>(download(request));
@@ -32,17 +38,31 @@ void BlockingDownloadHandler::fetch(const CrawlRequest& request, std::function<v
       outcome.failure = CrawlFailure{"DownloadError", e.what(), false};
     }
     done(std::move(outcome));
-  });
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Absent once close() has taken the threads over to join them itself.
+    auto self = running_.find(id);
+    if (self != running_.end()) {
+      finished_.push_back(std::move(self->second));
+      running_.erase(self);
+    }
+  }));
 }
 
 void BlockingDownloadHandler::close() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    threads.swap(threads_);
+    threads.swap(finished_);
+    for (auto& [id, t] : running_) threads.push_back(std::move(t));
+    running_.clear();
   }
   for (auto& t : threads)
     if (t.joinable()) t.join();
+}
+
+size_t BlockingDownloadHandler::thread_count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_.size() + finished_.size();
 }
 
 void register_download_handler(const std::string& name, HandlerFactory factory) {

@@ -5,7 +5,9 @@
 // `accepts`, every other request takes the engine's plain download. A name that nobody
 // registered fails the crawl at its start with a clear error.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,13 +48,18 @@ class BlockingDownloadHandler : public DownloadHandler {
   ~BlockingDownloadHandler() override;
   void fetch(const CrawlRequest& request, std::function<void(HandlerOutcome)> done) final;
   void close() override;
+  // Threads started and not yet joined: those still downloading and those ended since the last
+  // fetch. Finished threads are joined as new downloads start, so a long crawl keeps no pile.
+  size_t thread_count();
 
  protected:
   virtual CrawlResponse download(const CrawlRequest& request) = 0;
 
  private:
   std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  uint64_t next_thread_id_ = 0;
+  std::map<uint64_t, std::thread> running_;
+  std::vector<std::thread> finished_;
 };
 
 using HandlerFactory = std::function<std::shared_ptr<DownloadHandler>(const Settings&)>;

@@ -143,7 +143,13 @@ std::string ChildProcess::collect(size_t max_message_bytes) {
 ChildProcess start_child(const std::function<std::string()>& body, const ForkHooks& hooks) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(std::string("cannot make a pipe: ") + std::strerror(errno));
-  if (hooks.before) hooks.before();
+  try {
+    if (hooks.before) hooks.before();
+  } catch (...) {
+    close_quietly(fds[0]);
+    close_quietly(fds[1]);
+    throw;
+  }
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -165,9 +171,12 @@ ChildProcess start_child(const std::function<std::string()>& body, const ForkHoo
     ::close(fds[1]);
     ::_exit(code);
   }
-  if (hooks.after_in_parent) hooks.after_in_parent();
   ::close(fds[1]);
-  return ChildProcess(pid, fds[0]);
+  // Owned before the hook runs: should the hook throw, the child is killed and reaped and the
+  // pipe closed by the destructor.
+  ChildProcess child(pid, fds[0]);
+  if (hooks.after_in_parent) hooks.after_in_parent();
+  return child;
 }
 
 }  // namespace sorvane::platform::process

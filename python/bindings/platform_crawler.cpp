@@ -355,8 +355,18 @@ void bind_platform_crawler(py::module_& root) {
       py::arg("url"), py::arg("content_type"), py::arg("body"), py::arg("max_size"));
   m.def(
       "gunzip",
-      [](py::bytes data, size_t max_size) { return py::bytes(crawler::gunzip(data.cast<std::string>(), max_size)); },
-      py::arg("data"), py::arg("max_size") = 0);
+      [](py::bytes data, size_t max_size) {
+        std::string input = data.cast<std::string>();
+        std::string output;
+        {
+          py::gil_scoped_release release;
+          output = crawler::gunzip(input, max_size);
+        }
+        return py::bytes(output);
+      },
+      py::arg("data"), py::arg("max_size") = 0,
+      "Decompresses gzip bytes. max_size bounds the decompressed size; 0, the default, means no "
+      "bound, so pass a limit for bytes from the network.");
 }
 
 }  // namespace sorvane::bindings

@@ -167,6 +167,26 @@ def test_link_extractor_canonicalizes_and_keeps_links_after_a_bad_one():
     assert canonicalize_url("HTTP://Site.Test/p?b=2&a=1#x") == "http://site.test/p?a=1&b=2"
 
 
+def test_gunzip_decodes_in_several_threads_at_once():
+    # The decoder runs without the interpreter lock; each thread must still get its own bytes.
+    from sorvane._native.platform import crawler as native
+
+    bodies = [bytes([65 + i]) * (300_000 + i) for i in range(6)]
+    results = [None] * len(bodies)
+
+    def decode(i):
+        results[i] = native.gunzip(gzip.compress(bodies[i]) + gzip.compress(b"tail"))
+
+    threads = [threading.Thread(target=decode, args=(i,)) for i in range(len(bodies))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [b + b"tail" for b in bodies]
+    with pytest.raises(Exception, match="larger than 1000 bytes"):
+        native.gunzip(gzip.compress(bodies[0]), max_size=1000)
+
+
 def test_sitemap_reading_helpers():
     sitemap = Sitemap(
         b"<urlset><url><loc>http://a/1</loc><link rel='alternate' href='http://a/de/1'/></url>"

@@ -347,5 +347,30 @@ TEST(BrowserLifetime, AFailedStartLeavesNothingBehind) {
   EXPECT_EQ(browser_temp_dirs(), before);
 }
 
+TEST(BrowserLifetime, AFailedStartReportsTheEndOfALongErrorOutput) {
+  const fs::path script = fs::temp_directory_path() / ("chatty_browser_" + std::to_string(::getpid()));
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\n{ echo FIRST-LINE; head -c 100000 /dev/zero | tr '\\000' x; echo; echo LAST-LINE; } >&2\n"
+           "exit 1\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  LaunchOptions chatty;
+  chatty.executable_path = script.string();
+  try {
+    Browser::launch(chatty);
+    ADD_FAILURE() << "started";
+  } catch (const PlaywrightError& error) {
+    const std::string text = error.what();
+    const size_t output = text.find("Browser output:\n");
+    ASSERT_NE(output, std::string::npos) << text.substr(0, 300);
+    const std::string tail = text.substr(output + 16);
+    EXPECT_EQ(tail.size(), 2000u);
+    EXPECT_NE(tail.find("LAST-LINE"), std::string::npos);
+    EXPECT_EQ(tail.find("FIRST-LINE"), std::string::npos);
+  }
+  fs::remove(script);
+}
+
 }  // namespace
 }  // namespace sorvane::platform::browser

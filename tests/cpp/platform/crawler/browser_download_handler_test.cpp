@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace crawler = sorvane::platform::crawler;
@@ -34,6 +35,27 @@ TEST(BrowserPageSlots, AWaiterGetsTheSlotAPageFreesAndShutDownWakesTheRest) {
   slots.shut_down();
   late.join();
   EXPECT_TRUE(refused.load());
+}
+
+TEST(BrowserPageSlots, BoundedWaitFailsWithATimeoutWhenNoPageComesFree) {
+  crawler::PageSlots slots(1);
+  slots.acquire();
+  try {
+    slots.acquire(50);
+    ADD_FAILURE() << "a full set of pages must not grant another";
+  } catch (const sorvane::platform::http::RequestError& error) {
+    EXPECT_EQ(error.kind(), sorvane::platform::http::RequestError::Kind::Timeout);
+    EXPECT_NE(std::string(error.what()).find("PLAYWRIGHT_MAX_PAGES_PER_CONTEXT"), std::string::npos) << error.what();
+  }
+  // A slot freed within the bound is granted; a huge bound is no bound but must not misbehave.
+  for (const double bound : {5000.0, 1e300}) {
+    std::thread freer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      slots.release();
+    });
+    EXPECT_NO_THROW(slots.acquire(bound));
+    freer.join();
+  }
 }
 
 TEST(BrowserDownloadHandler, TakesOnlyRequestsThatAskForTheBrowser) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -300,6 +301,26 @@ TEST_F(CrawlEngineTest, AutoThrottleStartsFromItsStartDelay) {
                ValueError);
 }
 
+TEST_F(CrawlEngineTest, TimeOutsMustBeFiniteAndHugeOnesStillFetch) {
+  for (const char* name : {"DOWNLOAD_TIMEOUT", "DNS_TIMEOUT"})
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+      SCOPED_TRACE(std::string(name) + " = " + std::to_string(bad));
+      EXPECT_THROW(CrawlEngine(settings({{name, bad}}), {}), ValueError);
+    }
+  CrawlEngine engine(settings({{"DOWNLOAD_TIMEOUT", 1e300}, {"DNS_TIMEOUT", 1e300}}), {});
+  uint64_t id = 0;
+  engine.add(request("/ok/huge"), id);
+  CrawlRequest own = request("/ok/own");
+  own.download_timeout = std::numeric_limits<double>::infinity();
+  engine.add(own, id);
+  const auto events = drain(engine);
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    ASSERT_TRUE(e.response) << e.failure.message;
+    EXPECT_EQ(e.response->status, 200);
+  }
+}
+
 class RenderHandler : public BlockingDownloadHandler {
  public:
   ~RenderHandler() override { close(); }
@@ -343,6 +364,21 @@ TEST_F(CrawlEngineTest, RegisteredHandlersTakeTheRequestsTheyAccept) {
   EXPECT_EQ(hits_of("/ok/r"), 0);
 
   EXPECT_THROW(CrawlEngine(settings({{"DOWNLOAD_HANDLERS", Json{{"https", "nobody.registered"}}}}), {}), ValueError);
+}
+
+TEST(BlockingDownloadHandler, FinishedThreadsAreJoinedAsTheCrawlGoesOn) {
+  RenderHandler handler;
+  for (int i = 0; i < 40; ++i) {
+    std::promise<bool> finished;
+    CrawlRequest r;
+    r.url = "http://example.invalid/" + std::to_string(i);
+    handler.fetch(r, [&](HandlerOutcome outcome) { finished.set_value(outcome.ok); });
+    ASSERT_TRUE(finished.get_future().get());
+    // The one just started and, at most, the previous one still handing itself over.
+    ASSERT_LE(handler.thread_count(), 2u) << "after download " << i;
+  }
+  handler.close();
+  EXPECT_EQ(handler.thread_count(), 0u);
 }
 
 TEST_F(CrawlEngineTest, ZyteHandlerPostsTheAddressWithTheKeyAsBasicUser) {

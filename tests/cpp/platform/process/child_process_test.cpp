@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <stdexcept>
 #include <string>
 
 namespace process = sorvane::platform::process;
@@ -75,6 +78,57 @@ TEST(ChildProcess, HooksRunOnTheirSides) {
   EXPECT_EQ(before, 1);
   EXPECT_EQ(parent, 1);
   EXPECT_FALSE(in_child);
+}
+
+namespace {
+
+int open_descriptor_count() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir)) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+}  // namespace
+
+TEST(ChildProcess, ThrowingHookLeavesNoDescriptorOrChildBehind) {
+  // The child reports its pid through this pipe, then lingers, so a child left unreaped shows.
+  int pid_pipe[2];
+  ASSERT_EQ(::pipe(pid_pipe), 0);
+  const int descriptors = open_descriptor_count();
+  for (const bool in_parent : {false, true}) {
+    SCOPED_TRACE(in_parent ? "after_in_parent throws" : "before throws");
+    pid_t child = -1;
+    process::ForkHooks hooks;
+    if (in_parent)
+      hooks.after_in_parent = [&] {
+        // Wait until the child runs, so it is surely alive when the hook fails.
+        if (::read(pid_pipe[0], &child, sizeof child) != static_cast<ssize_t>(sizeof child)) child = -1;
+        throw std::runtime_error("hook failed");
+      };
+    else
+      hooks.before = [] { throw std::runtime_error("hook failed"); };
+    EXPECT_THROW(process::start_child(
+                     [&] {
+                       const pid_t self = ::getpid();
+                       if (::write(pid_pipe[1], &self, sizeof self) != sizeof self) ::_exit(1);
+                       ::sleep(5);
+                       return std::string("late");
+                     },
+                     hooks),
+                 std::runtime_error);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    if (in_parent) {
+      ASSERT_GT(child, 0);
+      // Killed and reaped: the pid no longer names any process, not even a zombie.
+      EXPECT_EQ(::kill(child, 0), -1);
+      EXPECT_EQ(errno, ESRCH);
+    }
+  }
+  ::close(pid_pipe[0]);
+  ::close(pid_pipe[1]);
 }
 
 TEST(ChildProcess, FramesRoundTripAndDamagedFramesAreRefused) {
