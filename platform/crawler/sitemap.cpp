@@ -9,24 +9,14 @@
 #include <mutex>
 
 #include "platform/crawler/content_decoding.hpp"
+#include "platform/html/libxml_setup.hpp"
 
 namespace sorvane::platform::crawler {
 
 namespace {
 
-void ignore_error(void*, const char*, ...) {}
-void ignore_structured_error(void*, xmlError*) {}
-
-void prepare_libxml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-  xmlSetGenericErrorFunc(nullptr, ignore_error);
-  xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
-}
-
-std::string_view as_view(const xmlChar* text) {
-  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
-}
+using html::prepare_libxml;
+using html::xml_text_view;
 
 std::string trimmed(std::string_view text) {
   size_t a = 0, b = text.size();
@@ -77,7 +67,7 @@ Sitemap parse_sitemap(std::string_view body) {
     const int type = xmlTextReaderNodeType(r.reader);
     const int depth = xmlTextReaderDepth(r.reader);
     if (type == XML_READER_TYPE_ELEMENT) {
-      const std::string_view name = as_view(xmlTextReaderConstLocalName(r.reader));
+      const std::string_view name = xml_text_view(xmlTextReaderConstLocalName(r.reader));
       const bool empty = xmlTextReaderIsEmptyElement(r.reader) == 1;
       if (!have_root) {
         have_root = true;
@@ -93,7 +83,7 @@ Sitemap parse_sitemap(std::string_view body) {
         if (name == "link") {
           xmlChar* href = xmlTextReaderGetAttribute(r.reader, BAD_CAST "href");
           if (href) {
-            entry.alternate.emplace_back(as_view(href));
+            entry.alternate.emplace_back(xml_text_view(href));
             xmlFree(href);
           }
           if (!empty) {
@@ -117,7 +107,7 @@ Sitemap parse_sitemap(std::string_view body) {
     } else if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
                 type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE) &&
                in_field && depth == field_depth + 1 && !field_text_done) {
-      field_text += as_view(xmlTextReaderConstValue(r.reader));
+      field_text += xml_text_view(xmlTextReaderConstValue(r.reader));
     } else if (type == XML_READER_TYPE_END_ELEMENT) {
       if (in_field && depth == field_depth) {
         std::string value = trimmed(field_text);

@@ -1,4 +1,5 @@
 #include "platform/html/html_document.hpp"
+#include "platform/html/libxml_setup.hpp"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
@@ -17,21 +18,6 @@
 namespace sorvane::platform::html {
 
 namespace {
-
-void ignore_error(void*, const char*, ...) {}
-void ignore_structured_error(void*, xmlError*) {}
-
-// libxml2 reports through per-thread handlers; none of its messages is ours to print.
-void prepare_libxml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-  xmlSetGenericErrorFunc(nullptr, ignore_error);
-  xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
-}
-
-std::string_view as_view(const xmlChar* text) {
-  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
-}
 
 // The text as the selections see it: surrounding white space removed, NUL characters dropped.
 std::string prepare_text(std::string_view html) {
@@ -75,15 +61,15 @@ struct XPathResult {
 
 std::optional<std::string_view> Node::name() const {
   if (!is_element()) return std::nullopt;
-  return as_view(node_->name);
+  return xml_text_view(node_->name);
 }
 
 std::optional<std::string> Node::attribute(std::string_view name) const {
   if (!is_element()) return std::nullopt;
   for (xmlAttr* attr = node_->properties; attr; attr = attr->next) {
-    if (as_view(attr->name) != name) continue;
+    if (xml_text_view(attr->name) != name) continue;
     xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr));
-    std::string out(as_view(value));
+    std::string out(xml_text_view(value));
     xmlFree(value);
     return out;
   }
@@ -95,7 +81,7 @@ std::vector<std::pair<std::string, std::string>> Node::attributes() const {
   if (!is_element()) return out;
   for (xmlAttr* attr = node_->properties; attr; attr = attr->next) {
     xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr));
-    out.emplace_back(std::string(as_view(attr->name)), std::string(as_view(value)));
+    out.emplace_back(std::string(xml_text_view(attr->name)), std::string(xml_text_view(value)));
     xmlFree(value);
   }
   return out;
@@ -103,7 +89,7 @@ std::vector<std::pair<std::string, std::string>> Node::attributes() const {
 
 std::string Node::get() const {
   if (!node_) return {};
-  if (is_text()) return std::string(as_view(node_->content));
+  if (is_text()) return std::string(xml_text_view(node_->content));
   xmlOutputBuffer* out = xmlAllocOutputBuffer(nullptr);
   if (!out) throw std::bad_alloc();
   // The next sibling is not written: only the node itself, as an HTML serialiser writes it.
@@ -173,12 +159,12 @@ std::vector<std::string> HtmlDocument::xpath_strings(const Node& context, const 
     if (result.object->nodesetval)
       for (int i = 0; i < result.object->nodesetval->nodeNr; ++i) {
         xmlChar* value = xmlNodeGetContent(result.object->nodesetval->nodeTab[i]);
-        out.emplace_back(as_view(value));
+        out.emplace_back(xml_text_view(value));
         xmlFree(value);
       }
   } else {
     xmlChar* value = xmlXPathCastToString(result.object);
-    out.emplace_back(as_view(value));
+    out.emplace_back(xml_text_view(value));
     xmlFree(value);
   }
   return out;
