@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/crawler/download_handler.hpp"
+#include "platform/crawler/compress_for_tests.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "sorvane/errors.hpp"
 
@@ -22,20 +23,7 @@ namespace sorvane::platform::crawler {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using test_bodies::gzip;
 
 class CrawlEngineTest : public ::testing::Test {
  protected:
