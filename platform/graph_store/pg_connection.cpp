@@ -80,7 +80,15 @@ std::vector<PgRow> PgConnection::exec(const std::string& sql, const std::vector<
   }
   std::vector<const char*> values;
   values.reserve(params.size());
-  for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
+  for (size_t i = 0; i < params.size(); ++i) {
+    const PgParam& param = params[i];
+    // libpq reads a text parameter up to its first NUL, and PostgreSQL's text type cannot hold
+    // one: sent as it is, the rest of the value would be dropped without a word.
+    if (param && param->find('\0') != std::string::npos)
+      throw ValueError("PostgreSQL text cannot hold the NUL character (statement parameter " + std::to_string(i + 1) +
+                       "); the value was not stored");
+    values.push_back(param ? param->c_str() : nullptr);
+  }
   PGresult* result = PQexecParams(handle_->conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
                                   values.empty() ? nullptr : values.data(), nullptr, nullptr, 0);
   std::unique_ptr<PGresult, decltype(&PQclear)> owned(result, &PQclear);

@@ -1,11 +1,37 @@
 #include "platform/ooxml/xml_part.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "platform/ooxml/xml_names.hpp"
 #include "sorvane/errors.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::platform::ooxml {
+
+namespace {
+
+// Whether the part is written in UTF-8: no UTF-16 or UTF-32 byte order (a BOM or the zero
+// bytes of "<?xml" in a wide form), and no XML declaration naming another encoding.
+bool declares_utf8(std::string_view text) {
+  if (text.size() >= 2 && ((text[0] == '\xFE' && text[1] == '\xFF') || (text[0] == '\xFF' && text[1] == '\xFE')))
+    return false;
+  if (text.substr(0, 4).find('\0') != std::string_view::npos) return false;
+  const std::string_view head = text.substr(0, std::min<size_t>(text.size(), 200));
+  if (head.substr(0, 5) != "<?xml") return true;
+  const size_t declaration_end = head.find("?>");
+  const size_t at = head.substr(0, declaration_end).find("encoding");
+  if (at == std::string_view::npos) return true;
+  const size_t quote = head.find_first_of("\"'", at);
+  if (quote == std::string_view::npos) return true;
+  const size_t end = head.find(head[quote], quote + 1);
+  std::string name(head.substr(quote + 1, end == std::string_view::npos ? 0 : end - quote - 1));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "utf-8" || name == "utf8";
+}
+
+}  // namespace
 
 void load_xml_part(const ZipPackage& package, std::string_view part, std::uint64_t max_size,
                    pugi::xml_document& document, std::string_view expected_root) {
@@ -18,6 +44,15 @@ void load_xml_part(const ZipPackage& package, std::string_view part, std::uint64
     if (text.size() > max_size)
       throw ValueError("Package part '" + std::string(part) + "' is larger than " + std::to_string(max_size >> 20) +
                        " MiB");
+  }
+  // The tree parser copies bytes that are not UTF-8 into the text unchecked; they would come
+  // out as text that cannot be encoded again, so such a part is refused as an XML reader does.
+  if (declares_utf8(text)) {
+    const utils::Utf8Scan scan = utils::scan_utf8(text);
+    const size_t bad = scan.ok() ? scan.incomplete : scan.error_start;
+    if (bad != std::string_view::npos)
+      throw ValueError("Package part '" + std::string(part) + "' is not well-formed XML: not valid UTF-8 at byte " +
+                       std::to_string(bad) + " (" + (scan.ok() ? "unexpected end of data" : scan.reason) + ")");
   }
   // A run's text may be nothing but a space, so white space alone in an element is kept.
   // The declaration is kept in the tree (not expanded) only so that it can be refused.

@@ -218,6 +218,14 @@ def test_end_to_end_on_postgresql(pg_port):
     assert store.get_chunk_ids() == [] and other.get_chunk_ids() == ["a1"]
 
 
+def test_text_with_nul_fails_instead_of_being_cut(pg_port):
+    store = GraphitiGraphRAGDataStore(host="127.0.0.1", port=pg_port, index_name="nul")
+    chunk = {**element("n1"), "text": "before\x00after"}
+    result = GraphitiGraphRAGIndexer(store).index([chunk], file_id="F")
+    assert result["success"] is False and "NUL" in result["error_message"]
+    assert store.get_chunk_ids() == []
+
+
 class Neo4jHandler(BaseHTTPRequestHandler):
     received = []
 

@@ -197,6 +197,13 @@ def test_end_to_end_on_postgresql(pg_port):
     assert store.get_file_chunk_ids("F") == [] and store.instance.get_text("c1") is None
 
 
+def test_text_with_nul_fails_instead_of_being_cut(pg_port):
+    store = LightRAGPostgresDataStore(host="127.0.0.1", port=pg_port, workspace="nul")
+    result = LightRAGGraphRAGIndexer(store).index_file_chunks([element("n1", "before\x00after")], "F")
+    assert result["success"] is False and "NUL" in result["error_message"]
+    assert store.get_file_chunk_ids("F") == [] and store.instance.get_text("n1") is None
+
+
 def test_native_store_inside_a_running_loop_and_duplicate_ids(pg_port):
     async def main():
         store = LightRAGPostgresDataStore(host="127.0.0.1", port=pg_port, workspace="loop")

@@ -310,3 +310,22 @@ def test_docx2python_ignores_loaded_elements(docx):
     loader = DOCX2PythonLoader()
     plain = texts(loader.load(str(docx / "content.docx")))
     assert texts(loader.load(str(docx / "content.docx"), [{"text": "x", "metadata": {}}])) == plain
+
+
+def with_bytes_in_first_text(source, destination, part, tag):
+    """A copy of the package whose part has two bytes that are not UTF-8 inside its first text."""
+    with zipfile.ZipFile(source) as original, zipfile.ZipFile(destination, "w") as copy:
+        for item in original.infolist():
+            data = original.read(item)
+            if item.filename == part:
+                start = data.index(b">", re.search(tag, data).start()) + 1
+                data = data[:start] + b"Doc \xff\xfe " + data[start:]
+            copy.writestr(item, data)
+    return destination
+
+
+@pytest.mark.parametrize("loader", [PythonDOCXLoader, DOCX2PythonLoader, PythonDOCXTableLoader])
+def test_document_part_that_is_not_utf8_is_refused_naming_the_part(docx, tmp_path, loader):
+    broken = with_bytes_in_first_text(docx / "content.docx", tmp_path / "broken.docx", "word/document.xml", rb"<w:t[ >]")
+    with pytest.raises(ValueError, match=r"word/document\.xml.*not valid UTF-8 at byte \d+ \(invalid start byte\)"):
+        loader().load(str(broken))

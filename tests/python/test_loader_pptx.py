@@ -197,3 +197,16 @@ def test_libreoffice_impress_deck(pptx):
     assert elements[1]["metadata"]["links"] == ["https://example.com/doc"]
     assert elements[2]["structure"] == "table"
     assert elements[2]["metadata"]["raw_table"] == [["Both columns", "Both columns"], ["left", "right"]]
+
+
+def test_slide_part_that_is_not_utf8_is_refused_naming_the_part(pptx, tmp_path):
+    broken = tmp_path / "broken.pptx"
+    with zipfile.ZipFile(pptx / "deck.pptx") as original, zipfile.ZipFile(broken, "w") as copy:
+        for item in original.infolist():
+            data = original.read(item)
+            if item.filename == "ppt/slides/slide1.xml":
+                start = data.index(b">", data.index(b"<a:t>")) + 1
+                data = data[:start] + b"Deck \xff " + data[start:]
+            copy.writestr(item, data)
+    with pytest.raises(ValueError, match=r"ppt/slides/slide1\.xml.*not valid UTF-8"):
+        PythonPPTXLoader().load(str(broken))

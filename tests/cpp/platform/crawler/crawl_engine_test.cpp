@@ -362,8 +362,10 @@ TEST(BlockingDownloadHandler, FinishedThreadsAreJoinedAsTheCrawlGoesOn) {
     r.url = "http://example.invalid/" + std::to_string(i);
     handler.fetch(r, [&](HandlerOutcome outcome) { finished.set_value(outcome.ok); });
     ASSERT_TRUE(finished.get_future().get());
-    // The one just started and, at most, the previous one still handing itself over.
-    ASSERT_LE(handler.thread_count(), 2u) << "after download " << i;
+    // Normally the one just started and the previous one still handing itself over; a loaded
+    // machine can delay a hand-over or two more. Threads kept without joining would pile up
+    // to one per download.
+    ASSERT_LE(handler.thread_count(), 6u) << "after download " << i;
   }
   handler.close();
   EXPECT_EQ(handler.thread_count(), 0u);

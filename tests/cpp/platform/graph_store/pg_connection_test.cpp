@@ -41,5 +41,23 @@ TEST(PgConnection, EveryStatementIsBoundedByTheSessionTimeout) {
   EXPECT_EQ(connection.exec("SELECT 1").at(0).at(0), "1");
 }
 
+TEST(PgConnection, TextWithNulIsRefusedNotCut) {
+  testing::PostgresServer server;
+  PgSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  PgConnection connection(settings);
+  connection.exec_script("CREATE TABLE notes (body text)");
+  try {
+    connection.exec("INSERT INTO notes VALUES ($1)", {std::string("before\0after", 12)});
+    FAIL() << "a value with NUL was accepted";
+  } catch (const ValueError& error) {
+    EXPECT_NE(std::string(error.what()).find("NUL"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(connection.exec("SELECT count(*) FROM notes").at(0).at(0), "0");
+  connection.exec("INSERT INTO notes VALUES ($1)", {std::string("before after")});
+  EXPECT_EQ(connection.exec("SELECT body FROM notes").at(0).at(0), "before after");
+}
+
 }  // namespace
 }  // namespace sorvane::platform::graph_store
