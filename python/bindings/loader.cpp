@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -18,6 +19,7 @@
 #include "platform/datastore/hybrid_cache.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/loader/base_loader.hpp"
+#include "sorvane/loader/cache_key_prefix.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pipeline_loader.hpp"
 
@@ -117,14 +119,15 @@ class PythonCacheStore : public platform::datastore::BaseHybridCache {
   py::object store_;
 };
 
-// The pipeline as Python holds it: besides the native chain, the Python objects given, so that
-// `loaders` and `cache_data_store` give back exactly those objects.
+// The pipeline as Python holds it: `loaders` is the very list that `load` runs (a loader the
+// host appends to it or removes from it runs or stops running), and `cache_data_store` gives
+// back the object given.
 class PythonPipelineLoader : public loader::PipelineLoader {
  public:
   explicit PythonPipelineLoader(py::object store) : PipelineLoader(adapt(store)), store_object(std::move(store)) {}
 
   py::object store_object;
-  py::list loader_objects;
+  py::object loader_objects = py::list();
 
  private:
   static std::shared_ptr<platform::datastore::BaseHybridCache> adapt(const py::object& store) {
@@ -134,6 +137,18 @@ class PythonPipelineLoader : public loader::PipelineLoader {
     return std::make_shared<PythonCacheStore>(store);
   }
 };
+
+// The chain as `loaders` holds it now, each loader kept alive by the core while it runs.
+std::vector<std::shared_ptr<loader::BaseLoader>> native_chain(PythonPipelineLoader& self) {
+  std::vector<std::shared_ptr<loader::BaseLoader>> chain;
+  for (py::handle loader : py::list(self.loader_objects)) {
+    if (!py::isinstance<loader::BaseLoader>(loader))
+      throw py::type_error("loaders holds a " + py::type::handle_of(loader).attr("__name__").cast<std::string>() +
+                           ", not a BaseLoader");
+    chain.push_back(hold_loader(py::reinterpret_borrow<py::object>(loader)));
+  }
+  return chain;
+}
 
 py::str decode(const std::string& text) {
   PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
@@ -156,13 +171,10 @@ void bind_pipeline_loader(py::module_& root) {
         if (!py::isinstance<loader::BaseLoader>(loader))
           throw py::type_error("add_loader() needs a BaseLoader, not " +
                                py::type::handle_of(loader).attr("__name__").cast<std::string>());
-        self.add_loader(hold_loader(loader));
-        self.loader_objects.append(loader);
+        self.loader_objects.attr("append")(loader);
       },
       py::arg("loader"), "Appends a loader to the chain.");
-  cls.def_property_readonly(
-      "loaders", [](PythonPipelineLoader& self) { return py::list(self.loader_objects); },
-      "The loaders of the chain, in the order added.");
+  cls.def_readwrite("loaders", &PythonPipelineLoader::loader_objects, "The loaders of the chain, in the order they run.");
   cls.def_property_readonly(
       "cache_data_store", [](PythonPipelineLoader& self) { return self.store_object; }, "The result cache or None.");
   cls.def(
@@ -173,11 +185,12 @@ void bind_pipeline_loader(py::module_& root) {
                                py::type::handle_of(source).attr("__name__").cast<std::string>());
         const Json options = loader_options_to_json(kwargs);
         const std::string source_text = utf8(source);
+        const auto chain = native_chain(self);
         Json result;
         LoaderOptionsScope scope(kwargs, options);
         {
           py::gil_scoped_release release;
-          result = self.load(source_text, options);
+          result = self.load(chain, source_text, options);
         }
         return to_python(result);
       },
@@ -185,7 +198,7 @@ void bind_pipeline_loader(py::module_& root) {
   cls.def(
       "_get_pipeline_loader_cache_key_prefix",
       [](PythonPipelineLoader& self, py::kwargs kwargs) {
-        return decode(self._get_pipeline_loader_cache_key_prefix(options_to_json(kwargs)));
+        return decode(loader::cache_key_prefix(native_chain(self), options_to_json(kwargs)));
       },
       "The cache key prefix of the chain and the given options.");
   set_public_module(cls, "sorvane.loader.pipeline_loader");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -35,12 +36,33 @@ void bind_base_parser(py::module_& root) {
   enforce_abstract_methods(cls, {"parse"});
 }
 
-// The pipeline as Python holds it: besides the native chain, the Python objects added, so that
-// `parsers` gives back exactly those objects.
-class PythonPipelineParser : public parser::PipelineParser {
- public:
-  py::list parser_objects;
+// The pipeline as Python holds it: `parsers` is the very list that `parse` runs, so a parser the
+// host appends to it, or removes from it, runs or stops running like one given to add_parser.
+struct PythonPipelineParser {
+  py::object parsers = py::list();
 };
+
+// A parser of ours whose `parse` no Python subclass overrides: a run of such parsers goes
+// through the native chain, converted once on the way in and once on the way out.
+bool is_native_parse(py::handle parser) {
+  if (!py::isinstance<parser::BaseParser>(parser)) return false;
+  const auto* native = parser.cast<parser::BaseParser*>();
+  return !py::get_override(native, "parse");
+}
+
+py::object run_native(const std::vector<py::object>& members, const py::object& elements, const py::dict& options) {
+  parser::PipelineParser chain;
+  for (const py::object& member : members) chain.add_parser(hold_parser(member));
+  const Json elements_json = to_json(elements);
+  const Json options_json = parser_options_to_json(options);
+  ParserOptionsScope scope(options, options_json);
+  Json result;
+  {
+    py::gil_scoped_release release;
+    result = chain.parse(elements_json, options_json);
+  }
+  return to_python(result);
+}
 
 void bind_pipeline_parser(py::module_& root) {
   py::module_ m = native_module(root, "parser.pipeline_parser");
@@ -50,32 +72,35 @@ void bind_pipeline_parser(py::module_& root) {
       "and the same options, and returns the last result.");
   cls.def(py::init<>());
   cls.def(
-      "add_parser",
-      [](PythonPipelineParser& self, py::object parser) {
-        // Parsers are taken by what they offer: an object without `parse` fails at its turn.
-        if (py::isinstance<parser::BaseParser>(parser)) self.add_parser(hold_parser(parser));
-        else self.add_parser(std::make_shared<PythonObjectParser>(parser));
-        self.parser_objects.append(parser);
-      },
+      "add_parser", [](PythonPipelineParser& self, py::object parser) { self.parsers.attr("append")(parser); },
       py::arg("parser"), "Appends a parser to the chain.");
-  cls.def_property_readonly(
-      "parsers", [](PythonPipelineParser& self) { return py::list(self.parser_objects); },
-      "The parsers of the chain, in the order added.");
+  cls.def_readwrite("parsers", &PythonPipelineParser::parsers, "The parsers of the chain, in the order they run.");
   cls.def(
       "parse",
       [](PythonPipelineParser& self, py::object elements, py::kwargs kwargs) -> py::object {
-        if (self.parsers().empty()) return elements;  // the very list given
         py::dict options;
         for (auto [key, value] : kwargs) options[key] = value;
-        const Json elements_json = to_json(elements);
-        const Json options_json = parser_options_to_json(options);
-        ParserOptionsScope scope(options, options_json);
-        Json result;
-        {
-          py::gil_scoped_release release;
-          result = self.parse(elements_json, options_json);
+        // The order as it stands when the run starts; each result goes to the next parser as
+        // it came, and a parser written in Python receives exactly what its predecessor returned.
+        const py::list members(self.parsers);
+        py::object current = elements;
+        std::vector<py::object> native_run;
+        for (py::handle member : members) {
+          if (is_native_parse(member)) {
+            native_run.push_back(py::reinterpret_borrow<py::object>(member));
+            continue;
+          }
+          if (!native_run.empty()) current = run_native(native_run, current, options);
+          native_run.clear();
+          if (options.contains("loaded_elements"))
+            throw py::type_error("parse() got multiple values for keyword argument 'loaded_elements'");
+          py::dict call_options = py::reinterpret_steal<py::dict>(PyDict_Copy(options.ptr()));
+          if (!call_options) throw py::error_already_set();
+          call_options["loaded_elements"] = current;
+          current = member.attr("parse")(**call_options);
         }
-        return to_python(result);
+        if (!native_run.empty()) current = run_native(native_run, current, options);
+        return current;
       },
       py::arg("elements"), "Parses the elements through the chain.");
   set_public_module(cls, "sorvane.parser.pipeline_parser");

@@ -182,6 +182,45 @@ def test_pipeline_failure_stops_the_run_and_a_second_run_starts_over():
     assert [call if isinstance(call, str) else call[0] for call in calls] == ["first", "broken"] * 2
 
 
+def test_parsers_is_the_list_that_runs():
+    calls = []
+    a, b = Tagger("a", calls), Tagger("b", calls)
+    pipeline = PipelineParser()
+    pipeline.add_parser(a)
+    assert pipeline.parsers is pipeline.parsers
+    pipeline.parsers.append(b)
+    assert pipeline.parse(["start"]) == ["start", "a", "b"]
+    pipeline.parsers.remove(a)
+    assert pipeline.parse(["start"]) == ["start", "b"]
+    pipeline.parsers.clear()
+    elements = ["start"]
+    assert pipeline.parse(elements) is elements
+    pipeline.parsers = [TXTParser(), a]
+    assert pipeline.parse([element("hi")])[-1] == "a"
+
+
+def test_python_parsers_receive_exactly_what_their_predecessor_returned():
+    class Record:
+        def __init__(self, text):
+            self.text = text
+
+    received = []
+
+    class Producer:
+        def parse(self, loaded_elements, **kwargs):
+            return (Record("one"), b"raw")
+
+    class Consumer(BaseParser):
+        def parse(self, loaded_elements, **kwargs):
+            received.append(loaded_elements)
+            return loaded_elements
+
+    produced_then_native = PipelineParser()
+    produced_then_native.parsers = [Producer(), Consumer()]
+    result = produced_then_native.parse([])
+    assert result is received[0] and isinstance(result, tuple) and result[0].text == "one"
+
+
 def test_object_without_parse_fails_at_its_turn():
     calls = []
     pipeline = PipelineParser()
@@ -295,8 +334,8 @@ def test_document_parser_bad_metadata_values():
         PPTXParser().parse([element("x", placeholder=3)])
     with pytest.raises(AttributeError, match="raw_table"):
         XLSXParser().parse([element("x", "table")])
-    with pytest.raises(IndexError):
-        XLSXParser().parse([element("x", "table", raw_table=[["", "a"], [], ["", "b"]])])
+    [ragged] = XLSXParser().parse([element("x", "table", raw_table=[["", "a"], [], ["", "b"]])])
+    assert ragged["metadata"]["raw_table"] == [["a"], [], ["b"]]
 
 
 # ---------------------------------------------------------------------------------------------

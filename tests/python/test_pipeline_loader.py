@@ -215,6 +215,23 @@ def test_loaders_run_in_order_with_the_previous_result_and_the_options():
     assert pipeline.cache_data_store is None
 
 
+def test_loaders_is_the_list_that_runs_and_keys_the_cache():
+    first, second = RecordingLoader("first"), RecordingLoader("second")
+    pipeline = PipelineLoader()
+    pipeline.add_loader(first)
+    assert pipeline.loaders is pipeline.loaders
+    pipeline.loaders.append(second)
+    assert [e["text"] for e in pipeline.load("a")] == ["first:a", "second:a"]
+    assert pipeline._get_pipeline_loader_cache_key_prefix().count("RecordingLoader") == 2
+    pipeline.loaders.remove(first)
+    assert [e["text"] for e in pipeline.load("a")] == ["second:a"]
+    pipeline.loaders.clear()
+    assert pipeline.load("a") == [] and pipeline._get_pipeline_loader_cache_key_prefix() == "_{}"
+    pipeline.loaders = [first, object()]
+    with pytest.raises(TypeError, match="loaders holds a object, not a BaseLoader"):
+        pipeline.load("a")
+
+
 def test_python_loader_errors_reach_the_caller_unchanged():
     error = LookupError("no such page")
 

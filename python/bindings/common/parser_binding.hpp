@@ -64,24 +64,6 @@ inline std::shared_ptr<parser::BaseParser> hold_parser(py::object parser) {
   return hold_native<parser::BaseParser>(std::move(parser));
 }
 
-// Any Python object with a `parse` method, for pipelines that take parsers by what they offer
-// rather than by class. An object without `parse` fails (AttributeError) when its turn comes.
-class PythonObjectParser : public parser::BaseParser {
- public:
-  explicit PythonObjectParser(py::object parser) : parser_(std::move(parser)) {}
-  ~PythonObjectParser() override {
-    py::gil_scoped_acquire gil;
-    parser_ = py::object();
-  }
-
-  Json parse(const Json& loaded_elements, const Json& options) override {
-    return call_python_parse(parser_, "parse", loaded_elements, options);
-  }
-
- private:
-  py::object parser_;
-};
-
 // Binds `parse(loaded_elements, **options)` of a native parser. The call runs the class's own
 // implementation (not a Python override) without the GIL.
 template <class Parser, class PyClass>

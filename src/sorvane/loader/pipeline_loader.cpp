@@ -46,7 +46,11 @@ std::string PipelineLoader::_get_pipeline_loader_cache_key_prefix(const Json& op
 
 Json PipelineLoader::load(const std::string& source, const Json& options) const {
   // One snapshot of the chain serves the key and the run, also if loaders are added meanwhile.
-  const auto chain = loaders();
+  return load(loaders(), source, options);
+}
+
+Json PipelineLoader::load(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
+                          const Json& options) const {
   std::string cache_key;
   if (cache_data_store_) {
     // The prefix holds every loader setting in clear text, credentials included: only its

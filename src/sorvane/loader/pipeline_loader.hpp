@@ -32,6 +32,10 @@ class PipelineLoader {
   // errors pass unchanged; failures of the cache are logged and otherwise ignored. The option
   // `ttl` (seconds) is the time to live of the cached entry.
   Json load(const std::string& source, const Json& options) const;
+  // The same with the given chain in place of the one held: for hosts that keep the chain in a
+  // list of their own, which may change between calls.
+  Json load(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
+            const Json& options) const;
 
   std::string _get_pipeline_loader_cache_key_prefix(const Json& options) const;
   static std::string _get_loader_identifier(const BaseLoader& loader) { return loader_identifier(loader); }

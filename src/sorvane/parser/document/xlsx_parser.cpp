@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,12 +27,12 @@ bool is_empty_row(const Json& row) {
 }
 
 // Whether every row has an empty cell `offset` places in from one end, testing the rows in
-// order up to the first filled one.
+// order up to the first filled one. A row too short to reach that place has no cell there,
+// which counts as empty: a ragged table is trimmed, not refused. The first row always holds a
+// filled cell, so the search ends within it.
 bool column_is_empty(const Json& table, size_t offset, bool from_end) {
-  for (size_t r = 0; r < table.size(); ++r) {
-    const Json& row = table[r];
-    if (row.size() <= offset)
-      throw IndexError("list index out of range: row " + std::to_string(r) + " of raw_table has no cells left");
+  for (const Json& row : table) {
+    if (row.size() <= offset) continue;
     if (!is_empty_cell(row[from_end ? row.size() - 1 - offset : offset])) return false;
   }
   return true;
@@ -81,13 +82,13 @@ void XLSXParser::remove_empty_outer_cells(Json& raw_table) {
   while (column_is_empty(raw_table, leading, false)) ++leading;
   for (Json& row : rows) {
     auto& cells = row.get_ref<Json::array_t&>();
-    cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(leading));
+    cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(std::min(leading, cells.size())));
   }
   size_t trailing = 0;
   while (column_is_empty(raw_table, trailing, true)) ++trailing;
   for (Json& row : rows) {
     auto& cells = row.get_ref<Json::array_t&>();
-    cells.erase(cells.end() - static_cast<std::ptrdiff_t>(trailing), cells.end());
+    cells.erase(cells.end() - static_cast<std::ptrdiff_t>(std::min(trailing, cells.size())), cells.end());
   }
 }
 

@@ -117,9 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
                  grid({{"x", "a"}, {}, {"", "b"}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(XLSXParser, RowOutOfCellsIsAnIndexError) {
-  const Json elements = {El("t").meta("raw_table", grid({{"", "a"}, {}, {"", "b"}}))};
-  EXPECT_THROW(XLSXParser().parse(elements, Json::object()), IndexError);
+TEST(XLSXParser, MissingCellsOfARaggedTableCountAsEmpty) {
+  struct Case {
+    Json table, trimmed;
+  };
+  for (const Case& c : {Case{grid({{"", "a"}, {}, {"", "b"}}), grid({{"a"}, {}, {"b"}})},
+                        Case{grid({{"", "a", ""}, {""}, {"", "b", "c", ""}}), grid({{"a"}, {}, {"b", "c"}})},
+                        Case{grid({{"x", ""}, {"", "", "", ""}, {"y", ""}}), grid({{"x"}, {"", "", ""}, {"y"}})}}) {
+    Json table = c.table;
+    XLSXParser::remove_empty_outer_cells(table);
+    EXPECT_EQ(table, c.trimmed) << c.table.dump();
+  }
+}
+
+TEST(XLSXParser, MalformedTablesAreRefused) {
   EXPECT_THROW(XLSXParser().parse(Json::array({El("t")}), Json::object()), AttributeError);
   EXPECT_THROW(XLSXParser().parse(Json::array({El("t").meta("raw_table", "a")}), Json::object()), TypeError);
   EXPECT_THROW(XLSXParser().parse(Json::array({El("t").meta("raw_table", {"ab"})}), Json::object()), TypeError);
