@@ -592,9 +592,23 @@ void bind_video_loaders(py::module_& root) {
     set_public_module(m.attr("audio_to_bytes"), UTILS);
     m.def(
         "is_supported_video_file",
-        [](const std::string& file_path) {
+        [UTILS](py::handle file_path) {
+          // Anything that is not a path is simply no video: the check never raises.
+          const auto unreadable = [&](const std::string& reason) {
+            py::module_::import("logging").attr("getLogger")(UTILS).attr("debug")(
+                "Failed to validate video file %s: %s", file_path, reason);
+            return false;
+          };
+          if (!PyUnicode_Check(file_path.ptr()))
+            return unreadable("a path is a str, not " + py::type::handle_of(file_path).attr("__name__").cast<std::string>());
+          PyObject* encoded = PyUnicode_EncodeFSDefault(file_path.ptr());
+          if (!encoded) {
+            PyErr_Clear();
+            return unreadable("the path has no form in the file system's encoding");
+          }
+          const std::string path = py::reinterpret_steal<py::bytes>(encoded);
           py::gil_scoped_release release;
-          return video::is_supported_video_file(file_path);
+          return video::is_supported_video_file(path);
         },
         py::arg("file_path"), "Whether the file's content has one of the supported video MIME types; never raises.");
     set_public_module(m.attr("is_supported_video_file"), UTILS);

@@ -141,6 +141,22 @@ void bind_tvr_router(py::module_& root) {
         py::arg("source"), "Check if the source file contains valid HTML metadata.");
     cls.def_static("_is_youtube_url", [](const std::string& source) { return tvr_router::is_youtube_url(source); },
                    py::arg("source"));
+    cls.def_property_readonly(
+        "extension_mapping",
+        [](const LoaderRouter&) {
+          py::object loader_type = py::module_::import("sorvane._native.model.loader_type").attr("LoaderType");
+          py::dict mapping;
+          for (const auto& [extension, kind] : LoaderRouter::extension_mapping())
+            mapping[py::str(extension)] = loader_type(py::str(std::string(model::text_of(kind))));
+          return mapping;
+        },
+        "The extensions that name a loader family by themselves.");
+    cls.def_property_readonly(
+        "txt_loader", [](const LoaderRouter& self) { return &self.txt_loader(); }, py::return_value_policy::reference_internal,
+        "The text loader whose text test the router uses.");
+    cls.def_property_readonly(
+        "image_loader", [](const LoaderRouter& self) { return &self.image_loader(); },
+        py::return_value_policy::reference_internal, "The image loader whose image test the router uses.");
     const auto file_test = [](bool (LoaderRouter::*test)(const std::string&) const) {
       return [test](const LoaderRouter& self, const std::string& source) {
         py::gil_scoped_release release;

@@ -293,6 +293,16 @@ def test_docx2python_notes_images_and_anchor_text(tmp_path):
     assert "style_name" not in elements[1]["metadata"]
 
 
+def test_docx2python_marker_text_with_leading_zero_is_not_a_note(tmp_path):
+    body = paragraph(inner='<w:r><w:t>x</w:t><w:footnoteReference w:id="1"/>'
+                           '<w:t xml:space="preserve"> ----footnote01---- ----endnote01----</w:t></w:r>')
+    rels = [("rIdF", "footnotes", "footnotes.xml"), ("rIdE", "endnotes", "endnotes.xml")]
+    parts = {"word/footnotes.xml": notes_part("footnote", [(1, ["note"])]),
+             "word/endnotes.xml": notes_part("endnote", [(1, ["end"])])}
+    elements = DOCX2PythonLoader().load(write_docx(tmp_path / "z.docx", body, rels, parts))
+    assert texts(elements) == [("uncategorized", "x[note] ----footnote01---- ----endnote01----")]
+
+
 def test_docx2python_headers_and_footers(tmp_path):
     W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
     header = f'<w:hdr {W}>{paragraph("Head")}{paragraph("")}</w:hdr>'

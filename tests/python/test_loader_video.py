@@ -40,7 +40,7 @@ def media_of(element):
 def test_package_exports():
     import sorvane.loader.video as package
 
-    assert "VideoCaptionLoader" in package.__all__
+    assert package.__all__ == ["VideoTranscriptLoader", "VideoCaptionLoader"]
 
 
 def test_frames_in_request_order_with_repeats(video):

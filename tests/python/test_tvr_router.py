@@ -53,6 +53,20 @@ def test_the_contract_is_abstract():
     assert Echo().route("x") == {"echo": "x"}
 
 
+def test_loader_router_members():
+    from sorvane.loader.image import ImageLoader
+    from sorvane.loader.txt import TXTLoader
+
+    router = LoaderRouter()
+    assert router.extension_mapping == {"pdf": LoaderType.PDF_LOADER, "docx": LoaderType.DOCX_LOADER,
+                                        "pptx": LoaderType.PPTX_LOADER, "xlsx": LoaderType.XLSX_LOADER,
+                                        "html": LoaderType.HTML_LOADER}
+    assert isinstance(router.txt_loader, TXTLoader) and isinstance(router.image_loader, ImageLoader)
+    txt_loader = router.txt_loader
+    del router
+    assert txt_loader.supported_prefix_mime_types == TXTLoader.DEFAULT_SUPPORTED_PREFIX_MIME_TYPES
+
+
 def test_results_are_new_one_entry_maps(tmp_path):
     router = LoaderRouter()
     first, second = router.route(str(tmp_path / "none")), router.route(str(tmp_path / "none"))

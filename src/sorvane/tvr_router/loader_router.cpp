@@ -108,13 +108,17 @@ bool LoaderRouter::is_json_elements_file(const std::string& source) const {
   return value && is_json_elements(*value);
 }
 
+const std::vector<std::pair<std::string, LoaderType>>& LoaderRouter::extension_mapping() {
+  static const std::vector<std::pair<std::string, LoaderType>> mapping = {
+      {"pdf", LoaderType::PDF_LOADER},   {"docx", LoaderType::DOCX_LOADER}, {"pptx", LoaderType::PPTX_LOADER},
+      {"xlsx", LoaderType::XLSX_LOADER}, {"html", LoaderType::HTML_LOADER}};
+  return mapping;
+}
+
 LoaderType LoaderRouter::determine_loader_type(const std::string& source) const {
   const std::string extension = extension_of(source);
-  if (extension == "pdf") return LoaderType::PDF_LOADER;
-  if (extension == "docx") return LoaderType::DOCX_LOADER;
-  if (extension == "pptx") return LoaderType::PPTX_LOADER;
-  if (extension == "xlsx") return LoaderType::XLSX_LOADER;
-  if (extension == "html") return LoaderType::HTML_LOADER;
+  for (const auto& [known, kind] : extension_mapping())
+    if (extension == known) return kind;
   const auto& csv = loader::csv::CSV_VARIANTS;
   if (std::find(csv.begin(), csv.end(), extension) != csv.end()) return LoaderType::CSV_LOADER;
   if (extension == loader::json::JSON) {

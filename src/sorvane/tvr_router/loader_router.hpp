@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sorvane/loader/image/image_loader.hpp"
 #include "sorvane/loader/txt/txt_loader.hpp"
@@ -40,6 +42,9 @@ class LoaderRouter : public BaseTVRRouter {
   // The extension of the final path component without its dot; empty for none (".json",
   // "name.").
   static std::string extension_of(const std::string& path);
+
+  // The exact extensions that name a loader family by themselves, in the order tested.
+  static const std::vector<std::pair<std::string, model::LoaderType>>& extension_mapping();
 
   const loader::txt::TXTLoader& txt_loader() const { return txt_loader_; }
   const loader::image::ImageLoader& image_loader() const { return image_loader_; }

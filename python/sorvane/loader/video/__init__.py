@@ -3,4 +3,4 @@
 from sorvane.loader.video.video_caption_loader import VideoCaptionLoader
 from sorvane.loader.video.video_transcript_loader import VideoTranscriptLoader
 
-__all__ = ["VideoCaptionLoader", "VideoTranscriptLoader"]
+__all__ = ["VideoTranscriptLoader", "VideoCaptionLoader"]

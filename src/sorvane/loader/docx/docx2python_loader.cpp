@@ -225,7 +225,8 @@ std::string DOCX2PythonLoader::notes_in_place(std::string_view text, const std::
     size_t end = digits;
     while (notes && end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     size_t number = 0;
-    const bool parsed = notes && end > digits &&
+    // The marker carries the number in its plain decimal form: "----footnote01----" is text.
+    const bool parsed = notes && end > digits && text[digits] != '0' &&
                         std::from_chars(text.data() + digits, text.data() + end, number).ec == std::errc() &&
                         text.compare(end, 4, "----") == 0;
     if (!parsed || number == 0 || number > notes->size()) {

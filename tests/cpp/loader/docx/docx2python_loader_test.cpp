@@ -43,6 +43,7 @@ TEST(NotesInPlace, EachMarkerGetsItsOwnNoteOnce) {
       {"----footnote1--------endnote1----", "[one][end]"},
       {"------footnote3----", "--[three]"},
       {"----endnote2----", "----endnote2----"},
+      {"----footnote01----|----endnote01----", "----footnote01----|----endnote01----"},
   };
   for (const auto& [input, expected] : cases)
     EXPECT_EQ(DOCX2PythonLoader::notes_in_place(input, footnotes, endnotes), expected) << input;
