@@ -679,11 +679,14 @@ py::cpp_function unsupported(const char* name, const std::string& class_name = "
       [message](py::args, py::kwargs) -> py::object { throw NotImplementedError(message); }, py::name(name));
 }
 
+// The paging read, unsupported like the rest; its documentation keeps the parameters the
+// supported indexers take.
 py::cpp_function unsupported_get_file_chunks(const std::string& class_name) {
   const std::string message = "get_file_chunks() is not yet implemented for " + class_name + ".";
-  return py::cpp_function([message](py::object, py::object, py::object, py::object, py::kwargs) -> py::object {
-    throw NotImplementedError(message);
-  }, py::name("get_file_chunks"), py::arg("self"), py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20);
+  return py::cpp_function([message](py::args, py::kwargs) -> py::object { throw NotImplementedError(message); },
+                          py::name("get_file_chunks"),
+                          "get_file_chunks(self, file_id, page=0, size=20)\n\nNot supported by this indexer: "
+                          "raises NotImplementedError whatever the arguments.");
 }
 
 py::object element_records(py::handle elements) {
@@ -1006,13 +1009,7 @@ void bind_graph_indexer(py::module_& root) {
   def("_insert_nodes", py::cpp_function(&insert_graph_nodes, py::name("_insert_nodes"), py::arg("self"), py::arg("nodes")));
   def("index_file_chunks", py::cpp_function(&graph_index_file_chunks, py::name("index_file_chunks"), py::arg("self"),
                                             py::arg("elements"), py::arg("file_id")));
-  def("get_file_chunks", py::cpp_function(
-                             [](py::object, py::object, py::object, py::object, py::kwargs) -> py::object {
-                               throw NotImplementedError(
-                                   "get_file_chunks() is not yet implemented for LlamaIndexGraphRAGIndexer.");
-                             },
-                             py::name("get_file_chunks"), py::arg("self"), py::arg("file_id"), py::arg("page") = 0,
-                             py::arg("size") = 20));
+  def("get_file_chunks", unsupported_get_file_chunks("LlamaIndexGraphRAGIndexer"));
   def("delete_file_chunks", py::cpp_function(&graph_delete_file_chunks, py::name("delete_file_chunks"), py::arg("self"),
                                              py::arg("file_id")));
   for (const char* name : {"index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",

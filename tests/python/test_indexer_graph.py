@@ -168,7 +168,9 @@ def test_delete_inside_a_running_loop_fails():
 
 @pytest.mark.parametrize("name, args", [("get_file_chunks", ("f",)), ("index_chunks", ([],)), ("index_chunk", ({},)),
                                         ("get_chunk", ("c", "f")), ("update_chunk", ({},)),
-                                        ("update_chunk_metadata", ("c", "f", {})), ("delete_chunk", ("c", "f"))])
+                                        ("update_chunk_metadata", ("c", "f", {})), ("delete_chunk", ("c", "f")),
+                                        ("get_file_chunks", ()), ("get_file_chunks", ("f", 0, 20, "extra")),
+                                        ("get_chunk", ())])
 def test_unsupported_operations(name, args):
     indexer = LlamaIndexGraphRAGIndexer(LlamaIndexGraphRAGDataStore(), kg_extractors=[])
     with pytest.raises(NotImplementedError) as raised:

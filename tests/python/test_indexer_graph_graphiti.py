@@ -181,7 +181,8 @@ def test_store_errors_become_results():
 
 
 @pytest.mark.parametrize("name, args", [("get_file_chunks", ("F",)), ("get_chunk", ("c", "F")),
-                                        ("update_chunk", ({},)), ("update_chunk_metadata", ("c", "F", {}))])
+                                        ("update_chunk", ({},)), ("update_chunk_metadata", ("c", "F", {})),
+                                        ("get_file_chunks", ()), ("get_file_chunks", (1, 2, 3, 4, 5))])
 def test_unsupported_operations(name, args):
     store = RecordingStore()
     with pytest.raises(NotImplementedError) as raised:

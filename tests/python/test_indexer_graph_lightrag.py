@@ -106,7 +106,7 @@ def test_deletes_by_file_and_by_chunk_alone():
     "name, args",
     [("get_file_chunks", ("F",)), ("get_file_chunks", ("F", 3, 5)), ("index_chunks", ([element("a")],)),
      ("index_chunk", (element("a"),)), ("get_chunk", ("a", "F")), ("update_chunk", (element("a"),)),
-     ("update_chunk_metadata", ("a", "F", {"k": 1}))],
+     ("update_chunk_metadata", ("a", "F", {"k": 1})), ("get_file_chunks", ()), ("update_chunk", ())],
 )
 def test_unsupported_operations_raise_without_touching_the_store(name, args):
     store = RecordingStore()
