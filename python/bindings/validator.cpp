@@ -177,6 +177,45 @@ py::dict result_dump(py::handle self) {
   return out;
 }
 
+// The rest of the data-model surface of a result: a copy with some fields replaced (not
+// validated, as the data-model library does), a validated record from a mapping, a record
+// built from values as given, and the compact JSON text of its dump.
+py::object result_copy(py::handle self, py::object update, bool deep) {
+  py::object record = self.attr("__class__").attr("__new__")(self.attr("__class__"));
+  py::dict fields = instance_dict(record);
+  // A shallow copy shares the field values, as the data-model library's copy does.
+  py::dict source = deep ? py::dict(py::module_::import("copy").attr("deepcopy")(instance_dict(self)))
+                         : instance_dict(self);
+  for (auto [key, value] : source) fields[key] = value;
+  if (!update.is_none()) {
+    if (!PyDict_Check(update.ptr())) throw py::type_error("update must be a dict, not " + type_name_of(update));
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(update)) fields[key] = value;
+  }
+  return record;
+}
+
+py::object result_validate(py::handle cls, py::object value) {
+  if (py::isinstance(value, cls)) return value;
+  if (!PyDict_Check(value.ptr()))
+    throw ValidationError("ValidatorResult", {{"", "Input should be a valid dictionary or instance of ValidatorResult",
+                                               "model_type"}});
+  return cls(**py::reinterpret_borrow<py::dict>(value));
+}
+
+py::object result_construct(py::handle cls, py::kwargs kwargs) {
+  py::object record = cls.attr("__new__")(cls);
+  py::dict fields = instance_dict(record);
+  fields["message"] = py::str("");
+  fields["params"] = py::dict();
+  for (auto [key, value] : kwargs) fields[key] = value;
+  return record;
+}
+
+py::object result_dump_json(py::handle self) {
+  return py::module_::import("json").attr("dumps")(result_dump(self), py::arg("ensure_ascii") = false,
+                                                   py::arg("separators") = py::make_tuple(",", ":"));
+}
+
 py::object make_python_result(const ValidatorResult& result) {
   py::object record = classes().validator_result.attr("__new__")(classes().validator_result);
   py::dict fields = instance_dict(record);
@@ -768,6 +807,12 @@ void bind_records(py::module_& root) {
         "keys of params; empty on a pass) and params (the measured value and the limit).";
     ns["__init__"] = method(py::cpp_function(&result_init, py::name("init")));
     ns["model_dump"] = method(py::cpp_function(&result_dump, py::name("model_dump")));
+    ns["model_dump_json"] = method(py::cpp_function(&result_dump_json, py::name("model_dump_json")));
+    ns["model_copy"] = method(py::cpp_function(&result_copy, py::name("model_copy"), py::arg("self"), py::kw_only(),
+                                               py::arg("update") = py::none(), py::arg("deep") = false));
+    ns["model_validate"] = classmethod(py::cpp_function(&result_validate, py::name("model_validate")));
+    ns["model_construct"] = classmethod(py::cpp_function(&result_construct, py::name("model_construct")));
+    ns["model_fields"] = py::make_tuple("is_valid", "source_validator", "message", "params");
     c.validator_result = record_class("ValidatorResult", ns, "sorvane.validator.model.validator_result");
     m.attr("ValidatorResult") = c.validator_result;
   }

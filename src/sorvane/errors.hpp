@@ -53,6 +53,13 @@ class NotImplementedError : public Error {
 class MissingFeatureError : public Error {
  public:
   using Error::Error;
+  // `cause`: why the feature is unavailable (the loading failure), shown to the host as the
+  // error's cause.
+  MissingFeatureError(const std::string& message, std::string cause) : Error(message), cause_(std::move(cause)) {}
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string cause_;
 };
 
 // A file-system failure tied to one path, carrying the errno value.

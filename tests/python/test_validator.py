@@ -483,6 +483,49 @@ def test_media_duration(vdir, name, seconds):
     assert over.params == {"duration_input_duration_seconds": seconds, "duration_max_duration_seconds": seconds - 0.5}
 
 
+def test_media_without_the_library_names_the_loading_failure_as_cause(tmp_path, vdir):
+    import os
+    import subprocess
+    import sys
+
+    # Broken libraries of the library's names, found first: loading fails as on a host without it.
+    for name in ("libmediainfo.so.0", "libmediainfo.so"):
+        (tmp_path / name).write_text("not a library\n")
+    script = f"""
+from sorvane.validator import MediaDurationValidator
+from sorvane.validator.model import ValidatorInput
+with ValidatorInput.from_path({str(vdir / 'tone.wav')!r}) as record:
+    try:
+        MediaDurationValidator().validate(record)
+    except ImportError as error:
+        print(error)
+        print(type(error.__cause__).__name__, "|", error.__cause__)
+"""
+    environment = {**os.environ, "LD_LIBRARY_PATH": str(tmp_path)}
+    lines = subprocess.run([sys.executable, "-c", script], env=environment, check=True, stdout=subprocess.PIPE,
+                           text=True).stdout.splitlines()
+    assert lines[0] == "Duration validation requires pymediainfo. Install the extra sorvane[audio] or sorvane[video]."
+    assert lines[1].startswith("ImportError | libmediainfo cannot be loaded: ") and "libmediainfo.so.0" in lines[1]
+
+
+def test_result_data_model_surface():
+    result = ValidatorResult(is_valid=False, source_validator="X", message="m {a}", params={"a": [1]})
+    assert ValidatorResult.model_fields == ("is_valid", "source_validator", "message", "params")
+    assert ValidatorResult.model_validate(result.model_dump()) == result
+    assert ValidatorResult.model_validate(result) is result
+    with pytest.raises(ValidationError):
+        ValidatorResult.model_validate({"is_valid": True})
+    with pytest.raises(ValidationError):
+        ValidatorResult.model_validate([True, "X"])
+    shallow, deep = result.model_copy(update={"is_valid": True}), result.model_copy(deep=True)
+    assert shallow.is_valid is True and result.is_valid is False
+    assert shallow.params is result.params
+    assert deep == result and deep.params["a"] is not result.params["a"]
+    assert result.model_dump_json() == '{"is_valid":false,"source_validator":"X","message":"m {a}","params":{"a":[1]}}'
+    built = ValidatorResult.model_construct(is_valid=True, source_validator=3)
+    assert built.source_validator == 3 and built.message == "" and built.params == {}
+
+
 def test_media_is_read_through_the_open_handle(tmp_path, vdir, monkeypatch):
     (tmp_path / "a").mkdir()
     (tmp_path / "a" / "tone.wav").write_bytes((vdir / "tone.wav").read_bytes())

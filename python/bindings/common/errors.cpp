@@ -114,7 +114,12 @@ void translate(std::exception_ptr pointer) {
   } catch (const NotImplementedError& error) {
     PyErr_SetString(PyExc_NotImplementedError, error.what());
   } catch (const MissingFeatureError& error) {
-    PyErr_SetString(PyExc_ImportError, error.what());
+    py::object exception = py::reinterpret_borrow<py::object>(PyExc_ImportError)(error.what());
+    if (!error.cause().empty()) {
+      py::object cause = py::reinterpret_borrow<py::object>(PyExc_ImportError)(error.cause());
+      PyException_SetCause(exception.ptr(), cause.release().ptr());  // takes the reference
+    }
+    PyErr_SetObject(PyExc_ImportError, exception.ptr());
   } catch (const FileNotFoundError& error) {
     PyErr_SetString(PyExc_FileNotFoundError, error.what());
   } catch (const OSError& error) {

@@ -40,8 +40,8 @@ double MediaDurationValidator::_get_duration_seconds(model::ValidatorInput& inpu
   std::shared_ptr<const platform::mediainfo::MediaInfoLibrary> library;
   try {
     library = media_library();
-  } catch (const platform::mediainfo::LibraryUnavailable&) {
-    throw MissingFeatureError(MISSING_LIBRARY_MESSAGE);
+  } catch (const platform::mediainfo::LibraryUnavailable& failure) {
+    throw MissingFeatureError(MISSING_LIBRARY_MESSAGE, failure.what());
   }
   // The library reads the open stream; its position is put back afterwards, on every path.
   const int64_t position = input.file->tell();
