@@ -98,6 +98,14 @@ bool is_html_content(std::string_view content) {
   return contains_ignoring_ascii_case(content, "<html") && contains_ignoring_ascii_case(content, "</html>");
 }
 
+std::string source_name(const Json& element_metadata) {
+  if (element_metadata.is_object())
+    if (const auto it = element_metadata.find(std::string(MetaDataKeys::SOURCE)); it != element_metadata.end() && it->is_string() &&
+                                                                      !it->get_ref<const std::string&>().empty())
+      return it->get<std::string>();
+  return "HTML string";
+}
+
 model::ElementMetadata extract_html_head(const platform::html::HtmlDocument& response, const Json& element_metadata) {
   try {
     return model::ElementMetadata::from_json(read_head(response, element_metadata));

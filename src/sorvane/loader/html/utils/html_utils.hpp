@@ -15,6 +15,10 @@ namespace sorvane::loader::html::utils {
 // True when the text, lower-cased, holds both "<html" and "</html>" (a containment test).
 bool is_html_content(std::string_view content);
 
+// The name a load error gives the page: the `source` of the caller's element metadata (the
+// file or address the page came from) or, without one, "HTML string".
+std::string source_name(const Json& element_metadata);
+
 // The page's metadata: `element_metadata` (when given and not empty; it must hold source,
 // source_type and loaded_datetime) or the defaults (source_type "html", the page address, the
 // current local time), the head's meta entries and the first title text. Every failure raises
