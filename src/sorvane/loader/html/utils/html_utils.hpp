@@ -12,7 +12,9 @@
 
 namespace sorvane::loader::html::utils {
 
-// True when the text, lower-cased, holds both "<html" and "</html>" (a containment test).
+// True when the text, lower-cased, holds "<html" and an end tag of the html element as an HTML
+// parser reads it: "</html" followed by white space, "/" or ">", closed by a later ">" (so
+// "</HTML >" and "</html\n>" count, "</htmlx>" does not).
 bool is_html_content(std::string_view content);
 
 // The name a load error gives the page: the `source` of the caller's element metadata (the
