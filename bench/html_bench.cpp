@@ -41,6 +41,21 @@ void BM_NestedLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_NestedLoad)->Unit(benchmark::kMillisecond);
 
+// Tables nested in one another's only cell, to the depth of the argument: the flat load should
+// grow linearly with the depth (each table rendered once).
+void BM_FlatLoadNestedTables(benchmark::State& state) {
+  const auto depth = static_cast<size_t>(state.range(0));
+  std::string text = "<html><body>";
+  for (size_t i = 0; i < depth; ++i) text += "<table><tr><td>";
+  text += "x";
+  for (size_t i = 0; i < depth; ++i) text += "</td></tr></table>";
+  text += "</body></html>";
+  sorvane::loader::html::flat::HTMLFlatLoader loader;
+  for (auto _ : state) benchmark::DoNotOptimize(loader.load(text, nullptr, sorvane::Json::object()));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FlatLoadNestedTables)->RangeMultiplier(10)->Range(100, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 """The flat HTML loader and the shared HTML helpers, through the Python surface."""
 
+import copy
 import hashlib
 import json
 import pathlib
@@ -9,13 +10,14 @@ import time
 import pytest
 from tabulate import tabulate
 
-from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader
+from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader, HTMLNestedLoader
 from sorvane.loader.html.exception import HtmlLoadException
 from sorvane.loader.html.flat import html_flat_base_handler
 from sorvane.loader.html.utils.html_utils import extract_html_title_tag, is_html_content, resolve_relative_url
 from sorvane.loader.html.utils.removed_components import RemovedComponents
 from sorvane.loader.html.utils.string_utils import StringUtils
 from sorvane.model.element_metadata import ElementMetadata
+from sorvane.parser.html import HTMLFlatParser
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "html"
 METADATA = {
@@ -275,6 +277,62 @@ def test_rows_and_cells_outside_tables_and_empty_tables():
     assert load(page("<table><caption>Only</caption></table>"))[0]["text"] == "Only"
 
 
+def nested_tables(depth, inner="x"):
+    return "<table><tr><td>" * depth + inner + "</td></tr></table>" * depth
+
+
+def test_layout_table_page_keeps_headings_and_renders_its_data_table_once():
+    elements = load((FIXTURES / "layout_page.html").read_text())
+    by_text = {e["text"]: e for e in elements}
+    headings = [(e["text"], e["metadata"]["html_tags"][-1]) for e in elements if e["metadata"]["html_tags"][-1][0] == "h"]
+    assert headings == [("Field notes", "h1"), ("Spring", "h2"), ("Summer", "h2"), ("Method", "h3")]
+    [table] = [e for e in elements if e["structure"] == "table"]
+    assert table["metadata"]["raw_table"] == [["Species", "Count"], ["Swallow", "42"], ["Heron", "3"]]
+    assert table["text"] == pipe(table["metadata"]["raw_table"])
+    # Page content is not a table: no other element is rendered as one or padded.
+    assert all("|" not in e["text"] for e in elements if e is not table)
+    order = [e["text"] for e in elements]
+    assert order.index("Spring") < order.index(table["text"]) < order.index("Summer")
+    assert by_text["Dry weeks kept the herons near the weir."]["metadata"]["html_tags"][-3:] == ["tr", "td", "p"]
+    nav = next(i for i, e in enumerate(elements) if "- [Home](/home.html)" in e["text"])
+    assert elements[nav + 1]["metadata"]["html_tags"][-1] == "h1"
+    assert order[-1] == "Written by the river group."
+    assert sum(e["text"].startswith("[image_") for e in elements) == 1
+    # The page parser sees headings, paragraphs and one table.
+    structures = {e["text"]: e["structure"] for e in HTMLFlatParser().parse(copy.deepcopy(elements))}
+    assert [structures[t] for t in ("Spring", "Method", "Dry weeks kept the herons near the weir.")] == [
+        "heading 2",
+        "heading 3",
+        "paragraph",
+    ]
+    assert structures[table["text"]] == "table"
+
+
+@pytest.mark.parametrize("depth", [2, 3, 800])
+def test_nested_tables_are_each_rendered_once(depth):
+    elements = load(page(nested_tables(depth)))
+    [table] = elements
+    assert table["metadata"]["raw_table"] == [["Data 1"], ["x"]]
+    assert table["text"] == pipe([["Data 1"], ["x"]])
+    tags = table["metadata"]["html_tags"]
+    assert tags[0] == "body" and tags[-1] == "table" and tags.count("table") == 1 and tags.count("td") == depth - 1
+
+
+def test_text_beside_a_nested_table_stays_in_document_order():
+    inner = "<table><tr><th>H</th></tr><tr><td>v</td></tr></table>"
+    elements = load(page(f"<table><tr><td>Before<br>{inner}After</td><td>side</td><td></td></tr><tr><td>next row</td></tr></table>"))
+    assert [(e["text"], e["structure"]) for e in elements] == [
+        ("Before", "uncategorized"),
+        ("\n", "uncategorized"),
+        (pipe([["H"], ["v"]]), "table"),
+        ("After", "uncategorized"),
+        ("side", "uncategorized"),
+        ("next row", "uncategorized"),
+    ]
+    assert [e["metadata"]["html_tags"] for e in elements][-2:] == [["body", "tr", "td"], ["body", "tr", "td"]]
+    assert not any({"colspan", "rowspan", "row_item"} & set(e["metadata"]) for e in elements)
+
+
 # --- hostile pages -----------------------------------------------------------------------------
 
 
@@ -306,6 +364,30 @@ def test_hostile_pages_load_quickly_without_losing_cells(body, check):
     assert time.time() - start < 2
     assert check(elements)
     assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < 600 * 1024
+
+
+WIDE_ROW = "<table><tr>" + '<td colspan="1000">a</td>' * 1000 + "</tr></table>"
+LONG_SPAN = '<table><tr><td colspan="1000">' + "x" * 20000 + "</td><td>b</td></tr></table>"
+
+
+@pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])
+@pytest.mark.parametrize(
+    "body, size, limit",
+    [
+        (WIDE_ROW, "999001 cells", "262144 cells"),
+        (LONG_SPAN, "20000001 bytes", "8388608 bytes"),
+        ("<table>" + '<tr><td rowspan="65534" colspan="1000">a</td></tr>' + "<tr><td>b</td></tr>" * 300 + "</table>", "301301 cells", "262144 cells"),
+    ],
+    ids=["wide_row", "long_spanning_text", "tall_wide_span"],
+)
+def test_spans_past_the_grid_limit_are_refused_naming_the_page(loader_class, body, size, limit):
+    with pytest.raises(ValueError) as info:
+        loader_class().load(page(body))
+    assert not isinstance(info.value, HtmlLoadException)
+    message = str(info.value)
+    assert message.startswith("HTML string: ") and size in message and limit in message
+    with pytest.raises(ValueError, match="^https://ex.org/articles/news/1: .*" + size):
+        loader_class().load(page(body), element_metadata=METADATA)
 
 
 def test_meta_names_of_item_keys_are_ignored():
@@ -410,6 +492,39 @@ def test_string_helpers():
 )
 def test_resolve_relative_url(url, base, expected):
     assert resolve_relative_url(url, base) == expected
+
+
+@pytest.mark.parametrize(
+    "source, accepted",
+    [
+        ("<HTML><BODY>x</BODY></HTML >", True),
+        ("<html><body>x</body></html\n>", True),
+        ("<html><body>x</body></HTML\t\r\n>", True),
+        ("<html><body>x</body></html/>", True),
+        ('<html><body>x</body></html lang="en">', True),
+        ("<html><body>x</body></htmlx>", False),
+        ("<html><body>x</body></ html>", False),
+        ("<html><body>x</body></html", False),
+        ("<html><body>x</body></html ", False),
+        ("<div></div></html>", False),
+    ],
+)
+def test_every_end_tag_form_of_html_is_accepted(source, accepted):
+    assert is_html_content(source) is accepted
+    if accepted:
+        assert load(source)[0]["text"] == "x"
+    else:
+        with pytest.raises(ValueError, match="does not appear to be HTML"):
+            load(source)
+
+
+def test_manual_page_closing_with_a_line_break_in_its_end_tag():
+    elements = load((FIXTURES / "manual_page.html").read_text())
+    found = texts(elements)
+    assert found[0] == ("Installing the tools", ["title"])
+    assert ("Chapter 2. Installing the tools", ["body", "div", "h1"]) in found
+    assert ("2.1. Requirements", ["body", "div", "h2"]) in found
+    assert any(e["structure"] == "table" and e["metadata"]["raw_table"][0] == ["Tools Guide"] * 3 for e in elements)
 
 
 def test_is_html_content_and_title_tag():

@@ -23,6 +23,10 @@ struct FlatItem {
   bool has_tags = false;
   std::vector<FlatItem> cells;     // a row element's cells
   bool has_cells = false;
+  // The text holds a rendered table (a table element, or an element merged from one).
+  bool holds_table = false;
+  // The item is page content that a layout table passed on (see the merger's table handlers).
+  bool page_content = false;
 
   // A new item on a copy of the head metadata.
   static FlatItem from_head(std::string text, const Json& head);

@@ -6,6 +6,7 @@
 #include "sorvane/loader/html/flat/html_flat_base_handler.hpp"
 #include "sorvane/loader/html/flat/html_flat_merger.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
+#include "sorvane/loader/html/utils/table_size_error.hpp"
 
 namespace sorvane::loader::html::flat {
 
@@ -90,6 +91,9 @@ std::vector<FlatItem> HTMLFlatLoader::extract_html_element(const std::vector<Nod
       if (stack.empty()) result = std::move(merged);
       else append(stack.back().items, std::move(merged));
     }
+  } catch (const utils::TableSizeError&) {
+    // A table past the grid limits stops the load as a plain invalid value.
+    throw;
   } catch (...) {
     std::vector<std::string> prefixes;
     prefixes.reserve(stack.size() + 1);
@@ -109,7 +113,12 @@ Json HTMLFlatLoader::load_from_html_string(const std::string& url, const std::st
   const model::ElementMetadata head = utils::extract_html_head(response, element_metadata);
   std::vector<model::Element> title = utils::extract_html_title_tag(head);
   const Json& head_json = head.model_dump();
-  std::vector<FlatItem> items = extract_html_element(response.body(), head_json, removed_components);
+  std::vector<FlatItem> items;
+  try {
+    items = extract_html_element(response.body(), head_json, removed_components);
+  } catch (const utils::TableSizeError& error) {
+    throw utils::TableSizeError(error, utils::source_name(element_metadata));
+  }
   Json out = model::Element::to_list_dict(std::move(title));
   for (auto& item : items) out.push_back(std::move(item).to_dict());
   return out;

@@ -162,9 +162,11 @@ FlatItem flatten_elements(const Items& contents, const Json& head, std::string_v
   std::string text;
   Combiner combiner(head);
   MediaFilter filter;
+  bool holds_table = false;
   for (const auto& content : contents) {
     if (filter.skip(content)) continue;
     combiner.add(content);
+    holds_table = holds_table || content.holds_table;
     const std::string* last = content.last_tag();
     if (content.text == "\n") {
       utils::rstrip_space(text);
@@ -180,7 +182,9 @@ FlatItem flatten_elements(const Items& contents, const Json& head, std::string_v
       text += separator;
     }
   }
-  return element_from(std::string(utils::strip_space(text)), std::move(combiner.combined));
+  FlatItem element = element_from(std::string(utils::strip_space(text)), std::move(combiner.combined));
+  element.holds_table = holds_table;
+  return element;
 }
 
 std::vector<size_t> extract_media_elements(Items& contents, std::string_view parent_tag,
@@ -270,9 +274,11 @@ Items handle_list(std::string_view tag, Items&& contents, const Json& head) {
   merger::Combiner combiner(head);
   merger::MediaFilter filter;
   size_t index = 1;
+  bool holds_table = false;
   for (auto& content : contents) {
     if (filter.skip(content)) continue;
     combiner.add(content);
+    holds_table = holds_table || content.holds_table;
     const std::string point = tag == HTMLTags::UL ? std::string("-") : std::to_string(index++) + ".";
     const std::string indent(point.size() + 1, ' ');
     std::string indented;
@@ -297,13 +303,81 @@ Items handle_list(std::string_view tag, Items&& contents, const Json& head) {
     combined_text += '\n';
   }
   FlatItem element = merger::element_from(std::string(utils::strip_space(combined_text)), std::move(combiner.combined));
+  element.holds_table = holds_table;
   element.set_path(std::string(tag));
   const auto positions = extract_media_elements(contents, tag);
   set_media(element, contents, positions);
   return with_media(std::move(element), contents, positions);
 }
 
+// Page layout in tables. A cell that holds a table or a heading, or content that an inner
+// layout table passed on, is not data: it lays out a part of the page. Its table is then not
+// rendered; its content goes on as the content of any other element would, so that every
+// table is rendered exactly once (as its own element, never again inside an enclosing cell),
+// headings stay headings, and no column is padded to the lines of a whole page.
+bool is_heading(const std::string* tag) {
+  if (!tag) return false;
+  for (size_t level = 1; level < HTMLTags::H.size(); ++level)
+    if (*tag == *HTMLTags::H[level]) return true;
+  return false;
+}
+
+bool lays_out_page(const FlatItem& item) {
+  return item.page_content || item.holds_table || is_heading(item.last_tag());
+}
+
+bool any_lays_out_page(const Items& contents) {
+  return std::any_of(contents.begin(), contents.end(), lays_out_page);
+}
+
+// Rows and tables follow their cells: a caption's heading or a stray item beside the rows does
+// not make a data table page layout.
+bool any_page_content(const Items& contents) {
+  return std::any_of(contents.begin(), contents.end(), [](const FlatItem& item) { return item.page_content; });
+}
+
+// Whether nothing but the markers of the item's own media stands in its text.
+bool only_media_markers(const FlatItem& item) {
+  std::string text = item.text;
+  if (const Json* media = item.media())
+    for (const auto& record : *media)
+      if (const auto id = merger::media_id_of(record))
+        for (size_t at = text.find("[" + *id + "]"); at != std::string::npos; at = text.find("[" + *id + "]"))
+          text.erase(at, id->size() + 2);
+  return utils::strip_space(text).empty();
+}
+
+// A cell element of a plain row in a layout table becomes page content: its span keys go (no
+// grid reads them) and an empty cell, or one holding only the markers of the images that
+// follow it, goes entirely. Returns whether the cell stays.
+bool to_page_content(FlatItem& cell) {
+  if (only_media_markers(cell)) return false;
+  cell.metadata.erase(std::string(ItemDataKeys::COLSPAN));
+  cell.metadata.erase(std::string(ItemDataKeys::ROWSPAN));
+  cell.page_content = true;
+  return true;
+}
+
+bool is_cell_element(const FlatItem& item) {
+  const std::string* last = item.last_tag();
+  return !item.page_content && last && (*last == HTMLTags::TD || *last == HTMLTags::TH);
+}
+
+// The content of a layout cell or row, passed on under the element's name.
+Items pass_on(std::string_view tag, Items&& contents) {
+  Items out;
+  out.reserve(contents.size());
+  for (auto& item : contents) {
+    if (is_cell_element(item) && !to_page_content(item)) continue;
+    item.page_content = true;
+    item.prepend_tag(std::string(tag));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 Items handle_table_item(const platform::html::Node& node, std::string_view tag, Items&& contents, const Json& head) {
+  if (any_lays_out_page(contents)) return pass_on(tag, std::move(contents));
   const auto colspan = node.attribute(ItemDataKeys::COLSPAN);
   const auto rowspan = node.attribute(ItemDataKeys::ROWSPAN);
   FlatItem element = flatten_elements(contents, head, "\n");
@@ -317,6 +391,7 @@ Items handle_table_item(const platform::html::Node& node, std::string_view tag, 
 
 Items handle_table_row(std::string_view tag, Items&& contents, const Json& head) {
   if (contents.empty()) return {};
+  if (any_page_content(contents)) return pass_on(tag, std::move(contents));
   const auto positions = extract_media_elements(contents);
   FlatItem element;
   element.metadata = head;
@@ -331,7 +406,30 @@ Items handle_table_row(std::string_view tag, Items&& contents, const Json& head)
   return with_media(std::move(element), contents, positions);
 }
 
+// A layout table: the rows' content in document order, the cells of its plain rows as page
+// content under the row's path. The table's own name is not added: an element whose path holds
+// "table" reads as a table to the page parsers, and this content is not one.
+Items pass_on_layout_table(Items&& contents) {
+  Items out;
+  out.reserve(contents.size());
+  for (auto& item : contents) {
+    if (!item.page_content && item.has_cells && item.path_contains(HTMLTags::TR)) {
+      for (auto& cell : item.cells) {
+        if (!to_page_content(cell)) continue;
+        cell.ensure_path();
+        cell.tags.insert(cell.tags.end(), item.tags.begin(), item.tags.end());
+        out.push_back(std::move(cell));
+      }
+      continue;
+    }
+    item.page_content = true;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 Items handle_table(Items&& contents, const Json& head) {
+  if (any_page_content(contents)) return pass_on_layout_table(std::move(contents));
   utils::FlatTableUtils table_utils;
   auto [rows, filtered] = utils::FlatTableUtils::filter_table(std::move(contents));
   const std::vector<utils::Grid> tables = table_utils.generate_tables(rows);
@@ -343,6 +441,7 @@ Items handle_table(Items&& contents, const Json& head) {
     const std::vector<std::vector<std::string>> body(table.begin() + 1, table.end());
     FlatItem table_element;
     table_element.text = platform::dataframe::tabulate_pipe(headers, body);
+    table_element.holds_table = true;
     table_element.metadata = head;
     table_element.set_path(std::string(HTMLTags::TABLE));
     table_element.set("raw_table", std::move(raw_table));

@@ -9,6 +9,7 @@
 #include "sorvane/loader/html/nested/html_nested_element_handler.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
+#include "sorvane/loader/html/utils/table_size_error.hpp"
 #include "sorvane/loader/html/utils/table_utils.hpp"
 #include "sorvane/utils/html_constants.hpp"
 
@@ -197,6 +198,9 @@ Json get_element_content(const std::vector<Node>& content_selector, const Remove
       if (stack.empty()) result.push_back(std::move(element));
       else stack.back().content.push_back(std::move(element));
     }
+  } catch (const utils::TableSizeError&) {
+    // A table past the grid limits stops the load as a plain invalid value.
+    throw;
   } catch (...) {
     std::vector<std::string> prefixes(stack.size() + (failing_leaf.valid() ? 1 : 0), kPrefix);
     throw exception::HtmlLoadException::wrap(std::move(prefixes), std::current_exception());

@@ -5,6 +5,7 @@
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
 #include "sorvane/loader/html/nested/html_nested_base_handler.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
+#include "sorvane/loader/html/utils/table_size_error.hpp"
 #include "sorvane/utils/html_constants.hpp"
 
 namespace sorvane::loader::html::nested {
@@ -27,6 +28,8 @@ Json HTMLNestedLoader::load_from_html_string_to_nested(const std::string& url, c
     Json content = std::move(walked[0][content_key]);
     content[0][std::string(sorvane::utils::MetaDataKeys::METADATA)] = std::move(metadata);
     return content;
+  } catch (const utils::TableSizeError& error) {
+    throw utils::TableSizeError(error, utils::source_name(element_metadata));
   } catch (...) {
     throw exception::HtmlLoadException::wrap("Failed to get info from response: ", std::current_exception());
   }

@@ -45,8 +45,7 @@ Grid FlatTableUtils::extract_table(const std::vector<FlatItem>& table_content) {
       cells.push_back(std::move(span));
     }
   }
-  auto grid = SpanGrid::layout(rows, "sorvane.loader.html.utils.flat_table_utils", &colcount_);
-  return grid ? std::move(*grid) : Grid{};
+  return SpanGrid::layout(rows, "sorvane.loader.html.utils.flat_table_utils", &colcount_);
 }
 
 std::vector<std::string> FlatTableUtils::extract_table_row_type(const std::vector<FlatItem>& table_content) {

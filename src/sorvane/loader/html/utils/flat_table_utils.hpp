@@ -15,8 +15,8 @@ namespace sorvane::loader::html::utils {
 class FlatTableUtils {
  public:
   // The tables of one HTML table, each a list of rows whose first row is its only header row.
-  // Empty when there are no rows, or when the table cannot be laid out within the limits (a
-  // warning is logged).
+  // Empty when there are no rows. Raises TableSizeError when the spans would make the grid
+  // larger than the limits of SpanGrid.
   std::vector<Grid> generate_tables(const std::vector<flat::FlatItem>& content);
 
   // The row elements (a "tr" in their tag path) and all other items, each in input order.

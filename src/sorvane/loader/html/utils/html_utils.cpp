@@ -95,7 +95,31 @@ std::vector<platform::html::Node> content_nested_in_void_element(const platform:
 }
 
 bool is_html_content(std::string_view content) {
-  return contains_ignoring_ascii_case(content, "<html") && contains_ignoring_ascii_case(content, "</html>");
+  if (!contains_ignoring_ascii_case(content, "<html")) return false;
+  // An end tag's name runs to white space, "/" or ">"; whatever follows up to the next ">"
+  // (white space, stray attributes) belongs to the same tag.
+  static constexpr std::string_view kEnd = "</html";
+  for (size_t start = 0; start + kEnd.size() < content.size();) {
+    const auto found = std::search(content.begin() + static_cast<std::ptrdiff_t>(start), content.end(), kEnd.begin(),
+                                   kEnd.end(), [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    if (found == content.end()) return false;
+    const size_t after = static_cast<size_t>(found - content.begin()) + kEnd.size();
+    if (after >= content.size()) return false;
+    const char next = content[after];
+    if (next == '>') return true;
+    const bool ends_name = next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\f' || next == '/';
+    // No later end tag can close where this one does not.
+    if (ends_name) return content.find('>', after) != std::string_view::npos;
+    start = after;
+  }
+  return false;
+}
+
+std::string source_name(const Json& element_metadata) {
+  if (!element_metadata.is_object()) return "HTML string";
+  const auto it = element_metadata.find(std::string(MetaDataKeys::SOURCE));
+  if (it == element_metadata.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return "HTML string";
+  return it->get<std::string>();
 }
 
 model::ElementMetadata extract_html_head(const platform::html::HtmlDocument& response, const Json& element_metadata) {

@@ -12,8 +12,14 @@
 
 namespace sorvane::loader::html::utils {
 
-// True when the text, lower-cased, holds both "<html" and "</html>" (a containment test).
+// True when the text, lower-cased, holds "<html" and an end tag of the html element as an HTML
+// parser reads it: "</html" followed by white space, "/" or ">", closed by a later ">" (so
+// "</HTML >" and "</html\n>" count, "</htmlx>" does not).
 bool is_html_content(std::string_view content);
+
+// The name a load error gives the page: the `source` of the caller's element metadata (the
+// file or address the page came from) or, without one, "HTML string".
+std::string source_name(const Json& element_metadata);
 
 // The page's metadata: `element_metadata` (when given and not empty; it must hold source,
 // source_type and loaded_datetime) or the defaults (source_type "html", the page address, the

@@ -7,6 +7,7 @@
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/errors.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
+#include "sorvane/loader/html/utils/table_size_error.hpp"
 #include "sorvane/utils/html_constants.hpp"
 
 namespace sorvane::loader::html::utils {
@@ -114,9 +115,7 @@ Grid TableUtils::extract_table() {
       out.push_back({&texts_storage.back(), cell.attribute("rowspan"), cell.attribute("colspan")});
     }
   }
-  auto grid = SpanGrid::layout(rows_in, kLoggerName, &colcount_);
-  if (!grid) throw ValueError("table exceeds the grid limits");
-  return std::move(*grid);
+  return SpanGrid::layout(rows_in, kLoggerName, &colcount_);
 }
 
 std::string TableUtils::get_row_type(const Node& row) {
@@ -174,6 +173,9 @@ Json TableUtils::get_table() {
     item[std::string(TableConstants::TABLE_META_KEY)] = std::move(meta);
     item[std::string(TableConstants::TABLE_CONTENT_KEY)] = std::move(grid);
     return item;
+  } catch (const TableSizeError&) {
+    // A table past the grid limits is refused, not dropped.
+    throw;
   } catch (const std::exception& error) {
     platform::logging::LoggerManager().get_logger(kLoggerName).warning("Error in get_table: %s", std::string(error.what()));
     return empty_item();

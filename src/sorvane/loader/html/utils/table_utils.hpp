@@ -17,8 +17,8 @@ class TableUtils {
   explicit TableUtils(platform::html::Node table_selector) : table_selector_(table_selector) {}
 
   // {"table_meta": {"table_row_type", "max_char_count_per_column"}, "table_content": grid}; the
-  // empty item ({"table_meta": {}, "table_content": []}) when the table cannot be laid out
-  // within the grid limits (a warning is logged). Never raises.
+  // empty item ({"table_meta": {}, "table_content": []}) when the table cannot be read (a
+  // warning is logged). Raises only TableSizeError, for a grid past the limits of SpanGrid.
   Json get_table();
 
   // The grid: one row per table row, `colcount` texts each; positions no cell covers hold "".

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/loader/html/utils/table_size_error.hpp"
 
 namespace sorvane::loader::html::utils {
 namespace {
@@ -98,12 +99,18 @@ TEST(FlatTableGrid, BoundsHugeSpans) {
   EXPECT_EQ(grid[1][0], "C");
   EXPECT_EQ(grid[1][1], "D");
 
-  // A table whose spans would ask for more positions than the limit is laid out with spans 1.
+  // A table whose spans would ask for more positions than the limit is refused before a grid
+  // is made.
   std::vector<FlatItem> wide;
   for (int r = 0; r < 5000; ++r) wide.push_back(row({"a:c1000", "b:c1000", "c"}));
-  const Grid narrow = utils.extract_table(wide);
-  ASSERT_EQ(narrow.size(), 5000u);
-  EXPECT_EQ(narrow[0], (std::vector<std::string>{"a", "b", "c"}));
+  try {
+    utils.extract_table(wide);
+    FAIL() << "a grid of 5000 rows by 2001 columns was laid out";
+  } catch (const TableSizeError& error) {
+    EXPECT_EQ(error.unit(), "cells");
+    EXPECT_EQ(error.size(), 5000u * 2001u);
+    EXPECT_EQ(error.limit(), SpanGrid::cell_limit(15000));
+  }
 }
 
 TEST(FlatTableRows, TypesRowsFromTagsAndCells) {
