@@ -212,6 +212,17 @@ void raise_for_status(const Response& response) {
 
 namespace {
 
+// Whether the address starts with a scheme and "://": a letter, then letters, digits, "+", "-"
+// or ".".
+bool has_scheme(std::string_view url) {
+  const size_t end = url.find("://");
+  if (end == 0 || end == std::string_view::npos) return false;
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  return std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(end), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
 // One exchange on the handle of `easy` (fresh or reset), which owns its header list and form.
 // With `stream`, the body goes to its handlers instead of the response.
 Response perform(Easy& easy, const Request& request, const StreamHandlers* stream = nullptr) {
@@ -221,6 +232,13 @@ Response perform(Easy& easy, const Request& request, const StreamHandlers* strea
   // asked), and line breaks in a header would add headers of the caller's text.
   if (request.url.find('\0') != std::string::npos)
     throw RequestError(RequestError::Kind::InvalidUrl, "the address contains a NUL character");
+  // libcurl takes an address without a scheme for an http:// one and goes to the network with
+  // its guess ("host:8080/page" even as host "host"); an address must say how to reach it.
+  if (!has_scheme(request.url)) {
+    const std::string shown = redact_url("x://" + request.url).substr(4);  // read as host first
+    throw RequestError(RequestError::Kind::InvalidUrl,
+                       "Invalid URL '" + shown + "': No scheme supplied. Perhaps you meant https://" + shown + "?");
+  }
   for (const auto& header : request.headers)
     if ((header.name + header.value).find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
       throw RequestError(RequestError::Kind::Other, "the header " + header.name + " contains a NUL or line break");

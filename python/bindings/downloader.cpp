@@ -629,16 +629,17 @@ void bind_firecrawl_downloader(py::module_& root) {
       [](py::object response) {
         py::object fields = py::hasattr(response, "model_dump") ? response.attr("model_dump")(py::arg("exclude_none") = true)
                                                                 : py::object(py::dict(response));
+        // Judged by the host's JSON writer, the one that writes the page file: it takes what
+        // that writer takes (maps with integer keys among them) and skips what it refuses.
+        py::object dumps = py::module_::import("json").attr("dumps");
         py::dict out;
         for (auto [key, value] : py::reinterpret_borrow<py::dict>(fields)) {
           if (value.is_none()) continue;
           try {
-            (void)to_json(value);
+            (void)dumps(value);
           } catch (const py::error_already_set& error) {
             if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
             continue;
-          } catch (const std::exception&) {
-            continue;  // a value JSON cannot hold
           }
           out[key] = value;
         }

@@ -471,6 +471,15 @@ def test_requests_downloader_gives_up_after_its_retries(service, tmp_path):
     assert len(service.requests) == 2 and not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize("address", ["{host}/page", "notaurl", "user:secret@{host}/page"])
+def test_requests_downloader_refuses_an_address_without_scheme_before_any_request(service, tmp_path, address):
+    address = address.format(host=service.base.split("://", 1)[1])
+    with pytest.raises(http_errors.InvalidURL, match="No scheme supplied") as raised:
+        RequestsDownloader(max_retries=0).download(address, str(tmp_path))
+    assert "secret" not in str(raised.value)
+    assert service.requests == [] and os.listdir(tmp_path) == []
+
+
 def test_requests_downloader_404_and_lasting_max_retries_override(service, tmp_path, caplog):
     service.on("/missing", 404)
     downloader = RequestsDownloader()

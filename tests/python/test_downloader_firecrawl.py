@@ -153,6 +153,9 @@ def test_cleaning_and_content_helpers():
 
     assert HTMLFirecrawlDownloader._clean_firecrawl_response(Record()) == {"html": "<p/>", "links": ["a"]}
     assert HTMLFirecrawlDownloader._clean_firecrawl_response({"a": None, "b": {1, 2}, "c": 1}) == {"c": 1}
+    # What the page file's JSON writer takes stays: maps keyed by numbers, booleans or None.
+    keyed = {"pages": {1: "one", 2.5: "half"}, "flags": {True: "t", None: "n"}, "bad": {(1, 2): "tuple key"}}
+    assert HTMLFirecrawlDownloader._clean_firecrawl_response(keyed) == {"pages": keyed["pages"], "flags": keyed["flags"]}
     given = {"html": "h", "rawHtml": "r", "content": "old", "x": 1}
     result = HTMLFirecrawlDownloader._set_content_from_formats(given, ["rawHtml", "html"])
     assert result == {"rawHtml": "r", "content": "h", "x": 1} and list(result) == ["rawHtml", "content", "x"]

@@ -219,7 +219,8 @@ def test_a_page_adding_the_awaited_element_late_is_saved_rendered(site, tmp_path
     assert '<div id="late">arrived</div>' in record["content"]
     with open(paths[0], encoding="utf-8") as f:
         assert f.read() == json.dumps(record, indent=4)
-    assert messages(caplog, logging.INFO) == [f"Downloading HTML content from: {source}", f"Navigating to URL: {source}"]
+    assert messages(caplog, logging.INFO) == [f"Downloading HTML content from: {source}", f"Navigating to URL: {source}",
+                                              f"Successfully downloaded HTML content from: {source}"]
     assert messages(caplog, logging.DEBUG) == ["Waiting for selector: #late"]
 
 

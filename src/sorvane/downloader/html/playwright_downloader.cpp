@@ -222,6 +222,7 @@ std::optional<std::vector<std::string>> PlaywrightDownloader::download(const std
     resources = setup_browser();
     const std::string html = navigate_with_retry(source, *resources, wait_for_selector, wait_timeout);
     saved_path = save_content_to_json(source, html, output);
+    logger_.info("Successfully downloaded HTML content from: %s", source);
   } catch (...) {
     cleanup_file_on_error(saved_path);
     if (resources) release(*resources);

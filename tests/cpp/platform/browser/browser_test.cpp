@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "../http/loopback_server.hpp"
@@ -51,7 +55,32 @@ bool process_group_gone(pid_t pid) {
   return group && leader;
 }
 
-// The temporary folders browsers of this process made and did not remove.
+// A temporary folder of one test's own, as TMPDIR while it lives: the browser folders found in
+// it are this test's, whatever other processes on the machine start meanwhile.
+class PrivateTempDir {
+ public:
+  PrivateTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "sorvane-browser-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+    path_ = pattern;
+    if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
+    ::setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~PrivateTempDir() {
+    if (previous_) ::setenv("TMPDIR", previous_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+ private:
+  std::string path_;
+  std::optional<std::string> previous_;
+};
+
+// The temporary folders browsers made and did not remove.
 std::vector<std::string> browser_temp_dirs() {
   std::vector<std::string> out;
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
@@ -296,6 +325,7 @@ TEST_F(BrowserTest, ContextsKeepTheirUserAgentAndPagesRunInParallel) {
 }
 
 TEST(BrowserLifetime, EveryWayOfEndingReapsTheWholeBrowser) {
+  PrivateTempDir temp;
   const auto before = browser_temp_dirs();
   pid_t pid;
   {
@@ -319,6 +349,7 @@ TEST(BrowserLifetime, EveryWayOfEndingReapsTheWholeBrowser) {
 }
 
 TEST(BrowserLifetime, AFailedStartLeavesNothingBehind) {
+  PrivateTempDir temp;
   const auto before = browser_temp_dirs();
   LaunchOptions missing;
   missing.executable_path = "/nonexistent/chromium";
