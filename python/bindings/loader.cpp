@@ -85,6 +85,7 @@ class PythonCacheStore : public platform::datastore::BaseHybridCache {
     return guarded([&]() -> std::optional<Json> {
       py::object value = run(store_.attr("retrieve")(key));
       if (value.is_none()) return std::nullopt;
+      HeldObjects::Pause plain;  // a cached result is plain data: anything else is no result
       return to_json(value);
     });
   }
@@ -168,11 +169,12 @@ void bind_pipeline_loader(py::module_& root) {
   cls.def(
       "load",
       [](PythonPipelineLoader& self, py::object source, py::kwargs kwargs) {
+        HeldObjects held;
         if (!PyUnicode_Check(source.ptr()))
           throw py::type_error("source must be str, not " +
                                py::type::handle_of(source).attr("__name__").cast<std::string>());
         const Json options = loader_options_to_json(kwargs);
-        const std::string source_text = utf8(source);
+        const std::string source_text = path_to_bytes(source);
         Json result;
         LoaderOptionsScope scope(kwargs, options);
         {

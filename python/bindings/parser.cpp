@@ -65,6 +65,7 @@ void bind_pipeline_parser(py::module_& root) {
       "parse",
       [](PythonPipelineParser& self, py::object elements, py::kwargs kwargs) -> py::object {
         if (self.parsers().empty()) return elements;  // the very list given
+        HeldObjects held;
         py::dict options;
         for (auto [key, value] : kwargs) options[key] = value;
         const Json elements_json = to_json(elements);
