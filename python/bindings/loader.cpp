@@ -49,15 +49,16 @@ void bind_loader_utils(py::module_& root) {
   m.def(
       "check_file_extension",
       [](py::object source, py::object expected, const std::string& loader_name) {
-        loader::validate_file_extension(py::str(source).cast<std::string>(), expected_extensions(expected),
+        loader::validate_file_extension(path_to_bytes(py::str(source)), expected_extensions(expected),
                                         loader_name);
       },
       py::arg("source"), py::arg("expected_extensions"), py::arg("loader_name"),
       "Raises UnsupportedFileExtensionError when the source's extension is not expected.");
   m.def(
       "create_base_element_metadata",
-      [](const std::string& source, const std::string& source_type) {
-        return make_element_metadata(to_python(loader::create_base_element_metadata(source, source_type).model_dump()));
+      [](py::str source, py::str source_type) {
+        const auto metadata = loader::create_base_element_metadata(path_to_bytes(source), text_to_utf8(source_type));
+        return make_element_metadata(to_python(metadata.model_dump()));
       },
       py::arg("source"), py::arg("source_type"));
   m.def("trim_table_empty_cells", &loader::trim_table_empty_cells, py::arg("table"));

@@ -95,7 +95,7 @@ void bind_tvr_router(py::module_& root) {
           Json options = Json::object();
           for (const char* name : {"input_type", "ca_certs_path"})
             if (kwargs.contains(name) && py::isinstance<py::str>(kwargs[name]))
-              options[name] = kwargs[name].cast<std::string>();
+              options[name] = path_to_bytes(kwargs[name]);
           const Json result = run_route(self, py::cast(&self), path_to_bytes(source), options);
           return as_result(result, "sorvane._native.model.downloader_type", "DownloaderType");
         },

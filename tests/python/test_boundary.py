@@ -14,9 +14,10 @@ import pytest
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
 from sorvane.indexer.vector.utils.vector_db_utils import dict_to_hashable
-from sorvane.loader import PipelineLoader
+from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
 from sorvane.loader.json import JSONElementsLoader, VantiroJSONLoader
+from sorvane.loader.loader_utils import create_base_element_metadata, validate_file_extension
 from sorvane.loader.txt import TXTLoader
 from sorvane.model.element_metadata import ElementMetadata
 from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser
@@ -55,6 +56,14 @@ def test_a_file_name_that_is_not_utf8_loads_routes_and_validates(odd_txt):
     assert ParserRouter().route([element("x", source=odd_txt)])["parser_type"] == "pdf_parser"
     with ValidatorInput.from_path(odd_txt) as record:
         assert record.name == os.path.basename(odd_txt)
+    assert create_base_element_metadata(odd_txt, "txt").source == os.path.basename(odd_txt)
+
+    class Checked(BaseLoader):
+        @validate_file_extension(["txt"], "Checked Loader")
+        def load(self, source, loaded_elements=None, **options):
+            return "checked"
+
+    assert Checked().load(odd_txt) == "checked"
 
 
 # --- Row 2: lone surrogates in text ----------------------------------------------------------
