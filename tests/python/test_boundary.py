@@ -13,6 +13,7 @@ import pytest
 
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
+from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.indexer.vector.utils.vector_db_utils import dict_to_hashable
 from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
@@ -219,6 +220,11 @@ def test_cycles_and_depth_are_named():
         PDFParser().parse([element("t", loop=looped)])
     with pytest.raises(ValueError, match="too deep"):
         PDFParser().parse([element("t", deep=nested(100000))])
+    config = {"url": "http://127.0.0.1:9", "index_name": "i"}
+    for db_config, error in [({**config, "self": cyclic}, "ircular"), ({**config, "deep": nested(50000)}, "too deep")]:
+        with pytest.raises(ValueError, match=error):
+            VectorDBIndexer().delete_file_chunks("f", vectorizer_kwargs={"model": "openai/m", "api_key": "k"},
+                                                 db_engine="elasticsearch", db_config=db_config)
 
 
 def test_shared_values_are_no_cycle():
