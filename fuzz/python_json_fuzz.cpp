@@ -1,6 +1,9 @@
-// The exact JSON reader of service answers on arbitrary bytes: it either refuses with
+// The exact JSON reader of service answers and files on arbitrary bytes: it either refuses with
 // ValueError or gives a value whose written form reads back to the same written form; the
-// one-pass reformatter, when it takes the text, writes exactly what the reader's value gives.
+// one-pass reformatter, when it takes the text, writes exactly what the reader's value gives;
+// the file reader takes no text the exact reader refuses and reads the same value (integers of
+// any size exact). The writer takes any bytes as text (lone surrogates in their three-byte form
+// and bytes that are not UTF-8 included) and writes ASCII only.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,24 +11,53 @@
 #include <string>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/utils/json_file.hpp"
 #include "sorvane/utils/python_json.hpp"
 
 using namespace sorvane;
 
+namespace {
+
+void check_ascii(const std::string& written) {
+  for (unsigned char c : written)
+    if (c >= 0x80) std::abort();
+}
+
+// The raw bytes as one string value, and nested in as many lists as the first byte says.
+void write_any_text(const std::string& text) {
+  Json value = text;
+  const size_t depth = text.empty() ? 0 : static_cast<unsigned char>(text[0]) % 8;
+  for (size_t i = 0; i < depth; ++i) value = Json::array({std::move(value), text});
+  check_ascii(utils::python_json_dumps(value, 2));
+  check_ascii(utils::python_json_dumps_compact(Json::object({{text, value}}), true));
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  write_any_text(text);
   const auto fast = utils::python_json_reformat(text, 2);
   Json value;
   try {
     value = utils::parse_json_exact(text);
   } catch (const ValueError&) {
     if (fast) std::abort();  // the one-pass form took text the reader refuses
-    return 0;
+    try {
+      utils::parse_json_text(text);
+    } catch (const Error&) {
+      return 0;
+    }
+    std::abort();  // the file reader took text the exact reader refuses
   }
   const std::string written = utils::python_json_dumps(value, 2);
   if (fast && *fast != written) std::abort();
-  for (unsigned char c : written)
-    if (c >= 0x80) std::abort();  // ASCII only
+  check_ascii(written);
+  try {
+    if (utils::python_json_dumps(utils::parse_json_text(text), 2) != written) std::abort();
+  } catch (const Error&) {
+    // The file reader is stricter (a byte order mark, nesting, bytes that are not UTF-8).
+  }
   std::string again;
   try {
     again = utils::python_json_dumps(utils::parse_json_exact(written), 2);

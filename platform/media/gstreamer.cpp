@@ -11,8 +11,11 @@ namespace {
 // dlopen of the first name that loads; nullptr with the reasons of every attempt otherwise.
 void* open_first(const std::vector<std::string>& names, std::string& reasons) {
   for (const auto& name : names) {
-    // RTLD_GLOBAL: the framework's plug-ins are loaded by the framework and expect its symbols.
-    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // RTLD_LOCAL: the framework's plug-ins link the framework themselves and find this copy by
+    // its name. Made global, the framework's own dependencies (among them a second stack
+    // unwinder) would take the place of the system's in every module loaded later, and a C++
+    // exception thrown there would abort the process.
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle) return handle;
     const char* reason = ::dlerror();
     reasons += (reasons.empty() ? "" : "; ") + std::string(reason ? reason : name + " cannot be loaded");

@@ -198,6 +198,7 @@ std::shared_ptr<BaseChunker> hold_chunker(py::object chunker) {
 // `chunk(elements, **options)` with the options as JSON; `run` gets (elements, options).
 template <class Run>
 py::object run_chunk(py::handle elements, const py::kwargs& kwargs, Run&& run) {
+  HeldObjects held;
   py::dict options;
   for (auto [key, value] : kwargs) options[key] = value;
   Json elements_json = to_json(elements);
@@ -403,6 +404,7 @@ void bind_structured_element_chunker(py::module_& root) {
   cls.def(
       "chunk",
       [](PythonStructuredElementChunker& self, py::object elements, py::kwargs kwargs) {
+        HeldObjects held;
         ChunkEnricher enricher;
         py::kwargs rest;
         for (auto [key, value] : kwargs) {

@@ -184,8 +184,30 @@ py::object frozenset_of_pairs(const std::vector<py::object>& pairs) {
   return out;
 }
 
-py::object freeze(py::handle value) {
+// Configurations are small, so the walks recurse, but only as deep as a value may nest at the
+// boundary; past that a value that holds itself is named a cycle and any other one too deep.
+class NestingGuard {
+ public:
+  NestingGuard(std::vector<PyObject*>& path, py::handle value) : path_(path) {
+    if (path_.size() >= MAX_CONVERSION_DEPTH) {
+      if (std::find(path_.begin(), path_.end(), value.ptr()) != path_.end())
+        throw ValueError("Circular reference detected");
+      throw ValueError("configuration nested too deep: more than " + std::to_string(MAX_CONVERSION_DEPTH) +
+                       " levels");
+    }
+    path_.push_back(value.ptr());
+  }
+  ~NestingGuard() { path_.pop_back(); }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  std::vector<PyObject*>& path_;
+};
+
+py::object freeze(py::handle value, std::vector<PyObject*>& path) {
   if (py::isinstance<py::dict>(value)) {
+    NestingGuard guard(path, value);
     py::dict dict = py::reinterpret_borrow<py::dict>(value);
     bool all_text = true;
     for (auto item : dict) all_text = all_text && PyUnicode_CheckExact(item.first.ptr());
@@ -194,24 +216,31 @@ py::object freeze(py::handle value) {
     if (all_text) {
       // The pairs form an unordered set, so the order they are made in is only visible through
       // the sort's refusal of keys that cannot be compared; text keys always can.
-      for (auto [key, item] : dict) pairs.push_back(py::make_tuple(key, freeze(item)));
+      for (auto [key, item] : dict) pairs.push_back(py::make_tuple(key, freeze(item, path)));
     } else {
       py::list keys = builtins("sorted")(dict);  // keys that cannot be ordered raise TypeError
-      for (auto key : keys) pairs.push_back(py::make_tuple(key, freeze(dict[key])));
+      for (auto key : keys) pairs.push_back(py::make_tuple(key, freeze(dict[key], path)));
     }
     return frozenset_of_pairs(pairs);
   }
   if (py::isinstance<py::list>(value)) {
+    NestingGuard guard(path, value);
     py::list list = py::reinterpret_borrow<py::list>(value);
     py::tuple items(list.size());
-    for (size_t i = 0; i < list.size(); ++i) items[i] = freeze(list[i]);
+    for (size_t i = 0; i < list.size(); ++i) items[i] = freeze(list[i], path);
     return items;
   }
   return py::reinterpret_borrow<py::object>(value);
 }
 
-py::object thaw(py::handle value) {
+py::object freeze(py::handle value) {
+  std::vector<PyObject*> path;
+  return freeze(value, path);
+}
+
+py::object thaw(py::handle value, std::vector<PyObject*>& path) {
   if (PyFrozenSet_Check(value.ptr())) {
+    NestingGuard guard(path, value);
     py::dict out;
     for (auto element : value) {
       py::list parts(builtins("list")(element));
@@ -219,16 +248,22 @@ py::object thaw(py::handle value) {
         throw py::value_error(parts.size() < 2 ? "not enough values to unpack (expected 2, got " +
                                                      std::to_string(parts.size()) + ")"
                                                : "too many values to unpack (expected 2)");
-      out[parts[0]] = thaw(parts[1]);
+      out[parts[0]] = thaw(parts[1], path);
     }
     return out;
   }
   if (PyTuple_Check(value.ptr())) {
+    NestingGuard guard(path, value);
     py::list items;
-    for (auto item : value) items.append(thaw(item));
+    for (auto item : value) items.append(thaw(item, path));
     return items;
   }
   return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object thaw(py::handle value) {
+  std::vector<PyObject*> path;
+  return thaw(value, path);
 }
 
 // --- data store factory ------------------------------------------------------------------------

@@ -51,15 +51,16 @@ void bind_loader_utils(py::module_& root) {
   m.def(
       "check_file_extension",
       [](py::object source, py::object expected, const std::string& loader_name) {
-        loader::validate_file_extension(py::str(source).cast<std::string>(), expected_extensions(expected),
+        loader::validate_file_extension(path_to_bytes(py::str(source)), expected_extensions(expected),
                                         loader_name);
       },
       py::arg("source"), py::arg("expected_extensions"), py::arg("loader_name"),
       "Raises UnsupportedFileExtensionError when the source's extension is not expected.");
   m.def(
       "create_base_element_metadata",
-      [](const std::string& source, const std::string& source_type) {
-        return make_element_metadata(to_python(loader::create_base_element_metadata(source, source_type).model_dump()));
+      [](py::str source, py::str source_type) {
+        const auto metadata = loader::create_base_element_metadata(path_to_bytes(source), text_to_utf8(source_type));
+        return make_element_metadata(to_python(metadata.model_dump()));
       },
       py::arg("source"), py::arg("source_type"));
   m.def("trim_table_empty_cells", &loader::trim_table_empty_cells, py::arg("table"));
@@ -87,6 +88,7 @@ class PythonCacheStore : public platform::datastore::BaseHybridCache {
     return guarded([&]() -> std::optional<Json> {
       py::object value = run(store_.attr("retrieve")(key));
       if (value.is_none()) return std::nullopt;
+      HeldObjects::Pause plain;  // a cached result is plain data: anything else is no result
       return to_json(value);
     });
   }
@@ -180,11 +182,12 @@ void bind_pipeline_loader(py::module_& root) {
   cls.def(
       "load",
       [](PythonPipelineLoader& self, py::object source, py::kwargs kwargs) {
+        HeldObjects held;
         if (!PyUnicode_Check(source.ptr()))
           throw py::type_error("source must be str, not " +
                                py::type::handle_of(source).attr("__name__").cast<std::string>());
         const Json options = loader_options_to_json(kwargs);
-        const std::string source_text = utf8(source);
+        const std::string source_text = path_to_bytes(source);
         const auto chain = native_chain(self);
         Json result;
         LoaderOptionsScope scope(kwargs, options);

@@ -41,6 +41,7 @@ void bind_google_docs_json_loader(py::module_& root) {
   cls.def(
       "load",
       [](GoogleDocsJSONLoader& self, py::args args, py::kwargs kwargs) -> py::object {
+        HeldObjects held;
         if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
         py::object source;
         if (args.size() >= 1) source = args[0];
@@ -54,7 +55,7 @@ void bind_google_docs_json_loader(py::module_& root) {
         for (auto [key, value] : kwargs)
           if (!py::str(key).equal(py::str("source")) && !py::str(key).equal(py::str("loaded_elements")))
             options[key] = value;
-        const std::string source_text = source.cast<std::string>();
+        const std::string source_text = path_to_bytes(source);
         loader::validate_file_extension(source_text, {"json"}, std::string(google::LOADER_NAME));
         if (!loaded.is_none() && !py::isinstance<py::list>(loaded))
           throw py::type_error("loaded_elements must be a list of element dictionaries, not " +

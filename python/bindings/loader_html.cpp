@@ -86,6 +86,7 @@ class PyConversionLoader : public HTMLBaseLoader {
 };
 
 py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
+  HeldObjects held;
   if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
   py::object source;
   if (args.size() >= 1) source = args[0];
@@ -94,7 +95,7 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   if (!PyUnicode_Check(source.ptr())) throw py::type_error("source must be str, not " + std::string(Py_TYPE(source.ptr())->tp_name));
   py::object removed = kwargs.contains("removed_components") ? py::object(kwargs["removed_components"]) : py::object(py::none());
   py::object metadata = kwargs.contains("element_metadata") ? py::object(kwargs["element_metadata"]) : py::object(py::none());
-  const std::string text = source.cast<std::string>();
+  const std::string text = text_to_utf8(source);
   if (!loader::html::utils::is_html_content(text)) throw ValueError("The provided source does not appear to be HTML.");
   if (auto* python = dynamic_cast<PyConversionLoader*>(&self))
     return python->conversion()(py::str("result"), source, removed, metadata);
@@ -188,7 +189,7 @@ void bind_loaders(py::module_& root) {
     return py::cpp_function(
         [](const std::string& url, py::object html_content, py::object removed_components, py::object element_metadata) {
           std::string html = PyBytes_Check(html_content.ptr()) ? html_content.cast<py::bytes>().cast<std::string>()
-                                                                : html_content.cast<std::string>();
+                                                                : text_to_utf8(html_content);
           std::shared_ptr<RemovedComponents> rules;
           if (!removed_components.is_none()) rules = removed_components.cast<std::shared_ptr<RemovedComponents>>();
           const Json metadata = element_metadata.is_none() ? Json() : to_json(element_metadata);

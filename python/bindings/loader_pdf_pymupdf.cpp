@@ -289,6 +289,7 @@ void def_load_with_sort(PyClass& cls) {
   cls.def(
       "load",
       [](Loader& self, py::args args, py::kwargs kwargs) -> py::object {
+        HeldObjects held;
         if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
         py::object source;
         if (args.size() >= 1) source = args[0];
@@ -305,7 +306,7 @@ void def_load_with_sort(PyClass& cls) {
         }
         const pdf::SortElements sort_elements = sort_callback(sort);
         const Json options_json = options_to_json(py::kwargs(options));
-        const std::string source_text = source.cast<std::string>();
+        const std::string source_text = path_to_bytes(source);
         Json result;
         {
           py::gil_scoped_release release;

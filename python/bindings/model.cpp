@@ -2,7 +2,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "common/errors.hpp"
+#include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/record_class.hpp"
 #include "common/records.hpp"
@@ -32,24 +37,34 @@ RecordClasses& classes() {
 }
 
 // Records nested in lists, tuples and dictionaries are dumped too; other values pass as they are.
-py::object dump_value(py::handle value) {
+// The walk goes as deep as a value may nest at the boundary: past that, a container met again
+// on the way down is a cycle, and anything else is too deep.
+py::object dump_value(py::handle value, std::vector<PyObject*>& path) {
   if (auto dumped = dump_record(value)) return *dumped;
-  if (PyDict_Check(value.ptr())) {
-    py::dict out;
-    for (auto [key, item] : py::reinterpret_borrow<py::dict>(value)) out[key] = dump_value(item);
-    return out;
+  const bool dict = PyDict_Check(value.ptr()), list = PyList_Check(value.ptr()), tuple = PyTuple_Check(value.ptr());
+  if (!dict && !list && !tuple) return py::reinterpret_borrow<py::object>(value);
+  if (path.size() >= MAX_CONVERSION_DEPTH) {
+    if (std::find(path.begin(), path.end(), value.ptr()) != path.end()) throw ValueError("Circular reference detected");
+    throw ValueError("value nested too deep: more than " + std::to_string(MAX_CONVERSION_DEPTH) + " levels");
   }
-  if (PyList_Check(value.ptr())) {
-    py::list out;
-    for (py::handle item : value) out.append(dump_value(item));
-    return out;
-  }
-  if (PyTuple_Check(value.ptr())) {
+  path.push_back(value.ptr());
+  py::object out;
+  if (dict) {
+    py::dict items;
+    for (auto [key, item] : py::reinterpret_borrow<py::dict>(value)) items[key] = dump_value(item, path);
+    out = std::move(items);
+  } else {
     py::list items;
-    for (py::handle item : value) items.append(dump_value(item));
-    return py::tuple(items);
+    for (py::handle item : value) items.append(dump_value(item, path));
+    out = tuple ? py::object(py::tuple(items)) : py::object(std::move(items));
   }
-  return py::reinterpret_borrow<py::object>(value);
+  path.pop_back();
+  return out;
+}
+
+py::object dump_value(py::handle value) {
+  std::vector<PyObject*> path;
+  return dump_value(value, path);
 }
 
 py::dict dump_fields(py::handle self) {

@@ -51,6 +51,7 @@ bool is_native_parse(py::handle parser) {
 }
 
 py::object run_native(const std::vector<py::object>& members, const py::object& elements, const py::dict& options) {
+  HeldObjects held;
   parser::PipelineParser chain;
   for (const py::object& member : members) chain.add_parser(hold_parser(member));
   const Json elements_json = to_json(elements);

@@ -95,8 +95,8 @@ void bind_tvr_router(py::module_& root) {
           Json options = Json::object();
           for (const char* name : {"input_type", "ca_certs_path"})
             if (kwargs.contains(name) && py::isinstance<py::str>(kwargs[name]))
-              options[name] = kwargs[name].cast<std::string>();
-          const Json result = run_route(self, py::cast(&self), source.cast<std::string>(), options);
+              options[name] = path_to_bytes(kwargs[name]);
+          const Json result = run_route(self, py::cast(&self), path_to_bytes(source), options);
           return as_result(result, "sorvane._native.model.downloader_type", "DownloaderType");
         },
         py::arg("source"),
@@ -128,7 +128,7 @@ void bind_tvr_router(py::module_& root) {
         "route",
         [](const LoaderRouter& self, py::handle source, py::args, py::kwargs) {
           require_text(source);
-          const Json result = run_route(self, py::cast(&self), source.cast<std::string>(), Json::object());
+          const Json result = run_route(self, py::cast(&self), path_to_bytes(source), Json::object());
           return as_result(result, "sorvane._native.model.loader_type", "LoaderType");
         },
         py::arg("source"), "{\"loader_type\": LoaderType} for the source.");
@@ -189,9 +189,10 @@ void bind_tvr_router(py::module_& root) {
     cls.def(
         "route",
         [](const ParserRouter& self, py::handle source, py::args, py::kwargs) {
+          HeldObjects held;
           Json source_json;
           if (py::isinstance<py::str>(source)) {
-            source_json = source.cast<std::string>();
+            source_json = path_to_bytes(source);
           } else {
             // Only plain data (lists, dicts, texts, numbers) is an element list; anything else
             // is an invalid structure, never an error.

@@ -270,15 +270,15 @@ py::object input_from_path(py::handle cls, py::object path) {
     throw py::type_error("from_path() needs a text path, not " + type_name_of(text));
   validator::model::PathFacts facts;
   {
-    const std::string path_text = text.cast<std::string>();
+    const std::string path_text = path_to_bytes(text);
     py::gil_scoped_release release;
     facts = ValidatorInput::describe_path(path_text);
   }
   // Opening is the last step that can fail, so a failed call leaves no stream open.
   py::object file = py::module_::import("io").attr("open")(path, "rb");
   py::kwargs kwargs;
-  kwargs["name"] = facts.name;
-  kwargs["extension"] = facts.extension;
+  kwargs["name"] = utf8_to_text(facts.name);
+  kwargs["extension"] = utf8_to_text(facts.extension);
   kwargs["size"] = facts.size;
   kwargs["file"] = file;
   kwargs["content_type"] = facts.content_type ? py::object(py::str(*facts.content_type)) : py::object(py::none());

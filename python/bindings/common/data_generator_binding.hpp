@@ -45,6 +45,7 @@ class PyDataGenerator : public Base {
 // runs without the GIL; a result of std::nullopt hands the caller's own list object back.
 template <class Run>
 py::object run_generate(py::object elements, const py::kwargs& kwargs, Run&& run) {
+  HeldObjects held;
   py::dict options;
   for (auto [key, value] : kwargs) options[key] = value;
   Json elements_json = to_json(elements);

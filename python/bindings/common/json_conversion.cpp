@@ -1,83 +1,171 @@
 #include "common/json_conversion.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/records.hpp"
+#include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
+#include "sorvane/utils/utf8.hpp"
 
 namespace sorvane::bindings {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
+std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
 
-Json convert(py::handle value, int depth) {
-  if (depth > kMaxDepth) throw py::value_error("Circular reference detected");
-  if (value.is_none()) return nullptr;
-  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
-  if (PyLong_Check(value.ptr())) {
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow == 0) return static_cast<std::int64_t>(number);
-    if (overflow > 0) {
-      const unsigned long long big = PyLong_AsUnsignedLongLong(value.ptr());
-      if (!PyErr_Occurred()) return static_cast<std::uint64_t>(big);
-      PyErr_Clear();
-    }
-    throw py::value_error("integer out of range: " + py::repr(value).cast<std::string>());
-  }
-  if (PyFloat_Check(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-  if (PyUnicode_Check(value.ptr())) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) throw py::error_already_set();
-    return std::string(data, static_cast<size_t>(size));
-  }
-  if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
-    PyObject* sequence = value.ptr();
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
-    Json out = Json::array();
-    auto& items = out.get_ref<Json::array_t&>();
-    items.reserve(static_cast<size_t>(size));
-    // Indexing each time: a list may be changed by code that the conversion calls.
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence); ++i)
-      items.push_back(convert(PySequence_Fast_GET_ITEM(sequence, i), depth + 1));
-    return out;
-  }
-  if (PyDict_Check(value.ptr())) {
-    Json out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
-    members.reserve(static_cast<size_t>(PyDict_GET_SIZE(value.ptr())));
-    PyObject* key = nullptr;
-    PyObject* item = nullptr;
-    Py_ssize_t position = 0;
-    while (PyDict_Next(value.ptr(), &position, &key, &item)) {
-      if (!PyUnicode_Check(key))
-        throw py::type_error("keys must be str, not " + py::type::handle_of(key).attr("__name__").cast<std::string>());
-      Py_ssize_t size = 0;
-      const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-      if (!data) throw py::error_already_set();
-      // Keys of a dictionary are unique: append without the ordered map's linear lookup.
-      py::object held_item = py::reinterpret_borrow<py::object>(item);
-      members.emplace_back(std::string(data, static_cast<size_t>(size)), convert(held_item, depth + 1));
-    }
-    return out;
-  }
-  if (auto dumped = dump_record(value)) return convert(*dumped, depth + 1);
-  throw py::type_error("Object of type " + py::type::handle_of(value).attr("__name__").cast<std::string>() +
-                       " has no JSON form");
+std::string str_to_utf8(PyObject* text) {
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(data, static_cast<size_t>(size));
+  // Only lone surrogates make strict UTF-8 fail: keep them as their three-byte form.
+  PyErr_Clear();
+  PyObject* bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass");
+  if (!bytes) throw py::error_already_set();
+  std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return out;
 }
 
-}  // namespace
+Json int_to_json(PyObject* value) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow == 0) {
+    if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return static_cast<std::int64_t>(number);
+  }
+  if (overflow > 0) {
+    const unsigned long long big = PyLong_AsUnsignedLongLong(value);
+    if (!PyErr_Occurred()) return static_cast<std::uint64_t>(big);
+    PyErr_Clear();
+  }
+  PyObject* digits = PyNumber_ToBase(value, 10);
+  if (!digits) throw py::error_already_set();
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(digits, &size);
+  Json out = data ? big_integer(std::string_view(data, static_cast<size_t>(size))) : Json();
+  Py_DECREF(digits);
+  if (!data) throw py::error_already_set();
+  return out;
+}
 
-Json to_json(py::handle value) { return convert(value, 0); }
+// One container being filled: the Python value (kept alive by `source`), the JSON container
+// and how far the walk has come through it.
+struct ToJsonFrame {
+  py::object source;
+  Json* target;
+  Py_ssize_t position;
+};
 
-namespace {
+[[noreturn]] void refuse_depth(const std::vector<ToJsonFrame>& stack, PyObject* next) {
+  // A value reached again on the way down is a cycle; otherwise the value is just that deep.
+  for (const auto& frame : stack)
+    if (frame.source.ptr() == next) throw ValueError("Circular reference detected");
+  throw ValueError("value nested too deep: more than " + std::to_string(MAX_CONVERSION_DEPTH) + " levels");
+}
 
-py::str decode_text(const std::string& text) {
-  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+class ToJson {
+ public:
+  Json run(py::handle root) {
+    Json out;
+    if (!start(root, out)) return out;
+    while (!stack_.empty()) {
+      ToJsonFrame& frame = stack_.back();
+      PyObject* source = frame.source.ptr();
+      Json* target = frame.target;
+      if (target->is_array()) {
+        // Indexing each time: a list may be changed by code that the conversion calls.
+        if (frame.position >= PySequence_Fast_GET_SIZE(source)) {
+          stack_.pop_back();
+          continue;
+        }
+        py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(source, frame.position));
+        ++frame.position;
+        auto& items = target->get_ref<Json::array_t&>();
+        items.emplace_back();
+        start(item, items.back());  // may push a frame: `frame` is not used after this
+      } else {
+        PyObject* key = nullptr;
+        PyObject* item = nullptr;
+        if (!PyDict_Next(source, &frame.position, &key, &item)) {
+          stack_.pop_back();
+          continue;
+        }
+        if (!PyUnicode_Check(key)) throw py::type_error("keys must be str, not " + type_name(key));
+        py::object held_item = py::reinterpret_borrow<py::object>(item);
+        // Keys of a dictionary are unique: append without the ordered map's linear lookup.
+        auto& members = target->get_ref<Json::object_t&>();
+        members.emplace_back(str_to_utf8(key), Json());
+        start(held_item, members.back().second);
+      }
+    }
+    return out;
+  }
+
+ private:
+  // Converts a scalar into `slot`, or makes `slot` an empty container and pushes its frame.
+  // Returns whether a frame was pushed.
+  bool start(py::handle value, Json& slot) {
+    PyObject* object = value.ptr();
+    if (object == Py_None) return slot = nullptr, false;
+    if (PyBool_Check(object)) return slot = (object == Py_True), false;
+    if (PyLong_Check(object)) return slot = int_to_json(object), false;
+    if (PyFloat_Check(object)) return slot = PyFloat_AS_DOUBLE(object), false;
+    if (PyUnicode_Check(object)) return slot = str_to_utf8(object), false;
+    const bool sequence = PyList_Check(object) || PyTuple_Check(object);
+    if (sequence || PyDict_Check(object)) return push(py::reinterpret_borrow<py::object>(value), slot, sequence);
+    if (auto dumped = dump_record(value)) {
+      if (!PyDict_Check(dumped->ptr())) return start(*dumped, slot);
+      return push(std::move(*dumped), slot, false);
+    }
+    if (auto handle = HeldObjects::hold(value)) return slot = std::move(*handle), false;
+    throw py::type_error("Object of type " + py::type::handle_of(value).attr("__name__").cast<std::string>() +
+                         " has no JSON form");
+  }
+
+  bool push(py::object source, Json& slot, bool sequence) {
+    if (stack_.size() >= MAX_CONVERSION_DEPTH) refuse_depth(stack_, source.ptr());
+    if (sequence) {
+      slot = Json::array();
+      slot.get_ref<Json::array_t&>().reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(source.ptr())));
+    } else {
+      slot = Json::object();
+      slot.get_ref<Json::object_t&>().reserve(static_cast<size_t>(PyDict_GET_SIZE(source.ptr())));
+    }
+    stack_.push_back({std::move(source), &slot, 0});
+    return true;
+  }
+
+  std::vector<ToJsonFrame> stack_;
+};
+
+// Text that strict UTF-8 refuses: three-byte forms of surrogates (which decode_utf8 takes) are
+// those surrogates, any other byte that starts no sequence is the surrogate "surrogateescape"
+// makes of it.
+py::str decode_mixed(std::string_view text) {
+  std::u32string codes;
+  codes.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    size_t length = utils::decode_utf8(text, i, code);
+    if (length == 0) {
+      code = utils::ESCAPED_BYTE_BASE + static_cast<unsigned char>(text[i]);
+      length = 1;
+    }
+    codes.push_back(code);
+    i += length;
+  }
+  PyObject* str = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, codes.data(), static_cast<Py_ssize_t>(codes.size()));
   if (!str) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(str);
+}
+
+py::object decode_text(std::string_view text) {
+  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (str) return py::reinterpret_steal<py::object>(str);
+  PyErr_Clear();
+  return decode_mixed(text);
 }
 
 // Element lists repeat the same few dictionary keys many times: one Python string per key
@@ -94,54 +182,124 @@ class KeyCache {
   std::unordered_map<std::string, py::object> keys_;
 };
 
-py::object convert_to_python(const Json& value, KeyCache& keys) {
-  switch (value.type()) {
-    case Json::value_t::null: return py::none();
-    case Json::value_t::boolean: return py::bool_(value.get<bool>());
-    case Json::value_t::number_integer: return py::int_(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return py::int_(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return py::float_(value.get<double>());
-    case Json::value_t::string: return decode_text(value.get_ref<const std::string&>());
-    case Json::value_t::array: {
-      py::list out(value.size());
-      size_t i = 0;
-      for (const auto& item : value) {
-        py::object converted = convert_to_python(item, keys);
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++), converted.release().ptr());
-      }
-      return out;
-    }
-    case Json::value_t::object: {
-      py::dict out;
-      for (auto it = value.begin(); it != value.end(); ++it)
-        if (PyDict_SetItem(out.ptr(), keys.get(it.key()).ptr(), convert_to_python(it.value(), keys).ptr()) != 0)
-          throw py::error_already_set();
-      return out;
-    }
-    case Json::value_t::binary: {
-      const auto& bytes = value.get_binary();
-      return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    default: return py::none();
+py::object binary_to_python(const Json& value) {
+  if (is_host_object(value)) return HeldObjects::find(value);
+  if (value.get_binary().has_subtype() && is_big_integer(value)) {
+    const std::string digits = big_integer_digits(value);
+    PyObject* number = PyLong_FromString(digits.c_str(), nullptr, 10);
+    if (!number) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(number);
   }
+  const auto& bytes = value.get_binary();
+  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
+
+struct ToPythonFrame {
+  const Json* source;
+  size_t position;
+  PyObject* target;  // owned by its parent (or by the result)
+};
+
+class ToPython {
+ public:
+  py::object run(const Json& root) {
+    py::object out = start(root);
+    while (!stack_.empty()) {
+      ToPythonFrame& frame = stack_.back();
+      const Json& source = *frame.source;
+      if (frame.position == source.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      const size_t position = frame.position++;
+      PyObject* target = frame.target;
+      if (source.is_array()) {
+        py::object item = start(source[position]);  // may push a frame: `frame` is not used after this
+        PyList_SET_ITEM(target, static_cast<Py_ssize_t>(position), item.release().ptr());
+      } else {
+        const auto& member = *(source.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(position));
+        py::object key = keys_.get(member.first);
+        py::object item = start(member.second);
+        if (PyDict_SetItem(target, key.ptr(), item.ptr()) != 0) throw py::error_already_set();
+      }
+    }
+    return out;
+  }
+
+ private:
+  py::object start(const Json& value) {
+    switch (value.type()) {
+      case Json::value_t::null: return py::none();
+      case Json::value_t::boolean: return py::bool_(value.get<bool>());
+      case Json::value_t::number_integer: return py::int_(value.get<std::int64_t>());
+      case Json::value_t::number_unsigned: return py::int_(value.get<std::uint64_t>());
+      case Json::value_t::number_float: return py::float_(value.get<double>());
+      case Json::value_t::string: return decode_text(value.get_ref<const std::string&>());
+      case Json::value_t::binary: return binary_to_python(value);
+      case Json::value_t::array: {
+        // A list is filled in place; until then its slots hold no object.
+        py::list out(value.size());
+        if (!value.empty()) stack_.push_back({&value, 0, out.ptr()});
+        return out;
+      }
+      case Json::value_t::object: {
+        py::dict out;
+        if (!value.empty()) stack_.push_back({&value, 0, out.ptr()});
+        return out;
+      }
+      default: return py::none();
+    }
+  }
+
+  std::vector<ToPythonFrame> stack_;
+  KeyCache keys_;
+};
 
 }  // namespace
 
+Json to_json(py::handle value) { return ToJson().run(value); }
+
 py::object to_python(const Json& value) {
-  KeyCache keys;
-  if (!value.is_array() && !value.is_object()) return convert_to_python(value, keys);
+  if (!value.is_array() && !value.is_object()) return ToPython().run(value);
   CollectorPause pause;
-  return convert_to_python(value, keys);
+  return ToPython().run(value);
+}
+
+std::string text_to_utf8(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) throw py::type_error("expected str, not " + type_name(text));
+  return str_to_utf8(text.ptr());
+}
+
+py::str utf8_to_text(std::string_view text) { return py::reinterpret_borrow<py::str>(decode_text(text)); }
+
+std::string path_to_bytes(py::handle path) {
+  py::object text = py::reinterpret_borrow<py::object>(path);
+  if (!PyUnicode_Check(path.ptr())) {
+    PyObject* fspath = PyOS_FSPath(path.ptr());
+    if (!fspath) throw py::error_already_set();
+    text = py::reinterpret_steal<py::object>(fspath);
+    if (!PyUnicode_Check(text.ptr())) throw py::type_error("path must be str, not " + type_name(text));
+  }
+  // As os.fsencode on a UTF-8 file system; a surrogate that stands for no byte cannot be in a
+  // name read from disk, and keeps its three-byte form.
+  PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+  if (!bytes) {
+    PyErr_Clear();
+    return str_to_utf8(text.ptr());
+  }
+  std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return out;
 }
 
 Json options_to_json(const py::kwargs& kwargs) {
   Json out = Json::object();
   for (auto [key, value] : kwargs) {
+    const std::string name = text_to_utf8(key);
     try {
-      out[key.cast<std::string>()] = to_json(value);
+      out[name] = to_json(value);
     } catch (py::type_error& error) {
-      throw py::type_error("option '" + key.cast<std::string>() + "': " + error.what());
+      throw py::type_error("option '" + name + "': " + error.what());
     }
   }
   return out;

@@ -1,13 +1,34 @@
 #pragma once
 // Conversion between Python values and the ordered JSON values of the core.
+//
+// How values cross:
+// - None, bool, float, str, list and tuple, dict with str keys: their JSON kinds, in order.
+// - int: a 64-bit JSON integer when it fits, otherwise a big integer (its decimal digits,
+//   json_values.hpp), which comes back as an equal int and is written to JSON text as digits.
+// - str is UTF-8. Python text may hold lone surrogates (os.fsdecode makes them from file names
+//   that are not UTF-8); each is kept as its three-byte form and comes back as the same
+//   surrogate. Text the core made from bytes that are not UTF-8 comes back as "surrogateescape"
+//   reads them, so a file name read from disk is the str os.fsdecode gives for it.
+// - the library's records (Element, ElementMetadata, Media): their dictionary form.
+// - anything else travels as it came: inside a HeldObjects scope (one native call), a handle to
+//   the object that comes back as that very object; outside one, a TypeError.
+// Both walks keep their own stack, so no nesting can exhaust the thread's stack. Conversion to
+// JSON refuses values nested deeper than MAX_CONVERSION_DEPTH with a ValueError that says "too
+// deep", and one that contains itself with "Circular reference detected".
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <string_view>
+
+#include "common/held_objects.hpp"
 #include "sorvane/model/json.hpp"
 
 namespace sorvane::bindings {
 
 namespace py = pybind11;
+
+inline constexpr size_t MAX_CONVERSION_DEPTH = 1000;
 
 // Pauses the cyclic garbage collector while a large result is built: the new containers
 // hold no cycles, and collections triggered by the allocations would only rescan them.
@@ -24,10 +45,19 @@ class CollectorPause {
   bool was_enabled_;
 };
 
-// None, bool, int, float, str, lists, tuples, dicts with text keys, and the library's records
-// (Element, ElementMetadata, Media: their dictionary form). Anything else is a TypeError.
 Json to_json(py::handle value);
 py::object to_python(const Json& value);
+
+// A str as the core keeps text (lone surrogates as their three-byte form); TypeError for a
+// value that is not a str.
+std::string text_to_utf8(py::handle text);
+
+// Text of the core as a str (see above for lone surrogates and bytes that are not UTF-8).
+py::str utf8_to_text(std::string_view text);
+
+// A file path as os.fsencode turns it into bytes (lone surrogates from os.fsdecode back to the
+// bytes they stand for). Takes a str or an os.PathLike that gives one.
+std::string path_to_bytes(py::handle path);
 
 // Named options of a call (**kwargs) as one JSON object.
 Json options_to_json(const py::kwargs& kwargs);

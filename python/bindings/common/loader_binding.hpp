@@ -40,7 +40,7 @@ class PyLoader : public Base {
         static_cast<const Base*>(this), "load",
         [&](py::function& override) {
           py::dict kwargs;
-          kwargs["source"] = source;
+          kwargs["source"] = utf8_to_text(source);
           kwargs["loaded_elements"] = to_python(loaded_elements);
           for (auto [key, value] : LoaderOptionsScope::python_options(options))
             if (!kwargs.contains(key)) kwargs[key] = value;
@@ -86,6 +86,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
   cls.def(
       "load",
       [source_rule, loaded_rule](Loader& self, py::args args, py::kwargs kwargs) -> py::object {
+        HeldObjects held;
         if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
         py::object source;
         if (args.size() >= 1) source = args[0];
@@ -102,7 +103,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
             options[key] = value;
         const Json options_json = loader_options_to_json(options);
         const Json loaded_json = loaded_rule == LoadedElements::Read ? to_json(loaded) : Json();
-        const std::string source_text = source.cast<std::string>();
+        const std::string source_text = path_to_bytes(source);
         Json result;
         LoaderOptionsScope scope(options, options_json);
         {

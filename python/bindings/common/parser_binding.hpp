@@ -71,6 +71,7 @@ void def_parse(PyClass& cls, const char* doc) {
   cls.def(
       "parse",
       [](Parser& self, py::args args, py::kwargs kwargs) -> py::object {
+        HeldObjects held;
         if (args.size() > 1)
           throw py::type_error("parse() takes 1 positional argument but " + std::to_string(args.size()) +
                                " were given");

@@ -63,7 +63,7 @@ class CallOptionsScope {
     }
     py::dict out;
     if (options.is_object())
-      for (auto it = options.begin(); it != options.end(); ++it) out[py::str(it.key())] = to_python(it.value());
+      for (auto it = options.begin(); it != options.end(); ++it) out[utf8_to_text(it.key())] = to_python(it.value());
     return out;
   }
 
@@ -92,7 +92,7 @@ inline Json call_options_to_json(const py::dict& options) {
       const std::string type = py::type::handle_of(value).attr("__name__").cast<std::string>();
       converted = Json::binary(std::vector<std::uint8_t>(type.begin(), type.end()));
     }
-    out[key.cast<std::string>()] = std::move(converted);
+    out[text_to_utf8(key)] = std::move(converted);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "sorvane/data_generator/configuration_key.hpp"
 
 #include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
 #include "sorvane/utils/hashing.hpp"
 #include "sorvane/utils/python_json.hpp"
 
@@ -9,9 +10,11 @@ namespace sorvane::data_generator {
 namespace {
 
 void require_json_form(const Json& value) {
-  if (value.is_binary()) {
+  if (value.is_binary() && !is_big_integer(value)) {
     const auto& name = value.get_binary();
-    throw TypeError("Object of type " + std::string(name.begin(), name.end()) + " is not JSON serializable");
+    throw TypeError("Object of type " +
+                    (name.has_subtype() ? host_type_name(value) : std::string(name.begin(), name.end())) +
+                    " is not JSON serializable");
   }
   if (value.is_structured())
     for (const auto& item : value) require_json_form(item);

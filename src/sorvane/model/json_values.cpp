@@ -1,8 +1,38 @@
 #include "sorvane/model/json_values.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace sorvane {
+
+Json big_integer(std::string_view digits) {
+  return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), BIG_INTEGER_SUBTYPE);
+}
+
+bool is_big_integer(const Json& value) {
+  if (!value.is_binary()) return false;
+  const auto& bytes = value.get_binary();
+  if (bytes.has_subtype()) return bytes.subtype() == BIG_INTEGER_SUBTYPE;
+  const size_t start = !bytes.empty() && bytes[0] == '-' ? 1 : 0;
+  return bytes.size() > start && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(),
+                                             [](std::uint8_t c) { return c >= '0' && c <= '9'; });
+}
+
+std::string big_integer_digits(const Json& value) {
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool is_host_object(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == HOST_OBJECT_SUBTYPE;
+}
+
+std::string host_object_type_name(const Json& value) {
+  const auto& bytes = value.get_binary();
+  if (bytes.size() <= HOST_OBJECT_HANDLE_SIZE) return "object";
+  return std::string(bytes.begin() + HOST_OBJECT_HANDLE_SIZE, bytes.end());
+}
 
 bool is_truthy(const Json& value) {
   switch (value.type()) {
@@ -15,7 +45,9 @@ bool is_truthy(const Json& value) {
     case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
     case Json::value_t::array:
     case Json::value_t::object: return !value.empty();
-    case Json::value_t::binary: return !value.get_binary().empty();
+    case Json::value_t::binary:
+      if (value.get_binary().has_subtype()) return true;
+      return !value.get_binary().empty();
     default: return true;
   }
 }
@@ -30,7 +62,10 @@ std::string host_type_name(const Json& value) {
     case Json::value_t::string: return "str";
     case Json::value_t::array: return "list";
     case Json::value_t::object: return "dict";
-    default: return "bytes";
+    default:
+      if (is_host_object(value)) return host_object_type_name(value);
+      if (value.get_binary().has_subtype() && value.get_binary().subtype() == BIG_INTEGER_SUBTYPE) return "int";
+      return "bytes";
   }
 }
 

@@ -25,7 +25,7 @@ size_t code_point_count(std::string_view utf8) {
 }
 
 std::string host_type_name_of_option(const Json& value) {
-  if (value.is_binary()) {
+  if (value.is_binary() && !value.get_binary().has_subtype()) {
     const auto& bytes = value.get_binary();
     return std::string(bytes.begin(), bytes.end());
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/utils/python_json.hpp"
 #include "sorvane/utils/text_file.hpp"
 #include "sorvane/utils/utf8.hpp"
 
@@ -107,6 +108,9 @@ Json parse_json_text(const std::string& text) {
   check_utf8(text);
   if (text.rfind(UTF8_BOM, 0) == 0) refuse(text, 0, "Unexpected UTF-8 BOM (decode using utf-8-sig)");
   check_depth(text);
+  // The exact reader keeps integers beyond 64 bits as their digits; text it does not take is
+  // read again by the plain parser, whose exception says what is wrong and where.
+  if (auto exact = try_parse_json_exact(text)) return std::move(*exact);
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& error) {

@@ -10,8 +10,8 @@
 namespace sorvane::utils {
 
 // Deepest nesting of arrays and objects a JSON document may have. Deeper documents are refused
-// before parsing, so no later step (copying, rendering, conversion for the host, which stops at
-// 512 levels) has to walk an unbounded depth.
+// before parsing, so no later step (copying and rendering, which recurse) has to walk an
+// unbounded depth.
 inline constexpr size_t MAX_JSON_DEPTH = 500;
 
 // The file at `path` read as strict UTF-8 text and parsed whole, object members in file order

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
 #include "sorvane/utils/json_file.hpp"
 #include "sorvane/utils/python_text.hpp"
 #include "sorvane/utils/utf8.hpp"
@@ -30,8 +31,7 @@ class ExactBuilder : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t value, const string_t& raw) override {
     if (raw.find_first_of(".eE") == string_t::npos) {
       // An integer too wide for 64 bits: keep its digits.
-      Json digits = Json::binary(std::vector<std::uint8_t>(raw.begin(), raw.end()));
-      return put(std::move(digits));
+      return put(big_integer(raw));
     }
     return put(Json(value));
   }
@@ -144,20 +144,19 @@ void append_json_string(std::string& out, std::string_view text, bool ascii_only
       continue;
     }
     char32_t code = 0;
-    const size_t length = decode_utf8(text, i, code);
-    if (length == 0) throw ValueError("text is not valid UTF-8: " + quoted_literal(std::string(text)));
+    size_t length = decode_utf8(text, i, code);
+    if (length == 0) {
+      // Host text may hold lone surrogates: the core keeps them as their three-byte form (which
+      // decodes as such), and a byte that starts no sequence stands for the surrogate that
+      // "surrogateescape" makes of it. Both are written as the host writes the surrogate.
+      length = 1;
+      code = ESCAPED_BYTE_BASE + c;
+    }
     if (ascii_only) append_ascii_code_point(out, code);
     else out.append(text, i, length);
     i += length;
   }
   out += '"';
-}
-
-// A binary value stands for an integer beyond 64 bits and holds its decimal digits.
-bool is_integer_digits(const Json::binary_t& digits) {
-  const size_t start = !digits.empty() && digits[0] == '-' ? 1 : 0;
-  return digits.size() > start && std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(start), digits.end(),
-                                              [](std::uint8_t c) { return c >= '0' && c <= '9'; });
 }
 
 void append_scalar(std::string& out, const Json& value, const JsonTextStyle& style) {
@@ -175,8 +174,9 @@ void append_scalar(std::string& out, const Json& value, const JsonTextStyle& sty
       return;
     }
     case Json::value_t::binary: {
+      if (!is_big_integer(value))
+        throw TypeError("Object of type " + host_type_name(value) + " is not JSON serializable");
       const auto& digits = value.get_binary();
-      if (!is_integer_digits(digits)) throw TypeError("value has no JSON form");
       out.append(digits.begin(), digits.end());
       return;
     }
@@ -415,7 +415,7 @@ std::string python_json_dumps_text(std::string_view text, int indent) {
   return python_json_dumps(parse_json_exact(text), indent);
 }
 
-Json parse_json_exact(std::string_view text) {
+std::optional<Json> try_parse_json_exact(std::string_view text) {
   ExactBuilder builder;
   bool parsed = false;
   try {
@@ -423,11 +423,17 @@ Json parse_json_exact(std::string_view text) {
   } catch (const nlohmann::json::exception&) {
     parsed = false;
   }
+  if (!parsed) return std::nullopt;
+  return std::move(builder.root);
+}
+
+Json parse_json_exact(std::string_view text) {
+  auto parsed = try_parse_json_exact(text);
   if (!parsed) {
     parse_json_text(std::string(text));  // raises the host-style message for the fault
     throw ValueError("Expecting value: line 1 column 1 (char 0)");
   }
-  return std::move(builder.root);
+  return std::move(*parsed);
 }
 
 void append_json_text(std::string& out, const Json& root, const JsonTextStyle& style) {

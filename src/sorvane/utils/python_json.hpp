@@ -12,14 +12,18 @@
 
 namespace sorvane::utils {
 
-// Parses JSON text. An integer beyond 64 bits is kept as a binary value holding its decimal
-// digits, which python_json_dumps writes back verbatim. ValueError (ending in "line L column C
+// Parses JSON text. An integer beyond 64 bits is kept as a big integer (json_values.hpp),
+// which python_json_dumps writes back verbatim. ValueError (ending in "line L column C
 // (char N)") for text that is not JSON or nests deeper than MAX_JSON_DEPTH.
 Json parse_json_exact(std::string_view text);
 
+// parse_json_exact without the error report: nullopt for text it does not take.
+std::optional<Json> try_parse_json_exact(std::string_view text);
+
 // How JSON text is written. Keys keep their stored order; "," ends a line and ": " follows a
-// key; empty containers are "[]" and "{}"; an integer beyond 64 bits (a binary value holding
-// its digits) is written as those digits.
+// key; empty containers are "[]" and "{}"; a big integer is written as its digits; a lone
+// surrogate (its three-byte form, or a byte that is not UTF-8, as "surrogateescape" reads it)
+// is written as the host writes that surrogate.
 struct JsonTextStyle {
   int indent = 2;          // spaces per level, one member or item a line; < 0: one line, ", " between items
   bool ascii_only = true;  // everything outside printable ASCII as \uXXXX escapes; else kept as UTF-8

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
 
 namespace sorvane::utils {
 namespace {
@@ -42,6 +43,12 @@ TEST(ParseJsonText, RefusesWhatIsNotPlainJsonWithThePosition) {
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(message_of(text), message) << text;
   EXPECT_EQ(message_of("[1e-400, 1e308, 18446744073709551616]"), "<accepted>");
+  // Integers of any size are kept exactly.
+  const Json big = parse_json_text("{\"n\": [123456789012345678901234567890, -18446744073709551617, 7]}");
+  EXPECT_TRUE(is_big_integer(big["n"][0]));
+  EXPECT_EQ(big_integer_digits(big["n"][0]), "123456789012345678901234567890");
+  EXPECT_EQ(big_integer_digits(big["n"][1]), "-18446744073709551617");
+  EXPECT_EQ(big["n"][2], 7);
   // NaN and the infinities are no JSON numbers.
   for (const char* text : {"[NaN]", "[Infinity]", "[-Infinity]", "{\"a\": nan}"})
     EXPECT_EQ(message_of(text).rfind("syntax error while parsing value - invalid ", 0), 0u) << text;

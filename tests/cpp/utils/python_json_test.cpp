@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sorvane/errors.hpp"
+#include "sorvane/model/json_values.hpp"
 
 namespace sorvane::utils {
 namespace {
@@ -45,7 +46,6 @@ TEST(PythonJson, WritesEveryStyle) {
   const Json special = Json::array({std::nan(""), -INFINITY});
   EXPECT_EQ(json_text(special, {-1, true, true}), "[NaN, -Infinity]");
   EXPECT_THROW(json_text(special, {-1, true, false}), ValueError);
-  EXPECT_THROW(json_text(Json(std::string("\xff")), {-1, false, true}), ValueError);
   EXPECT_THROW(json_text(Json::binary(std::vector<std::uint8_t>{'a'}), {-1, true, true}), TypeError);
 
   // Nesting far deeper than any call stack would allow.
@@ -56,6 +56,44 @@ TEST(PythonJson, WritesEveryStyle) {
     deep = std::move(outer);
   }
   EXPECT_EQ(json_text(deep, {-1, true, true}).size(), 2u * 100001u);
+}
+
+// Host text may hold lone surrogates: kept as their three-byte form, or as a byte that is not
+// UTF-8 (a file name), each stands for one surrogate and is written as the host writes it.
+TEST(PythonJson, WritesLoneSurrogatesAsTheHostDoes) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"a\xed\xb3\xbf b", R"("a\udcff b")"},
+      {"\xed\xa0\x80\xed\xb0\x80", R"("\ud800\udc00")"},  // two lone halves stay two escapes
+      {"caf\xe9.pdf", R"("caf\udce9.pdf")"},
+      {"\xed\xa0", R"("\udced\udca0")"},  // a cut three-byte form is two stray bytes
+      {"\xc3\xa9\xff", R"("\u00e9\udcff")"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(json_text(Json(text), {-1, true, true}), expected);
+    // Without the ASCII rule the bytes stay as they are.
+    EXPECT_EQ(json_text(Json(text), {-1, false, true}), "\"" + text + "\"");
+  }
+  EXPECT_EQ(python_json_dumps(Json::object({{"\xe9", 1}}), -1), R"({"\udce9": 1})");
+}
+
+TEST(PythonJson, KeepsIntegersOfAnySize) {
+  const char* text = "[123456789012345678901234567890, -18446744073709551617, 18446744073709551615, 1e2]";
+  const Json value = parse_json_exact(text);
+  EXPECT_TRUE(is_big_integer(value[0]) && is_big_integer(value[1]));
+  EXPECT_FALSE(is_big_integer(value[2]) || is_big_integer(value[3]));
+  EXPECT_EQ(big_integer_digits(value[1]), "-18446744073709551617");
+  EXPECT_EQ(python_json_dumps(value, -1),
+            "[123456789012345678901234567890, -18446744073709551617, 18446744073709551615, 100.0]");
+  EXPECT_EQ(python_json_dumps(Json::array({big_integer("-1" + std::string(300, '0'))}), -1),
+            "[-1" + std::string(300, '0') + "]");
+  Json handle = Json::binary(std::vector<std::uint8_t>(HOST_OBJECT_HANDLE_SIZE, 0), HOST_OBJECT_SUBTYPE);
+  handle.get_binary().insert(handle.get_binary().end(), {'D', 'e', 'c'});
+  try {
+    json_text(handle, {-1, true, true});
+    ADD_FAILURE() << "a host object was written";
+  } catch (const TypeError& error) {
+    EXPECT_STREQ(error.what(), "Object of type Dec is not JSON serializable");
+  }
 }
 
 TEST(PythonJson, OnePassLeavesTheHardCasesToTheReader) {

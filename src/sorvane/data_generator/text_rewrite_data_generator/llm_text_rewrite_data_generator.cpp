@@ -89,7 +89,7 @@ std::string python_type_name(const Json& value) {
     case Json::value_t::object: return "dict";
     case Json::value_t::binary: {
       const auto& name = value.get_binary();
-      return std::string(name.begin(), name.end());
+      return name.has_subtype() ? host_type_name(value) : std::string(name.begin(), name.end());
     }
     default: return "object";
   }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sorvane/model/json_values.hpp"
 #include "sorvane/utils/json_file.hpp"
 #include "sorvane/utils/text_file.hpp"
 #include "sorvane/utils/utf8.hpp"
@@ -334,10 +335,11 @@ class TrimmingParser {
         }
       }
     }
-    // Beyond the 64-bit range, integers are read as reals, as the full reader reads them.
     const double value = std::strtod(token.c_str(), nullptr);
     if (!std::isfinite(value)) throw Malformed{};
-    if (out) *out = value;
+    // Beyond the 64-bit range, integers keep their digits, as the full reader keeps them.
+    if (integral) *out = big_integer(token);
+    else if (out) *out = value;
   }
 
   const char* p_;

@@ -6,6 +6,7 @@
 #include "sorvane/loader/json/json_elements_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
+#include "sorvane/model/json_values.hpp"
 #include "sorvane/utils/json_file.hpp"
 #include "sorvane/utils/python_json.hpp"
 #include "sorvane/utils/python_text.hpp"
@@ -60,6 +61,7 @@ std::string VantiroJSONLoader::_normalize_value(const Json& value) {
     case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
     case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
     case Json::value_t::number_float: return utils::real_literal(value.get<double>());
+    case Json::value_t::binary: return is_big_integer(value) ? big_integer_digits(value) : "";
     default: return "";
   }
 }

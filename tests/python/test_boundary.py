@@ -1,0 +1,259 @@
+"""Values cross between Python and the native core unchanged: odd file names, lone surrogates,
+integers of any size, objects the core has no JSON form for, and deep or cyclic structures."""
+
+import datetime
+import decimal
+import json
+import os
+import subprocess
+import sys
+import threading
+
+import pytest
+
+from sorvane.chunker.structured_element import StructuredElementChunker
+from sorvane.chunker.table import TableChunker
+from sorvane.indexer.vector import VectorDBIndexer
+from sorvane.indexer.vector.utils.vector_db_utils import dict_to_hashable
+from sorvane.loader import BaseLoader, PipelineLoader
+from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
+from sorvane.loader.json import JSONElementsLoader, VantiroJSONLoader
+from sorvane.loader.loader_utils import create_base_element_metadata, validate_file_extension
+from sorvane.loader.txt import TXTLoader
+from sorvane.model.element_metadata import ElementMetadata
+from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser
+from sorvane.parser.html import HTMLFlatParser
+from sorvane.tvr_router import DownloaderRouter, LoaderRouter, ParserRouter
+from sorvane.utils.file_utils import read_json_file, save_to_json
+from sorvane.validator.model import ValidatorInput
+
+BIG = 123456789012345678901234567890
+BASE = {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+
+
+def element(text, structure="paragraph", **metadata):
+    return {"text": text, "structure": structure, "metadata": {**BASE, **metadata}}
+
+
+# --- Row 1: file names that are not UTF-8 ----------------------------------------------------
+
+@pytest.fixture
+def odd_txt(tmp_path):
+    path = os.path.join(os.fsdecode(bytes(tmp_path)), os.fsdecode(b"caf\xe9.txt"))
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("Hello there.\n")
+    return path
+
+
+def test_a_file_name_that_is_not_utf8_loads_routes_and_validates(odd_txt):
+    loaded = TXTLoader().load(odd_txt)
+    assert loaded[0]["metadata"]["source"] == os.path.basename(odd_txt) and "Hello" in loaded[0]["text"]
+    pipeline = PipelineLoader()
+    pipeline.add_loader(TXTLoader())
+    assert pipeline.load(odd_txt) == loaded
+    assert LoaderRouter().route(odd_txt)["loader_type"] == "txt_loader"
+    assert DownloaderRouter().route(odd_txt)["downloader_type"] == "local_file"
+    assert ParserRouter().route(loaded)["parser_type"] == "txt_parser"
+    assert ParserRouter().route([element("x", source=odd_txt)])["parser_type"] == "pdf_parser"
+    with ValidatorInput.from_path(odd_txt) as record:
+        assert record.name == os.path.basename(odd_txt)
+    assert create_base_element_metadata(odd_txt, "txt").source == os.path.basename(odd_txt)
+
+    class Checked(BaseLoader):
+        @validate_file_extension(["txt"], "Checked Loader")
+        def load(self, source, loaded_elements=None, **options):
+            return "checked"
+
+    assert Checked().load(odd_txt) == "checked"
+
+
+# --- Row 2: lone surrogates in text ----------------------------------------------------------
+
+SURROGATE_TEXTS = ["a\udcff b", "x\ud800y", "\udce9t\udc80"]
+
+
+def pdf_element(text, top=80, size=11, family="Helvetica", **metadata):
+    return element(text, font_size=size, font_family=family, coordinates=[72, 500, top + 12, top], layout_width=612,
+                   layout_height=792, page_number=1, **metadata)
+
+
+@pytest.mark.parametrize("text", SURROGATE_TEXTS)
+def test_lone_surrogates_survive_the_parsers(text):
+    for parser, elements in [(PDFParser(), [pdf_element(text, source=text)]),
+                             (DOCXParser(), [element(text, source=text)]),
+                             (GoogleDocsJSONParser(), [element(text, source=text)]),
+                             (HTMLFlatParser(), [element(text, source=text)])]:
+        out = parser.parse(elements)
+        assert text in "".join(e["text"] for e in out), type(parser).__name__
+        assert out[0]["metadata"]["source"] == text
+
+
+@pytest.mark.parametrize("loader", [HTMLFlatLoader, HTMLNestedLoader])
+def test_html_loaders_take_lone_surrogates(loader):
+    out = json.dumps(loader().load("<html><body><p>a\udcff b</p></body></html>"), ensure_ascii=False)
+    assert "a" in out and "b" in out
+
+
+@pytest.mark.xfail(strict=True, reason="the HTML parser drops characters that are not UTF-8")
+@pytest.mark.parametrize("loader", [HTMLFlatLoader, HTMLNestedLoader])
+def test_html_loaders_keep_lone_surrogates(loader):
+    out = json.dumps(loader().load("<html><body><p>a\udcff b</p></body></html>"), ensure_ascii=False)
+    assert "a\udcff b" in out
+
+
+# --- Rows 4, 5, 6: integers of any size -------------------------------------------------------
+
+@pytest.mark.parametrize("number", [BIG, -BIG, 2**64, -(2**63) - 1, 10**300])
+def test_big_integers_stay_exact(tmp_path, number):
+    path = tmp_path / "n.json"
+    path.write_text(json.dumps({"n": number, "list": [number]}))
+    assert read_json_file(str(path)) == {"n": number, "list": [number]}
+
+    stored = tmp_path / "elements.json"
+    stored.write_text(json.dumps([element("t", count=number)]))
+    assert JSONElementsLoader().load(str(stored))[0]["metadata"]["count"] == number
+
+    records = tmp_path / "records.json"
+    records.write_text(json.dumps({"data": [{"count": number}]}))
+    table = VantiroJSONLoader().load(str(records))[0]
+    assert table["text"] == f"count: {number}" and table["metadata"]["raw_table"][1] == [str(number)]
+
+    written = save_to_json([number, {"k": number}], str(tmp_path), "out")
+    assert open(written).read() == json.dumps([number, {"k": number}], indent=4)
+
+
+def test_options_pass_on_unchanged(tmp_path):
+    seen = []
+
+    class Spy(TXTLoader):
+        def load(self, source, loaded_elements=None, **options):
+            seen.append(options)
+            return loaded_elements or [element("t")]
+
+    path = tmp_path / "a.txt"
+    path.write_text("Hello there.\n")
+    marker = object()
+    pipeline = PipelineLoader()
+    pipeline.add_loader(TXTLoader())
+    pipeline.add_loader(Spy())
+    pipeline.load(str(path), big=10**30, obj=marker)
+    assert seen[0]["big"] == 10**30 and seen[0]["obj"] is marker
+    assert DOCXParser().parse([element("Heading", style_name="Heading 1")], foo=10**30)
+
+
+@pytest.mark.parametrize("text", SURROGATE_TEXTS)
+def test_surrogates_are_written_as_the_json_module_writes_them(tmp_path, text):
+    written = save_to_json({"t": text, text: [text]}, str(tmp_path), "s")
+    assert open(written).read() == json.dumps({"t": text, text: [text]}, indent=4)
+
+
+# --- Row 8: values without a JSON form ---------------------------------------------------------
+
+def test_values_the_core_does_not_read_keep_their_identity():
+    odd = {"blob": b"\x00\xff", "when": datetime.datetime(2026, 1, 2, 3, 4), "price": decimal.Decimal("1.10"),
+           "thing": object()}
+    metadata = ElementMetadata(**BASE, **odd)
+    assert all(getattr(metadata, key) is value for key, value in odd.items())
+    pdf = [pdf_element("Title", size=18, family="Helvetica-Bold", **odd), pdf_element("Body " * 30, top=200, **odd)]
+    runs = [
+        PDFParser().parse(pdf),
+        DOCXParser().parse([element("Heading", style_name="Heading 1", **odd)]),
+        GoogleDocsJSONParser().parse([element("Intro", named_style_type="TITLE", **odd)]),
+        TableChunker().chunk([element("a | b\n1 | 2", "table", **odd)]),
+    ]
+    for out in runs:
+        assert out
+        for item in out:
+            assert all(item["metadata"][key] is value for key, value in odd.items())
+    # The structured chunker keeps only the keys it reads; it takes the others without complaint.
+    assert StructuredElementChunker().chunk([element("Some text. " * 5, **odd)])
+
+
+# --- Rows 10, 11, 12: depth and cycles ----------------------------------------------------------
+
+def test_a_very_deep_page_gives_the_tree_or_a_clear_error():
+    depth = 30000
+    page = "<html><body>" + "<div>" * depth + "x" + "</div>" * depth + "</body></html>"
+
+    def run(results):
+        try:
+            results.append(HTMLNestedLoader().load(page))
+        except ValueError as error:
+            results.append(error)
+
+    run(main_thread := [])
+    threading.stack_size(1 << 20)
+    try:
+        small = []
+        worker = threading.Thread(target=run, args=(small,))
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(0)
+    for outcome in (main_thread[0], small[0]):
+        if isinstance(outcome, ValueError):
+            assert "too deep" in str(outcome)
+        else:
+            node, levels = outcome[0], 1
+            while node["content"] and node["content"][0]["tag"] == "div":
+                node, levels = node["content"][0], levels + 1
+            assert levels == depth
+
+
+def nested(depth):
+    value = {"leaf": 1}
+    for _ in range(depth):
+        value = {"k": [value]}
+    return value
+
+
+def test_cycles_and_depth_are_named():
+    cyclic = {"a": 1}
+    cyclic["self"] = cyclic
+    with pytest.raises(ValueError, match="ircular"):
+        dict_to_hashable(cyclic)
+    with pytest.raises(ValueError, match="too deep"):
+        dict_to_hashable(nested(50000))
+    looped = [1]
+    looped.append(looped)
+    with pytest.raises(ValueError, match="ircular"):
+        PDFParser().parse([element("t", loop=looped)])
+    with pytest.raises(ValueError, match="too deep"):
+        PDFParser().parse([element("t", deep=nested(100000))])
+    config = {"url": "http://127.0.0.1:9", "index_name": "i"}
+    for db_config, error in [({**config, "self": cyclic}, "ircular"), ({**config, "deep": nested(50000)}, "too deep")]:
+        with pytest.raises(ValueError, match=error):
+            VectorDBIndexer().delete_file_chunks("f", vectorizer_kwargs={"model": "openai/m", "api_key": "k"},
+                                                 db_engine="elasticsearch", db_config=db_config)
+
+
+def test_shared_values_are_no_cycle():
+    shared = {"x": [1, 2]}
+    frozen = dict_to_hashable({"a": shared, "b": shared})
+    assert frozen == dict_to_hashable({"a": {"x": [1, 2]}, "b": {"x": [1, 2]}})
+    out = DOCXParser().parse([element("t", a=shared, b=shared)])
+    assert out[0]["metadata"]["a"] == shared == out[0]["metadata"]["b"]
+
+
+def test_conversion_errors_stay_exceptions_once_the_media_framework_is_loaded():
+    # The media framework is probed on import of the video helpers; extension modules loaded
+    # after it must still unwind their own C++ exceptions (here: an option without JSON form).
+    script = (
+        "import hashlib\n"
+        "import sorvane.loader.video.video_loader_utils\n"
+        "from sorvane.data_generator import ImageCaptionDataGenerator\n"
+        "from sorvane.platform.multimodal import BaseImageToCaption, TextResult\n"
+        "class Converter(BaseImageToCaption):\n"
+        "    async def convert(self, image_source, **kwargs):\n"
+        "        return TextResult(result='caption', metadata={})\n"
+        "media = {'media_type': 'image', 'media_content': 'aW1n', 'media_content_type': 'base64',\n"
+        "         'media_id': 'image_' + hashlib.sha256(b'aW1n').hexdigest()[:16]}\n"
+        "element = {'text': '[img]', 'structure': 'image', 'metadata': {'source': 's', 'source_type': 'image',\n"
+        "           'loaded_datetime': 'd', 'media': [media]}}\n"
+        "try:\n"
+        "    ImageCaptionDataGenerator(Converter()).generate([element], image_format_func=lambda c, e: 5)\n"
+        "except TypeError:\n"
+        "    print('TypeError')\n"
+    )
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stdout) == (0, "TypeError\n"), run.stderr[-2000:]
