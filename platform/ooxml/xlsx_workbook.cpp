@@ -59,65 +59,113 @@ struct MergedRange {
   CellPosition last;
 };
 
-// Collects a sheet's cells into rows as they stream in (in any order), keeping the grid
-// within the cell limit at every step so a stray far-away cell fails fast.
+// Collects a sheet's cells as they stream in (in any order), keeping the extent within the
+// cell limit at every step so a stray far-away cell fails fast. The cells stay sparse until the
+// end: only a grid that its cells justify is laid out densely, so a sheet holding two cells
+// far apart is refused before anything of its extent is allocated.
 class GridBuilder {
  public:
-  GridBuilder(const std::string& sheet, std::uint64_t max_cells) : sheet_(sheet), max_cells_(max_cells) {}
+  GridBuilder(const std::string& path, const std::string& sheet, const WorkbookLimits& limits)
+      : path_(path), sheet_(sheet), limits_(limits) {}
 
   void set(CellPosition at, std::string value) {
     extend(at.row, at.column);
-    if (rows_.size() < at.row) rows_.resize(at.row);
-    auto& row = rows_[at.row - 1];
-    if (row.size() < at.column) {
-      if (row.capacity() < at.column) row.reserve(std::max(at.column, max_columns_));
-      row.resize(at.column);
-    }
-    row[at.column - 1] = std::move(value);
+    cells_.push_back(Cell{at, std::move(value)});
   }
 
   void merge(MergedRange range) {
     extend(range.last.row, range.last.column);
     merged_area_ += std::uint64_t{range.last.row - range.first.row + 1} * (range.last.column - range.first.column + 1);
-    if (merged_area_ > max_cells_)
-      throw ValueError("Merged cell ranges of sheet '" + sheet_ + "' cover more than " + std::to_string(max_cells_) +
+    if (merged_area_ > limits_.max_cells)
+      throw ValueError("Merged cell ranges of sheet '" + sheet_ + "' cover more than " + std::to_string(limits_.max_cells) +
                        " cells");
     merges_.push_back(range);
   }
 
   Grid finish() {
     if (max_rows_ == 0) return {};
-    rows_.resize(max_rows_);
-    for (auto& row : rows_) row.resize(max_columns_);
-    // Later areas are painted first so that where areas overlap the first one listed wins.
-    std::vector<std::string> top_left;
+    // Cells in reading order; where a cell is given twice, the later one stands.
+    std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) { return before(a.at, b.at); });
+    std::vector<Cell> unique;
+    unique.reserve(cells_.size());
+    for (auto& cell : cells_) {
+      if (!unique.empty() && unique.back().at == cell.at) unique.back() = std::move(cell);
+      else unique.push_back(std::move(cell));
+    }
+    std::vector<Cell>().swap(cells_);
+    check_span(unique.size());
+
+    std::vector<const std::string*> top_left;
     top_left.reserve(merges_.size());
-    for (const auto& range : merges_) top_left.push_back(rows_[range.first.row - 1][range.first.column - 1]);
+    static const std::string kEmpty;
+    std::uint64_t text_bytes = 0;
+    for (const auto& cell : unique) text_bytes += cell.text.size();
+    for (const auto& range : merges_) {
+      const auto found = std::lower_bound(unique.begin(), unique.end(), range.first,
+                                          [](const Cell& cell, CellPosition at) { return before(cell.at, at); });
+      top_left.push_back(found != unique.end() && found->at == range.first ? &found->text : &kEmpty);
+      const std::uint64_t area =
+          std::uint64_t{range.last.row - range.first.row + 1} * (range.last.column - range.first.column + 1);
+      text_bytes += (area - 1) * top_left.back()->size();
+      if (text_bytes > limits_.max_text_bytes) break;
+    }
+    if (text_bytes > limits_.max_text_bytes)
+      throw ValueError("Sheet '" + sheet_ + "' of '" + path_ + "' would hold at least " + std::to_string(text_bytes) +
+                       " bytes of cell text with its merged cells repeated, more than the limit of " +
+                       std::to_string(limits_.max_text_bytes) + " bytes");
+
+    // Later areas are painted first so that where areas overlap the first one listed wins.
+    std::vector<std::string> merged_values;
+    merged_values.reserve(merges_.size());
+    for (const std::string* value : top_left) merged_values.push_back(*value);
+    Grid rows(max_rows_);
+    for (auto& row : rows) row.resize(max_columns_);
+    for (auto& cell : unique) rows[cell.at.row - 1][cell.at.column - 1] = std::move(cell.text);
     for (size_t i = merges_.size(); i-- > 0;) {
       const auto& range = merges_[i];
       for (std::uint32_t r = range.first.row; r <= range.last.row; ++r) {
-        auto& row = rows_[r - 1];
-        for (std::uint32_t c = range.first.column; c <= range.last.column; ++c) row[c - 1] = top_left[i];
+        auto& row = rows[r - 1];
+        for (std::uint32_t c = range.first.column; c <= range.last.column; ++c) row[c - 1] = merged_values[i];
       }
     }
-    return std::move(rows_);
+    return rows;
   }
 
  private:
+  struct Cell {
+    CellPosition at;
+    std::string text;
+  };
+
+  static bool before(CellPosition a, CellPosition b) { return a.row != b.row ? a.row < b.row : a.column < b.column; }
+
   void extend(std::uint32_t row, std::uint32_t column) {
     const std::uint32_t rows = std::max(max_rows_, row);
     const std::uint32_t columns = std::max(max_columns_, column);
-    if (std::uint64_t{rows} * columns > max_cells_)
+    if (std::uint64_t{rows} * columns > limits_.max_cells)
       throw ValueError("Sheet '" + sheet_ + "' spans " + std::to_string(rows) + " rows and " + std::to_string(columns) +
                        " columns (A1:" + column_letters(columns) + std::to_string(rows) + "), more than the limit of " +
-                       std::to_string(max_cells_) + " cells");
+                       std::to_string(limits_.max_cells) + " cells");
     max_rows_ = rows;
     max_columns_ = columns;
   }
 
+  // The grid may be much larger than the cells the sheet holds only while it stays small.
+  void check_span(std::uint64_t cells) const {
+    const std::uint64_t span = std::uint64_t{max_rows_} * max_columns_;
+    const std::uint64_t allowed = std::max(limits_.sparse_span_floor, cells * limits_.max_span_per_cell);
+    if (span > allowed)
+      throw ValueError("Sheet '" + sheet_ + "' of '" + path_ + "' spans " + std::to_string(span) + " cells (A1:" +
+                       column_letters(max_columns_) + std::to_string(max_rows_) + ") but holds only " +
+                       std::to_string(cells) + "; a sheet may span at most " + std::to_string(limits_.max_span_per_cell) +
+                       " times the cells it holds, or " + std::to_string(limits_.sparse_span_floor) +
+                       " cells, whichever is more: the limit here is " + std::to_string(allowed) + " cells");
+  }
+
+  const std::string& path_;
   const std::string& sheet_;
-  std::uint64_t max_cells_;
-  Grid rows_;
+  const WorkbookLimits& limits_;
+  std::vector<Cell> cells_;
   std::uint32_t max_rows_ = 0;
   std::uint32_t max_columns_ = 0;
   std::vector<MergedRange> merges_;
@@ -371,7 +419,7 @@ Grid XlsxWorkbook::read_sheet(size_t index) const {
   if (sheet.kind != SheetKind::Worksheet) return {};
   PartStream stream = package_->open_part(sheet.part);
   XmlPullReader xml([&stream](char* buffer, size_t capacity) { return stream.read(buffer, capacity); }, sheet.part);
-  GridBuilder grid(sheet.name, limits_.max_cells);
+  GridBuilder grid(path_, sheet.name, limits_);
 
   const auto fail = [&](CellPosition at, const std::string& what) { throw_cell_error(sheet.name, at, what); };
   const auto cell_text = [&](PendingCell& cell) -> std::string {
