@@ -297,8 +297,9 @@ uint64_t markdown_bytes(const std::vector<MarkdownColumn>& columns, const std::v
   uint64_t extra = 0;
   if (!multiline) {
     lines += rows;
+    // A single-line cell's width is its code points: the rest of its bytes continue them.
     for (const auto& column : columns)
-      for (std::string_view text : column.texts) extra += continuation_bytes(text);
+      for (size_t r = 0; r < rows; ++r) extra += column.texts[r].size() - column.text_widths[r];
   } else {
     for (size_t r = 0; r < rows; ++r) {
       // A row takes as many lines as its tallest cell, and at least one; line breaks are not

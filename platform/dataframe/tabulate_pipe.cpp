@@ -254,6 +254,12 @@ class TextSize {
     bytes_ = saturating_add(bytes_, bytes);
     ++lines_;
   }
+  // `count` lines of `bytes` each, and `extra` bytes more among them.
+  void add_lines(std::uint64_t count, std::uint64_t bytes, std::uint64_t extra) {
+    const std::uint64_t all = count != 0 && bytes > UINT64_MAX / count ? UINT64_MAX : count * bytes;
+    bytes_ = saturating_add(saturating_add(bytes_, all), extra);
+    lines_ += count;
+  }
   void add(const TextSize& other) {
     bytes_ = saturating_add(bytes_, other.bytes_);
     lines_ += other.lines_;
@@ -312,18 +318,13 @@ TextSize row_size(const std::vector<std::string>& cells, const std::vector<size_
   return size;
 }
 
-// A body row whose cells, each followed by `spaces[c]` spaces, are padded to their columns:
-// every line takes the frame's bytes plus the continuation bytes of the text on it.
-TextSize body_row_size(const std::vector<std::string_view>& cells, const std::vector<size_t>& spaces,
-                       const std::vector<size_t>& padded_widths, bool multiline) {
+// A body row of a multi-line table whose cells, each followed by `spaces[c]` spaces, are padded
+// to their columns: every line takes the frame's bytes plus the continuation bytes of the text
+// on it.
+TextSize multiline_row_size(const std::vector<std::string_view>& cells, const std::vector<size_t>& spaces,
+                            const std::vector<size_t>& padded_widths) {
   TextSize size;
   const std::uint64_t frame = line_frame(padded_widths);
-  if (!multiline) {
-    std::uint64_t bytes = frame;
-    for (const auto cell : cells) bytes += continuation_bytes(cell);
-    size.add_line(bytes);
-    return size;
-  }
   size_t height = 0;
   std::uint64_t extra = 0;
   for (size_t c = 0; c < cells.size(); ++c) {
@@ -416,14 +417,22 @@ std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std:
   TextSize size;
   if (!aligned_headers.empty()) size.add(row_size(aligned_headers, padded_widths, multiline));
   size.add(separator_size(padded_widths));
-  for (size_t r = 0; r < rows.size(); ++r) {
-    std::vector<std::string_view> cells;
-    std::vector<size_t> spaces;
-    for (size_t c = 0; c < shown; ++c) {
-      cells.emplace_back(columns[c][r]);
-      spaces.push_back(trailing[c][r]);
+  if (!multiline) {
+    // One line per row; cells add the bytes that continue their characters.
+    std::uint64_t continuation = 0;
+    for (size_t c = 0; c < std::min(shown, column_count); ++c)
+      for (const auto& cell : columns[c]) continuation += cell.size() - code_points(cell);
+    size.add_lines(rows.size(), line_frame(padded_widths), continuation);
+  } else {
+    std::vector<std::string_view> cells(shown);
+    std::vector<size_t> spaces(shown);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (size_t c = 0; c < shown; ++c) {
+        cells[c] = columns[c][r];
+        spaces[c] = trailing[c][r];
+      }
+      size.add(multiline_row_size(cells, spaces, padded_widths));
     }
-    size.add(body_row_size(cells, spaces, padded_widths, multiline));
   }
   check_table_text_size(size.bytes(), max_bytes);
 

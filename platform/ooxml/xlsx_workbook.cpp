@@ -70,6 +70,7 @@ class GridBuilder {
 
   void set(CellPosition at, std::string value) {
     extend(at.row, at.column);
+    in_order_ = in_order_ && (cells_.empty() || before(cells_.back().at, at));
     cells_.push_back(Cell{at, std::move(value)});
   }
 
@@ -84,15 +85,18 @@ class GridBuilder {
 
   Grid finish() {
     if (max_rows_ == 0) return {};
-    // Cells in reading order; where a cell is given twice, the later one stands.
-    std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) { return before(a.at, b.at); });
-    std::vector<Cell> unique;
-    unique.reserve(cells_.size());
-    for (auto& cell : cells_) {
-      if (!unique.empty() && unique.back().at == cell.at) unique.back() = std::move(cell);
-      else unique.push_back(std::move(cell));
+    // Cells in reading order (as sheets store them, mostly); where a cell is given twice, the
+    // later one stands.
+    std::vector<Cell>& unique = cells_;
+    if (!in_order_) {
+      std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) { return before(a.at, b.at); });
+      size_t kept = 0;
+      for (size_t i = 0; i < cells_.size(); ++i) {
+        if (kept > 0 && cells_[kept - 1].at == cells_[i].at) cells_[kept - 1] = std::move(cells_[i]);
+        else if (kept++ != i) cells_[kept - 1] = std::move(cells_[i]);
+      }
+      cells_.resize(kept);
     }
-    std::vector<Cell>().swap(cells_);
     check_span(unique.size());
 
     std::vector<const std::string*> top_left;
@@ -166,6 +170,7 @@ class GridBuilder {
   const std::string& sheet_;
   const WorkbookLimits& limits_;
   std::vector<Cell> cells_;
+  bool in_order_ = true;
   std::uint32_t max_rows_ = 0;
   std::uint32_t max_columns_ = 0;
   std::vector<MergedRange> merges_;
