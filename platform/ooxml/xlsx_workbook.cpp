@@ -70,8 +70,16 @@ class GridBuilder {
 
   void set(CellPosition at, std::string value) {
     extend(at.row, at.column);
-    in_order_ = in_order_ && (cells_.empty() || before(cells_.back().at, at));
-    cells_.push_back(Cell{at, std::move(value)});
+    if (rows_.empty() || rows_.back().row != at.row) {
+      rows_in_order_ = rows_in_order_ && (rows_.empty() || rows_.back().row < at.row);
+      // Rows of a sheet mostly hold as many cells as the row before.
+      const size_t expected = rows_.empty() ? 0 : rows_.back().cells.size();
+      rows_.push_back(RowCells{at.row, true, {}});
+      rows_.back().cells.reserve(expected);
+    }
+    RowCells& row = rows_.back();
+    row.in_order = row.in_order && (row.cells.empty() || row.cells.back().first < at.column);
+    row.cells.emplace_back(at.column, std::move(value));
   }
 
   void merge(MergedRange range) {
@@ -85,29 +93,35 @@ class GridBuilder {
 
   Grid finish() {
     if (max_rows_ == 0) return {};
-    // Cells in reading order (as sheets store them, mostly); where a cell is given twice, the
-    // later one stands.
-    std::vector<Cell>& unique = cells_;
-    if (!in_order_) {
-      std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) { return before(a.at, b.at); });
+    // Rows and cells in reading order (as sheets store them, mostly); where a cell is given
+    // twice, the later one stands.
+    if (!rows_in_order_) {
+      std::stable_sort(rows_.begin(), rows_.end(), [](const RowCells& a, const RowCells& b) { return a.row < b.row; });
       size_t kept = 0;
-      for (size_t i = 0; i < cells_.size(); ++i) {
-        if (kept > 0 && cells_[kept - 1].at == cells_[i].at) cells_[kept - 1] = std::move(cells_[i]);
-        else if (kept++ != i) cells_[kept - 1] = std::move(cells_[i]);
+      for (size_t i = 0; i < rows_.size(); ++i) {
+        if (kept > 0 && rows_[kept - 1].row == rows_[i].row) {
+          RowCells& into = rows_[kept - 1];
+          into.in_order = false;
+          for (auto& cell : rows_[i].cells) into.cells.push_back(std::move(cell));
+        } else if (kept++ != i) {
+          rows_[kept - 1] = std::move(rows_[i]);
+        }
       }
-      cells_.resize(kept);
+      rows_.resize(kept);
     }
-    check_span(unique.size());
+    std::uint64_t cells = 0;
+    std::uint64_t text_bytes = 0;
+    for (RowCells& row : rows_) {
+      if (!row.in_order) sort_row(row);
+      cells += row.cells.size();
+      for (const auto& cell : row.cells) text_bytes += cell.second.size();
+    }
+    check_span(cells);
 
     std::vector<const std::string*> top_left;
     top_left.reserve(merges_.size());
-    static const std::string kEmpty;
-    std::uint64_t text_bytes = 0;
-    for (const auto& cell : unique) text_bytes += cell.text.size();
     for (const auto& range : merges_) {
-      const auto found = std::lower_bound(unique.begin(), unique.end(), range.first,
-                                          [](const Cell& cell, CellPosition at) { return before(cell.at, at); });
-      top_left.push_back(found != unique.end() && found->at == range.first ? &found->text : &kEmpty);
+      top_left.push_back(&text_at(range.first));
       const std::uint64_t area =
           std::uint64_t{range.last.row - range.first.row + 1} * (range.last.column - range.first.column + 1);
       text_bytes += (area - 1) * top_left.back()->size();
@@ -122,9 +136,17 @@ class GridBuilder {
     std::vector<std::string> merged_values;
     merged_values.reserve(merges_.size());
     for (const std::string* value : top_left) merged_values.push_back(*value);
+    // Each row is laid out densely as its sparse cells are let go, so the two forms of the
+    // sheet are never held whole at once.
     Grid rows(max_rows_);
-    for (auto& row : rows) row.resize(max_columns_);
-    for (auto& cell : unique) rows[cell.at.row - 1][cell.at.column - 1] = std::move(cell.text);
+    for (RowCells& sparse : rows_) {
+      auto& dense = rows[sparse.row - 1];
+      dense.resize(max_columns_);
+      for (auto& [column, text] : sparse.cells) dense[column - 1] = std::move(text);
+      std::vector<std::pair<std::uint32_t, std::string>>().swap(sparse.cells);
+    }
+    for (auto& row : rows)
+      if (row.size() != max_columns_) row.resize(max_columns_);
     for (size_t i = merges_.size(); i-- > 0;) {
       const auto& range = merges_[i];
       for (std::uint32_t r = range.first.row; r <= range.last.row; ++r) {
@@ -136,12 +158,36 @@ class GridBuilder {
   }
 
  private:
-  struct Cell {
-    CellPosition at;
-    std::string text;
+  // The cells of one row as they came: column and text.
+  struct RowCells {
+    std::uint32_t row = 0;
+    bool in_order = true;  // columns strictly increasing
+    std::vector<std::pair<std::uint32_t, std::string>> cells;
   };
 
-  static bool before(CellPosition a, CellPosition b) { return a.row != b.row ? a.row < b.row : a.column < b.column; }
+  // Sorts a row's cells by column; of a cell given twice the later one stays.
+  static void sort_row(RowCells& row) {
+    auto& cells = row.cells;
+    std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (kept > 0 && cells[kept - 1].first == cells[i].first) cells[kept - 1] = std::move(cells[i]);
+      else if (kept++ != i) cells[kept - 1] = std::move(cells[i]);
+    }
+    cells.resize(kept);
+    row.in_order = true;
+  }
+
+  // The text of a cell of the sorted rows ("" where the sheet holds none).
+  const std::string& text_at(CellPosition at) const {
+    static const std::string kEmpty;
+    const auto row = std::lower_bound(rows_.begin(), rows_.end(), at.row,
+                                      [](const RowCells& candidate, std::uint32_t number) { return candidate.row < number; });
+    if (row == rows_.end() || row->row != at.row) return kEmpty;
+    const auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), at.column,
+                                       [](const auto& candidate, std::uint32_t column) { return candidate.first < column; });
+    return cell != row->cells.end() && cell->first == at.column ? cell->second : kEmpty;
+  }
 
   void extend(std::uint32_t row, std::uint32_t column) {
     const std::uint32_t rows = std::max(max_rows_, row);
@@ -169,8 +215,8 @@ class GridBuilder {
   const std::string& path_;
   const std::string& sheet_;
   const WorkbookLimits& limits_;
-  std::vector<Cell> cells_;
-  bool in_order_ = true;
+  std::vector<RowCells> rows_;
+  bool rows_in_order_ = true;
   std::uint32_t max_rows_ = 0;
   std::uint32_t max_columns_ = 0;
   std::vector<MergedRange> merges_;

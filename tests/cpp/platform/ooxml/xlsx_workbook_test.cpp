@@ -206,6 +206,11 @@ TEST(XlsxWorkbook, SparseSheetsAreRefusedBeforeTheirGridIsBuilt) {
   EXPECT_EQ(only_sheet(write_sheet("fits.xlsx", cells("C4")), small).size(), 4u);
   EXPECT_NE(value_error([&] { only_sheet(write_sheet("sparse.xlsx", cells("D4")), small); }).find("limit here is 12 cells"),
             std::string::npos);
+  // Rows out of order, and a row given twice, still land in place; the later value stands.
+  EXPECT_EQ(only_sheet(write_sheet("shuffled.xlsx", "<sheetData><row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
+                                                    "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\">"
+                                                    "<c r=\"B3\"><v>5</v></c><c r=\"A3\"><v>4</v></c></row></sheetData>")),
+            (Grid{{"1", ""}, {"", ""}, {"4", "5"}}));
   // A cell given twice counts once; the later value stands.
   EXPECT_EQ(only_sheet(write_sheet("twice.xlsx", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>5</v></c>"
                                                  "<c r=\"B1\"><v>2</v></c></row></sheetData>"), small),
