@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.package.ratio_threshold = std::uint64_t{1} << 20;
   limits.max_xml_part_size = std::uint64_t{16} << 20;
   limits.max_table_cells = 200'000;
+  limits.max_table_text_bytes = std::uint64_t{16} << 20;
   limits.max_media_bytes = std::uint64_t{16} << 20;
   try {
     for (const auto& section : sorvane::platform::ooxml::read_docx_sections(scratch.path, limits)) {

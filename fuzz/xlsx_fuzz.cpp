@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/dataframe/pipe_table.hpp"
 #include "platform/ooxml/xlsx_workbook.hpp"
 #include "sorvane/errors.hpp"
 
@@ -32,11 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   sorvane::platform::ooxml::WorkbookLimits limits;
   limits.max_cells = 1'000'000;
+  limits.sparse_span_floor = 10'000;
+  limits.max_text_bytes = std::uint64_t{16} << 20;
   limits.package.max_part_size = std::uint64_t{64} << 20;
   limits.package.ratio_threshold = std::uint64_t{1} << 20;
   try {
     sorvane::platform::ooxml::XlsxWorkbook workbook(path, limits);
-    for (size_t i = 0; i < workbook.sheets().size(); ++i) workbook.read_sheet(i);
+    for (size_t i = 0; i < workbook.sheets().size(); ++i)
+      sorvane::platform::dataframe::to_markdown(workbook.read_sheet(i), std::uint64_t{64} << 20);
   } catch (const sorvane::Error&) {
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "platform/dataframe/table_too_large_error.hpp"
 #include "sorvane/utils/python_text.hpp"
 #include "sorvane/utils/utf8.hpp"
 
@@ -163,6 +164,23 @@ size_t cell_width(std::string_view text, bool multiline) {
   return width;
 }
 
+// Width of a cell of a multi-line table once `spaces` spaces follow it.
+size_t padded_cell_width(std::string_view text, size_t spaces) {
+  const auto pieces = split_cr_lf(text);
+  size_t width = 0;
+  for (size_t i = 0; i < pieces.size(); ++i)
+    width = std::max(width, code_points(pieces[i]) + (i + 1 == pieces.size() ? spaces : 0));
+  return width;
+}
+
+// Whether the text's last line ends in a line break (so text after it would start a new line).
+bool line_ends_with_break(std::string_view text) {
+  if (text.empty()) return false;
+  for (size_t back = 1; back <= std::min<size_t>(3, text.size()); ++back)
+    if (line_break_at(text, text.size() - back) == back) return true;
+  return false;
+}
+
 void pad_to(std::string& out, std::string_view text, size_t width, bool left) {
   const size_t length = code_points(text);
   const size_t pad = width > length ? width - length : 0;
@@ -189,71 +207,118 @@ MarkdownColumn layout_column(std::string header, std::vector<std::string_view> c
   }
   column.align = numeric && any_number ? Align::Decimal : Align::Left;
 
-  if (!multiline) {
-    // Widths and paddings only; the cells are written straight from the table.
-    const bool left = column.align == Align::Left;
-    long long most = -1;
-    std::vector<long long> decimals;
-    if (!left) {
-      decimals.reserve(cells.size());
-      for (std::string_view cell : cells) {
-        decimals.push_back(after_point(cell));
-        most = std::max(most, decimals.back());
-      }
-    }
-    size_t width = code_points(column.header) + 2;
-    column.texts.reserve(cells.size());
-    column.text_widths.reserve(cells.size());
-    column.trailing.reserve(cells.size());
-    for (size_t i = 0; i < cells.size(); ++i) {
-      const std::string_view text = left ? strip_space(cells[i]) : cells[i];
-      const size_t text_width = code_points(text);
-      const size_t trailing = left ? 0 : static_cast<size_t>(most - decimals[i]);
-      column.texts.push_back(text);
-      column.text_widths.push_back(static_cast<uint32_t>(text_width));
-      column.trailing.push_back(static_cast<uint32_t>(trailing));
-      width = std::max(width, text_width + trailing);
-    }
-    column.width = width;
-    return column;
-  }
-
-  std::vector<std::string> strings;
-  strings.reserve(cells.size());
-  if (column.align == Align::Left) {
-    for (std::string_view cell : cells) strings.emplace_back(strip_space(cell));
-  } else {
-    long long most = -1;
-    std::vector<long long> decimals;
+  // Widths and paddings only: single-line tables are written straight from the table, and
+  // multi-line ones padded only once the table is known to fit.
+  const bool left = column.align == Align::Left;
+  long long most = -1;
+  std::vector<long long> decimals;
+  if (!left) {
+    decimals.reserve(cells.size());
     for (std::string_view cell : cells) {
       decimals.push_back(after_point(cell));
       most = std::max(most, decimals.back());
     }
-    for (size_t i = 0; i < cells.size(); ++i) {
-      std::string s(cells[i]);
-      s.append(static_cast<size_t>(most - decimals[i]), ' ');
-      strings.push_back(std::move(s));
-    }
   }
   size_t width = cell_width(column.header, multiline) + 2;
-  for (const std::string& s : strings) width = std::max(width, cell_width(s, multiline));
+  column.texts.reserve(cells.size());
+  column.text_widths.reserve(cells.size());
+  column.trailing.reserve(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const std::string_view text = left ? strip_space(cells[i]) : cells[i];
+    const size_t trailing = left ? 0 : static_cast<size_t>(most - decimals[i]);
+    const size_t text_width = multiline ? padded_cell_width(text, trailing) : code_points(text);
+    column.texts.push_back(text);
+    column.text_widths.push_back(static_cast<uint32_t>(std::min<size_t>(text_width, UINT32_MAX)));
+    column.trailing.push_back(static_cast<uint32_t>(trailing));
+    width = std::max(width, multiline ? text_width : text_width + trailing);
+  }
   column.width = width;
+  return column;
+}
+
+// Multi-line tables: each cell with its trailing spaces, every line padded to the column width.
+void pad_cells(MarkdownColumn& column) {
   const bool left = column.align == Align::Left;
-  column.cells.reserve(strings.size());
-  for (const std::string& s : strings) {
+  column.cells.reserve(column.texts.size());
+  for (size_t i = 0; i < column.texts.size(); ++i) {
+    std::string s(column.texts[i]);
+    s.append(column.trailing[i], ' ');
     std::string padded;
-    if (multiline) {
-      const auto lines = split_lines(s);
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) padded += '\n';
-        pad_to(padded, lines[i], width, left);
-      }
-    } else {
-      pad_to(padded, s, width, left);
+    const auto lines = split_lines(s);
+    for (size_t l = 0; l < lines.size(); ++l) {
+      if (l) padded += '\n';
+      pad_to(padded, lines[l], column.width, left);
     }
     column.cells.push_back(std::move(padded));
   }
-  return column;
+}
+
+size_t continuation_bytes(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char byte : text) count += (byte & 0xC0) == 0x80;
+  return count;
+}
+
+// Bytes of a row line: "|" and each column's width between " " and " |".
+uint64_t line_frame(const std::vector<MarkdownColumn>& columns) {
+  uint64_t bytes = 1;
+  for (const auto& column : columns) bytes += column.width + 3;
+  return bytes;
+}
+
+// Bytes and lines of the header row as append_row writes it.
+std::pair<uint64_t, uint64_t> header_size(const std::vector<std::string>& headers, const std::vector<size_t>& widths,
+                                          bool multiline) {
+  if (!multiline) {
+    uint64_t bytes = 1;
+    for (const auto& header : headers) bytes += header.size() + 3;
+    return {bytes, 1};
+  }
+  std::vector<std::vector<std::string_view>> lines;
+  size_t height = 1;
+  for (const auto& header : headers) {
+    lines.push_back(split_lines(header));
+    height = std::max(height, lines.back().size());
+  }
+  uint64_t bytes = 0;
+  for (size_t line = 0; line < height; ++line) {
+    bytes += 1;
+    for (size_t c = 0; c < headers.size(); ++c) bytes += 3 + (line < lines[c].size() ? lines[c][line].size() : widths[c]);
+  }
+  return {bytes, height};
+}
+
+// Bytes of the whole markdown text, found before any cell is padded or written.
+uint64_t markdown_bytes(const std::vector<MarkdownColumn>& columns, const std::vector<std::string>& headers,
+                        const std::vector<size_t>& widths, size_t rows, bool multiline) {
+  const auto [header_bytes, header_lines] = header_size(headers, widths, multiline);
+  const uint64_t frame = line_frame(columns);
+  uint64_t lines = header_lines + 1;
+  uint64_t extra = 0;
+  if (!multiline) {
+    lines += rows;
+    // A single-line cell's width is its code points: the rest of its bytes continue them.
+    for (const auto& column : columns)
+      for (size_t r = 0; r < rows; ++r) extra += column.texts[r].size() - column.text_widths[r];
+  } else {
+    for (size_t r = 0; r < rows; ++r) {
+      // A row takes as many lines as its tallest cell, and at least one; line breaks are not
+      // written, so only the characters of each line count.
+      size_t height = 1;
+      for (const auto& column : columns) {
+        std::string_view text = column.texts[r];
+        const auto pieces = split_lines(text);
+        // Spaces after a text that ends in a line break start a line of their own.
+        const bool spaces_line = column.trailing[r] > 0 && (pieces.empty() || line_ends_with_break(text));
+        height = std::max(height, pieces.size() + (spaces_line ? 1 : 0));
+        for (std::string_view piece : pieces) extra += continuation_bytes(piece);
+      }
+      lines += height;
+    }
+  }
+  const uint64_t body_lines = lines - header_lines;
+  if (frame > (UINT64_MAX / 2) / std::max<uint64_t>(body_lines, 1)) return UINT64_MAX;
+  return header_bytes + body_lines * frame + extra + (lines - 1);
 }
 
 std::string header_cell(const MarkdownColumn& column, bool multiline, bool left) {
@@ -309,7 +374,7 @@ CellTable make_frame(std::vector<std::string> labels, const std::vector<std::vec
   return CellTable::from_rows(std::move(labels), rows, columns);
 }
 
-std::string frame_to_markdown(const CellTable& table, bool index) {
+std::string frame_to_markdown(const CellTable& table, bool index, uint64_t max_bytes) {
   const size_t rows = table.rows();
   const std::vector<std::string> labels = labels_of(table);
   if (rows == 0 && labels.empty()) return "";
@@ -349,6 +414,11 @@ std::string frame_to_markdown(const CellTable& table, bool index) {
   std::string out;
   std::vector<std::string> headers;
   for (const auto& column : columns) headers.push_back(header_cell(column, multiline, rows == 0 || column.align == Align::Left));
+  const uint64_t size = markdown_bytes(columns, headers, widths, rows, multiline);
+  check_table_text_size(size, max_bytes);
+  out.reserve(size);
+  if (multiline)
+    for (auto& column : columns) pad_cells(column);
   append_row(out, std::vector<std::string_view>(headers.begin(), headers.end()), widths, multiline);
   out += "\n|";
   for (const auto& column : columns) {
@@ -358,9 +428,6 @@ std::string frame_to_markdown(const CellTable& table, bool index) {
     out += '|';
   }
   if (!multiline) {
-    size_t line = 2;
-    for (const auto& column : columns) line += column.width + 3;
-    out.reserve(out.size() + line * rows);
     for (size_t r = 0; r < rows; ++r) {
       out += "\n|";
       for (const auto& column : columns) {

@@ -5,12 +5,14 @@
 // like a number changes the column's alignment, never its digits. Cells a short row lacks are
 // empty.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "platform/dataframe/cell_table.hpp"
+#include "platform/dataframe/table_too_large_error.hpp"
 
 namespace sorvane::platform::dataframe {
 
@@ -18,7 +20,9 @@ namespace sorvane::platform::dataframe {
 // empty): `columns` is the wider of the labels and the widest row.
 CellTable make_frame(std::vector<std::string> labels, const std::vector<std::vector<std::string>>& rows);
 
-std::string frame_to_markdown(const CellTable& table, bool index);
+// Refuses with TableTooLargeError, before writing, a table whose markdown would take more than
+// `max_bytes` bytes.
+std::string frame_to_markdown(const CellTable& table, bool index, std::uint64_t max_bytes = kMaxTableTextBytes);
 std::string frame_to_csv(const CellTable& table, bool index);
 std::string frame_to_html(const CellTable& table, bool index);
 

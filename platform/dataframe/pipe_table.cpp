@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "platform/dataframe/table_too_large_error.hpp"
+
 namespace sorvane::platform::dataframe {
 
 namespace {
@@ -42,12 +44,17 @@ int after_point(std::string_view text) {
 }
 
 // Characters the escaped cell takes in the table: code points, with "|" written as "\|" and
-// each line break (LF, CRLF or CR) as "<br>".
-size_t escaped_width(std::string_view text) {
+// each line break (LF, CRLF or CR) as "<br>". The escaped cell takes as many bytes as that
+// plus its UTF-8 continuation bytes, which `continuation` (when given) receives.
+size_t escaped_width(std::string_view text, size_t* continuation = nullptr) {
   size_t width = 0;
+  size_t extra = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xc0) == 0x80) continue;
+    if ((c & 0xc0) == 0x80) {
+      ++extra;
+      continue;
+    }
     if (c == '|') width += 2;
     else if (c == '\n') width += 4;
     else if (c == '\r') {
@@ -57,6 +64,7 @@ size_t escaped_width(std::string_view text) {
       ++width;
     }
   }
+  if (continuation) *continuation = extra;
   return width;
 }
 
@@ -109,8 +117,9 @@ size_t decimal_padding(const Column& column, std::string_view cell) {
   return column.alignment == Alignment::Decimal ? static_cast<size_t>(column.widest_after_point - after_point(cell)) : 0;
 }
 
-// Lays out data column `c`; `widths` receives the escaped width of each of its cells.
-Column measure(const CellTable& table, size_t c, std::string_view label, std::vector<uint32_t>& widths) {
+// Lays out data column `c`; `widths` (when given) receives the escaped width of each of its
+// cells, `continuation` the UTF-8 continuation bytes of all of them.
+Column measure(const CellTable& table, size_t c, std::string_view label, uint32_t* widths, uint64_t& continuation) {
   Column column;
   bool numbers = true;
   bool integers = true;
@@ -125,8 +134,10 @@ Column measure(const CellTable& table, size_t c, std::string_view label, std::ve
   column.width = escaped_width(label) + kMinimumPadding;
   for (size_t r = 0; r < table.rows(); ++r) {
     const std::string_view cell = table.cell(r, c);
-    const size_t width = escaped_width(cell);
-    widths[r * table.columns() + c] = static_cast<uint32_t>(std::min<size_t>(width, UINT32_MAX));
+    size_t extra = 0;
+    const size_t width = escaped_width(cell, &extra);
+    continuation += extra;
+    if (widths) widths[r * table.columns() + c] = static_cast<uint32_t>(std::min<size_t>(width, UINT32_MAX));
     column.width = std::max(column.width, width + decimal_padding(column, cell));
   }
   return column;
@@ -148,7 +159,20 @@ void append_cell(std::string& out, std::string_view text, const Column& column) 
   append_cell(out, text, column, escaped_width(text));
 }
 
-std::string header_only(const std::vector<std::string>& labels) {
+// A frame with labels and no rows: the header line over plain dashes. Its size is that of two
+// lines of the columns' widths, plus the labels' continuation bytes and the line feed.
+uint64_t header_only_size(const std::vector<std::string>& labels) {
+  uint64_t size = 3;
+  for (const auto& label : labels) {
+    size_t extra = 0;
+    const size_t width = escaped_width(label, &extra) + kMinimumPadding;
+    size += 2 * (width + 3) + extra;
+  }
+  return size;
+}
+
+std::string header_only(const std::vector<std::string>& labels, uint64_t max_bytes) {
+  check_table_text_size(header_only_size(labels), max_bytes);
   std::string out = "|";
   std::vector<size_t> widths;
   for (const auto& label : labels) {
@@ -161,6 +185,42 @@ std::string header_only(const std::vector<std::string>& labels) {
   out += "\n|";
   for (size_t width : widths) out.append(width + 2, '-') += '|';
   return out;
+}
+
+std::vector<std::string> numbered_labels(size_t columns) {
+  std::vector<std::string> labels;
+  labels.reserve(columns);
+  for (size_t c = 0; c < columns; ++c) labels.push_back(std::to_string(c));
+  return labels;
+}
+
+// The columns of a table with rows (column 0 is the index of row positions) and the exact
+// number of bytes the table takes when written.
+struct Layout {
+  std::vector<Column> columns;
+  uint64_t size = 0;
+};
+
+Layout lay_out(const CellTable& table, const std::vector<std::string>& labels, uint32_t* widths) {
+  const size_t rows = table.rows();
+  Layout layout;
+  layout.columns.resize(table.columns() + 1);
+  layout.columns[0].width = std::max(kMinimumPadding, digit_count(rows - 1));
+  uint64_t continuation = 0;
+  for (size_t c = 0; c < table.columns(); ++c) {
+    layout.columns[c + 1] = measure(table, c, labels[c], widths, continuation);
+    size_t extra = 0;
+    escaped_width(labels[c], &extra);
+    continuation += extra;
+  }
+  // Every line (header, separator, one per row) is a "|" and then each column's width plus
+  // " ", " |"; cells add the bytes their characters take beyond one each; lines are joined by
+  // line feeds.
+  uint64_t line = 1;
+  for (const auto& column : layout.columns) line += column.width + 3;
+  const uint64_t lines = uint64_t{rows} + 2;
+  layout.size = line > (UINT64_MAX / 2 - continuation) / lines ? UINT64_MAX : line * lines + (rows + 1) + continuation;
+  return layout;
 }
 
 }  // namespace
@@ -203,25 +263,26 @@ std::string escape_cell(std::string_view text) {
   return out;
 }
 
-std::string to_markdown(const CellTable& table) {
+uint64_t markdown_size(const CellTable& table) {
+  const std::vector<std::string> numbered = table.has_labels() ? std::vector<std::string>() : numbered_labels(table.columns());
+  const std::vector<std::string>& labels = table.has_labels() ? table.labels() : numbered;
+  if (table.rows() == 0) return table.columns() == 0 ? 0 : header_only_size(labels);
+  return lay_out(table, labels, nullptr).size;
+}
+
+std::string to_markdown(const CellTable& table, uint64_t max_bytes) {
   const size_t columns = table.columns();
   const size_t rows = table.rows();
-  std::vector<std::string> numbered;
-  if (!table.has_labels())
-    for (size_t c = 0; c < columns; ++c) numbered.push_back(std::to_string(c));
+  const std::vector<std::string> numbered = table.has_labels() ? std::vector<std::string>() : numbered_labels(columns);
   const std::vector<std::string>& labels = table.has_labels() ? table.labels() : numbered;
-  if (rows == 0) return columns == 0 ? "" : header_only(labels);
+  if (rows == 0) return columns == 0 ? "" : header_only(labels, max_bytes);
 
-  // Column 0 is the index of row positions; the others hold the cells.
   std::vector<uint32_t> widths(rows * columns);
-  std::vector<Column> layout(columns + 1);
-  layout[0].width = std::max(kMinimumPadding, digit_count(rows - 1));
-  for (size_t c = 0; c < columns; ++c) layout[c + 1] = measure(table, c, labels[c], widths);
-
-  size_t line_width = 1;
-  for (const auto& column : layout) line_width += column.width + 3;
+  const Layout measured = lay_out(table, labels, widths.data());
+  check_table_text_size(measured.size, max_bytes);
+  const std::vector<Column>& layout = measured.columns;
   std::string out;
-  out.reserve(line_width * (rows + 2) + table.rows() * columns);
+  out.reserve(measured.size);
 
   out += '|';
   append_cell(out, "", layout[0]);
@@ -247,14 +308,14 @@ std::string to_markdown(const CellTable& table) {
   return out;
 }
 
-std::string to_markdown(const std::vector<std::string>& labels, const std::vector<Row>& rows) {
-  return to_markdown(CellTable::from_rows(labels, rows, labels.size()));
+std::string to_markdown(const std::vector<std::string>& labels, const std::vector<Row>& rows, uint64_t max_bytes) {
+  return to_markdown(CellTable::from_rows(labels, rows, labels.size()), max_bytes);
 }
 
-std::string to_markdown(const std::vector<Row>& rows) {
+std::string to_markdown(const std::vector<Row>& rows, uint64_t max_bytes) {
   size_t columns = 0;
   for (const auto& row : rows) columns = std::max(columns, row.size());
-  return to_markdown(CellTable::from_rows({}, rows, columns));
+  return to_markdown(CellTable::from_rows({}, rows, columns), max_bytes);
 }
 
 }  // namespace sorvane::platform::dataframe

@@ -5,22 +5,31 @@
 // escaped and line breaks become <br> so every row stays on one line. A frame with labels but
 // no rows is written as its header line over plain dashes, without the index column.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dataframe/cell_table.hpp"
+#include "platform/dataframe/table_too_large_error.hpp"
 
 namespace sorvane::platform::dataframe {
 
 using Row = std::vector<std::string>;
 
+// Each writer refuses with TableTooLargeError, before allocating the text, a table whose text
+// would take more than `max_bytes` bytes.
+
 // Columns labelled with the given labels. Rows shorter than the labels are padded with "".
-std::string to_markdown(const std::vector<std::string>& labels, const std::vector<Row>& rows);
+std::string to_markdown(const std::vector<std::string>& labels, const std::vector<Row>& rows,
+                        std::uint64_t max_bytes = kMaxTableTextBytes);
 // Columns labelled 0, 1, 2, ... up to the widest row.
-std::string to_markdown(const std::vector<Row>& rows);
+std::string to_markdown(const std::vector<Row>& rows, std::uint64_t max_bytes = kMaxTableTextBytes);
 // The table's own labels, or 0, 1, 2, ... when it has none.
-std::string to_markdown(const CellTable& table);
+std::string to_markdown(const CellTable& table, std::uint64_t max_bytes = kMaxTableTextBytes);
+
+// The number of bytes to_markdown(table) writes, found without writing them.
+std::uint64_t markdown_size(const CellTable& table);
 
 // A cell's text as it stands inside a pipe table.
 std::string escape_cell(std::string_view text);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "platform/dataframe/table_too_large_error.hpp"
 #include "sorvane/utils/python_text.hpp"
 #include "sorvane/utils/utf8.hpp"
 
@@ -237,9 +238,111 @@ void append_row(std::vector<std::string>& lines, const std::vector<std::string>&
   }
 }
 
+
+// ---- sizes ----------------------------------------------------------------------------------
+
+size_t continuation_bytes(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+  return count;
+}
+
+// Bytes and lines of a part of the table; lines are joined by line feeds.
+class TextSize {
+ public:
+  void add_line(std::uint64_t bytes) {
+    bytes_ = saturating_add(bytes_, bytes);
+    ++lines_;
+  }
+  // `count` lines of `bytes` each, and `extra` bytes more among them.
+  void add_lines(std::uint64_t count, std::uint64_t bytes, std::uint64_t extra) {
+    const std::uint64_t all = count != 0 && bytes > UINT64_MAX / count ? UINT64_MAX : count * bytes;
+    bytes_ = saturating_add(saturating_add(bytes_, all), extra);
+    lines_ += count;
+  }
+  void add(const TextSize& other) {
+    bytes_ = saturating_add(bytes_, other.bytes_);
+    lines_ += other.lines_;
+  }
+  std::uint64_t bytes() const { return lines_ == 0 ? bytes_ : saturating_add(bytes_, lines_ - 1); }
+
+ private:
+  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+  std::uint64_t bytes_ = 0;
+  std::uint64_t lines_ = 0;
+};
+
+// Width of a cell once `spaces` spaces follow it.
+size_t padded_width(std::string_view text, size_t spaces, bool multiline) {
+  if (!multiline) return code_points(text) + spaces;
+  const auto pieces = split_cr_lf(text);
+  size_t width = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) width = std::max(width, code_points(pieces[i]) + (i + 1 == pieces.size() ? spaces : 0));
+  return width;
+}
+
+// A row line: "|", each cell between a space and a space, "|" between cells, "|".
+std::uint64_t line_frame(const std::vector<size_t>& padded_widths) {
+  std::uint64_t bytes = 2 + (padded_widths.empty() ? 0 : padded_widths.size() - 1);
+  for (const size_t w : padded_widths) bytes += w;
+  return bytes;
+}
+
+TextSize separator_size(const std::vector<size_t>& padded_widths) {
+  TextSize size;
+  size.add_line(line_frame(padded_widths));
+  return size;
+}
+
+// A row of cells written as they are (the aligned headers).
+TextSize row_size(const std::vector<std::string>& cells, const std::vector<size_t>& padded_widths, bool multiline) {
+  TextSize size;
+  if (!multiline) {
+    std::uint64_t bytes = 2 + (cells.empty() ? 0 : cells.size() - 1);
+    for (const auto& cell : cells) bytes += cell.size() + 2;
+    size.add_line(bytes);
+    return size;
+  }
+  std::vector<std::vector<std::string>> pieces;
+  size_t height = 0;
+  for (const auto& cell : cells) {
+    pieces.push_back(splitlines(cell));
+    height = std::max(height, pieces.back().size());
+  }
+  for (size_t line = 0; line < height; ++line) {
+    std::uint64_t bytes = 2 + (cells.empty() ? 0 : cells.size() - 1);
+    for (size_t c = 0; c < cells.size(); ++c)
+      bytes += 2 + (line < pieces[c].size() ? pieces[c][line].size() : padded_widths[c] - 2);
+    size.add_line(bytes);
+  }
+  return size;
+}
+
+// A body row of a multi-line table whose cells, each followed by `spaces[c]` spaces, are padded
+// to their columns: every line takes the frame's bytes plus the continuation bytes of the text
+// on it.
+TextSize multiline_row_size(const std::vector<std::string_view>& cells, const std::vector<size_t>& spaces,
+                            const std::vector<size_t>& padded_widths) {
+  TextSize size;
+  const std::uint64_t frame = line_frame(padded_widths);
+  size_t height = 0;
+  std::uint64_t extra = 0;
+  for (size_t c = 0; c < cells.size(); ++c) {
+    std::string text(cells[c]);
+    text.append(std::min<size_t>(spaces[c], 1), ' ');  // one space shows whether spaces start a line of their own
+    const auto pieces = splitlines(text);
+    height = std::max(height, pieces.size());
+    for (const auto& piece : pieces) extra += continuation_bytes(piece);
+  }
+  // The continuation bytes sit on lines already framed; a row of empty cells takes no line.
+  for (size_t line = 0; line < height; ++line) size.add_line(frame + (line == 0 ? extra : 0));
+  return size;
+}
+
 }  // namespace
 
-std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std::vector<std::vector<std::string>>& rows) {
+std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std::vector<std::vector<std::string>>& rows,
+                          std::uint64_t max_bytes) {
   std::vector<std::string> headers = headers_in;
   if (!rows.empty() && headers.size() < rows.front().size())
     headers.insert(headers.begin(), rows.front().size() - headers.size(), "");
@@ -269,19 +372,76 @@ std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std:
   if (!headers.empty())
     for (size_t c = 0; c < column_count && c < headers.size(); ++c) minwidths[c] = text_width(headers[c], multiline) + kMinPadding;
 
+  // Texts aligned left are stripped; numbers get spaces after them that line them up on the
+  // decimal point, counted here and added only once the table is known to fit.
+  std::vector<std::vector<size_t>> trailing(column_count);
+  std::vector<size_t> column_widths(column_count);
   for (size_t c = 0; c < column_count; ++c) {
     auto& strings = columns[c];
     if (aligns[c] == Align::Decimal) {
       int most = -1;
       std::vector<int> decimals;
       for (const auto& s : strings) most = std::max(most, decimals.emplace_back(after_point(s)));
-      for (size_t i = 0; i < strings.size(); ++i) strings[i].append(static_cast<size_t>(most - decimals[i]), ' ');
+      for (size_t i = 0; i < strings.size(); ++i) trailing[c].push_back(static_cast<size_t>(most - decimals[i]));
     } else {
       for (auto& s : strings) s = std::string(strip(s));
+      trailing[c].assign(strings.size(), 0);
     }
     size_t width = minwidths[c];
-    for (const auto& s : strings) width = std::max(width, text_width(s, multiline));
-    for (auto& s : strings) {
+    for (size_t i = 0; i < strings.size(); ++i) width = std::max(width, padded_width(strings[i], trailing[c][i], multiline));
+    column_widths[c] = width;
+  }
+
+  std::vector<size_t> widths;
+  std::vector<std::string> aligned_headers;
+  std::vector<Align> line_aligns = aligns;
+  if (!headers.empty()) {
+    const size_t shown = column_count ? std::min(column_count, headers.size()) : headers.size();
+    for (size_t c = 0; c < shown; ++c) {
+      const Align align = column_count ? aligns[c] : Align::Left;
+      const size_t width = column_count ? column_widths[c] : text_width(headers[c], multiline) + kMinPadding;
+      widths.push_back(width);
+      aligned_headers.push_back(align_header(headers[c], align, width, multiline));
+    }
+    if (!column_count) line_aligns.assign(shown, Align::None);
+  } else {
+    widths = column_widths;
+  }
+  if (aligned_headers.empty() && rows.empty()) return "";
+
+  std::vector<size_t> padded_widths;
+  for (size_t w : widths) padded_widths.push_back(w + 2);
+  const size_t shown = widths.size();
+
+  // The size of the table, line by line, before any cell is padded.
+  TextSize size;
+  if (!aligned_headers.empty()) size.add(row_size(aligned_headers, padded_widths, multiline));
+  size.add(separator_size(padded_widths));
+  if (!multiline) {
+    // One line per row; cells add the bytes that continue their characters.
+    std::uint64_t continuation = 0;
+    for (size_t c = 0; c < std::min(shown, column_count); ++c)
+      for (const auto& cell : columns[c]) continuation += cell.size() - code_points(cell);
+    size.add_lines(rows.size(), line_frame(padded_widths), continuation);
+  } else {
+    std::vector<std::string_view> cells(shown);
+    std::vector<size_t> spaces(shown);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (size_t c = 0; c < shown; ++c) {
+        cells[c] = columns[c][r];
+        spaces[c] = trailing[c][r];
+      }
+      size.add(multiline_row_size(cells, spaces, padded_widths));
+    }
+  }
+  check_table_text_size(size.bytes(), max_bytes);
+
+  for (size_t c = 0; c < column_count; ++c) {
+    auto& strings = columns[c];
+    const size_t width = column_widths[c];
+    for (size_t i = 0; i < strings.size(); ++i) {
+      auto& s = strings[i];
+      s.append(trailing[c][i], ' ');
       if (multiline) {
         std::vector<std::string> lines;
         for (const auto& line : splitlines(s))
@@ -293,33 +453,6 @@ std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std:
     }
   }
 
-  std::vector<size_t> widths;
-  std::vector<std::string> aligned_headers;
-  std::vector<Align> line_aligns = aligns;
-  if (!headers.empty()) {
-    const size_t shown = column_count ? std::min(column_count, headers.size()) : headers.size();
-    for (size_t c = 0; c < shown; ++c) {
-      const Align align = column_count ? aligns[c] : Align::Left;
-      size_t width = column_count ? minwidths[c] : text_width(headers[c], multiline) + kMinPadding;
-      if (column_count)
-        for (const auto& s : columns[c]) width = std::max(width, text_width(s, multiline));
-      else
-        width = std::max<size_t>(width, 0);
-      widths.push_back(width);
-      aligned_headers.push_back(align_header(headers[c], align, width, multiline));
-    }
-    if (!column_count) line_aligns.assign(shown, Align::None);
-  } else {
-    for (size_t c = 0; c < column_count; ++c) {
-      size_t width = 0;
-      for (const auto& s : columns[c]) width = std::max(width, text_width(s, multiline));
-      widths.push_back(width);
-    }
-  }
-  if (aligned_headers.empty() && rows.empty()) return "";
-
-  std::vector<size_t> padded_widths;
-  for (size_t w : widths) padded_widths.push_back(w + 2);
   std::vector<std::string> lines;
   const auto separator = [&] {
     std::string out = "|";
@@ -339,7 +472,6 @@ std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std:
   } else {
     lines.push_back(separator());
   }
-  const size_t shown = widths.size();
   for (size_t r = 0; r < rows.size(); ++r) {
     std::vector<std::string> cells;
     for (size_t c = 0; c < shown; ++c) cells.push_back(columns[c][r]);

@@ -5,11 +5,17 @@
 // heading plus 2, and multi-line cells spread over several lines. Cell texts are written as
 // given: numbers are never re-formatted.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/dataframe/table_too_large_error.hpp"
+
 namespace sorvane::platform::dataframe {
 
-std::string tabulate_pipe(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
+// Refuses with TableTooLargeError, before padding any cell, a table whose text would take more
+// than `max_bytes` bytes.
+std::string tabulate_pipe(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
+                          std::uint64_t max_bytes = kMaxTableTextBytes);
 
 }  // namespace sorvane::platform::dataframe

@@ -189,7 +189,9 @@ class ContentReader {
               break;
             }
         }
-        count_cells(span);
+        std::uint64_t bytes = 0;
+        for (const auto& text : content) bytes += text.text.size() + text.style.size();
+        count_cells(span, options_.duplicate_merged_cells ? span * bytes : bytes);
         cells.push_back(content);
         for (std::uint64_t i = 1; i < span; ++i)
           cells.push_back(options_.duplicate_merged_cells ? content : DocxCell{DocxText{}});
@@ -202,11 +204,18 @@ class ContentReader {
     return rows;
   }
 
-  void count_cells(std::uint64_t count) {
+  // Keeps the grids within the limits before they are built: a merged cell repeated in every
+  // grid cell it covers counts its text once per copy.
+  void count_cells(std::uint64_t count, std::uint64_t bytes) {
     table_cells_ += count;
     if (table_cells_ > limits_.max_table_cells)
       throw ValueError("Document '" + path_ + "' has more than " + std::to_string(limits_.max_table_cells) +
                        " table cells");
+    table_text_bytes_ += bytes;
+    if (table_text_bytes_ > limits_.max_table_text_bytes)
+      throw ValueError("Document '" + path_ + "' has tables whose cells would hold at least " +
+                       std::to_string(table_text_bytes_) + " bytes of text with merged cells repeated, more than the limit of " +
+                       std::to_string(limits_.max_table_text_bytes) + " bytes");
   }
 
   DocxText paragraph(pugi::xml_node node, const PartContext& context, size_t depth) {
@@ -292,6 +301,7 @@ class ContentReader {
   std::map<std::string, size_t, std::less<>> footnote_numbers_;
   std::map<std::string, size_t, std::less<>> endnote_numbers_;
   std::uint64_t table_cells_ = 0;
+  std::uint64_t table_text_bytes_ = 0;
 };
 
 }  // namespace

@@ -131,7 +131,7 @@ class DocumentReader {
         pending_.emplace_back(DocxParagraph{paragraph_text(child), styles_.name_of_paragraph_style(child)});
         if (const pugi::xml_node properties = child_named(child_named(child, "pPr"), "sectPr")) close_section(properties);
       } else if (name == "tbl") {
-        pending_.emplace_back(read_table(child));
+        pending_.emplace_back(read_table(child, depth + 1));
       } else if (name == "sdt") {
         walk(child_named(child, "sdtContent"), depth + 1);
       } else if (name == "sectPr" && depth == 0) {
@@ -186,7 +186,18 @@ class DocumentReader {
     std::optional<std::string> origin_text;
   };
 
-  DocxTable read_table(pugi::xml_node table) {
+  // Tables inside a cell (or inside a content control of the cell), in document order.
+  void read_nested_tables(pugi::xml_node container, DocxTable& out, size_t depth) {
+    if (depth > limits_.max_nesting) throw ValueError("Document '" + path_ + "' nests content too deeply");
+    for (pugi::xml_node child = container.first_child(); child; child = child.next_sibling()) {
+      const std::string_view name = name_of(child);
+      if (name == "tbl") out.nested.push_back(read_table(child, depth + 1));
+      else if (name == "sdt") read_nested_tables(child_named(child, "sdtContent"), out, depth + 1);
+    }
+  }
+
+  DocxTable read_table(pugi::xml_node table, size_t depth) {
+    if (depth > limits_.max_nesting) throw ValueError("Document '" + path_ + "' nests content too deeply");
     DocxTable out;
     std::vector<GridEntry> above;
     for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {
@@ -204,6 +215,7 @@ class DocumentReader {
           throw ValueError("Document '" + path_ + "' has a table row wider than " + std::to_string(kMaxGridWidth) +
                            " grid columns");
         std::string text = cell_text(cell);
+        read_nested_tables(cell, out, depth + 1);
         GridEntry entry{offset, span, std::nullopt};
         const pugi::xml_node merge = child_named(properties, "vMerge");
         const bool continues = merge && attribute_value(merge, "val") != "restart";
@@ -226,12 +238,14 @@ class DocumentReader {
       if (grid_ok) {
         std::vector<std::string> grid;
         for (const auto& entry : entries) {
-          count_cells(entry.span);
+          count_cells(entry.span, entry.span * entry.origin_text->size());
           for (std::uint64_t i = 0; i < entry.span; ++i) grid.push_back(*entry.origin_text);
         }
         result.grid_cells = std::move(grid);
       } else {
-        count_cells(result.element_cells.size());
+        std::uint64_t bytes = 0;
+        for (const auto& text : result.element_cells) bytes += text.size();
+        count_cells(result.element_cells.size(), bytes);
       }
       above = std::move(entries);
       out.rows.push_back(std::move(result));
@@ -239,11 +253,18 @@ class DocumentReader {
     return out;
   }
 
-  void count_cells(std::uint64_t count) {
+  // Keeps the grids within the limits before they are built: merged cells repeat their text
+  // in every grid cell they cover, so `bytes` counts each copy.
+  void count_cells(std::uint64_t count, std::uint64_t bytes) {
     table_cells_ += count;
     if (table_cells_ > limits_.max_table_cells)
       throw ValueError("Document '" + path_ + "' has more than " + std::to_string(limits_.max_table_cells) +
                        " table cells");
+    table_text_bytes_ += bytes;
+    if (table_text_bytes_ > limits_.max_table_text_bytes)
+      throw ValueError("Document '" + path_ + "' has tables whose cells would hold at least " +
+                       std::to_string(table_text_bytes_) + " bytes of text with merged cells repeated, more than the limit of " +
+                       std::to_string(limits_.max_table_text_bytes) + " bytes");
   }
 
   std::string path_;
@@ -257,6 +278,7 @@ class DocumentReader {
   std::optional<std::string> last_footer_;
   std::map<std::string, std::vector<DocxParagraph>> headers_;
   std::uint64_t table_cells_ = 0;
+  std::uint64_t table_text_bytes_ = 0;
 };
 
 }  // namespace

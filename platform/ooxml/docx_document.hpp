@@ -4,7 +4,8 @@
 // then its body paragraphs and tables in document order (content controls opened). Paragraph
 // texts are the texts of their runs and hyperlinks; style names are the names a user sees
 // ("Heading 1"). Every table row has a grid view (one cell per grid column, merged cells
-// repeated) and a cell-element view (one cell per table-cell element).
+// repeated) and a cell-element view (one cell per table-cell element); tables inside its cells
+// come with it.
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,10 @@ struct DocxTableRow {
 
 struct DocxTable {
   std::vector<DocxTableRow> rows;
+  // Tables held in the cells (a page laid out as a table of tables), in document order: row by
+  // row, cell by cell. A cell's text is its own paragraphs only; what the tables inside it hold
+  // is found here.
+  std::vector<DocxTable> nested;
 };
 
 using DocxBlock = std::variant<DocxParagraph, DocxTable>;

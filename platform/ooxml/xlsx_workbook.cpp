@@ -59,65 +59,164 @@ struct MergedRange {
   CellPosition last;
 };
 
-// Collects a sheet's cells into rows as they stream in (in any order), keeping the grid
-// within the cell limit at every step so a stray far-away cell fails fast.
+// Collects a sheet's cells as they stream in (in any order), keeping the extent within the
+// cell limit at every step so a stray far-away cell fails fast. The cells stay sparse until the
+// end: only a grid that its cells justify is laid out densely, so a sheet holding two cells
+// far apart is refused before anything of its extent is allocated.
 class GridBuilder {
  public:
-  GridBuilder(const std::string& sheet, std::uint64_t max_cells) : sheet_(sheet), max_cells_(max_cells) {}
+  GridBuilder(const std::string& path, const std::string& sheet, const WorkbookLimits& limits)
+      : path_(path), sheet_(sheet), limits_(limits) {}
 
   void set(CellPosition at, std::string value) {
     extend(at.row, at.column);
-    if (rows_.size() < at.row) rows_.resize(at.row);
-    auto& row = rows_[at.row - 1];
-    if (row.size() < at.column) {
-      if (row.capacity() < at.column) row.reserve(std::max(at.column, max_columns_));
-      row.resize(at.column);
+    if (rows_.empty() || rows_.back().row != at.row) {
+      rows_in_order_ = rows_in_order_ && (rows_.empty() || rows_.back().row < at.row);
+      // Rows of a sheet mostly hold as many cells as the row before.
+      const size_t expected = rows_.empty() ? 0 : rows_.back().cells.size();
+      rows_.push_back(RowCells{at.row, true, {}});
+      rows_.back().cells.reserve(expected);
     }
-    row[at.column - 1] = std::move(value);
+    RowCells& row = rows_.back();
+    row.in_order = row.in_order && (row.cells.empty() || row.cells.back().first < at.column);
+    row.cells.emplace_back(at.column, std::move(value));
   }
 
   void merge(MergedRange range) {
     extend(range.last.row, range.last.column);
     merged_area_ += std::uint64_t{range.last.row - range.first.row + 1} * (range.last.column - range.first.column + 1);
-    if (merged_area_ > max_cells_)
-      throw ValueError("Merged cell ranges of sheet '" + sheet_ + "' cover more than " + std::to_string(max_cells_) +
+    if (merged_area_ > limits_.max_cells)
+      throw ValueError("Merged cell ranges of sheet '" + sheet_ + "' cover more than " + std::to_string(limits_.max_cells) +
                        " cells");
     merges_.push_back(range);
   }
 
   Grid finish() {
     if (max_rows_ == 0) return {};
-    rows_.resize(max_rows_);
-    for (auto& row : rows_) row.resize(max_columns_);
-    // Later areas are painted first so that where areas overlap the first one listed wins.
-    std::vector<std::string> top_left;
+    // Rows and cells in reading order (as sheets store them, mostly); where a cell is given
+    // twice, the later one stands.
+    if (!rows_in_order_) {
+      std::stable_sort(rows_.begin(), rows_.end(), [](const RowCells& a, const RowCells& b) { return a.row < b.row; });
+      size_t kept = 0;
+      for (size_t i = 0; i < rows_.size(); ++i) {
+        if (kept > 0 && rows_[kept - 1].row == rows_[i].row) {
+          RowCells& into = rows_[kept - 1];
+          into.in_order = false;
+          for (auto& cell : rows_[i].cells) into.cells.push_back(std::move(cell));
+        } else if (kept++ != i) {
+          rows_[kept - 1] = std::move(rows_[i]);
+        }
+      }
+      rows_.resize(kept);
+    }
+    std::uint64_t cells = 0;
+    std::uint64_t text_bytes = 0;
+    for (RowCells& row : rows_) {
+      if (!row.in_order) sort_row(row);
+      cells += row.cells.size();
+      for (const auto& cell : row.cells) text_bytes += cell.second.size();
+    }
+    check_span(cells);
+
+    std::vector<const std::string*> top_left;
     top_left.reserve(merges_.size());
-    for (const auto& range : merges_) top_left.push_back(rows_[range.first.row - 1][range.first.column - 1]);
+    for (const auto& range : merges_) {
+      top_left.push_back(&text_at(range.first));
+      const std::uint64_t area =
+          std::uint64_t{range.last.row - range.first.row + 1} * (range.last.column - range.first.column + 1);
+      text_bytes += (area - 1) * top_left.back()->size();
+      if (text_bytes > limits_.max_text_bytes) break;
+    }
+    if (text_bytes > limits_.max_text_bytes)
+      throw ValueError("Sheet '" + sheet_ + "' of '" + path_ + "' would hold at least " + std::to_string(text_bytes) +
+                       " bytes of cell text with its merged cells repeated, more than the limit of " +
+                       std::to_string(limits_.max_text_bytes) + " bytes");
+
+    // Later areas are painted first so that where areas overlap the first one listed wins.
+    std::vector<std::string> merged_values;
+    merged_values.reserve(merges_.size());
+    for (const std::string* value : top_left) merged_values.push_back(*value);
+    // Each row is laid out densely as its sparse cells are let go, so the two forms of the
+    // sheet are never held whole at once.
+    Grid rows(max_rows_);
+    for (RowCells& sparse : rows_) {
+      auto& dense = rows[sparse.row - 1];
+      dense.resize(max_columns_);
+      for (auto& [column, text] : sparse.cells) dense[column - 1] = std::move(text);
+      std::vector<std::pair<std::uint32_t, std::string>>().swap(sparse.cells);
+    }
+    for (auto& row : rows)
+      if (row.size() != max_columns_) row.resize(max_columns_);
     for (size_t i = merges_.size(); i-- > 0;) {
       const auto& range = merges_[i];
       for (std::uint32_t r = range.first.row; r <= range.last.row; ++r) {
-        auto& row = rows_[r - 1];
-        for (std::uint32_t c = range.first.column; c <= range.last.column; ++c) row[c - 1] = top_left[i];
+        auto& row = rows[r - 1];
+        for (std::uint32_t c = range.first.column; c <= range.last.column; ++c) row[c - 1] = merged_values[i];
       }
     }
-    return std::move(rows_);
+    return rows;
   }
 
  private:
+  // The cells of one row as they came: column and text.
+  struct RowCells {
+    std::uint32_t row = 0;
+    bool in_order = true;  // columns strictly increasing
+    std::vector<std::pair<std::uint32_t, std::string>> cells;
+  };
+
+  // Sorts a row's cells by column; of a cell given twice the later one stays.
+  static void sort_row(RowCells& row) {
+    auto& cells = row.cells;
+    std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (kept > 0 && cells[kept - 1].first == cells[i].first) cells[kept - 1] = std::move(cells[i]);
+      else if (kept++ != i) cells[kept - 1] = std::move(cells[i]);
+    }
+    cells.resize(kept);
+    row.in_order = true;
+  }
+
+  // The text of a cell of the sorted rows ("" where the sheet holds none).
+  const std::string& text_at(CellPosition at) const {
+    static const std::string kEmpty;
+    const auto row = std::lower_bound(rows_.begin(), rows_.end(), at.row,
+                                      [](const RowCells& candidate, std::uint32_t number) { return candidate.row < number; });
+    if (row == rows_.end() || row->row != at.row) return kEmpty;
+    const auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), at.column,
+                                       [](const auto& candidate, std::uint32_t column) { return candidate.first < column; });
+    return cell != row->cells.end() && cell->first == at.column ? cell->second : kEmpty;
+  }
+
   void extend(std::uint32_t row, std::uint32_t column) {
     const std::uint32_t rows = std::max(max_rows_, row);
     const std::uint32_t columns = std::max(max_columns_, column);
-    if (std::uint64_t{rows} * columns > max_cells_)
+    if (std::uint64_t{rows} * columns > limits_.max_cells)
       throw ValueError("Sheet '" + sheet_ + "' spans " + std::to_string(rows) + " rows and " + std::to_string(columns) +
                        " columns (A1:" + column_letters(columns) + std::to_string(rows) + "), more than the limit of " +
-                       std::to_string(max_cells_) + " cells");
+                       std::to_string(limits_.max_cells) + " cells");
     max_rows_ = rows;
     max_columns_ = columns;
   }
 
+  // The grid may be much larger than the cells the sheet holds only while it stays small.
+  void check_span(std::uint64_t cells) const {
+    const std::uint64_t span = std::uint64_t{max_rows_} * max_columns_;
+    const std::uint64_t allowed = std::max(limits_.sparse_span_floor, cells * limits_.max_span_per_cell);
+    if (span > allowed)
+      throw ValueError("Sheet '" + sheet_ + "' of '" + path_ + "' spans " + std::to_string(span) + " cells (A1:" +
+                       column_letters(max_columns_) + std::to_string(max_rows_) + ") but holds only " +
+                       std::to_string(cells) + "; a sheet may span at most " + std::to_string(limits_.max_span_per_cell) +
+                       " times the cells it holds, or " + std::to_string(limits_.sparse_span_floor) +
+                       " cells, whichever is more: the limit here is " + std::to_string(allowed) + " cells");
+  }
+
+  const std::string& path_;
   const std::string& sheet_;
-  std::uint64_t max_cells_;
-  Grid rows_;
+  const WorkbookLimits& limits_;
+  std::vector<RowCells> rows_;
+  bool rows_in_order_ = true;
   std::uint32_t max_rows_ = 0;
   std::uint32_t max_columns_ = 0;
   std::vector<MergedRange> merges_;
@@ -371,7 +470,7 @@ Grid XlsxWorkbook::read_sheet(size_t index) const {
   if (sheet.kind != SheetKind::Worksheet) return {};
   PartStream stream = package_->open_part(sheet.part);
   XmlPullReader xml([&stream](char* buffer, size_t capacity) { return stream.read(buffer, capacity); }, sheet.part);
-  GridBuilder grid(sheet.name, limits_.max_cells);
+  GridBuilder grid(path_, sheet.name, limits_);
 
   const auto fail = [&](CellPosition at, const std::string& what) { throw_cell_error(sheet.name, at, what); };
   const auto cell_text = [&](PendingCell& cell) -> std::string {

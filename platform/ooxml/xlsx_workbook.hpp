@@ -36,6 +36,14 @@ struct WorkbookLimits {
   PackageLimits package;
   // The largest grid (rows x columns) a sheet may span.
   std::uint64_t max_cells = 50'000'000;
+  // A grid larger than this must be justified by the cells the sheet holds: it may span at
+  // most `max_span_per_cell` grid cells per cell of the sheet. A sheet of a few cells far apart
+  // is refused instead of being laid out as a dense grid of its extent.
+  std::uint64_t sparse_span_floor = 1'000'000;
+  std::uint64_t max_span_per_cell = 32;
+  // Text of all cells of one sheet's grid together, each merged cell's value counted once per
+  // grid cell that repeats it.
+  std::uint64_t max_text_bytes = std::uint64_t{256} << 20;
   // Parts read into a document tree (workbook, relationships, content types) stay below this.
   std::uint64_t max_tree_part_size = std::uint64_t{64} << 20;
 };
@@ -68,7 +76,7 @@ class XlsxWorkbook {
   // The sheet's cells from A1 to the last row and the last column that hold a cell or a merged
   // area; each row a list of cell texts ("" for an empty cell). Every cell of a merged area
   // takes the text of the area's top-left cell. A sheet without any cell (and chart sheets)
-  // gives no rows. ValueError when the grid would exceed the cell limit or the sheet's XML or
+  // gives no rows. ValueError when the grid would exceed the limits or the sheet's XML or
   // values are malformed.
   Grid read_sheet(size_t index) const;
 

@@ -22,6 +22,9 @@ struct OfficeLimits {
   size_t max_nesting = 256;
   // Cells of all table grids of one file together (merged cells counted once per grid cell).
   std::uint64_t max_table_cells = 10'000'000;
+  // Text of all table grids of one file together, a merged cell's text counted once per grid
+  // cell that repeats it.
+  std::uint64_t max_table_text_bytes = std::uint64_t{256} << 20;
   // Bytes of all pictures of one file together.
   std::uint64_t max_media_bytes = std::uint64_t{512} << 20;
 };

@@ -214,3 +214,36 @@ def test_relative_source_stores_the_file_name(csv_dir, monkeypatch):
     monkeypatch.chdir(csv_dir)
     assert load_one("crlf.csv")["metadata"]["source"] == "crlf.csv"
     assert os.path.basename(load_one(str(csv_dir / "crlf.csv"))["metadata"]["source"]) == "crlf.csv"
+
+
+LIMIT = 256 << 20  # bytes of table text any one table may take
+
+
+def wide_cell_csv(path, rows):
+    """A CSV whose first data row holds a cell of 1 MiB: the markdown pads it into every row."""
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("id,note\n")
+        out.write("0," + "w" * (1 << 20) + "\n")
+        for row in range(1, rows):
+            out.write(f"{row},short\n")
+    return path
+
+
+def test_one_wide_cell_loads_while_the_table_stays_under_the_limit(tmp_path):
+    element = load_one(wide_cell_csv(tmp_path / "wide.csv", 100), sep=",")
+    assert element["metadata"]["raw_table"][1][1] == "w" * (1 << 20)
+    assert element["text"].count("\n") == 102
+    assert len(element["text"]) < 103 * ((1 << 20) + 20)
+
+
+def test_table_text_beyond_the_limit_is_refused_by_its_size(tmp_path, log):
+    # 2,000 rows padded to a column 1 MiB wide would take 2 GB of text.
+    path = str(wide_cell_csv(tmp_path / "huge.csv", 2000))
+    with pytest.raises(ValueError) as caught:
+        PandasLoader().load(path, sep=",")
+    message = str(caught.value)
+    size = int(message.split(" would take ")[1].split(" ")[0])
+    assert size > 2000 * (1 << 20)
+    assert message == (f"The table of '{path}' would take {size} bytes as text, "
+                       f"more than the limit of {LIMIT} bytes")
+    assert log() == [(ERROR, "Error loading delimited text file: " + message)]

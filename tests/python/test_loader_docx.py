@@ -74,6 +74,41 @@ def test_docx_parser_reads_the_style_names(docx):
         ("header", "Company Header"), ("title", "Annual Report"), ("heading 1", "Introduction")]
 
 
+LAYOUT_TABLES = [
+    [["Menu", "Target"], ["Home", "index"]],
+    [["Quarter", "Revenue"], ["Q1", ""], ["Q2", "140"]],
+    [["Region", "Share"], ["North", "60"]],  # held in the Q1 cell of the table before
+]
+LAYOUT_WORDS = {"Menu", "Target", "Home", "index", "Quarter", "Revenue", "Q1", "Region", "Share", "North", "60", "Q2",
+                "140"}
+
+
+def words(elements):
+    return {word for element in elements for cell in re.split(r"[|\n<>]", element["text"]) for word in cell.split()}
+
+
+def test_tables_inside_a_layout_table_come_as_tables_of_their_own(docx):
+    # A page laid out as one row of cells that hold tables: the outer table's cells hold no text
+    # of their own, so it yields nothing and every inner table follows in document order.
+    path = str(docx / "layout_table.docx")
+    elements = PythonDOCXLoader().load(path)
+    assert [(e["structure"], e["metadata"]["raw_table"]) for e in elements] == [("table", t) for t in LAYOUT_TABLES]
+    assert elements[2]["text"] == ("|    | 0      | 1     |\n|---:|:-------|:------|\n"
+                                   "|  0 | Region | Share |\n|  1 | North  | 60    |")
+    # Alone, the table loader offers them all; both readings keep every word of the page.
+    assert [e["metadata"]["raw_table"] for e in PythonDOCXTableLoader().load(path)] == LAYOUT_TABLES
+    assert words(elements) >= LAYOUT_WORDS
+    assert words(DOCX2PythonLoader().load(path)) >= LAYOUT_WORDS
+
+
+def test_outer_cell_text_stays_with_the_outer_table(tmp_path):
+    inner = table([[paragraph("in a"), paragraph("in b")]])
+    body = table([[paragraph("own") + inner + paragraph(""), paragraph("side")]]) + paragraph("after")
+    elements = PythonDOCXLoader().load(write_docx(tmp_path / "own.docx", body))
+    assert [(e["structure"], e["metadata"].get("raw_table")) for e in elements] == [
+        ("table", [["own", "side"]]), ("table", [["in a", "in b"]]), ("uncategorized", None)]
+
+
 @pytest.mark.parametrize("original_source, expected", [(None, "sections.docx"), ("", "sections.docx"),
                                                        ("https://x.org/a.docx", "https://x.org/a.docx")])
 @pytest.mark.parametrize("cls", ALL_LOADERS)
@@ -154,6 +189,19 @@ def not_a_document(tmp_path):
 def test_bad_packages_raise_value_error(tmp_path, cls, make):
     with pytest.raises(ValueError):
         cls().load(make(tmp_path))
+
+
+@pytest.mark.parametrize("cls", [DOCX2PythonLoader, PythonDOCXLoader])
+def test_table_text_beyond_the_limit_is_refused_by_its_size(tmp_path, cls):
+    # One cell of 1 MiB is padded into each of 2,000 rows: 2 GB of markdown.
+    rows = [[paragraph("w" * (1 << 20)), paragraph("a")]] + [[paragraph("x"), paragraph("y")]] * 1999
+    path = write_docx(tmp_path / "wide.docx", table(rows))
+    with pytest.raises(ValueError) as caught:
+        cls().load(path)
+    message = str(caught.value)
+    size = int(message.split(" would take ")[1].split(" ")[0])
+    assert size > 2000 * (1 << 20)
+    assert message == f"The table of '{path}' would take {size} bytes as text, more than the limit of {256 << 20} bytes"
 
 
 # --- table loader -------------------------------------------------------------------------------

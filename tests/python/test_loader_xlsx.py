@@ -185,3 +185,52 @@ def test_loaded_elements_are_ignored(xlsx):
     pipeline = PipelineLoader()
     pipeline.add_loader(OpenpyxlLoader())
     assert tables(pipeline.load(path))["Sheet"] == [["1", ""]]
+
+
+LIMIT = 256 << 20  # bytes of table text any one table may take
+
+
+def test_sparse_sheet_is_refused_before_its_grid_is_built(xlsx):
+    # Two cells, A1 and XFD3000: a dense grid of their extent would hold 49 million cells.
+    path = str(xlsx / "limits" / "sparse_far_cell.xlsx")
+    with pytest.raises(ValueError) as caught:
+        OpenpyxlLoader().load(path)
+    assert str(caught.value) == (
+        f"Sheet 'Sparse' of '{path}' spans 49152000 cells (A1:XFD3000) but holds only 2; a sheet may span at most "
+        "32 times the cells it holds, or 1000000 cells, whichever is more: the limit here is 1000000 cells")
+
+
+WIDE = 32767  # the longest text a cell may hold
+
+
+def wide_cell_workbook(path, merged):
+    """Column A of 10,000 rows under a cell of the longest text, merged down the column or not:
+    either way the table text repeats that cell's width 10,000 times, 328 MB."""
+    from openpyxl import Workbook  # a test dependency only
+    book = Workbook()
+    sheet = book.active
+    sheet["A1"] = "w" * WIDE
+    if merged:
+        sheet.merge_cells("A1:A10000")
+    else:
+        for row in range(2, 10001):
+            sheet.cell(row=row, column=1, value="x")
+    book.save(path)
+    return str(path)
+
+
+def test_table_text_beyond_the_limit_is_refused_by_its_size(tmp_path):
+    path = wide_cell_workbook(tmp_path / "wide.xlsx", merged=False)
+    with pytest.raises(ValueError) as caught:
+        OpenpyxlLoader().load(path)
+    message = str(caught.value)
+    size = int(message.split(" would take ")[1].split(" ")[0])
+    assert size > 10000 * WIDE
+    assert message == f"The table of '{path}' would take {size} bytes as text, more than the limit of {LIMIT} bytes"
+
+
+def test_merged_copies_beyond_the_limit_are_refused_before_copying(tmp_path):
+    path = wide_cell_workbook(tmp_path / "merged.xlsx", merged=True)
+    with pytest.raises(ValueError, match=re.escape(f"Sheet 'Sheet' of '{path}' would hold at least ")) as caught:
+        OpenpyxlLoader().load(path)
+    assert str(caught.value).endswith(f"bytes of cell text with its merged cells repeated, more than the limit of {LIMIT} bytes")

@@ -176,7 +176,12 @@ Json PandasLoader::load(const std::string& source, const Json& /*loaded_elements
     read_options.encoding = encoding;
     read_options.header = header_option(header);
     const dataframe::CellTable table = dataframe::read_csv(source, read_options);
-    std::string text = dataframe::to_markdown(table);
+    std::string text;
+    try {
+      text = dataframe::to_markdown(table);
+    } catch (const dataframe::TableTooLargeError& error) {
+      throw error.for_source(source);
+    }
     metadata.set("raw_table", raw_table(table));
     std::vector<model::Element> elements;
     elements.emplace_back(std::move(text), std::string(model::TABLE), std::move(metadata));

@@ -68,13 +68,17 @@ Json DOCX2PythonLoader::load(const std::string& source, const Json& /*loaded_ele
       create_base_element_metadata(metadata_source(source, options), std::string(model::DOCX));
 
   std::vector<model::Element> elements;
-  for (const auto& block : doc.body) {
-    if (is_table(block)) {
-      model::Element element = extract_table_element(block, base);
-      if (!element.text.empty()) elements.push_back(std::move(element));
-    } else {
-      for (auto& element : extract_text_elements(block, base)) elements.push_back(std::move(element));
+  try {
+    for (const auto& block : doc.body) {
+      if (is_table(block)) {
+        model::Element element = extract_table_element(block, base);
+        if (!element.text.empty()) elements.push_back(std::move(element));
+      } else {
+        for (auto& element : extract_text_elements(block, base)) elements.push_back(std::move(element));
+      }
     }
+  } catch (const platform::dataframe::TableTooLargeError& error) {
+    throw error.for_source(source);
   }
   elements = add_header_footer_info(std::move(elements), base, doc);
   elements = process_and_embed_media_references(std::move(elements), doc, base);

@@ -23,14 +23,29 @@ Json table_json(const Table& table) {
 
 }  // namespace
 
+// A table's element, then those of the tables inside its cells, in document order. A page laid
+// out as a table whose cells hold tables keeps its text this way: the outer table shows only
+// the cells' own paragraphs (often none), the inner tables come as tables of their own.
+void PythonDOCXLoader::append_table_elements(const platform::ooxml::DocxTable& table,
+                                             const model::ElementMetadata& element_metadata,
+                                             std::vector<model::Element>& out) {
+  model::Element element = extract_table_element(table, element_metadata);
+  if (!element.text.empty()) out.push_back(std::move(element));
+  for (const auto& nested : table.nested) append_table_elements(nested, element_metadata, out);
+}
+
 Json PythonDOCXLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
   validate_file_extension(source, {"DOCX"}, "PythonDOCX Loader");
   const std::vector<platform::ooxml::DocxSection> sections = platform::ooxml::read_docx_sections(source);
   const model::ElementMetadata base =
       create_base_element_metadata(metadata_source(source, options), std::string(model::DOCX));
   std::vector<model::Element> elements;
-  for (const auto& section : sections)
-    for (auto& element : extract_element_per_section(section, base)) elements.push_back(std::move(element));
+  try {
+    for (const auto& section : sections)
+      for (auto& element : extract_element_per_section(section, base)) elements.push_back(std::move(element));
+  } catch (const platform::dataframe::TableTooLargeError& error) {
+    throw error.for_source(source);
+  }
   return model::Element::to_list_dict(std::move(elements));
 }
 
@@ -40,11 +55,12 @@ std::vector<model::Element> PythonDOCXLoader::extract_element_per_section(
   for (const auto& paragraph : section.header)
     out.push_back(extract_text_element(paragraph, element_metadata, std::string(model::HEADER)));
   for (const auto& block : section.body) {
-    model::Element element =
-        std::holds_alternative<platform::ooxml::DocxParagraph>(block)
-            ? extract_text_element(std::get<platform::ooxml::DocxParagraph>(block), element_metadata)
-            : extract_table_element(std::get<platform::ooxml::DocxTable>(block), element_metadata);
-    if (!element.text.empty()) out.push_back(std::move(element));
+    if (const auto* paragraph = std::get_if<platform::ooxml::DocxParagraph>(&block)) {
+      model::Element element = extract_text_element(*paragraph, element_metadata);
+      if (!element.text.empty()) out.push_back(std::move(element));
+    } else {
+      append_table_elements(std::get<platform::ooxml::DocxTable>(block), element_metadata, out);
+    }
   }
   for (const auto& paragraph : section.footer)
     out.push_back(extract_text_element(paragraph, element_metadata, std::string(model::FOOTER)));

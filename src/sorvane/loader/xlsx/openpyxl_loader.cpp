@@ -16,7 +16,13 @@ Json OpenpyxlLoader::load(const std::string& source, const Json& /*loaded_elemen
   std::vector<model::Element> elements;
   elements.reserve(workbook.sheets().size());
   for (size_t index = 0; index < workbook.sheets().size(); ++index) {
-    model::Element element = extract_table_element(workbook.read_sheet(index), workbook.sheets()[index].name, base);
+    model::Element element = [&] {
+      try {
+        return extract_table_element(workbook.read_sheet(index), workbook.sheets()[index].name, base);
+      } catch (const platform::dataframe::TableTooLargeError& error) {
+        throw error.for_source(source);
+      }
+    }();
     element.metadata.set("page_number", static_cast<std::int64_t>(index + 1));
     elements.push_back(std::move(element));
   }

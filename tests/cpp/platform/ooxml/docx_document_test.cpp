@@ -121,6 +121,57 @@ TEST(DocxSections, RefusesWhatWouldMisreadOrExhaustMemory) {
             std::string::npos);
 }
 
+// A page laid out as a table of tables: each table comes with the tables of its cells, in
+// document order (cell by cell, content controls opened), however deep they nest.
+TEST(DocxSections, TablesInsideCellsComeWithTheirTable) {
+  const auto cell_with = [](const std::string& content) { return "<w:tc><w:tcPr/>" + content + w_paragraph("") + "</w:tc>"; };
+  const std::string deepest = "<w:tbl><w:tr>" + w_cell("deep a") + w_cell("deep b") + "</w:tr></w:tbl>";
+  const std::string left = "<w:tbl><w:tr>" + w_cell("L1") + cell_with(deepest) + "</w:tr></w:tbl>";
+  const std::string right = "<w:tbl><w:tr>" + w_cell("R1") + w_cell("R2") + "</w:tr></w:tbl>";
+  const std::string controlled = "<w:sdt><w:sdtContent>" + right + "</w:sdtContent></w:sdt>";
+  const std::string page = "<w:tbl><w:tr>" + cell_with(left) + "<w:tc>" + w_paragraph("own text") + controlled +
+                           "</w:tc></w:tr></w:tbl>";
+  const auto sections = read_docx_sections(write_word("layout.docx", page));
+  ASSERT_EQ(sections.size(), 1u);
+  ASSERT_EQ(sections[0].body.size(), 1u);
+  const DocxTable& outer = std::get<DocxTable>(sections[0].body[0]);
+  // The outer cells show their own paragraphs only.
+  EXPECT_EQ(*outer.rows.at(0).grid_cells, (std::vector<std::string>{"", "own text"}));
+  ASSERT_EQ(outer.nested.size(), 2u);
+  EXPECT_EQ(*outer.nested[0].rows.at(0).grid_cells, (std::vector<std::string>{"L1", ""}));
+  ASSERT_EQ(outer.nested[0].nested.size(), 1u);
+  EXPECT_EQ(*outer.nested[0].nested[0].rows.at(0).grid_cells, (std::vector<std::string>{"deep a", "deep b"}));
+  EXPECT_EQ(*outer.nested[1].rows.at(0).grid_cells, (std::vector<std::string>{"R1", "R2"}));
+  EXPECT_TRUE(outer.nested[1].nested.empty());
+
+  // Nesting tables in tables is held to the same depth as any other nesting.
+  std::string tower = w_cell("core");
+  for (int i = 0; i < 300; ++i) tower = "<w:tc><w:tbl><w:tr>" + tower + "</w:tr></w:tbl><w:p/></w:tc>";
+  EXPECT_NE(value_error([&] { read_docx_sections(write_word("tower.docx", "<w:tbl><w:tr>" + tower + "</w:tr></w:tbl>")); })
+                .find("nests content too deeply"),
+            std::string::npos);
+}
+
+// A merged cell repeats its text in every grid cell it covers: the copies are counted against
+// a limit before the grid is built, in both views of a document.
+TEST(DocxSections, MergedCopiesOfLongTextsAreBounded) {
+  const std::string text(4000, 't');
+  std::string rows;
+  for (int i = 0; i < 10; ++i) rows += "<w:tr>" + w_cell(text, "<w:gridSpan w:val=\"100\"/>") + "</w:tr>";
+  const std::string path = write_word("copies.docx", "<w:tbl>" + rows + "</w:tbl>");
+  OfficeLimits limits;
+  limits.max_table_text_bytes = 1'000'000;  // 10 rows x 100 copies x 4000 bytes = 4 MB
+  const std::string refusal = value_error([&] { read_docx_sections(path, limits); });
+  EXPECT_NE(refusal.find("copies.docx"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("more than the limit of 1000000 bytes"), std::string::npos) << refusal;
+  EXPECT_NE(value_error([&] { read_docx_content(path, {}, limits); }).find("more than the limit of 1000000 bytes"),
+            std::string::npos);
+  // Without repeating merged cells the reader keeps one copy and stays below the limit.
+  EXPECT_EQ(read_docx_content(path, DocxContentOptions{false}, limits).body.size(), 1u);
+  limits.max_table_text_bytes = 4'000'000;
+  EXPECT_EQ(read_docx_sections(path, limits).size(), 1u);
+}
+
 TEST(DocxContent, NotesAreNumberedByPositionAndMarkersPlacedInRuns) {
   const std::string notes = std::string("<w:footnotes ") + testing::kWordNs + ">"
                             "<w:footnote w:type=\"separator\" w:id=\"0\"><w:p/></w:footnote>"

@@ -185,6 +185,56 @@ TEST(XlsxWorkbook, RefusesGridsBeyondTheCellLimit) {
             "<no error>");
 }
 
+// A sheet holding a few cells far apart spans a grid of its extent: it is refused by the cells
+// it holds before any of that grid is laid out, while a grid its cells fill stays readable.
+TEST(XlsxWorkbook, SparseSheetsAreRefusedBeforeTheirGridIsBuilt) {
+  const std::string corners = "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                              "<row r=\"3000\"><c r=\"XFD3000\"><v>2</v></c></row></sheetData>";
+  const std::string refusal = value_error([&] { only_sheet(write_sheet("corners.xlsx", corners)); });
+  EXPECT_NE(refusal.find("corners.xlsx"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("spans 49152000 cells (A1:XFD3000) but holds only 2"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("the limit here is 1000000 cells"), std::string::npos) << refusal;
+
+  WorkbookLimits small;
+  small.sparse_span_floor = 10;
+  small.max_span_per_cell = 4;
+  // 3 cells may span 12 grid cells: A1, B2 and C4 span 12; A1, B2 and D4 span 16.
+  const auto cells = [](const std::string& last) {
+    return "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"
+           "<row r=\"4\"><c r=\"" + last + "\"><v>3</v></c></row></sheetData>";
+  };
+  EXPECT_EQ(only_sheet(write_sheet("fits.xlsx", cells("C4")), small).size(), 4u);
+  EXPECT_NE(value_error([&] { only_sheet(write_sheet("sparse.xlsx", cells("D4")), small); }).find("limit here is 12 cells"),
+            std::string::npos);
+  // Rows out of order, and a row given twice, still land in place; the later value stands.
+  EXPECT_EQ(only_sheet(write_sheet("shuffled.xlsx", "<sheetData><row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
+                                                    "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\">"
+                                                    "<c r=\"B3\"><v>5</v></c><c r=\"A3\"><v>4</v></c></row></sheetData>")),
+            (Grid{{"1", ""}, {"", ""}, {"4", "5"}}));
+  // A cell given twice counts once; the later value stands.
+  EXPECT_EQ(only_sheet(write_sheet("twice.xlsx", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>5</v></c>"
+                                                 "<c r=\"B1\"><v>2</v></c></row></sheetData>"), small),
+            (Grid{{"5", "2"}}));
+}
+
+// Merged areas repeat their top-left text in every cell they cover; the repeated text is held to
+// a limit before it is copied.
+TEST(XlsxWorkbook, MergedCopiesOfLongTextsAreBounded) {
+  const std::string text(1000, 'm');
+  const std::string sheet = "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + text +
+                            "</t></is></c></row></sheetData><mergeCells><mergeCell ref=\"A1:B500\"/></mergeCells>";
+  const std::string path = write_sheet("copies.xlsx", sheet);
+  WorkbookLimits limits;
+  limits.max_text_bytes = 500'000;  // 1000 grid cells x 1000 bytes
+  const std::string refusal = value_error([&] { only_sheet(path, limits); });
+  EXPECT_NE(refusal.find("copies.xlsx"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("more than the limit of 500000 bytes"), std::string::npos) << refusal;
+  limits.max_text_bytes = 1'000'000;
+  const Grid grid = only_sheet(path, limits);
+  ASSERT_EQ(grid.size(), 500u);
+  EXPECT_EQ(grid[499], (std::vector<std::string>{text, text}));
+}
+
 TEST(XlsxWorkbook, ChartSheetsHaveNoCells) {
   auto parts = testing::workbook_parts(WorkbookContent{{{"Data", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"},
                                                      {"Chart", ""}},
