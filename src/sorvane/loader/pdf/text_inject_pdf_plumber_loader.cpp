@@ -75,14 +75,26 @@ std::array<int64_t, 4> TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(co
   return bbox_to_coordinates({bbox[0], bbox[1], bbox[2], bbox[3]});
 }
 
-bool TextInjectPDFPlumberLoader::_is_element_inside_box(const Json& e, const std::array<int64_t, 4>& b) {
+namespace {
+
+Box as_box(const std::array<int64_t, 4>& b) {
+  return {static_cast<double>(b[0]), static_cast<double>(b[1]), static_cast<double>(b[2]), static_cast<double>(b[3])};
+}
+
+}  // namespace
+
+double TextInjectPDFPlumberLoader::_element_share_in_box(const Json& e, const std::array<int64_t, 4>& b) {
   if (!e.is_array() || e.size() < 4) throw IndexError("list index out of range");
-  auto at = [&](size_t i) {
+  Box element{};
+  for (size_t i = 0; i < 4; ++i) {
     if (!e[i].is_number()) throw TypeError("coordinates must be numbers");
-    return e[i].get<double>();
-  };
-  return at(0) >= static_cast<double>(b[0]) && at(1) <= static_cast<double>(b[1]) &&
-         at(2) <= static_cast<double>(b[2]) && at(3) >= static_cast<double>(b[3]);
+    element[i] = e[i].get<double>();
+  }
+  return calculate_object_intersection_over_box_area(element, as_box(b));
+}
+
+bool TextInjectPDFPlumberLoader::_is_element_inside_box(const Json& e, const std::array<int64_t, 4>& b) {
+  return _element_share_in_box(e, b) > 0.5;
 }
 
 namespace {
@@ -117,20 +129,35 @@ tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& ta
   std::vector<std::string> cells_content(cell_count);
   static const Json no_coordinates = Json::array();
   size_t kept = 0;
+  // A word belongs to the table when more than half of its box lies in the table's box, and
+  // then to the cell that holds the largest part of its box (the first of the table's cells on
+  // a tie). Word boxes are glyph boxes: set tightly in a cell they poke a fraction of a unit
+  // over its ruling, and after rounding a whole unit, so demanding the whole box inside a
+  // cell would drop such words from the table, and the merge would then drop the text lines
+  // the table covers: the words would be gone from the document. A word that overflows its
+  // cell still lands in the cell holding most of it; one that touches no cell (in a hole of
+  // the table's outline) stays in the pool.
   for (const Json* word : pool) {
     bool placed = false;
     if (page_of(*word) == page_number) {
       const Json* found = metadata_key(*word, "coordinates");
       const Json& coordinates = found ? *found : no_coordinates;
       if (TextInjectPDFPlumberLoader::_is_element_inside_box(coordinates, table_coordinates)) {
-        for (size_t k = 0; k < cell_count; ++k) {
-          if (!TextInjectPDFPlumberLoader::_is_element_inside_box(coordinates, cells_coordinates[k])) continue;
+        std::optional<size_t> best;
+        double best_share = 0;
+        for (size_t k = 0; k < cell_count && best_share < 1; ++k) {
+          const double share = TextInjectPDFPlumberLoader::_element_share_in_box(coordinates, cells_coordinates[k]);
+          if (share > best_share) {
+            best = k;
+            best_share = share;
+          }
+        }
+        if (best) {
           const Json& text = word->at("text");
-          std::string& content = cells_content[k];
+          std::string& content = cells_content[*best];
           if (!content.empty()) content += ' ';
           content += text.is_string() ? text.get<std::string>() : text.dump();
           placed = true;
-          break;
         }
       }
     }
