@@ -191,6 +191,27 @@ def test_words_set_over_the_ruling_of_their_cells_stay_in_the_document(loader_cl
     assert words - tokens == set()
 
 
+MANUAL_TABLE = [["Option", "Default", "Meaning"], ["retries", "3", "Attempts before giving up"],
+                ["timeout", "30 s", "Wait for one answer"], ["verbose", "off", "Print each step"]]
+
+
+def test_tabula_takes_contents_and_code_of_a_manual_for_text():
+    # Page 1 is a table of contents with dot leaders, page 2 a code listing and a settings
+    # sample in Courier, page 3 the one real table (its option names in Courier too).
+    path = fixture("manual.pdf")
+    found = TabulaLoader().load(path)
+    assert [(e["metadata"]["page_number"], e["metadata"]["raw_table"]) for e in found] == [(3, MANUAL_TABLE)]
+    text_elements = PDFMinerLoader().load(path)
+    merged = TabulaLoader().load(path, text_elements)
+    assert [e["metadata"]["raw_table"] for e in tables(merged)] == [MANUAL_TABLE]
+    # The contents and the code stay exactly as the text loader read them.
+    assert [e for e in merged if e["metadata"]["page_number"] < 3] == [
+        e for e in text_elements if e["metadata"]["page_number"] < 3]
+    assert [e["text"] for e in merged if e["metadata"]["page_number"] == 3] == [
+        "2 Configuration", "Each option of the settings file has a default:", found[0]["text"],
+        "Options left out keep their defaults."]
+
+
 def test_tabula_after_miner_replaces_the_aligned_text():
     text_elements = PDFMinerLoader().load(fixture("c.pdf"))
     result = TabulaLoader().load(fixture("c.pdf"), text_elements)
