@@ -79,14 +79,24 @@ struct TextLine {
   std::vector<Chunk> chunks;
   bool leader = false;  // holds a dot leader: an entry of a table of contents or an index
   bool code = false;    // set wholly in fixed-pitch fonts: a code listing or terminal output
+  std::vector<const PageObject*> chars;  // left to right, blanks included
 };
 
 // Dots that lead the eye from an entry to its page number; "…" counts three, "‥" two.
-size_t leader_dots(const std::string& text) {
-  if (text == "." || text == "\xC2\xB7" || text == "\xE2\x80\xA4") return 1;  // . · ․
-  if (text == "\xE2\x80\xA5") return 2;                                      // ‥
-  if (text == "\xE2\x80\xA6") return 3;                                      // …
-  return 0;
+inline size_t leader_dots(const std::string& text) {
+  const unsigned char first = static_cast<unsigned char>(text[0]);
+  if (first != '.' && first != 0xC2 && first != 0xE2) return 0;
+  switch (text.size()) {
+    case 1: return text[0] == '.' ? 1 : 0;
+    case 2: return text == "\xC2\xB7" ? 1 : 0;  // ·
+    case 3:
+      if (text[0] != '\xE2' || text[1] != '\x80') return 0;
+      if (text[2] == '\xA4') return 1;  // ․
+      if (text[2] == '\xA5') return 2;  // ‥
+      if (text[2] == '\xA6') return 3;  // …
+      return 0;
+    default: return 0;
+  }
 }
 
 // Four dots in a row (blanks between them allowed) make a leader; fewer are an ellipsis or
@@ -96,8 +106,8 @@ constexpr size_t LEADER_DOTS = 4;
 bool blank(const std::string& text) { return utils::is_blank(text); }
 
 // Characters into lines (by vertical middle, chained within half the smaller height) and each
-// line into chunks; `fixed_pitch` flags the page's fonts.
-std::vector<TextLine> text_lines(std::vector<const PageObject*> chars, const std::vector<bool>& fixed_pitch) {
+// line into chunks.
+std::vector<TextLine> text_lines(std::vector<const PageObject*> chars) {
   std::stable_sort(chars.begin(), chars.end(), [](const PageObject* a, const PageObject* b) {
     return (a->top + a->bottom) < (b->top + b->bottom);
   });
@@ -114,11 +124,11 @@ std::vector<TextLine> text_lines(std::vector<const PageObject*> chars, const std
   std::vector<TextLine> lines;
   for (auto& group : groups) {
     std::stable_sort(group.begin(), group.end(), [](const PageObject* a, const PageObject* b) { return a->x0 < b->x0; });
-    TextLine line{group[0]->top, group[0]->bottom, {}};
+    TextLine line{group[0]->top, group[0]->bottom, {}, false, false, {}};
     std::optional<Chunk> chunk;
     const PageObject* previous = nullptr;  // last non-blank character of the chunk
     bool pending_space = false;
-    size_t glyphs = 0, fixed_glyphs = 0, dots = 0;
+    size_t dots = 0;
     auto flush = [&] {
       if (chunk && !chunk->text.empty()) line.chunks.push_back(std::move(*chunk));
       chunk.reset();
@@ -132,11 +142,12 @@ std::vector<TextLine> text_lines(std::vector<const PageObject*> chars, const std
         pending_space = chunk.has_value();
         continue;
       }
-      ++glyphs;
-      if (c->font < fixed_pitch.size() && fixed_pitch[c->font]) ++fixed_glyphs;
-      const size_t dot = leader_dots(c->text);
-      dots = dot ? dots + dot : 0;
-      if (dots >= LEADER_DOTS) line.leader = true;
+      if (const size_t dot = leader_dots(c->text)) {
+        dots += dot;
+        if (dots >= LEADER_DOTS) line.leader = true;
+      } else {
+        dots = 0;
+      }
       const double height = c->bottom - c->top;
       if (previous) {
         const double gap = c->x0 - previous->x1;
@@ -158,8 +169,10 @@ std::vector<TextLine> text_lines(std::vector<const PageObject*> chars, const std
       previous = c;
     }
     flush();
-    line.code = glyphs > 0 && fixed_glyphs == glyphs;
-    if (!line.chunks.empty()) lines.push_back(std::move(line));
+    if (!line.chunks.empty()) {
+      line.chars = std::move(group);
+      lines.push_back(std::move(line));
+    }
   }
   return lines;
 }
@@ -244,6 +257,20 @@ std::optional<Json> stream_table(const Page& page, const std::vector<TextLine>& 
   return table_json("stream", page.page_number, left, top, right, bottom, std::move(data));
 }
 
+// Marks the lines set wholly in fixed-pitch fonts. The fonts are judged only when some line
+// could be a table row: most pages have none outside their ruled tables.
+void mark_code_lines(const Page& page, std::vector<TextLine>& lines) {
+  const bool candidates = std::any_of(lines.begin(), lines.end(), [](const TextLine& line) {
+    return line.chunks.size() >= 2 && !line.leader;
+  });
+  if (!candidates) return;
+  const std::vector<bool> fixed = fixed_pitch_fonts(page);
+  for (TextLine& line : lines)
+    line.code = std::all_of(line.chars.begin(), line.chars.end(), [&](const PageObject* c) {
+      return blank(c->text) || (c->font < fixed.size() && fixed[c->font]);
+    });
+}
+
 // Columns of running text (a two-column page) align as well as a table does; their pieces hold
 // whole lines of words, where table cells hold a few. Such runs are prose, not tables.
 bool reads_as_prose(const std::vector<TextLine>& lines) {
@@ -293,7 +320,8 @@ Json read_tabula_tables(const Page& page) {
       }
     if (!in_ruled) loose.push_back(&o);
   }
-  const std::vector<TextLine> lines = text_lines(std::move(loose), fixed_pitch_fonts(page));
+  std::vector<TextLine> lines = text_lines(std::move(loose));
+  mark_code_lines(page, lines);
   // Table lines: two or more chunks; a one-chunk line between two table lines counts too.
   // Entries of a table of contents (dot leaders) and code lines are never table lines: their
   // pieces align by typesetting, not as the cells of a table.

@@ -81,20 +81,34 @@ Box as_box(const std::array<int64_t, 4>& b) {
   return {static_cast<double>(b[0]), static_cast<double>(b[1]), static_cast<double>(b[2]), static_cast<double>(b[3])};
 }
 
-}  // namespace
-
-double TextInjectPDFPlumberLoader::_element_share_in_box(const Json& e, const std::array<int64_t, 4>& b) {
+// An element's coordinates as a box: IndexError for fewer than four, TypeError for entries that
+// are no numbers.
+Box element_box(const Json& e) {
   if (!e.is_array() || e.size() < 4) throw IndexError("list index out of range");
-  Box element{};
+  Box box{};
   for (size_t i = 0; i < 4; ++i) {
     if (!e[i].is_number()) throw TypeError("coordinates must be numbers");
-    element[i] = e[i].get<double>();
+    box[i] = e[i].get<double>();
   }
-  return calculate_object_intersection_over_box_area(element, as_box(b));
+  return box;
 }
 
+// The share of the element inside the box (calculate_object_intersection_over_box_area, where
+// points and lines count by position and length). A proper box wholly inside, as most words
+// are in their cell, and a box apart from it are answered without the area sums.
+double share_in(const Box& e, const Box& b) {
+  const bool proper = e[1] >= e[0] && e[2] >= e[3];
+  if (proper && e[0] >= b[0] && e[1] <= b[1] && e[2] <= b[2] && e[3] >= b[3]) return 1.0;
+  if (e[0] > b[1] || e[1] < b[0] || e[3] > b[2] || e[2] < b[3]) return 0.0;
+  return calculate_object_intersection_over_box_area(e, b);
+}
+
+constexpr double MORE_THAN = 0.5;  // of a word's box inside a table for the word to belong to it
+
+}  // namespace
+
 bool TextInjectPDFPlumberLoader::_is_element_inside_box(const Json& e, const std::array<int64_t, 4>& b) {
-  return _element_share_in_box(e, b) > 0.5;
+  return share_in(element_box(e), as_box(b)) > MORE_THAN;
 }
 
 namespace {
@@ -122,10 +136,11 @@ tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& ta
       throw ValueError("a table's grid does not match its cells");
   }
 
-  const auto table_coordinates = TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(table.bbox);
-  std::vector<std::array<int64_t, 4>> cells_coordinates;
+  const Box table_coordinates = as_box(TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(table.bbox));
+  std::vector<Box> cells_coordinates;
+  cells_coordinates.reserve(cell_count);
   for (const tables::BBox& cell : table.cells)
-    cells_coordinates.push_back(TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(cell));
+    cells_coordinates.push_back(as_box(TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(cell)));
   std::vector<std::string> cells_content(cell_count);
   static const Json no_coordinates = Json::array();
   size_t kept = 0;
@@ -141,12 +156,12 @@ tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& ta
     bool placed = false;
     if (page_of(*word) == page_number) {
       const Json* found = metadata_key(*word, "coordinates");
-      const Json& coordinates = found ? *found : no_coordinates;
-      if (TextInjectPDFPlumberLoader::_is_element_inside_box(coordinates, table_coordinates)) {
+      const Box coordinates = element_box(found ? *found : no_coordinates);
+      if (share_in(coordinates, table_coordinates) > MORE_THAN) {
         std::optional<size_t> best;
         double best_share = 0;
         for (size_t k = 0; k < cell_count && best_share < 1; ++k) {
-          const double share = TextInjectPDFPlumberLoader::_element_share_in_box(coordinates, cells_coordinates[k]);
+          const double share = share_in(coordinates, cells_coordinates[k]);
           if (share > best_share) {
             best = k;
             best_share = share;

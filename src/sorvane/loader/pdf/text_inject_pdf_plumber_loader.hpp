@@ -38,11 +38,9 @@ class TextInjectPDFPlumberLoader : public BaseLoader {
   // The words whose `font_size` (missing: 0) is at most the threshold, in order.
   static Json _filter_outlier_elements(const Json& elements, double font_size_threshold);
   static std::array<int64_t, 4> _get_coordinates_from_bbox(const platform::pdf_tables::BBox& bbox);
-  // The share of the element's box inside the box (calculate_object_intersection_over_box_area:
-  // points and lines count by position and length). IndexError for fewer than four
-  // coordinates, TypeError for coordinates that are no numbers.
-  static double _element_share_in_box(const Json& element_coordinates, const std::array<int64_t, 4>& box_coordinates);
-  // Whether more than half of the element's box lies inside the box.
+  // Whether more than half of the element's box lies inside the box (the share of
+  // calculate_object_intersection_over_box_area). IndexError for fewer than four coordinates,
+  // TypeError for coordinates that are no numbers.
   static bool _is_element_inside_box(const Json& element_coordinates, const std::array<int64_t, 4>& box_coordinates);
   // Fills the grid with the words of `elements` on `page_number` lying in the table's cells;
   // returns the filled grid and the words the table did not take, in order.
