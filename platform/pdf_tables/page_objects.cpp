@@ -17,6 +17,7 @@ Page Page::filter(const std::function<bool(const PageObject&)>& keep) const {
   out.page_number = page_number;
   out.width = width;
   out.height = height;
+  out.font_names = font_names;
   for (const PageObject& object : objects)
     if (keep(object)) out.objects.push_back(object);
   return out;
@@ -44,12 +45,14 @@ Page page_from_layout(const pdf_layout::PageLayout& layout) {
   page.width = layout.bbox.width();
   page.height = layout.bbox.height();
   const double h = page.height;
+  page.font_names = layout.font_names;
   page.objects.reserve(layout.chars.size() + layout.figure_chars.size() + layout.paths.size());
   for (const auto* chars : {&layout.chars, &layout.figure_chars})
     for (const pdf_layout::Char& c : *chars) {
       PageObject o = boxed(PageObject::Type::Char, c.box, h);
       o.text = c.text;
       o.upright = c.upright;
+      o.font = c.font;
       page.objects.push_back(std::move(o));
     }
   for (const pdf_layout::PathObject& path : layout.paths) {

@@ -3,6 +3,7 @@
 // curves with top-down boxes (x from the page's left edge, y measured down from its top edge),
 // made from a page read by platform/pdf_layout with its painted paths.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct PageObject {
   std::vector<TopDownPoint> pts;  // lines and curves: the points as drawn
   std::string text;               // characters only
   bool upright = true;            // characters only
+  uint32_t font = 0;              // characters only: index into Page::font_names
 };
 
 // The type's name as table finders write it: "char", "line", "rect" or "curve".
@@ -38,6 +40,7 @@ struct Page {
   double width = 0;
   double height = 0;
   std::vector<PageObject> objects;  // characters first (drawing order, then figure text), then paths
+  std::vector<std::string> font_names;  // as the fonts name themselves (subset tag kept)
 
   // A view holding only the objects for which `keep` is true.
   Page filter(const std::function<bool(const PageObject&)>& keep) const;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pdf_tables/fixed_pitch_fonts.hpp"
 #include "platform/pdf_tables/table_finder.hpp"
 #include "sorvane/utils/python_text.hpp"
 
@@ -76,7 +77,31 @@ struct Chunk {
 struct TextLine {
   double top, bottom;
   std::vector<Chunk> chunks;
+  bool leader = false;  // holds a dot leader: an entry of a table of contents or an index
+  bool code = false;    // set wholly in fixed-pitch fonts: a code listing or terminal output
+  std::vector<const PageObject*> chars;  // left to right, blanks included
 };
+
+// Dots that lead the eye from an entry to its page number; "…" counts three, "‥" two.
+inline size_t leader_dots(const std::string& text) {
+  const unsigned char first = static_cast<unsigned char>(text[0]);
+  if (first != '.' && first != 0xC2 && first != 0xE2) return 0;
+  switch (text.size()) {
+    case 1: return text[0] == '.' ? 1 : 0;
+    case 2: return text == "\xC2\xB7" ? 1 : 0;  // ·
+    case 3:
+      if (text[0] != '\xE2' || text[1] != '\x80') return 0;
+      if (text[2] == '\xA4') return 1;  // ․
+      if (text[2] == '\xA5') return 2;  // ‥
+      if (text[2] == '\xA6') return 3;  // …
+      return 0;
+    default: return 0;
+  }
+}
+
+// Four dots in a row (blanks between them allowed) make a leader; fewer are an ellipsis or
+// the points of a number.
+constexpr size_t LEADER_DOTS = 4;
 
 bool blank(const std::string& text) { return utils::is_blank(text); }
 
@@ -99,10 +124,11 @@ std::vector<TextLine> text_lines(std::vector<const PageObject*> chars) {
   std::vector<TextLine> lines;
   for (auto& group : groups) {
     std::stable_sort(group.begin(), group.end(), [](const PageObject* a, const PageObject* b) { return a->x0 < b->x0; });
-    TextLine line{group[0]->top, group[0]->bottom, {}};
+    TextLine line{group[0]->top, group[0]->bottom, {}, false, false, {}};
     std::optional<Chunk> chunk;
     const PageObject* previous = nullptr;  // last non-blank character of the chunk
     bool pending_space = false;
+    size_t dots = 0;
     auto flush = [&] {
       if (chunk && !chunk->text.empty()) line.chunks.push_back(std::move(*chunk));
       chunk.reset();
@@ -115,6 +141,12 @@ std::vector<TextLine> text_lines(std::vector<const PageObject*> chars) {
       if (blank(c->text)) {
         pending_space = chunk.has_value();
         continue;
+      }
+      if (const size_t dot = leader_dots(c->text)) {
+        dots += dot;
+        if (dots >= LEADER_DOTS) line.leader = true;
+      } else {
+        dots = 0;
       }
       const double height = c->bottom - c->top;
       if (previous) {
@@ -137,14 +169,21 @@ std::vector<TextLine> text_lines(std::vector<const PageObject*> chars) {
       previous = c;
     }
     flush();
-    if (!line.chunks.empty()) lines.push_back(std::move(line));
+    if (!line.chunks.empty()) {
+      line.chars = std::move(group);
+      lines.push_back(std::move(line));
+    }
   }
   return lines;
 }
 
 bool horizontally_overlap(double a0, double a1, double b0, double b1) { return std::min(a1, b1) - std::max(a0, b0) > 0; }
 
-Json stream_table(const Page& page, const std::vector<TextLine>& lines) {
+// The table of a run of lines, or none when its columns do not hold apart: unless at least two
+// rows spread over two or more columns, the lines only looked aligned (indented lines, or a
+// long line whose column swallowed the others) and reading them as a one-column table would
+// put a grid where the text was.
+std::optional<Json> stream_table(const Page& page, const std::vector<TextLine>& lines) {
   // Column regions grown by chunks overlapping them, line after line.
   struct Region {
     double x0, x1;
@@ -197,6 +236,11 @@ Json stream_table(const Page& page, const std::vector<TextLine>& lines) {
     }
     width = std::max(width, cells[i].size());
   }
+  size_t spread_rows = 0;
+  for (const auto& row_cells : cells)
+    if (std::count_if(row_cells.begin(), row_cells.end(), [](const auto& cell) { return cell.has_value(); }) >= 2)
+      ++spread_rows;
+  if (spread_rows < 2) return std::nullopt;
   Json data = Json::array();
   for (auto& row_cells : cells) {
     Json row = Json::array();
@@ -211,6 +255,20 @@ Json stream_table(const Page& page, const std::vector<TextLine>& lines) {
     data.push_back(std::move(row));
   }
   return table_json("stream", page.page_number, left, top, right, bottom, std::move(data));
+}
+
+// Marks the lines set wholly in fixed-pitch fonts. The fonts are judged only when some line
+// could be a table row: most pages have none outside their ruled tables.
+void mark_code_lines(const Page& page, std::vector<TextLine>& lines) {
+  const bool candidates = std::any_of(lines.begin(), lines.end(), [](const TextLine& line) {
+    return line.chunks.size() >= 2 && !line.leader;
+  });
+  if (!candidates) return;
+  const std::vector<bool> fixed = fixed_pitch_fonts(page);
+  for (TextLine& line : lines)
+    line.code = std::all_of(line.chars.begin(), line.chars.end(), [&](const PageObject* c) {
+      return blank(c->text) || (c->font < fixed.size() && fixed[c->font]);
+    });
 }
 
 // Columns of running text (a two-column page) align as well as a table does; their pieces hold
@@ -262,12 +320,16 @@ Json read_tabula_tables(const Page& page) {
       }
     if (!in_ruled) loose.push_back(&o);
   }
-  const std::vector<TextLine> lines = text_lines(std::move(loose));
+  std::vector<TextLine> lines = text_lines(std::move(loose));
+  mark_code_lines(page, lines);
   // Table lines: two or more chunks; a one-chunk line between two table lines counts too.
+  // Entries of a table of contents (dot leaders) and code lines are never table lines: their
+  // pieces align by typesetting, not as the cells of a table.
+  auto row_like = [&](size_t k) { return lines[k].chunks.size() >= 2 && !lines[k].leader && !lines[k].code; };
   std::vector<bool> in_table(lines.size(), false);
-  for (size_t i = 0; i < lines.size(); ++i) in_table[i] = lines[i].chunks.size() >= 2;
+  for (size_t i = 0; i < lines.size(); ++i) in_table[i] = row_like(i);
   for (size_t i = 1; i + 1 < lines.size(); ++i)
-    if (!in_table[i] && lines[i - 1].chunks.size() >= 2 && lines[i + 1].chunks.size() >= 2) in_table[i] = true;
+    if (!in_table[i] && !lines[i].leader && !lines[i].code && row_like(i - 1) && row_like(i + 1)) in_table[i] = true;
   // Runs of table lines whose gaps stay within two and a half line heights.
   size_t i = 0;
   while (i < lines.size()) {
@@ -282,7 +344,8 @@ Json read_tabula_tables(const Page& page) {
       ++end;
     }
     std::vector<TextLine> run(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(end));
-    if (run.size() >= 2 && !reads_as_prose(run)) out.push_back(stream_table(page, run));
+    if (run.size() >= 2 && !reads_as_prose(run))
+      if (std::optional<Json> table = stream_table(page, run)) out.push_back(std::move(*table));
     i = end;
   }
   return out;

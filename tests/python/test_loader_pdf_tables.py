@@ -1,8 +1,10 @@
 """The PDF table loaders: PDFPlumberLoader, TextInjectPDFPlumberLoader and TabulaLoader, alone and
-after PDFMinerLoader, on the reportlab fixtures of tests/fixtures/pdf/make_table_fixtures.py."""
+after PDFMinerLoader, on the reportlab fixtures of tests/fixtures/pdf/make_table_fixtures.py and the
+LibreOffice one of tests/fixtures/pdf/make_office_table_fixture.py."""
 
 import copy
 import pathlib
+import re
 import shutil
 import zlib
 
@@ -169,6 +171,45 @@ def test_tabula_reads_ruled_and_aligned_tables():
         assert list(element["metadata"]) == ["source", "source_type", "loaded_datetime", "coordinates",
                                              "page_number", "raw_table"]
     assert aligned[1]["text"] == pandas.DataFrame(aligned[1]["metadata"]["raw_table"]).to_markdown()
+
+
+OFFICE_GRID = [["Item", "Count", "Price"], ["Apples", "1,200", "0.80"], ["Pears", "450", "1.10"],
+               ["Plums", "75", "2.25"]]
+
+
+@pytest.mark.parametrize("loader_class, name", TABLE_LOADERS)
+def test_words_set_over_the_ruling_of_their_cells_stay_in_the_document(loader_class, name):
+    # LibreOffice sets the words of this compact table half a unit over the ruling of their
+    # cells; the rows' text lies inside the table, so the merge drops it for the table.
+    path = fixture("office_table.pdf")
+    assert [e["metadata"]["raw_table"] for e in loader_class().load(path)] == [OFFICE_GRID]
+    merged = loader_class().load(path, PDFMinerLoader().load(path))
+    assert [e["structure"] for e in merged] == ["uncategorized", "table", "uncategorized"]
+    assert merged[1]["metadata"]["raw_table"] == OFFICE_GRID
+    tokens = set(re.split(r"[\s|]+", " ".join(e["text"] for e in merged)))
+    words = {w["text"] for w in PDFMinerWordLoader().load(path)}
+    assert words - tokens == set()
+
+
+MANUAL_TABLE = [["Option", "Default", "Meaning"], ["retries", "3", "Attempts before giving up"],
+                ["timeout", "30 s", "Wait for one answer"], ["verbose", "off", "Print each step"]]
+
+
+def test_tabula_takes_contents_and_code_of_a_manual_for_text():
+    # Page 1 is a table of contents with dot leaders, page 2 a code listing and a settings
+    # sample in Courier, page 3 the one real table (its option names in Courier too).
+    path = fixture("manual.pdf")
+    found = TabulaLoader().load(path)
+    assert [(e["metadata"]["page_number"], e["metadata"]["raw_table"]) for e in found] == [(3, MANUAL_TABLE)]
+    text_elements = PDFMinerLoader().load(path)
+    merged = TabulaLoader().load(path, text_elements)
+    assert [e["metadata"]["raw_table"] for e in tables(merged)] == [MANUAL_TABLE]
+    # The contents and the code stay exactly as the text loader read them.
+    assert [e for e in merged if e["metadata"]["page_number"] < 3] == [
+        e for e in text_elements if e["metadata"]["page_number"] < 3]
+    assert [e["text"] for e in merged if e["metadata"]["page_number"] == 3] == [
+        "2 Configuration", "Each option of the settings file has a default:", found[0]["text"],
+        "Options left out keep their defaults."]
 
 
 def test_tabula_after_miner_replaces_the_aligned_text():

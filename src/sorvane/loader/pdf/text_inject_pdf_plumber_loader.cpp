@@ -75,14 +75,40 @@ std::array<int64_t, 4> TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(co
   return bbox_to_coordinates({bbox[0], bbox[1], bbox[2], bbox[3]});
 }
 
-bool TextInjectPDFPlumberLoader::_is_element_inside_box(const Json& e, const std::array<int64_t, 4>& b) {
+namespace {
+
+Box as_box(const std::array<int64_t, 4>& b) {
+  return {static_cast<double>(b[0]), static_cast<double>(b[1]), static_cast<double>(b[2]), static_cast<double>(b[3])};
+}
+
+// An element's coordinates as a box: IndexError for fewer than four, TypeError for entries that
+// are no numbers.
+Box element_box(const Json& e) {
   if (!e.is_array() || e.size() < 4) throw IndexError("list index out of range");
-  auto at = [&](size_t i) {
+  Box box{};
+  for (size_t i = 0; i < 4; ++i) {
     if (!e[i].is_number()) throw TypeError("coordinates must be numbers");
-    return e[i].get<double>();
-  };
-  return at(0) >= static_cast<double>(b[0]) && at(1) <= static_cast<double>(b[1]) &&
-         at(2) <= static_cast<double>(b[2]) && at(3) >= static_cast<double>(b[3]);
+    box[i] = e[i].get<double>();
+  }
+  return box;
+}
+
+// The share of the element inside the box (calculate_object_intersection_over_box_area, where
+// points and lines count by position and length). A proper box wholly inside, as most words
+// are in their cell, and a box apart from it are answered without the area sums.
+double share_in(const Box& e, const Box& b) {
+  const bool proper = e[1] >= e[0] && e[2] >= e[3];
+  if (proper && e[0] >= b[0] && e[1] <= b[1] && e[2] <= b[2] && e[3] >= b[3]) return 1.0;
+  if (e[0] > b[1] || e[1] < b[0] || e[3] > b[2] || e[2] < b[3]) return 0.0;
+  return calculate_object_intersection_over_box_area(e, b);
+}
+
+constexpr double MORE_THAN = 0.5;  // of a word's box inside a table for the word to belong to it
+
+}  // namespace
+
+bool TextInjectPDFPlumberLoader::_is_element_inside_box(const Json& e, const std::array<int64_t, 4>& b) {
+  return share_in(element_box(e), as_box(b)) > MORE_THAN;
 }
 
 namespace {
@@ -110,27 +136,43 @@ tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& ta
       throw ValueError("a table's grid does not match its cells");
   }
 
-  const auto table_coordinates = TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(table.bbox);
-  std::vector<std::array<int64_t, 4>> cells_coordinates;
+  const Box table_coordinates = as_box(TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(table.bbox));
+  std::vector<Box> cells_coordinates;
+  cells_coordinates.reserve(cell_count);
   for (const tables::BBox& cell : table.cells)
-    cells_coordinates.push_back(TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(cell));
+    cells_coordinates.push_back(as_box(TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(cell)));
   std::vector<std::string> cells_content(cell_count);
   static const Json no_coordinates = Json::array();
   size_t kept = 0;
+  // A word belongs to the table when more than half of its box lies in the table's box, and
+  // then to the cell that holds the largest part of its box (the first of the table's cells on
+  // a tie). Word boxes are glyph boxes: set tightly in a cell they poke a fraction of a unit
+  // over its ruling, and after rounding a whole unit, so demanding the whole box inside a
+  // cell would drop such words from the table, and the merge would then drop the text lines
+  // the table covers: the words would be gone from the document. A word that overflows its
+  // cell still lands in the cell holding most of it; one that touches no cell (in a hole of
+  // the table's outline) stays in the pool.
   for (const Json* word : pool) {
     bool placed = false;
     if (page_of(*word) == page_number) {
       const Json* found = metadata_key(*word, "coordinates");
-      const Json& coordinates = found ? *found : no_coordinates;
-      if (TextInjectPDFPlumberLoader::_is_element_inside_box(coordinates, table_coordinates)) {
-        for (size_t k = 0; k < cell_count; ++k) {
-          if (!TextInjectPDFPlumberLoader::_is_element_inside_box(coordinates, cells_coordinates[k])) continue;
+      const Box coordinates = element_box(found ? *found : no_coordinates);
+      if (share_in(coordinates, table_coordinates) > MORE_THAN) {
+        std::optional<size_t> best;
+        double best_share = 0;
+        for (size_t k = 0; k < cell_count && best_share < 1; ++k) {
+          const double share = share_in(coordinates, cells_coordinates[k]);
+          if (share > best_share) {
+            best = k;
+            best_share = share;
+          }
+        }
+        if (best) {
           const Json& text = word->at("text");
-          std::string& content = cells_content[k];
+          std::string& content = cells_content[*best];
           if (!content.empty()) content += ' ';
           content += text.is_string() ? text.get<std::string>() : text.dump();
           placed = true;
-          break;
         }
       }
     }

@@ -22,13 +22,14 @@ class TextInjectPDFPlumberLoader : public BaseLoader {
   // UnsupportedFileExtensionError before anything is read). The document's words
   // (PDFMinerWordLoader, given the path alone) whose font size is at most the option
   // `font_size_threshold` (absent or null: twice the most frequent word size) fill the cells of
-  // every ruled table (all objects kept, default tolerances): each word goes to the first cell
-  // of its page's tables whose box holds its box, edges included, and a cell's words are
-  // joined by " " in the word loader's order. Every table gives one element (coordinates,
-  // layout_width, layout_height, page_number, raw_table), even one no word fell into
-  // (raw_table []). With earlier elements, the tables are merged into them (all options go to
-  // the merge). Each cell carries its grid position: a grid that disagrees with its table's
-  // cells raises ValueError. The document is closed on every path.
+  // every ruled table (all objects kept, default tolerances): each word goes to the first table
+  // of its page that holds more than half of its box, into the cell holding the largest part
+  // of its box (the first such cell on a tie), and a cell's words are joined by " " in the word
+  // loader's order. Every table gives one element (coordinates, layout_width, layout_height,
+  // page_number, raw_table), even one no word fell into (raw_table []). With earlier
+  // elements, the tables are merged into them (all options go to the merge). Each cell
+  // carries its grid position: a grid that disagrees with its table's cells raises
+  // ValueError. The document is closed on every path.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "TextInjectPDFPlumberLoader"; }
 
@@ -37,7 +38,9 @@ class TextInjectPDFPlumberLoader : public BaseLoader {
   // The words whose `font_size` (missing: 0) is at most the threshold, in order.
   static Json _filter_outlier_elements(const Json& elements, double font_size_threshold);
   static std::array<int64_t, 4> _get_coordinates_from_bbox(const platform::pdf_tables::BBox& bbox);
-  // Inclusive containment of one box in another, without tolerance.
+  // Whether more than half of the element's box lies inside the box (the share of
+  // calculate_object_intersection_over_box_area). IndexError for fewer than four coordinates,
+  // TypeError for coordinates that are no numbers.
   static bool _is_element_inside_box(const Json& element_coordinates, const std::array<int64_t, 4>& box_coordinates);
   // Fills the grid with the words of `elements` on `page_number` lying in the table's cells;
   // returns the filled grid and the words the table did not take, in order.

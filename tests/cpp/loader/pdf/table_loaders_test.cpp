@@ -122,7 +122,7 @@ TEST(TextInjectSteps, WordsLandInTheirCellsGridPositions) {
       word("c", 10, 1, Json::array({100, 200, 50, 0})),     // exactly cell C: inside
       word("d2", 10, 1, Json::array({130, 140, 60, 55})),   // D again
       word("b", 10, 1, Json::array({10, 20, 60, 55})),      // B
-      word("out", 10, 1, Json::array({190, 201, 20, 10})),  // sticks out of the table by one
+      word("out", 10, 1, Json::array({195, 215, 20, 10})),  // lies mostly right of the table
       word("page2", 10, 2, Json::array({10, 20, 20, 10})),  // another page
   });
   const auto [filled, remaining] = TextInjectPDFPlumberLoader::_inject_text_to_table(grid, two_by_two(), words, 1);
@@ -130,6 +130,43 @@ TEST(TextInjectSteps, WordsLandInTheirCellsGridPositions) {
   ASSERT_EQ(remaining.size(), 2u);
   EXPECT_EQ(remaining[0]["text"], "out");
   EXPECT_EQ(remaining[1]["text"], "page2");
+}
+
+TEST(TextInjectSteps, AWordGoesToTheCellHoldingMostOfIt) {
+  struct Case {
+    const char* name;
+    Json coordinates;
+    tables::Grid filled;  // empty: the word stays in the pool
+  };
+  const tables::Grid empty = {{"", ""}, {"", ""}};
+  const std::vector<Case> cases = {
+      {"pokes one unit over the table's top", Json::array({10, 40, 12, -1}), {{"w", ""}, {"", ""}}},
+      {"pokes one unit over its cell into the cell above", Json::array({10, 40, 61, 49}), {{"", ""}, {"w", ""}}},
+      {"overflows its cell into the right one", Json::array({120, 180, 60, 55}), {{"", ""}, {"", "w"}}},
+      {"lies mostly in the right cell", Json::array({90, 120, 20, 10}), {{"", "w"}, {"", ""}}},
+      {"lies half in each cell: the first cell", Json::array({90, 110, 20, 10}), {{"w", ""}, {"", ""}}},
+      {"a point on the border of two cells", Json::array({100, 100, 25, 25}), {{"w", ""}, {"", ""}}},
+      {"a line of no height", Json::array({10, 40, 70, 70}), {{"", ""}, {"w", ""}}},
+      {"half outside the table", Json::array({190, 210, 20, 10}), {}},
+      {"mostly under the table", Json::array({10, 40, 108, 96}), {}},
+      {"a box turned inside out", Json::array({40, 10, 20, 10}), {}},
+  };
+  for (const Case& c : cases) {
+    const Json words = Json::array({word("w", 10, 1, c.coordinates)});
+    const auto [filled, remaining] = TextInjectPDFPlumberLoader::_inject_text_to_table(empty, two_by_two(), words, 1);
+    EXPECT_EQ(filled, c.filled.empty() ? empty : c.filled) << c.name;
+    EXPECT_EQ(remaining.size(), c.filled.empty() ? 1u : 0u) << c.name;
+  }
+  // Inside the table's outline but in no cell (the table lacks its bottom right cell): the word
+  // stays for the tables that follow.
+  tables::Table notched = two_by_two();
+  notched.cells.pop_back();
+  notched.rows = {{0, 2}, {1, std::nullopt}};
+  const Json words = Json::array({word("w", 10, 1, Json::array({150, 160, 80, 70}))});
+  const auto [filled, remaining] =
+      TextInjectPDFPlumberLoader::_inject_text_to_table({{"", ""}, {"", std::nullopt}}, notched, words, 1);
+  EXPECT_EQ(filled, (tables::Grid{{"", ""}, {"", std::nullopt}}));
+  EXPECT_EQ(remaining.size(), 1u);
 }
 
 TEST(TextInjectSteps, SpannedPositionsStayEmptyAndMismatchesRaise) {

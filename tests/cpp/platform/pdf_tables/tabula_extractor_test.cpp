@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sorvane::platform::pdf_tables {
@@ -108,6 +110,111 @@ TEST(TabulaExtractor, TwoColumnsOfRunningTextAreNoTable) {
     write(page, "and the meadow lies quiet in the sun", 300, 100 + line * 14);
   }
   EXPECT_TRUE(read_tabula_tables(page).empty());
+}
+
+}  // namespace
+}  // namespace sorvane::platform::pdf_tables
+
+namespace sorvane::platform::pdf_tables {
+namespace {
+
+// Fonts of the pages below: Helvetica is proportional (narrow "i", wide "m"), Courier and the
+// unnamed "F3" are fixed-pitch (every glyph 6 wide).
+enum Font : uint32_t { HELVETICA, COURIER, UNNAMED_FIXED };
+
+double advance(char c, uint32_t font) {
+  if (font != HELVETICA) return 6;
+  if (std::string_view("ilIjtfr.,:;!|' ").find(c) != std::string_view::npos) return 2.5;
+  if (std::string_view("mwMW").find(c) != std::string_view::npos) return 8;
+  return 5;
+}
+
+// Text in a font at (x, top), one glyph per character (UTF-8), each as wide as the font makes it.
+void set(Page& page, const std::string& text, double x, double top, uint32_t font = HELVETICA) {
+  std::vector<std::string> characters;
+  for (char c : text) {
+    if (characters.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80) characters.emplace_back();
+    characters.back() += c;
+  }
+  for (const std::string& character : characters) {
+    PageObject o = glyph(character, x, top);
+    o.x1 = x + advance(character[0], font);
+    o.width = o.x1 - o.x0;
+    o.font = font;
+    page.objects.push_back(o);
+    x = o.x1;
+  }
+}
+
+Page manual_page() {
+  Page page;
+  page.width = page.height = 600;
+  page.font_names = {"Helvetica", "Courier", "F3"};
+  return page;
+}
+
+TEST(TabulaExtractor, ContentsCodeAndSingleColumnsAreNoTables) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::pair<std::string, double>>> lines;  // chunks (text, x) per line
+    uint32_t font;
+  };
+  const std::vector<Case> cases = {
+      {"solid leaders",
+       {{{"1", 50}, {"Getting started...........3", 90}},
+        {{"1.1", 50}, {"Installing................3", 90}},
+        {{"2", 50}, {"Configuration.............6", 90}}},
+       HELVETICA},
+      {"spaced leaders",
+       {{{"Setup . . . .", 50}, {"3", 300}}, {{"Install . . . .", 50}, {"3", 300}}, {{"Tuning . . . .", 50}, {"6", 300}}},
+       HELVETICA},
+      {"leaders drawn apart",
+       {{{"Getting started", 50}, {".", 150}, {".", 170}, {".", 190}, {".", 210}, {"3", 300}},
+        {{"Installing", 50}, {".", 150}, {".", 170}, {".", 190}, {".", 210}, {"3", 300}}},
+       HELVETICA},
+      {"ellipsis and middle-dot leaders",
+       {{{"Index", 50}, {"\xE2\x80\xA6\xE2\x80\xA6", 150}, {"12", 300}},
+        {{"Glossary", 50}, {"\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7", 150}, {"14", 300}}},
+       HELVETICA},
+      {"code named fixed-pitch",
+       {{{"def load(path):", 60}, {"# open it", 250}},
+        {{"data = read(path)", 84}, {"# whole", 250}},
+        {{"return parse(data)", 84}, {"# on", 250}}},
+       COURIER},
+      {"code in an unnamed fixed-pitch font",
+       {{{"port", 60}, {"= 8080", 160}}, {{"host", 60}, {"= example.org", 160}}, {{"timeout", 60}, {"= 30 with limit", 160}}},
+       UNNAMED_FIXED},
+      {"one column",  // the middle line's column swallows both columns of the others
+       {{{"Step one", 50}, {"done", 200}}, {{"A longer line that runs right across the page", 50}}, {{"Step two", 50}, {"done", 200}}},
+       HELVETICA},
+  };
+  for (const Case& c : cases) {
+    Page page = manual_page();
+    double top = 100;
+    for (const auto& line : c.lines) {
+      for (const auto& [text, x] : line) set(page, text, x, top, c.font);
+      top += 14;
+    }
+    const Json found = read_tabula_tables(page);
+    EXPECT_TRUE(found.empty()) << c.name << ": " << found.dump();
+  }
+}
+
+TEST(TabulaExtractor, TablesWithCodeCellsOrShortEllipsesStayTables) {
+  Page page = manual_page();
+  const std::vector<std::vector<std::string>> rows = {
+      {"Option", "Default", "Range"}, {"retries", "3", "1...9"}, {"timeout", "30 s", "1...600"}};
+  double top = 100;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    // Option names in Courier, the rest in Helvetica: a table, though its first column is code.
+    set(page, rows[r][0], 50, top, r == 0 ? HELVETICA : COURIER);
+    set(page, rows[r][1], 160, top);
+    set(page, rows[r][2], 250, top);
+    top += 16;
+  }
+  const Json tables = read_tabula_tables(page);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(texts(tables[0]), rows);
 }
 
 }  // namespace
