@@ -5,6 +5,7 @@ structured chunker; other formats through their loader, their parser where one e
 the same chunker.
 """
 
+import re
 import sys
 
 from sorvane.chunker.structured_element import StructuredElementChunker
@@ -41,6 +42,11 @@ def stages_for(path):
         from sorvane.parser.document import PPTXParser
 
         return [PythonPPTXLoader()], [PPTXParser()]
+    if extension in ("html", "htm", "xhtml"):
+        from sorvane.loader.html import HTMLFlatLoader
+        from sorvane.parser.html import HTMLFlatParser
+
+        return [HTMLFlatLoader()], [HTMLFlatParser()]
     if extension == "json":
         from sorvane.loader.json import JSONElementsLoader, VantiroJSONLoader
 
@@ -53,6 +59,26 @@ def stages_for(path):
     return [TXTLoader()], [TXTParser()]
 
 
+def source_for(path):
+    """What the loaders take: the page's text for a web page (the HTML loaders read text, not
+    files), the path for everything else."""
+    if path.rsplit(".", 1)[-1].lower() not in ("html", "htm", "xhtml"):
+        return path
+    with open(path, "rb") as file:
+        data = file.read()
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        pass
+    # An older page: the character set it declares, else the one browsers assume for it.
+    declared = re.search(rb"""charset\s*=\s*["']?([A-Za-z0-9_.:-]+)""", data[:4096], re.IGNORECASE)
+    for encoding in ([declared.group(1).decode("ascii")] if declared else []) + ["cp1252"]:
+        try:
+            return data.decode(encoding, errors="replace")
+        except LookupError:
+            continue
+
+
 def main():
     path = sys.argv[1]
     loaders, parsers = stages_for(path)
@@ -63,7 +89,7 @@ def main():
     for parser in parsers:
         parsing.add_parser(parser)
 
-    elements = parsing.parse(loading.load(path))
+    elements = parsing.parse(loading.load(source_for(path)))
     print(f"{len(elements)} element(s) from {path}:")
     for element in elements:
         first_line = element["text"].split("\n", 1)[0]
