@@ -174,7 +174,6 @@ def test_read_json_file_errors(tmp_path):
     ("\ufeff[]", r"^Unexpected UTF-8 BOM \(decode using utf-8-sig\): line 1 column 1 \(char 0\)$"),
     ("[NaN]", r"line 1 column 2 \(char 1\)$"),
     ('{"x": -Infinity}', "line 1 column"),
-    ("[1, 1e400]", r"^number overflow parsing '1e400': line 1 column 5 \(char 4\)$"),
     ("[" * 5000 + "]" * 5000, r"^JSON nested deeper than 500 levels: line 1 column 501 \(char 500\)$"),
 ])
 def test_read_json_file_refuses_what_is_not_plain_json(tmp_path, content, match):
@@ -182,6 +181,19 @@ def test_read_json_file_refuses_what_is_not_plain_json(tmp_path, content, match)
     broken.write_text(content, encoding="utf-8")
     with pytest.raises(ValueError, match=match):
         read_json_file(str(broken))
+
+
+def test_read_json_file_reads_numbers_beyond_a_double_as_the_host_does(tmp_path):
+    import json
+    import math
+
+    digits = "9" * 400
+    text = f'{{"x": [1e400, -1e999, 1e-400, {digits}, -{digits}], "s": "1e400"}}'
+    path = tmp_path / "numbers.json"
+    path.write_text(text, encoding="utf-8")
+    value = read_json_file(str(path))
+    assert value == json.loads(text)
+    assert value["x"][0] == math.inf and value["x"][1] == -math.inf and value["x"][3] == int(digits)
 
 
 def test_read_json_file_takes_the_deepest_nesting_allowed(tmp_path):

@@ -108,8 +108,6 @@ def test_file_level_failures(tmp_path, loader):
         loader().load(write(tmp_path, "deep.json", "[" * 100000))
     with pytest.raises(ValueError, match="^Unexpected UTF-8 BOM"):
         loader().load(write(tmp_path, "bom.json", b"\xef\xbb\xbf[]"))
-    with pytest.raises(ValueError, match="^number overflow"):
-        loader().load(write(tmp_path, "huge.json", '{"data": [{"a": 1e400}]}'))
 
 
 @pytest.mark.parametrize("content, error", [
@@ -193,6 +191,13 @@ def test_one_table_element_per_record(records, caplog):
         ("VantiroJSONLoader", "INFO", f"Loading Vantiro JSON from source: {records}"),
         ("VantiroJSONLoader", "INFO", f"Loaded 2 elements from source: {records}"),
     ]
+
+
+def test_numbers_beyond_a_double_are_values_like_any_other(tmp_path):
+    digits = "9" * 400
+    path = write(tmp_path, "huge.json", f'{{"data": [{{"a": 1e400, "b": [-1e999], "c": {digits}}}]}}')
+    [element] = VantiroJSONLoader().load(path)
+    assert element["text"] == f"a: inf\nb: [-Infinity]\nc: {digits}"
 
 
 def test_schema_and_original_source(records):

@@ -37,12 +37,18 @@ TEST(ParseJsonText, RefusesWhatIsNotPlainJsonWithThePosition) {
        "line 2 column 6 (char 11)"},
       {"\xef\xbb\xbf[]", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
       {"[\"\xff\"]", "<decode>"},
-      {"[1e400]", "number overflow parsing '1e400': line 1 column 2 (char 1)"},
-      // A number-like text in a string is no number.
-      {"{\"1e400\": [true, -1e999]}", "number overflow parsing '-1e999': line 1 column 18 (char 17)"},
+      // A string of the form that stands for such a number stays a string, and the number
+      // beside it is then refused.
+      {"[1e400, \"\\u0000sorvane-number:0\"]", "number overflow parsing '1e400': line 1 column 2 (char 1)"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(message_of(text), message) << text;
   EXPECT_EQ(message_of("[1e-400, 1e308, 18446744073709551616]"), "<accepted>");
+  // Beyond a double: an infinity of the number's sign; an integer keeps its digits. A
+  // number-like text in a string is no number.
+  const Json huge = parse_json_text("{\"1e400\": [1e400, -1e999, " + std::string(400, '7') + "]}");
+  EXPECT_EQ(huge["1e400"][0].get<double>(), HUGE_VAL);
+  EXPECT_EQ(huge["1e400"][1].get<double>(), -HUGE_VAL);
+  EXPECT_EQ(big_integer_digits(huge["1e400"][2]), std::string(400, '7'));
   // Integers of any size are kept exactly.
   const Json big = parse_json_text("{\"n\": [123456789012345678901234567890, -18446744073709551617, 7]}");
   EXPECT_TRUE(is_big_integer(big["n"][0]));
