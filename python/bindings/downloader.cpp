@@ -467,20 +467,36 @@ void bind_direct_file_url_downloader(py::module_& root) {
       py::make_tuple(http.attr("ChunkedEncodingError"), http.attr("ConnectionError"), http.attr("ProtocolError"));
   cls.def(
       "__init__",
-      [](py::detail::value_and_holder& v_h, py::handle stream_buffer_size, py::object retry_config) {
+      [](py::detail::value_and_holder& v_h, py::handle stream_buffer_size, py::object retry_config,
+         py::handle max_file_size) {
         if (PyBool_Check(stream_buffer_size.ptr()) || !PyLong_Check(stream_buffer_size.ptr()))
           throw TypeError("stream_buffer_size must be an integer");
         const long long size = stream_buffer_size.cast<long long>();
         // libcurl reads into buffers of 1 KiB to 10 MiB; other sizes are brought into that range.
         if (size <= 0) throw ValueError("stream_buffer_size must be positive");
+        if (PyBool_Check(max_file_size.ptr()) || !PyLong_Check(max_file_size.ptr()))
+          throw TypeError("max_file_size must be an integer");
+        if (PyObject_RichCompareBool(max_file_size.ptr(), py::int_(0).ptr(), Py_LE) == 1)
+          throw ValueError("max_file_size must be a positive number of bytes");
+        // A limit beyond 64 bits is no limit a file can reach.
+        unsigned long long limit = PyLong_AsUnsignedLongLong(max_file_size.ptr());
+        if (limit == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+          PyErr_Clear();
+          limit = static_cast<unsigned long long>(-1);
+        }
         ConstructionContext context = context_of(v_h);
         auto config = retry_config_from_python(retry_config);
         v_h.value_ptr() = new DirectFileURLDownloader(static_cast<size_t>(size), std::move(config),
-                                                      std::move(context.network), nullptr, context.logger_name);
+                                                      std::move(context.network), nullptr, context.logger_name,
+                                                      static_cast<std::uint64_t>(limit));
       },
       py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
-      py::arg("retry_config") = py::none());
+      py::arg("retry_config") = py::none(), py::kw_only(),
+      py::arg("max_file_size") = DirectFileURLDownloader::DEFAULT_MAX_FILE_SIZE);
   cls.def_property_readonly("stream_buffer_size", &DirectFileURLDownloader::stream_buffer_size);
+  cls.def_property_readonly("max_file_size", &DirectFileURLDownloader::max_file_size,
+                            "The most bytes a downloaded file may hold; past it the download fails with "
+                            "ResponseTooLarge and leaves nothing behind.");
   cls.def_property("_stall_timeout", &DirectFileURLDownloader::stall_timeout, &DirectFileURLDownloader::set_stall_timeout,
                    "Seconds without a byte after which an attempt fails (when the retry configuration sets no "
                    "time-out).");

@@ -238,6 +238,119 @@ def test_other_416_answers_fail_without_retry_and_leave_nothing(server, tmp_path
     assert leftovers(tmp_path) == []
 
 
+# ---- bounded bodies --------------------------------------------------------------------------
+
+LIMIT = 200000
+
+
+def head(handler, status, headers):
+    handler.send_response(status)
+    for name, value in headers:
+        handler.send_header(name, value)
+    handler.send_header("Connection", "close")
+    handler.end_headers()
+    handler.close_connection = True
+
+
+def endless(chunked):
+    """A body without end: raw bytes until the client hangs up, or chunk after chunk."""
+
+    def route(handler, attempt):
+        head(handler, 200, [("Content-Type", "application/pdf")]
+             + ([("Transfer-Encoding", "chunked")] if chunked else []))
+        piece = b"x" * 65536
+        try:
+            for _ in range(200000):  # ~13 GB: far past any limit, yet no server left running for ever
+                handler.wfile.write(b"10000\r\n" + piece + b"\r\n" if chunked else piece)
+        except OSError:
+            pass
+
+    return route
+
+
+def overrunning(handler, attempt):
+    """Declares 1000 bytes, then sends more as chunks (the chunk framing outranks the length)."""
+    head(handler, 200, [("Content-Type", "application/pdf"), ("Content-Length", "1000"),
+                        ("Transfer-Encoding", "chunked")])
+    handler.wfile.write(b"%x\r\n" % 5000 + REPORT[:5000] + b"\r\n0\r\n\r\n")
+
+
+def declaring(length):
+    """Declares `length` bytes and sends the first few."""
+
+    def route(handler, attempt):
+        answer(handler, 200, REPORT, [("Content-Type", "application/pdf")], length=length, send=1000)
+
+    return route
+
+
+def resumed_past_the_limit(handler, attempt):
+    """The first answer breaks off inside the limit; the range that would continue it names a
+    whole file past the limit."""
+    if attempt == 1:
+        answer(handler, 200, REPORT, [("Content-Type", "application/pdf")], length=LIMIT, send=1000)
+    else:
+        answer(handler, 206, REPORT[1000:3000], [("Content-Range", f"bytes 1000-2999/{LIMIT + 1}")])
+
+
+@pytest.mark.parametrize(
+    "route, attempts, message",
+    [
+        (endless(chunked=False), 1, f"the file exceeds the size limit of {LIMIT} bytes"),
+        (endless(chunked=True), 1, f"the file exceeds the size limit of {LIMIT} bytes"),
+        (declaring(LIMIT + 1), 1, f"the file exceeds the size limit of {LIMIT} bytes"),
+        (declaring(10**15), 1, f"the file exceeds the size limit of {LIMIT} bytes"),
+        (resumed_past_the_limit, 2, f"the file exceeds the size limit of {LIMIT} bytes"),
+        (overrunning, 1, "the body runs past its declared length of 1000 bytes"),
+    ],
+    ids=["endless", "endless-chunked", "declared-one-over", "declared-huge", "resumed-past", "past-declared"],
+)
+def test_bodies_past_their_bounds_fail_without_retry_and_leave_nothing(server, tmp_path, route, attempts, message):
+    server.routes["/f"] = route
+    downloader = DirectFileURLDownloader(retry_config=FAST, max_file_size=LIMIT)
+    assert downloader.max_file_size == LIMIT
+    with pytest.raises(http_errors.ResponseTooLarge) as caught:
+        downloader.download(server.url("/f"), str(tmp_path))
+    assert str(caught.value).endswith(message)
+    assert len(server.ranges) == attempts
+    assert leftovers(tmp_path) == []
+
+
+def test_a_body_at_the_limit_or_without_a_length_is_kept(server, tmp_path):
+    body = REPORT[:LIMIT]
+    server.routes["/exact"] = lambda h, attempt: answer(h, 200, body, [("Content-Type", "application/pdf")])
+
+    def unsized(handler, attempt):
+        head(handler, 200, [("Content-Type", "application/pdf")])
+        handler.wfile.write(body)
+
+    server.routes["/unsized"] = unsized
+    downloader = DirectFileURLDownloader(retry_config=FAST, max_file_size=LIMIT)
+    for route in ("/exact", "/unsized"):
+        [path] = downloader.download(server.url(route), str(tmp_path / route[1:]))
+        assert Path(path).read_bytes() == body
+    assert len(server.ranges) == 2
+
+
+def test_a_body_always_cut_short_of_its_length_is_never_a_success(server, tmp_path):
+    # Every answer promises the whole file, ignores the range and breaks off after CUT bytes.
+    server.routes["/f"] = lambda h, attempt: answer(h, 200, REPORT, [("Content-Type", "application/pdf")], send=CUT)
+    with pytest.raises(http_errors.ProtocolError):
+        DirectFileURLDownloader(retry_config=FAST).download(server.url("/f"), str(tmp_path))
+    assert [r for _, r in server.ranges] == [None] + [f"bytes={CUT}-"] * 3
+    assert leftovers(tmp_path) == []
+
+
+def test_the_size_limit_setting():
+    assert DirectFileURLDownloader().max_file_size == 4 * 2**30
+    assert DirectFileURLDownloader(max_file_size=2**70).max_file_size == 2**64 - 1
+    for value, error in [(0, ValueError), (-1, ValueError), (True, TypeError), ("1", TypeError), (1.5, TypeError)]:
+        with pytest.raises(error):
+            DirectFileURLDownloader(max_file_size=value)
+    with pytest.raises(TypeError):
+        DirectFileURLDownloader(65536, None, 10)  # named only
+
+
 def stalling(body, pause, at=1000):
     """The first attempt sends `at` bytes and then nothing for `pause` seconds."""
 

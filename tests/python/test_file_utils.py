@@ -74,7 +74,7 @@ def test_save_file(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["links.txt"]
 
 
-def test_written_files_keep_modes_and_follow_links(tmp_path):
+def test_written_files_keep_modes(tmp_path):
     mask = os.umask(0o027)
     try:
         fresh = tmp_path / "fresh.txt"
@@ -86,11 +86,32 @@ def test_written_files_keep_modes_and_follow_links(tmp_path):
     kept.write_text("old")
     kept.chmod(0o600)
     save_file("new", str(kept))
-    assert stat.S_IMODE(kept.stat().st_mode) == 0o600
-    link = tmp_path / "link.txt"
-    link.symlink_to(kept)
-    save_file("through", str(link))
-    assert link.is_symlink() and kept.read_text() == "through"
+    assert stat.S_IMODE(kept.stat().st_mode) == 0o600 and kept.read_text() == "new"
+
+
+@pytest.mark.parametrize("save, name, content", [
+    (lambda folder: save_to_json({"a": 1}, str(folder), "page"), "page.json", '{\n    "a": 1\n}'),
+    (lambda folder: save_file("plain text", str(folder / "links.txt")), "links.txt", "plain text"),
+    (lambda folder: save_to_csv([{"a": 1}], str(folder), "page"), "page.csv", "a\n1\n"),
+])
+@pytest.mark.parametrize("dangling", [False, True])
+def test_a_link_at_the_destination_is_replaced_not_written_through(tmp_path, save, name, content, dangling):
+    outside = tmp_path / "outside.txt"
+    if not dangling:
+        outside.write_text("keep me")
+        outside.chmod(0o600)
+    folder = tmp_path / "out"
+    folder.mkdir()
+    (folder / name).symlink_to(outside)
+    save(folder)
+    written = folder / name
+    assert not written.is_symlink() and written.is_file()
+    assert written.read_text() == content
+    if dangling:
+        assert not outside.exists()
+    else:
+        assert outside.read_text() == "keep me" and stat.S_IMODE(outside.stat().st_mode) == 0o600
+    assert sorted(os.listdir(folder)) == [name]
 
 
 def test_save_to_csv_matches_the_data_frame_export(tmp_path):

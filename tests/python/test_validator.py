@@ -322,6 +322,8 @@ def test_subclass_reports_its_own_name(vdir):
     ("three_pages.pdf", 3, True),
     ("hundred_pages.pdf", 100, True),
     ("hundred_one_pages.pdf", 101, False),
+    # Its /Count entries claim 1,000,000 pages; the tree holds two.
+    ("inflated_count.pdf", 2, True),
 ])
 def test_page_count(vdir, name, pages, valid):
     with open_input(vdir / name) as record:
@@ -359,13 +361,20 @@ def test_page_count_refuses_other_kinds(vdir):
     assert PageCountValidator(applicable_extensions=["pdf"]).validate(record).is_valid is True
 
 
-@pytest.mark.parametrize("name", ["truncated.pdf", "not_a_pdf.pdf", "empty.txt"])
-def test_damaged_pdf_raises_and_rewinds(tmp_path, vdir, name):
+@pytest.mark.parametrize("name, reason", [
+    ("truncated.pdf", ""),
+    ("not_a_pdf.pdf", ""),
+    ("empty.txt", ""),
+    # Page trees that lead back to themselves: no made-up count may pass.
+    ("looping_page_tree.pdf", "page tree is damaged"),
+    ("looping_branch.pdf", "page tree is damaged"),
+])
+def test_damaged_pdf_raises_and_rewinds(tmp_path, vdir, name, reason):
     path = tmp_path / "damaged.pdf"
     path.write_bytes((vdir / name).read_bytes())
     with open_input(path) as record:
-        with pytest.raises(ValueError):
-            PageCountValidator().validate(record)
+        with pytest.raises(ValueError, match=reason):
+            PageCountValidator(max_pages=10**7).validate(record)
         assert record.file.tell() == 0
 
 

@@ -62,7 +62,12 @@ def test_other_formats_and_awkward_paths(fixtures, tmp_path):
         (lambda d, t: str(t / "missing.mp4"), FileNotFoundError, "Video file not found: {path}"),
         (lambda d, t: str(d / "txt" / "notes.md"), VideoConversionError,
          "Video to audio conversion failed for '{path}': "),
-        (lambda d, t: str(d / "video" / "ten_seconds.mp4"), (ValueError, VideoConversionError), None),
+        # Videos without an audio track, whose decoders the framework would otherwise hold back
+        # (H.264) or stop (motion JPEG) each in its own way.
+        (lambda d, t: str(d / "video" / "mute.mp4"), VideoConversionError,
+         "Video to audio conversion failed for '{path}': the video has no audio stream"),
+        (lambda d, t: str(d / "video" / "ten_seconds.mp4"), VideoConversionError,
+         "Video to audio conversion failed for '{path}': the video has no audio stream"),
         (lambda d, t: str(t / "a.mp4") + "\0.txt", ValueError, "embedded null byte"),
     ],
 )

@@ -11,6 +11,7 @@ import wave
 
 import pytest
 
+from sorvane.loader.exception import VideoConversionError
 from sorvane.loader.video import VideoTranscriptLoader
 from sorvane.platform.multimodal import AudioTranscript, BaseAudioToText, OpenAIWhisperAudioToText
 
@@ -93,6 +94,15 @@ def test_inputs_that_are_no_video(fixtures, tmp_path):
     text = fixtures / "txt" / "notes.md"
     with pytest.raises(ValueError, match="^VideoLoader only supports video files compatible with GStreamer. Got: "):
         loader.load(str(text))
+    assert good.sources == []
+
+
+def test_a_video_without_sound_fails_with_the_conversion_error(fixtures):
+    good = Good()
+    video = str(fixtures / "video" / "mute.mp4")
+    with pytest.raises(VideoConversionError) as caught:
+        VideoTranscriptLoader([good]).load(video)
+    assert str(caught.value) == f"Video to audio conversion failed for '{video}': the video has no audio stream"
     assert good.sources == []
 
 

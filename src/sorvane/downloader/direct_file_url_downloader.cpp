@@ -140,11 +140,11 @@ class BodyFile {
   }
   void close() {
     if (!file_) return;
-    const bool failed = std::fflush(file_) != 0;
-    const int error = errno;
-    std::fclose(file_);
+    // A full disk may show only when the last buffered bytes go out, or when the file closes.
+    int error = std::fflush(file_) != 0 ? errno : 0;
+    if (std::fclose(file_) != 0 && error == 0) error = errno;
     file_ = nullptr;
-    if (failed) throw OSError(error, path_);
+    if (error != 0) throw OSError(error, path_);
   }
   bool is_open() const { return file_ != nullptr; }
 
@@ -187,6 +187,19 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return value;
+}
+
+// The Content-Length of an answer whose body arrives as the server sent it, without a content
+// coding that the client undoes (a decoded body is longer than its declared length). nullopt
+// when there is none, when it is unreadable (the client has refused those already), or for the
+// statuses that carry no body.
+std::optional<std::uint64_t> declared_body_length(const http::Response& answer) {
+  if (answer.status == 204 || answer.status == 304) return std::nullopt;
+  const std::string* coding = answer.header("Content-Encoding");
+  if (coding && !strip_header_space(*coding).empty() && ascii_lower(strip_header_space(*coding)) != "identity")
+    return std::nullopt;
+  const std::string* length = answer.header("Content-Length");
+  return length ? parse_number(strip_header_space(*length)) : std::nullopt;
 }
 
 }  // namespace
@@ -254,10 +267,18 @@ ExceptionClasses DirectFileURLDownloader::native_network_exceptions() {
 DirectFileURLDownloader::DirectFileURLDownloader(size_t stream_buffer_size, std::optional<RetryConfig> config,
                                                  ExceptionClasses network_exceptions,
                                                  std::shared_ptr<const http::HttpClient> client,
-                                                 std::string logger_name)
+                                                 std::string logger_name, std::uint64_t max_file_size)
     : RetryableDownloader(std::move(config), std::move(network_exceptions), std::move(logger_name)),
       stream_buffer_size_(stream_buffer_size),
-      session_(client ? std::move(client) : std::make_shared<http::HttpSession>()) {}
+      max_file_size_(DEFAULT_MAX_FILE_SIZE),
+      session_(client ? std::move(client) : std::make_shared<http::HttpSession>()) {
+  set_max_file_size(max_file_size);
+}
+
+void DirectFileURLDownloader::set_max_file_size(std::uint64_t bytes) {
+  if (bytes == 0) throw ValueError("max_file_size must be a positive number of bytes");
+  max_file_size_ = bytes;
+}
 
 void DirectFileURLDownloader::set_stall_timeout(double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) throw ValueError("the stall time-out must be a positive number of seconds");
@@ -319,6 +340,16 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
   // After a 206: the size the file must reach, and the size it starts from.
   std::optional<std::uint64_t> expected_size;
   std::uint64_t file_bytes = 0;
+  // The length the answer declares for its body, and what has come of it.
+  std::optional<std::uint64_t> declared_body;
+  std::uint64_t body_bytes = 0;
+  const std::string address = http::redact_url(source);
+  auto too_large = [&](const std::string& what) {
+    return http::RequestError(http::RequestError::Kind::BodyTooLarge, "GET " + address + " failed: " + what);
+  };
+  auto over_limit = [&]() {
+    return too_large("the file exceeds the size limit of " + std::to_string(max_file_size_) + " bytes");
+  };
   http::Response head;
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::Response& answer) {
@@ -355,10 +386,19 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
       expected_size = range->complete_length;
       file_bytes = append ? downloaded_bytes : 0;
     }
+    declared_body = declared_body_length(answer);
+    // A size the server announces beyond the limit fails before a byte is written.
+    if ((declared_body && *declared_body > max_file_size_ - std::min(file_bytes, max_file_size_)) ||
+        (expected_size && *expected_size > max_file_size_))
+      throw over_limit();
     file.open(append);
   };
   handlers.on_body = [&](std::string_view piece) {
     if (already_complete) return;
+    body_bytes += piece.size();
+    if (declared_body && body_bytes > *declared_body)
+      throw too_large("the body runs past its declared length of " + std::to_string(*declared_body) + " bytes");
+    if (piece.size() > max_file_size_ - std::min(file_bytes, max_file_size_)) throw over_limit();
     file.write(piece);
     file_bytes += piece.size();
   };
@@ -375,6 +415,11 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
     throw;
   }
   file.close();
+  if (!already_complete && declared_body && body_bytes < *declared_body)
+    // Cut off before its end: a broken transfer, which the next attempt resumes.
+    throw http::RequestError(http::RequestError::Kind::Protocol,
+                             "GET " + address + " sent " + std::to_string(body_bytes) + " of the " +
+                                 std::to_string(*declared_body) + " bytes its answer declared");
   if (expected_size && file_bytes != *expected_size) {
     // A range that stops short leaves the rest to the next attempt; a file that grew past the
     // length the server names cannot be continued and starts over.

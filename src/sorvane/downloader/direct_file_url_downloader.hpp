@@ -3,7 +3,8 @@
 // under a temporary name ("download_<seconds>_<uuid>.tmp"); an interrupted transfer resumes on
 // the next attempt with a range request; the extension comes from the caller, else the
 // answer's headers, else the content, and the file is renamed to it at the end. A failed
-// download leaves no file behind.
+// download leaves no file behind. The body must match the length the answer declares, and the
+// file may not grow past a size limit the caller sets.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,9 @@ class DirectFileURLDownloader : public RetryableDownloader {
   static constexpr double DEFAULT_STALL_TIMEOUT_SECONDS = 300;
   // How much of the file the content inspection reads.
   static constexpr size_t CONTENT_SNIFF_BYTES = 8192;
+  // The largest file a download may write (4 GiB): a server that sends without end, or that
+  // declares more, fails the download instead of filling the disk.
+  static constexpr std::uint64_t DEFAULT_MAX_FILE_SIZE = std::uint64_t{4} << 30;
 
   // Chunked-encoding, connection and protocol failures of the HTTP layer.
   static ExceptionClasses native_network_exceptions();
@@ -67,9 +71,13 @@ class DirectFileURLDownloader : public RetryableDownloader {
                                    std::optional<RetryConfig> config = std::nullopt,
                                    ExceptionClasses network_exceptions = native_network_exceptions(),
                                    std::shared_ptr<const platform::http::HttpClient> client = nullptr,
-                                   std::string logger_name = "sorvane.downloader.direct_file_url_downloader");
+                                   std::string logger_name = "sorvane.downloader.direct_file_url_downloader",
+                                   std::uint64_t max_file_size = DEFAULT_MAX_FILE_SIZE);
 
   size_t stream_buffer_size() const { return stream_buffer_size_; }
+  // Bytes the downloaded file may hold at most; ValueError unless positive.
+  std::uint64_t max_file_size() const { return max_file_size_; }
+  void set_max_file_size(std::uint64_t bytes);
   double stall_timeout() const { return stall_timeout_; }
   // ValueError unless positive and finite.
   void set_stall_timeout(double seconds);
@@ -86,7 +94,11 @@ class DirectFileURLDownloader : public RetryableDownloader {
   };
 
   // One attempt into `saved_path` (resuming from its size); returns the path the file is to
-  // get, the file itself still under `saved_path`.
+  // get, the file itself still under `saved_path`. A body that runs past the Content-Length its
+  // answer declares, or a file that would pass max_file_size (also when the answer declares
+  // such a size), fails with RequestError BodyTooLarge, which is not retried; a body that ends
+  // short of its declared length fails as a broken transfer (Protocol), which the next attempt
+  // resumes. A write error (a full disk) raises OSError, which is not retried either.
   std::string execute_download(const std::string& source, const std::string& saved_path, const Json& options,
                                CallState& state) const;
 
@@ -104,6 +116,7 @@ class DirectFileURLDownloader : public RetryableDownloader {
 
  private:
   size_t stream_buffer_size_;
+  std::uint64_t max_file_size_;
   double stall_timeout_ = DEFAULT_STALL_TIMEOUT_SECONDS;
   std::shared_ptr<const platform::http::HttpClient> session_;
 };

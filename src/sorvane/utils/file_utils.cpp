@@ -58,19 +58,17 @@ void write_all(int fd, std::string_view content) {
 
 // Writes the content to a temporary file in the target's folder and renames it over the
 // target; on any failure the temporary file is removed and the target is left as it was.
+// Nothing is ever written through a symbolic link at the target's name: the rename replaces the
+// link itself, so a link planted in an output folder cannot send the content to a file outside
+// it. A regular file that is replaced keeps its permission bits.
 void write_replacing(const std::string& path, std::string_view content) {
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
   if (path.empty()) throw OSError(ENOENT, path);
   if (path.back() == '/') throw OSError(EISDIR, path);
-  std::string target = path;
+  const std::string& target = path;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    // Writing through a link replaces the file it points to, not the link.
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
+  const bool replaces_file = ::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  const mode_t mode = replaces_file ? (info.st_mode & 07777) : new_file_mode();
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -82,7 +80,6 @@ void write_replacing(const std::string& path, std::string_view content) {
   if (fd < 0) throw OSError(errno, path);
   temporary.assign(pattern.data());
   try {
-    const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : new_file_mode();
     if (::fchmod(fd, mode) != 0) throw errno;
     write_all(fd, content);
     if (::fsync(fd) != 0) throw errno;

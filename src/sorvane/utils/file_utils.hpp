@@ -2,7 +2,8 @@
 // Making folders and file paths, writing JSON, CSV and text files, reading JSON files (the
 // reader is json_file.hpp's read_json_file, shared with the JSON loaders).
 // Files are written through a temporary file beside the target that is renamed over it, so a
-// failed write never leaves a half-written file or loses the old content.
+// failed write never leaves a half-written file or loses the old content, and a symbolic link
+// at the target's name is replaced by the new file, never written through.
 
 #include <string>
 

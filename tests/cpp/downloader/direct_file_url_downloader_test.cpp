@@ -3,7 +3,10 @@
 #include "sorvane/downloader/direct_file_url_downloader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -179,11 +182,89 @@ TEST_F(ContentDetection, NamesTheFileByItsFirstBytes) {
   EXPECT_THROW(downloader.detect_and_update_file_extension((folder_ / "absent.tmp").string()), OSError);
 }
 
+// A server, without a network, that answers every request with a 4 MiB body of no declared
+// length.
+class LongBodyClient : public http::HttpClient {
+ public:
+  http::Response send_streamed(const http::Request& request, const http::StreamHandlers& handlers) const override {
+    ++calls;
+    http::Response head;
+    head.status = 200;
+    head.url = request.url;
+    head.headers = {{"Content-Type", "application/pdf"}};
+    handlers.on_head(head);
+    const std::string piece(65536, 'x');
+    for (int i = 0; i < 64; ++i) handlers.on_body(piece);
+    return head;
+  }
+  mutable int calls = 0;
+};
+
+// Files of this process may not grow past `bytes` while it lives: a write past that fails as on
+// a full disk (EFBIG instead of ENOSPC), and the signal that would end the process is ignored.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+class DownloadFolder : public ContentDetection {};
+
+TEST_F(DownloadFolder, AWriteErrorFailsTheDownloadAtOnceAndRemovesThePartialFile) {
+  auto client = std::make_shared<LongBodyClient>();
+  DirectFileURLDownloader downloader(DirectFileURLDownloader::DEFAULT_STREAM_BUFFER_SIZE, std::nullopt,
+                                     DirectFileURLDownloader::native_network_exceptions(), client);
+  const std::string output = (folder_ / "out").string();
+  std::filesystem::create_directories(output);
+  int error_number = 0;
+  {
+    FileSizeLimit limit(1 << 20);
+    ASSERT_TRUE(limit.ok());
+    try {
+      downloader.download("http://127.0.0.1/f", output, Json::object());
+      ADD_FAILURE() << "the download succeeded";
+    } catch (const OSError& error) {
+      error_number = error.error_number();
+    }
+  }
+  EXPECT_EQ(error_number, EFBIG);
+  EXPECT_EQ(client->calls, 1);  // a full disk is not a network failure to retry
+  EXPECT_TRUE(std::filesystem::is_empty(output));
+
+  // The same download without the limit goes through: the failure above was the write's.
+  const auto written = downloader.download("http://127.0.0.1/f", output, Json::object());
+  ASSERT_TRUE(written && written->size() == 1);
+  EXPECT_EQ(std::filesystem::file_size(written->front()), 64u * 65536u);
+}
+
 TEST(DirectFileURLDownloader, TemporaryNamesAreUniqueWithOneSuffix) {
   const std::regex form("download_[0-9]+_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.tmp");
   const std::string first = DirectFileURLDownloader::temporary_file_name();
   EXPECT_TRUE(std::regex_match(first, form)) << first;
   EXPECT_NE(first, DirectFileURLDownloader::temporary_file_name());
+}
+
+TEST(DirectFileURLDownloader, SizeLimitMustBePositive) {
+  DirectFileURLDownloader downloader;
+  EXPECT_EQ(downloader.max_file_size(), std::uint64_t{4} << 30);
+  EXPECT_THROW(downloader.set_max_file_size(0), ValueError);
+  downloader.set_max_file_size(1);
+  EXPECT_EQ(downloader.max_file_size(), 1u);
 }
 
 TEST(DirectFileURLDownloader, StallTimeOutMustBePositive) {

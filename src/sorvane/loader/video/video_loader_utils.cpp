@@ -116,7 +116,49 @@ struct AudioRun {
   std::vector<std::vector<int16_t>> chunks;
   std::optional<int> sample_rate;
   std::atomic<uint64_t> buffers{0};
+  // Set by the decoder's streaming thread once it has exposed every stream it found and none
+  // of them reached the audio branch: the file has no audio to wait for.
+  std::atomic<bool> no_audio{false};
 };
+
+// Whether any source pad of the element is linked onward.
+bool has_linked_source_pad(GstElement* element) {
+  bool linked = false;
+  GST_OBJECT_LOCK(element);
+  for (GList* item = element->srcpads; item && !linked; item = item->next) {
+    auto* pad = static_cast<GstPad*>(item->data);
+    GST_OBJECT_LOCK(pad);
+    linked = GST_PAD_PEER(pad) != nullptr;
+    GST_OBJECT_UNLOCK(pad);
+  }
+  GST_OBJECT_UNLOCK(element);
+  return linked;
+}
+
+// The decoder has exposed all its streams. The pipeline text links only raw audio onward, so a
+// decoder without a linked pad has found no audio stream; its video stream would otherwise
+// hold the run at preroll until the stall time-out.
+void on_no_more_pads(GstElement* decoder, gpointer data) {
+  auto& run = *static_cast<AudioRun*>(data);
+  if (!has_linked_source_pad(decoder)) run.no_audio.store(true, std::memory_order_relaxed);
+}
+
+// The first element of the bin made by the "decodebin" factory, with a reference taken; nullptr
+// when there is none.
+gpointer find_decoder(GstBin* bin) {
+  gpointer found = nullptr;
+  GST_OBJECT_LOCK(bin);
+  for (GList* item = GST_BIN_CHILDREN(bin); item && !found; item = item->next) {
+    auto* child = static_cast<GstElement*>(item->data);
+    GstElementFactory* factory = GST_ELEMENT_GET_CLASS(child)->elementfactory;
+    const char* name = factory ? GST_OBJECT_NAME(factory) : nullptr;
+    if (name && std::strcmp(name, "decodebin") == 0) found = g_object_ref(child);
+  }
+  GST_OBJECT_UNLOCK(bin);
+  return found;
+}
+
+constexpr const char* NO_AUDIO_STREAM = "the video has no audio stream";
 
 void extract_sample_rate(GstSample* sample, AudioRun& run) {
   if (run.sample_rate) return;
@@ -292,17 +334,23 @@ ExtractedAudio run_audio_pipeline(const std::string& description, const std::str
 
   AudioRun run;
   const gulong handler = g_signal_connect(sink.get(), "new-sample", G_CALLBACK(on_new_sample), &run);
+  ObjectRef decoder(find_decoder(pipeline.bin()));
+  const gulong decoder_handler =
+      decoder.get() ? g_signal_connect(decoder.get(), "no-more-pads", G_CALLBACK(on_no_more_pads), &run) : 0;
   ObjectRef bus(core.element_get_bus(pipeline.element()));
-  // Whatever ends the run, the streaming thread is stopped before `run` goes away.
+  // Whatever ends the run, the streaming threads are stopped before `run` goes away.
   struct Stop {
     const ObjectRef& pipeline;
     const ObjectRef& sink;
     gulong handler;
+    const ObjectRef& decoder;
+    gulong decoder_handler;
     ~Stop() {
       framework().core().element_set_state(pipeline.element(), GST_STATE_NULL);
       g_signal_handler_disconnect(sink.get(), handler);
+      if (decoder_handler) g_signal_handler_disconnect(decoder.get(), decoder_handler);
     }
-  } stop{pipeline, sink, handler};
+  } stop{pipeline, sink, handler, decoder, decoder_handler};
 
   logger().debug("Starting GStreamer pipeline");
   if (core.element_set_state(pipeline.element(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -317,6 +365,7 @@ ExtractedAudio run_audio_pipeline(const std::string& description, const std::str
     ended = core.bus_timed_pop_filtered(static_cast<GstBus*>(bus.get()), PROGRESS_POLL,
                                         static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
     if (ended) break;
+    if (run.no_audio.load(std::memory_order_relaxed)) throw VideoConversionError(video_path, NO_AUDIO_STREAM);
     const uint64_t now_seen = run.buffers.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
     if (now_seen != seen) {
@@ -331,6 +380,8 @@ ExtractedAudio run_audio_pipeline(const std::string& description, const std::str
   }
   MessageRef message(ended);
   core.element_set_state(pipeline.element(), GST_STATE_NULL);
+  // The decoder's own complaint about the stream nobody takes is not the cause to report.
+  if (run.no_audio.load(std::memory_order_relaxed)) throw VideoConversionError(video_path, NO_AUDIO_STREAM);
   if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
     throw VideoConversionError(video_path, "GStreamer pipeline error: " + error_text(message.get()));
 

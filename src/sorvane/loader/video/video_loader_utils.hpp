@@ -66,7 +66,9 @@ bool is_supported_video_file(const std::string& file_path);
 // Errors: MissingFeatureError without GStreamer; FileNotFoundError "Video file not found: ..."
 // for a missing path; ValueError for a path holding NUL, a track without audio, and the format
 // errors of audio_to_bytes; VideoConversionError for everything the framework or the encoding
-// reports, and when the decoder makes no progress for AUDIO_STALL_TIMEOUT.
+// reports, for a file whose decoder finds no audio stream ("the video has no audio stream",
+// as soon as the decoder has exposed its streams), and when the decoder makes no progress for
+// AUDIO_STALL_TIMEOUT.
 std::string convert_video_to_audio_bytes(const std::string& video_path,
                                          std::optional<int> target_sample_rate = DEFAULT_SAMPLE_RATE,
                                          bool normalize_audio = true, const std::string& audio_format = "WAV",

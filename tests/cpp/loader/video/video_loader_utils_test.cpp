@@ -38,6 +38,18 @@ TEST(VideoAudio, StalledDecoderFailsInsteadOfHanging) {
   ::close(fds[0]);
 }
 
+TEST(VideoAudio, AVideoWithoutAnAudioTrackFailsOnceItsStreamsAreKnown) {
+  // Its H.264 stream has nowhere to go: without the check the run would wait for the stall bound.
+  const std::string video = std::string(SORVANE_FIXTURES) + "/video/mute.mp4";
+  try {
+    run_audio_pipeline(audio_pipeline_description(video), video);
+    ADD_FAILURE() << "no error";
+  } catch (const exception::VideoConversionError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Video to audio conversion failed for '" + video + "': the video has no audio stream");
+  }
+}
+
 TEST(VideoAudio, NormalisationScalesThePeakAndLeavesSilence) {
   std::vector<float> tone = {0.1f, -0.4f, 0.2f};
   normalize_audio(tone);

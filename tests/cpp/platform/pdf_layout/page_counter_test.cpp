@@ -22,6 +22,26 @@ TEST(CountPdfPages, CountsThroughTheStream) {
   }
 }
 
+TEST(CountPdfPages, CountsTheTreeNotItsClaims) {
+  // /Count says 1,000,000; the tree holds two pages, one of them one level down.
+  validator::model::FileInputStream stream(FIXTURES + "inflated_count.pdf");
+  EXPECT_EQ(count_pdf_pages(stream), 2);
+}
+
+TEST(CountPdfPages, RefusesAPageTreeThatLeadsBackToItself) {
+  for (const char* name : {"looping_page_tree.pdf", "looping_branch.pdf"}) {
+    validator::model::FileInputStream stream(FIXTURES + name);
+    try {
+      const int pages = count_pdf_pages(stream);
+      ADD_FAILURE() << name << " counted " << pages << " pages";
+    } catch (const ValueError& error) {
+      EXPECT_NE(std::string(error.what()).find("the page tree is damaged: it reaches object 2 twice"),
+                std::string::npos)
+          << name << ": " << error.what();
+    }
+  }
+}
+
 TEST(CountPdfPages, RefusesDataThatIsNoPdf) {
   for (const char* name : {"truncated.pdf", "not_a_pdf.pdf", "empty.txt"}) {
     validator::model::MemoryInputStream stream(utils::read_file_bytes(FIXTURES + name));
