@@ -430,8 +430,9 @@ std::optional<Json> try_parse_json_exact(std::string_view text) {
 Json parse_json_exact(std::string_view text) {
   auto parsed = try_parse_json_exact(text);
   if (!parsed) {
-    parse_json_text(std::string(text));  // raises the host-style message for the fault
-    throw ValueError("Expecting value: line 1 column 1 (char 0)");
+    // The file reader also takes numbers beyond a double, and otherwise raises the host-style
+    // message for the fault.
+    return parse_json_text(std::string(text));
   }
   return std::move(*parsed);
 }

@@ -63,12 +63,15 @@ TEST(GoogleDocsJSONReader, ValuesReadAsTheFullReaderReadsThem) {
       R"( 18446744073709551616, -9223372036854775809, 1.5e-3, 1E2, 1e-400, true, false, null, {}, []],)"
       R"( "id": 1, "id": 2})";
   EXPECT_EQ(parse_google_docs_json(text), utils::parse_json_text(text));
+  // Numbers beyond a double: infinities, and integers with all their digits.
+  const std::string huge = "{\"x\": 1e400, \"dropped\": -1e999, \"n\": " + std::string(400, '9') + "}";
+  EXPECT_EQ(parse_google_docs_json(huge), utils::parse_json_text(huge));
 }
 
 TEST(GoogleDocsJSONReader, BadInputFailsExactlyAsTheFullReaderFails) {
   const std::string cases[] = {
       "", "{", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "01", "-", "1.", "1e", "+1", ".5", "tru", "nul", "NaN",
-      "Infinity", "{\"x\": 1e400}", "{\"dropped\": -1e999}", "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"\\ud800\\u0041\"]",
+      "Infinity", "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"\\ud800\\u0041\"]",
       "[\"\\x\"]", "[\"\\u12g4\"]", "[\"a\nb\"]", "[\"\xff\"]", "[\"\xed\xa0\x80\"]", "[\"\xc0\xaf\"]",
       "\xef\xbb\xbf{}", "{} x", "[1] [2]", "\xc3\xa9", "{\"a\":\"\xe2\x82\"}", "{\"a\":[}]",
       std::string(600, '[') + std::string(600, ']'),
