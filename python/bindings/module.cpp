@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/errors.hpp"
+#include "common/modules.hpp"
 #include "common/log_sink.hpp"
 
 namespace sorvane::bindings {
@@ -80,4 +81,5 @@ PYBIND11_MODULE(_native, root) {
   bind_inference_lm(root);
   bind_multimodal_caption(root);
   bind_data_generator(root);
+  pickle_bound_classes_safely();
 }

@@ -257,3 +257,36 @@ def test_conversion_errors_stay_exceptions_once_the_media_framework_is_loaded():
     )
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert (run.returncode, run.stdout) == (0, "TypeError\n"), run.stderr[-2000:]
+
+
+# --- Pickling never ends the process ----------------------------------------------------------
+
+def test_every_pickle_protocol_refuses_components_with_an_exception():
+    # In a child: the old protocols used to abort the interpreter.
+    script = """
+import copy, pickle
+from sorvane.chunker.structured_element import StructuredElementChunker
+from sorvane.data_generator import MultiModelImageCaptionDataGenerator
+from sorvane.loader.pdf import PyMuPDFLoader
+from sorvane.parser.document import PDFParser
+from sorvane.tvr_router import LoaderRouter
+from sorvane.validator import FileSizeValidator
+outcomes = set()
+for make in (FileSizeValidator, PyMuPDFLoader, PDFParser, StructuredElementChunker, LoaderRouter,
+             lambda: MultiModelImageCaptionDataGenerator(model_api_keys={})):
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        try:
+            pickle.dumps(make(), protocol)
+            outcomes.add("pickled")
+        except TypeError as error:
+            outcomes.add("TypeError")
+    for call in (lambda: make().__reduce_ex__(0), lambda: make().__reduce__()):
+        try:
+            call()
+        except TypeError:
+            outcomes.add("TypeError")
+print(sorted(outcomes))
+"""
+    result = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == "['TypeError']"

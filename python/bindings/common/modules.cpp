@@ -94,4 +94,19 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
   py::setattr(cls, "__init__", checked_init);
 }
 
+void pickle_bound_classes_safely() {
+  for (const auto& [type, infos] : py::detail::get_internals().registered_types_py) {
+    if (PyDict_GetItemString(type->tp_dict, "__reduce__")) continue;
+    py::handle cls(reinterpret_cast<PyObject*>(type));
+    // Every protocol asks __reduce__ once it is a class's own, before any of the host's
+    // fallbacks that would construct the base type on the object.
+    cls.attr("__reduce__") = py::cpp_function(
+        [](py::handle self) -> py::object {
+          throw py::type_error("cannot pickle '" + py::type::handle_of(self).attr("__name__").cast<std::string>() +
+                               "' object");
+        },
+        py::name("__reduce__"), py::is_method(cls));
+  }
+}
+
 }  // namespace sorvane::bindings

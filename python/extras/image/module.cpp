@@ -231,4 +231,5 @@ PYBIND11_MODULE(_native_image, root) {
   install_python_log_sink();
   bind_image_caption_data_generator(root);
   bind_multi_model_image_caption_data_generator(root);
+  pickle_bound_classes_safely();
 }

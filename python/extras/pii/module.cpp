@@ -202,4 +202,5 @@ PYBIND11_MODULE(_native_pii, root) {
   install_python_log_sink();
   bind_privacy(root);
   bind_generator(root);
+  pickle_bound_classes_safely();
 }
