@@ -76,7 +76,9 @@ TEST(SpanGrid, FillsLikeTheDirectLayoutOnRandomTables) {
       for (const auto& text : row) written += !text.empty();
     size_t cells = 0;
     for (const auto& row : rows) cells += row.size();
-    if (cells > 0) EXPECT_GT(written, 0u) << "round " << round;
+    if (cells > 0) {
+      EXPECT_GT(written, 0u) << "round " << round;
+    }
   }
 }
 
