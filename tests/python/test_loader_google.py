@@ -359,9 +359,9 @@ def test_wrongly_typed_nodes_raise_type_errors_naming_the_key(load, document, ke
         load(document)
 
 
-@pytest.mark.parametrize("level", [-1, 101])
+@pytest.mark.parametrize("level", [-1, 101, 10**30, -10**30])
 def test_nesting_levels_outside_the_api_range_are_refused(load, level):
-    with pytest.raises(ValueError, match="nestingLevel"):
+    with pytest.raises(ValueError, match=f"'nestingLevel' {level} is outside 0..100"):
         load(body(text_para("x", bullet={"listId": "l", "nestingLevel": level})))
 
 

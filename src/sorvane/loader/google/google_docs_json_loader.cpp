@@ -72,8 +72,19 @@ int64_t integer_at(const Json& node, std::string_view key, int64_t fallback) {
     return number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
                                                                                  : static_cast<int64_t>(number);
   }
+  // An integer beyond 64 bits stands at the end of the range of its sign, where every range
+  // check refuses it.
+  if (is_big_integer(*value))
+    return big_integer_digits(*value)[0] == '-' ? std::numeric_limits<int64_t>::min()
+                                                : std::numeric_limits<int64_t>::max();
   if (!value->is_number_integer()) wrong_type(key, "an integer", *value);
   return value->get<int64_t>();
+}
+
+// An integer member as written in the document, for messages.
+std::string integer_text_at(const Json& node, std::string_view key, int64_t read) {
+  const Json* value = find(node, key);
+  return value && is_big_integer(*value) ? big_integer_digits(*value) : std::to_string(read);
 }
 
 bool flag_at(const Json& node, std::string_view key) {
@@ -413,7 +424,8 @@ std::string GoogleDocsJSONLoader::_apply_bullet_prefix(const std::string& text, 
   const std::string list_id(text_at(bullet, "listId"));
   const int64_t nesting_level = integer_at(bullet, "nestingLevel", 0);
   if (nesting_level < 0 || nesting_level > MAX_LIST_NESTING_LEVEL)
-    throw ValueError("Google Docs JSON: 'nestingLevel' " + std::to_string(nesting_level) + " is outside 0.." +
+    throw ValueError("Google Docs JSON: 'nestingLevel' " + integer_text_at(bullet, "nestingLevel", nesting_level) +
+                     " is outside 0.." +
                      std::to_string(MAX_LIST_NESTING_LEVEL));
   std::string prefix(static_cast<size_t>(nesting_level) * 2, ' ');
 
