@@ -9,8 +9,8 @@
 #include "platform/dataframe/csv_reader.hpp"
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/loader/csv/pandas_loader.hpp"
-#include "sorvane/utils/text_file.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/text_file.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
@@ -20,13 +20,13 @@ std::string input_path() {
 }
 
 void BM_ReadFile(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sorvane::utils::read_file_bytes(input_path()));
+  for (auto _ : state) benchmark::DoNotOptimize(sorvane::base::read_file_bytes(input_path()));
 }
 BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
 
 void BM_CheckUtf8(benchmark::State& state) {
-  const std::string bytes = sorvane::utils::read_file_bytes(input_path());
-  for (auto _ : state) sorvane::utils::check_utf8(bytes);
+  const std::string bytes = sorvane::base::read_file_bytes(input_path());
+  for (auto _ : state) sorvane::base::check_utf8(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_CheckUtf8)->Unit(benchmark::kMillisecond);

@@ -9,8 +9,8 @@
 
 #include "sorvane/loader/google/google_docs_json_loader.hpp"
 #include "sorvane/loader/google/google_docs_json_reader.hpp"
-#include "sorvane/utils/json_file.hpp"
-#include "sorvane/utils/text_file.hpp"
+#include "base/json_file.hpp"
+#include "base/text_file.hpp"
 
 namespace {
 
@@ -22,15 +22,15 @@ std::string input_path() {
 }
 
 void BM_ReadTrimmed(benchmark::State& state) {
-  const std::string text = sorvane::utils::read_file_bytes(input_path());
+  const std::string text = sorvane::base::read_file_bytes(input_path());
   for (auto _ : state) benchmark::DoNotOptimize(google::parse_google_docs_json(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadTrimmed)->Unit(benchmark::kMillisecond);
 
 void BM_ReadWhole(benchmark::State& state) {
-  const std::string text = sorvane::utils::read_file_bytes(input_path());
-  for (auto _ : state) benchmark::DoNotOptimize(sorvane::utils::parse_json_text(text));
+  const std::string text = sorvane::base::read_file_bytes(input_path());
+  for (auto _ : state) benchmark::DoNotOptimize(sorvane::base::parse_json_text(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadWhole)->Unit(benchmark::kMillisecond);

@@ -9,14 +9,14 @@
 #include "platform/html/html_document.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
-#include "sorvane/utils/text_file.hpp"
+#include "base/text_file.hpp"
 
 namespace {
 
 const std::string& page() {
   static const std::string text = [] {
     const char* path = std::getenv("SORVANE_BENCH_HTML");
-    return sorvane::utils::read_file_bytes(path ? path : "/tmp/sorvane_bench.html");
+    return sorvane::base::read_file_bytes(path ? path : "/tmp/sorvane_bench.html");
   }();
   return text;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/utils/utf8.hpp"
-#include "sorvane/utils/utf8_incremental_decoder.hpp"
+#include "base/utf8.hpp"
+#include "base/utf8_incremental_decoder.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ const std::string& ascii() {
 
 void count_in_pieces(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
-    sorvane::utils::Utf8IncrementalDecoder decoder;
+    sorvane::base::Utf8IncrementalDecoder decoder;
     size_t total = 0;
     for (size_t pos = 0; pos < text.size(); pos += PIECE)
       total += decoder.decode_count(std::string_view(text).substr(pos, PIECE));
@@ -53,7 +53,7 @@ void BM_DecoderAscii(benchmark::State& state) { count_in_pieces(state, ascii());
 BENCHMARK(BM_DecoderAscii)->Unit(benchmark::kMillisecond);
 
 void BM_StrictScanMixed(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sorvane::utils::scan_utf8(mixed()));
+  for (auto _ : state) benchmark::DoNotOptimize(sorvane::base::scan_utf8(mixed()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mixed().size()));
 }
 BENCHMARK(BM_StrictScanMixed)->Unit(benchmark::kMillisecond);

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/utf8.hpp"
-#include "sorvane/utils/utf8_incremental_decoder.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
+#include "base/utf8_incremental_decoder.hpp"
 #include "sorvane/validator/character_count_validator.hpp"
 #include "sorvane/validator/model/memory_input_stream.hpp"
 
@@ -27,17 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool whole_valid = true;
   size_t whole_count = 0;
   try {
-    utils::check_utf8(bytes);
+    base::check_utf8(bytes);
     for (size_t pos = 0; pos < bytes.size();) {
       char32_t c;
-      pos += utils::decode_utf8(bytes, pos, c);
+      pos += base::decode_utf8(bytes, pos, c);
       ++whole_count;
     }
   } catch (const DecodeError&) {
     whole_valid = false;
   }
 
-  utils::Utf8IncrementalDecoder decoder;
+  base::Utf8IncrementalDecoder decoder;
   size_t count = 0;
   bool valid = true;
   try {

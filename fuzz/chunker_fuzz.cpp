@@ -13,8 +13,8 @@
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 #include "sorvane/chunker/table/table_chunker.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 
 using namespace sorvane;
 using chunker::structured_element::StructuredElementChunker;

@@ -8,7 +8,7 @@
 #include "platform/connectors/brantle_connectors.hpp"
 #include "platform/http/http_client.hpp"
 #include "sorvane/downloader/google_drive_downloader.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 using namespace sorvane;
 

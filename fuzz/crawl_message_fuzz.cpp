@@ -10,7 +10,7 @@
 
 #include "platform/process/child_process.hpp"
 #include "sorvane/downloader/html/scraper/crawl_message.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 using namespace sorvane;
 

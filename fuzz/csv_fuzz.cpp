@@ -16,7 +16,7 @@
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/dataframe/tabulate_pipe.hpp"
 #include "platform/dataframe/text_decoder.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 using namespace sorvane::platform::dataframe;
 

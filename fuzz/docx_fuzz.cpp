@@ -10,7 +10,7 @@
 
 #include "platform/ooxml/docx_content.hpp"
 #include "platform/ooxml/docx_document.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/docx/docx2python_loader.hpp"
 #include "sorvane/loader/docx/python_docx_loader.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "platform/http/http_client.hpp"
 #include "sorvane/downloader/direct_file_url_downloader.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 using namespace sorvane;
 
@@ -19,7 +19,7 @@ void check_extension(const std::string& extension) {
   if (extension.empty()) return;
   if (extension.front() != '.' || extension.find('/') != std::string::npos || extension.find('\\') != std::string::npos)
     __builtin_trap();
-  if (!utils::scan_utf8(extension).ok()) __builtin_trap();
+  if (!base::scan_utf8(extension).ok()) __builtin_trap();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "platform/firecrawl/firecrawl_client.hpp"
 #include "platform/http/http_client.hpp"
 #include "sorvane/downloader/html/firecrawl_downloader.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
 
 using namespace sorvane;

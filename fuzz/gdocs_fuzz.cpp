@@ -17,11 +17,11 @@
 
 #include "platform/http/http_client.hpp"
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/google/google_docs_json_loader.hpp"
 #include "sorvane/loader/google/google_docs_json_reader.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/utils/json_file.hpp"
+#include "base/json_file.hpp"
 
 namespace {
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static sorvane::loader::google::GoogleDocsJSONLoader loader(std::make_shared<StubClient>());
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::string whole = outcome(loader, text, [](const std::string& t) { return sorvane::utils::parse_json_text(t); });
+  const std::string whole = outcome(loader, text, [](const std::string& t) { return sorvane::base::parse_json_text(t); });
   const std::string trimmed =
       outcome(loader, text, [](const std::string& t) { return sorvane::loader::google::parse_google_docs_json(t); });
   if (whole != trimmed) __builtin_trap();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
 #include "sorvane/loader/html/utils/table_utils.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "sorvane/parser/html/nested/html_json_processor.hpp"
 
 namespace {

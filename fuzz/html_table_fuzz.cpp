@@ -10,7 +10,7 @@
 
 #include "platform/dataframe/tabulate_pipe.hpp"
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/utils/table_size_error.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/vips/picture.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/errors.hpp"
+#include "base/base64.hpp"
 
 // libvips 8.14's WebP writer can leave libwebp's output buffer behind on some frames; that
 // memory is the library's, not ours, and would otherwise end every run at the first WebP.
@@ -16,7 +16,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:WebPMemoryWr
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   try {
-    (void)sorvane::utils::base64_decode(bytes);
+    (void)sorvane::base::base64_decode(bytes);
   } catch (const sorvane::ValueError&) {
   }
   try {

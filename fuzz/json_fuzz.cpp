@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/json/json_elements_loader.hpp"
 #include "sorvane/loader/json/vantiro_json_loader.hpp"
 

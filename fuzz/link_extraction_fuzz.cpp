@@ -9,7 +9,7 @@
 #include "platform/crawler/canonical_url.hpp"
 #include "platform/crawler/link_extractor.hpp"
 #include "platform/crawler/selector.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sorvane::platform::crawler;

@@ -8,7 +8,7 @@
 
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/prompt_builder.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 using namespace sorvane;
 using namespace sorvane::platform::inference;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/pdf_layout/page_counter.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/validator/model/memory_input_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "sorvane/parser/document/docx_parser.hpp"
 #include "sorvane/parser/document/google_docs_json_parser.hpp"
 #include "sorvane/parser/document/pdf_parser.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/pdf_layout/pdf_document.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_miner_loader.hpp"
 #include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
 

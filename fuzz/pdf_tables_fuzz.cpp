@@ -14,7 +14,7 @@
 #include "platform/pdf_tables/page_objects.hpp"
 #include "platform/pdf_tables/table_finder.hpp"
 #include "platform/pdf_tables/tabula_extractor.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_miner_loader.hpp"
 #include "sorvane/loader/pdf/pdf_plumber_loader.hpp"
 #include "sorvane/loader/pdf/tabula_loader.hpp"

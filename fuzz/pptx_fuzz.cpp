@@ -11,7 +11,7 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "platform/ooxml/pptx_presentation.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pptx/python_pptx_loader.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/pdf/document.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_page_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_span_loader.hpp"

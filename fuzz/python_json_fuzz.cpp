@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/json_file.hpp"
-#include "sorvane/utils/python_json.hpp"
+#include "base/errors.hpp"
+#include "base/json_file.hpp"
+#include "base/python_json.hpp"
 
 using namespace sorvane;
 
@@ -28,8 +28,8 @@ void write_any_text(const std::string& text) {
   Json value = text;
   const size_t depth = text.empty() ? 0 : static_cast<unsigned char>(text[0]) % 8;
   for (size_t i = 0; i < depth; ++i) value = Json::array({std::move(value), text});
-  check_ascii(utils::python_json_dumps(value, 2));
-  check_ascii(utils::python_json_dumps_compact(Json::object({{text, value}}), true));
+  check_ascii(base::python_json_dumps(value, 2));
+  check_ascii(base::python_json_dumps_compact(Json::object({{text, value}}), true));
 }
 
 }  // namespace
@@ -37,30 +37,30 @@ void write_any_text(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   write_any_text(text);
-  const auto fast = utils::python_json_reformat(text, 2);
+  const auto fast = base::python_json_reformat(text, 2);
   Json value;
   try {
-    value = utils::parse_json_exact(text);
+    value = base::parse_json_exact(text);
   } catch (const ValueError&) {
     if (fast) std::abort();  // the one-pass form took text the reader refuses
     try {
-      utils::parse_json_text(text);
+      base::parse_json_text(text);
     } catch (const Error&) {
       return 0;
     }
     std::abort();  // the file reader took text the exact reader refuses
   }
-  const std::string written = utils::python_json_dumps(value, 2);
+  const std::string written = base::python_json_dumps(value, 2);
   if (fast && *fast != written) std::abort();
   check_ascii(written);
   try {
-    if (utils::python_json_dumps(utils::parse_json_text(text), 2) != written) std::abort();
+    if (base::python_json_dumps(base::parse_json_text(text), 2) != written) std::abort();
   } catch (const Error&) {
     // The file reader is stricter (a byte order mark, nesting, bytes that are not UTF-8).
   }
   std::string again;
   try {
-    again = utils::python_json_dumps(utils::parse_json_exact(written), 2);
+    again = base::python_json_dumps(base::parse_json_exact(written), 2);
   } catch (const ValueError&) {
     // Infinity and NaN are written as the host writes them but are not JSON.
     if (written.find("Infinity") == std::string::npos && written.find("NaN") == std::string::npos) std::abort();

@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/utils/json_file.hpp"
+#include "base/json_file.hpp"
 
 using namespace sorvane;
 using loader::pdf::AdobePDFExtractLoader;
@@ -22,7 +22,7 @@ using loader::pdf::AzureAIDocumentIntelligenceLoader;
 namespace {
 
 void analysis(const std::string& text) {
-  const Json result = utils::parse_json_text(text);
+  const Json result = base::parse_json_text(text);
   const model::ElementMetadata base("s.pdf", "pdf", "2024-01-01 00:00:00");
   auto paragraphs = AzureAIDocumentIntelligenceLoader::_extract_paragraphs(result, base);
   auto tables = AzureAIDocumentIntelligenceLoader::_extract_tables(result, base);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/audio/sound_file.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 using namespace sorvane;
 

@@ -10,7 +10,7 @@
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/ooxml/xlsx_workbook.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace {
 

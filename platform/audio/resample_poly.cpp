@@ -5,7 +5,7 @@
 #include <numbers>
 #include <numeric>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::audio {
 

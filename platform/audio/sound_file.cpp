@@ -7,8 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::platform::audio {
 
@@ -111,7 +111,7 @@ FormatTable library_table(int count_command, int entry_command) {
 
 int format_code(const std::string& format) {
   const auto code = code_of(FORMATS, upper(format));
-  if (!code) throw ValueError("Unknown format: " + utils::quoted_literal(format));
+  if (!code) throw ValueError("Unknown format: " + base::quoted_literal(format));
   return *code;
 }
 
@@ -121,10 +121,10 @@ int combined_code(const std::string& format, const std::optional<std::string>& s
   std::optional<std::string> chosen = subtype;
   if (!chosen) {
     chosen = default_subtype(format);
-    if (!chosen) throw TypeError("No default subtype for major format " + utils::quoted_literal(format));
+    if (!chosen) throw TypeError("No default subtype for major format " + base::quoted_literal(format));
   }
   const auto sub = code_of(SUBTYPES, upper(*chosen));
-  if (!sub) throw ValueError("Unknown subtype: " + utils::quoted_literal(*chosen));
+  if (!sub) throw ValueError("Unknown subtype: " + base::quoted_literal(*chosen));
   code |= *sub;
   SF_INFO info{};
   info.format = code;

@@ -1,6 +1,6 @@
 #include "platform/azure_document_intelligence/document_intelligence_client.hpp"
 
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::platform::azure_document_intelligence {
 
@@ -96,7 +96,7 @@ AnalyzePoller DocumentIntelligenceClient::begin_analyze_document(const std::stri
   http::Request request = keyed_request("POST", url, key_);
   request.headers.push_back({"Content-Type", "application/json"});
   Json body = Json::object();
-  body["base64Source"] = utils::base64_encode(document);
+  body["base64Source"] = base::base64_encode(document);
   request.body = body.dump();
   const http::Response response = http_->send(request);
   if (response.status != 202 && response.status != 200) raise_service_error(response, key_);

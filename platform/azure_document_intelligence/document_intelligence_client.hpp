@@ -13,7 +13,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/polling.hpp"
 #include "platform/http/response_json.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::azure_document_intelligence {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/browser/devtools_connection.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/errors.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::platform::browser {
 
@@ -717,7 +717,7 @@ std::string Page::pdf(const PdfOptions& options) {
                                                           {"printBackground", options.print_background},
                                                           {"transferMode", "ReturnAsBase64"}},
                                   session_id_);
-  std::string bytes = utils::base64_decode(answer.value("data", ""));
+  std::string bytes = base::base64_decode(answer.value("data", ""));
   if (!options.path.empty()) write_file(options.path, bytes);
   return bytes;
 }
@@ -737,7 +737,7 @@ std::string Page::screenshot(const ScreenshotOptions& options) {
     params["captureBeyondViewport"] = true;
   }
   const Json answer = core_->call("Page.captureScreenshot", params, session_id_);
-  std::string bytes = utils::base64_decode(answer.value("data", ""));
+  std::string bytes = base::base64_decode(answer.value("data", ""));
   if (!options.path.empty()) write_file(options.path, bytes);
   return bytes;
 }

@@ -39,7 +39,7 @@
 
 #include "platform/browser/browser_errors.hpp"
 #include "platform/browser/browser_process.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::browser {
 

@@ -3,7 +3,7 @@
 // failure reads "net::ERR_NAME_NOT_RESOLVED at http://...", and callers may sort failures by
 // the network error code in the text.
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::browser {
 

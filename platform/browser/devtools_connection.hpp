@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/browser/devtools_message.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::browser {
 

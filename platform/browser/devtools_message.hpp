@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::browser {
 

@@ -3,9 +3,9 @@
 #include <cctype>
 
 #include "platform/http/response_json.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/base64.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/base64.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::connectors {
 
@@ -21,9 +21,9 @@ std::string text_start(const std::string& body) {
   std::string out;
   for (size_t at = 0; at < body.size() && out.size() < kErrorTextBytes;) {
     char32_t code = 0;
-    const size_t length = utils::decode_utf8(body, at, code);
+    const size_t length = base::decode_utf8(body, at, code);
     if (length == 0) {
-      utils::append_utf8(out, 0xfffd);
+      base::append_utf8(out, 0xfffd);
       ++at;
     } else {
       out.append(body, at, length);
@@ -58,7 +58,7 @@ ConnectorFile connector_file(const Json& data) {
   if (file == data.end() || !file->is_string()) throw ValueError("an item's data has no base64 text 'file'");
   ConnectorFile out;
   out.filename = name->get<std::string>();
-  out.file = utils::base64_decode(file->get_ref<const std::string&>());
+  out.file = base::base64_decode(file->get_ref<const std::string&>());
   return out;
 }
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::connectors {
 

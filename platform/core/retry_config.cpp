@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::core {
 

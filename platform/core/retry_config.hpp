@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::core {
 

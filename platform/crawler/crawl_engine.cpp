@@ -24,7 +24,7 @@
 #include "platform/crawler/zyte_download_handler.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "platform/url/url_join.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::crawler {
 

@@ -7,7 +7,7 @@
 #include "platform/crawler/canonical_url.hpp"
 #include "platform/crawler/selector.hpp"
 #include "platform/url/url_join.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::crawler {
 

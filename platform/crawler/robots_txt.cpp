@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/url/url_join.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::crawler {
 

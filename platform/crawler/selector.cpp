@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::crawler {
 

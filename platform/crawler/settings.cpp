@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::crawler {
 

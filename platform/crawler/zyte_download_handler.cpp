@@ -4,7 +4,7 @@
 #include <limits>
 #include <mutex>
 
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::platform::crawler {
 
@@ -38,7 +38,7 @@ CrawlResponse ZyteDownloadHandler::download(const CrawlRequest& request) {
   http::Request call;
   call.method = "POST";
   call.url = api_url_;
-  call.headers.push_back({"Authorization", "Basic " + utils::base64_encode(api_key_ + ":")});
+  call.headers.push_back({"Authorization", "Basic " + base::base64_encode(api_key_ + ":")});
   call.headers.push_back({"Content-Type", "application/json"});
   call.headers.push_back({"Accept", "application/json"});
   call.body = payload.dump();
@@ -71,7 +71,7 @@ CrawlResponse ZyteDownloadHandler::download(const CrawlRequest& request) {
     response.body = result.value("browserHtml", std::string());
     response.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
   } else {
-    response.body = utils::base64_decode(result.value("httpResponseBody", std::string()));
+    response.body = base::base64_decode(result.value("httpResponseBody", std::string()));
     const Json headers = result.value("httpResponseHeaders", Json::array());
     if (headers.is_array()) {
       for (const Json& h : headers) {

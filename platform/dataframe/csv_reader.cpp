@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "platform/dataframe/text_decoder.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/text_file.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/python_text.hpp"
+#include "base/text_file.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::dataframe {
 
@@ -16,9 +16,9 @@ namespace {
 
 std::string checked_separator(const std::string& separator) {
   char32_t code_point = 0;
-  const size_t length = separator.empty() ? 0 : utils::decode_utf8(separator, 0, code_point);
+  const size_t length = separator.empty() ? 0 : base::decode_utf8(separator, 0, code_point);
   if (length == 0 || length != separator.size())
-    throw ValueError("sep must be a single character, got " + utils::quoted_literal(separator));
+    throw ValueError("sep must be a single character, got " + base::quoted_literal(separator));
   if (code_point == '"') throw ValueError("sep must not be the quote character '\"'");
   if (code_point == '\r' || code_point == '\n') throw ValueError("sep must not be a line break");
   return separator;
@@ -162,7 +162,7 @@ class RecordParser {
 CellTable parse_owned(std::string text, const CsvReadOptions& options) {
   const std::string separator = checked_separator(options.separator);
   const long long header = checked_header(options.header);
-  const size_t start = text.size() - utils::strip_bom(text).size();
+  const size_t start = text.size() - base::strip_bom(text).size();
   RecordParser parser(text, start, separator);
   std::vector<size_t>& ends = parser.ends;
 
@@ -180,7 +180,7 @@ CellTable parse_owned(std::string text, const CsvReadOptions& options) {
       ends.resize(first_cell);
       parser.roll_back(first_byte);
     };
-    if (fields == 0 || (fields == 1 && utils::is_blank(parser.cells(first_byte, ends[first_cell])))) {
+    if (fields == 0 || (fields == 1 && base::is_blank(parser.cells(first_byte, ends[first_cell])))) {
       roll_back();
       continue;
     }
@@ -229,7 +229,7 @@ CellTable read_csv(const std::string& path, const CsvReadOptions& options) {
   checked_separator(options.separator);
   checked_header(options.header);
   TextDecoder decoder(options.encoding);
-  return parse_owned(decoder.decode_all(utils::read_file_bytes(path)), options);
+  return parse_owned(decoder.decode_all(base::read_file_bytes(path)), options);
 }
 
 }  // namespace sorvane::platform::dataframe

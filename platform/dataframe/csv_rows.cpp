@@ -1,6 +1,6 @@
 #include "platform/dataframe/csv_rows.hpp"
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::dataframe {
 

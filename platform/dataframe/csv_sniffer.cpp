@@ -8,20 +8,20 @@
 #include <utility>
 #include <vector>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::dataframe {
 
 namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
-constexpr char32_t kRawByteBase = utils::ESCAPED_BYTE_BASE;
+constexpr char32_t kRawByteBase = base::ESCAPED_BYTE_BASE;
 
 std::string to_text(char32_t c) {
   if (c >= kRawByteBase + 0x80 && c <= kRawByteBase + 0xff) return std::string(1, static_cast<char>(c - kRawByteBase));
   std::string out;
-  utils::append_utf8(out, c);
+  base::append_utf8(out, c);
   return out;
 }
 
@@ -50,7 +50,7 @@ bool is_delimiter_like(char32_t c) { return c != '\n' && !is_quote(c) && !is_wor
 class Candidates {
  public:
   explicit Candidates(std::optional<std::string_view> delimiters) : any_(!delimiters) {
-    if (delimiters) allowed_ = utils::decode_surrogateescape(*delimiters);
+    if (delimiters) allowed_ = base::decode_surrogateescape(*delimiters);
   }
   bool contains(char32_t c) const { return any_ || allowed_.find(c) != std::u32string::npos; }
 
@@ -279,7 +279,7 @@ std::optional<char32_t> frequency_pass(const std::u32string& s, const Candidates
 }  // namespace
 
 std::string sniff_delimiter(std::string_view sample, std::optional<std::string_view> delimiters) {
-  const std::u32string text = utils::decode_surrogateescape(sample);
+  const std::u32string text = base::decode_surrogateescape(sample);
   const Candidates candidates(delimiters);
   std::optional<char32_t> delimiter = QuotedCellPass(text, candidates).run();
   if (!delimiter) delimiter = frequency_pass(text, candidates);

@@ -6,14 +6,14 @@
 #include <unordered_map>
 
 #include "platform/dataframe/table_too_large_error.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::dataframe {
 
 namespace {
 
-using utils::strip_space;
+using base::strip_space;
 
 size_t code_points(std::string_view text) {
   size_t count = 0;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::dataframe {
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "platform/dataframe/table_too_large_error.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::dataframe {
 
@@ -29,16 +29,16 @@ std::string_view strip(std::string_view text) {
   size_t start = 0;
   char32_t cp;
   while (start < text.size()) {
-    const size_t length = utils::decode_utf8(text, start, cp);
-    if (length == 0 || !utils::is_space(cp)) break;
+    const size_t length = base::decode_utf8(text, start, cp);
+    if (length == 0 || !base::is_space(cp)) break;
     start += length;
   }
   size_t end = text.size();
   while (end > start) {
     size_t begin = end - 1;
     while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xc0) == 0x80 && end - begin < 4) --begin;
-    const size_t length = utils::decode_utf8(text, begin, cp);
-    if (length != end - begin || !utils::is_space(cp)) break;
+    const size_t length = base::decode_utf8(text, begin, cp);
+    if (length != end - begin || !base::is_space(cp)) break;
     end = begin;
   }
   return text.substr(start, end - start);
@@ -134,7 +134,7 @@ std::vector<std::string> splitlines(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     char32_t cp;
-    size_t length = utils::decode_utf8(text, pos, cp);
+    size_t length = base::decode_utf8(text, pos, cp);
     if (length == 0) length = 1, cp = 0xfffd;
     const bool breaks = cp == '\n' || cp == '\r' || cp == 0x0b || cp == 0x0c || cp == 0x1c || cp == 0x1d ||
                         cp == 0x1e || cp == 0x85 || cp == 0x2028 || cp == 0x2029;

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::dataframe {
 
@@ -29,7 +29,7 @@ bool names_utf8(std::string_view name) {
 
 // The exception carries the bytes it points into, so positions stay within them. A scan that
 // refused nothing reports the sequence cut at the end.
-[[noreturn]] void throw_utf8_error(std::string bytes, const utils::Utf8Scan& scan) {
+[[noreturn]] void throw_utf8_error(std::string bytes, const base::Utf8Scan& scan) {
   if (scan.ok()) {
     const size_t end = bytes.size();
     throw DecodeError("utf-8", std::move(bytes), scan.incomplete, end, "unexpected end of data");
@@ -81,7 +81,7 @@ void TextDecoder::decode(std::string_view bytes, bool final, std::string& out) {
     joined = pending_ + std::string(bytes);
     piece = joined;
   }
-  const utils::Utf8Scan scan = utils::scan_utf8(piece);
+  const base::Utf8Scan scan = base::scan_utf8(piece);
   if (!scan.ok() || (final && scan.incomplete != std::string_view::npos)) throw_utf8_error(std::string(piece), scan);
   const size_t whole = scan.incomplete == std::string_view::npos ? piece.size() : scan.incomplete;
   out.append(piece.substr(0, whole));
@@ -117,16 +117,16 @@ void TextDecoder::decode_with_icu(std::string_view bytes, bool final, std::strin
       const UChar32 c = *unit;
       if (high_surrogate) {
         if (c >= 0xdc00 && c <= 0xdfff) {
-          utils::append_utf8(out, 0x10000 + ((high_surrogate - 0xd800) << 10) + (c - 0xdc00));
+          base::append_utf8(out, 0x10000 + ((high_surrogate - 0xd800) << 10) + (c - 0xdc00));
           high_surrogate = 0;
           continue;
         }
-        utils::append_utf8(out, 0xfffd);  // unpaired: the converter never yields one for valid input
+        base::append_utf8(out, 0xfffd);  // unpaired: the converter never yields one for valid input
         high_surrogate = 0;
       }
       if (c >= 0xd800 && c <= 0xdbff) high_surrogate = c;
-      else if (c >= 0xdc00 && c <= 0xdfff) utils::append_utf8(out, 0xfffd);
-      else utils::append_utf8(out, static_cast<char32_t>(c));
+      else if (c >= 0xdc00 && c <= 0xdfff) base::append_utf8(out, 0xfffd);
+      else base::append_utf8(out, static_cast<char32_t>(c));
     }
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;
     if (U_FAILURE(status)) {
@@ -144,12 +144,12 @@ void TextDecoder::decode_with_icu(std::string_view bytes, bool final, std::strin
     }
     if (source >= source_limit || source == before) break;
   }
-  if (high_surrogate) utils::append_utf8(out, 0xfffd);
+  if (high_surrogate) base::append_utf8(out, 0xfffd);
 }
 
 std::string TextDecoder::decode_all(std::string bytes) {
   if (!converter_) {
-    const utils::Utf8Scan scan = utils::scan_utf8(bytes);
+    const base::Utf8Scan scan = base::scan_utf8(bytes);
     if (!scan.ok() || scan.incomplete != std::string_view::npos) throw_utf8_error(std::move(bytes), scan);
     return bytes;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Bytes of a named text encoding to UTF-8. UTF-8 itself is only validated (no conversion, with
-// utils::scan_utf8); every other encoding goes through an ICU converter. Decoding is strict: bytes that do not
+// base::scan_utf8); every other encoding goes through an ICU converter. Decoding is strict: bytes that do not
 // decode raise DecodeError with their position in the stream, never a replacement character.
 
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::datastore {
 

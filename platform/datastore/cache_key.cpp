@@ -1,6 +1,6 @@
 #include "platform/datastore/cache_key.hpp"
 
-#include "sorvane/utils/hashing.hpp"
+#include "base/hashing.hpp"
 
 namespace sorvane::platform::datastore {
 
@@ -13,7 +13,7 @@ std::string generate_cache_key(std::string_view source, std::string_view prefix)
   material += std::to_string(prefix.size());
   material += ':';
   material += prefix;
-  return utils::sha256_hex(material);
+  return base::sha256_hex(material);
 }
 
 }  // namespace sorvane::platform::datastore

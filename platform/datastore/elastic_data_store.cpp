@@ -1,7 +1,7 @@
 #include "platform/datastore/elastic_data_store.hpp"
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::platform::datastore {
 
@@ -40,7 +40,7 @@ Json ElasticDataStore::send(const std::string& method, const std::string& path, 
   if (!settings_.api_key.empty()) request.headers.push_back({"Authorization", "ApiKey " + settings_.api_key});
   else if (!settings_.username.empty())
     request.headers.push_back(
-        {"Authorization", "Basic " + utils::base64_encode(settings_.username + ":" + settings_.password)});
+        {"Authorization", "Basic " + base::base64_encode(settings_.username + ":" + settings_.password)});
   request.timeout_seconds = settings_.timeout_seconds;
   request.max_body_bytes = settings_.max_body_bytes;
   http::Response response;

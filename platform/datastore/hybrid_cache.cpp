@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::datastore {
 

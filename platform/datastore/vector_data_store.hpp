@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/inference/em_invoker.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::datastore {
 

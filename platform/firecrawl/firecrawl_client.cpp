@@ -2,7 +2,7 @@
 
 #include "platform/connectors/brantle_connectors.hpp"
 #include "platform/http/response_json.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::firecrawl {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::firecrawl {
 

@@ -2,7 +2,7 @@
 
 #include "platform/http/http_client.hpp"
 #include "platform/inference/em_invoker.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::platform::graph_index {
 
@@ -19,7 +19,7 @@ Json Neo4jPropertyGraph::run(const std::string& statement, const Json& parameter
   request.headers.push_back({"Accept", "application/json"});
   if (!settings_.username.empty())
     request.headers.push_back(
-        {"Authorization", "Basic " + utils::base64_encode(settings_.username + ":" + settings_.password)});
+        {"Authorization", "Basic " + base::base64_encode(settings_.username + ":" + settings_.password)});
   request.body = Json{{"statements", Json::array({{{"statement", statement}, {"parameters", parameters}}})}}.dump();
   request.timeout_seconds = settings_.timeout_seconds;
   request.max_body_bytes = 64u << 20;

@@ -1,6 +1,6 @@
 #include "platform/graph_index/sqlite_property_graph.hpp"
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::graph_index {
 

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::graph_store {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::graph_store {
 

@@ -11,9 +11,9 @@
 #include <limits>
 #include <mutex>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::html {
 
@@ -25,15 +25,15 @@ std::string prepare_text(std::string_view html) {
   size_t end = html.size();
   char32_t cp;
   while (start < end) {
-    const size_t length = utils::decode_utf8(html, start, cp);
-    if (length == 0 || !utils::is_space(cp)) break;
+    const size_t length = base::decode_utf8(html, start, cp);
+    if (length == 0 || !base::is_space(cp)) break;
     start += length;
   }
   while (end > start) {
     size_t begin = end - 1;
     while (begin > start && (static_cast<unsigned char>(html[begin]) & 0xc0) == 0x80 && end - begin < 4) --begin;
-    const size_t length = utils::decode_utf8(html, begin, cp);
-    if (length != end - begin || !utils::is_space(cp)) break;
+    const size_t length = base::decode_utf8(html, begin, cp);
+    if (length != end - begin || !base::is_space(cp)) break;
     end = begin;
   }
   std::string out;

@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "sorvane/utils/json_file.hpp"
+#include "base/json_file.hpp"
 
 namespace sorvane::platform::http {
 

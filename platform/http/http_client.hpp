@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::http {
 

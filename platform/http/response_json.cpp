@@ -1,13 +1,13 @@
 #include "platform/http/response_json.hpp"
 
-#include "sorvane/utils/python_json.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/python_json.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::http {
 
 Json response_json(const Response& response) {
   try {
-    return utils::parse_json_exact(utils::strip_bom(response.body));
+    return base::parse_json_exact(base::strip_bom(response.body));
   } catch (const ValueError& error) {
     throw JSONDecodeError("the answer of " + redact_url(response.url) + " is not JSON: " + error.what());
   }
@@ -15,7 +15,7 @@ Json response_json(const Response& response) {
 
 std::string response_json_text(const Response& response, int indent) {
   try {
-    return utils::python_json_dumps_text(utils::strip_bom(response.body), indent);
+    return base::python_json_dumps_text(base::strip_bom(response.body), indent);
   } catch (const ValueError& error) {
     throw JSONDecodeError("the answer of " + redact_url(response.url) + " is not JSON: " + error.what());
   }

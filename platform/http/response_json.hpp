@@ -2,7 +2,7 @@
 // Reading an answer's body as JSON, with integers of any size kept exactly.
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::http {
 

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "sorvane/utils/hashing.hpp"
+#include "base/hashing.hpp"
 
 namespace sorvane::platform::inference {
 
@@ -66,8 +66,8 @@ std::string sigv4_authorization(const BedrockEmSettings& settings, const std::st
     signed_headers += ";x-amz-security-token";
   }
   const std::string canonical =
-      method + "\n" + canonical_path + "\n\n" + headers + "\n" + signed_headers + "\n" + utils::sha256_hex(body);
-  const std::string to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" + utils::sha256_hex(canonical);
+      method + "\n" + canonical_path + "\n\n" + headers + "\n" + signed_headers + "\n" + base::sha256_hex(body);
+  const std::string to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" + base::sha256_hex(canonical);
   std::string key = hmac("AWS4" + settings.secret_access_key, date);
   key = hmac(key, settings.region);
   key = hmac(key, "bedrock");

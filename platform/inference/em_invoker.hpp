@@ -25,7 +25,7 @@ struct ModelId {
 }  // namespace sorvane::platform::inference
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::inference {
 

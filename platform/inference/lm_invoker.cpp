@@ -12,9 +12,9 @@
 #include "platform/magic/magic.hpp"
 #include "platform/mimetypes/mime_types.hpp"
 #include "platform/retry/retrying.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/base64.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/base64.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::platform::inference {
 
@@ -66,11 +66,11 @@ Attachment Attachment::from_base64(const std::string& content) {
     out.mime_type = std::string(header.substr(0, semicolon));
     text.remove_prefix(comma + 1);
   }
-  const std::string bytes = utils::base64_decode(text);
+  const std::string bytes = base::base64_decode(text);
   if (out.mime_type.empty()) out.mime_type = picture_type(bytes);
   if (out.mime_type.empty()) out.mime_type = "application/octet-stream";
   // Re-encoded so that line breaks or blanks pasted into the content never reach the wire.
-  out.data = utils::base64_encode(bytes);
+  out.data = base::base64_encode(bytes);
   return out;
 }
 
@@ -108,7 +108,7 @@ Json BaseLMInvoker::send(http::Request request, const std::string& service) cons
   policy.before_sleep = [model](const retry::RetryState& state) {
     logging::LoggerManager().get_logger("LMInvoker").warning(
         "Request to model '%s' failed (attempt %d): %s. Retrying in %s seconds.", model, state.attempt_number,
-        retry::error_text(state.error), utils::real_literal(state.sleep));
+        retry::error_text(state.error), base::real_literal(state.sleep));
   };
   return retry::Retrying(std::move(policy))([&] { return send_model_request(request, service); });
 }

@@ -12,7 +12,7 @@
 
 #include "platform/core/retry_config.hpp"
 #include "platform/http/http_client.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::inference {
 

@@ -1,6 +1,6 @@
 #include "platform/inference/lm_request_processor.hpp"
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::inference {
 

@@ -1,8 +1,8 @@
 #include "platform/inference/openai_em_invoker.hpp"
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::inference {
 

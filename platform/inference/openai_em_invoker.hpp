@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/inference/em_invoker.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::inference {
 

@@ -1,7 +1,7 @@
 #include "platform/inference/openai_lm_invoker.hpp"
 
 #include "platform/inference/em_invoker.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::inference {
 

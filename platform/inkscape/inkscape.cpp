@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/vips/picture.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 extern char** environ;
 

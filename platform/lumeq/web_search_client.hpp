@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::lumeq {
 

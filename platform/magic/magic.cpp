@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::magic {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::markdown {
 

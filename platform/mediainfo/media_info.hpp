@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/stream/seekable_reader.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::mediainfo {
 

@@ -9,9 +9,9 @@
 #include <regex>
 #include <sstream>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/base64.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/base64.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::platform::multimodal {
 
@@ -96,7 +96,7 @@ struct Upload {
 Upload upload_of(const std::string& source) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec) && is_strict_base64(source)) {
-    std::string audio = utils::base64_decode(source);
+    std::string audio = base::base64_decode(source);
     std::string filename = name_for_audio(audio);
     return {std::move(audio), std::move(filename)};
   }
@@ -142,7 +142,7 @@ std::vector<AudioTranscript> OpenAIWhisperAudioToText::convert(const std::string
       transcript.end_time = segment.value("end", Json());
       transcript.lang_id = language;
       const Json text = segment.value("text", Json(""));
-      transcript.text = text.is_string() ? std::string(utils::strip_space(text.get<std::string>())) : "";
+      transcript.text = text.is_string() ? std::string(base::strip_space(text.get<std::string>())) : "";
       out.push_back(std::move(transcript));
     }
     return out;
@@ -153,7 +153,7 @@ std::vector<AudioTranscript> OpenAIWhisperAudioToText::convert(const std::string
   whole.start_time = 0.0;
   whole.end_time = answer.value("duration", Json());
   whole.lang_id = language;
-  whole.text = std::string(utils::strip_space(answer["text"].get<std::string>()));
+  whole.text = std::string(base::strip_space(answer["text"].get<std::string>()));
   out.push_back(std::move(whole));
   return out;
 }
@@ -192,7 +192,7 @@ std::vector<AudioTranscript> YouTubeTranscriptAudioToText::convert(const std::st
     std::string text;
     for (const auto& piece : event["segs"])
       if (piece.is_object() && piece.contains("utf8") && piece["utf8"].is_string()) text += piece["utf8"].get<std::string>();
-    const std::string_view stripped = utils::strip_space(text);
+    const std::string_view stripped = base::strip_space(text);
     if (stripped.empty()) continue;
     const double start = event.value("tStartMs", 0.0) / 1000.0;
     const double duration = event.value("dDurationMs", 0.0) / 1000.0;

@@ -1,7 +1,7 @@
 #include "platform/multimodal/image_to_caption.hpp"
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::platform::multimodal {
 
@@ -84,7 +84,7 @@ TextResult LMBasedImageToCaption::convert(const std::string& image_source, const
   std::string_view rest = output.text;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    const std::string_view line = utils::strip_space(rest.substr(0, end));
+    const std::string_view line = base::strip_space(rest.substr(0, end));
     if (!line.empty()) {
       if (!result.result.empty()) result.result += '\n';
       result.result.append(line);

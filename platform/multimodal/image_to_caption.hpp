@@ -8,7 +8,7 @@
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/prompt_builder.hpp"
 #include "platform/multimodal/schema.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::multimodal {
 

@@ -1,9 +1,9 @@
 #include "platform/multimodal/image_utils.hpp"
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/base64.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/base64.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::platform::multimodal {
 
@@ -20,14 +20,14 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 
 std::pair<std::string, std::string> get_image_binary(const std::string& media_content,
                                                      const ImageBinaryOptions& options) {
-  const std::string_view content = utils::strip_space(media_content);
+  const std::string_view content = base::strip_space(media_content);
   if (starts_with_ci(content, "http://") || starts_with_ci(content, "https://")) {
     const http::Response response = http::default_client()->get(std::string(content), options.timeout_seconds,
                                                                 options.max_bytes);
     http::raise_for_status(response);
     const std::string* type = response.header("Content-Type");
     std::string mime = type ? type->substr(0, type->find(';')) : std::string();
-    return {response.body, std::string(utils::strip_space(mime))};
+    return {response.body, std::string(base::strip_space(mime))};
   }
   std::string mime;
   std::string_view data = content;
@@ -38,7 +38,7 @@ std::pair<std::string, std::string> get_image_binary(const std::string& media_co
     mime = std::string(header.substr(0, header.find(';')));
     data = content.substr(comma + 1);
   }
-  std::string bytes = utils::base64_decode(data);
+  std::string bytes = base::base64_decode(data);
   if (bytes.empty()) throw ValueError("The media content holds no image data");
   return {std::move(bytes), std::move(mime)};
 }

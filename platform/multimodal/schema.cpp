@@ -1,6 +1,6 @@
 #include "platform/multimodal/schema.hpp"
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::multimodal {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -241,7 +241,7 @@ std::optional<CellNumber> parse_cell_number(std::string_view text) {
 }
 
 std::string number_text(const CellNumber& number) {
-  return number.is_integer ? number.digits : utils::real_literal(number.real);
+  return number.is_integer ? number.digits : base::real_literal(number.real);
 }
 
 std::string serial_date_text(const CellNumber& number, bool date1904) {
@@ -373,7 +373,7 @@ std::string decode_escapes(std::string_view text) {
     } else if (unit >= 0xdc00 && unit <= 0xdfff) {
       code_point = 0xfffd;
     }
-    utils::append_utf8(out, code_point);
+    base::append_utf8(out, code_point);
   }
   return out;
 }

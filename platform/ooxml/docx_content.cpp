@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/ooxml/docx_document.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
 

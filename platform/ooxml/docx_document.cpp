@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
 

@@ -10,8 +10,8 @@
 #include "platform/ooxml/cell_text.hpp"
 #include "platform/ooxml/xml_pull_reader.hpp"
 #include "platform/ooxml/xml_names.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -45,7 +45,7 @@ std::optional<T> parse_unsigned(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   char32_t ignored;
   for (size_t pos = 0; pos < text.size();) {
-    const size_t length = utils::decode_utf8(text, pos, ignored);
+    const size_t length = base::decode_utf8(text, pos, ignored);
     if (length == 0) return false;
     pos += length;
   }

@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "platform/ooxml/xml_names.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -48,7 +48,7 @@ void load_xml_part(const ZipPackage& package, std::string_view part, std::uint64
   // The tree parser copies bytes that are not UTF-8 into the text unchecked; they would come
   // out as text that cannot be encoded again, so such a part is refused as an XML reader does.
   if (declares_utf8(text)) {
-    const utils::Utf8Scan scan = utils::scan_utf8(text);
+    const base::Utf8Scan scan = base::scan_utf8(text);
     const size_t bad = scan.ok() ? scan.incomplete : scan.error_start;
     if (bad != std::string_view::npos)
       throw ValueError("Package part '" + std::string(part) + "' is not well-formed XML: not valid UTF-8 at byte " +

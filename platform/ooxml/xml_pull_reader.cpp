@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/ooxml/xml_names.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -124,7 +124,7 @@ void XmlPullReader::decode_into(std::string& out, std::string_view raw, bool att
         }
         if (code_point == 0 || (code_point >= 0xd800 && code_point <= 0xdfff))
           fail("character reference to an invalid character");
-        utils::append_utf8(out, code_point);
+        base::append_utf8(out, code_point);
       } else {
         fail("undefined entity '&" + std::string(entity) + ";'");
       }
@@ -138,7 +138,7 @@ void XmlPullReader::decode_into(std::string& out, std::string_view raw, bool att
       ++i;
     } else {
       char32_t code_point;
-      const size_t length = utils::decode_utf8(raw, i, code_point);
+      const size_t length = base::decode_utf8(raw, i, code_point);
       if (length == 0) fail("invalid UTF-8 at byte offset " + std::to_string(i) + " of a text");
       out.append(raw.substr(i, length));
       i += length;
@@ -286,8 +286,8 @@ XmlPullReader::Event XmlPullReader::next() {
       const auto b0 = static_cast<unsigned char>(buffer_[pos_]), b1 = static_cast<unsigned char>(buffer_[pos_ + 1]);
       if ((b0 == 0xff && b1 == 0xfe) || (b0 == 0xfe && b1 == 0xff)) fail("UTF-16 encoded parts are not supported");
     }
-    const size_t bom = utils::UTF8_BOM.size();
-    if (ensure(bom) && buffer_.compare(pos_, bom, utils::UTF8_BOM) == 0) pos_ += bom;
+    const size_t bom = base::UTF8_BOM.size();
+    if (ensure(bom) && buffer_.compare(pos_, bom, base::UTF8_BOM) == 0) pos_ += bom;
   }
   attributes_.clear();
   for (;;) {
@@ -334,7 +334,7 @@ XmlPullReader::Event XmlPullReader::next() {
         }
         char32_t ignored;
         for (size_t i = 0; i < text_.size();) {
-          const size_t length = utils::decode_utf8(text_, i, ignored);
+          const size_t length = base::decode_utf8(text_, i, ignored);
           if (length == 0) fail("invalid UTF-8 in a CDATA section");
           i += length;
         }

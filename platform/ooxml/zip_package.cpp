@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/ooxml/xml_names.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
 

@@ -13,8 +13,8 @@ extern "C" {
 #include <utility>
 
 #include "platform/pdf/png_writer.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::pdf {
 
@@ -199,7 +199,7 @@ bool is_superscript(const fz_stext_line* line, const fz_stext_char* ch) {
 
 void append_char(std::string& out, int c) {
   const bool valid = c >= 0 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-  utils::append_utf8(out, valid ? static_cast<char32_t>(c) : U'\uFFFD');
+  base::append_utf8(out, valid ? static_cast<char32_t>(c) : U'\uFFFD');
 }
 
 // The box of a character's quad, and the union of boxes that skips boxes without area (as

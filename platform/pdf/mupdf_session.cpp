@@ -16,7 +16,7 @@ extern "C" {
 
 #include "platform/pdf/memory_budget.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::pdf {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::pdf {
 

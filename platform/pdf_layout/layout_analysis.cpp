@@ -6,8 +6,8 @@
 #include <queue>
 
 #include "platform/pdf_layout/plane.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::pdf_layout {
 
@@ -33,7 +33,7 @@ Rect union_of(const Rect& a, const Rect& b) {
 
 bool is_blank_text(const std::string& text) {
   // Non-empty and white space only: the test of str.isspace().
-  return !text.empty() && utils::is_blank(text);
+  return !text.empty() && base::is_blank(text);
 }
 
 class LineBuilder {

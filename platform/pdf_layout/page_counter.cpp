@@ -15,7 +15,7 @@ extern "C" {
 #include <string>
 
 #include "platform/pdf/memory_budget.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::pdf_layout {
 

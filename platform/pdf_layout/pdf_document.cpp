@@ -21,8 +21,8 @@ extern "C" {
 #include "platform/pdf_layout/content_lexer.hpp"
 #include "platform/pdf_layout/layout_analysis.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::pdf_layout {
 
@@ -216,7 +216,7 @@ std::string glyph_text(pdf_font_desc* desc, int cid) {
   for (int i = 0; i < count; ++i) {
     const int code = codes[i];
     const bool valid = code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    utils::append_utf8(out, valid ? static_cast<char32_t>(code) : U'\uFFFD');
+    base::append_utf8(out, valid ? static_cast<char32_t>(code) : U'\uFFFD');
   }
   return out;
 }

@@ -1,11 +1,11 @@
 #include "platform/pdf_layout/pdf_document_error.hpp"
 
-#include "sorvane/utils/python_text.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::platform::pdf_layout {
 
 PDFDocumentError::PDFDocumentError(const std::string& path, const std::string& reason)
-    : LibraryError("Cannot read the PDF file " + utils::quoted_literal(path) + ": " + reason,
+    : LibraryError("Cannot read the PDF file " + base::quoted_literal(path) + ": " + reason,
                    "sorvane.platform.pdf_layout", "PDFDocumentError", {path, reason}),
       reason_(reason) {}
 

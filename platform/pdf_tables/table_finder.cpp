@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "sorvane/utils/python_text.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::platform::pdf_tables {
 
@@ -22,7 +22,7 @@ struct Edge {
   char orientation;  // 'h' or 'v'
 };
 
-bool is_whitespace_char(const std::string& text) { return !text.empty() && utils::is_blank(text); }
+bool is_whitespace_char(const std::string& text) { return !text.empty() && base::is_blank(text); }
 
 // Values within `tolerance` of their neighbour (chained, over the sorted distinct values) share
 // a cluster; returns each value's cluster index.

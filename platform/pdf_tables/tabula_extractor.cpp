@@ -8,7 +8,7 @@
 
 #include "platform/pdf_tables/fixed_pitch_fonts.hpp"
 #include "platform/pdf_tables/table_finder.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::platform::pdf_tables {
 
@@ -103,7 +103,7 @@ inline size_t leader_dots(const std::string& text) {
 // the points of a number.
 constexpr size_t LEADER_DOTS = 4;
 
-bool blank(const std::string& text) { return utils::is_blank(text); }
+bool blank(const std::string& text) { return base::is_blank(text); }
 
 // Characters into lines (by vertical middle, chained within half the smaller height) and each
 // line into chunks.

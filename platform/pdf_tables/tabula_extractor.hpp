@@ -23,7 +23,7 @@
 // {"top": 0.0, "left": 0.0, "width": 0.0, "height": 0.0, "text": ""}.
 
 #include "platform/pdf_tables/page_objects.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::pdf_tables {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::privacy {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <map>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::privacy {
 

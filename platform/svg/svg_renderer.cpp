@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 #ifdef SORVANE_HAS_RSVG
 #include <cairo.h>

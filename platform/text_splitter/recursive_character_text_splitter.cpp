@@ -2,8 +2,8 @@
 
 #include <deque>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::platform::text_splitter {
 
@@ -113,7 +113,7 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
     if (next_separator >= separators_.size()) {
       // Nothing finer to cut with: the split stands as it is (stripped, as every piece).
       const std::string_view stripped =
-          utils::strip_space(text.substr(split.begin, split.end - split.begin));
+          base::strip_space(text.substr(split.begin, split.end - split.begin));
       if (!stripped.empty()) {
         const size_t offset = static_cast<size_t>(stripped.data() - text.data());
         out.push_back({offset, offset + stripped.size()});
@@ -130,7 +130,7 @@ void RecursiveCharacterTextSplitter::merge_splits(std::string_view text, const s
   // Splits are consecutive stretches of the text and the separator was kept inside them, so a
   // merged piece is the stretch from its first split to its last one.
   const auto emit = [&](size_t from, size_t to) {
-    const std::string_view stripped = utils::strip_space(text.substr(from, to - from));
+    const std::string_view stripped = base::strip_space(text.substr(from, to - from));
     if (stripped.empty()) return;
     const size_t offset = static_cast<size_t>(stripped.data() - text.data());
     out.push_back({offset, offset + stripped.size()});

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::url {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "platform/vips/vips_image.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::vips {
 

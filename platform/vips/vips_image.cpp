@@ -3,7 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::vips {
 

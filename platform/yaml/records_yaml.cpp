@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "sorvane/utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::yaml {
 
@@ -26,7 +26,7 @@ bool resolves_to_non_text(const std::string& text) {
 bool has_unsafe_characters(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     char32_t cp;
-    const size_t length = utils::decode_utf8(text, pos, cp);
+    const size_t length = base::decode_utf8(text, pos, cp);
     if (length == 0) return true;
     if ((cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 ||
         cp == 0xfeff || cp >= 0xfffe)

@@ -19,7 +19,7 @@
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 #include "sorvane/chunker/table/table_chunker.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::bindings {
 

@@ -20,7 +20,7 @@
 #include "common/modules.hpp"
 #include "platform/progress/progress_line.hpp"
 #include "platform_stores.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/indexer/graph/utils/schema_validator.hpp"
 #include "sorvane/indexer/vector/utils/vector_db_utils.hpp"
 #include "sorvane/indexer/vector/vector_paging.hpp"

@@ -17,7 +17,7 @@
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/lm_request_processor.hpp"
 #include "platform/inference/prompt_builder.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::bindings {
 

@@ -17,7 +17,7 @@
 #include "common/records.hpp"
 #include "platform/datastore/base_hybrid_cache.hpp"
 #include "platform/datastore/hybrid_cache.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/cache_key_prefix.hpp"
 #include "sorvane/loader/loader_utils.hpp"

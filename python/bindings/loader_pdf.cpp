@@ -13,7 +13,7 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/json_conversion.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_miner_loader.hpp"

@@ -16,7 +16,7 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "platform/pdf/document.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_page_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_span_loader.hpp"

@@ -11,7 +11,7 @@
 #include "common/modules.hpp"
 #include "common/record_class.hpp"
 #include "common/records.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/downloader_type.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/model/element_metadata.hpp"

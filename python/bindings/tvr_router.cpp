@@ -10,7 +10,7 @@
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/tvr_router/base_tvr_router.hpp"
 #include "sorvane/tvr_router/downloader_router.hpp"
 #include "sorvane/tvr_router/loader_router.hpp"

@@ -63,7 +63,7 @@ void bind_file_utils(py::module_& root) {
         Json value;
         {
           py::gil_scoped_release release;
-          value = utils::read_json_file(file_path);
+          value = base::read_json_file(file_path);
         }
         return to_python(value);
       },

@@ -29,7 +29,7 @@
 #include "common/modules.hpp"
 #include "common/record_class.hpp"
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/validator/base_validator.hpp"
 #include "sorvane/validator/character_count_validator.hpp"
 #include "sorvane/validator/file_size_validator.hpp"

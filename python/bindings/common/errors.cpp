@@ -6,7 +6,7 @@
 
 #include "common/modules.hpp"
 #include "platform/http/http_client.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
 
 namespace sorvane::bindings {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::bindings {
 

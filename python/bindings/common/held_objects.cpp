@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
 
 namespace sorvane::bindings {
 

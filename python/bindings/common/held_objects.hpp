@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::bindings {
 

@@ -13,7 +13,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "platform/multimodal/image_to_caption.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::bindings {
 

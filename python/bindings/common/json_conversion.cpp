@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/records.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::bindings {
 
@@ -148,9 +148,9 @@ py::str decode_mixed(std::string_view text) {
   codes.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     char32_t code = 0;
-    size_t length = utils::decode_utf8(text, i, code);
+    size_t length = base::decode_utf8(text, i, code);
     if (length == 0) {
-      code = utils::ESCAPED_BYTE_BASE + static_cast<unsigned char>(text[i]);
+      code = base::ESCAPED_BYTE_BASE + static_cast<unsigned char>(text[i]);
       length = 1;
     }
     codes.push_back(code);

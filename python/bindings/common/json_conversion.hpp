@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "common/held_objects.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::bindings {
 

@@ -14,7 +14,7 @@
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
 #include "common/stable_value_adapter.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
 namespace sorvane::bindings {

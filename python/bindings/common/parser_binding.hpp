@@ -12,7 +12,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::bindings {

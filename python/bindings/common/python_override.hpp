@@ -13,7 +13,7 @@
 
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::bindings {
 

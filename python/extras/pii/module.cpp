@@ -20,7 +20,7 @@
 #include "platform/privacy/language_detector.hpp"
 #include "platform/privacy/text_anonymizer.hpp"
 #include "sorvane/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::bindings {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::data_generator {
 

@@ -1,7 +1,7 @@
 #include "sorvane/data_generator/chunk_relation_metadata_data_generator.hpp"
 
 #include "sorvane/downloader/vantiro_downloader.hpp"
-#include "sorvane/utils/uuid4.hpp"
+#include "base/uuid4.hpp"
 
 namespace sorvane::data_generator {
 
@@ -42,7 +42,7 @@ std::optional<Json> ChunkRelationMetadataDataGenerator::generate(const Json& ele
     file_id = *stored;
   }
   if (file_id.is_null()) {
-    std::string generated = utils::uuid4();
+    std::string generated = base::uuid4();
     std::erase(generated, '-');
     file_id = generated;
     logger_.info("No file_id provided. Generated UUID: %s", generated);

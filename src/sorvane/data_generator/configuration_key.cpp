@@ -1,9 +1,9 @@
 #include "sorvane/data_generator/configuration_key.hpp"
 
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/hashing.hpp"
-#include "sorvane/utils/python_json.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/hashing.hpp"
+#include "base/python_json.hpp"
 
 namespace sorvane::data_generator {
 
@@ -24,7 +24,7 @@ void require_json_form(const Json& value) {
 
 std::string sorted_compact_json(const Json& value) {
   require_json_form(value);
-  return utils::python_json_dumps_compact(value, true);
+  return base::python_json_dumps_compact(value, true);
 }
 
 std::string create_configuration_key(const std::string& model_id, const std::string& system_prompt,
@@ -32,7 +32,7 @@ std::string create_configuration_key(const std::string& model_id, const std::str
                                      const Json& hyperparameters) {
   const Json combined = Json::array(
       {model_id, system_prompt, user_prompt, sorted_compact_json(retry_config), sorted_compact_json(hyperparameters)});
-  return utils::sha256_hex(utils::python_json_dumps_compact(combined, false));
+  return base::sha256_hex(base::python_json_dumps_compact(combined, false));
 }
 
 }  // namespace sorvane::data_generator

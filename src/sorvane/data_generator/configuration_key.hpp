@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::data_generator {
 

@@ -13,11 +13,11 @@
 #include "platform/mimetypes/mime_types.hpp"
 #include "sorvane/downloader/download_paths.hpp"
 #include "sorvane/downloader/request_error_kinds.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
-#include "sorvane/utils/uuid4.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
+#include "base/uuid4.hpp"
 
 namespace sorvane::downloader {
 
@@ -104,13 +104,13 @@ std::string_view path_suffix(std::string_view path) {
 // Header bytes as UTF-8 text: kept when they are UTF-8, else read as Latin-1 (upper-case
 // Latin-1 letters lowered, as the extension is wanted in lower case).
 std::string lowered_text(std::string_view bytes) {
-  const utils::Utf8Scan scan = utils::scan_utf8(bytes);
+  const base::Utf8Scan scan = base::scan_utf8(bytes);
   if (scan.ok() && scan.incomplete == std::string_view::npos) return ascii_lower(bytes);
   std::string out;
   for (unsigned char c : bytes) {
     char32_t code = c;
     if ((code >= 0xc0 && code <= 0xde && code != 0xd7) || (code >= 'A' && code <= 'Z')) code += 0x20;
-    utils::append_utf8(out, code);
+    base::append_utf8(out, code);
   }
   return out;
 }
@@ -246,13 +246,13 @@ std::string extension_from_content_disposition(std::string_view value) {
 std::string with_suffix(const std::string& path, std::string_view extension) {
   const bool valid = extension.size() > 1 && extension.front() == '.' &&
                      extension.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-  if (!valid) throw ValueError("Invalid suffix " + utils::quoted_literal(extension));
+  if (!valid) throw ValueError("Invalid suffix " + base::quoted_literal(extension));
   size_t end = path.size();
   while (end > 0 && path[end - 1] == '/') --end;
   size_t start = end;
   while (start > 0 && path[start - 1] != '/') --start;
   const std::string_view name(path.data() + start, end - start);
-  if (name.empty() || name == "." || name == "..") throw ValueError(utils::quoted_literal(path) + " has an empty name");
+  if (name.empty() || name == "." || name == "..") throw ValueError(base::quoted_literal(path) + " has an empty name");
   const std::string_view suffix = path_suffix(name);
   return path.substr(0, end - suffix.size()) + std::string(extension);
 }
@@ -288,7 +288,7 @@ void DirectFileURLDownloader::set_stall_timeout(double seconds) {
 std::string DirectFileURLDownloader::temporary_file_name() {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return "download_" + std::to_string(seconds) + "_" + utils::uuid4() + std::string(TMP_EXTENSION);
+  return "download_" + std::to_string(seconds) + "_" + base::uuid4() + std::string(TMP_EXTENSION);
 }
 
 std::optional<std::vector<std::string>> DirectFileURLDownloader::download(const std::string& source,
@@ -379,7 +379,7 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
         file.close();
         throw http::RequestError(http::RequestError::Kind::Protocol,
                                  "GET " + http::redact_url(source) + " answered the range " +
-                                     (range_header ? utils::quoted_literal(*range_header) : std::string("(none)")) +
+                                     (range_header ? base::quoted_literal(*range_header) : std::string("(none)")) +
                                      " for a file held up to byte " + std::to_string(downloaded_bytes));
       }
       append = continues && downloaded_bytes > 0;

@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "sorvane/downloader/download_paths.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/uuid4.hpp"
+#include "base/python_text.hpp"
+#include "base/uuid4.hpp"
 
 namespace sorvane::downloader {
 
@@ -88,7 +88,7 @@ void GoogleDriveDownloader::check_file_name(const std::string& name) {
   const bool plain = !name.empty() && name != "." && name != ".." &&
                      name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
   if (!plain)
-    throw ValueError("Refusing the file name " + utils::quoted_literal(name) +
+    throw ValueError("Refusing the file name " + base::quoted_literal(name) +
                      " returned by Google Drive: a file name must not be empty, '.' or '..', nor hold a path "
                      "separator or NUL");
 }
@@ -121,7 +121,7 @@ std::optional<std::vector<std::string>> GoogleDriveDownloader::download(const st
       const auto connector_file = platform::connectors::connector_file(item["data"]);
       // The name comes from the remote side: it must name a file inside the output folder.
       check_file_name(connector_file.filename);
-      const std::string path = path_in_folder(output, utils::uuid4().substr(0, 8) + "_" + connector_file.filename);
+      const std::string path = path_in_folder(output, base::uuid4().substr(0, 8) + "_" + connector_file.filename);
       // Written through a temporary file renamed at the end, so a failed write leaves no
       // partial file of this item either.
       utils::save_file(connector_file.file, path);

@@ -5,10 +5,10 @@
 
 #include "sorvane/downloader/request_error_kinds.hpp"
 #include "sorvane/downloader/vantiro_downloader.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
-#include "sorvane/utils/python_json.hpp"
-#include "sorvane/utils/uuid4.hpp"
+#include "base/python_json.hpp"
+#include "base/uuid4.hpp"
 
 namespace sorvane::downloader {
 
@@ -74,7 +74,7 @@ std::optional<std::vector<std::string>> LumeqDownloader::download(const std::str
   logger().info("Successfully fetched web page: " + source);
 
   utils::create_folder(output);
-  const std::string output_file = (std::filesystem::path(output) / ("lumeq_" + utils::uuid4() + ".json")).string();
+  const std::string output_file = (std::filesystem::path(output) / ("lumeq_" + base::uuid4() + ".json")).string();
   try {
     write_new_text_file(output_file, text);
   } catch (...) {

@@ -4,12 +4,12 @@
 
 #include "platform/http/response_json.hpp"
 #include "sorvane/downloader/request_error_kinds.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
-#include "sorvane/utils/python_json.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
-#include "sorvane/utils/uuid4.hpp"
+#include "base/python_json.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
+#include "base/uuid4.hpp"
 
 namespace sorvane::downloader {
 
@@ -28,7 +28,7 @@ void add_query_value(http::QueryParams& params, const std::string& name, const J
   }
   if (value.is_string()) params.emplace_back(name, value.get<std::string>());
   else if (value.is_boolean()) params.emplace_back(name, value.get<bool>() ? "True" : "False");
-  else if (value.is_number_float()) params.emplace_back(name, utils::real_literal(value.get<double>()));
+  else if (value.is_number_float()) params.emplace_back(name, base::real_literal(value.get<double>()));
   else if (value.is_number()) params.emplace_back(name, value.dump());
   else params.emplace_back(name, python_repr(value));
 }
@@ -39,10 +39,10 @@ std::string python_repr(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "None";
     case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_float: return utils::real_literal(value.get<double>());
+    case Json::value_t::number_float: return base::real_literal(value.get<double>());
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return value.dump();
-    case Json::value_t::string: return utils::quoted_literal(value.get_ref<const std::string&>());
+    case Json::value_t::string: return base::quoted_literal(value.get_ref<const std::string&>());
     case Json::value_t::array: {
       std::string out = "[";
       for (size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + python_repr(value[i]);
@@ -52,7 +52,7 @@ std::string python_repr(const Json& value) {
       std::string out = "{";
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
-        out += (first ? "" : ", ") + utils::quoted_literal(it.key()) + ": " + python_repr(it.value());
+        out += (first ? "" : ", ") + base::quoted_literal(it.key()) + ": " + python_repr(it.value());
         first = false;
       }
       return out + "}";
@@ -97,7 +97,7 @@ std::string VantiroDownloader::file_name_for(const std::string& source) {
   };
   for (size_t pos = 0; pos < source.size();) {
     char32_t code = 0;
-    size_t length = utils::decode_utf8(source, pos, code);
+    size_t length = base::decode_utf8(source, pos, code);
     if (length == 0) {
       length = 1;
       code = 0xfffd;
@@ -114,7 +114,7 @@ std::string VantiroDownloader::file_name_for(const std::string& source) {
   // failing the write after the answer has been fetched.
   constexpr size_t max_stem = 255 - std::string_view("vantiro_").size() - 1 - 36 - std::string_view(".json").size();
   if (stem.size() > max_stem) stem.resize(max_stem);
-  return "vantiro_" + stem + "_" + utils::uuid4() + ".json";
+  return "vantiro_" + stem + "_" + base::uuid4() + ".json";
 }
 
 Json VantiroDownloader::fetch_data(const Json& query_params) const {

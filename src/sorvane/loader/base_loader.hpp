@@ -4,7 +4,7 @@
 #include <string>
 
 #include "sorvane/loader/stable_value.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader {
 

@@ -6,9 +6,9 @@
 #include <exception>
 #include <utility>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/errors.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader {
 
@@ -100,7 +100,7 @@ std::string key_text(const StableValue& key) {
     case Kind::Int:
     case Kind::Text:
     case Kind::EnumMember: return key.scalar_text();
-    case Kind::Real: return utils::real_literal(key.number());
+    case Kind::Real: return base::real_literal(key.number());
     default: {
       std::string text = key.text_form();
       return shows_address(text) ? key.type_name() : text;
@@ -160,7 +160,7 @@ void VisitedSet::enter() {
 }
 
 bool shows_address(std::string_view utf8) {
-  const std::u32string text = utils::decode_surrogateescape(utf8);
+  const std::u32string text = base::decode_surrogateescape(utf8);
   for (size_t i = 0; i + 2 < text.size(); ++i)
     if (text[i] == U'0' && text[i + 1] == U'x' && is_hex_digit(text[i + 2])) return true;
   return bracketed_word(text, U"object") || bracketed_word(text, U"at");
@@ -178,7 +178,7 @@ std::string stable_value_identifier(const StableValuePtr& value, VisitedSet& vis
     case Kind::Int:
     case Kind::Text:
     case Kind::EnumMember: return value->scalar_text();
-    case Kind::Real: return utils::real_literal(value->number());
+    case Kind::Real: return base::real_literal(value->number());
     case Kind::List:
     case Kind::Tuple: {
       DepthScope depth(visited);
@@ -235,7 +235,7 @@ std::string loader_identifier(const BaseLoader& loader) {
   std::string out = "{";
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ", ";
-    out += utils::quoted_literal(fields[i].first) + ": " + utils::quoted_literal(fields[i].second);
+    out += base::quoted_literal(fields[i].first) + ": " + base::quoted_literal(fields[i].second);
   }
   return out + "}";
 }
@@ -246,8 +246,8 @@ std::string option_literal(const Json& value) {
     case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
     case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
     case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return utils::real_literal(value.get<double>());
-    case Json::value_t::string: return utils::quoted_literal(value.get_ref<const std::string&>());
+    case Json::value_t::number_float: return base::real_literal(value.get<double>());
+    case Json::value_t::string: return base::quoted_literal(value.get_ref<const std::string&>());
     case Json::value_t::array: {
       std::string out = "[";
       for (size_t i = 0; i < value.size(); ++i) {
@@ -262,7 +262,7 @@ std::string option_literal(const Json& value) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out += ", ";
         first = false;
-        out += utils::quoted_literal(it.key()) + ": " + option_literal(it.value());
+        out += base::quoted_literal(it.key()) + ": " + option_literal(it.value());
       }
       return out + "}";
     }
@@ -284,7 +284,7 @@ std::string cache_key_prefix(const std::vector<std::shared_ptr<BaseLoader>>& loa
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 0; i < sorted.size(); ++i) {
     if (i) out += ", ";
-    out += utils::quoted_literal(sorted[i].first) + ": " + option_literal(*sorted[i].second);
+    out += base::quoted_literal(sorted[i].first) + ": " + option_literal(*sorted[i].second);
   }
   return out + "}";
 }

@@ -13,7 +13,7 @@
 
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/stable_value.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/local_time.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/json_values.hpp"
+#include "base/local_time.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::loader {
 
@@ -39,7 +39,7 @@ model::ElementMetadata create_base_element_metadata(const std::string& source, c
   // stat follows links; a source that is no valid path simply fails the test.
   if (source.find('\0') == std::string::npos && ::stat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode))
     stored = source.substr(source.find_last_of('/') == std::string::npos ? 0 : source.find_last_of('/') + 1);
-  return model::ElementMetadata(std::move(stored), source_type, sorvane::utils::local_time_stamp());
+  return model::ElementMetadata(std::move(stored), source_type, sorvane::base::local_time_stamp());
 }
 
 Table trim_table_empty_cells(const Table& table) {
@@ -47,7 +47,7 @@ Table trim_table_empty_cells(const Table& table) {
   size_t width = 0;
   for (const auto& row : table) {
     size_t keep = row.size();
-    while (keep > 0 && utils::is_blank(row[keep - 1])) --keep;
+    while (keep > 0 && base::is_blank(row[keep - 1])) --keep;
     if (keep == 0) continue;
     out.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(keep));
     width = std::max(width, keep);

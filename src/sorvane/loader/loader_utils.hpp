@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sorvane/model/element_metadata.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader {
 

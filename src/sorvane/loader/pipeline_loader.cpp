@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "platform/datastore/cache_key.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/hashing.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/hashing.hpp"
 
 namespace sorvane::loader {
 
@@ -56,7 +56,7 @@ Json PipelineLoader::load(const std::vector<std::shared_ptr<BaseLoader>>& chain,
     // The prefix holds every loader setting in clear text, credentials included: only its
     // digest goes to the log.
     const std::string prefix = cache_key_prefix(chain, options);
-    logger_.debug("Cache key prefix sha256: " + utils::sha256_hex(prefix));
+    logger_.debug("Cache key prefix sha256: " + base::sha256_hex(prefix));
     cache_key = platform::datastore::generate_cache_key(source, prefix);
     if (auto cached = cached_result(source, cache_key)) return std::move(*cached);
   }

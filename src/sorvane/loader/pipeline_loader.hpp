@@ -12,7 +12,7 @@
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/cache_key_prefix.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader {
 

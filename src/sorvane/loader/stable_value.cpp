@@ -1,6 +1,6 @@
 #include "sorvane/loader/stable_value.hpp"
 
-#include "sorvane/model/json_values.hpp"
+#include "base/json_values.hpp"
 
 namespace sorvane::loader {
 

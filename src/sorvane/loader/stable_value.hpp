@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader {
 

@@ -1,6 +1,6 @@
 #include "sorvane/model/element.hpp"
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::model {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::model {
 

@@ -1,12 +1,12 @@
 #include "sorvane/model/media.hpp"
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/hashing.hpp"
+#include "base/errors.hpp"
+#include "base/hashing.hpp"
 
 namespace sorvane::model {
 
 std::string compute_media_id(std::string_view media_type, std::string_view media_content) {
-  return std::string(media_type) + "_" + utils::sha256_hex(media_content).substr(0, 16);
+  return std::string(media_type) + "_" + base::sha256_hex(media_content).substr(0, 16);
 }
 
 std::string Media::media_id() const { return compute_media_id(text_of(media_type), media_content); }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 #include "sorvane/model/str_enum.hpp"
 
 namespace sorvane::model {

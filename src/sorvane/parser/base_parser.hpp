@@ -1,7 +1,7 @@
 #pragma once
 // The parser contract: an element list in, the same elements with their final structure out.
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::parser {
 

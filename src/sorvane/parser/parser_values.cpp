@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/json_values.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::parser {
 
@@ -36,8 +36,8 @@ std::string_view strip_white_space(std::string_view utf8) {
   size_t start = 0;
   while (start < utf8.size()) {
     char32_t code_point = 0;
-    const size_t length = utils::decode_utf8(utf8, start, code_point);
-    if (length == 0 || !utils::is_space(code_point)) break;
+    const size_t length = base::decode_utf8(utf8, start, code_point);
+    if (length == 0 || !base::is_space(code_point)) break;
     start += length;
   }
   size_t end = utf8.size();
@@ -46,8 +46,8 @@ std::string_view strip_white_space(std::string_view utf8) {
     size_t begin = end - 1;
     while (begin > start && (static_cast<unsigned char>(utf8[begin]) & 0xC0) == 0x80) --begin;
     char32_t code_point = 0;
-    const size_t length = utils::decode_utf8(utf8, begin, code_point);
-    if (length != end - begin || !utils::is_space(code_point)) break;
+    const size_t length = base::decode_utf8(utf8, begin, code_point);
+    if (length != end - begin || !base::is_space(code_point)) break;
     end = begin;
   }
   return utf8.substr(start, end - start);

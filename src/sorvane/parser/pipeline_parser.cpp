@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::parser {
 

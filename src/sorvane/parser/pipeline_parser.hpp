@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::request_handler {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reaction to the outcome of processing a document, provided by a host.
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::response_handler {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::tvr_router {
 

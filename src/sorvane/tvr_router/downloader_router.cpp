@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/tvr_router/source_tests.hpp"
 
 namespace sorvane::tvr_router {

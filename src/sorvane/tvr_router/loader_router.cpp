@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "platform/magic/magic.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/csv/pandas_loader.hpp"
 #include "sorvane/loader/json/json_elements_loader.hpp"
 #include "sorvane/loader/video/video_loader_utils.hpp"
-#include "sorvane/utils/json_file.hpp"
+#include "base/json_file.hpp"
 #include "sorvane/tvr_router/source_tests.hpp"
 
 namespace sorvane::tvr_router {
@@ -25,7 +25,7 @@ std::optional<Json> read_routed_json(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error || size > MAX_ROUTED_JSON_BYTES) return std::nullopt;
-    return utils::read_json_file(path);
+    return base::read_json_file(path);
   } catch (const std::exception&) {
     return std::nullopt;
   }

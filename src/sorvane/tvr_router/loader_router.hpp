@@ -10,7 +10,7 @@
 
 #include "sorvane/loader/image/image_loader.hpp"
 #include "sorvane/loader/txt/txt_loader.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 #include "sorvane/model/loader_type.hpp"
 #include "sorvane/tvr_router/base_tvr_router.hpp"
 

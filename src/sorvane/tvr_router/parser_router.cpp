@@ -1,7 +1,7 @@
 #include "sorvane/tvr_router/parser_router.hpp"
 
 #include "sorvane/tvr_router/source_tests.hpp"
-#include "sorvane/utils/json_file.hpp"
+#include "base/json_file.hpp"
 
 namespace sorvane::tvr_router {
 
@@ -37,7 +37,7 @@ Json ParserRouter::route(const Json& source, const Json&, const platform::loggin
   if (source.is_string()) {
     const auto& path = source.get_ref<const std::string&>();
     try {
-      data = utils::read_json_file(path);
+      data = base::read_json_file(path);
     } catch (const std::exception& error) {
       logger.warning("Failed to load json from '" + path + "': " + error.what());
       return answer(ParserType::UNCATEGORIZED);

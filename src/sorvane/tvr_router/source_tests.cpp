@@ -3,7 +3,7 @@
 #include <array>
 #include <filesystem>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::tvr_router {
 

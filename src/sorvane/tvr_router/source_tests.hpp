@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sorvane/model/element.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::tvr_router {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/dataframe/csv_writer.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/python_json.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/python_json.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::utils {
 
@@ -107,9 +107,9 @@ std::string csv_cell(const Json& value) {
     case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
     case Json::value_t::number_float: {
       const double number = value.get<double>();
-      return std::isnan(number) ? "" : real_literal(number);
+      return std::isnan(number) ? "" : base::real_literal(number);
     }
-    default: return json_text(value, JsonTextStyle{-1, false, false});
+    default: return json_text(value, base::JsonTextStyle{-1, false, false});
   }
 }
 
@@ -135,7 +135,7 @@ std::string create_full_path(const std::string& dir_path, const std::string& fil
   return dir_path + "/" + name;
 }
 
-std::string json_text(const Json& value) { return json_text(value, JsonTextStyle{4, true, false}); }
+std::string json_text(const Json& value) { return json_text(value, base::JsonTextStyle{4, true, false}); }
 
 std::string save_to_json(const Json& elements, const std::string& folder_path, const std::string& file_name) {
   create_folder(folder_path);

@@ -7,10 +7,13 @@
 
 #include <string>
 
-#include "sorvane/model/json.hpp"
-#include "sorvane/utils/json_file.hpp"  // read_json_file, the sixth of these functions
+#include "base/json.hpp"
+#include "base/json_file.hpp"
 
 namespace sorvane::utils {
+
+// The sixth of these functions reads JSON as the host's json module does; it lives in base/.
+using base::read_json_file;
 
 // Creates the folder and its missing parents; does nothing when anything exists at the path.
 // OSError when a folder cannot be made (no permission, a parent that is a file, an empty path).

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/csv/pandas_loader.hpp"
-#include "sorvane/utils/utf8_incremental_decoder.hpp"
+#include "base/utf8_incremental_decoder.hpp"
 
 namespace sorvane::validator {
 
@@ -19,7 +19,7 @@ void CharacterCountValidator::_validate_input(int64_t max_character_length) {
 }
 
 std::pair<int64_t, bool> CharacterCountValidator::_count_characters(model::ValidatorInput& input) {
-  utils::Utf8IncrementalDecoder decoder;
+  base::Utf8IncrementalDecoder decoder;
   int64_t total_chars = 0;
   bool exceeded_limit = false;
   std::unique_ptr<char[]> buffer;

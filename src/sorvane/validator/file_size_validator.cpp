@@ -1,6 +1,6 @@
 #include "sorvane/validator/file_size_validator.hpp"
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::validator {
 

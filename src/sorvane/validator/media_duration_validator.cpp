@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::validator {
 

@@ -1,7 +1,7 @@
 #include "sorvane/validator/page_count_validator.hpp"
 
 #include "platform/pdf_layout/page_counter.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::validator {
 

@@ -1,6 +1,6 @@
 #include "sorvane/validator/pipeline_validator.hpp"
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::validator {
 

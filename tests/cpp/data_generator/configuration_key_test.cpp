@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "sorvane/data_generator/configuration_key.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/hashing.hpp"
+#include "base/errors.hpp"
+#include "base/hashing.hpp"
 
 namespace sorvane::data_generator {
 namespace {
@@ -25,7 +25,7 @@ TEST(ConfigurationKey, JsonTextIsTheHostsCompactSortedAsciiForm) {
 
 TEST(ConfigurationKey, HashesTheFiveTextsAndRefusesValuesWithoutJsonForm) {
   const std::string key = create_configuration_key("m", "s", "ü", Json::object(), Json{{"t", 1}});
-  EXPECT_EQ(key, utils::sha256_hex(R"(["m","s","\u00fc","{}","{\"t\":1}"])"));
+  EXPECT_EQ(key, base::sha256_hex(R"(["m","s","\u00fc","{}","{\"t\":1}"])"));
   EXPECT_NE(key, create_configuration_key("m", "s", "ü", nullptr, Json{{"t", 1}}));
   const Json host_object = Json::binary(std::vector<std::uint8_t>{'o', 'b', 'j'});
   try {

@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "sorvane/downloader/download_paths.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::downloader {
 namespace {

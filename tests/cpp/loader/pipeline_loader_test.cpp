@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "platform/datastore/cache_key.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/hashing.hpp"
+#include "base/errors.hpp"
+#include "base/hashing.hpp"
 
 namespace sorvane::loader {
 namespace {
@@ -420,9 +420,9 @@ TEST(PipelineCache, StoresOnAMissAndAnswersTheNextCallFromTheCache) {
 
   const auto lines = log.of("PipelineLoader");
   const std::vector<std::pair<Level, std::string>> expected = {
-      {Level::Debug, "Cache key prefix sha256: " + utils::sha256_hex(prefix)},
+      {Level::Debug, "Cache key prefix sha256: " + base::sha256_hex(prefix)},
       {Level::Info, "Storing cache for a.txt with cache key: " + key},
-      {Level::Debug, "Cache key prefix sha256: " + utils::sha256_hex(prefix)},
+      {Level::Debug, "Cache key prefix sha256: " + base::sha256_hex(prefix)},
       {Level::Info, "Cache found for a.txt with cache key: " + key},
   };
   EXPECT_EQ(lines, expected);

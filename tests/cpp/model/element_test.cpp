@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/loader_type.hpp"
 #include "sorvane/model/media.hpp"
 

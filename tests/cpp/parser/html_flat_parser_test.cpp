@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/parser/html/flat/html_flat_parser.hpp"
 
 using sorvane::Json;

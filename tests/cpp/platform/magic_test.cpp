@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::magic {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/tvr_router/downloader_router.hpp"
 #include "sorvane/tvr_router/loader_router.hpp"
 #include "sorvane/tvr_router/source_tests.hpp"

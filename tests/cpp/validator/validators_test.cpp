@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/text_file.hpp"
+#include "base/errors.hpp"
+#include "base/text_file.hpp"
 #include "sorvane/validator/character_count_validator.hpp"
 #include "sorvane/validator/file_size_validator.hpp"
 #include "sorvane/validator/media_duration_validator.hpp"
@@ -60,7 +60,7 @@ class NoLibrary : public MediaDurationValidator {
 
 TEST(MediaDurationValidator, AMissingLibraryIsAMissingFeatureOnlyWhenMeasuring) {
   NoLibrary validator;
-  model::ValidatorInput wav = memory_input(utils::read_file_bytes(FIXTURES + "tone.wav"), "wav");
+  model::ValidatorInput wav = memory_input(base::read_file_bytes(FIXTURES + "tone.wav"), "wav");
   try {
     validator.validate(wav);
     ADD_FAILURE() << "no error";
@@ -77,7 +77,7 @@ TEST(MediaDurationValidator, NanLimitIsRefused) {
 }
 
 TEST(PageCountValidator, RewindsAfterAFailedCount) {
-  model::ValidatorInput input = memory_input(utils::read_file_bytes(FIXTURES + "truncated.pdf"), "pdf");
+  model::ValidatorInput input = memory_input(base::read_file_bytes(FIXTURES + "truncated.pdf"), "pdf");
   EXPECT_THROW(PageCountValidator().validate(input), ValueError);
   EXPECT_EQ(input.file->tell(), 0);
 }

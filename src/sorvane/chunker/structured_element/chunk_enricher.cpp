@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::chunker::structured_element {
 

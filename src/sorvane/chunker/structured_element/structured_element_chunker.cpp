@@ -4,10 +4,10 @@
 #include <typeinfo>
 
 #include "sorvane/chunker/table/table_chunker.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/hashing.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/hashing.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::chunker::structured_element {
 
@@ -53,7 +53,7 @@ std::string text_form(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
   if (value.is_null()) return "None";
-  if (value.is_number_float()) return utils::real_literal(value.get<double>());
+  if (value.is_number_float()) return base::real_literal(value.get<double>());
   return value.dump();
 }
 
@@ -64,8 +64,8 @@ std::optional<size_t> heading_marks(std::string_view line) {
   while (marks < line.size() && line[marks] == '#') ++marks;
   if (marks < 1 || marks > 7 || marks + 1 >= line.size() || line[marks] != ' ') return std::nullopt;
   char32_t cp;
-  const size_t length = utils::decode_utf8(line, marks + 1, cp);
-  if (length != 0 && utils::is_space(cp)) return std::nullopt;
+  const size_t length = base::decode_utf8(line, marks + 1, cp);
+  if (length != 0 && base::is_space(cp)) return std::nullopt;
   return marks;
 }
 
@@ -237,7 +237,7 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
       size_t found = spans.empty() ? combined.find(text) : combined.find(text, from + 1);
       if (found == std::string::npos) found = combined.find(text, from);
       if (found == std::string::npos)
-        throw ValueError("Chunk " + utils::quoted_literal(text) + " not found in the provided elements.");
+        throw ValueError("Chunk " + base::quoted_literal(text) + " not found in the provided elements.");
       spans.push_back({found, found + text.size()});
       from = found;
     }
@@ -308,7 +308,7 @@ void StructuredElementChunker::Call::add_hierarchical_element_metadata() {
       if (const auto marks = heading_marks(line)) {
         const std::string_view key = key_for_marks(*marks);
         excluded.push_back(key);
-        const std::string heading(utils::lstrip_space(line.substr(*marks)));
+        const std::string heading(base::lstrip_space(line.substr(*marks)));
         text += heading;
         // A heading drops the deeper levels below it; a title drops every heading.
         const size_t level = level_of(key);
@@ -352,7 +352,7 @@ void StructuredElementChunker::Call::add_chunks_relation_metadata(const Json& gi
       if (i) joined += '\n';
       joined += elements_[i].text;
     }
-    file_id = utils::sha256_hex(joined);
+    file_id = base::sha256_hex(joined);
   }
   const auto& splitter = *chunker_.text_splitter_;
   const auto& tables = *chunker_.table_chunker_;

@@ -4,10 +4,10 @@
 
 #include "platform/dataframe/frame_text.hpp"
 #include "platform/yaml/records_yaml.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/hashing.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/hashing.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::chunker::table {
 
@@ -105,7 +105,7 @@ std::string wrap_in_captions(const std::string& upper, const std::string& render
   std::string text;
   text.reserve(upper.size() + rendering.size() + lower.size() + 4);
   text.append(upper).append("\n\n").append(rendering).append("\n\n").append(lower);
-  return std::string(utils::strip_space(text));
+  return std::string(base::strip_space(text));
 }
 
 // Records of the table for the YAML rendering: with more than one row, row 0 keys the later
@@ -189,12 +189,12 @@ std::string TableChunker::render(const Element& table, bool is_header_exist, boo
   if (table_format_ == MARKDOWN) {
     rendering = dataframe::frame_to_markdown(frame, is_table_need_index);
   } else if (table_format_ == CSV) {
-    rendering = std::string(utils::strip_space(dataframe::frame_to_csv(frame, is_table_need_index)));
+    rendering = std::string(base::strip_space(dataframe::frame_to_csv(frame, is_table_need_index)));
   } else if (table_format_ == HTML) {
-    rendering = std::string(utils::strip_space(dataframe::frame_to_html(frame, is_table_need_index)));
+    rendering = std::string(base::strip_space(dataframe::frame_to_html(frame, is_table_need_index)));
   } else if (table_format_ == YAML) {
     rendering = std::string(
-        utils::strip_space(platform::yaml::dump_records(yaml_records(frame, rows_of(table.metadata), is_table_need_index))));
+        base::strip_space(platform::yaml::dump_records(yaml_records(frame, rows_of(table.metadata), is_table_need_index))));
   } else {
     throw ValueError("Unsupported table format: " + table_format_);
   }
@@ -205,7 +205,7 @@ std::string TableChunker::table_id(const ElementMetadata& metadata) {
   const std::string content = wrap_in_captions(caption_of(metadata, "upper_table_caption"),
                                                dataframe::frame_to_markdown(frame_of(metadata, false), true),
                                                caption_of(metadata, "lower_table_caption"));
-  return utils::sha256_hex(content);
+  return base::sha256_hex(content);
 }
 
 Json TableChunker::chunk(const Json& elements, const Json& options) { return chunk(Json(elements), options); }
@@ -272,7 +272,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
       if (i > 0) text.append(upper).append("\n");
       text.append(pieces[i]);
       if (i < last) text.append("\n").append(lower);
-      text = std::string(utils::strip_space(text));
+      text = std::string(base::strip_space(text));
     }
     chunks.emplace_back(std::move(text), std::string(model::TABLE), base_metadata);
   }
@@ -293,12 +293,12 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(con
   }
   if (table_format_ == CSV) {
     const std::string labels = dataframe::frame_to_csv(dataframe::make_frame(header, {}), is_table_need_index);
-    return {upper + "\n\n" + std::string(utils::strip_space(labels)), "\n" + lower};
+    return {upper + "\n\n" + std::string(base::strip_space(labels)), "\n" + lower};
   }
   if (table_format_ == YAML) return {upper + "\n\n", lower};
   const std::string html = dataframe::frame_to_html(dataframe::make_frame(header, {}), is_table_need_index);
   const size_t body_end = html.find("</tbody>");
-  return {upper + "\n\n" + std::string(utils::rstrip_space(std::string_view(html).substr(0, body_end))),
+  return {upper + "\n\n" + std::string(base::rstrip_space(std::string_view(html).substr(0, body_end))),
           "</tbody>\n</table>\n\n" + lower};
 }
 

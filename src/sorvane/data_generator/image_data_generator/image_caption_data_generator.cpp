@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "platform/concurrency/parallel_for.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
 
 namespace sorvane::data_generator::image_data_generator {
 

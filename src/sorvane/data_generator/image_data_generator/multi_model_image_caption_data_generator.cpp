@@ -5,7 +5,7 @@
 #include "platform/multimodal/image_to_caption.hpp"
 #include "sorvane/data_generator/configuration_key.hpp"
 #include "sorvane/downloader/vantiro_downloader.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::data_generator::image_data_generator {
 

@@ -6,9 +6,9 @@
 #include "platform/core/retry_config.hpp"
 #include "sorvane/data_generator/configuration_key.hpp"
 #include "sorvane/downloader/vantiro_downloader.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::data_generator::text_rewrite_data_generator {
 
@@ -140,7 +140,7 @@ long long LLMTextRewriteDataGenerator::concurrency_bound(const Json& value) {
   }
   if (value.is_number_float()) {
     const double number = value.get<double>();
-    if (std::isnan(number) || number < 1) return refuse(utils::real_literal(number));
+    if (std::isnan(number) || number < 1) return refuse(base::real_literal(number));
     return static_cast<long long>(std::min(std::floor(number), double(1 << 30)));
   }
   throw TypeError("'<' not supported between instances of '" + python_type_name(value) + "' and 'int'");

@@ -1,7 +1,7 @@
 #include "sorvane/downloader/html/firecrawl_downloader.hpp"
 
 #include "sorvane/downloader/html/utils/web_utils.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/utils/file_utils.hpp"

@@ -10,7 +10,7 @@
 #include "platform/markdown/html_to_markdown.hpp"
 #include "sorvane/downloader/html/requests_downloader.hpp"
 #include "sorvane/downloader/html/utils/web_utils.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
 
 namespace sorvane::downloader::html {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::downloader::html {
 

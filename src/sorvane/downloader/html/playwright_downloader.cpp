@@ -7,11 +7,11 @@
 
 #include "platform/retry/retrying.hpp"
 #include "sorvane/downloader/html/utils/web_utils.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/utils/file_utils.hpp"
-#include "sorvane/utils/local_time.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/local_time.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::downloader::html {
 
@@ -61,7 +61,7 @@ PlaywrightDownloader::PlaywrightDownloader(bool headless, double timeout, std::s
 }
 
 void PlaywrightDownloader::validate_source_url(const std::string& source) {
-  const std::string trimmed(sorvane::utils::strip_space(source));
+  const std::string trimmed(sorvane::base::strip_space(source));
   if (trimmed.empty()) throw ValueError("Source URL cannot be empty");
   // Scheme: letters, digits, "+", "-", "." before the first ":", starting with a letter.
   bool has_scheme = false;
@@ -89,7 +89,7 @@ bool PlaywrightDownloader::is_non_retryable_error(const std::string& text) {
 }
 
 Json PlaywrightDownloader::convert_to_dict(const std::string& url, const std::string& html_content) {
-  const model::ElementMetadata metadata(url, std::string(model::HTML), sorvane::utils::local_time_stamp());
+  const model::ElementMetadata metadata(url, std::string(model::HTML), sorvane::base::local_time_stamp());
   Json out = Json::object();
   out["element_metadata"] = metadata.model_dump();
   out["content"] = html_content;

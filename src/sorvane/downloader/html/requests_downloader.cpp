@@ -4,11 +4,11 @@
 
 #include "platform/url/url_join.hpp"
 #include "sorvane/downloader/html/utils/web_utils.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/utils/file_utils.hpp"
-#include "sorvane/utils/local_time.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/local_time.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::downloader::html {
 
@@ -24,7 +24,7 @@ std::string drop_invalid_utf8(const std::string& bytes) {
   out.reserve(bytes.size());
   for (size_t pos = 0; pos < bytes.size();) {
     char32_t code = 0;
-    const size_t length = sorvane::utils::decode_utf8(bytes, pos, code);
+    const size_t length = sorvane::base::decode_utf8(bytes, pos, code);
     if (length == 0) {
       ++pos;
       continue;
@@ -102,7 +102,7 @@ RetrySession RequestsDownloader::create_session_with_retry() const {
 }
 
 Json RequestsDownloader::convert_to_json(const std::string& url, const std::string& html_content) {
-  const model::ElementMetadata metadata(url, std::string(model::HTML), sorvane::utils::local_time_stamp());
+  const model::ElementMetadata metadata(url, std::string(model::HTML), sorvane::base::local_time_stamp());
   Json out = Json::object();
   out["element_metadata"] = metadata.model_dump();
   out["content"] = drop_invalid_utf8(html_content);

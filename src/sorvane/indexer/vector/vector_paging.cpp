@@ -1,6 +1,6 @@
 #include "sorvane/indexer/vector/vector_paging.hpp"
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::indexer::vector {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 
 namespace sorvane::loader::audio {

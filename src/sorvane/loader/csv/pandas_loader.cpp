@@ -12,10 +12,10 @@
 #include "platform/dataframe/csv_sniffer.hpp"
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/dataframe/text_decoder.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::csv {
 
@@ -143,7 +143,7 @@ std::string PandasLoader::_detect_separator(const std::string& source, const std
     // The sample is read as the data will be, so a byte order mark does not count as text.
     const std::string sample = read_sample(source, encoding);
     const std::string separator =
-        dataframe::sniff_delimiter(utils::strip_bom(sample), std::string_view(kCandidates));
+        dataframe::sniff_delimiter(base::strip_bom(sample), std::string_view(kCandidates));
     logger_.debug("separator: " + separator);
     return separator;
   } catch (const std::exception& error) {

@@ -6,9 +6,9 @@
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/media.hpp"
-#include "sorvane/utils/base64.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/base64.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::docx {
 
@@ -38,7 +38,7 @@ std::vector<std::string> note_texts(const std::vector<std::vector<std::string>>&
   for (const auto& note : notes) {
     std::string text;
     for (const auto& paragraph : note) {
-      const std::string_view stripped = utils::strip_space(paragraph);
+      const std::string_view stripped = base::strip_space(paragraph);
       if (stripped.empty()) continue;
       if (!text.empty()) text += '\n';
       text += stripped;
@@ -50,7 +50,7 @@ std::vector<std::string> note_texts(const std::vector<std::vector<std::string>>&
 
 bool is_white_space_at(std::string_view text, size_t pos) {
   char32_t cp;
-  return utils::decode_utf8(text, pos, cp) != 0 && utils::is_space(cp);
+  return base::decode_utf8(text, pos, cp) != 0 && base::is_space(cp);
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ std::vector<model::Element> DOCX2PythonLoader::extract_text_elements(const platf
       for (const auto& paragraph : cell) {
         model::ElementMetadata metadata = copy_base(element_metadata);
         metadata.set("style_name", paragraph.style);
-        out.emplace_back(std::string(utils::rstrip_space(paragraph.text)), std::string(model::UNCATEGORIZED_TEXT),
+        out.emplace_back(std::string(base::rstrip_space(paragraph.text)), std::string(model::UNCATEGORIZED_TEXT),
                          std::move(metadata));
       }
   return out;
@@ -162,7 +162,7 @@ std::vector<model::Element> DOCX2PythonLoader::process_and_embed_media_reference
   std::vector<MediaEntry> mapping;
   mapping.reserve(doc.images.size());
   for (const auto& [name, bytes] : doc.images) {
-    model::Media media{model::MediaType::IMAGE, utils::base64_encode(bytes), model::MediaContentType::BASE64};
+    model::Media media{model::MediaType::IMAGE, base::base64_encode(bytes), model::MediaContentType::BASE64};
     Json dumped = media.to_dict();
     std::string reference = "[" + dumped["media_id"].get<std::string>() + "]";
     mapping.push_back({"----media/" + name + "----", std::move(dumped), std::move(reference)});

@@ -5,7 +5,7 @@
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/loader/loader_utils.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::loader::docx {
 
@@ -72,7 +72,7 @@ model::Element PythonDOCXLoader::extract_text_element(const platform::ooxml::Doc
                                                       const std::string& structure) {
   model::ElementMetadata metadata = copy_base(element_metadata);
   metadata.set("style_name", paragraph.style_name ? Json(*paragraph.style_name) : Json());
-  return model::Element(std::string(utils::rstrip_space(paragraph.text)),
+  return model::Element(std::string(base::rstrip_space(paragraph.text)),
                         structure.empty() ? std::string(model::UNCATEGORIZED_TEXT) : structure, std::move(metadata));
 }
 
@@ -84,7 +84,7 @@ model::Element PythonDOCXLoader::extract_table_element(const platform::ooxml::Do
     const std::vector<std::string>& cells = row.grid_cells ? *row.grid_cells : row.element_cells;
     std::vector<std::string> texts;
     texts.reserve(cells.size());
-    for (const auto& cell : cells) texts.emplace_back(utils::strip_space(cell));
+    for (const auto& cell : cells) texts.emplace_back(base::strip_space(cell));
     grid.push_back(std::move(texts));
   }
   Table trimmed = trim_table_empty_cells(grid);

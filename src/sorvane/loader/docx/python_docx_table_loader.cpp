@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/docx/python_docx_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::loader::docx {
 
@@ -60,7 +60,7 @@ PythonDOCXTableLoader::ContentCount PythonDOCXTableLoader::get_table_content_cou
     if (!row.is_array()) continue;
     for (const auto& cell : row) {
       if (!cell.is_string()) continue;
-      const std::string_view text = utils::strip_space(cell.get_ref<const std::string&>());
+      const std::string_view text = base::strip_space(cell.get_ref<const std::string&>());
       if (!text.empty()) ++counts[std::string(text)];
     }
   }

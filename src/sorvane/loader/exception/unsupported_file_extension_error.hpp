@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::loader::exception {
 

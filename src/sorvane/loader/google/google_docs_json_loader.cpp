@@ -6,13 +6,13 @@
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
-#include "sorvane/model/json_values.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/model/media.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 #include "sorvane/loader/google/google_docs_json_reader.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::loader::google {
 
@@ -323,7 +323,7 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(
     if (resolved.media) media_objects.push_back(std::move(*resolved.media));
   }
 
-  text.resize(utils::rstrip_space(text).size());
+  text.resize(base::rstrip_space(text).size());
   if (text.empty()) return {};
 
   const Json* bullet = find(paragraph, "bullet");
@@ -338,7 +338,7 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(
     remove_all(real_text, "[" + media["media_id"].get<std::string>() + "]");
 
   // Image-only paragraphs yield their image elements alone; a list prefix counts as text.
-  if (!utils::is_blank(real_text)) {
+  if (!base::is_blank(real_text)) {
     ElementMetadata metadata = element_metadata_with(element_metadata, shared_extra);
     metadata.set("named_style_type", named_style_type);
     if (!heading_id.empty()) metadata.set("heading_id", heading_id);
@@ -397,7 +397,7 @@ ProcessedElement GoogleDocsJSONLoader::_process_paragraph_element(const Json& el
 std::pair<std::string, std::optional<std::string>> GoogleDocsJSONLoader::_format_text_run(const Json& text_run) {
   std::string content(text_at(text_run, "content"));
   const Json& link = object_at(object_at(text_run, "textStyle"), "link");
-  if (link.empty() || utils::is_blank(content)) return {std::move(content), std::nullopt};
+  if (link.empty() || base::is_blank(content)) return {std::move(content), std::nullopt};
 
   std::string_view display = content;
   while (!display.empty() && display.back() == '\n') display.remove_suffix(1);
@@ -489,7 +489,7 @@ std::string GoogleDocsJSONLoader::_resolve_footnote_text(const std::string& foot
       if (element.contains("textRun")) body += text_at(kind_object(element, "textRun"), "content");
     }
   }
-  body.resize(utils::rstrip_space(body).size());
+  body.resize(base::rstrip_space(body).size());
   if (body.empty()) return "";
   spend_repeated_text(body.size());
   if (!footnote_number.empty()) return "[^" + footnote_number + ": " + body + "]";
@@ -595,7 +595,7 @@ std::string GoogleDocsJSONLoader::_extract_cell_text(const Json& cell_content, c
       // Cell paragraphs take the run loop alone: no list prefix, no floating images.
       const std::string paragraph_text =
           _build_paragraph_text(list_at(kind_object(item, "paragraph"), "elements"), inline_objects, footnotes).text;
-      const std::string_view kept = utils::rstrip_space(paragraph_text);
+      const std::string_view kept = base::rstrip_space(paragraph_text);
       if (!kept.empty()) append_part(kept);
     } else if (item.contains("table")) {
       const TableGrid nested = trim_table_empty_cells(_build_table_grid(
@@ -682,7 +682,7 @@ std::optional<std::string> GoogleDocsJSONLoader::_download_image_as_base64(const
   try {
     platform::http::Response response = http_->get(url, REQUEST_TIMEOUT_SECONDS, MAX_IMAGE_BYTES);
     platform::http::raise_for_status(response);
-    return utils::base64_encode(response.body);
+    return base::base64_encode(response.body);
   } catch (const platform::http::RequestError& error) {
     logger().warning("Skipping image %s: request failed \u2014 %s", object_id, std::string(error.what()));
     return std::nullopt;

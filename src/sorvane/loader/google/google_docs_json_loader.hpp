@@ -23,7 +23,7 @@
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/model/element_metadata.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::google {
 

@@ -7,10 +7,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/json_file.hpp"
-#include "sorvane/utils/text_file.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/json_values.hpp"
+#include "base/json_file.hpp"
+#include "base/text_file.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::google {
 
@@ -95,7 +95,7 @@ class TrimmingParser {
   }
 
   void enter() {
-    if (++depth_ > utils::MAX_JSON_DEPTH) throw Malformed{};
+    if (++depth_ > base::MAX_JSON_DEPTH) throw Malformed{};
   }
 
   // `keep_all_members`: the value is an id-keyed map, whose members are all kept.
@@ -255,7 +255,7 @@ class TrimmingParser {
       if (c < 0x20) throw Malformed{};
       if (c >= 0x80) {
         char32_t code_point;
-        const size_t length = utils::decode_utf8(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0, code_point);
+        const size_t length = base::decode_utf8(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0, code_point);
         if (length == 0 || (code_point >= 0xd800 && code_point <= 0xdfff)) throw Malformed{};
         if (out) out->append(p_, length);
         p_ += length;
@@ -288,7 +288,7 @@ class TrimmingParser {
         }
         default: throw Malformed{};
       }
-      if (out) utils::append_utf8(*out, code_point);
+      if (out) base::append_utf8(*out, code_point);
     }
   }
 
@@ -351,16 +351,16 @@ class TrimmingParser {
 
 Json parse_google_docs_json(const std::string& text) {
   // A byte order mark is refused by the full reader; nlohmann's own parser would skip it.
-  if (text.rfind(utils::UTF8_BOM, 0) != 0) {
+  if (text.rfind(base::UTF8_BOM, 0) != 0) {
     try {
       return TrimmingParser(text).parse();
     } catch (const Malformed&) {
     }
   }
   // Bad input: the full reader raises the error with its exact kind, message and position.
-  return utils::parse_json_text(text);
+  return base::parse_json_text(text);
 }
 
-Json read_google_docs_json(const std::string& path) { return parse_google_docs_json(utils::read_file_bytes(path)); }
+Json read_google_docs_json(const std::string& path) { return parse_google_docs_json(base::read_file_bytes(path)); }
 
 }  // namespace sorvane::loader::google

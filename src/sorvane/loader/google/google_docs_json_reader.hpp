@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::google {
 
@@ -15,9 +15,9 @@ namespace sorvane::loader::google {
 // bullet, ...) keeps one placeholder member when it lost all its members, so emptiness tests
 // give what they give on the whole document. The loader gives the same elements for both.
 //
-// Failures are those of utils::read_json_file, with the same messages: OSError for the file,
+// Failures are those of base::read_json_file, with the same messages: OSError for the file,
 // DecodeError for bytes that are not UTF-8, ValueError for text that is not JSON or nests
-// deeper than utils::MAX_JSON_DEPTH.
+// deeper than base::MAX_JSON_DEPTH.
 Json read_google_docs_json(const std::string& path);
 
 // The same for text already in memory.

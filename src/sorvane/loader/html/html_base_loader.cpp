@@ -1,6 +1,6 @@
 #include "sorvane/loader/html/html_base_loader.hpp"
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
 
 namespace sorvane::loader::html {

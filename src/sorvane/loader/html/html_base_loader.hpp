@@ -7,7 +7,7 @@
 
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/html/utils/removed_components.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::html {
 

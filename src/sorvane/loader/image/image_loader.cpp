@@ -6,10 +6,10 @@
 
 #include "platform/magic/magic.hpp"
 #include "platform/vips/picture.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/media.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::loader::image {
 
@@ -27,7 +27,7 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 model::Element image_element(const std::string& bytes, const model::ElementMetadata& base) {
-  model::Media media{model::MediaType::IMAGE, utils::base64_encode(bytes), model::MediaContentType::BASE64};
+  model::Media media{model::MediaType::IMAGE, base::base64_encode(bytes), model::MediaContentType::BASE64};
   const std::string id = media.media_id();
   model::ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
   Json list = Json::array();

@@ -1,15 +1,15 @@
 #include "sorvane/loader/json/json_elements_loader.hpp"
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/json_file.hpp"
+#include "base/json_values.hpp"
+#include "base/json_file.hpp"
 
 namespace sorvane::loader::json {
 
 Json JSONElementsLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
   validate_file_extension(source, {std::string(JSON)}, "JSON Elements Loader");
-  std::vector<model::Element> records = model::Element::from_list_dict(utils::read_json_file(source));
+  std::vector<model::Element> records = model::Element::from_list_dict(base::read_json_file(source));
   if (option_given(options, "file_id")) {
     const Json& file_id = options["file_id"];
     if (!file_id.is_string()) throw TypeError("file_id must be str, not " + host_type_name(file_id));

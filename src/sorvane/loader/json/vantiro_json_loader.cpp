@@ -2,14 +2,14 @@
 
 #include <unordered_set>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/json/json_elements_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/json_file.hpp"
-#include "sorvane/utils/python_json.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/json_values.hpp"
+#include "base/json_file.hpp"
+#include "base/python_json.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::loader::json {
 
@@ -56,11 +56,11 @@ std::string VantiroJSONLoader::_normalize_value(const Json& value) {
     case Json::value_t::null: return "";
     case Json::value_t::string: return value.get<std::string>();
     case Json::value_t::array:
-    case Json::value_t::object: return utils::json_text(value, utils::JsonTextStyle{-1, false, true});
+    case Json::value_t::object: return base::json_text(value, base::JsonTextStyle{-1, false, true});
     case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
     case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
     case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return utils::real_literal(value.get<double>());
+    case Json::value_t::number_float: return base::real_literal(value.get<double>());
     case Json::value_t::binary: return is_big_integer(value) ? big_integer_digits(value) : "";
     default: return "";
   }
@@ -69,7 +69,7 @@ std::string VantiroJSONLoader::_normalize_value(const Json& value) {
 Json VantiroJSONLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
   validate_file_extension(source, {std::string(JSON)}, "Vantiro JSON Loader");
   logger_.info("Loading Vantiro JSON from source: %s", source);
-  Json payload = utils::read_json_file(source);
+  Json payload = base::read_json_file(source);
 
   if (!payload.is_object())
     throw AttributeError("Vantiro JSON payload must be an object with a \"data\" list, not " + kind_of(payload));

@@ -5,12 +5,12 @@
 #include "platform/dataframe/csv_rows.hpp"
 #include "platform/dataframe/text_decoder.hpp"
 #include "platform/ooxml/zip_package.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
-#include "sorvane/utils/base64.hpp"
-#include "sorvane/utils/json_file.hpp"
-#include "sorvane/utils/text_file.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/base64.hpp"
+#include "base/json_file.hpp"
+#include "base/text_file.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -29,7 +29,7 @@ std::string json_encoding(std::string_view b) {
   using namespace std::string_view_literals;
   if (starts("\x00\x00\xFE\xFF"sv) || starts("\xFF\xFE\x00\x00"sv)) return "utf-32";
   if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv)) return "utf-16";
-  if (starts(utils::UTF8_BOM)) return "utf-8-sig";
+  if (starts(base::UTF8_BOM)) return "utf-8-sig";
   if (b.size() >= 4) {
     if (b[0] == 0) return b[1] ? "utf-16-be" : "utf-32-be";
     if (b[1] == 0) return b[2] || b[3] ? "utf-16-le" : "utf-32-le";
@@ -42,17 +42,17 @@ std::string json_encoding(std::string_view b) {
 
 Json parse_json_member(std::string bytes) {
   const std::string encoding = json_encoding(bytes);
-  if (encoding == "utf-8") return utils::parse_json_text(bytes);
+  if (encoding == "utf-8") return base::parse_json_text(bytes);
   if (encoding == "utf-8-sig") {
-    bytes.erase(0, utils::UTF8_BOM.size());
-    return utils::parse_json_text(bytes);
+    bytes.erase(0, base::UTF8_BOM.size());
+    return base::parse_json_text(bytes);
   }
   platform::dataframe::TextDecoder decoder(encoding);
-  return utils::parse_json_text(decoder.decode_all(std::move(bytes)));
+  return base::parse_json_text(decoder.decode_all(std::move(bytes)));
 }
 
 Json csv_member_rows(const std::string& bytes) {
-  utils::check_utf8(bytes);  // strict "utf-8": a bad byte is a decoding error
+  base::check_utf8(bytes);  // strict "utf-8": a bad byte is a decoding error
   Json rows = Json::array();
   for (auto& row : platform::dataframe::read_csv_rows(platform::dataframe::universal_newlines(bytes)))
     rows.push_back(Json(std::move(row)));
@@ -64,7 +64,7 @@ Json csv_member_rows(const std::string& bytes) {
 std::string AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract(const std::string& source) const {
   services::PDFServices pdf_services(credentials);
   services::CloudAsset input_asset = [&] {
-    const std::string input_stream = utils::read_file_bytes(source);  // closed once read
+    const std::string input_stream = base::read_file_bytes(source);  // closed once read
     return pdf_services.upload(input_stream, "application/pdf");
   }();
   services::ExtractPDFParams extract_pdf_params;
@@ -106,7 +106,7 @@ Json AdobePDFExtractLoader::_result_stream_to_dict(std::string result_stream) {
     if (output.contains(name)) continue;
     if (ends_with(name, ".json")) output[name] = parse_json_member(read_member(name));
     else if (ends_with(name, ".csv")) output[name] = csv_member_rows(read_member(name));
-    else if (ends_with(name, ".png")) output[name] = utils::base64_encode(read_member(name));
+    else if (ends_with(name, ".png")) output[name] = base::base64_encode(read_member(name));
   }
   return output;
 }

@@ -5,12 +5,12 @@
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/pdf/document.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/model/media.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -257,7 +257,7 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_figures(const std::st
     if (number < 1 || number > document.page_count()) throw IndexError("page not in document");
     platform::pdf::Page page = document.page(static_cast<int>(number - 1));
     const std::string png = page.render_clip_png(_polygon_to_rect(polygon));
-    model::Media media{model::MediaType::IMAGE, utils::base64_encode(png), model::MediaContentType::BASE64};
+    model::Media media{model::MediaType::IMAGE, base::base64_encode(png), model::MediaContentType::BASE64};
     const std::string media_id = media.media_id();
     model::ElementMetadata metadata = copy_base(element_metadata);
     metadata.set("page_number", page_number);

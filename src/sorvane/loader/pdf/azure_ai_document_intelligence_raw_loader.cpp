@@ -1,9 +1,9 @@
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
 
 #include "platform/azure_document_intelligence/document_intelligence_client.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
-#include "sorvane/utils/text_file.hpp"
+#include "base/text_file.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -43,7 +43,7 @@ Json AzureAIDocumentIntelligenceRawLoader::load(const std::string& source, const
   const std::string model_id = model_id_option(options);
   const std::vector<std::string> features = features_option(options);
   platform::azure_document_intelligence::AnalyzePoller poller = [&] {
-    const std::string document = utils::read_file_bytes(source);  // the file is closed once read
+    const std::string document = base::read_file_bytes(source);  // the file is closed once read
     return client.begin_analyze_document(model_id, document, features);
   }();
   return poller.result();

@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::pdf::merge_detail {
 

@@ -11,7 +11,7 @@
 
 #include "platform/pdf_layout/layout_types.hpp"
 #include "platform/pdf_layout/pdf_document.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::pdf {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
 
 namespace sorvane::loader::pdf {

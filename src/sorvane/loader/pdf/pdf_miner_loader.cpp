@@ -8,8 +8,8 @@
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/miner_pages.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -51,7 +51,7 @@ std::string clean_container_text(const std::string& text) {
     collapsed += spaced[i];
     if (spaced[i] == ' ' && i + 1 < spaced.size() && spaced[i + 1] == ' ') ++i;
   }
-  return std::string(utils::strip_space(collapsed));
+  return std::string(base::strip_space(collapsed));
 }
 
 Json PDFMinerLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {

@@ -9,8 +9,8 @@
 #include "sorvane/loader/pdf/miner_pages.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -22,7 +22,7 @@ using platform::pdf_layout::PageLayout;
 namespace {
 
 // Non-empty and white space only, as str.isspace() tests it.
-bool is_whitespace(const std::string& text) { return !text.empty() && utils::is_blank(text); }
+bool is_whitespace(const std::string& text) { return !text.empty() && base::is_blank(text); }
 
 size_t code_points(const std::string& text) {
   size_t count = 0;
@@ -49,7 +49,7 @@ class WordCutter {
             const std::string& t = layout_.chars[item.index].text;
             for (size_t pos = 0; pos < t.size();) {
               char32_t cp;
-              const size_t length = utils::decode_utf8(t, pos, cp);
+              const size_t length = base::decode_utf8(t, pos, cp);
               text += length ? cp : U'\uFFFD';
               pos += length ? length : 1;
             }
@@ -59,7 +59,7 @@ class WordCutter {
           case LineItem::Kind::LineEnd: text += U'\n'; break;
         }
       }
-    auto separator_at = [&](size_t index) { return index < text.size() && utils::is_space(text[index]); };
+    auto separator_at = [&](size_t index) { return index < text.size() && base::is_space(text[index]); };
 
     size_t index = 0;
     for (uint32_t line : lines) {

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "platform/pdf/document.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/pymupdf_pages.hpp"
 #include "sorvane/loader/pdf/pymupdf_utils.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/json_values.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -18,10 +18,10 @@ namespace {
 
 // The value as the host would print it in a message.
 std::string value_text(const Json& value) {
-  if (value.is_string()) return utils::quoted_literal(value.get_ref<const std::string&>());
+  if (value.is_string()) return base::quoted_literal(value.get_ref<const std::string&>());
   if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
   if (value.is_null()) return "None";
-  if (value.is_number_float()) return utils::real_literal(value.get<double>());
+  if (value.is_number_float()) return base::real_literal(value.get<double>());
   return value.dump();
 }
 

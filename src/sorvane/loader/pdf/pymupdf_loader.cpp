@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "sorvane/loader/loader_utils.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -70,10 +70,10 @@ std::optional<model::Element> text_block_element(const platform::pdf::Block& blo
       }
       styles.add(span);
     }
-    if (!text.empty() && !utils::ends_with_space(text) && !utils::starts_with_space(line_text)) text += ' ';
+    if (!text.empty() && !base::ends_with_space(text) && !base::starts_with_space(line_text)) text += ' ';
     text += line_text;
   }
-  const std::string_view stripped = utils::strip_space(text);
+  const std::string_view stripped = base::strip_space(text);
   if (stripped.empty()) return std::nullopt;
 
   Json sorted = styles.sorted();

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/pymupdf_utils.hpp"
-#include "sorvane/model/json_values.hpp"
+#include "base/json_values.hpp"
 
 namespace sorvane::loader::pdf {
 

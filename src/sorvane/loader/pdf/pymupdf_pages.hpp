@@ -13,7 +13,7 @@
 #include "sorvane/loader/stable_value.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::pdf {
 

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "platform/vips/vips_image.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/media.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -177,8 +177,8 @@ std::optional<model::Element> extract_image_element(const ImageInstance& image_i
                                                     const Json& page_layout_width, const Json& page_layout_height) {
   if (image_instance.image.empty()) return std::nullopt;
   std::string content = image_instance.transform
-                            ? utils::base64_encode(fix_image_with_transform(image_instance.image, *image_instance.transform))
-                            : utils::base64_encode(image_instance.image);
+                            ? base::base64_encode(fix_image_with_transform(image_instance.image, *image_instance.transform))
+                            : base::base64_encode(image_instance.image);
   const auto coordinates = bbox_to_coordinates(image_instance.bbox);
   model::Media media{model::MediaType::IMAGE, std::move(content), model::MediaContentType::BASE64};
   const std::string media_id = media.media_id();
@@ -214,7 +214,7 @@ std::string convert_page_to_image_base64(platform::pdf::Page& page, double dpi) 
     throw ValueError("page " + std::to_string(page.index() + 1) + " rendered at " + Json(dpi).dump() + " dpi would be " +
                      std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the limit of " +
                      std::to_string(MAX_IMAGE_PIXELS));
-  return utils::base64_encode(page.render_png(zoom));
+  return base::base64_encode(page.render_png(zoom));
 }
 
 model::Element create_page_element(const std::string& page_image_base64, const Json& page_number, double page_width,

@@ -11,7 +11,7 @@
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/model/element_metadata.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::pdf {
 

@@ -1,7 +1,7 @@
 #include "sorvane/loader/pdf/tabula_loader.hpp"
 
 #include "platform/pdf_tables/tabula_extractor.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/table_elements.hpp"
 #include "sorvane/model/element.hpp"
 

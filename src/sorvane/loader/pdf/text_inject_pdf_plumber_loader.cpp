@@ -3,7 +3,7 @@
 #include <map>
 #include <optional>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
 #include "sorvane/loader/pdf/table_elements.hpp"
 #include "sorvane/model/element.hpp"

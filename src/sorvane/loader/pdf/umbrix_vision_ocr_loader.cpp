@@ -6,10 +6,10 @@
 
 #include "platform/http/http_client.hpp"
 #include "platform/http/response_json.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
-#include "sorvane/utils/base64.hpp"
-#include "sorvane/utils/text_file.hpp"
+#include "base/base64.hpp"
+#include "base/text_file.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -49,7 +49,7 @@ AttributeMap UmbrixVisionOCRLoader::attribute_map() const {
 }
 
 Json UmbrixVisionOCRLoader::_umbrix_vision_ocr_request(const std::string& source, const Json& options) const {
-  const std::string authorization = "Basic " + utils::base64_encode(username + ":" + password);
+  const std::string authorization = "Basic " + base::base64_encode(username + ":" + password);
   const double timeout = timeout_option(options);
   http::Request request;
   request.method = "POST";
@@ -58,7 +58,7 @@ Json UmbrixVisionOCRLoader::_umbrix_vision_ocr_request(const std::string& source
   request.timeout_seconds = timeout;
   request.max_body_bytes = MAX_ANSWER_BYTES;
   const std::string file_name = std::filesystem::path(source).filename().string();
-  request.form.push_back({"image", utils::read_file_bytes(source), file_name, ""});
+  request.form.push_back({"image", base::read_file_bytes(source), file_name, ""});
   request.form.push_back({"table", "true", "", ""});
   const http::Response response = http::default_client()->send(request);
   http::raise_for_status(response);

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "platform/dataframe/pipe_table.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/media.hpp"
-#include "sorvane/utils/base64.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/base64.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::loader::pptx {
 
@@ -29,7 +29,7 @@ Json table_json(const Table& table) {
 // The chart's title as the chart shows it, or the placeholder title.
 std::string chart_title(const platform::ooxml::PptxChart& chart) {
   if (!chart.has_title) return std::string(UNTITLED_CHART);
-  const std::string_view title = utils::strip_space(chart.title);
+  const std::string_view title = base::strip_space(chart.title);
   return title.empty() ? std::string(UNTITLED_CHART) : std::string(title);
 }
 
@@ -63,7 +63,7 @@ Json PythonPPTXLoader::load(const std::string& source, const Json& /*loaded_elem
 
 std::vector<model::Element> PythonPPTXLoader::extract_shape_elements(const platform::ooxml::PptxShape& shape,
                                                                      const model::ElementMetadata& shape_metadata) const {
-  if (shape.has_text_frame && !utils::is_blank(shape.text_frame.text())) {
+  if (shape.has_text_frame && !base::is_blank(shape.text_frame.text())) {
     logger_.debug("Extracting text element.");
     return {extract_text_element(shape, shape_metadata)};
   }
@@ -96,7 +96,7 @@ model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::Ppt
   std::vector<std::string> lines;
   Json links = Json::array();
   for (const auto& paragraph : text_shape.text_frame.paragraphs) {
-    if (utils::is_blank(paragraph.text())) continue;
+    if (base::is_blank(paragraph.text())) continue;
     std::string line;
     for (const auto& run : paragraph.runs) {
       if (run.link_error) {
@@ -130,7 +130,7 @@ std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platfo
     logger_.debug("Skipping picture shape: no embedded image");
     return {};
   }
-  const model::Media media{model::MediaType::IMAGE, utils::base64_encode(*image.image), model::MediaContentType::BASE64};
+  const model::Media media{model::MediaType::IMAGE, base::base64_encode(*image.image), model::MediaContentType::BASE64};
   Json dumped = media.to_dict();
   const std::string reference = "[" + dumped["media_id"].get<std::string>() + "]";
   model::ElementMetadata metadata = extended(image_metadata);
@@ -152,7 +152,7 @@ Table PythonPPTXLoader::normalize_table(const platform::ooxml::PptxTable& table)
     for (size_t c = 0; c < columns; ++c) {
       const platform::ooxml::PptxTableCell& cell = table.cells[r][c];
       if (!cell.is_merge_origin && cell.is_spanned) continue;  // filled from its origin
-      const std::string text(utils::strip_space(cell.text));
+      const std::string text(base::strip_space(cell.text));
       // A span reaching past the grid is cut at its edge.
       const size_t last_row = static_cast<size_t>(std::min<std::uint64_t>(rows, r + cell.span_height));
       const size_t last_column = static_cast<size_t>(std::min<std::uint64_t>(columns, c + cell.span_width));
@@ -181,7 +181,7 @@ Table PythonPPTXLoader::build_raw_chart_table(const std::vector<std::string>& ca
   for (size_t i = 0; i < categories.size(); ++i) {
     std::vector<std::string> row = {categories[i]};
     for (const auto& series : series_data)
-      row.push_back(i < series.values.size() && series.values[i] ? utils::real_literal(*series.values[i]) : "");
+      row.push_back(i < series.values.size() && series.values[i] ? base::real_literal(*series.values[i]) : "");
     out.push_back(std::move(row));
   }
   return out;

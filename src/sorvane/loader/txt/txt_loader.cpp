@@ -1,11 +1,11 @@
 #include "sorvane/loader/txt/txt_loader.hpp"
 
 #include "platform/magic/magic.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/utils/text_file.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/text_file.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::txt {
 
@@ -51,8 +51,8 @@ Json TXTLoader::load(const std::string& source, const Json& /*loaded_elements*/,
   const model::ElementMetadata metadata =
       create_base_element_metadata(metadata_source(source, options), std::string(model::TXT));
 
-  const std::string content = utils::read_file_bytes(source);
-  utils::check_utf8(content);
+  const std::string content = base::read_file_bytes(source);
+  base::check_utf8(content);
 
   // Universal line ends: CR LF and a lone CR both end a line and read as LF.
   std::vector<model::Element> elements;

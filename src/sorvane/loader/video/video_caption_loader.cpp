@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/video/video_loader_utils.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/base64.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/json_values.hpp"
+#include "base/base64.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::loader::video {
 
@@ -121,8 +121,8 @@ VideoCaptionLoader::SegmentsMedia VideoCaptionLoader::process_frame_results(cons
                                                                             const std::vector<size_t>& counts) const {
   std::vector<Media> all_media;
   for (size_t i = 0; i < frames.size() && i < timestamps.size(); ++i) {
-    Media media{model::MediaType::IMAGE, utils::base64_encode(frames[i]), model::MediaContentType::BASE64};
-    logger_.debug("Extracted keyframe at " + utils::real_literal(timestamps[i]) + "s in media_id: " + media.media_id());
+    Media media{model::MediaType::IMAGE, base::base64_encode(frames[i]), model::MediaContentType::BASE64};
+    logger_.debug("Extracted keyframe at " + base::real_literal(timestamps[i]) + "s in media_id: " + media.media_id());
     all_media.push_back(std::move(media));
   }
   SegmentsMedia out;

@@ -14,9 +14,9 @@
 #include "platform/logging/logger_manager.hpp"
 #include "platform/magic/magic.hpp"
 #include "platform/media/gstreamer.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/exception/video_conversion_error.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::loader::video {
 
@@ -97,14 +97,14 @@ std::string error_text(GstMessage* message) {
 
 std::string python_list(const platform::audio::FormatTable& table) {
   std::string out = "[";
-  for (size_t i = 0; i < table.size(); ++i) out += (i ? ", " : "") + utils::quoted_literal(table[i].first);
+  for (size_t i = 0; i < table.size(); ++i) out += (i ? ", " : "") + base::quoted_literal(table[i].first);
   return out + "]";
 }
 
 std::string python_dict(const platform::audio::FormatTable& table) {
   std::string out = "{";
   for (size_t i = 0; i < table.size(); ++i)
-    out += (i ? ", " : "") + utils::quoted_literal(table[i].first) + ": " + utils::quoted_literal(table[i].second);
+    out += (i ? ", " : "") + base::quoted_literal(table[i].first) + ": " + base::quoted_literal(table[i].second);
   return out + "}";
 }
 
@@ -217,7 +217,7 @@ void wait_for_pipeline_state(GstElement* pipeline, GstBus* bus) {
   throw std::runtime_error("Failed to change pipeline state");
 }
 
-std::string no_frame(double ts) { return "No frame available at " + utils::real_literal(ts) + "s"; }
+std::string no_frame(double ts) { return "No frame available at " + base::real_literal(ts) + "s"; }
 
 std::string copy_sample(GstSample* sample) {
   const auto& core = framework().core();
@@ -374,7 +374,7 @@ ExtractedAudio run_audio_pipeline(const std::string& description, const std::str
     } else if (now - last_progress >= stall_timeout) {
       const auto ms = stall_timeout.count();
       const std::string seconds =
-          ms % 1000 == 0 ? std::to_string(ms / 1000) : utils::real_literal(static_cast<double>(ms) / 1000.0);
+          ms % 1000 == 0 ? std::to_string(ms / 1000) : base::real_literal(static_cast<double>(ms) / 1000.0);
       throw VideoConversionError(video_path, "GStreamer pipeline made no progress for " + seconds + " seconds");
     }
   }
@@ -468,7 +468,7 @@ std::string validate_output_format(const std::string& output_format) {
     if (format == key) return encoder;
   std::string names = "[";
   for (size_t i = 0; i < FORMAT_TO_ENCODER.size(); ++i)
-    names += (i ? ", " : "") + utils::quoted_literal(FORMAT_TO_ENCODER[i].first);
+    names += (i ? ", " : "") + base::quoted_literal(FORMAT_TO_ENCODER[i].first);
   throw ValueError("Unsupported output format: " + output_format + ". Supported formats: " + names + "]");
 }
 
@@ -489,7 +489,7 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
   constexpr double LAST_SECOND = 9223372036.0;
   for (const double t : timestamps) {
     if (!std::isfinite(t)) throw ValueError("Timestamps must be finite");
-    if (t >= LAST_SECOND) throw ValueError("Timestamp out of range: " + utils::real_literal(t) + "s");
+    if (t >= LAST_SECOND) throw ValueError("Timestamp out of range: " + base::real_literal(t) + "s");
   }
 
   const auto& core = gst.core();

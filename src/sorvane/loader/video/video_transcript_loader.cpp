@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/audio/audio_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/video/video_loader_utils.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::loader::video {
 
@@ -49,7 +49,7 @@ Json VideoTranscriptLoader::load(const std::string& source, const Json&, const J
   log.info("Starting video processing pipeline for: " + source);
   log.info("Converting video to audio...");
   const std::string audio = convert_video_to_audio_bytes(source);
-  const std::string audio_base64 = utils::base64_encode(audio);
+  const std::string audio_base64 = base::base64_encode(audio);
   log.info("Transcribing audio to text...");
   const auto transcripts = transcribe_audio(audio_base64, source);
   log.debug("Transcription completed. Results: " + transcripts_text(transcripts));

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/parser/parser_values.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::parser::document {
 
@@ -70,7 +70,7 @@ std::vector<model::Element> DOCXParser::remove_empty_elements(std::vector<model:
   std::vector<model::Element> kept;
   kept.reserve(elements.size());
   for (model::Element& element : elements)
-    if (!utils::is_blank(element.text)) kept.push_back(std::move(element));
+    if (!base::is_blank(element.text)) kept.push_back(std::move(element));
   elements.clear();
   return kept;
 }

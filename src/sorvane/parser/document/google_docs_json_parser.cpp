@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::parser::document {
 
@@ -37,7 +37,7 @@ std::vector<model::Element> GoogleDocsJSONParser::remove_empty_elements(std::vec
   std::vector<model::Element> kept;
   kept.reserve(elements.size());
   for (model::Element& element : elements)
-    if (!utils::is_blank(element.text)) kept.push_back(std::move(element));
+    if (!base::is_blank(element.text)) kept.push_back(std::move(element));
   elements.clear();
   return kept;
 }

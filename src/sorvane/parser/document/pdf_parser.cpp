@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/parser/parser_values.hpp"
 
 namespace sorvane::parser::document {

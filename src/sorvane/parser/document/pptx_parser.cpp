@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::parser::document {
 
@@ -58,7 +58,7 @@ std::vector<model::Element> PPTXParser::remove_empty_elements(std::vector<model:
   std::vector<model::Element> kept;
   kept.reserve(elements.size());
   for (model::Element& element : elements) {
-    if (utils::is_blank(element.text)) {
+    if (base::is_blank(element.text)) {
       logger_.debug("Skipping empty or unsupported chart element");
       continue;
     }

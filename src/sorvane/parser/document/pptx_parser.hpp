@@ -7,7 +7,7 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::document {

@@ -1,7 +1,7 @@
 #pragma once
 // Structure of a loaded plain-text element list: every uncategorized element is a paragraph.
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::document {

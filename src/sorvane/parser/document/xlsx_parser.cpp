@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/dataframe/pipe_table.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/model/json_values.hpp"
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/json_values.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::parser::document {
 
@@ -46,7 +46,7 @@ std::string cell_text(const Json& cell) {
     case Json::value_t::boolean: return cell.get<bool>() ? "True" : "False";
     case Json::value_t::number_integer: return std::to_string(cell.get<std::int64_t>());
     case Json::value_t::number_unsigned: return std::to_string(cell.get<std::uint64_t>());
-    case Json::value_t::number_float: return utils::real_literal(cell.get<double>());
+    case Json::value_t::number_float: return base::real_literal(cell.get<double>());
     default: throw TypeError("raw_table cells must be text or plain values, not " + host_type_name(cell));
   }
 }
@@ -97,7 +97,7 @@ bool XLSXParser::is_default_sheet_name(std::string_view name) {
   if (name.substr(0, prefix.size()) != prefix || name.size() == prefix.size()) return false;
   for (size_t pos = prefix.size(); pos < name.size();) {
     char32_t code_point = 0;
-    const size_t length = utils::decode_utf8(name, pos, code_point);
+    const size_t length = base::decode_utf8(name, pos, code_point);
     if (length == 0 || u_charType(static_cast<UChar32>(code_point)) != U_DECIMAL_DIGIT_NUMBER) return false;
     pos += length;
   }

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::document {

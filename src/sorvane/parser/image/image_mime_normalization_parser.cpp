@@ -8,9 +8,9 @@
 #include "platform/inkscape/inkscape.hpp"
 #include "platform/magic/magic.hpp"
 #include "platform/vips/picture.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::parser::image {
 
@@ -134,7 +134,7 @@ std::string ImageMIMENormalizationParser::normalize_quietly(const std::string& i
     // The picture is as it came: its text stays as it came too, data-URL header included.
     return image_base64;
   }
-  return utils::base64_encode(converted);
+  return base::base64_encode(converted);
 }
 
 void ImageMIMENormalizationParser::emit(const Lines& lines) const {
@@ -143,7 +143,7 @@ void ImageMIMENormalizationParser::emit(const Lines& lines) const {
 
 std::string ImageMIMENormalizationParser::decode_base64(const std::string& image_base64) {
   const size_t comma = image_base64.find(',');
-  return utils::base64_decode(comma == std::string::npos ? std::string_view(image_base64)
+  return base::base64_decode(comma == std::string::npos ? std::string_view(image_base64)
                                                          : std::string_view(image_base64).substr(comma + 1));
 }
 

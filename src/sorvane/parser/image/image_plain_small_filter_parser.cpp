@@ -6,10 +6,10 @@
 #include "platform/logging/logger_manager.hpp"
 #include "platform/multimodal/image_utils.hpp"
 #include "platform/vips/picture.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/parser/parser_values.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::parser::image {
 
@@ -24,7 +24,7 @@ const platform::logging::Logger& module_logger() {
 // A setting as the host prints it: 4, 4.5, True.
 std::string setting_text(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_number_float()) return utils::real_literal(value.get<double>());
+  if (value.is_number_float()) return base::real_literal(value.get<double>());
   if (value.is_string()) return value.get<std::string>();
   return value.dump();
 }
@@ -165,7 +165,7 @@ ImagePlainSmallFilterParser::ContentVerdict ImagePlainSmallFilterParser::analyse
     if (!number_value(contrast_threshold, threshold))
       throw TypeError("'<=' not supported between instances of 'float' and '" +
                       host_type_name_of_option(contrast_threshold) + "'");
-    if (contrast_ratio <= threshold) return {false, "Image has very low contrast: " + utils::real_literal(contrast_ratio)};
+    if (contrast_ratio <= threshold) return {false, "Image has very low contrast: " + base::real_literal(contrast_ratio)};
     return {contrast_ratio > threshold, {}};
   } catch (const std::exception& error) {
     return {true, std::string("Failed to analyze image content, assuming meaningful: ") + error.what()};

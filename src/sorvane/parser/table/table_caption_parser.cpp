@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json_values.hpp"
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/parser/parser_values.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::parser::table {
 
@@ -74,7 +74,7 @@ CaptionExtractor curry_upper_caption_extractor(bool remove_caption_from_element)
     size_t piece_start = 0;
     for (size_t i = 0; i <= text.size(); ++i) {
       if (i == text.size() || is_sentence_mark(text[i])) {
-        if (!utils::is_blank(std::string_view(text).substr(piece_start, i - piece_start))) last_start = piece_start;
+        if (!base::is_blank(std::string_view(text).substr(piece_start, i - piece_start))) last_start = piece_start;
         piece_start = i + 1;
       }
     }
@@ -92,7 +92,7 @@ CaptionExtractor curry_lower_caption_extractor(bool remove_caption_from_element)
     const size_t end = mark == text.end() ? text.size() : static_cast<size_t>(mark - text.begin()) + 1;
     std::string caption = text.substr(0, end);
     std::string remaining =
-        remove_caption_from_element ? std::string(utils::lstrip_space(std::string_view(text).substr(end))) : text;
+        remove_caption_from_element ? std::string(base::lstrip_space(std::string_view(text).substr(end))) : text;
     return std::make_pair(std::move(caption), std::move(remaining));
   };
 }
@@ -105,7 +105,7 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
   elements.reserve(loaded_elements.size());
   for (const Json& item : loaded_elements) {
     Element element = Element::from_dict(item);
-    if (!utils::is_blank(element.text)) elements.push_back(std::move(element));
+    if (!base::is_blank(element.text)) elements.push_back(std::move(element));
   }
 
   // The search list takes the records themselves: the write-back below puts every one of them
@@ -128,7 +128,7 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
   Elements kept;
   kept.reserve(elements.size());
   for (auto& element : elements)
-    if (!utils::is_blank(element.text)) kept.push_back(std::move(element));
+    if (!base::is_blank(element.text)) kept.push_back(std::move(element));
   return Element::to_list_dict(std::move(kept));
 }
 
@@ -146,7 +146,7 @@ bool TableCaptionParser::can_include_previous_element(const Elements& elements, 
 }
 
 model::Element& TableCaptionParser::set_element_table_upper_caption(Element& table, const std::string& table_caption) {
-  const std::string caption(utils::strip_space(table_caption));
+  const std::string caption(base::strip_space(table_caption));
   // A caption that is blank (its element emptied by an earlier pass) says nothing.
   if (caption.empty()) return table;
   table.text = caption + "\n\n" + table.text;
@@ -202,7 +202,7 @@ bool TableCaptionParser::can_include_next_element(const Elements& elements, doub
 }
 
 model::Element& TableCaptionParser::set_element_table_lower_caption(Element& table, const std::string& table_caption) {
-  const std::string caption(utils::strip_space(table_caption));
+  const std::string caption(base::strip_space(table_caption));
   if (caption.empty()) return table;
   table.text = table.text + "\n\n" + caption;
   table.metadata.set("lower_table_caption", caption);

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::validator::model {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::validator::model {
 

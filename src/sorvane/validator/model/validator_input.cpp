@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/mimetypes/mime_types.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/validator/model/file_input_stream.hpp"
 
 namespace sorvane::validator::model {

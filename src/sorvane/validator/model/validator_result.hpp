@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::validator::model {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::data_generator::pii_data_generator {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 using sorvane::downloader::html::scraper::CrawlMessage;
 using sorvane::downloader::html::scraper::CrawlValue;

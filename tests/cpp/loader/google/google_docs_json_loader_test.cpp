@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::loader::google {
 namespace {

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <typeinfo>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/google/google_docs_json_loader.hpp"
 #include "sorvane/model/element.hpp"
-#include "sorvane/utils/json_file.hpp"
+#include "base/json_file.hpp"
 
 namespace sorvane::loader::google {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // What the full reader raises for `text`, or "" when it reads it.
 std::string full_reader_error(const std::string& text) {
   try {
-    utils::parse_json_text(text);
+    base::parse_json_text(text);
     return "";
   } catch (const Error& error) {
     return std::string(typeid(error).name()) + " " + error.what();
@@ -62,10 +62,10 @@ TEST(GoogleDocsJSONReader, ValuesReadAsTheFullReaderReadsThem) {
       R"({"title": "a\"\\\/\b\f\n\r\tz \u00e9\ud83d\ude00 caf)" "\xc3\xa9" R"(", "rows": [0, -0, -7, 18446744073709551615,)"
       R"( 18446744073709551616, -9223372036854775809, 1.5e-3, 1E2, 1e-400, true, false, null, {}, []],)"
       R"( "id": 1, "id": 2})";
-  EXPECT_EQ(parse_google_docs_json(text), utils::parse_json_text(text));
+  EXPECT_EQ(parse_google_docs_json(text), base::parse_json_text(text));
   // Numbers beyond a double: infinities, and integers with all their digits.
   const std::string huge = "{\"x\": 1e400, \"dropped\": -1e999, \"n\": " + std::string(400, '9') + "}";
-  EXPECT_EQ(parse_google_docs_json(huge), utils::parse_json_text(huge));
+  EXPECT_EQ(parse_google_docs_json(huge), base::parse_json_text(huge));
 }
 
 TEST(GoogleDocsJSONReader, BadInputFailsExactlyAsTheFullReaderFails) {
@@ -101,7 +101,7 @@ TEST(GoogleDocsJSONReader, TheLoaderGivesTheSameElementsFromBothReadings) {
     std::ifstream in(std::string(SORVANE_FIXTURES) + "/google_docs/" + name);
     std::stringstream text;
     text << in.rdbuf();
-    const Json whole = model::Element::to_list_dict(loader.extract_document_elements(utils::parse_json_text(text.str()), base));
+    const Json whole = model::Element::to_list_dict(loader.extract_document_elements(base::parse_json_text(text.str()), base));
     const Json trimmed = model::Element::to_list_dict(loader.extract_document_elements(parse_google_docs_json(text.str()), base));
     EXPECT_GT(whole.size(), 3u);
     EXPECT_EQ(trimmed, whole) << name;

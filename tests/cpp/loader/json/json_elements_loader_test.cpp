@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
 
 namespace sorvane::loader::json {

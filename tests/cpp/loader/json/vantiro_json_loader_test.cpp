@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
 
 namespace sorvane::loader::json {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::loader::pdf {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::loader::pdf {
 namespace {

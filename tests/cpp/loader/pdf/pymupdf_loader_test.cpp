@@ -7,7 +7,7 @@
 
 #include "sorvane/loader/pdf/pdf_page_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_span_loader.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::loader::pdf {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/pdf_tables/tabula_extractor.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_plumber_loader.hpp"
 #include "sorvane/loader/pdf/tabula_loader.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "parser/parser_test_support.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::parser::document {
 namespace {

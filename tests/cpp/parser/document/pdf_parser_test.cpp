@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "parser/parser_test_support.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::parser::document {

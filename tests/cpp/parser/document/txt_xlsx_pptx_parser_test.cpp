@@ -9,7 +9,7 @@
 #include "parser/parser_test_support.hpp"
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/parser/document/pptx_parser.hpp"
 #include "sorvane/parser/document/txt_parser.hpp"
 #include "sorvane/parser/document/xlsx_parser.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::audio {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "platform/http/loopback_server.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::platform::azure_document_intelligence {
 namespace {
@@ -56,7 +56,7 @@ TEST(DocumentIntelligenceClient, AnalyzesAndPollsUntilTheResult) {
   EXPECT_EQ(resource.polled, 3u);
   EXPECT_EQ(resource.seen_target, "/documentintelligence/documentModels/m%2F1:analyze?api-version=2024-11-30"
                                   "&features=a%2Cb%20c");
-  EXPECT_EQ(Json::parse(resource.seen_body), Json({{"base64Source", utils::base64_encode(std::string("%PDF\0x", 6))}}));
+  EXPECT_EQ(Json::parse(resource.seen_body), Json({{"base64Source", base::base64_encode(std::string("%PDF\0x", 6))}}));
 }
 
 TEST(DocumentIntelligenceClient, FailuresCarryTheServiceWordsWithoutTheKey) {

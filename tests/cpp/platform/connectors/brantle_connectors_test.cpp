@@ -8,8 +8,8 @@
 
 #include "platform/http/loopback_server.hpp"
 #include "platform/http/response_json.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/errors.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::platform::connectors {
 namespace {
@@ -49,8 +49,8 @@ class BrantleConnectorsTest : public ::testing::Test {
         res.set_content(R"({"items":{"data":1}})", "application/json");
       } else {
         Json items = Json::array();
-        items.push_back({{"data", {{"filename", "a.pdf"}, {"file", utils::base64_encode(std::string("%PDF\0x", 6))}}}});
-        items.push_back({{"data", {{"filename", "b.txt"}, {"file", utils::base64_encode("hello")}}}});
+        items.push_back({{"data", {{"filename", "a.pdf"}, {"file", base::base64_encode(std::string("%PDF\0x", 6))}}}});
+        items.push_back({{"data", {{"filename", "b.txt"}, {"file", base::base64_encode("hello")}}}});
         res.set_content(Json({{"items", items}}).dump(), "application/json");
       }
     });

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::core {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/crawler/download_handler.hpp"
 #include "platform/crawler/compress_for_tests.hpp"
 #include "platform/http/loopback_server.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::crawler {
 namespace {

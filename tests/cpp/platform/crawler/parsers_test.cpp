@@ -16,7 +16,7 @@
 #include "platform/crawler/settings.hpp"
 #include "platform/crawler/sitemap.hpp"
 #include "platform/crawler/compress_for_tests.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::crawler {
 namespace {

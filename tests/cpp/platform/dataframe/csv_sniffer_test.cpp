@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::dataframe {
 namespace {

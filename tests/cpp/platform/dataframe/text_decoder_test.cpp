@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::dataframe {
 namespace {
 
-// The UTF-8 path reports errors as utils::check_utf8 does, with positions within the bytes it
+// The UTF-8 path reports errors as base::check_utf8 does, with positions within the bytes it
 // was given (the piece and any sequence carried over in front of it).
 TEST(TextDecoder, Utf8ErrorsAsTheHostReportsThem) {
   try {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/datastore/cache_key.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::datastore {
 namespace {

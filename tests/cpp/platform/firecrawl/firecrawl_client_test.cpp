@@ -6,7 +6,7 @@
 
 #include "platform/http/loopback_server.hpp"
 #include "platform/http/response_json.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::firecrawl {
 namespace {

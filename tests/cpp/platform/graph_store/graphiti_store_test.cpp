@@ -6,7 +6,7 @@
 
 #include "platform/graph_store/postgres_server.hpp"
 #include "platform/http/loopback_server.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::graph_store {
 namespace {

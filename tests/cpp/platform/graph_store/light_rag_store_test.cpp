@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/graph_store/postgres_server.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::graph_store {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/graph_store/postgres_server.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::graph_store {
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::platform::html {
 namespace {

@@ -19,14 +19,14 @@
 #include "platform/inference/openai_lm_invoker.hpp"
 #include "platform/inference/prompt_builder.hpp"
 #include "platform/inference/transport_error.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace sorvane::platform::inference {
 namespace {
 
 constexpr const char* KEY = "key-do-not-leak-42";
 // The eight bytes every PNG starts with, then a little more.
-const std::string PNG_B64 = utils::base64_encode(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+const std::string PNG_B64 = base::base64_encode(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
 
 LMInvokerConfig fast_retries(int retries) {
   LMInvokerConfig config;
@@ -151,7 +151,7 @@ TEST(Attachment, ReadsBase64DataUrlsAndAddresses) {
       {"plain words, not a picture", "text/plain"},
   };
   for (const auto& s : signatures)
-    EXPECT_EQ(Attachment::from_base64(utils::base64_encode(s.bytes)).mime_type, s.type) << s.type;
+    EXPECT_EQ(Attachment::from_base64(base::base64_encode(s.bytes)).mime_type, s.type) << s.type;
 }
 
 TEST(GoogleLMInvoker, SendsGenerateContentWithTheKeyInAHeader) {

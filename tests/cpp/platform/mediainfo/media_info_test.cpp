@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sorvane/utils/text_file.hpp"
+#include "base/text_file.hpp"
 #include "sorvane/validator/model/memory_input_stream.hpp"
 
 namespace sorvane::platform::mediainfo {
@@ -13,7 +13,7 @@ namespace {
 const std::string FIXTURES = std::string(SORVANE_FIXTURES) + "/validator/";
 
 double first_duration_ms(const std::string& name) {
-  validator::model::MemoryInputStream stream(utils::read_file_bytes(FIXTURES + name));
+  validator::model::MemoryInputStream stream(base::read_file_bytes(FIXTURES + name));
   const MediaReport report = MediaInfoLibrary::system()->parse(stream);
   EXPECT_FALSE(report.general_tracks.empty()) << name;
   return report.general_tracks.empty() ? -1 : std::stod(report.general_tracks.front().duration);
@@ -26,7 +26,7 @@ TEST(MediaInfoLibrary, ReadsDurationsThroughTheReader) {
 }
 
 TEST(MediaInfoLibrary, TextHasNoDuration) {
-  validator::model::MemoryInputStream stream(utils::read_file_bytes(FIXTURES + "seven.txt"));
+  validator::model::MemoryInputStream stream(base::read_file_bytes(FIXTURES + "seven.txt"));
   const MediaReport report = MediaInfoLibrary::system()->parse(stream);
   for (const auto& track : report.general_tracks) EXPECT_EQ(track.duration, "");
 }

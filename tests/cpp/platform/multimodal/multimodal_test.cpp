@@ -5,8 +5,8 @@
 #include "platform/multimodal/audio_to_text.hpp"
 #include "platform/multimodal/image_utils.hpp"
 #include "platform/multimodal/schema.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/errors.hpp"
+#include "base/base64.hpp"
 #include "platform/http/loopback_server.hpp"
 
 namespace sorvane::platform::multimodal {
@@ -39,7 +39,7 @@ TEST(YouTubeLinks, VideoIdsOfTheUsualForms) {
 
 TEST(GetImageBinary, DecodesBase64AndDataUrls) {
   const std::string bytes("\x89PNG\r\n\x1a\n", 8);
-  const std::string text = utils::base64_encode(bytes);
+  const std::string text = base::base64_encode(bytes);
   EXPECT_EQ(get_image_binary(text).first, bytes);
   const auto [data, mime] = get_image_binary("data:image/png;base64," + text);
   EXPECT_EQ(data, bytes);

@@ -7,7 +7,7 @@
 
 #include "platform/ooxml/docx_content.hpp"
 #include "platform/ooxml/office_package_builder.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
 namespace {

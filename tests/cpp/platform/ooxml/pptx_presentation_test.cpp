@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/ooxml/office_package_builder.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/ooxml/package_builder.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
 namespace {

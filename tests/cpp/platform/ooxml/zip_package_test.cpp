@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "platform/ooxml/package_builder.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
 namespace {

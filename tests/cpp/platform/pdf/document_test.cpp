@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/pdf_layout/pdf_document_error.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::pdf {
 namespace {

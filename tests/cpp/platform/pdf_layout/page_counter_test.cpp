@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/text_file.hpp"
+#include "base/errors.hpp"
+#include "base/text_file.hpp"
 #include "sorvane/validator/model/file_input_stream.hpp"
 #include "sorvane/validator/model/memory_input_stream.hpp"
 
@@ -44,7 +44,7 @@ TEST(CountPdfPages, RefusesAPageTreeThatLeadsBackToItself) {
 
 TEST(CountPdfPages, RefusesDataThatIsNoPdf) {
   for (const char* name : {"truncated.pdf", "not_a_pdf.pdf", "empty.txt"}) {
-    validator::model::MemoryInputStream stream(utils::read_file_bytes(FIXTURES + name));
+    validator::model::MemoryInputStream stream(base::read_file_bytes(FIXTURES + name));
     EXPECT_THROW(count_pdf_pages(stream), ValueError) << name;
   }
 }
@@ -65,7 +65,7 @@ class FailingReader : public stream::SeekableReader {
 };
 
 TEST(CountPdfPages, AReaderErrorPropagatesUnchanged) {
-  FailingReader reader(utils::read_file_bytes(FIXTURES + "three_pages.pdf"));
+  FailingReader reader(base::read_file_bytes(FIXTURES + "three_pages.pdf"));
   EXPECT_THROW(
       {
         try {

@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "platform/pdf_layout/pdf_document_error.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::pdf_layout {
 namespace {

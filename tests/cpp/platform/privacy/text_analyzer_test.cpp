@@ -7,7 +7,7 @@
 
 #include "platform/privacy/language_detector.hpp"
 #include "platform/privacy/text_anonymizer.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::privacy {
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/html/html_document.hpp"
 #include "platform/svg/svg_markup.hpp"
 #include "platform/svg/svg_renderer.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::svg {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::url {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::platform::vips {
 namespace {

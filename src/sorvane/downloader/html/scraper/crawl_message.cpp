@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::downloader::html::scraper {
 

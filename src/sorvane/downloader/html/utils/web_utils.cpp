@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/url/url_join.hpp"
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/uuid4.hpp"
+#include "base/errors.hpp"
+#include "base/uuid4.hpp"
 
 namespace sorvane::downloader::html::utils {
 
@@ -30,7 +30,7 @@ std::string clean_url(std::string_view url) {
 }
 
 std::string generate_filename_from_url(std::string_view url, long long max_filename_len) {
-  const std::string suffix = "_" + sorvane::utils::uuid4().substr(0, 8);
+  const std::string suffix = "_" + sorvane::base::uuid4().substr(0, 8);
   const std::string base = clean_url(url);
   const long long available = std::max(1LL, max_filename_len - static_cast<long long>(suffix.size()));
   // Cut after `available` code points: count the bytes that start a character.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::indexer::graph::utils {
 
@@ -15,7 +15,7 @@ std::string format_name_list(std::vector<std::string> names) {
   std::string out = "[";
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) out += ", ";
-    out += sorvane::utils::quoted_literal(names[i]);
+    out += sorvane::base::quoted_literal(names[i]);
   }
   return out + "]";
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "sorvane/errors.hpp"
-#include "sorvane/utils/python_text.hpp"
+#include "base/errors.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::indexer::vector::utils {
 
@@ -57,7 +57,7 @@ std::string format_name_set(const NameSet& names) {
   std::string out = "{";
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) out += ", ";
-    out += sorvane::utils::quoted_literal(names[i]);
+    out += sorvane::base::quoted_literal(names[i]);
   }
   return out + "}";
 }

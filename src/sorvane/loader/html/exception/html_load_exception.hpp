@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::loader::html::exception {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sorvane/model/element.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::html::flat {
 

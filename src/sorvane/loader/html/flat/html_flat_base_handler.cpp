@@ -11,7 +11,7 @@
 #include "sorvane/loader/html/utils/html_utils.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
 #include "sorvane/model/media.hpp"
-#include "sorvane/utils/base64.hpp"
+#include "base/base64.hpp"
 #include "sorvane/utils/html_constants.hpp"
 
 namespace sorvane::loader::html::flat {
@@ -90,7 +90,7 @@ std::vector<FlatItem> handle_svg(const Node& node, const Json& head) {
   const std::string svg_content = utils::StringUtils::clean_text(platform::svg::svg_document_markup(node));
   try {
     const std::string png = platform::svg::svg_to_png(svg_content);
-    model::Media media{model::MediaType::IMAGE, sorvane::utils::base64_encode(png), model::MediaContentType::BASE64};
+    model::Media media{model::MediaType::IMAGE, sorvane::base::base64_encode(png), model::MediaContentType::BASE64};
     FlatItem item = tagged("[" + media.media_id() + "]", head, HTMLTags::SVG);
     item.set("media", Json::array({media.to_dict()}));
     return one(std::move(item));

@@ -9,6 +9,7 @@
 #include "sorvane/loader/html/utils/html_utils.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
 #include "sorvane/utils/html_constants.hpp"
+#include "base/python_text.hpp"
 
 namespace sorvane::loader::html::flat {
 
@@ -169,8 +170,8 @@ FlatItem flatten_elements(const Items& contents, const Json& head, std::string_v
     holds_table = holds_table || content.holds_table;
     const std::string* last = content.last_tag();
     if (content.text == "\n") {
-      utils::rstrip_space(text);
-      const std::string_view stripped = utils::strip_space(text);
+      base::rstrip_space(text);
+      const std::string_view stripped = base::strip_space(text);
       if (stripped.size() != text.size()) text = std::string(stripped);
       text += '\n';
     } else if (last && (*last == HTMLTags::UL || *last == HTMLTags::OL)) {
@@ -182,7 +183,7 @@ FlatItem flatten_elements(const Items& contents, const Json& head, std::string_v
       text += separator;
     }
   }
-  FlatItem element = element_from(std::string(utils::strip_space(text)), std::move(combiner.combined));
+  FlatItem element = element_from(std::string(base::strip_space(text)), std::move(combiner.combined));
   element.holds_table = holds_table;
   return element;
 }
@@ -302,7 +303,7 @@ Items handle_list(std::string_view tag, Items&& contents, const Json& head) {
     combined_text += indented;
     combined_text += '\n';
   }
-  FlatItem element = merger::element_from(std::string(utils::strip_space(combined_text)), std::move(combiner.combined));
+  FlatItem element = merger::element_from(std::string(base::strip_space(combined_text)), std::move(combiner.combined));
   element.holds_table = holds_table;
   element.set_path(std::string(tag));
   const auto positions = extract_media_elements(contents, tag);
@@ -344,7 +345,7 @@ bool only_media_markers(const FlatItem& item) {
       if (const auto id = merger::media_id_of(record))
         for (size_t at = text.find("[" + *id + "]"); at != std::string::npos; at = text.find("[" + *id + "]"))
           text.erase(at, id->size() + 2);
-  return utils::strip_space(text).empty();
+  return base::strip_space(text).empty();
 }
 
 // A cell element of a plain row in a layout table becomes page content: its span keys go (no

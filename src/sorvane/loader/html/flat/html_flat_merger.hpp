@@ -13,7 +13,7 @@
 
 #include "platform/html/html_document.hpp"
 #include "sorvane/loader/html/flat/flat_item.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::html::flat {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::html::nested {
 

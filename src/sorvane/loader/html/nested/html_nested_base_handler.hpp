@@ -6,7 +6,7 @@
 
 #include "platform/html/html_document.hpp"
 #include "sorvane/loader/html/utils/removed_components.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::html::nested {
 

@@ -2,7 +2,7 @@
 // Element and link nodes of the nested content tree (without their "content").
 
 #include "platform/html/html_document.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::html::nested {
 

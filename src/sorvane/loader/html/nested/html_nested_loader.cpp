@@ -1,7 +1,7 @@
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
 
 #include "platform/html/html_document.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
 #include "sorvane/loader/html/nested/html_nested_base_handler.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"

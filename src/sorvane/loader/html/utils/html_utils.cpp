@@ -5,11 +5,11 @@
 #include <cctype>
 
 #include "platform/url/url_join.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
 #include "sorvane/utils/html_constants.hpp"
-#include "sorvane/utils/local_time.hpp"
+#include "base/local_time.hpp"
 
 namespace sorvane::loader::html::utils {
 
@@ -73,7 +73,7 @@ Json read_head(const platform::html::HtmlDocument& response, const Json& element
     head = std::move(meta);
     head[std::string(MetaDataKeys::SOURCE_TYPE)] = std::string(model::HTML);
     head[std::string(MetaDataKeys::SOURCE)] = response.url();
-    head[std::string(MetaDataKeys::LOADED_DATETIME)] = sorvane::utils::local_time_stamp();
+    head[std::string(MetaDataKeys::LOADED_DATETIME)] = sorvane::base::local_time_stamp();
   }
   if (const auto title = response.first_title_text(); title && !title->empty())
     head["title"] = std::string(strip_space(*title));

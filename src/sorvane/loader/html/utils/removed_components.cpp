@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::html::utils {
 
@@ -30,8 +30,8 @@ bool RemovedComponents::check_list_in_substring(std::string_view message, const 
   size_t start = std::string_view::npos;
   for (size_t pos = 0; pos < message.size();) {
     char32_t cp;
-    size_t length = sorvane::utils::decode_utf8(message, pos, cp);
-    const bool space = length != 0 && sorvane::utils::is_space(cp);
+    size_t length = sorvane::base::decode_utf8(message, pos, cp);
+    const bool space = length != 0 && sorvane::base::is_space(cp);
     if (length == 0) length = 1;
     if (space) {
       if (start != std::string_view::npos) tokens.push_back(message.substr(start, pos - start));

@@ -1,7 +1,7 @@
 #include "sorvane/loader/html/utils/string_utils.hpp"
 
-#include "sorvane/utils/python_text.hpp"
-#include "sorvane/utils/utf8.hpp"
+#include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::html::utils {
 
@@ -11,7 +11,7 @@ namespace {
 size_t last_code_point(std::string_view text, size_t end, char32_t& cp) {
   size_t begin = end - 1;
   while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xc0) == 0x80 && end - begin < 4) --begin;
-  const size_t length = sorvane::utils::decode_utf8(text, begin, cp);
+  const size_t length = sorvane::base::decode_utf8(text, begin, cp);
   if (length != end - begin) {
     cp = 0xfffd;
     return end - 1;
@@ -25,14 +25,14 @@ std::string_view strip_space(std::string_view text) {
   size_t start = 0;
   char32_t cp;
   while (start < text.size()) {
-    const size_t length = sorvane::utils::decode_utf8(text, start, cp);
-    if (length == 0 || !sorvane::utils::is_space(cp)) break;
+    const size_t length = sorvane::base::decode_utf8(text, start, cp);
+    if (length == 0 || !sorvane::base::is_space(cp)) break;
     start += length;
   }
   size_t end = text.size();
   while (end > start) {
     const size_t begin = last_code_point(text, end, cp);
-    if (!sorvane::utils::is_space(cp)) break;
+    if (!sorvane::base::is_space(cp)) break;
     end = begin;
   }
   return text.substr(start, end - start);
@@ -43,7 +43,7 @@ void rstrip_space(std::string& text) {
   char32_t cp;
   while (end > 0) {
     const size_t begin = last_code_point(text, end, cp);
-    if (!sorvane::utils::is_space(cp)) break;
+    if (!sorvane::base::is_space(cp)) break;
     end = begin;
   }
   text.resize(end);
@@ -56,7 +56,7 @@ std::string StringUtils::clean_text(std::optional<std::string_view> text) {
   bool pending_space = false;
   for (size_t pos = 0; pos < text->size();) {
     char32_t cp;
-    size_t length = sorvane::utils::decode_utf8(*text, pos, cp);
+    size_t length = sorvane::base::decode_utf8(*text, pos, cp);
     if (length == 0) {
       // A stray byte is text, kept as it is.
       if (pending_space && !out.empty()) out += ' ';
@@ -64,7 +64,7 @@ std::string StringUtils::clean_text(std::optional<std::string_view> text) {
       out += (*text)[pos++];
       continue;
     }
-    if (sorvane::utils::is_space(cp)) {
+    if (sorvane::base::is_space(cp)) {
       pending_space = true;
     } else {
       if (pending_space && !out.empty()) out += ' ';

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::loader::html::utils {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
 #include "sorvane/loader/html/utils/table_size_error.hpp"
 #include "sorvane/utils/html_constants.hpp"

@@ -8,7 +8,7 @@
 
 #include "platform/html/html_document.hpp"
 #include "sorvane/loader/html/utils/span_grid.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::loader::html::utils {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/utils/html_constants.hpp"
 

@@ -4,9 +4,9 @@
 #include <exception>
 #include <vector>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/utils/html_constants.hpp"
-#include "sorvane/utils/uuid4.hpp"
+#include "base/uuid4.hpp"
 
 namespace sorvane::parser::html::nested {
 
@@ -228,10 +228,10 @@ Json HTMLJsonProcessor::handle_current_tag(const Json& current, NestedElement& d
     data.structure = std::string(*structure);
   } else if (name == HTMLTags::UL || name == HTMLTags::OL) {
     append_to_list(data, ItemDataKeys::LIST_TYPE, name);
-    append_to_list(data, ItemDataKeys::GROUP_ID, utils::uuid4());
+    append_to_list(data, ItemDataKeys::GROUP_ID, base::uuid4());
     args["list_number"] = 1;
   } else if (name == HTMLTags::P && content.is_array() && content.size() > 1) {
-    append_to_list(data, ItemDataKeys::GROUP_ID, utils::uuid4());
+    append_to_list(data, ItemDataKeys::GROUP_ID, base::uuid4());
   } else if (name == HTMLTags::A) {
     auto it = current.find(key(ContentDataKeys::HREF));
     data.set(key(ItemDataKeys::LINK), it == current.end() ? Json() : *it);
@@ -276,7 +276,7 @@ void HTMLJsonProcessor::handle_content(const Json& current, const NestedElement&
         if (groups && groups->is_array() && !groups->empty()) {
           // A new line of a grouped paragraph starts a group of its own within the same parents.
           Json& list = child_data.metadata[key(ItemDataKeys::GROUP_ID)];
-          list.back() = utils::uuid4();
+          list.back() = base::uuid4();
         }
         child_data.remove(combine_prev);
       }

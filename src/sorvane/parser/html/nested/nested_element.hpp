@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sorvane/model/element.hpp"
-#include "sorvane/model/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvane::parser::html::nested {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sorvane/errors.hpp"
+#include "base/errors.hpp"
 #include "sorvane/indexer/vector/vector_paging.hpp"
 
 namespace sorvane::indexer::vector::utils {

@@ -1,0 +1,72 @@
+#include "base/json_values.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace sorvane {
+
+Json big_integer(std::string_view digits) {
+  return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), BIG_INTEGER_SUBTYPE);
+}
+
+bool is_big_integer(const Json& value) {
+  if (!value.is_binary()) return false;
+  const auto& bytes = value.get_binary();
+  if (bytes.has_subtype()) return bytes.subtype() == BIG_INTEGER_SUBTYPE;
+  const size_t start = !bytes.empty() && bytes[0] == '-' ? 1 : 0;
+  return bytes.size() > start && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(),
+                                             [](std::uint8_t c) { return c >= '0' && c <= '9'; });
+}
+
+std::string big_integer_digits(const Json& value) {
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool is_host_object(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == HOST_OBJECT_SUBTYPE;
+}
+
+std::string host_object_type_name(const Json& value) {
+  const auto& bytes = value.get_binary();
+  if (bytes.size() <= HOST_OBJECT_HANDLE_SIZE) return "object";
+  return std::string(bytes.begin() + HOST_OBJECT_HANDLE_SIZE, bytes.end());
+}
+
+bool is_truthy(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    // Json::empty() is false for every string, the empty one included: test the text itself.
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    case Json::value_t::binary:
+      if (value.get_binary().has_subtype()) return true;
+      return !value.get_binary().empty();
+    default: return true;
+  }
+}
+
+std::string host_type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "NoneType";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "int";
+    case Json::value_t::number_float: return "float";
+    case Json::value_t::string: return "str";
+    case Json::value_t::array: return "list";
+    case Json::value_t::object: return "dict";
+    default:
+      if (is_host_object(value)) return host_object_type_name(value);
+      if (value.get_binary().has_subtype() && value.get_binary().subtype() == BIG_INTEGER_SUBTYPE) return "int";
+      return "bytes";
+  }
+}
+
+}  // namespace sorvane

@@ -1,0 +1,49 @@
+#pragma once
+// How the host sees a JSON value once converted: its truth value and the name of its type, and
+// the two kinds of host values that plain JSON cannot hold and that travel as binary values
+// with a subtype of their own:
+//  - an integer beyond 64 bits, as its decimal digits ("-" first when negative), so that it
+//    reads, renders and writes back exactly;
+//  - a host object the core does not read (bytes, a date, a decimal, any object), as a handle
+//    the host boundary resolves back to the very object it was given. The payload is the
+//    boundary's own (16 bytes) followed by the object's type name, so that the core can name
+//    the type in an error without understanding the handle.
+// A binary value without a subtype is plain bytes, or, for call options, the type name of an
+// option value that has no JSON form.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace sorvane {
+
+inline constexpr std::uint64_t BIG_INTEGER_SUBTYPE = 0x80;
+inline constexpr std::uint64_t HOST_OBJECT_SUBTYPE = 0x81;
+inline constexpr size_t HOST_OBJECT_HANDLE_SIZE = 16;
+
+// A binary value holding the digits of an integer (no check that they are digits).
+Json big_integer(std::string_view digits);
+
+// Whether the value is an integer kept as digits: the subtype above, or a binary value without
+// subtype that holds nothing but an optional "-" and digits.
+bool is_big_integer(const Json& value);
+
+// The digits of a big integer (the value must satisfy is_big_integer).
+std::string big_integer_digits(const Json& value);
+
+bool is_host_object(const Json& value);
+
+// The type name a host object handle carries ("object" when it carries none).
+std::string host_object_type_name(const Json& value);
+
+// The host's truth value: null, false, zero, empty text, empty lists, objects and bytes are
+// false; everything else (NaN, big integers and host objects included) is true.
+bool is_truthy(const Json& value);
+
+// The host's type name of the value: "NoneType", "bool", "int", "float", "str", "list", "dict",
+// "bytes" for binary data, and for the two kinds above "int" and the object's own type name.
+std::string host_type_name(const Json& value);
+
+}  // namespace sorvane
