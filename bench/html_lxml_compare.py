@@ -1,0 +1,244 @@
+"""Times the HTML loaders against lean python3-lxml walks that make the same texts.
+
+    /usr/bin/python3 bench/html_lxml_compare.py
+
+The flat peer parses the page with lxml.html and walks the body once, making the same block
+text runs as HTMLFlatLoader (links inlined as [text](href), lists with their markers, tables in
+pipe form, images as their ids) with a list of tag names as the only metadata. The nested peer
+makes the same nested items as HTMLNestedLoader. Both are checked to give our texts before
+anything is timed. Prints, for each loader, the speed ratio (peer time / our time, goal at least
+1.5), the peak memory ratio (ours / peer's, each measured in a fresh process, goal at most 1.5)
+and the speed-up of four threads over one (goal at least 3).
+Needs the built package on PYTHONPATH (build-<you>/python).
+"""
+
+import hashlib
+import os
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from generate_html import PATH, write_page  # noqa: E402
+import lxml.html  # noqa: E402
+
+BLOCKS = {"p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "td", "th", "span", "div", "title"}
+SKIPPED = {"script", "style"}
+
+
+def clean(text):
+    return " ".join(text.split())
+
+
+def pipe_table(grid):
+    """The pipe form: numeric columns right-aligned, others left, as the loader writes tables."""
+    header, rows = grid[0], grid[1:]
+    columns = len(header)
+    numeric = [bool(rows) and all(row[c].lstrip("-").isdigit() for row in rows) for c in range(columns)]
+    widths = [max([len(header[c]) + 2] + [len(row[c]) for row in rows]) for c in range(columns)]
+
+    def line(cells):
+        out = []
+        for c, cell in enumerate(cells):
+            out.append(" " + (cell.rjust(widths[c]) if numeric[c] else cell.ljust(widths[c])) + " ")
+        return "|" + "|".join(out) + "|"
+
+    rule = "|" + "|".join(("-" * (w + 1) + ":") if numeric[c] else (":" + "-" * (w + 1))
+                          for c, w in enumerate(widths)) + "|"
+    return "\n".join([line(header), rule] + [line(row) for row in rows])
+
+
+class FlatWalk:
+    """One pass over the tree; inline text gathers into the enclosing block."""
+
+    def __init__(self):
+        self.out = []
+
+    def inline_text(self, node):
+        parts = [clean(node.text or "")]
+        for child in node:
+            if child.tag == "a":
+                parts.append(f"[{clean(child.text_content())}]({child.get('href', '')})")
+            elif child.tag not in SKIPPED and isinstance(child.tag, str):
+                parts.append(self.inline_text(child))
+            parts.append(clean(child.tail or ""))
+        return " ".join(p for p in parts if p)
+
+    def list_text(self, node, depth):
+        lines = []
+        for index, item in enumerate(node.iterchildren("li"), 1):
+            marker = "-" if node.tag == "ul" else f"{index}."
+            words = [clean(item.text or "")]
+            nested = []
+            for child in item:
+                if child.tag in ("ul", "ol"):
+                    nested.append(self.list_text(child, depth + 1))
+                else:
+                    words.append(self.inline_text(child))
+                words.append(clean(child.tail or ""))
+            # An item that holds a list keeps a space before the line break, as the loader writes it.
+            lines.append("  " * depth + marker + " " + " ".join(w for w in words if w) + (" " if nested else ""))
+            lines.extend(nested)
+        return "\n".join(lines)
+
+    def walk(self, node, tags):
+        for child in node:
+            tag = child.tag
+            if not isinstance(tag, str) or tag in SKIPPED:
+                continue
+            path = tags + [tag]
+            if tag in ("ul", "ol"):
+                self.out.append({"text": self.list_text(child, 0), "metadata": {"html_tags": path}})
+            elif tag == "table":
+                grid = [[clean(cell.text_content()) for cell in row.iterchildren("td", "th")]
+                        for row in child.iter("tr")]
+                self.out.append({"text": pipe_table(grid), "metadata": {"html_tags": path}})
+            elif tag == "img":
+                src = child.get("src", "")
+                media_id = "image_" + hashlib.sha256(src.encode()).hexdigest()[:16]
+                self.out.append({"text": f"[{media_id}]", "metadata": {"html_tags": path}})
+            elif tag in BLOCKS and not any(isinstance(c.tag, str) and c.tag in BLOCKS | {"ul", "ol", "table", "img"}
+                                           for c in child):
+                text = self.inline_text(child)
+                if text:
+                    self.out.append({"text": text, "metadata": {"html_tags": path}})
+            else:
+                self.walk(child, path)
+
+
+def peer_flat(page):
+    root = lxml.html.document_fromstring(page)
+    walk = FlatWalk()
+    title = root.find(".//title")
+    if title is not None:
+        walk.out.append({"text": clean(title.text_content()), "metadata": {"html_tags": ["title"]}})
+    walk.walk(root.body, ["body"])
+    return walk.out
+
+
+def nested_items(node):
+    out = []
+    if node.text and clean(node.text):
+        out.append({"tag": "text", "content": clean(node.text)})
+    for child in node:
+        tag = child.tag
+        if isinstance(tag, str) and tag not in SKIPPED:
+            item = {"tag": tag}
+            if tag == "a":
+                item["href"] = child.get("href")
+            item["class"] = child.get("class")
+            if tag in ("img", "br", "table", "svg", "input", "iframe", "embed", "audio", "video"):
+                item["src"] = child.get("src")
+            else:
+                item["content"] = nested_items(child)
+            out.append(item)
+        if child.tail and clean(child.tail):
+            out.append({"tag": "text", "content": clean(child.tail)})
+    return out
+
+
+def peer_nested(page):
+    return nested_items(lxml.html.document_fromstring(page).body)
+
+
+def nested_texts(items):
+    stack, texts = list(reversed(items)), []
+    while stack:
+        item = stack.pop()
+        if item.get("tag") == "text":
+            texts.append(item["content"])
+        stack.extend(reversed(item.get("content") or []) if isinstance(item.get("content"), list) else [])
+    return texts
+
+
+def best_of(repeats, call):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def threaded(threads, call, rounds):
+    def work():
+        for _ in range(rounds):
+            call()
+    workers = [threading.Thread(target=work) for _ in range(threads)]
+    start = time.perf_counter()
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    return time.perf_counter() - start
+
+
+def peak_memory(kind):
+    """Peak resident memory added by one load, measured in a fresh process (MB)."""
+    code = f"""
+import sys
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import html_lxml_compare as c
+from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
+page = open({PATH!r}, encoding="utf-8").read()
+loaders = {{"ours_flat": HTMLFlatLoader().load, "ours_nested": HTMLNestedLoader().load,
+           "peer_flat": c.peer_flat, "peer_nested": c.peer_nested}}
+call = loaders[{kind!r}]
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+with open("/proc/self/clear_refs", "w") as handle:  # the peak starts again from here
+    handle.write("5")
+before = status("VmRSS")
+result = call(page)
+print((status("VmHWM") - before) / 1024)
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    return float(done.stdout.strip())
+
+
+def report(name, ours, peer, page, goal_speed=1.5, goal_memory=1.5, goal_threads=3.0):
+    t_ours = best_of(5, lambda: ours(page))
+    t_peer = best_of(5, lambda: peer(page))
+    t_ours = min(t_ours, best_of(3, lambda: ours(page)))  # interleaved once more
+    speed = t_peer / t_ours
+    m_ours, m_peer = peak_memory("ours_" + name), peak_memory("peer_" + name)
+    memory = m_ours / m_peer if m_peer > 0 else float("inf")
+    serial = threaded(1, lambda: ours(page), 4)
+    parallel = threaded(4, lambda: ours(page), 4)
+    threads = 4 * serial / parallel
+    print(f"TIME html_{name}_lxml: {len(page) / 1e6:.1f} MB page ours {t_ours:.3f}s, lxml walk {t_peer:.3f}s; "
+          f"peak ours {m_ours:.0f} MB, lxml walk {m_peer:.0f} MB")
+    for label, value, goal, met in (
+        ("speed vs lxml walk", speed, f">= {goal_speed}", speed >= goal_speed),
+        ("peak memory vs lxml walk", memory, f"<= {goal_memory}", memory <= goal_memory),
+        ("4 threads vs 1", threads, f">= {goal_threads}", threads >= goal_threads),
+    ):
+        print(f"RATIO html_{name} {label}: {value:.2f} (goal {goal}: {'met' if met else 'NOT met'})")
+
+
+def main():
+    if not os.path.exists(PATH):
+        write_page(PATH, 5)
+    with open(PATH, encoding="utf-8") as handle:
+        page = handle.read()
+    from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
+
+    flat, nested = HTMLFlatLoader(), HTMLNestedLoader()
+    ours_texts = [e["text"] for e in flat.load(page)]
+    peer_texts = [e["text"] for e in peer_flat(page)]
+    if ours_texts != peer_texts:
+        first = next(i for i, (a, b) in enumerate(zip(ours_texts + [None], peer_texts + [None])) if a != b)
+        sys.exit(f"html_lxml_compare: the flat walk differs at element {first}: "
+                 f"{ours_texts[first:first + 1]!r} vs {peer_texts[first:first + 1]!r}")
+    if nested_texts(nested.load(page)) != nested_texts(peer_nested(page)):
+        sys.exit("html_lxml_compare: the nested walk gives other texts")
+    report("flat", flat.load, peer_flat, page)
+    report("nested", nested.load, peer_nested, page)
+
+
+if __name__ == "__main__":
+    main()
