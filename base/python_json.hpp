@@ -17,7 +17,8 @@ namespace sorvane::base {
 // (char N)") for text that is not JSON or nests deeper than MAX_JSON_DEPTH.
 Json parse_json_exact(std::string_view text);
 
-// parse_json_exact without the error report: nullopt for text it does not take.
+// parse_json_exact without the error report: nullopt for text that is not JSON. JSON nested
+// deeper than MAX_JSON_DEPTH is still a ValueError: it is JSON, only too deep to take.
 std::optional<Json> try_parse_json_exact(std::string_view text);
 
 // How JSON text is written. Keys keep their stored order; "," ends a line and ": " follows a

@@ -210,8 +210,12 @@ void python_to_core_and_back(const uint8_t* data, size_t size) {
 }
 
 void core_to_python_and_back(const uint8_t* data, size_t size) {
-  std::optional<Json> parsed =
-      sorvane::base::try_parse_json_exact(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::optional<Json> parsed;
+  try {
+    parsed = sorvane::base::try_parse_json_exact(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const sorvane::ValueError&) {  // nested deeper than the reader takes
+    return;
+  }
   if (!parsed) return;
   interpreter();
   HeldObjects scope;
