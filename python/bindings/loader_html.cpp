@@ -15,7 +15,6 @@
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/html_base_loader.hpp"
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
-#include "sorvane/loader/html/utils/table_utils.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
 #include "sorvane/loader/html/utils/removed_components.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
@@ -31,7 +30,6 @@ namespace {
 using loader::html::HTMLBaseLoader;
 using loader::html::flat::HTMLFlatLoader;
 using loader::html::nested::HTMLNestedLoader;
-using loader::html::utils::TableUtils;
 using loader::html::utils::RemovedComponents;
 using loader::html::utils::StringUtils;
 
@@ -244,21 +242,6 @@ void bind_loaders(py::module_& root) {
   set_public_module(nested_cls, "sorvane.loader.html.nested.html_nested_loader");
 }
 
-void bind_table_utils(py::module_& root) {
-  py::module_ m = native_module(root, "loader.html.utils.table_utils");
-  py::class_<TableUtils> cls(m, "TableUtils", "Table items of the nested content tree and their pipe-table texts.");
-  cls.def_static(
-      "convert_to_texts", [](py::handle table) { return TableUtils::convert_to_texts(to_json(table)); },
-      py::arg("table"), "The table item as pipe-table texts, one per header block.");
-  cls.def_static(
-      "print_row",
-      [](const std::vector<std::string>& row, std::optional<std::vector<size_t>> col_size) {
-        return TableUtils::print_row(row, col_size ? &*col_size : nullptr);
-      },
-      py::arg("row"), py::arg("col_size") = py::none());
-  cls.def_static("print_table_separator", &TableUtils::print_table_separator, py::arg("row"));
-  set_public_module(cls, "sorvane.loader.html.utils.table_utils");
-}
 
 // The dictionary helpers work on the caller's dictionary in place, so they stay on Python dicts.
 void bind_dictionary_utils(py::module_& root) {
@@ -316,7 +299,6 @@ void bind_loader_html(py::module_& root) {
   bind_loaders(root);
   bind_base_handler(root);
   bind_loader_html_handlers(root);
-  bind_table_utils(root);
   bind_dictionary_utils(root);
 }
 

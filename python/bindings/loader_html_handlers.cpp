@@ -29,6 +29,7 @@
 #include "sorvane/loader/html/utils/flat_table_utils.hpp"
 #include "sorvane/loader/html/utils/removed_components.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
+#include "sorvane/loader/html/utils/table_utils.hpp"
 
 namespace sorvane::bindings {
 
@@ -37,6 +38,7 @@ namespace {
 using loader::html::flat::FlatItem;
 using loader::html::utils::FlatTableUtils;
 using loader::html::utils::RemovedComponents;
+using loader::html::utils::TableUtils;
 using platform::html::HtmlDocument;
 using platform::html::Node;
 using Items = std::vector<FlatItem>;
@@ -503,6 +505,49 @@ void bind_flat_table_utils(py::module_& root) {
   set_public_module(cls, "sorvane.loader.html.utils.flat_table_utils");
 }
 
+// ---- the nested table grid -------------------------------------------------------------------
+
+// The table grid of a host selection; the parse of the selection's markup lives as long as it.
+class HostTableUtils {
+ public:
+  explicit HostTableUtils(py::object table_selector)
+      : table_selector_(std::move(table_selector)),
+        page_(std::make_shared<HostSelection>(table_selector_)),
+        utils_(page_->first()) {}
+  TableUtils& utils() { return utils_; }
+  const py::object& table_selector() const { return table_selector_; }
+
+ private:
+  py::object table_selector_;
+  std::shared_ptr<HostSelection> page_;
+  TableUtils utils_;
+};
+
+void bind_table_utils(py::module_& root) {
+  py::module_ m = native_module(root, "loader.html.utils.table_utils");
+  py::class_<HostTableUtils> cls(m, "TableUtils", "Table items of the nested content tree and their pipe-table texts.");
+  cls.def(py::init<py::object>(), py::arg("table_selector"));
+  cls.def_property_readonly("table_selector", &HostTableUtils::table_selector);
+  cls.def_property_readonly("colcount", [](HostTableUtils& self) { return self.utils().colcount(); });
+  cls.def(
+      "get_table", [](HostTableUtils& self) { return to_python(self.utils().get_table()); },
+      "The table item: row types, column widths and the grid; the empty item when the table cannot be read.");
+  cls.def("extract_table", [](HostTableUtils& self) { return self.utils().extract_table(); });
+  cls.def("extract_table_row_type", [](HostTableUtils& self) { return self.utils().extract_table_row_type(); });
+  cls.def_static("extract_max_char_count", &TableUtils::extract_max_char_count, py::arg("table"));
+  cls.def_static(
+      "convert_to_texts", [](py::handle table) { return TableUtils::convert_to_texts(to_json(table)); },
+      py::arg("table"), "The table item as pipe-table texts, one per header block.");
+  cls.def_static(
+      "print_row",
+      [](const std::vector<std::string>& row, std::optional<std::vector<size_t>> col_size) {
+        return TableUtils::print_row(row, col_size ? &*col_size : nullptr);
+      },
+      py::arg("row"), py::arg("col_size") = py::none());
+  cls.def_static("print_table_separator", &TableUtils::print_table_separator, py::arg("row"));
+  set_public_module(cls, "sorvane.loader.html.utils.table_utils");
+}
+
 // ---- the nested element walk ---------------------------------------------------------------
 
 void bind_nested_handlers(py::module_& root) {
@@ -640,6 +685,7 @@ void bind_loader_html_handlers(py::module_& root) {
   bind_flat_base_handlers(root);
   bind_flat_merger(root);
   bind_flat_table_utils(root);
+  bind_table_utils(root);
   bind_nested_handlers(root);
 }
 

@@ -19,6 +19,7 @@ from sorvane.loader.html.nested import html_nested_element_handler as nested_ele
 from sorvane.loader.html.utils.flat_table_utils import FlatTableUtils
 from sorvane.loader.html.utils.html_utils import extract_html_title_tag
 from sorvane.loader.html.utils.removed_components import RemovedComponents
+from sorvane.loader.html.utils.table_utils import TableUtils
 from sorvane.model.element import Element
 from sorvane.model.element_metadata import ElementMetadata
 from sorvane.parser.html.nested.html_json_processor import HTMLJsonProcessor
@@ -259,6 +260,20 @@ def test_nested_handler_modules():
     assert nested_element._handle_common(select("<span>x</span>", "span")) == {"tag": "span"}
     assert nested_element.get_handler("a") is nested_element._handle_a
     assert nested_element.get_handler("div") is nested_element._handle_common
+
+
+def test_nested_table_grid_of_a_selection():
+    table = select('<table><thead><tr><td>Item</td><td colspan="2">Price</td></tr></thead><tbody>'
+                   '<tr><td rowspan="2">Apple</td><td>1</td><td>USD</td></tr><tr><td>2</td><td>EUR</td></tr>'
+                   "</tbody></table>", "table")
+    grid = TableUtils(table)
+    assert grid.get_table() == {
+        "table_meta": {"table_row_type": ["header", "body", "body"], "max_char_count_per_column": [5, 5, 5]},
+        "table_content": [["Item", "Price", "Price"], ["Apple", "1", "USD"], ["Apple", "2", "EUR"]],
+    }
+    assert grid.colcount == 3 and grid.table_selector is table
+    assert grid.get_table() == grid.get_table() and grid.extract_table_row_type() == ["header", "body", "body"]
+    assert TableUtils.extract_max_char_count([["\u00e9\u00e9\u00e9", "a"]]) == [3, 1]
 
 
 def test_nested_page_conversion_and_empty_rules():
