@@ -8,6 +8,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <cstdint>
 #include <limits>
 #include <mutex>
 
@@ -44,6 +45,111 @@ std::string prepare_text(std::string_view html) {
   return out;
 }
 
+// Lone surrogates travel through the parser as private-use code points: a block of 2048 code
+// points in planes 15 and 16 that the page does not use.
+constexpr char32_t kFirstSurrogate = 0xd800;
+constexpr char32_t kSurrogateBlock = 0x800;
+constexpr char32_t kPrivateUseStart = 0xf0000;
+constexpr size_t kBlockCount = (0x110000 - kPrivateUseStart) / kSurrogateBlock;
+
+bool is_surrogate_at(std::string_view text, size_t i) {
+  return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xed &&
+         (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0xa0 &&
+         (static_cast<unsigned char>(text[i + 2]) & 0xc0) == 0x80;
+}
+
+void mark_block(char32_t cp, std::vector<bool>& used) {
+  if (cp >= kPrivateUseStart && cp < 0x110000) used[(cp - kPrivateUseStart) / kSurrogateBlock] = true;
+}
+
+// The code point a numeric character reference at `i` ("&#...") names, or 0.
+char32_t reference_at(std::string_view text, size_t i) {
+  size_t pos = i + 2;
+  const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
+  if (hex) ++pos;
+  char32_t value = 0;
+  bool any = false;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else break;
+    any = true;
+    value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+    if (value >= 0x110000) return 0;
+  }
+  return any ? value : 0;
+}
+
+// Replaces the lone surrogates of `text` by private-use code points; returns the base of the
+// block used, or 0 when the text holds none.
+char32_t hide_surrogates(std::string& text) {
+  bool any = false;
+  for (size_t i = 0; i < text.size() && !any; ++i) any = is_surrogate_at(text, i);
+  if (!any) return 0;
+  // Blocks the page uses itself, directly or through a character reference, are not taken.
+  std::vector<bool> used(kBlockCount, false);
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const size_t length = base::decode_utf8(text, i, cp);
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    mark_block(cp, used);
+    if (cp == '&' && i + 1 < text.size() && text[i + 1] == '#') mark_block(reference_at(text, i), used);
+    i += length;
+  }
+  size_t block = 0;
+  while (block < kBlockCount && used[block]) ++block;
+  if (block == kBlockCount)
+    throw ValueError("The HTML text holds lone surrogates and private-use characters in every block they could be kept in");
+  const char32_t base = kPrivateUseStart + static_cast<char32_t>(block) * kSurrogateBlock;
+  std::string out;
+  out.reserve(text.size() + text.size() / 3);
+  for (size_t i = 0; i < text.size();) {
+    if (!is_surrogate_at(text, i)) {
+      out += text[i++];
+      continue;
+    }
+    const char32_t surrogate = (static_cast<char32_t>(text[i] & 0x0f) << 12) |
+                               (static_cast<char32_t>(text[i + 1] & 0x3f) << 6) | static_cast<char32_t>(text[i + 2] & 0x3f);
+    base::append_utf8(out, base + (surrogate - kFirstSurrogate));
+    i += 3;
+  }
+  text = std::move(out);
+  return base;
+}
+
+char32_t surrogate_base(const xmlNode* node) {
+  return node && node->doc ? static_cast<char32_t>(reinterpret_cast<std::uintptr_t>(node->doc->_private)) : 0;
+}
+
+// Text of the parser with the hidden surrogates given back in their three-byte form.
+std::string restore(std::string_view text, char32_t base) {
+  if (base == 0) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const size_t length = static_cast<unsigned char>(text[i]) >= 0xf0 ? base::decode_utf8(text, i, cp) : 0;
+    if (length == 4 && cp >= base && cp < base + kSurrogateBlock) {
+      const char32_t surrogate = kFirstSurrogate + (cp - base);
+      out += static_cast<char>(0xe0 | (surrogate >> 12));
+      out += static_cast<char>(0x80 | ((surrogate >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (surrogate & 0x3f));
+      i += 4;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string restore(const xmlChar* text, const xmlNode* node) { return restore(xml_text_view(text), surrogate_base(node)); }
+
 struct XPathContext {
   explicit XPathContext(xmlDoc* doc) : context(xmlXPathNewContext(doc)) {
     if (!context) throw std::bad_alloc();
@@ -69,7 +175,7 @@ std::optional<std::string> Node::attribute(std::string_view name) const {
   for (xmlAttr* attr = node_->properties; attr; attr = attr->next) {
     if (xml_text_view(attr->name) != name) continue;
     xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr));
-    std::string out(xml_text_view(value));
+    std::string out = restore(value, node_);
     xmlFree(value);
     return out;
   }
@@ -81,7 +187,7 @@ std::vector<std::pair<std::string, std::string>> Node::attributes() const {
   if (!is_element()) return out;
   for (xmlAttr* attr = node_->properties; attr; attr = attr->next) {
     xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr));
-    out.emplace_back(std::string(xml_text_view(attr->name)), std::string(xml_text_view(value)));
+    out.emplace_back(std::string(xml_text_view(attr->name)), restore(value, node_));
     xmlFree(value);
   }
   return out;
@@ -89,15 +195,24 @@ std::vector<std::pair<std::string, std::string>> Node::attributes() const {
 
 std::string Node::get() const {
   if (!node_) return {};
-  if (is_text()) return std::string(xml_text_view(node_->content));
+  if (is_text()) return restore(node_->content, node_);
   xmlOutputBuffer* out = xmlAllocOutputBuffer(nullptr);
   if (!out) throw std::bad_alloc();
   // The next sibling is not written: only the node itself, as an HTML serialiser writes it.
   htmlNodeDumpFormatOutput(out, node_->doc, node_, nullptr, 0);
   xmlOutputBufferFlush(out);
-  std::string text(reinterpret_cast<const char*>(xmlBufContent(out->buffer)), xmlBufUse(out->buffer));
+  std::string text = restore(std::string_view(reinterpret_cast<const char*>(xmlBufContent(out->buffer)), xmlBufUse(out->buffer)),
+                             surrogate_base(node_));
   xmlOutputBufferClose(out);
   return text;
+}
+
+std::string Node::text_content() const {
+  if (!node_) return {};
+  xmlChar* content = xmlNodeGetContent(node_);
+  std::string out = restore(content, node_);
+  xmlFree(content);
+  return out;
 }
 
 std::vector<Node> Node::text_and_element_children() const {
@@ -119,7 +234,8 @@ std::vector<Node> Node::element_children() const {
 
 HtmlDocument::HtmlDocument(std::string url, std::string_view html) : url_(std::move(url)) {
   prepare_libxml();
-  const std::string text = prepare_text(html);
+  std::string text = prepare_text(html);
+  const char32_t surrogates = hide_surrogates(text);
   if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     throw ValueError("HTML text of " + std::to_string(text.size()) + " bytes is too large to parse");
   const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_NOERROR |
@@ -130,6 +246,7 @@ HtmlDocument::HtmlDocument(std::string url, std::string_view html) : url_(std::m
     doc_.reset(htmlReadMemory(kEmpty.data(), static_cast<int>(kEmpty.size()), url_.c_str(), "utf-8", options));
   }
   if (!doc_) throw std::bad_alloc();
+  doc_->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(surrogates));
 }
 
 Node HtmlDocument::root() const { return Node(xmlDocGetRootElement(doc_.get())); }
@@ -159,12 +276,12 @@ std::vector<std::string> HtmlDocument::xpath_strings(const Node& context, const 
     if (result.object->nodesetval)
       for (int i = 0; i < result.object->nodesetval->nodeNr; ++i) {
         xmlChar* value = xmlNodeGetContent(result.object->nodesetval->nodeTab[i]);
-        out.emplace_back(xml_text_view(value));
+        out.push_back(restore(value, context.raw()));
         xmlFree(value);
       }
   } else {
     xmlChar* value = xmlXPathCastToString(result.object);
-    out.emplace_back(xml_text_view(value));
+    out.push_back(restore(xml_text_view(value), static_cast<char32_t>(reinterpret_cast<std::uintptr_t>(doc_->_private))));
     xmlFree(value);
   }
   return out;

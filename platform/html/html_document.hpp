@@ -3,6 +3,10 @@
 // parsed as the crawler selections parse it: the text trimmed and freed of NUL characters,
 // read as UTF-8 with error recovery, no network access, compact text nodes and no depth limit;
 // the tree is libxml2's own (implied html, head and body elements, no implied tbody).
+//
+// Host text may hold lone surrogates, kept as their three-byte form, which is not UTF-8 and
+// which the parser would drop. They are parsed as private-use characters of a block the page
+// itself does not use, and every accessor that returns text gives them back as surrogates.
 
 #include <libxml/tree.h>
 
@@ -34,6 +38,8 @@ class Node {
   std::vector<std::pair<std::string, std::string>> attributes() const;
   // A text node's text, or an element serialised as HTML markup (start tag, content, end tag).
   std::string get() const;
+  // The text of the node and all its descendants, joined.
+  std::string text_content() const;
   // The direct text-node and element children in document order ("text() | *").
   std::vector<Node> text_and_element_children() const;
   // The direct element children in document order ("*").

@@ -15,19 +15,21 @@
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/html_base_loader.hpp"
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
-#include "sorvane/loader/html/utils/table_utils.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
 #include "sorvane/loader/html/utils/removed_components.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
 
 namespace sorvane::bindings {
 
+// loader_html_handlers.cpp: the loaders' steps one by one, and the flat walk on a selection.
+py::list extract_html_element(py::object content_selector, py::object html_head, py::object removed_components);
+void bind_loader_html_handlers(py::module_& root);
+
 namespace {
 
 using loader::html::HTMLBaseLoader;
 using loader::html::flat::HTMLFlatLoader;
 using loader::html::nested::HTMLNestedLoader;
-using loader::html::utils::TableUtils;
 using loader::html::utils::RemovedComponents;
 using loader::html::utils::StringUtils;
 
@@ -99,6 +101,11 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   if (!loader::html::utils::is_html_content(text)) throw ValueError("The provided source does not appear to be HTML.");
   if (auto* python = dynamic_cast<PyConversionLoader*>(&self))
     return python->conversion()(py::str("result"), source, removed, metadata);
+  // The nested conversion takes any false value (an empty list, say) for "no rules given".
+  if (dynamic_cast<HTMLNestedLoader*>(&self) && !removed.is_none() && !PyObject_IsTrue(removed.ptr())) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    removed = py::none();
+  }
   std::shared_ptr<RemovedComponents> rules;
   if (!removed.is_none()) {
     if (!py::isinstance<RemovedComponents>(removed)) throw py::type_error("removed_components must be a RemovedComponents");
@@ -155,17 +162,18 @@ void bind_html_utils(py::module_& root) {
   m.def(
       "extract_html_title_tag",
       [](py::handle metadata) {
-        const Json value = to_json(metadata);
-        py::list out;
-        if (!value.is_object()) return out;
-        Json elements;
+        // Whatever the record, the answer is a list: one title element, or none.
         try {
-          elements = model::Element::to_list_dict(
+          HeldObjects held;
+          const Json value = to_json(metadata);
+          if (!value.is_object()) return py::list();
+          const Json elements = model::Element::to_list_dict(
               loader::html::utils::extract_html_title_tag(model::ElementMetadata::from_json(value)));
+          return py::list(
+              py::module_::import("sorvane.model.element").attr("Element").attr("from_list_dict")(to_python(elements)));
         } catch (const std::exception&) {
-          return out;
+          return py::list();
         }
-        return py::list(py::module_::import("sorvane.model.element").attr("Element").attr("from_list_dict")(to_python(elements)));
       },
       py::arg("metadata"), "The title element of the page metadata, or an empty list without a title.");
   for (const char* name : {"is_html_content", "resolve_relative_url", "extract_html_title_tag"})
@@ -186,17 +194,26 @@ void bind_loaders(py::module_& root) {
   base_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
   base_cls.def_property_readonly("_load_from_html_string", [](HTMLBaseLoader& self) -> py::object {
     if (auto* python = dynamic_cast<PyConversionLoader*>(&self)) return python->conversion();
+    const bool nested = dynamic_cast<HTMLNestedLoader*>(&self) != nullptr;
     return py::cpp_function(
-        [](const std::string& url, py::object html_content, py::object removed_components, py::object element_metadata) {
+        [nested](const std::string& url, py::object html_content, py::object removed_components,
+                 py::object element_metadata) {
+          HeldObjects held;
           std::string html = PyBytes_Check(html_content.ptr()) ? html_content.cast<py::bytes>().cast<std::string>()
                                                                 : text_to_utf8(html_content);
+          // The nested conversion takes any false value for "no rules given".
+          if (nested && !removed_components.is_none() && !PyObject_IsTrue(removed_components.ptr())) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            removed_components = py::none();
+          }
           std::shared_ptr<RemovedComponents> rules;
           if (!removed_components.is_none()) rules = removed_components.cast<std::shared_ptr<RemovedComponents>>();
           const Json metadata = element_metadata.is_none() ? Json() : to_json(element_metadata);
           Json result;
           {
             py::gil_scoped_release release;
-            result = HTMLFlatLoader::load_from_html_string(url, html, rules.get(), metadata);
+            result = nested ? HTMLNestedLoader::load_from_html_string_to_nested(url, html, rules.get(), metadata)
+                            : HTMLFlatLoader::load_from_html_string(url, html, rules.get(), metadata);
           }
           return to_python(result);
         },
@@ -210,6 +227,9 @@ void bind_loaders(py::module_& root) {
       flat, "HTMLFlatLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a web page's HTML text into a title element and merged, tag-path labelled elements.");
   flat_cls.def(py::init_alias<>());
+  flat_cls.def_static("extract_html_element", &extract_html_element, py::arg("content_selector"), py::arg("html_head"),
+                      py::arg("removed_components"),
+                      "The walk of a selection: its elements, merged by tag at every level.");
   flat_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
   set_public_module(flat_cls, "sorvane.loader.html.flat.html_flat_loader");
 
@@ -222,21 +242,6 @@ void bind_loaders(py::module_& root) {
   set_public_module(nested_cls, "sorvane.loader.html.nested.html_nested_loader");
 }
 
-void bind_table_utils(py::module_& root) {
-  py::module_ m = native_module(root, "loader.html.utils.table_utils");
-  py::class_<TableUtils> cls(m, "TableUtils", "Table items of the nested content tree and their pipe-table texts.");
-  cls.def_static(
-      "convert_to_texts", [](py::handle table) { return TableUtils::convert_to_texts(to_json(table)); },
-      py::arg("table"), "The table item as pipe-table texts, one per header block.");
-  cls.def_static(
-      "print_row",
-      [](const std::vector<std::string>& row, std::optional<std::vector<size_t>> col_size) {
-        return TableUtils::print_row(row, col_size ? &*col_size : nullptr);
-      },
-      py::arg("row"), py::arg("col_size") = py::none());
-  cls.def_static("print_table_separator", &TableUtils::print_table_separator, py::arg("row"));
-  set_public_module(cls, "sorvane.loader.html.utils.table_utils");
-}
 
 // The dictionary helpers work on the caller's dictionary in place, so they stay on Python dicts.
 void bind_dictionary_utils(py::module_& root) {
@@ -276,13 +281,11 @@ void bind_dictionary_utils(py::module_& root) {
 void bind_base_handler(py::module_& root) {
   py::module_ m = native_module(root, "loader.html.flat.html_flat_base_handler");
   // The process environment is changed natively; the host's copy of it (os.environ) follows.
+  // The package module runs this when it is imported, not this extension.
   const auto setup = [] {
     loader::html::flat::setup_mingw_path_for_cairosvg();
     if (const char* path = std::getenv("PATH")) py::module_::import("os").attr("environ")["PATH"] = py::str(path);
   };
-  // The renderer's library path is prepared once, when the module loads.
-  setup();
-  m.attr("CAIROSVG_AVAILABLE") = loader::html::flat::cairosvg_available();
   m.def("setup_mingw_path_for_cairosvg", setup, "Puts MINGW_BIN_PATH (when it exists) in front of PATH.");
   set_public_module(m.attr("setup_mingw_path_for_cairosvg"), "sorvane.loader.html.flat.html_flat_base_handler");
 }
@@ -295,7 +298,7 @@ void bind_loader_html(py::module_& root) {
   bind_html_utils(root);
   bind_loaders(root);
   bind_base_handler(root);
-  bind_table_utils(root);
+  bind_loader_html_handlers(root);
   bind_dictionary_utils(root);
 }
 

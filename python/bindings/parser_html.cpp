@@ -501,6 +501,12 @@ void bind_html_json_processor(py::module_& root) {
       "Walks the nested HTML tree of one page into numbered elements. Subclasses may override any "
       "step of the walk; the others stay native.");
   cls.def(py::init<>());
+  cls.def_property_readonly(
+      "logger",
+      [](py::object self) {
+        return py::module_::import("logging").attr("getLogger")(py::type::handle_of(self).attr("__name__"));
+      },
+      "The logger named after the instance's own class.");
   cls.def_readwrite("element_id", &HTMLJsonProcessor::element_id);
   cls.def_property_readonly(
       "processor_result", [](const HTMLJsonProcessor& self) { return python_elements(self.processor_result); },

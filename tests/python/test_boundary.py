@@ -94,11 +94,26 @@ def test_html_loaders_take_lone_surrogates(loader):
     assert "a" in out and "b" in out
 
 
-@pytest.mark.xfail(strict=True, reason="the HTML parser drops characters that are not UTF-8")
 @pytest.mark.parametrize("loader", [HTMLFlatLoader, HTMLNestedLoader])
-def test_html_loaders_keep_lone_surrogates(loader):
-    out = json.dumps(loader().load("<html><body><p>a\udcff b</p></body></html>"), ensure_ascii=False)
+@pytest.mark.parametrize("body", ["a\udcff b", "<p>a\udcff b</p>", "\U000f0000&#xf0801; <p>a\udcff b</p>"])
+def test_html_loaders_keep_lone_surrogates(loader, body):
+    out = json.dumps(loader().load(f"<html><body>{body}</body></html>"), ensure_ascii=False)
     assert "a\udcff b" in out
+    # The page's own private-use characters stay what they were.
+    assert ("\U000f0000" in out) == ("\U000f0000" in body) and ("\U000f0801" in out) == ("&#xf0801;" in body)
+
+
+def test_lone_surrogates_in_attributes_title_and_tables_come_back_as_they_went_in():
+    page = ('<html><head><title>t\ud800</title></head><body><img src="x\udce9.png" alt="\udc80">'
+            '<table><tr><th>h</th></tr><tr><td>\udcffc</td></tr></table></body></html>')
+    title, image, table = HTMLFlatLoader().load(page)
+    assert title["text"] == "t\ud800"
+    assert image["metadata"]["media"][0]["media_content"] == "x\udce9.png"
+    assert image["metadata"]["alternate_text"] == "\udc80"
+    assert table["metadata"]["raw_table"] == [["h"], ["\udcffc"]]
+    nodes = HTMLNestedLoader().load(page)
+    assert nodes[0]["src"] == "x\udce9.png" and nodes[0]["metadata"]["title"] == "t\ud800"
+    assert nodes[1]["content"][0]["table_content"] == [["h"], ["\udcffc"]]
 
 
 # --- Rows 4, 5, 6: integers of any size -------------------------------------------------------

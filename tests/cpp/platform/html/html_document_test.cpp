@@ -7,6 +7,7 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::html {
 namespace {
@@ -108,6 +109,34 @@ TEST(HtmlDocument, ParsesDeepPagesWithoutLimit) {
     ++levels;
   }
   EXPECT_EQ(levels, depth);
+}
+
+// A lone surrogate of the host's text (its three-byte form) comes back from every accessor.
+TEST(HtmlDocument, KeepsLoneSurrogatesApartFromThePagesOwnPrivateUseCharacters) {
+  const std::string surrogate = "\xED\xB3\xBF";  // U+DCFF
+  std::string own;                                 // the page's own use of the first two blocks
+  base::append_utf8(own, 0xF0000);
+  const std::string html = "<html><head><title>t" + surrogate + "</title></head><body><p title=\"" + surrogate +
+                           "\">" + own + "&#xF0800;" + surrogate + "</p></body></html>";
+  const HtmlDocument document("result", html);
+  EXPECT_EQ(document.first_title_text(), "t" + surrogate);
+  const Node p = document.xpath(document.root(), "//p").at(0);
+  EXPECT_EQ(p.attribute("title"), surrogate);
+  std::string referenced;
+  base::append_utf8(referenced, 0xF0800);
+  EXPECT_EQ(p.text_content(), own + referenced + surrogate);
+  EXPECT_EQ(p.get(), "<p title=\"" + surrogate + "\">" + own + referenced + surrogate + "</p>");
+  EXPECT_EQ(document.xpath_strings(p, "string(.)"), std::vector<std::string>{own + referenced + surrogate});
+}
+
+TEST(HtmlDocument, RefusesSurrogatesWhenThePageUsesEveryPrivateUseBlock) {
+  std::string html = "<html><body>\xED\xB3\xBF";
+  for (char32_t cp = 0xF0000; cp < 0x110000; cp += 0x800) base::append_utf8(html, cp);
+  html += "</body></html>";
+  EXPECT_THROW(HtmlDocument("result", html), ValueError);
+  // Without a surrogate the same page is read as it is.
+  html.erase(12, 3);
+  EXPECT_NO_THROW(HtmlDocument("result", html));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sorvane/loader/html/flat/flat_item.hpp"
 
+#include "base/errors.hpp"
 #include "sorvane/utils/html_constants.hpp"
 
 namespace sorvane::loader::html::flat {
@@ -18,6 +19,23 @@ FlatItem FlatItem::from_head(std::string text, const Json& head) {
     item.has_tags = true;
     for (auto tag = it->rbegin(); tag != it->rend(); ++tag)
       item.tags.push_back(tag->is_string() ? tag->get<std::string>() : tag->dump());
+  }
+  return item;
+}
+
+FlatItem FlatItem::from_dict(const Json& element) {
+  if (!element.is_object()) throw TypeError("an element must be a mapping with text, structure and metadata");
+  const auto text = element.find("text");
+  if (text == element.end() || !text->is_string()) throw TypeError("an element's text must be a str");
+  const auto metadata = element.find("metadata");
+  FlatItem item = from_head(text->get<std::string>(),
+                            metadata != element.end() && metadata->is_object() ? *metadata : Json::object());
+  if (const auto structure = element.find("structure"); structure != element.end() && structure->is_string())
+    item.structure = structure->get<std::string>();
+  if (const auto cells = item.metadata.find(kRowItem); cells != item.metadata.end() && cells->is_array()) {
+    std::vector<FlatItem> row_cells;
+    for (const auto& cell : *cells) row_cells.push_back(from_dict(cell));
+    item.set_cells(std::move(row_cells));
   }
   return item;
 }

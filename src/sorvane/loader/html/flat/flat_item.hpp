@@ -27,9 +27,15 @@ struct FlatItem {
   bool holds_table = false;
   // The item is page content that a layout table passed on (see the merger's table handlers).
   bool page_content = false;
+  // Where a caller's item came from in the caller's list (npos for an item made here); a
+  // caller that hands in its own elements finds them again among the results by it.
+  size_t origin = static_cast<size_t>(-1);
 
   // A new item on a copy of the head metadata.
   static FlatItem from_head(std::string text, const Json& head);
+  // An item from an element dictionary ({"text", "structure", "metadata"}): its "html_tags" the
+  // tag path, the element dictionaries of its "row_item" its cells.
+  static FlatItem from_dict(const Json& element);
 
   bool path_empty() const { return !has_tags || tags.empty(); }
   // The innermost tag, or null for an empty path.

@@ -55,6 +55,10 @@ FlatItem tagged(std::string text, const Json& head, std::string_view tag) {
   return item;
 }
 
+}  // namespace
+
+std::vector<FlatItem> handle_br(const Json& head) { return one(FlatItem::from_head("\n", head)); }
+
 std::vector<FlatItem> handle_img(const Node& node, const Json& head) {
   const std::string alt = non_empty(node.attribute(ContentDataKeys::ALT)).value_or("");
   const auto src = non_empty(node.attribute(ContentDataKeys::SRC));
@@ -101,25 +105,29 @@ std::vector<FlatItem> handle_svg(const Node& node, const Json& head) {
   }
 }
 
-// The "src" of a media element's first element child when that child has both "src" and "type".
-std::optional<std::string> source_of(const Node& node) {
-  const auto children = node.element_children();
-  if (children.empty()) return std::nullopt;
+Json handle_source(const std::vector<Node>& children) {
+  Json out = Json::object();
+  out[std::string(ContentDataKeys::TAG)] = std::string(HTMLTags::SOURCE);
+  if (children.empty()) return out;
   const auto src = non_empty(children.front().attribute(ContentDataKeys::SRC));
   const auto type = non_empty(children.front().attribute(ContentDataKeys::TYPE));
-  if (src && type) return src;
-  return std::nullopt;
+  if (src && type) {
+    out[std::string(ContentDataKeys::SRC)] = *src;
+    out[std::string(ContentDataKeys::TYPE)] = *type;
+  }
+  return out;
 }
 
 std::vector<FlatItem> handle_media(const Node& node, const Json& head) {
   const std::string tag(node.name().value_or(""));
   std::optional<std::string> media_src = non_empty(node.attribute(ContentDataKeys::SRC));
-  if (!media_src) media_src = source_of(node);
+  if (!media_src) {
+    const Json source = handle_source(node.element_children());
+    if (const auto it = source.find(std::string(ContentDataKeys::SRC)); it != source.end()) media_src = it->get<std::string>();
+  }
   if (!media_src) return {};
   return one(tagged(utils::resolve_relative_url(*media_src, base_address(head)), head, tag));
 }
-
-}  // namespace
 
 bool cairosvg_available() { return platform::svg::renderer_available(); }
 
@@ -167,7 +175,7 @@ std::vector<FlatItem> handle_base_element(const Node& node, const Json& head,
   if (name == HTMLTags::SVG) return handle_svg(node, head);
   if (name == HTMLTags::IFRAME || name == HTMLTags::EMBED) return handle_frame(node, head, name);
   if (name == HTMLTags::AUDIO || name == HTMLTags::VIDEO) return handle_media(node, head);
-  if (name == HTMLTags::BR) return one(FlatItem::from_head("\n", head));
+  if (name == HTMLTags::BR) return handle_br(head);
   return {};
 }
 

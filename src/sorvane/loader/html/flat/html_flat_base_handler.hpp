@@ -4,6 +4,7 @@
 // flat item.
 
 #include <string_view>
+#include <vector>
 
 #include "platform/html/html_document.hpp"
 #include "sorvane/loader/html/flat/flat_item.hpp"
@@ -28,5 +29,17 @@ std::vector<FlatItem> handle_base_element(const platform::html::Node& node, cons
 
 // A text item made from a plain string (white space cleaned; may be empty).
 FlatItem create_text_item(std::string_view message, const Json& head);
+
+// The handlers of the eight leaf tags: none or one item, on a copy of `head`. Addresses are
+// resolved against the head's "source".
+std::vector<FlatItem> handle_br(const Json& head);
+std::vector<FlatItem> handle_img(const platform::html::Node& node, const Json& head);
+std::vector<FlatItem> handle_frame(const platform::html::Node& node, const Json& head, std::string_view tag);
+std::vector<FlatItem> handle_input(const platform::html::Node& node, const Json& head);
+std::vector<FlatItem> handle_svg(const platform::html::Node& node, const Json& head);
+std::vector<FlatItem> handle_media(const platform::html::Node& node, const Json& head);
+// The source description of a media element's element children: {"tag": "source"}, with the
+// first child's "src" and "type" when it has both, non-empty.
+Json handle_source(const std::vector<platform::html::Node>& children);
 
 }  // namespace sorvane::loader::html::flat

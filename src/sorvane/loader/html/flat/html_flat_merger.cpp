@@ -127,17 +127,20 @@ namespace {
 // item's metadata and end with the head's values, so they are taken from the head directly.
 // A merged element's tag path is always replaced, so paths are not gathered.
 struct Combiner {
-  explicit Combiner(const Json& head) : combined(head), head_(head) {}
+  explicit Combiner(const Json& head, bool gather_paths = false)
+      : combined(head), gather_paths_(gather_paths), head_(head) {}
   void add(const FlatItem& item) {
     for (auto it = item.metadata.begin(); it != item.metadata.end(); ++it) {
       const std::string& key = it.key();
       if (head_.contains(key)) continue;
-      if (key == ItemDataKeys::HTML_TAGS) {
+      if (key == ItemDataKeys::HTML_TAGS && !gather_paths_) {
         if (!combined.contains(key)) combined[key] = nullptr;
         continue;
       }
       const auto found = combined.find(key);
-      const Json& value = key == ItemDataKeys::ROW_ITEM && item.has_cells ? (cells = item.cells_json()) : it.value();
+      const Json& value = key == ItemDataKeys::ROW_ITEM && item.has_cells   ? (cells = item.cells_json())
+                          : key == ItemDataKeys::HTML_TAGS && item.has_tags ? (cells = item.path_json())
+                                                                            : it.value();
       if (found == combined.end()) combined[key] = value;
       else combine_value(*found, value);
     }
@@ -145,6 +148,7 @@ struct Combiner {
   Json combined;
 
  private:
+  bool gather_paths_;
   const Json& head_;
   Json cells;
 };
@@ -153,15 +157,21 @@ FlatItem element_from(std::string text, Json metadata) {
   FlatItem item;
   item.text = std::move(text);
   item.metadata = std::move(metadata);
-  if (item.metadata.contains(std::string(ItemDataKeys::HTML_TAGS))) item.has_tags = true;
+  if (const auto it = item.metadata.find(std::string(ItemDataKeys::HTML_TAGS)); it != item.metadata.end()) {
+    item.has_tags = true;
+    // Gathered paths (outermost first) become the item's path, innermost first.
+    if (it->is_array())
+      for (auto tag = it->rbegin(); tag != it->rend(); ++tag)
+        item.tags.push_back(tag->is_string() ? tag->get<std::string>() : tag->dump());
+  }
   return item;
 }
 
 }  // namespace
 
-FlatItem flatten_elements(const Items& contents, const Json& head, std::string_view separator) {
+FlatItem flatten_elements(const Items& contents, const Json& head, std::string_view separator, bool gather_paths) {
   std::string text;
-  Combiner combiner(head);
+  Combiner combiner(head, gather_paths);
   MediaFilter filter;
   bool holds_table = false;
   for (const auto& content : contents) {
@@ -471,6 +481,33 @@ Items handle_table(Items&& contents, const Json& head) {
 }
 
 }  // namespace
+
+namespace merger {
+
+Items handle_other_tag(std::optional<std::string_view> tag, Items&& contents) {
+  return flat::handle_other_tag(tag, std::move(contents));
+}
+Items handle_a(const platform::html::Node& node, Items&& contents, const Json& head) {
+  return flat::handle_a(node, std::move(contents), head);
+}
+Items handle_block(std::string_view tag, Items&& contents, const Json& head) {
+  return flat::handle_block(tag, std::move(contents), head);
+}
+Items handle_list_item(std::string_view tag, Items&& contents, const Json& head) {
+  return flat::handle_list_item(tag, std::move(contents), head);
+}
+Items handle_list(std::string_view tag, Items&& contents, const Json& head) {
+  return flat::handle_list(tag, std::move(contents), head);
+}
+Items handle_table_item(const platform::html::Node& node, std::string_view tag, Items&& contents, const Json& head) {
+  return flat::handle_table_item(node, tag, std::move(contents), head);
+}
+Items handle_table_row(std::string_view tag, Items&& contents, const Json& head) {
+  return flat::handle_table_row(tag, std::move(contents), head);
+}
+Items handle_table(Items&& contents, const Json& head) { return flat::handle_table(std::move(contents), head); }
+
+}  // namespace merger
 
 Items merge_html_elements(const platform::html::Node& node, std::optional<std::string_view> tag, Items&& contents,
                           const Json& head) {

@@ -27,8 +27,10 @@ Items merge_html_elements(const platform::html::Node& node, std::optional<std::s
 namespace merger {
 
 // One element made of a group of items: texts joined by `separator` (line breaks and merged
-// lists written as lines), metadata combined with the head keys over it.
-FlatItem flatten_elements(const Items& contents, const Json& head, std::string_view separator = " ");
+// lists written as lines), metadata combined with the head keys over it. The items' tag paths
+// are gathered only with `gather_paths`: every merging handler replaces the path anyway.
+FlatItem flatten_elements(const Items& contents, const Json& head, std::string_view separator = " ",
+                          bool gather_paths = false);
 
 // Adds the metadata of one item to an accumulated mapping, in place: lists extended, mappings
 // updated, other repeated values gathered in lists. `skip` names keys that are not combined.
@@ -38,6 +40,18 @@ void combine_metadata(Json& combined, const FlatItem& content, const Json& skip)
 // the first per id; each gets `parent_tag` in front of its path and the additional attributes.
 std::vector<size_t> extract_media_elements(Items& contents, std::string_view parent_tag = {},
                                            const Json& additional_attributes = Json::object());
+
+// The handlers of the dispatch table, for callers that merge one element's items themselves.
+// `node` is the element whose items are merged (read only for its attributes: a link's href, a
+// cell's spans); `tag` its name.
+Items handle_other_tag(std::optional<std::string_view> tag, Items&& contents);
+Items handle_a(const platform::html::Node& node, Items&& contents, const Json& head);
+Items handle_block(std::string_view tag, Items&& contents, const Json& head);  // p, h1 to h6
+Items handle_list_item(std::string_view tag, Items&& contents, const Json& head);
+Items handle_list(std::string_view tag, Items&& contents, const Json& head);
+Items handle_table_item(const platform::html::Node& node, std::string_view tag, Items&& contents, const Json& head);
+Items handle_table_row(std::string_view tag, Items&& contents, const Json& head);
+Items handle_table(Items&& contents, const Json& head);
 
 }  // namespace merger
 

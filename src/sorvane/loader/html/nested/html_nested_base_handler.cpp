@@ -47,21 +47,26 @@ Json handle_img(const Node& node) {
   return out;
 }
 
-// The src of a media element's first child element when it has both a non-empty src and type.
-std::optional<std::string> handle_source(const Node& node) {
-  const auto children = node.element_children();
-  if (children.empty()) return std::nullopt;
+}  // namespace
+
+Json handle_source(const std::vector<Node>& children) {
+  if (children.empty()) return nullptr;
   const auto src = children.front().attribute(ContentDataKeys::SRC);
   const auto type = children.front().attribute(ContentDataKeys::TYPE);
-  if (src && !src->empty() && type && !type->empty()) return src;
-  return std::nullopt;
+  if (!src || src->empty() || !type || type->empty()) return nullptr;
+  Json out = tag_node(HTMLTags::SOURCE);
+  out[kSrc] = *src;
+  out[std::string(ContentDataKeys::TYPE)] = *type;
+  return out;
 }
+
+namespace {
 
 Json handle_media(const Node& node) {
   Json out = tag_node(node.name().value_or(""));
   DictionaryUtils::add_or_skip_value(out, kSrc, optional_text(node.attribute(ContentDataKeys::SRC)));
   if (!out.contains(kSrc))
-    if (auto source = handle_source(node)) out[kSrc] = *source;
+    if (const Json source = handle_source(node.element_children()); source.is_object()) out[kSrc] = source[kSrc];
   return out;
 }
 
@@ -80,6 +85,8 @@ Json handle_input(const Node& node) {
   out[kContent] = Json::array({create_text_dict(*text)});
   return out;
 }
+
+}  // namespace
 
 Json handle_by_tag(const Node& node, std::string_view tag) {
   if (tag == HTMLTags::BR) {
@@ -103,6 +110,8 @@ Json handle_by_tag(const Node& node, std::string_view tag) {
   }
   return nullptr;
 }
+
+namespace {
 
 struct Frame {
   Node node;

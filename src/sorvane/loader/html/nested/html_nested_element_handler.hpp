@@ -9,4 +9,9 @@ namespace sorvane::loader::html::nested {
 // {"tag", ("href" for links), "class"}; an invalid node stands for an empty selection.
 Json get_element(const platform::html::Node& content_selector);
 
+// The element handlers: {"tag": "a", "href" when the element has one} for links, {"tag": name}
+// for every other element.
+Json handle_a(const platform::html::Node& content_selector);
+Json handle_common(const platform::html::Node& content_selector);
+
 }  // namespace sorvane::loader::html::nested

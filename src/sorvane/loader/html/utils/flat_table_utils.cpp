@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "platform/logging/logger_manager.hpp"
 #include "sorvane/utils/html_constants.hpp"
 
 namespace sorvane::loader::html::utils {
@@ -113,7 +114,13 @@ std::vector<Grid> FlatTableUtils::parse_table_data(Grid source_table, std::vecto
 }
 
 std::vector<Grid> FlatTableUtils::generate_tables(const std::vector<FlatItem>& content) {
-  if (content.empty()) return {};
+  if (content.empty()) {
+    // A table without rows has no first row to take the header from: reported, no table made.
+    platform::logging::LoggerManager()
+        .get_logger("sorvane.loader.html.utils.flat_table_utils")
+        .warning("Error in generate_elements: %s", std::string("list index out of range"));
+    return {};
+  }
   Grid grid = extract_table(content);
   if (grid.size() != content.size()) return {};
   return parse_table_data(std::move(grid), extract_table_row_type(content));

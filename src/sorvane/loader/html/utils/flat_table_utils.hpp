@@ -15,7 +15,7 @@ namespace sorvane::loader::html::utils {
 class FlatTableUtils {
  public:
   // The tables of one HTML table, each a list of rows whose first row is its only header row.
-  // Empty when there are no rows. Raises TableSizeError when the spans would make the grid
+  // Empty when there are no rows (a warning "Error in generate_elements: ..." is logged). Raises TableSizeError when the spans would make the grid
   // larger than the limits of SpanGrid.
   std::vector<Grid> generate_tables(const std::vector<flat::FlatItem>& content);
 

@@ -57,13 +57,7 @@ std::vector<Node> cells_of(const Node& row) {
   return cells;
 }
 
-std::string text_content(const Node& node) {
-  if (node.is_text()) return node.get();
-  xmlChar* content = xmlNodeGetContent(node.raw());
-  std::string out(content ? reinterpret_cast<const char*>(content) : "");
-  xmlFree(content);
-  return out;
-}
+std::string text_content(const Node& node) { return node.is_text() ? node.get() : node.text_content(); }
 
 Json empty_item() {
   Json item = Json::object();
