@@ -111,6 +111,16 @@ class CallbackLoader(TaggedLoader):
         self.callback = callback
 
 
+class OwnReduceLoader(BaseLoader):
+    """A host loader that decides its own pickled form."""
+
+    def __reduce__(self):
+        return (str, ("own form",))
+
+    def load(self, source, loaded_elements=None, **options):
+        return []
+
+
 def pipeline_loader():
     pipeline = PipelineLoader()
     pipeline.add_loader(TaggedLoader("a"))
@@ -277,6 +287,11 @@ def test_a_member_that_cannot_be_pickled_names_itself():
     pipeline.parsers.append(CallbackLoader("t", lambda: None))
     with pytest.raises(TypeError, match="cannot pickle 'CallbackLoader' object: its setting 'callback'"):
         pickle.dumps(pipeline)
+
+
+def test_a_host_subclass_with_its_own_reduce_keeps_it():
+    for protocol in PROTOCOLS:
+        assert pickle.loads(pickle.dumps(OwnReduceLoader(), protocol)) == "own form"
 
 
 def test_copies_keep_values_that_only_pickling_refuses():

@@ -247,7 +247,31 @@ void check_state(py::handle self, const State& state, py::handle protocol) {
   for (auto [key, value] : state.entries) check_picklable(value, owner, py::str(key), protocol, visited);
 }
 
+bool is_root(py::handle cls) {
+  for (const py::object& root : registry().roots)
+    if (root.is(cls)) return true;
+  return false;
+}
+
+// A Python subclass that defines its own __reduce__ pickles by it, as the host's own
+// __reduce_ex__ would have it.
+py::object own_reduce(py::handle self) {
+  for (py::handle klass : py::type::handle_of(self).attr("__mro__")) {
+    if (!PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(klass.ptr())->tp_dict, "__reduce__")) continue;
+    if (is_root(klass)) return py::object();
+    return self.attr("__reduce__")();
+  }
+  return py::object();
+}
+
+py::object settings_reduce(py::handle self, py::object protocol);
+
 py::object reduce_with(py::handle self, py::object protocol) {
+  if (py::object reduced = own_reduce(self)) return reduced;
+  return settings_reduce(self, std::move(protocol));
+}
+
+py::object settings_reduce(py::handle self, py::object protocol) {
   py::object pickle = py::module_::import("pickle");
   const int highest = pickle.attr("HIGHEST_PROTOCOL").cast<int>();
   const int asked = protocol.cast<int>();
@@ -331,7 +355,7 @@ void install(py::handle cls) {
       [](py::handle self, py::object protocol) { return reduce_with(self, std::move(protocol)); },
       py::name("__reduce_ex__"), py::arg("self"), py::arg("protocol")));
   cls.attr("__reduce__") = method(py::cpp_function(
-      [](py::handle self) { return reduce_with(self, module_attr("pickle", "DEFAULT_PROTOCOL")); },
+      [](py::handle self) { return settings_reduce(self, module_attr("pickle", "DEFAULT_PROTOCOL")); },
       py::name("__reduce__"), py::arg("self")));
   cls.attr("__setstate__") =
       method(py::cpp_function(&set_state, py::name("setstate"), py::arg("self"), py::arg("state")));
@@ -371,12 +395,16 @@ void cover_bound_class(py::handle cls) {
   const std::string doc_text = doc.is_none() ? std::string() : doc.cast<std::string>();
   py::options options;
   options.disable_function_signatures();
+  // Named "__init__" only once made: under that name pybind11 would treat it as a bound
+  // constructor of its own.
   py::cpp_function wrapper(
       [owner, original](py::handle self, py::args args, py::kwargs kwargs) {
         construct_recorded(owner, original, self, std::move(args), std::move(kwargs));
       },
-      py::name("init"), doc_text.c_str());
-  cls.attr("__init__") = method(std::move(wrapper));
+      py::name("init"), py::is_method(cls), doc_text.c_str());
+  py::handle function = PyInstanceMethod_Check(wrapper.ptr()) ? PyInstanceMethod_GET_FUNCTION(wrapper.ptr()) : wrapper.ptr();
+  if (PyCFunction_Check(function.ptr())) reinterpret_cast<PyCFunctionObject*>(function.ptr())->m_ml->ml_name = "__init__";
+  cls.attr("__init__") = wrapper;
 }
 
 void pickle_by_fields(py::handle cls) {
