@@ -14,6 +14,7 @@ from sorvane.downloader import DirectFileURLDownloader
 from sorvane.downloader.html import HTMLDownloader, PlaywrightDownloader, RequestsDownloader
 from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.loader import BaseLoader, PipelineLoader
+from sorvane.loader.audio import AudioLoader
 from sorvane.loader.docx import DOCX2PythonLoader
 from sorvane.loader.html import HTMLBaseLoader
 from sorvane.loader.pdf import AdobePDFExtractLoader, PDFPageLoader, PyMuPDFLoader
@@ -23,6 +24,7 @@ from sorvane.parser.document import PDFParser, TXTParser
 from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
 from sorvane.platform.core import RetryConfig
 from sorvane.platform.datastore import HybridCache
+from sorvane.platform.multimodal import YouTubeTranscriptAudioToText
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 from sorvane.tvr_router import LoaderRouter
 from sorvane.validator import CharacterCountValidator, FileSizeValidator, PipelineValidator
@@ -141,6 +143,8 @@ COMPONENTS = [
     pytest.param(lambda: DOCX2PythonLoader(duplicate_merged_cells=False), id="DOCX2PythonLoader"),
     pytest.param(lambda: TXTLoader(["text/x"]), id="TXTLoader"),
     pytest.param(lambda: AdobePDFExtractLoader(client_id="id", client_secret="secret"), id="AdobePDFExtractLoader"),
+    pytest.param(AudioLoader, id="AudioLoader-with-its-default-converters"),
+    pytest.param(lambda: AudioLoader([YouTubeTranscriptAudioToText(lang="de")]), id="AudioLoader"),
     pytest.param(lambda: TaggedLoader("t"), id="host-loader"),
     pytest.param(lambda: QuietLoader(["x", "y"]), id="host-loader-without-base-init"),
     pytest.param(lambda: ScaledPageLoader(2), id="host-subclass-of-native-loader"),
@@ -222,6 +226,9 @@ def test_rebuilt_components_work_like_the_originals(fixtures):
         (DirectFileURLDownloader, lambda d: setattr(d, "retry_config", RetryConfig(max_retries=2, jitter=False)),
          lambda d: d.retry_config),
         (lambda: TaggedLoader("t"), lambda l: setattr(l, "tag", "changed"), lambda l: (l.tag, l.early)),
+        (lambda: AudioLoader([YouTubeTranscriptAudioToText(lang="de")]),
+         lambda l: l.audio_to_text_converters.append(YouTubeTranscriptAudioToText()),
+         lambda l: [type(c) for c in l.audio_to_text_converters]),
         (VectorDBIndexer, lambda i: setattr(i, "data_store_map", {"only": HybridCache}),
          lambda i: i.data_store_map),
         (pipeline_loader, lambda p: p.loaders.reverse(), lambda p: [type(l) for l in p.loaders]),
@@ -279,6 +286,45 @@ def test_a_setting_that_cannot_be_pickled_is_named(make, owner, setting):
             pickle.dumps(obj, protocol)
         assert str(raised.value).startswith(f"cannot pickle '{owner}' object: its setting '{setting}' holds")
         assert raised.value.__cause__ is not None
+
+
+def test_a_default_made_natively_is_named_once_it_is_changed():
+    loader = AudioLoader()
+    pickle.dumps(loader)  # untouched, the default converters are made again on the other side
+    loader.audio_to_text_converters.append(YouTubeTranscriptAudioToText())
+    with pytest.raises(TypeError, match="cannot pickle 'AudioLoader' object: its setting 'audio_to_text_converters' "
+                                        "holds a 'YouTubeTranscriptAudioToText' object that was not made by calling"):
+        pickle.dumps(loader)
+
+
+def subclasses(cls):
+    for subclass in cls.__subclasses__():
+        yield subclass
+        yield from subclasses(subclass)
+
+
+def test_every_component_made_with_its_defaults_pickles():
+    from sorvane.chunker import BaseChunker
+    from sorvane.data_generator import BaseDataGenerator
+    from sorvane.downloader import BaseDownloader
+    from sorvane.indexer import BaseIndexer
+    from sorvane.tvr_router import BaseTVRRouter
+    from sorvane.validator.base_validator import BaseValidator
+
+    data_generators.ImageCaptionDataGenerator, data_generators.PIITextAnonymizationDataGenerator  # load the groups
+    made = []
+    for root in (BaseLoader, BaseParser, BaseChunker, BaseDataGenerator, BaseValidator, BaseTVRRouter,
+                 BaseDownloader, BaseIndexer):
+        for cls in set(subclasses(root)):
+            if not cls.__module__.startswith("sorvane."):
+                continue
+            try:
+                component = cls()
+            except (TypeError, ValueError):  # required settings, or an abstract class
+                continue
+            assert view(pickle.loads(pickle.dumps(component))) == view(component), cls
+            made.append(cls.__name__)
+    assert len(made) > 40 and {"PIITextAnonymizationDataGenerator", "VectorDBIndexer", "AudioLoader"} <= set(made)
 
 
 def test_a_member_that_cannot_be_pickled_names_itself():

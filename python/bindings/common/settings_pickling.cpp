@@ -25,6 +25,9 @@ struct Record {
   // The `__dict__` entries the constructors set, each held weakly where the value allows it
   // (a bound method of the object would otherwise keep the object alive for ever).
   std::vector<std::pair<py::object, py::object>> made;
+  // The writable native properties as the constructors left them (containers copied): only
+  // those changed since travel, so a default the native constructor made stays at home.
+  py::dict constructed_properties;
   py::object watcher;  // a weak reference to the object whose callback drops this record
 };
 
@@ -100,6 +103,43 @@ const Record* find_record(py::handle self) {
   return found == reg.records.end() ? nullptr : &found->second;
 }
 
+bool is_native_class(py::handle klass) {
+  const auto& types = py::detail::get_internals().registered_types_py;
+  return types.find(reinterpret_cast<PyTypeObject*>(klass.ptr())) != types.end();
+}
+
+// The names of the writable properties of the object's native classes; the first class of the
+// MRO that defines a name decides, as attribute lookup does.
+std::vector<py::object> writable_properties(py::handle self) {
+  std::vector<py::object> names;
+  py::object property_type = module_attr("builtins", "property");
+  std::unordered_set<std::string> seen;
+  for (py::handle klass : py::type::handle_of(self).attr("__mro__")) {
+    py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(klass.ptr())->tp_dict);
+    const bool native = is_native_class(klass);
+    for (auto [key, value] : own) {
+      std::string name = py::str(key);
+      if (!seen.insert(name).second) continue;
+      if (!native || name.rfind("__", 0) == 0 || !py::isinstance(value, property_type)) continue;
+      if (!value.attr("fset").is_none()) names.push_back(py::reinterpret_borrow<py::object>(key));
+    }
+  }
+  return names;
+}
+
+// A value as it stands now: containers copied, so later changes inside them show.
+py::object snapshot(py::handle value) {
+  PyObject* raw = value.ptr();
+  if (PyList_Check(raw) || PyDict_Check(raw) || PySet_Check(raw)) return module_attr("copy", "copy")(value);
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+bool unchanged(py::handle now, py::handle then) {
+  const int equal = PyObject_RichCompareBool(now.ptr(), then.ptr(), Py_EQ);
+  if (equal < 0) PyErr_Clear();
+  return equal == 1;
+}
+
 // Runs the constructor `original` of `owner` and records the call. A constructor reached from
 // another one on the same object (a subclass's calling its base's) runs unrecorded: rebuilding
 // runs the outer one, which runs the inner one again.
@@ -132,6 +172,14 @@ void construct_recorded(py::handle owner, py::handle original, py::handle self, 
     }
   }
   if (!replaced) record.calls.push_back(std::move(call));
+  for (const py::object& name : writable_properties(self)) {
+    PyObject* value = PyObject_GetAttr(self.ptr(), name.ptr());
+    if (!value) {
+      PyErr_Clear();  // not readable yet: it travels whatever it holds later
+      continue;
+    }
+    record.constructed_properties[name] = snapshot(py::reinterpret_steal<py::object>(value));
+  }
   py::object dict_after = instance_dict(self);
   if (dict_after.is_none()) return;
   for (auto [key, value] : py::reinterpret_borrow<py::dict>(dict_after)) {
@@ -148,11 +196,6 @@ struct State {
   py::dict entries;      // `__dict__` entries its constructors did not make
 };
 
-bool is_native_class(py::handle klass) {
-  const auto& types = py::detail::get_internals().registered_types_py;
-  return types.find(reinterpret_cast<PyTypeObject*>(klass.ptr())) != types.end();
-}
-
 State state_of(py::handle self) {
   const Record* record = find_record(self);
   if (!record || record->calls.empty()) {
@@ -165,19 +208,12 @@ State state_of(py::handle self) {
   if (record)
     for (const ConstructorCall& call : record->calls) state.calls.append(py::make_tuple(call.owner, call.args, call.kwargs));
 
-  // Properties: the first class of the MRO that defines a name decides, as attribute lookup does.
-  py::object property_type = module_attr("builtins", "property");
-  std::unordered_set<std::string> seen;
-  for (py::handle klass : py::type::handle_of(self).attr("__mro__")) {
-    py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(klass.ptr())->tp_dict);
-    const bool native = is_native_class(klass);
-    for (auto [key, value] : own) {
-      std::string name = py::str(key);
-      if (!seen.insert(name).second) continue;
-      if (!native || name.rfind("__", 0) == 0 || !py::isinstance(value, property_type)) continue;
-      if (value.attr("fset").is_none()) continue;
-      state.properties[key] = self.attr(key);
-    }
+  for (const py::object& name : writable_properties(self)) {
+    py::object value = self.attr(name);
+    if (record && record->constructed_properties.contains(name) &&
+        unchanged(value, record->constructed_properties[name]))
+      continue;
+    state.properties[name] = value;
   }
 
   py::object dict = instance_dict(self);
@@ -206,7 +242,14 @@ bool plain_value(py::handle value) {
 // Components of ours inside it are left to their own pickling, which checks their settings.
 void check_picklable(py::handle value, const std::string& owner, const std::string& setting, py::handle protocol,
                      std::unordered_set<PyObject*>& visited) {
-  if (plain_value(value) || pickled_by_settings(py::type::handle_of(value))) return;
+  if (plain_value(value)) return;
+  if (pickled_by_settings(py::type::handle_of(value))) {
+    const Record* record = find_record(value);
+    if ((!record || record->calls.empty()) && py::detail::get_type_info(Py_TYPE(value.ptr())))
+      throw py::type_error("cannot pickle '" + owner + "' object: its setting '" + setting + "' holds a '" +
+                           type_name(value) + "' object that was not made by calling its class");
+    return;
+  }
   PyObject* raw = value.ptr();
   if (PyList_CheckExact(raw) || PyTuple_CheckExact(raw) || PyDict_CheckExact(raw) || PySet_CheckExact(raw) ||
       PyFrozenSet_CheckExact(raw)) {
