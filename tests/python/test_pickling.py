@@ -247,6 +247,13 @@ def test_settings_changed_after_construction_travel(make, change, read, reproduc
     assert read(reproduce(original)) == read(original)
 
 
+def test_arguments_changed_by_the_caller_after_construction_do_not_travel():
+    prefixes = ["text/"]
+    loader = TXTLoader(prefixes)
+    prefixes.append("image/")
+    assert pickle.loads(pickle.dumps(loader)).supported_prefix_mime_types == ["text/"]
+
+
 def test_pipeline_members_travel_as_members_of_the_current_list(fixtures):
     shared = TaggedLoader("shared")
     pipeline = PipelineLoader()

@@ -163,7 +163,13 @@ void construct_recorded(py::handle owner, py::handle original, py::handle self, 
   Record* found = record_of(self);
   if (!found) return;
   Record& record = *found;
-  ConstructorCall call{py::reinterpret_borrow<py::object>(owner), py::tuple(args), py::dict(kwargs)};
+  // The arguments as they were: a list the caller changes afterwards is not what the
+  // constructor read.
+  py::list arg_values;
+  for (py::handle arg : args) arg_values.append(snapshot(arg));
+  py::dict kwarg_values;
+  for (auto [key, value] : kwargs) kwarg_values[key] = snapshot(value);
+  ConstructorCall call{py::reinterpret_borrow<py::object>(owner), py::tuple(arg_values), kwarg_values};
   bool replaced = false;
   for (ConstructorCall& earlier : record.calls) {
     if (earlier.owner.is(call.owner)) {
