@@ -140,16 +140,56 @@ class PythonPipelineLoader : public loader::PipelineLoader {
   }
 };
 
-// The chain as `loaders` holds it now, each loader kept alive by the core while it runs.
-std::vector<std::shared_ptr<loader::BaseLoader>> native_chain(PythonPipelineLoader& self) {
+// The chain as `members` holds it, each loader kept alive by the core while it runs.
+std::vector<std::shared_ptr<loader::BaseLoader>> native_chain(const py::list& members) {
   std::vector<std::shared_ptr<loader::BaseLoader>> chain;
-  for (py::handle loader : py::list(self.loader_objects)) {
+  for (py::handle loader : members) {
     if (!py::isinstance<loader::BaseLoader>(loader))
       throw py::type_error("loaders holds a " + py::type::handle_of(loader).attr("__name__").cast<std::string>() +
                            ", not a BaseLoader");
     chain.push_back(hold_loader(py::reinterpret_borrow<py::object>(loader)));
   }
   return chain;
+}
+
+// A loader of ours whose `load` no Python subclass overrides: a run of such loaders goes
+// through the native chain, converted once on the way in and once on the way out.
+bool is_native_load(py::handle loader) {
+  return !py::get_override(loader.cast<loader::BaseLoader*>(), "load");
+}
+
+py::object run_native(const std::vector<std::shared_ptr<loader::BaseLoader>>& run, const std::string& source,
+                      const py::object& elements, const Json& options) {
+  Json current = to_json(elements);
+  {
+    py::gil_scoped_release release;
+    for (const auto& loader : run) current = loader->load(source, current, options);
+  }
+  return to_python(current);
+}
+
+// Runs the members in order, each given the previous result; a loader written in Python
+// receives, and the caller gets, exactly what its predecessor returned, unconverted.
+py::object run_chain(const py::list& members, const std::vector<std::shared_ptr<loader::BaseLoader>>& chain,
+                     const py::object& source, const std::string& source_text, const py::kwargs& kwargs,
+                     const Json& options) {
+  py::object current = py::list();
+  std::vector<std::shared_ptr<loader::BaseLoader>> native_run;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (is_native_load(members[i])) {
+      native_run.push_back(chain[i]);
+      continue;
+    }
+    if (!native_run.empty()) current = run_native(native_run, source_text, current, options);
+    native_run.clear();
+    py::dict call_options = py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs.ptr()));
+    if (!call_options) throw py::error_already_set();
+    call_options["source"] = source;
+    call_options["loaded_elements"] = current;
+    current = members[i].attr("load")(**call_options);
+  }
+  if (!native_run.empty()) current = run_native(native_run, source_text, current, options);
+  return current;
 }
 
 py::str decode(const std::string& text) {
@@ -181,27 +221,43 @@ void bind_pipeline_loader(py::module_& root) {
       "cache_data_store", [](PythonPipelineLoader& self) { return self.store_object; }, "The result cache or None.");
   cls.def(
       "load",
-      [](PythonPipelineLoader& self, py::object source, py::kwargs kwargs) {
+      [](PythonPipelineLoader& self, py::object source, py::kwargs kwargs) -> py::object {
         HeldObjects held;
         if (!PyUnicode_Check(source.ptr()))
           throw py::type_error("source must be str, not " +
                                py::type::handle_of(source).attr("__name__").cast<std::string>());
         const Json options = loader_options_to_json(kwargs);
         const std::string source_text = path_to_bytes(source);
-        const auto chain = native_chain(self);
-        Json result;
+        // The chain as the list stands when the run starts.
+        const py::list members(self.loader_objects);
+        const auto chain = native_chain(members);
         LoaderOptionsScope scope(kwargs, options);
-        {
-          py::gil_scoped_release release;
-          result = self.load(chain, source_text, options);
+        std::string key;
+        if (self.cache_data_store()) {
+          std::optional<Json> cached;
+          {
+            py::gil_scoped_release release;
+            key = self.cache_key(chain, source_text, options);
+            cached = self.cached_result(source_text, key);
+          }
+          if (cached) return to_python(*cached);
         }
-        return to_python(result);
+        py::object result = run_chain(members, chain, source, source_text, kwargs, options);
+        if (!key.empty()) {
+          // A store written in Python is handed the very result; ours keeps its JSON form.
+          std::optional<Json> held_result;
+          if (!py::isinstance<platform::datastore::HybridCache>(self.store_object)) held_result = HeldObjects::hold(result);
+          const Json elements = held_result ? std::move(*held_result) : to_json(result);
+          py::gil_scoped_release release;
+          self.store_result(source_text, key, elements, options);
+        }
+        return result;
       },
       py::arg("source"), "Loads the source through the chain (or from the cache) into an element list.");
   cls.def(
       "_get_pipeline_loader_cache_key_prefix",
       [](PythonPipelineLoader& self, py::kwargs kwargs) {
-        return decode(loader::cache_key_prefix(native_chain(self), options_to_json(kwargs)));
+        return decode(loader::cache_key_prefix(native_chain(py::list(self.loader_objects)), options_to_json(kwargs)));
       },
       "The cache key prefix of the chain and the given options.");
   set_public_module(cls, "sorvane.loader.pipeline_loader");

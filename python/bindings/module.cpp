@@ -3,9 +3,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <string_view>
+
 #include "common/errors.hpp"
 #include "common/modules.hpp"
 #include "common/log_sink.hpp"
+#include "common/settings_pickling.hpp"
 
 namespace sorvane::bindings {
 void bind_model(py::module_& root);
@@ -41,6 +45,46 @@ void bind_tvr_router(py::module_& root);
 void bind_inference_lm(py::module_& root);
 void bind_multimodal_caption(py::module_& root);
 void bind_data_generator(py::module_& root);
+
+namespace {
+
+// The classes whose objects pickle and copy by their settings: the base of each role and the
+// three pipelines, and the configuration objects that components take as settings (the retry
+// policy by its fields). Data stores, caches and model invokers hold live state and stay out.
+void pickle_components_by_settings(py::module_& root) {
+  const auto cls = [&root](const char* path, const char* name) {
+    py::object at = root;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      const size_t dot = rest.find('.');
+      at = at.attr(std::string(rest.substr(0, dot)).c_str());
+      rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    }
+    return at.attr(name);
+  };
+  pickle_by_settings({
+      cls("loader.base_loader", "BaseLoader"),
+      cls("loader.pipeline_loader", "PipelineLoader"),
+      cls("parser.base_parser", "BaseParser"),
+      cls("parser.pipeline_parser", "PipelineParser"),
+      cls("chunker.base_chunker", "BaseChunker"),
+      cls("data_generator.base_data_generator", "BaseDataGenerator"),
+      cls("validator.base_validator", "BaseValidator"),
+      cls("validator.pipeline_validator", "PipelineValidator"),
+      cls("tvr_router.base_tvr_router", "BaseTVRRouter"),
+      cls("downloader.base_downloader", "BaseDownloader"),
+      cls("indexer.base_indexer", "BaseIndexer"),
+      cls("platform.text_splitter", "TextSplitter"),
+      cls("platform.multimodal", "BaseAudioToText"),
+      cls("platform.multimodal", "BaseImageToCaption"),
+      cls("platform.multimodal", "BaseVideoToCaption"),
+      cls("platform.inference", "PromptBuilder"),
+      cls("platform.inference", "LMRequestProcessor"),
+  });
+  pickle_by_fields(cls("platform.core", "RetryConfig"));
+}
+
+}  // namespace
 }  // namespace sorvane::bindings
 
 PYBIND11_MODULE(_native, root) {
@@ -81,5 +125,6 @@ PYBIND11_MODULE(_native, root) {
   bind_inference_lm(root);
   bind_multimodal_caption(root);
   bind_data_generator(root);
+  pickle_components_by_settings(root);
   pickle_bound_classes_safely();
 }

@@ -276,32 +276,36 @@ def test_conversion_errors_stay_exceptions_once_the_media_framework_is_loaded():
 
 # --- Pickling never ends the process ----------------------------------------------------------
 
-def test_every_pickle_protocol_refuses_components_with_an_exception():
-    # In a child: the old protocols used to abort the interpreter.
+def test_every_pickle_protocol_either_pickles_or_refuses_with_an_exception():
+    # In a child: the old protocols used to abort the interpreter. Components pickle by their
+    # settings; objects with live state refuse with TypeError.
     script = """
 import copy, pickle
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.data_generator import MultiModelImageCaptionDataGenerator
 from sorvane.loader.pdf import PyMuPDFLoader
 from sorvane.parser.document import PDFParser
+from sorvane.platform.datastore import HybridCache
 from sorvane.tvr_router import LoaderRouter
 from sorvane.validator import FileSizeValidator
 outcomes = set()
 for make in (FileSizeValidator, PyMuPDFLoader, PDFParser, StructuredElementChunker, LoaderRouter,
-             lambda: MultiModelImageCaptionDataGenerator(model_api_keys={})):
+             lambda: MultiModelImageCaptionDataGenerator(model_api_keys={}), lambda: HybridCache(":memory:")):
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         try:
-            pickle.dumps(make(), protocol)
-            outcomes.add("pickled")
+            outcomes.add(type(pickle.loads(pickle.dumps(make(), protocol))).__name__)
         except TypeError as error:
             outcomes.add("TypeError")
     for call in (lambda: make().__reduce_ex__(0), lambda: make().__reduce__()):
         try:
             call()
+            outcomes.add("reduced")
         except TypeError:
             outcomes.add("TypeError")
 print(sorted(outcomes))
 """
     result = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert result.returncode == 0, result.stderr[-2000:]
-    assert result.stdout.strip() == "['TypeError']"
+    assert result.stdout.strip() == str(sorted([
+        "FileSizeValidator", "PyMuPDFLoader", "PDFParser", "StructuredElementChunker", "LoaderRouter",
+        "MultiModelImageCaptionDataGenerator", "TypeError", "reduced"]))

@@ -10,7 +10,9 @@ import weakref
 import pytest
 
 from sorvane.loader import BaseLoader, PipelineLoader
+from sorvane.loader.pdf import PDFMinerLoader, PDFPlumberLoader
 from sorvane.loader.txt import TXTLoader as NativeTXTLoader
+from sorvane.model import Element, ElementMetadata
 from sorvane.platform.datastore import HybridCache, generate_cache_key
 
 ACCEPTANCE_PREFIX = (
@@ -407,3 +409,66 @@ def test_hybrid_cache_from_python(tmp_path):
     with pytest.raises(ValueError):
         HybridCache(memory_entries=0)
     assert generate_cache_key("ab", "c") != generate_cache_key("a", "bc")
+
+
+PASS_ON = object()
+
+
+class Handing(BaseLoader):
+    """Returns a value given in advance (or what it was handed) and keeps what it was handed."""
+
+    def __init__(self, result=PASS_ON):
+        super().__init__()
+        self.result = result
+        self.received = []
+
+    def load(self, source, loaded_elements=None, **options):
+        self.received.append(loaded_elements)
+        return loaded_elements if self.result is PASS_ON else self.result
+
+
+def element_record(text):
+    metadata = ElementMetadata(source="s.txt", source_type="txt", loaded_datetime="2024-05-06 07:08:09")
+    return Element(text=text, structure="paragraph", metadata=metadata)
+
+
+@pytest.mark.parametrize(
+    "result",
+    [
+        [element_record("a"), element_record("b")],
+        (element_record("a"), {"text": "b"}),
+        ({"text": "a", "structure": "paragraph", "metadata": {"source": "s"}},),
+        [object()],
+        object(),
+        None,
+    ],
+    ids=["element-records", "tuple", "tuple-of-dicts", "no-json-form", "object", "none"],
+)
+def test_python_members_get_exactly_what_their_predecessor_returned(result):
+    first, second = Handing(result), Handing()
+    pipeline = PipelineLoader()
+    pipeline.add_loader(first)
+    pipeline.add_loader(second)
+    assert pipeline.load("s.txt") is result
+    assert first.received == [[]] and second.received[0] is result
+
+    # A store written in Python is handed the very result too.
+    store = AsyncStore()
+    cached = PipelineLoader(store)
+    cached.add_loader(Handing(result))
+    assert cached.load("s.txt", ttl=5) is result
+    assert store.stored[0][1] is result and store.stored[0][2] == 5
+
+
+def test_native_members_between_python_ones_read_the_element_form(fixtures):
+    source = str(fixtures / "pdf" / "b.pdf")
+    text_elements = PDFMinerLoader().load(source)
+    records = [Element.from_dict(element) for element in text_elements]
+    expected = PDFPlumberLoader().load(source, text_elements)
+    last = Handing()
+    pipeline = PipelineLoader()
+    pipeline.add_loader(Handing(records))
+    pipeline.add_loader(PDFPlumberLoader())
+    pipeline.add_loader(last)
+    result = pipeline.load(source)
+    assert result == expected and last.received[0] is result

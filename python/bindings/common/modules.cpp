@@ -1,5 +1,7 @@
 #include "common/modules.hpp"
 
+#include "common/settings_pickling.hpp"
+
 #include <vector>
 
 namespace sorvane::bindings {
@@ -97,7 +99,13 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
 void pickle_bound_classes_safely() {
   for (const auto& [type, infos] : py::detail::get_internals().registered_types_py) {
     if (PyDict_GetItemString(type->tp_dict, "__reduce__")) continue;
+    // The table also caches the Python subclasses seen so far; they inherit from their bound base.
+    if (infos.size() != 1 || infos.front()->type != type) continue;
     py::handle cls(reinterpret_cast<PyObject*>(type));
+    if (pickled_by_settings(cls)) {
+      cover_bound_class(cls);
+      continue;
+    }
     // Every protocol asks __reduce__ once it is a class's own, before any of the host's
     // fallbacks that would construct the base type on the object.
     cls.attr("__reduce__") = py::cpp_function(

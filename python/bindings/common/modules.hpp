@@ -54,9 +54,10 @@ py::handle native_base_metaclass();
 void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*> names);
 
 // Pickling with protocol 0 or 1, or __reduce__(), takes the host's old path, which calls the
-// base type on the object; a bound class cannot survive that and the process aborts. Gives
-// every class bound so far a __reduce__ that refuses with TypeError, as the host refuses any
-// object it cannot pickle. Call at the end of a module's set-up.
+// base type on the object; a bound class cannot survive that and the process aborts. Classes
+// that pickle by their settings (settings_pickling.hpp) get their constructor recorded; every
+// other class bound so far gets a __reduce__ that refuses with TypeError, as the host refuses
+// any object it cannot pickle. Call at the end of a module's set-up.
 void pickle_bound_classes_safely();
 
 }  // namespace sorvane::bindings

@@ -49,26 +49,30 @@ Json PipelineLoader::load(const std::string& source, const Json& options) const 
   return load(loaders(), source, options);
 }
 
+std::string PipelineLoader::cache_key(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
+                                      const Json& options) const {
+  if (!cache_data_store_) return {};
+  // The prefix holds every loader setting in clear text, credentials included: only its
+  // digest goes to the log.
+  const std::string prefix = cache_key_prefix(chain, options);
+  logger_.debug("Cache key prefix sha256: " + base::sha256_hex(prefix));
+  return platform::datastore::generate_cache_key(source, prefix);
+}
+
 Json PipelineLoader::load(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
                           const Json& options) const {
-  std::string cache_key;
-  if (cache_data_store_) {
-    // The prefix holds every loader setting in clear text, credentials included: only its
-    // digest goes to the log.
-    const std::string prefix = cache_key_prefix(chain, options);
-    logger_.debug("Cache key prefix sha256: " + base::sha256_hex(prefix));
-    cache_key = platform::datastore::generate_cache_key(source, prefix);
-    if (auto cached = cached_result(source, cache_key)) return std::move(*cached);
-  }
+  const std::string key = cache_key(chain, source, options);
+  if (auto cached = cached_result(source, key)) return std::move(*cached);
 
   Json elements = Json::array();
   for (const auto& loader : chain) elements = loader->load(source, elements, options);
 
-  if (cache_data_store_ && !cache_key.empty()) store_result(source, cache_key, elements, options);
+  if (!key.empty()) store_result(source, key, elements, options);
   return elements;
 }
 
 std::optional<Json> PipelineLoader::cached_result(const std::string& source, const std::string& cache_key) const {
+  if (!cache_data_store_) return std::nullopt;
   try {
     std::optional<Json> cached = cache_data_store_->retrieve(cache_key);
     // What the host reads as false is a miss.
@@ -87,6 +91,7 @@ std::optional<Json> PipelineLoader::cached_result(const std::string& source, con
 
 void PipelineLoader::store_result(const std::string& source, const std::string& cache_key, const Json& elements,
                                   const Json& options) const {
+  if (!cache_data_store_ || cache_key.empty()) return;
   try {
     logger_.info("Storing cache for " + source + " with cache key: " + cache_key);
     cache_data_store_->store(cache_key, elements, ttl_option(options));

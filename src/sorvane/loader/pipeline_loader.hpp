@@ -37,6 +37,19 @@ class PipelineLoader {
   Json load(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
             const Json& options) const;
 
+  // The steps of `load` around the run of the chain, for hosts that run some loaders of the
+  // chain themselves. The cache key of the source for the chain and options, logging the
+  // prefix's digest; empty without a store.
+  std::string cache_key(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
+                        const Json& options) const;
+  // The cached list under the key, or nullopt without a store, on a miss or on a failure of the
+  // store (logged).
+  std::optional<Json> cached_result(const std::string& source, const std::string& cache_key) const;
+  // Keeps the elements under the key; an empty key stores nothing, and a failure of the store is
+  // logged and ignored.
+  void store_result(const std::string& source, const std::string& cache_key, const Json& elements,
+                    const Json& options) const;
+
   std::string _get_pipeline_loader_cache_key_prefix(const Json& options) const;
   static std::string _get_loader_identifier(const BaseLoader& loader) { return loader_identifier(loader); }
   static std::string _get_stable_value_identifier(const StableValuePtr& value, VisitedSet& visited) {
@@ -47,10 +60,6 @@ class PipelineLoader {
   }
 
  private:
-  std::optional<Json> cached_result(const std::string& source, const std::string& cache_key) const;
-  void store_result(const std::string& source, const std::string& cache_key, const Json& elements,
-                    const Json& options) const;
-
   mutable std::mutex mutex_;  // guards the chain: loads may run while another thread adds
   std::vector<std::shared_ptr<BaseLoader>> loaders_;
   std::shared_ptr<platform::datastore::BaseHybridCache> cache_data_store_;

@@ -452,6 +452,31 @@ TEST(PipelineCache, EmptyCachedValuesAreMissesAndEmptyResultsAreStored) {
   }
 }
 
+TEST(PipelineCache, TheStepsAroundTheChainAreThoseOfLoad) {
+  // A host that runs some loaders itself uses the same key, lookup and storing as load.
+  PipelineLoader uncached;
+  EXPECT_EQ(uncached.cache_key({appending("Reader")}, "a.txt", Json::object()), "");
+  EXPECT_EQ(uncached.cached_result("a.txt", "k"), std::nullopt);
+  uncached.store_result("a.txt", "k", Json::array(), Json::object());  // nothing to store into
+
+  auto store = std::make_shared<FakeStore>();
+  PipelineLoader pipeline(store);
+  auto loader = appending("Reader");
+  const Json options = {{"ttl", 5}};
+  const std::string key = pipeline.cache_key({loader}, "a.txt", options);
+  pipeline.add_loader(loader);
+  EXPECT_EQ(key, platform::datastore::generate_cache_key("a.txt", pipeline._get_pipeline_loader_cache_key_prefix(options)));
+  EXPECT_EQ(pipeline.cached_result("a.txt", key), std::nullopt);
+  const Json elements = Json::array({Json{{"text", "from the host"}}});
+  pipeline.store_result("a.txt", key, elements, options);
+  pipeline.store_result("a.txt", "", elements, options);  // an empty key stores nothing
+  EXPECT_EQ(store->entries.size(), 1u);
+  EXPECT_EQ(store->ttls, (std::vector<std::optional<std::int64_t>>{5}));
+  EXPECT_EQ(pipeline.cached_result("a.txt", key), elements);
+  EXPECT_EQ(pipeline.load("a.txt", options), elements);
+  EXPECT_EQ(loader->calls, 0);
+}
+
 TEST(PipelineCache, CacheFailuresAreLoggedAtInfoAndIgnored) {
   struct Case {
     const char* what;
