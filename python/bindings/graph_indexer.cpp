@@ -35,6 +35,7 @@
 #include "indexer/host_light_rag_store.hpp"
 #include "indexer/host_property_graph_index.hpp"
 #include "platform/graph_index/chat_llm.hpp"
+#include "platform/graph_index/llm_path_extractor.hpp"
 #include "platform/graph_index/neo4j_property_graph.hpp"
 #include "platform/graph_index/sqlite_property_graph.hpp"
 #include "platform_stores.hpp"
@@ -93,43 +94,6 @@ struct ChatModel {
   std::shared_ptr<gi::ChatLlm> llm;
 };
 
-// The answers of a model to each prompt, in order. A native model is asked from up to
-// `workers` threads at once without the interpreter lock; a host model one prompt at a time.
-std::vector<std::string> complete_all(py::handle llm, const std::vector<std::string>& prompts, long workers) {
-  std::vector<std::string> answers(prompts.size());
-  if (py::isinstance<ChatModel>(llm)) {
-    auto model = llm.cast<ChatModel&>().llm;
-    std::vector<std::exception_ptr> errors(prompts.size());
-    {
-      py::gil_scoped_release release;
-      const size_t threads = std::max<size_t>(1, std::min<size_t>(prompts.size(), static_cast<size_t>(std::max(1L, workers))));
-      std::vector<std::thread> pool;
-      std::atomic<size_t> next{0};
-      for (size_t t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-          for (size_t i = next++; i < prompts.size(); i = next++) {
-            try {
-              answers[i] = model->complete(prompts[i]);
-            } catch (...) {
-              errors[i] = std::current_exception();
-            }
-          }
-        });
-      for (auto& thread : pool) thread.join();
-    }
-    for (auto& error : errors)
-      if (error) std::rethrow_exception(error);
-    return answers;
-  }
-  if (llm.is_none()) throw py::value_error("An LLM path extractor needs a language model (llm)");
-  for (size_t i = 0; i < prompts.size(); ++i) {
-    py::object answer = run_sync(llm.attr("complete"), py::make_tuple(prompts[i]), py::dict());
-    if (!py::isinstance<py::str>(answer) && py::hasattr(answer, "text")) answer = answer.attr("text");
-    answers[i] = py::str(answer).cast<std::string>();
-  }
-  return answers;
-}
-
 std::optional<std::vector<std::string>> optional_names(py::handle value) {
   if (value.is_none()) return std::nullopt;
   return value.cast<std::vector<std::string>>();
@@ -151,21 +115,34 @@ struct LlmPathExtractor {
 struct SchemaLLMPathExtractor : LlmPathExtractor {};
 struct DynamicLLMPathExtractor : LlmPathExtractor {};
 
+// Asks the extractor's model for each node's triplets and adds them to the node. A native model
+// is asked from up to `num_workers` threads at once without the interpreter lock; a host model
+// one prompt at a time.
 py::list run_llm_extractor(const LlmPathExtractor& extractor, py::list nodes) {
-  std::vector<std::string> prompts;
-  const Json schema_hint = extractor.schema.is_object() ? extractor.schema : Json();
-  for (auto item : nodes)
-    prompts.push_back(gi::extraction_prompt(py::str(item.attr("text")).cast<std::string>(),
-                                            static_cast<size_t>(std::max(0L, extractor.max_triplets)),
-                                            extractor.entity_types, extractor.relation_types, schema_hint));
-  const auto answers = complete_all(extractor.llm, prompts, extractor.num_workers);
-  for (size_t i = 0; i < answers.size(); ++i) {
-    auto triplets = gi::parse_triplets(answers[i]);
-    if (extractor.strict) triplets = gi::keep_fitting(std::move(triplets), extractor.entity_types, extractor.relation_types,
-                                                      extractor.schema);
-    if (static_cast<long>(triplets.size()) > extractor.max_triplets) triplets.resize(static_cast<size_t>(std::max(0L, extractor.max_triplets)));
+  const gi::LlmPathExtractor core({extractor.entity_types, extractor.relation_types, extractor.schema,
+                                   extractor.strict, extractor.num_workers, extractor.max_triplets});
+  std::vector<std::string> texts;
+  for (auto item : nodes) texts.push_back(py::str(item.attr("text")).cast<std::string>());
+  std::vector<std::vector<gi::Triplet>> found;
+  if (py::isinstance<ChatModel>(extractor.llm)) {
+    auto model = extractor.llm.cast<ChatModel&>().llm;
+    py::gil_scoped_release release;
+    found = core.extract(texts, [&](const std::string& prompt) { return model->complete(prompt); },
+                         static_cast<size_t>(std::max(1L, extractor.num_workers)));
+  } else {
+    if (extractor.llm.is_none()) throw py::value_error("An LLM path extractor needs a language model (llm)");
+    found = core.extract(
+        texts,
+        [&](const std::string& prompt) {
+          py::object answer = run_sync(extractor.llm.attr("complete"), py::make_tuple(prompt), py::dict());
+          if (!py::isinstance<py::str>(answer) && py::hasattr(answer, "text")) answer = answer.attr("text");
+          return py::str(answer).cast<std::string>();
+        },
+        1);
+  }
+  for (size_t i = 0; i < found.size(); ++i) {
     py::list target = nodes[i].attr("kg_triplets");
-    for (const auto& triplet : triplets)
+    for (const auto& triplet : found[i])
       target.append(py::make_tuple(entity_to(triplet.subject), triplet.relation, entity_to(triplet.object)));
   }
   return nodes;
