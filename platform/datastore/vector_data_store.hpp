@@ -32,6 +32,9 @@ struct Filter {
   static Filter and_(Filter left, Filter right);
   // Whether a record's fields ({"id", "content", "metadata"}) satisfy the condition.
   bool matches(const Json& record) const;
+
+  // Conditions are equal when they are made of the same parts.
+  friend bool operator==(const Filter&, const Filter&) = default;
 };
 
 struct QueryOptions {

@@ -10,6 +10,9 @@
 // called with the node list and answers it (adding triplets to each node's `kg_triplets`), a
 // model answers `complete(prompt)`, an embedding model `invoke(texts)`, a store offers
 // `upsert_nodes(nodes)` and the coroutine `delete_by_document_id(document_id=...)`.
+//
+// The three indexers live in the core (sorvane/indexer/graph); here their classes convert the
+// arguments and adapt the host's index and stores to the core's interfaces.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -25,12 +28,21 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "indexer/host_graphiti_store.hpp"
+#include "indexer/host_light_rag_store.hpp"
+#include "indexer/host_property_graph_index.hpp"
 #include "platform/graph_index/chat_llm.hpp"
+#include "platform/graph_index/llm_path_extractor.hpp"
 #include "platform/graph_index/neo4j_property_graph.hpp"
 #include "platform/graph_index/sqlite_property_graph.hpp"
 #include "platform_stores.hpp"
+#include "sorvane/indexer/graph/graph_rag_indexer.hpp"
+#include "sorvane/indexer/graph/graphiti_graph_rag_indexer.hpp"
+#include "sorvane/indexer/graph/light_rag_graph_rag_indexer.hpp"
+#include "sorvane/indexer/graph/llama_index_graph_rag_indexer.hpp"
 
 namespace sorvane::bindings {
 
@@ -82,43 +94,6 @@ struct ChatModel {
   std::shared_ptr<gi::ChatLlm> llm;
 };
 
-// The answers of a model to each prompt, in order. A native model is asked from up to
-// `workers` threads at once without the interpreter lock; a host model one prompt at a time.
-std::vector<std::string> complete_all(py::handle llm, const std::vector<std::string>& prompts, long workers) {
-  std::vector<std::string> answers(prompts.size());
-  if (py::isinstance<ChatModel>(llm)) {
-    auto model = llm.cast<ChatModel&>().llm;
-    std::vector<std::exception_ptr> errors(prompts.size());
-    {
-      py::gil_scoped_release release;
-      const size_t threads = std::max<size_t>(1, std::min<size_t>(prompts.size(), static_cast<size_t>(std::max(1L, workers))));
-      std::vector<std::thread> pool;
-      std::atomic<size_t> next{0};
-      for (size_t t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-          for (size_t i = next++; i < prompts.size(); i = next++) {
-            try {
-              answers[i] = model->complete(prompts[i]);
-            } catch (...) {
-              errors[i] = std::current_exception();
-            }
-          }
-        });
-      for (auto& thread : pool) thread.join();
-    }
-    for (auto& error : errors)
-      if (error) std::rethrow_exception(error);
-    return answers;
-  }
-  if (llm.is_none()) throw py::value_error("An LLM path extractor needs a language model (llm)");
-  for (size_t i = 0; i < prompts.size(); ++i) {
-    py::object answer = run_sync(llm.attr("complete"), py::make_tuple(prompts[i]), py::dict());
-    if (!py::isinstance<py::str>(answer) && py::hasattr(answer, "text")) answer = answer.attr("text");
-    answers[i] = py::str(answer).cast<std::string>();
-  }
-  return answers;
-}
-
 std::optional<std::vector<std::string>> optional_names(py::handle value) {
   if (value.is_none()) return std::nullopt;
   return value.cast<std::vector<std::string>>();
@@ -140,21 +115,34 @@ struct LlmPathExtractor {
 struct SchemaLLMPathExtractor : LlmPathExtractor {};
 struct DynamicLLMPathExtractor : LlmPathExtractor {};
 
+// Asks the extractor's model for each node's triplets and adds them to the node. A native model
+// is asked from up to `num_workers` threads at once without the interpreter lock; a host model
+// one prompt at a time.
 py::list run_llm_extractor(const LlmPathExtractor& extractor, py::list nodes) {
-  std::vector<std::string> prompts;
-  const Json schema_hint = extractor.schema.is_object() ? extractor.schema : Json();
-  for (auto item : nodes)
-    prompts.push_back(gi::extraction_prompt(py::str(item.attr("text")).cast<std::string>(),
-                                            static_cast<size_t>(std::max(0L, extractor.max_triplets)),
-                                            extractor.entity_types, extractor.relation_types, schema_hint));
-  const auto answers = complete_all(extractor.llm, prompts, extractor.num_workers);
-  for (size_t i = 0; i < answers.size(); ++i) {
-    auto triplets = gi::parse_triplets(answers[i]);
-    if (extractor.strict) triplets = gi::keep_fitting(std::move(triplets), extractor.entity_types, extractor.relation_types,
-                                                      extractor.schema);
-    if (static_cast<long>(triplets.size()) > extractor.max_triplets) triplets.resize(static_cast<size_t>(std::max(0L, extractor.max_triplets)));
+  const gi::LlmPathExtractor core({extractor.entity_types, extractor.relation_types, extractor.schema,
+                                   extractor.strict, extractor.num_workers, extractor.max_triplets});
+  std::vector<std::string> texts;
+  for (auto item : nodes) texts.push_back(py::str(item.attr("text")).cast<std::string>());
+  std::vector<std::vector<gi::Triplet>> found;
+  if (py::isinstance<ChatModel>(extractor.llm)) {
+    auto model = extractor.llm.cast<ChatModel&>().llm;
+    py::gil_scoped_release release;
+    found = core.extract(texts, [&](const std::string& prompt) { return model->complete(prompt); },
+                         static_cast<size_t>(std::max(1L, extractor.num_workers)));
+  } else {
+    if (extractor.llm.is_none()) throw py::value_error("An LLM path extractor needs a language model (llm)");
+    found = core.extract(
+        texts,
+        [&](const std::string& prompt) {
+          py::object answer = run_sync(extractor.llm.attr("complete"), py::make_tuple(prompt), py::dict());
+          if (!py::isinstance<py::str>(answer) && py::hasattr(answer, "text")) answer = answer.attr("text");
+          return py::str(answer).cast<std::string>();
+        },
+        1);
+  }
+  for (size_t i = 0; i < found.size(); ++i) {
     py::list target = nodes[i].attr("kg_triplets");
-    for (const auto& triplet : triplets)
+    for (const auto& triplet : found[i])
       target.append(py::make_tuple(entity_to(triplet.subject), triplet.relation, entity_to(triplet.object)));
   }
   return nodes;
@@ -463,6 +451,9 @@ void bind_graph_platform(py::module_& root) {
 
 // --- the graph RAG indexer -----------------------------------------------------------------------
 
+namespace ig = indexer::graph;
+using ig::LlamaIndexGraphRAGIndexer;
+
 struct GraphNames {
   py::object logger;
   py::object neo4j_store;
@@ -474,26 +465,12 @@ GraphNames& graph_names() {
   return *instance;
 }
 
-py::object current_error() {
-  try {
-    throw;
-  } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    return error.value();
-  } catch (const Interruption&) {
-    throw;
-  } catch (...) {
-    return python_exception(std::current_exception());
-  }
-}
-
-[[noreturn]] void raise_again(py::handle error) {
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-  throw py::error_already_set();
-}
-
-[[noreturn]] void given_twice(const char* function, const char* keyword) {
-  throw py::type_error(std::string(function) + "() got multiple values for keyword argument '" + keyword + "'");
+// Options of a call (**kwargs) as the core passes them on; their values come back as the very
+// objects while the call's HeldObjects scope is open.
+Json call_options(const py::kwargs& kwargs) {
+  Json out = Json::object();
+  for (auto [key, value] : kwargs) out[text_to_utf8(key)] = to_json(value);
+  return out;
 }
 
 py::list build_kg_extractors(py::object, py::object llama_index_llm, py::object allowed_entity_types,
@@ -502,7 +479,8 @@ py::list build_kg_extractors(py::object, py::object llama_index_llm, py::object 
   py::module_ graph = graph_names().graph_module;
   py::list extractors;
   extractors.append(graph.attr("ImplicitPathExtractor")());
-  if (truthy(strict_mode) && (truthy(allowed_entity_types) || truthy(kg_validation_schema))) {
+  if (LlamaIndexGraphRAGIndexer::schema_guided(truthy(strict_mode), truthy(allowed_entity_types),
+                                               truthy(kg_validation_schema))) {
     if (!kg_validation_schema.is_none())
       py::module_::import("sorvane._native.indexer.graph.utils.schema_validator")
           .attr("validate_kg_schema")(py::arg("kg_validation_schema") = kg_validation_schema,
@@ -529,42 +507,31 @@ void graph_indexer_init(py::object self, py::object graph_store, py::object llam
                         py::object kg_validation_schema, py::object strict_mode, py::object kg_extractors,
                         py::object embed_model, py::object vector_store, py::object max_triplets_per_chunk,
                         py::object num_workers, py::kwargs kwargs) {
-  py::object logger = graph_names().logger;
-  bool strict = truthy(strict_mode);
-  if (strict && !truthy(allowed_entity_types) && !truthy(kg_validation_schema)) {
-    logger.attr("warning")(
-        "strict_mode=True but no allowed_entity_types or kg_validation_schema provided. Falling back to non-strict "
-        "mode.");
-    strict = false;
-  }
   py::object store_llm = graph_store.attr("llm");
   py::object store_embed = graph_store.attr("embed_model");
-  if (truthy(llama_index_llm)) {
-    if (truthy(store_llm))
-      logger.attr("warning")("llama_index_llm parameter is deprecated. graph_store.llm takes precedence.");
-    else
-      logger.attr("warning")(
-          "llama_index_llm parameter is deprecated. Please instantiate the LLM via LlamaIndexGraphRAGDataStore "
-          "instead (e.g., LlamaIndexGraphRAGDataStore(lm_invoker=...)).");
-  }
-  if (truthy(embed_model)) {
-    if (truthy(store_embed))
-      logger.attr("warning")("embed_model parameter is deprecated. graph_store.embed_model takes precedence.");
-    else
-      logger.attr("warning")(
-          "embed_model parameter is deprecated. Please instantiate the embedding model via "
-          "LlamaIndexGraphRAGDataStore instead (e.g., LlamaIndexGraphRAGDataStore(em_invoker=...)).");
-  }
-  if (truthy(store_llm)) llama_index_llm = store_llm;
-  if (truthy(store_embed)) embed_model = store_embed;
+  LlamaIndexGraphRAGIndexer::SetupFacts facts;
+  facts.strict_mode = truthy(strict_mode);
+  facts.has_allowed_entity_types = truthy(allowed_entity_types);
+  facts.has_kg_validation_schema = truthy(kg_validation_schema);
+  facts.llm_given = truthy(llama_index_llm);
+  facts.store_has_llm = truthy(store_llm);
+  facts.embed_model_given = truthy(embed_model);
+  facts.store_has_embed_model = truthy(store_embed);
+  const auto setup = LlamaIndexGraphRAGIndexer::plan(facts);
+  if (setup.use_store_llm) llama_index_llm = store_llm;
+  if (setup.use_store_embed_model) embed_model = store_embed;
   if (kg_extractors.is_none())
     kg_extractors = self.attr("_build_kg_extractors")(
         py::arg("llama_index_llm") = llama_index_llm, py::arg("allowed_entity_types") = allowed_entity_types,
         py::arg("allowed_relation_types") = allowed_relation_types,
-        py::arg("kg_validation_schema") = kg_validation_schema, py::arg("strict_mode") = strict,
+        py::arg("kg_validation_schema") = kg_validation_schema, py::arg("strict_mode") = setup.strict_mode,
         py::arg("max_triplets_per_chunk") = max_triplets_per_chunk, py::arg("num_workers") = num_workers);
-  for (const char* name : {"llm", "kg_extractors", "embed_model", "embed_kg_nodes", "property_graph_store", "vector_store"})
-    if (kwargs.contains(name)) given_twice("from_existing", name);
+  {
+    HeldObjects held;
+    const Json options = call_options(kwargs);
+    for (const char* name : {"llm", "kg_extractors", "embed_model", "embed_kg_nodes", "property_graph_store", "vector_store"})
+      ig::refuse_given_twice(options, "from_existing", name);
+  }
   py::dict call(kwargs);
   call["llm"] = llama_index_llm;
   call["kg_extractors"] = kg_extractors;
@@ -574,192 +541,85 @@ void graph_indexer_init(py::object self, py::object graph_store, py::object llam
   call["vector_store"] = vector_store;
   self.attr("_index") = graph_names().graph_module.attr("PropertyGraphIndex").attr("from_existing")(**call);
   self.attr("_graph_store") = graph_store;
-  self.attr("_strict_mode") = strict;
+  self.attr("_strict_mode") = setup.strict_mode;
+}
+
+// A Neo4j store keeps the nodes' metadata as properties; the others keep none.
+bool keeps_node_metadata(py::handle self) {
+  return py::isinstance(self.attr("_graph_store"), graph_names().neo4j_store);
 }
 
 py::list create_text_nodes(py::object self, py::object elements, py::object include_metadata, py::object document_id,
                            py::object chunk_id, py::kwargs) {
-  // One identifier for several nodes would make the store keep one of them while the call
-  // reports them all stored.
-  if (truthy(chunk_id) && py::len(elements) > 1)
-    throw py::value_error("chunk_id can only be given when indexing a single element");
-  py::module_ graph = graph_names().graph_module;
-  const bool neo4j = py::isinstance(self.attr("_graph_store"), graph_names().neo4j_store);
-  py::object embed_mode = graph.attr("MetadataMode").attr("EMBED");
-  py::list nodes;
-  for (auto element : elements) {
-    py::dict metadata;
-    if (neo4j && truthy(include_metadata)) {
-      metadata["structure"] = element.attr("structure");
-      metadata["document_id"] = truthy(document_id) ? document_id : uuid4_text();
-      py::dict dumped = element.attr("metadata").attr("model_dump")();
-      for (auto [key, value] : dumped) {
-        if (py::isinstance<py::list>(value) || py::isinstance<py::dict>(value) || py::isinstance<py::set>(value) ||
-            PyFrozenSet_Check(value.ptr()))
-          continue;
-        metadata[key] = value;
-      }
-    }
-    py::object node = graph.attr("TextNode")(py::arg("id_") = truthy(chunk_id) ? chunk_id : uuid4_text(),
-                                             py::arg("text") = element.attr("text"), py::arg("metadata") = metadata,
-                                             py::arg("metadata_mode") = embed_mode);
-    // The store needs the document to delete it later, also when the node keeps no metadata.
-    if (truthy(document_id)) node.attr("ref_doc_id") = document_id;
-    nodes.append(node);
-  }
-  return nodes;
+  HeldObjects held;
+  return HostPropertyGraphIndex::host_nodes(LlamaIndexGraphRAGIndexer::create_text_nodes(
+      to_json(elements), truthy(include_metadata), to_json(document_id), to_json(chunk_id), keeps_node_metadata(self)));
 }
 
 void insert_graph_nodes(py::object self, py::object nodes) {
-  try {
-    self.attr("_index").attr("insert_nodes")(nodes);
-  } catch (...) {
-    py::object error = current_error();
-    graph_names().logger.attr("error")("Failed to insert nodes: %s", py::str(error));
-    raise_again(error);
-  }
-}
-
-py::dict graph_result(bool success, const std::string& message) {
-  py::dict out;
-  out["success"] = success;
-  out["error_message"] = message;
-  return out;
+  LlamaIndexGraphRAGIndexer::insert_nodes([&] { call_host([&] { self.attr("_index").attr("insert_nodes")(nodes); }); });
 }
 
 py::object graph_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
-  try {
-    py::object converted = py::module_::import("sorvane.model.element").attr("Element").attr("from_list_dict")(elements);
-    if (kwargs.contains("document_id")) given_twice("_create_text_nodes", "document_id");
-    py::dict call(kwargs);
-    call["document_id"] = file_id;
-    py::object nodes = self.attr("_create_text_nodes")(converted, **call);
-    self.attr("_insert_nodes")(nodes);
-    self.attr("resolve_entities")();
-    py::dict out = graph_result(true, "");
-    out["total"] = py::len(elements);
-    return out;
-  } catch (...) {
-    py::dict out = graph_result(false, py::str(current_error()).cast<std::string>());
-    out["total"] = 0;
-    return out;
-  }
+  HeldObjects held;
+  HostPropertyGraphIndex index(self);
+  const bool keeps_metadata = keeps_node_metadata(self);
+  return to_python(LlamaIndexGraphRAGIndexer::index_file_chunks(
+      index, to_json(elements), to_json(file_id), call_options(kwargs), keeps_metadata,
+      [&] { call_host([&] { self.attr("resolve_entities")(); }); }));
 }
 
 py::object graph_delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {
-  try {
-    if (kwargs.contains("document_id")) given_twice("delete_by_document_id", "document_id");
-    py::dict call(kwargs);
-    call["document_id"] = file_id;
-    py::object operation = self.attr("_graph_store").attr("delete_by_document_id")(**call);
-    py::module_ asyncio = py::module_::import("asyncio");
-    if (!asyncio.attr("_get_running_loop")().is_none()) {
-      if (py::hasattr(operation, "close")) operation.attr("close")();
-      PyErr_SetString(PyExc_RuntimeError, "Cannot run the event loop while another loop is running");
-      throw py::error_already_set();
-    }
-    py::object loop = asyncio.attr("new_event_loop")();
-    try {
-      loop.attr("run_until_complete")(asyncio.attr("ensure_future")(operation, py::arg("loop") = loop));
-    } catch (...) {
-      loop.attr("close")();
-      throw;
-    }
-    loop.attr("close")();
-    return graph_result(true, "");
-  } catch (...) {
-    return graph_result(false, py::str(current_error()).cast<std::string>());
-  }
+  HeldObjects held;
+  HostGraphDocumentStore store(self.attr("_graph_store"));
+  return to_python(LlamaIndexGraphRAGIndexer::delete_file_chunks(store, to_json(file_id), call_options(kwargs)));
 }
 
 // An operation the indexer does not support: raises at once, whatever the arguments.
-py::cpp_function unsupported(const char* name, const std::string& class_name = "LlamaIndexGraphRAGIndexer") {
-  const std::string message = std::string(name) + "() is not yet implemented for " + class_name + ".";
+py::cpp_function unsupported(const char* name, const std::string& class_name = LlamaIndexGraphRAGIndexer::CLASS_NAME) {
+  const std::string operation = name;
   return py::cpp_function(
-      [message](py::args, py::kwargs) -> py::object { throw NotImplementedError(message); }, py::name(name));
+      [operation, class_name](py::args, py::kwargs) -> py::object { ig::raise_not_implemented(operation, class_name); },
+      py::name(name));
 }
 
 // The paging read, unsupported like the rest; its documentation keeps the parameters the
 // supported indexers take.
 py::cpp_function unsupported_get_file_chunks(const std::string& class_name) {
-  const std::string message = "get_file_chunks() is not yet implemented for " + class_name + ".";
-  return py::cpp_function([message](py::args, py::kwargs) -> py::object { throw NotImplementedError(message); },
-                          py::name("get_file_chunks"),
-                          "get_file_chunks(self, file_id, page=0, size=20)\n\nNot supported by this indexer: "
-                          "raises NotImplementedError whatever the arguments.");
-}
-
-py::object element_records(py::handle elements) {
-  return py::module_::import("sorvane.model.element").attr("Element").attr("from_list_dict")(elements);
-}
-
-py::dict indexing_result(bool success, const std::string& message, py::object total) {
-  py::dict out = graph_result(success, message);
-  out["total"] = total;
-  return out;
+  return py::cpp_function(
+      [class_name](py::args, py::kwargs) -> py::object { ig::raise_not_implemented("get_file_chunks", class_name); },
+      py::name("get_file_chunks"),
+      "get_file_chunks(self, file_id, page=0, size=20)\n\nNot supported by this indexer: raises NotImplementedError "
+      "whatever the arguments.");
 }
 
 // --- the LightRAG graph RAG indexer --------------------------------------------------------------
 
 constexpr const char* kLightRAGModule = "sorvane.indexer.graph.light_rag_graph_rag_indexer";
-constexpr const char* kLightRAG = "LightRAGGraphRAGIndexer";
-
-// Runs a store coroutine to completion on the loop the event-loop helper gives this thread. A
-// thread that is already running that loop cannot block on it, so there the coroutine runs on
-// a fresh loop in a worker thread while the caller waits.
-py::object run_on_thread_loop(py::object coroutine) {
-  py::object loop = py::module_::import("sorvane._native.platform.graph_store").attr("always_get_an_event_loop")();
-  if (loop.attr("is_running")().cast<bool>())
-    return py::module_::import("sorvane.utils.async_utils").attr("run_async_in_sync")(coroutine);
-  return loop.attr("run_until_complete")(coroutine);
-}
-
-// Calls the store operation and runs what it answers; an error obtaining the loop closes the
-// coroutine so it is not left unawaited.
-py::object run_store_call(py::object operation, py::tuple args) {
-  py::object coroutine = operation(*args);
-  try {
-    return run_on_thread_loop(coroutine);
-  } catch (...) {
-    if (py::hasattr(coroutine, "close")) {
-      try {
-        coroutine.attr("close")();
-      } catch (py::error_already_set&) {
-      }
-    }
-    throw;
-  }
-}
+constexpr const char* kLightRAG = ig::LightRAGGraphRAGIndexer::CLASS_NAME;
 
 void light_rag_init(py::object self, py::object graph_store) {
   self.attr("_graph_store") = graph_store;
-  run_store_call(graph_store.attr("ensure_initialized"), py::make_tuple());
+  HostLightRAGStore store(graph_store);
+  ig::LightRAGGraphRAGIndexer(store).initialize();
 }
 
-py::dict light_rag_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs) {
-  try {
-    if (py::len(elements) == 0) return indexing_result(true, "", py::int_(0));
-    py::list ids, texts;
-    for (auto record : element_records(elements)) {
-      ids.append(record.attr("metadata").attr("chunk_id"));  // a chunk without one stops here
-      texts.append(record.attr("text"));
-    }
-    py::object store = self.attr("_graph_store");
-    store.attr("instance").attr("insert")(py::arg("input") = texts, py::arg("ids") = ids);
-    run_store_call(store.attr("map_file_id_to_chunk_ids_using_graph"), py::make_tuple(file_id, ids));
-    return indexing_result(true, "", py::int_(py::len(elements)));
-  } catch (...) {
-    return indexing_result(false, py::str(current_error()).cast<std::string>(), py::int_(0));
-  }
+py::object light_rag_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs) {
+  HeldObjects held;
+  HostLightRAGStore store(self.attr("_graph_store"));
+  return to_python(ig::LightRAGGraphRAGIndexer(store).index_file_chunks(to_json(elements), to_json(file_id)));
 }
 
-py::dict light_rag_delete(py::object self, const char* operation, py::object target) {
-  try {
-    run_store_call(self.attr("_graph_store").attr(operation), py::make_tuple(target));
-    return graph_result(true, "");
-  } catch (...) {
-    return graph_result(false, py::str(current_error()).cast<std::string>());
-  }
+py::object light_rag_delete_file_chunks(py::object self, py::object file_id, py::kwargs) {
+  HeldObjects held;
+  HostLightRAGStore store(self.attr("_graph_store"));
+  return to_python(ig::LightRAGGraphRAGIndexer(store).delete_file_chunks(to_json(file_id)));
+}
+
+py::object light_rag_delete_chunk(py::object self, py::object chunk_id, py::object, py::kwargs) {
+  HeldObjects held;
+  HostLightRAGStore store(self.attr("_graph_store"));
+  return to_python(ig::LightRAGGraphRAGIndexer(store).delete_chunk(to_json(chunk_id)));
 }
 
 void bind_light_rag_indexer(py::module_& root, py::object base) {
@@ -774,178 +634,79 @@ void bind_light_rag_indexer(py::module_& root, py::object base) {
   def("index_file_chunks", py::cpp_function(&light_rag_index_file_chunks, py::name("index_file_chunks"),
                                             py::arg("self"), py::arg("elements"), py::arg("file_id")));
   def("get_file_chunks", unsupported_get_file_chunks(kLightRAG));
-  def("delete_file_chunks", py::cpp_function(
-                                [](py::object self, py::object file_id, py::kwargs) {
-                                  return light_rag_delete(self, "delete_by_document_id", file_id);
-                                },
-                                py::name("delete_file_chunks"), py::arg("self"), py::arg("file_id")));
+  def("delete_file_chunks", py::cpp_function(&light_rag_delete_file_chunks, py::name("delete_file_chunks"),
+                                             py::arg("self"), py::arg("file_id")));
   for (const char* name : {"index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata"})
     def(name, unsupported(name, kLightRAG));
-  def("delete_chunk", py::cpp_function(
-                          [](py::object self, py::object chunk_id, py::object, py::kwargs) {
-                            return light_rag_delete(self, "delete", chunk_id);
-                          },
-                          py::name("delete_chunk"), py::arg("self"), py::arg("chunk_id"), py::arg("file_id")));
+  def("delete_chunk", py::cpp_function(&light_rag_delete_chunk, py::name("delete_chunk"), py::arg("self"),
+                                       py::arg("chunk_id"), py::arg("file_id")));
   m.attr(kLightRAG) = make_class(kLightRAG, py::make_tuple(base), ns, kLightRAGModule);
 }
 
 // --- the Graphiti graph RAG indexer --------------------------------------------------------------
 
 constexpr const char* kGraphitiModule = "sorvane.indexer.graph.graphiti_graph_rag_indexer";
-constexpr const char* kGraphiti = "GraphitiGraphRAGIndexer";
+constexpr const char* kGraphiti = ig::GraphitiGraphRAGIndexer::CLASS_NAME;
 
-py::object graphiti_logger() {
-  static py::object* logger = new py::object(py::module_::import("logging").attr("getLogger")(kGraphitiModule));
-  return *logger;
-}
-
-// The store operation as a blocking call.
-py::object synced(py::object self, const char* operation) {
-  return py::module_::import("sorvane._native.platform.core").attr("syncify")(self.attr("_graph_store").attr(operation));
+// The Graphiti indexer for one call, over the instance's store; the call's values are held.
+template <class Operation>
+py::object with_graphiti(py::handle self, Operation operation) {
+  HeldObjects held;
+  HostGraphitiStore store(self.attr("_graph_store"));
+  ig::GraphitiGraphRAGIndexer indexer(store);
+  return to_python(operation(indexer));
 }
 
 void graphiti_init(py::object self, py::object graph_store) {
-  py::object index_name = graph_store.attr("index_name");
-  if (index_name.is_none() || (py::isinstance<py::str>(index_name) && py::len(index_name) == 0))
-    throw py::value_error(
-        "GraphitiGraphRAGIndexer requires graph_store.index_name to be a non-empty string. It maps to Graphiti's "
-        "group_id for namespace isolation. Without it, similarity search runs against all entities in the database, "
-        "which causes embedding dimension mismatch errors when multiple embedding models have been used.");
+  {
+    HeldObjects held;
+    ig::GraphitiGraphRAGIndexer::check_index_name(to_json(graph_store.attr("index_name")));
+  }
   self.attr("_graph_store") = graph_store;
 }
 
 py::object graphiti_index(py::object self, py::object elements, py::kwargs kwargs) {
-  py::dict options(kwargs);
-  py::object file_id = options.contains("file_id") ? py::object(options.attr("pop")("file_id")) : py::none();
-  py::object document_id = options.contains("document_id") ? py::object(options.attr("pop")("document_id")) : py::none();
-  graphiti_logger().attr("info")("Indexing elements with file_id: " + py::str(file_id).cast<std::string>() +
-                                 ", document_id: " + py::str(document_id).cast<std::string>());
-  if (!truthy(file_id) && !truthy(document_id))
-    throw py::value_error("Missing required keyword argument: 'file_id' or 'document_id'");
-  return self.attr("index_file_chunks")(elements, truthy(file_id) ? file_id : document_id, **options);
+  return with_graphiti(self, [&](auto& indexer) { return indexer.index(to_json(elements), call_options(kwargs)); });
 }
 
 py::list graphiti_create_chunks(py::object, py::object records, py::object file_id) {
-  py::object chunk_class = py::module_::import("sorvane._native.platform.core").attr("Chunk");
-  py::list chunks;
-  for (auto record : records) {
-    py::object chunk_id = py::getattr(record.attr("metadata"), "chunk_id", py::none());
-    if (!truthy(chunk_id)) throw py::value_error("Element must have metadata with 'chunk_id' field");
-    py::dict metadata;
-    metadata["document_id"] = file_id;
-    chunks.append(chunk_class(py::arg("id") = chunk_id, py::arg("content") = record.attr("text"),
-                              py::arg("metadata") = metadata));
-  }
-  return chunks;
+  HeldObjects held;
+  return HostGraphitiStore::host_chunks(ig::GraphitiGraphRAGIndexer::create_chunks(to_json(records), to_json(file_id)));
 }
 
-py::dict graphiti_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
-  try {
-    if (!truthy(elements)) return indexing_result(true, "", py::int_(0));
-    py::object chunks = self.attr("_create_chunks")(element_records(elements), file_id);
-    if (kwargs.contains("chunks")) given_twice("insert", "chunks");
-    py::dict call(kwargs);
-    call["chunks"] = chunks;
-    synced(self, "insert")(**call);
-    return indexing_result(true, "", py::int_(py::len(elements)));
-  } catch (...) {
-    return indexing_result(false, py::str(current_error()).cast<std::string>(), py::int_(0));
-  }
+py::object graphiti_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
+  return with_graphiti(self, [&](auto& indexer) {
+    return indexer.index_file_chunks(to_json(elements), to_json(file_id), call_options(kwargs));
+  });
 }
 
-// A dictionary entry, or `fallback` when the key is missing (the value must be a dictionary).
-py::object entry(py::handle mapping, const char* key, py::object fallback) {
-  return mapping.attr("get")(key, fallback);
+py::object graphiti_index_chunks(py::object self, py::object elements, py::kwargs kwargs) {
+  return with_graphiti(self,
+                       [&](auto& indexer) { return indexer.index_chunks(to_json(elements), call_options(kwargs)); });
 }
 
-py::dict graphiti_index_chunks(py::object self, py::object elements, py::kwargs kwargs) {
-  try {
-    if (!truthy(elements)) return indexing_result(true, "", py::int_(0));
-    // Groups keyed by file id, in the order of each id's first occurrence (dicts keep it).
-    py::dict groups;
-    for (auto element : elements) {
-      py::object file_id = entry(entry(element, "metadata", py::dict()), "file_id", py::none());
-      if (!truthy(file_id)) throw py::value_error("Each element must have metadata with 'file_id' field");
-      if (!groups.contains(file_id)) groups[file_id] = py::list();
-      py::list(groups[file_id]).append(element);
-    }
-    py::object total = py::int_(0);
-    for (auto [file_id, group] : groups) {
-      py::object result = self.attr("index_file_chunks")(group, file_id, **kwargs);
-      if (!truthy(entry(result, "success", py::none()))) return result;
-      total = total + entry(result, "total", py::int_(0));
-    }
-    return indexing_result(true, "", total);
-  } catch (...) {
-    return indexing_result(false, py::str(current_error()).cast<std::string>(), py::int_(0));
-  }
+py::object graphiti_index_chunk(py::object self, py::object element, py::kwargs kwargs) {
+  return with_graphiti(self, [&](auto& indexer) { return indexer.index_chunk(to_json(element), call_options(kwargs)); });
 }
 
-py::dict graphiti_index_chunk(py::object self, py::object element, py::kwargs kwargs) {
-  py::object metadata = entry(element, "metadata", py::dict());
-  py::object file_id = entry(metadata, "file_id", py::none());
-  if (!truthy(file_id)) throw py::value_error("Element must have metadata with 'file_id' field");
-  py::list one;
-  one.append(element);
-  py::object result = self.attr("index_file_chunks")(one, file_id, **kwargs);
-  py::object chunk_id = entry(metadata, "chunk_id", py::none());
-  py::dict out;
-  if (truthy(entry(result, "success", py::none()))) {
-    out = graph_result(true, "");
-    out["chunk_id"] = chunk_id;
-  } else {
-    out["success"] = false;
-    out["error_message"] = entry(result, "error_message", py::str(""));
-    out["chunk_id"] = py::none();
-  }
-  return out;
+py::object graphiti_delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {
+  return with_graphiti(
+      self, [&](auto& indexer) { return indexer.delete_file_chunks(to_json(file_id), call_options(kwargs)); });
 }
 
-py::dict graphiti_delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {
-  try {
-    if (kwargs.contains("document_id")) given_twice("delete_by_document_id", "document_id");
-    py::dict call(kwargs);
-    call["document_id"] = file_id;
-    synced(self, "delete_by_document_id")(**call);
-    return graph_result(true, "");
-  } catch (...) {
-    return graph_result(false, py::str(current_error()).cast<std::string>());
-  }
-}
-
-py::dict graphiti_delete_chunk(py::object self, py::object chunk_id, py::object, py::kwargs) {
-  try {
-    synced(self, "delete_by_chunk_id")(chunk_id);
-    return graph_result(true, "");
-  } catch (...) {
-    return graph_result(false, py::str(current_error()).cast<std::string>());
-  }
+py::object graphiti_delete_chunk(py::object self, py::object chunk_id, py::object, py::kwargs) {
+  return with_graphiti(self, [&](auto& indexer) { return indexer.delete_chunk(to_json(chunk_id)); });
 }
 
 py::object graphiti_delete(py::object self, py::object file_id, py::object chunk_id, py::object entity_id, py::kwargs) {
-  const int supplied = !file_id.is_none() + !chunk_id.is_none() + !entity_id.is_none();
-  if (supplied == 0) throw py::value_error("Must provide exactly one of: file_id, chunk_id, entity_id");
-  if (supplied > 1) throw py::value_error("Cannot provide multiple deletion parameters simultaneously");
-  if (truthy(file_id)) return self.attr("delete_file_chunks")(file_id);
-  try {
-    if (truthy(chunk_id)) {
-      synced(self, "delete_by_chunk_id")(chunk_id);
-      return graph_result(true, "");
-    }
-    if (truthy(entity_id)) {
-      graphiti_logger().attr("warning")("Entity deletion not supported for entity_id=" +
-                                        py::str(entity_id).cast<std::string>() + ". Use chunk_id or file_id instead.");
-      return graph_result(false, "Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
-    }
-    return graph_result(true, "");
-  } catch (...) {
-    return graph_result(false, py::str(current_error()).cast<std::string>());
-  }
+  return with_graphiti(self, [&](auto& indexer) {
+    return indexer.remove(to_json(file_id), to_json(chunk_id), to_json(entity_id));
+  });
 }
 
 void bind_graphiti_indexer(py::module_& root, py::object base) {
   py::module_ m = native_module(root, "indexer.graph.graphiti_graph_rag_indexer");
-  m.attr("logger") = graphiti_logger();
+  m.attr("logger") = py::module_::import("logging").attr("getLogger")(kGraphitiModule);
   py::dict ns;
   ns["__doc__"] =
       "Writes chunks into a Graphiti graph store, one episode per chunk under the file's document id, and deletes a "

@@ -99,6 +99,14 @@ std::vector<std::string> texts_of(py::handle value, const char* name) {
   return out;
 }
 
+// An identifier the stores key their rows by: text only, refused by name otherwise.
+std::string text_argument(py::handle value, const char* name) {
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(std::string(name) + " must be a str, not " +
+                         py::type::handle_of(value).attr("__name__").cast<std::string>());
+  return text_to_utf8(value);
+}
+
 gs::PgSettings pg_settings(std::string host, int port, std::string user, std::optional<std::string> password,
                            std::string database) {
   gs::PgSettings settings;
@@ -137,11 +145,13 @@ void bind_light_rag(py::module_& m) {
       },
       py::kw_only(), py::arg("input"), py::arg("ids") = py::none(),
       "Takes in the texts under their ids (blocking); a text already held under an id is replaced.");
-  engine.def("get_text", [](LightRAGEngine& self, const std::string& id) {
+  engine.def("get_text", [](LightRAGEngine& self, py::handle value) {
+    const std::string id = text_argument(value, "id");
     py::gil_scoped_release release;
     return self.store->engine().text_of(id);
   });
-  engine.def("get_entities", [](LightRAGEngine& self, const std::string& id) {
+  engine.def("get_entities", [](LightRAGEngine& self, py::handle value) {
+    const std::string id = text_argument(value, "id");
     std::vector<platform::graph_index::Entity> entities;
     {
       py::gil_scoped_release release;
@@ -183,7 +193,8 @@ void bind_light_rag(py::module_& m) {
       "Coroutine: connects and creates the tables when missing.");
   store.def(
       "map_file_id_to_chunk_ids_using_graph",
-      [](LightRAGDataStore& self, std::string file_id, py::object chunk_ids) {
+      [](LightRAGDataStore& self, py::handle file_value, py::object chunk_ids) {
+        const std::string file_id = text_argument(file_value, "file_id");
         auto store = self.store;
         auto ids = texts_of(chunk_ids, "chunk_ids");
         return deferred([store, file_id, ids]() -> py::object {
@@ -195,7 +206,8 @@ void bind_light_rag(py::module_& m) {
       py::arg("file_id"), py::arg("chunk_ids"), "Coroutine: links the file to its chunks.");
   store.def(
       "delete_by_document_id",
-      [](LightRAGDataStore& self, std::string document_id) {
+      [](LightRAGDataStore& self, py::handle document_value) {
+        const std::string document_id = text_argument(document_value, "document_id");
         auto store = self.store;
         return deferred([store, document_id]() -> py::object {
           size_t removed;
@@ -209,7 +221,8 @@ void bind_light_rag(py::module_& m) {
       py::arg("document_id"), "Coroutine: removes the file's chunks; answers how many.");
   store.def(
       "delete",
-      [](LightRAGDataStore& self, std::string chunk_id) {
+      [](LightRAGDataStore& self, py::handle chunk_value) {
+        const std::string chunk_id = text_argument(chunk_value, "chunk_id");
         auto store = self.store;
         return deferred([store, chunk_id]() -> py::object {
           bool held;
@@ -223,7 +236,8 @@ void bind_light_rag(py::module_& m) {
       py::arg("chunk_id"), "Coroutine: removes one chunk; answers whether it was held.");
   store.def(
       "get_file_chunk_ids",
-      [](LightRAGDataStore& self, const std::string& file_id) {
+      [](LightRAGDataStore& self, py::handle file_value) {
+        const std::string file_id = text_argument(file_value, "file_id");
         py::gil_scoped_release release;
         return self.store->chunk_ids_of_file(file_id);
       },
@@ -244,7 +258,8 @@ std::vector<gs::Episode> episodes_of(py::handle chunks) {
   for (auto chunk : chunks) {
     gs::Episode episode;
     py::object id = chunk.attr("id");
-    if (!py::isinstance<py::str>(id)) throw py::type_error("Every chunk id must be a string");
+    if (!py::isinstance<py::str>(id))
+      throw py::type_error("Every chunk id must be a str, not " + py::type::handle_of(id).attr("__name__").cast<std::string>());
     episode.id = id.cast<std::string>();
     episode.content = py::str(chunk.attr("content")).cast<std::string>();
     py::object metadata = chunk.attr("metadata");
@@ -285,7 +300,8 @@ void bind_graphiti(py::module_& m) {
       py::kw_only(), py::arg("chunks"), "Coroutine: adds each chunk as an episode (same id: replaced).");
   store.def(
       "delete_by_document_id",
-      [](GraphitiDataStore& self, std::string document_id, py::kwargs) {
+      [](GraphitiDataStore& self, py::handle document_value, py::kwargs) {
+        const std::string document_id = text_argument(document_value, "document_id");
         auto store = self.store;
         return deferred([store, document_id]() -> py::object {
           size_t removed;
@@ -299,7 +315,8 @@ void bind_graphiti(py::module_& m) {
       py::kw_only(), py::arg("document_id"), "Coroutine: removes the document's episodes; answers how many.");
   store.def(
       "delete_by_chunk_id",
-      [](GraphitiDataStore& self, std::string chunk_id) {
+      [](GraphitiDataStore& self, py::handle chunk_value) {
+        const std::string chunk_id = text_argument(chunk_value, "chunk_id");
         auto store = self.store;
         return deferred([store, chunk_id]() -> py::object {
           size_t removed;
@@ -313,7 +330,9 @@ void bind_graphiti(py::module_& m) {
       py::arg("chunk_id"), "Coroutine: removes one episode; answers how many (0 or 1).");
   store.def(
       "get_chunk_ids",
-      [](GraphitiDataStore& self, std::optional<std::string> document_id) {
+      [](GraphitiDataStore& self, py::handle document_value) {
+        std::optional<std::string> document_id;
+        if (!document_value.is_none()) document_id = text_argument(document_value, "document_id");
         py::gil_scoped_release release;
         return self.store->episode_ids(document_id);
       },

@@ -1,9 +1,11 @@
 // sorvane.indexer: the indexer contracts, the vector-database indexer with its data store
 // factory and configuration keys, the knowledge-graph schema check and the graph RAG indexer.
 //
-// The indexers drive host objects (stores and models, native or written in Python, whose
-// operations may be coroutines), so their classes are Python classes whose methods are C++
-// functions; the name checks, the schema rules and the paging arithmetic live in the core.
+// The indexer classes are Python classes whose methods are C++ functions: they convert the
+// arguments, adapt the host's store (native or written in Python, whose operations may be
+// coroutines) to the core's store interface and hand the call to the core indexer. The data
+// store cache keeps host objects, so it lives here with the freezing of configurations into
+// its keys.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -15,15 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "common/errors.hpp"
+#include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
-#include "platform/progress/progress_line.hpp"
+#include "indexer/host_vector_store.hpp"
 #include "platform_stores.hpp"
-#include "base/errors.hpp"
 #include "sorvane/indexer/graph/utils/schema_validator.hpp"
 #include "sorvane/indexer/vector/utils/vector_db_utils.hpp"
-#include "sorvane/indexer/vector/vector_paging.hpp"
+#include "sorvane/indexer/vector/vector_db_indexer.hpp"
+#include "sorvane/model/element.hpp"
 
 namespace sorvane::bindings {
 
@@ -38,22 +42,6 @@ py::object staticmethod(py::cpp_function function) { return builtins("staticmeth
 py::object python_logger(const std::string& name) { return py::module_::import("logging").attr("getLogger")(name); }
 std::string type_name(py::handle value) { return py::type::handle_of(value).attr("__name__").cast<std::string>(); }
 bool truthy(py::handle value) { return PyObject_IsTrue(value.ptr()) == 1; }
-
-// The Python exception being handled, inside a catch block; interruptions are rethrown.
-py::object current_exception() {
-  try {
-    throw;
-  } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    return error.value();
-  } catch (const Interruption&) {
-    throw;
-  } catch (...) {
-    return python_exception(std::current_exception());
-  }
-}
-
-std::string text_of(py::handle exception) { return py::str(exception).cast<std::string>(); }
 
 // --- the contracts -------------------------------------------------------------------------
 
@@ -398,22 +386,13 @@ py::module_ bind_vector_db_utils(py::module_& root) {
 
 // --- vector database indexer -----------------------------------------------------------------
 
-constexpr std::int64_t kDefaultBatchSize = 100;
-constexpr std::int64_t kDefaultMaxRetries = 3;
-constexpr std::int64_t kDefaultCacheSize = 128;
-constexpr const char* kChunkIdKey = "metadata.chunk_id";
-constexpr const char* kFileIdKey = "metadata.file_id";
+namespace core = indexer::vector;
+
 constexpr const char* kIndexerModule = "sorvane.indexer.vector.vector_db_indexer";
 
 struct IndexerNames {
   py::object module;  // the native module, holding the defaults and the error kinds
   py::object element;
-  py::object chunk;
-  py::object filters;
-  py::object query_options;
-  py::object chunk_keys;
-  py::object es_not_found, os_not_found;
-  py::object es_vector, os_vector;
 };
 
 IndexerNames& names() {
@@ -432,9 +411,22 @@ py::object required_option(const py::kwargs& kwargs, const char* name) {
   return kwargs[name];
 }
 
-py::object option_or(const py::kwargs& kwargs, const char* name, std::int64_t fallback) {
-  if (kwargs.contains(name)) return kwargs[name];
-  return py::int_(fallback);
+// An integer setting as the core takes it; beyond 64 bits it is clamped, which no check or
+// loop can tell from the real value.
+std::int64_t integer_setting(py::handle value, const char* name) {
+  if (!PyLong_Check(value.ptr())) throw TypeError(std::string(name) + " must be an integer, not " + type_name(value));
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
+  if (overflow < 0) return std::numeric_limits<std::int64_t>::min();
+  return number;
+}
+
+core::BatchSettings batch_settings(const py::kwargs& kwargs) {
+  core::BatchSettings settings;
+  if (kwargs.contains("batch_size")) settings.batch_size = integer_setting(kwargs["batch_size"], "batch_size");
+  if (kwargs.contains("max_retries")) settings.max_retries = integer_setting(kwargs["max_retries"], "max_retries");
+  return settings;
 }
 
 struct StoreOptions {
@@ -449,62 +441,24 @@ StoreOptions read_store_options(const py::kwargs& kwargs) {
   return options;
 }
 
-py::dict store_kwargs(const StoreOptions& options) {
-  py::dict out;
-  out["vectorizer_kwargs"] = options.vectorizer_kwargs;
-  out["db_engine"] = options.db_engine;
-  out["db_config"] = options.db_config;
-  return out;
-}
-
 py::object store_for(py::handle self, const StoreOptions& options) {
   return self.attr("_get_or_create_datastore_instance")(options.vectorizer_kwargs, options.db_engine,
                                                         options.db_config);
 }
 
-py::dict result(bool success, const std::string& message) {
-  py::dict out;
-  out["success"] = success;
-  out["error_message"] = message;
-  return out;
+// The core indexer for one call: logs under the class's name and retries the instance's
+// retryable exception kinds.
+core::VectorDBIndexer core_indexer(py::handle self) {
+  return core::VectorDBIndexer(type_name(self), std::make_shared<HostStoreFailures>(self.attr("retryable_exceptions")));
 }
 
-py::dict result_with(bool success, const std::string& message, const char* key, py::object value) {
-  py::dict out = result(success, message);
-  out[key] = value;
-  return out;
-}
-
-py::object sync_call(py::handle operation, py::tuple args = py::tuple(), py::dict kwargs = py::dict()) {
-  return run_sync(operation, std::move(args), std::move(kwargs));
-}
-
-py::object file_filter(py::handle file_id) { return names().filters.attr("eq")(kFileIdKey, file_id); }
-
-py::object chunk_filter(py::handle chunk_id, py::handle file_id) {
-  auto& f = names().filters;
-  return f.attr("and_")(f.attr("eq")(kChunkIdKey, chunk_id), f.attr("eq")(kFileIdKey, file_id));
-}
-
-bool is_missing_collection(const std::string& text) {
-  const std::string head = "Collection ", tail = " does not exist.";
-  return text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool is_index_missing(py::handle exception) {
-  auto& n = names();
-  return py::isinstance(exception, n.es_not_found) || py::isinstance(exception, n.os_not_found);
-}
-
-py::object identity_field(py::handle metadata, const char* key) {
-  py::object value = metadata.attr("get")(key);
-  if (!truthy(value)) throw ValueError(std::string("Missing required metadata field: '") + key + "'");
-  return value;
-}
-
-std::string not_found_message(py::handle chunk_id, py::handle file_id) {
-  return "Chunk not found for chunk_id '" + text_of(chunk_id) + "' and file_id '" + text_of(file_id) + "'";
+// One indexer operation: the arguments' values are held for the call, so metadata the core does
+// not read comes back as the very objects.
+template <class Operation>
+py::object run(Operation operation) {
+  HeldObjects held;
+  Json answer = operation();
+  return to_python(answer);
 }
 
 void indexer_init(py::object self, py::object data_store_map, py::object em_invoker_map, py::object cache_size,
@@ -520,32 +474,25 @@ void indexer_init(py::object self, py::object data_store_map, py::object em_invo
 }
 
 void validate_index_params(py::handle, py::handle batch_size, py::handle max_retries) {
-  py::int_ zero(0);
-  const auto not_positive = [&](py::handle value) {
-    const int answer = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_LE);
-    if (answer < 0) throw py::error_already_set();
-    return answer == 1;
-  };
-  if (not_positive(batch_size)) throw ValueError("batch_size must be greater than 0");
-  if (not_positive(max_retries)) throw ValueError("max_retries must be greater than 0");
+  core::VectorDBIndexer::validate_index_params(integer_setting(batch_size, "batch_size"),
+                                               integer_setting(max_retries, "max_retries"));
 }
 
 py::object get_or_create_datastore_instance(py::object self, py::object vectorizer_kwargs, py::object db_engine,
                                             py::object db_config) {
-  if (!truthy(vectorizer_kwargs)) throw ValueError("vectorizer_kwargs is required");
-  if (!truthy(db_engine)) throw ValueError("db_engine is required");
-  if (!truthy(db_config)) throw ValueError("db_config is required");
-  py::object model = vectorizer_kwargs.attr("get")("model");
-  if (!truthy(model)) throw ValueError("vectorizer_kwargs must contain 'model' key");
-  py::object model_id = py::module_::import("sorvane._native.platform.inference").attr("ModelId").attr("from_string")(model);
-  py::object provider = model_id.attr("provider");
-  if (!self.attr("em_invoker_map").contains(provider))
-    throw ValueError("Unsupported embedding provider: " + text_of(provider));
-  if (!self.attr("data_store_map").contains(db_engine))
-    throw ValueError("Unsupported vector db engine: " + text_of(db_engine));
-  py::object vectorizer_hashable = freeze(vectorizer_kwargs);
-  py::object config_hashable = freeze(db_config);
-  return self.attr("_create_datastore_instance_cached")(vectorizer_hashable, config_hashable, provider, db_engine);
+  std::vector<std::string> providers;
+  for (auto key : self.attr("em_invoker_map"))
+    if (py::isinstance<py::str>(key)) providers.push_back(text_to_utf8(key));
+  platform::inference::ModelId model;
+  {
+    HeldObjects held;
+    std::vector<Json> engines;
+    for (auto key : self.attr("data_store_map")) engines.push_back(to_json(key));
+    model = core::VectorDBIndexer::choose_store(to_json(vectorizer_kwargs), to_json(db_engine), to_json(db_config),
+                                                providers, engines);
+  }
+  return self.attr("_create_datastore_instance_cached")(freeze(vectorizer_kwargs), freeze(db_config),
+                                                        utf8_to_text(model.provider), db_engine);
 }
 
 py::object create_datastore_instance_cached(py::object self, py::object vectorizer_hashable,
@@ -555,20 +502,22 @@ py::object create_datastore_instance_cached(py::object self, py::object vectoriz
   py::dict db_config = thaw(config_hashable);
   py::object embedding_class = self.attr("em_invoker_map")[provider];
   py::object data_store_class = self.attr("data_store_map")[db_engine];
-  py::object model_id =
-      py::module_::import("sorvane._native.platform.inference").attr("ModelId").attr("from_string")(vectorizer_kwargs["model"]);
+  const auto model_id = platform::inference::ModelId::from_string(text_to_utf8(vectorizer_kwargs["model"]));
   py::dict settings;
   for (auto [key, value] : vectorizer_kwargs)
     if (!(py::isinstance<py::str>(key) && key.cast<std::string>() == "model")) settings[key] = value;
-  settings["model_name"] = model_id.attr("name");
+  settings["model_name"] = utf8_to_text(model_id.name);
   return create_datastore_instance(settings, db_config, embedding_class, data_store_class);
 }
 
+// Elements as the core reads them: records in their dictionary form, other values held.
+core::ChunkRecord record_of_element(py::handle element) {
+  return core::VectorDBIndexer::to_chunk(model::Element::from_dict(to_json(element)));
+}
+
 py::object convert_element_to_chunk(py::handle, py::handle element) {
-  py::object metadata = element.attr("metadata");
-  py::object chunk_id = metadata.attr("chunk_id");  // AttributeError when the element has none
-  return names().chunk(py::arg("id") = chunk_id, py::arg("content") = element.attr("text"),
-                       py::arg("metadata") = metadata.attr("model_dump")());
+  HeldObjects held;
+  return host_chunk(record_of_element(element));
 }
 
 py::list convert_elements_to_chunks(py::handle self, py::handle elements) {
@@ -578,362 +527,127 @@ py::list convert_elements_to_chunks(py::handle self, py::handle elements) {
 }
 
 py::list convert_chunks_to_elements(py::handle, py::handle chunks) {
+  HeldObjects held;
+  std::vector<core::ChunkRecord> records;
+  for (auto chunk : chunks) records.push_back(host_record(chunk));
   py::list elements;
   py::object element = element_class();
-  for (auto chunk : chunks)
-    elements.append(element(py::arg("text") = chunk.attr("content"), py::arg("metadata") = chunk.attr("metadata")));
+  for (auto& converted : core::VectorDBIndexer::to_elements(records))
+    elements.append(element.attr("from_dict")(to_python(std::move(converted).to_dict())));
   return elements;
 }
 
-py::list split_into_batches(py::handle, py::list full_list, std::int64_t batch_size) {
-  if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
+py::list split_into_batches(py::handle, py::list full_list, py::handle batch_size) {
+  std::vector<py::object> items;
+  for (auto item : full_list) items.push_back(py::reinterpret_borrow<py::object>(item));
   py::list batches;
-  const auto size = static_cast<std::int64_t>(full_list.size());
-  for (std::int64_t start = 0; start < size; start += batch_size)
-    batches.append(full_list[py::slice(start, std::min(size, start + batch_size), 1)]);
+  for (auto& batch : core::VectorDBIndexer::split_into_batches(std::move(items), integer_setting(batch_size, "batch_size"))) {
+    py::list out;
+    for (auto& item : batch) out.append(item);
+    batches.append(out);
+  }
   return batches;
 }
 
-void process_batches(py::handle self, py::list batches, py::handle vector_capability, std::int64_t max_retries) {
-  if (max_retries <= 0) throw ValueError("max_retries must be greater than 0");
-  py::object create = vector_capability.attr("create");
-  py::object logger = self.attr("logger");
-  py::object retryable = py::tuple(self.attr("retryable_exceptions"));
-  platform::progress::ProgressLine progress("Indexing batches", batches.size());
-  std::int64_t number = 0;
+void process_batches(py::handle self, py::list batches, py::object vector_capability, py::handle max_retries) {
+  HeldObjects held;
+  core::Batches records;
   for (auto batch : batches) {
-    ++number;
-    for (std::int64_t attempt = 1;; ++attempt) {
-      try {
-        sync_call(create, py::make_tuple(batch));
-        break;
-      } catch (...) {
-        py::object error = current_exception();
-        if (PyObject_IsInstance(error.ptr(), retryable.ptr()) == 1) {
-          logger.attr("warning")("Attempt %d for batch #%d (size: %d) failed with error: %s", attempt, number,
-                                 py::len(batch), text_of(error));
-          if (attempt >= max_retries) throw;
-          continue;
-        }
-        logger.attr("error")("Exception during batch processing: %s: %s", type_name(error), text_of(error),
-                             py::arg("exc_info") = error);
-        throw;
-      }
-    }
-    progress.advance();
+    records.emplace_back();
+    for (auto chunk : batch) records.back().push_back(host_record(chunk));
   }
+  HostVectorStore store(py::none(), vector_capability, py::none());
+  core_indexer(self).process_batches(store, records, integer_setting(max_retries, "max_retries"));
 }
 
-py::dict vector_delete_by_filter(py::handle, py::handle vector_capability, py::handle, py::handle filters) {
-  auto& n = names();
-  py::dict options;
-  options["filters"] = filters;
-  if (py::isinstance(vector_capability, n.es_vector) || py::isinstance(vector_capability, n.os_vector))
-    options["conflicts"] = "proceed";
-  py::object answer = sync_call(vector_capability.attr("delete"), py::tuple(), options);
+py::dict vector_delete_by_filter(py::handle, py::object vector_capability, py::handle, py::handle filters) {
+  HeldObjects held;
+  if (!py::isinstance<platform::datastore::Filter>(filters)) throw TypeError("filters must be made with F.eq or F.and_");
+  HostVectorStore store(py::none(), vector_capability, py::none());
+  const auto answer = core::VectorDBIndexer::delete_by_filter(store, filters.cast<platform::datastore::Filter>());
   py::dict out;
-  if (!py::isinstance<py::dict>(answer)) return out;
-  out["deleted"] = answer.attr("get")("deleted");
-  out["version_conflicts"] = builtins("int")(answer.attr("get")("version_conflicts", 0));
+  if (!answer.deleted && !answer.version_conflicts) return out;
+  out["deleted"] = answer.deleted ? py::object(py::int_(*answer.deleted)) : py::object(py::none());
+  out["version_conflicts"] = answer.version_conflicts.value_or(0);
   return out;
-}
-
-// The guarded part of an operation: every Exception becomes the failure result.
-template <class Body, class Failure>
-py::object guarded(Body body, Failure failure) {
-  try {
-    return body();
-  } catch (...) {
-    return failure(current_exception());
-  }
 }
 
 py::object index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
   const StoreOptions options = read_store_options(kwargs);
-  py::object batch_size = option_or(kwargs, "batch_size", kDefaultBatchSize);
-  py::object max_retries = option_or(kwargs, "max_retries", kDefaultMaxRetries);
-  self.attr("_validate_index_params")(batch_size, max_retries);
+  const core::BatchSettings settings = batch_settings(kwargs);
+  core::VectorDBIndexer::validate_index_params(settings.batch_size, settings.max_retries);
   py::object store = store_for(self, options);
-  py::object vector = store.attr("vector");
-  py::object logger = self.attr("logger");
-  return guarded(
-      [&]() -> py::object {
-        logger.attr("info")("Cleaning up existing documents for file_id '%s'", file_id);
-        // The new list is converted before the old chunks go, so a list that cannot be stored
-        // leaves the file as it was.
-        py::object converted = element_class().attr("from_list_dict")(elements);
-        py::object records = self.attr("_convert_elements_to_chunks")(converted);
-        py::dict delete_kwargs = store_kwargs(options);
-        delete_kwargs["file_id"] = file_id;
-        py::object deleted = self.attr("delete_file_chunks")(**delete_kwargs);
-        if (!truthy(deleted["success"]))
-          return result_with(false, text_of(deleted["error_message"]), "total", py::int_(0));
-        py::object batches = self.attr("_split_into_batches")(records, batch_size);
-        logger.attr("info")("Split data into %d batches.", py::len(batches));
-        self.attr("_process_batches")(batches, vector, py::arg("max_retries") = max_retries);
-        logger.attr("info")("Finished indexing data for file_id '%s'", file_id);
-        return result_with(true, "", "total", py::int_(py::len(elements)));
-      },
-      [](py::object error) -> py::object { return result_with(false, text_of(error), "total", py::int_(0)); });
-}
-
-// Deletion by a filter, where a missing index or collection means there is nothing to delete.
-template <class Log>
-py::object delete_matching(py::handle self, py::handle vector, py::handle db_engine, py::object filters,
-                           Log log_done, std::function<void()> log_missing) {
-  return guarded(
-      [&]() -> py::object {
-        py::dict answer = self.attr("_vector_delete_by_filter")(vector, db_engine, filters);
-        py::object conflicts = builtins("int")(answer.attr("get")("version_conflicts", 0));
-        py::object deleted = answer.attr("get")("deleted");
-        log_done(deleted, conflicts);
-        return result(true, "");
-      },
-      [&](py::object error) -> py::object {
-        if (is_index_missing(error)) {
-          log_missing();
-          return result(true, "");
-        }
-        const std::string text = text_of(error);
-        if (py::isinstance(error, py::reinterpret_borrow<py::object>(PyExc_ValueError)) && is_missing_collection(text)) {
-          log_missing();
-          return result(true, "");
-        }
-        return result(false, text);
-      });
+  HostVectorStore host(store, store.attr("vector"), py::none());
+  return run([&] { return core_indexer(self).index_file_chunks(host, to_json(elements), to_json(file_id), settings); });
 }
 
 py::object delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {
-  const StoreOptions options = read_store_options(kwargs);
-  py::object vector = store_for(self, options).attr("vector");
-  py::object logger = self.attr("logger");
-  py::object filters;
-  try {
-    filters = file_filter(file_id);
-  } catch (...) {
-    return result(false, text_of(current_exception()));
-  }
-  return delete_matching(
-      self, vector, options.db_engine, filters,
-      [&](py::object deleted, py::object conflicts) {
-        if (conflicts.cast<std::int64_t>() > 0)
-          logger.attr("warning")(
-              "Delete-by-query completed for file_id '%s' (deleted=%s, version_conflicts=%s); some matching "
-              "documents may remain due to conflicts='proceed'.",
-              file_id, deleted, conflicts);
-        else
-          logger.attr("info")("Deleted documents for file_id '%s'", file_id);
-      },
-      [&] {
-        logger.attr("info")("Index not found for file_id '%s', treating as successful deletion (nothing to delete)",
-                            file_id);
-      });
+  py::object store = store_for(self, read_store_options(kwargs));
+  HostVectorStore host(store, store.attr("vector"), py::none());
+  return run([&] { return core_indexer(self).delete_file_chunks(host, to_json(file_id)); });
 }
 
-py::object get_file_chunks(py::object self, py::object file_id, std::int64_t page, std::int64_t size,
-                           py::kwargs kwargs) {
-  if (size <= 0) throw ValueError("size must be greater than 0");
-  if (page < 0) throw ValueError("page must be greater than or equal to 0");
-  const StoreOptions options = read_store_options(kwargs);
-  py::object store = store_for(self, options);
-  py::object fulltext = store.attr("fulltext");
-  py::object filters = file_filter(file_id);
-  if (page > std::numeric_limits<std::int64_t>::max() / size) throw ValueError("page is too large for this size");
-  py::object query = names().query_options(py::arg("limit") = size, py::arg("offset") = page * size,
-                                           py::arg("order_by") = "metadata.order");
-  py::dict retrieve_kwargs;
-  retrieve_kwargs["filters"] = filters;
-  retrieve_kwargs["options"] = query;
-  py::object records = sync_call(fulltext.attr("retrieve"), py::tuple(), retrieve_kwargs);
-  py::dict count_kwargs;
-  count_kwargs["filters"] = filters;
-  py::object total = sync_call(store.attr("get_size"), py::tuple(), count_kwargs);
-  const auto paging = indexer::vector::page_figures(page, size, total.cast<std::int64_t>());
-  if (records.is_none()) records = py::list();
-  py::object elements = self.attr("_convert_chunks_to_elements")(records);
-  py::dict pagination;
-  pagination["page"] = page;
-  pagination["size"] = size;
-  pagination["total_chunks"] = total;
-  pagination["total_pages"] = paging.total_pages;
-  pagination["has_next"] = paging.has_next;
-  pagination["has_previous"] = paging.has_previous;
-  py::dict out;
-  out["chunks"] = element_class().attr("to_list_dict")(elements);
-  out["pagination"] = pagination;
-  return out;
+py::object get_file_chunks(py::object self, py::object file_id, py::handle page, py::handle size, py::kwargs kwargs) {
+  const std::int64_t page_number = integer_setting(page, "page"), page_size = integer_setting(size, "size");
+  core::VectorDBIndexer::validate_page(page_number, page_size);
+  py::object store = store_for(self, read_store_options(kwargs));
+  HostVectorStore host(store, py::none(), store.attr("fulltext"));
+  return run([&] { return core_indexer(self).get_file_chunks(host, to_json(file_id), page_number, page_size); });
 }
 
 py::object index_chunks(py::object self, py::object elements, py::kwargs kwargs) {
   const StoreOptions options = read_store_options(kwargs);
-  py::object batch_size = option_or(kwargs, "batch_size", kDefaultBatchSize);
-  py::object max_retries = option_or(kwargs, "max_retries", kDefaultMaxRetries);
-  self.attr("_validate_index_params")(batch_size, max_retries);
-  py::object vector = store_for(self, options).attr("vector");
-  py::object logger = self.attr("logger");
-  return guarded(
-      [&]() -> py::object {
-        py::object converted = element_class().attr("from_list_dict")(elements);
-        for (auto element : converted) {
-          py::object metadata = element.attr("metadata").attr("model_dump")();
-          identity_field(metadata, "chunk_id");
-          identity_field(metadata, "file_id");
-        }
-        py::object records = self.attr("_convert_elements_to_chunks")(converted);
-        py::object batches = self.attr("_split_into_batches")(records, batch_size);
-        logger.attr("info")("Split data into %d batches.", py::len(batches));
-        self.attr("_process_batches")(batches, vector, py::arg("max_retries") = max_retries);
-        logger.attr("info")("Finished indexing %d chunks", py::len(elements));
-        return result_with(true, "", "total", py::int_(py::len(elements)));
-      },
-      [](py::object error) -> py::object { return result_with(false, text_of(error), "total", py::int_(0)); });
+  const core::BatchSettings settings = batch_settings(kwargs);
+  core::VectorDBIndexer::validate_index_params(settings.batch_size, settings.max_retries);
+  py::object store = store_for(self, options);
+  HostVectorStore host(store, store.attr("vector"), py::none());
+  return run([&] { return core_indexer(self).index_chunks(host, to_json(elements), settings); });
 }
 
 py::object index_chunk(py::object self, py::object element, py::kwargs kwargs) {
-  const StoreOptions options = read_store_options(kwargs);
-  py::object vector = store_for(self, options).attr("vector");
-  return guarded(
-      [&]() -> py::object {
-        py::object converted = element_class().attr("from_dict")(element);
-        py::object metadata = converted.attr("metadata").attr("model_dump")();
-        identity_field(metadata, "chunk_id");
-        identity_field(metadata, "file_id");
-        py::object record = self.attr("_convert_element_to_chunk")(converted);
-        sync_call(vector.attr("create"), py::make_tuple(record));
-        return result_with(true, "", "chunk_id", record.attr("id"));
-      },
-      [](py::object error) -> py::object { return result_with(false, text_of(error), "chunk_id", py::none()); });
+  py::object store = store_for(self, read_store_options(kwargs));
+  HostVectorStore host(store, store.attr("vector"), py::none());
+  return run([&] { return core_indexer(self).index_chunk(host, to_json(element)); });
 }
 
 py::object get_chunk(py::object self, py::object chunk_id, py::object file_id, py::kwargs kwargs) {
-  const StoreOptions options = read_store_options(kwargs);
-  py::object fulltext = store_for(self, options).attr("fulltext");
-  py::dict retrieve_kwargs;
-  retrieve_kwargs["filters"] = chunk_filter(chunk_id, file_id);
-  py::object records = sync_call(fulltext.attr("retrieve"), py::tuple(), retrieve_kwargs);
-  if (records.is_none() || py::len(records) == 0) return py::none();
-  py::object elements = self.attr("_convert_chunks_to_elements")(records);
-  py::list dicts = element_class().attr("to_list_dict")(elements);
-  return dicts[0];
-}
-
-py::object existing_chunk(py::handle self, const StoreOptions& options, py::handle chunk_id, py::handle file_id) {
-  py::dict get_kwargs = store_kwargs(options);
-  get_kwargs["chunk_id"] = chunk_id;
-  get_kwargs["file_id"] = file_id;
-  py::object found = self.attr("get_chunk")(**get_kwargs);
-  if (found.is_none()) throw ValueError(not_found_message(chunk_id, file_id));
-  return found;
+  py::object store = store_for(self, read_store_options(kwargs));
+  HostVectorStore host(store, py::none(), store.attr("fulltext"));
+  return run([&] { return core_indexer(self).get_chunk(host, to_json(chunk_id), to_json(file_id)); });
 }
 
 py::object update_chunk(py::object self, py::object element, py::kwargs kwargs) {
-  const StoreOptions options = read_store_options(kwargs);
-  py::object vector = store_for(self, options).attr("vector");
-  py::object logger = self.attr("logger");
-  return guarded(
-      [&]() -> py::object {
-        py::object converted = element_class().attr("from_dict")(element);
-        py::object metadata = converted.attr("metadata").attr("model_dump")();
-        py::object chunk_id = identity_field(metadata, "chunk_id");
-        py::object file_id = identity_field(metadata, "file_id");
-        py::object previous = existing_chunk(self, options, chunk_id, file_id);
-        py::object record = self.attr("_convert_element_to_chunk")(converted);
-        py::dict delete_kwargs;
-        delete_kwargs["filters"] = chunk_filter(chunk_id, file_id);
-        sync_call(vector.attr("delete"), py::tuple(), delete_kwargs);
-        try {
-          sync_call(vector.attr("create"), py::make_tuple(record));
-        } catch (...) {
-          py::object error = current_exception();
-          // The old record is gone: put back what the existence check read, then report the
-          // failure of the replacement.
-          try {
-            py::object restored = self.attr("_convert_element_to_chunk")(element_class().attr("from_dict")(previous));
-            sync_call(vector.attr("create"), py::make_tuple(restored));
-          } catch (...) {
-            py::object restore_error = current_exception();
-            logger.attr("error")("Could not restore chunk '%s' of file_id '%s' after a failed update: %s", chunk_id,
-                                 file_id, text_of(restore_error));
-          }
-          PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-          throw py::error_already_set();
-        }
-        return result_with(true, "", "chunk_id", chunk_id);
-      },
-      [](py::object error) -> py::object { return result_with(false, text_of(error), "chunk_id", py::none()); });
+  py::object store = store_for(self, read_store_options(kwargs));
+  HostVectorStore host(store, store.attr("vector"), store.attr("fulltext"));
+  return run([&] { return core_indexer(self).update_chunk(host, to_json(element)); });
 }
 
 py::object update_chunk_metadata(py::object self, py::object chunk_id, py::object file_id, py::object metadata,
                                  py::kwargs kwargs) {
-  const StoreOptions options = read_store_options(kwargs);
-  py::object vector = store_for(self, options).attr("vector");
-  return guarded(
-      [&]() -> py::object {
-        existing_chunk(self, options, chunk_id, file_id);
-        if (metadata.is_none() || !truthy(metadata)) return result(true, "");
-        py::dict patch = builtins("dict")(metadata);
-        for (const char* key : {"chunk_id", "file_id"})
-          if (patch.contains(key)) PyDict_DelItemString(patch.ptr(), key);
-        if (patch.empty()) return result(true, "");
-        py::dict update_values;
-        update_values[names().chunk_keys.attr("METADATA")] = patch;
-        py::dict update_kwargs;
-        update_kwargs["update_values"] = update_values;
-        update_kwargs["filters"] = chunk_filter(chunk_id, file_id);
-        sync_call(vector.attr("update"), py::tuple(), update_kwargs);
-        return result(true, "");
-      },
-      [](py::object error) -> py::object { return result(false, text_of(error)); });
+  py::object store = store_for(self, read_store_options(kwargs));
+  HostVectorStore host(store, store.attr("vector"), store.attr("fulltext"));
+  return run([&] {
+    return core_indexer(self).update_chunk_metadata(host, to_json(chunk_id), to_json(file_id), to_json(metadata));
+  });
 }
 
 py::object delete_chunk(py::object self, py::object chunk_id, py::object file_id, py::kwargs kwargs) {
-  const StoreOptions options = read_store_options(kwargs);
-  py::object vector = store_for(self, options).attr("vector");
-  py::object logger = self.attr("logger");
-  py::object filters;
-  try {
-    filters = chunk_filter(chunk_id, file_id);
-  } catch (...) {
-    return result(false, text_of(current_exception()));
-  }
-  return delete_matching(
-      self, vector, options.db_engine, filters,
-      [&](py::object deleted, py::object conflicts) {
-        if (conflicts.cast<std::int64_t>() > 0)
-          logger.attr("warning")(
-              "Delete-by-query completed for chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%s); some "
-              "matching documents may remain due to conflicts='proceed'.",
-              chunk_id, file_id, deleted, conflicts);
-        else
-          logger.attr("info")("Deleted chunk '%s' for file_id '%s'", chunk_id, file_id);
-      },
-      [&] {
-        logger.attr("info")(
-            "Index not found for file_id '%s', treating as successful deletion for chunk_id '%s' (nothing to delete)",
-            file_id, chunk_id);
-      });
+  py::object store = store_for(self, read_store_options(kwargs));
+  HostVectorStore host(store, store.attr("vector"), py::none());
+  return run([&] { return core_indexer(self).delete_chunk(host, to_json(chunk_id), to_json(file_id)); });
 }
 
 void bind_vector_db_indexer(py::module_& root, py::object base_indexer) {
   py::module_ m = native_module(root, "indexer.vector.vector_db_indexer");
-  auto& n = names();
-  n.module = m;
+  names().module = m;
   py::module_ stores = py::module_::import("sorvane._native.platform.datastore");
   py::module_ inference = py::module_::import("sorvane._native.platform.inference");
   py::module_ es = py::module_::import("sorvane._native.platform.elasticsearch");
   py::module_ os = py::module_::import("sorvane._native.platform.opensearch");
-  n.chunk = py::module_::import("sorvane._native.platform.core").attr("Chunk");
-  n.filters = stores.attr("F");
-  n.query_options = stores.attr("QueryOptions");
-  n.chunk_keys = stores.attr("CHUNK_KEYS");
-  n.es_not_found = es.attr("NotFoundError");
-  n.os_not_found = os.attr("NotFoundError");
-  n.es_vector = stores.attr("ElasticsearchVectorCapability");
-  n.os_vector = stores.attr("OpenSearchVectorCapability");
 
-  m.attr("DEFAULT_BATCH_SIZE") = kDefaultBatchSize;
-  m.attr("DEFAULT_MAX_RETRIES") = kDefaultMaxRetries;
-  m.attr("DEFAULT_CACHE_SIZE") = kDefaultCacheSize;
+  m.attr("DEFAULT_BATCH_SIZE") = core::DEFAULT_BATCH_SIZE;
+  m.attr("DEFAULT_MAX_RETRIES") = core::DEFAULT_MAX_RETRIES;
+  m.attr("DEFAULT_CACHE_SIZE") = core::DEFAULT_CACHE_SIZE;
   py::dict data_stores;
   data_stores["chroma"] = stores.attr("ChromaDataStore");
   data_stores["elasticsearch"] = stores.attr("ElasticsearchDataStore");
@@ -950,11 +664,11 @@ void bind_vector_db_indexer(py::module_& root, py::object base_indexer) {
       py::make_tuple(es.attr("ConnectionError"), es.attr("ConnectionTimeout"), os.attr("ConnectionError"),
                      os.attr("ConnectionTimeout"), inference.attr("ConnectError"), inference.attr("ConnectTimeout"),
                      inference.attr("TimeoutException"));
-  m.attr("METADATA_CHUNK_ID_KEY") = kChunkIdKey;
-  m.attr("METADATA_FILE_ID_KEY") = kFileIdKey;
+  m.attr("METADATA_CHUNK_ID_KEY") = core::METADATA_CHUNK_ID_KEY;
+  m.attr("METADATA_FILE_ID_KEY") = core::METADATA_FILE_ID_KEY;
   m.attr("CHUNK_IDENTITY_METADATA_KEYS") = py::make_tuple("chunk_id", "file_id");
-  m.attr("ESNotFoundError") = n.es_not_found;
-  m.attr("OSNotFoundError") = n.os_not_found;
+  m.attr("ESNotFoundError") = es.attr("NotFoundError");
+  m.attr("OSNotFoundError") = os.attr("NotFoundError");
 
   py::dict ns;
   ns["__doc__"] =
@@ -963,7 +677,7 @@ void bind_vector_db_indexer(py::module_& root, py::object base_indexer) {
   const auto def = [&](const char* name, py::cpp_function function) { ns[name] = method(std::move(function)); };
   def("__init__", py::cpp_function(&indexer_init, py::name("_init"), py::arg("self"),
                                    py::arg("data_store_map") = py::none(), py::arg("em_invoker_map") = py::none(),
-                                   py::arg("cache_size") = kDefaultCacheSize,
+                                   py::arg("cache_size") = core::DEFAULT_CACHE_SIZE,
                                    py::arg("retryable_exceptions") = py::none()));
   def("index_file_chunks", py::cpp_function(&index_file_chunks, py::name("index_file_chunks"), py::arg("self"),
                                             py::arg("elements"), py::arg("file_id")));
@@ -1001,7 +715,8 @@ void bind_vector_db_indexer(py::module_& root, py::object base_indexer) {
   def("_split_into_batches", py::cpp_function(&split_into_batches, py::name("_split_into_batches"), py::arg("self"),
                                               py::arg("full_list"), py::arg("batch_size")));
   def("_process_batches", py::cpp_function(&process_batches, py::name("_process_batches"), py::arg("self"),
-                                           py::arg("batches"), py::arg("vector_capability"), py::arg("max_retries") = 3));
+                                           py::arg("batches"), py::arg("vector_capability"),
+                                           py::arg("max_retries") = core::DEFAULT_MAX_RETRIES));
   def("_vector_delete_by_filter",
       py::cpp_function(&vector_delete_by_filter, py::name("_vector_delete_by_filter"), py::arg("self"),
                        py::arg("vector_capability"), py::arg("db_engine"), py::arg("filters")));

@@ -355,6 +355,16 @@ std::optional<Filter> filter_of(py::handle value) {
   return value.cast<Filter>();
 }
 
+// A condition as the call that makes it reads: eq('metadata.file_id', 'f'), and_(eq(...), eq(...)).
+std::string filter_text(const Filter& filter) {
+  if (filter.op == Filter::Op::Eq)
+    return "eq(" + py::repr(utf8_to_text(filter.field)).cast<std::string>() + ", " +
+           py::repr(to_python(filter.value)).cast<std::string>() + ")";
+  std::string out = "and_(";
+  for (size_t i = 0; i < filter.children.size(); ++i) out += (i ? ", " : "") + filter_text(filter.children[i]);
+  return out + ")";
+}
+
 struct StoreHandle {
   std::shared_ptr<VectorDataStore> store;
   bool vector_on = false;
@@ -405,10 +415,27 @@ void bind_datastore_classes(py::module_& root) {
   py::module_ m = native_module(root, "platform.datastore");
   constexpr const char* kModule = "sorvane.platform.datastore";
 
-  py::class_<Filter> filter(m, "FilterClause", "A condition on stored fields, made with F.eq and F.and_.");
-  filter.def("__repr__", [](const Filter& self) {
-    if (self.op == Filter::Op::Eq) return "eq(" + self.field + ", " + self.value.dump() + ")";
-    return std::string("and_(...)");
+  py::class_<Filter> filter(m, "FilterClause",
+                            "A condition on stored fields, made with F.eq and F.and_. A store reads its parts: op "
+                            "('eq' or 'and'), field and value of an equality, conditions of a conjunction.");
+  filter.def_property_readonly("op", [](const Filter& self) { return self.op == Filter::Op::Eq ? "eq" : "and"; });
+  filter.def_property_readonly("field", [](const Filter& self) -> py::object {
+    if (self.op != Filter::Op::Eq) return py::none();
+    return utf8_to_text(self.field);
+  });
+  filter.def_property_readonly("value", [](const Filter& self) -> py::object {
+    if (self.op != Filter::Op::Eq) return py::none();
+    return to_python(self.value);
+  });
+  filter.def_property_readonly("conditions", [](const Filter& self) {
+    py::tuple out(self.children.size());
+    for (size_t i = 0; i < self.children.size(); ++i) out[i] = py::cast(self.children[i]);
+    return out;
+  });
+  filter.def("__repr__", [](const Filter& self) { return filter_text(self); });
+  filter.def("__eq__", [](const Filter& self, py::object other) -> py::object {
+    if (!py::isinstance<Filter>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    return py::bool_(self == other.cast<const Filter&>());
   });
   set_public_module(filter, kModule);
   py::module_ filters = native_module(root, "platform.datastore.filters");

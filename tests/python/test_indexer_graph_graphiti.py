@@ -270,3 +270,13 @@ def test_neo4j_store_over_http():
     finally:
         server.shutdown()
         server.server_close()
+
+
+def test_ids_of_the_wrong_kind_are_named():
+    # The store checks its arguments before it would reach its database.
+    indexer = GraphitiGraphRAGIndexer(GraphitiGraphRAGDataStore(host="127.0.0.1", port=9, index_name="g"))
+    assert indexer.delete_chunk(5, "F") == {"success": False, "error_message": "chunk_id must be a str, not int"}
+    assert indexer.delete_file_chunks(["F"]) == {"success": False,
+                                                 "error_message": "document_id must be a str, not list"}
+    assert indexer.index_file_chunks([element(3)], "F") == {"success": False, "total": 0,
+                                                           "error_message": "Every chunk id must be a str, not int"}

@@ -260,3 +260,17 @@ def test_entities_through_the_platform_invoker(pg_port, monkeypatch):
     finally:
         server.shutdown()
         server.server_close()
+
+
+def test_ids_of_the_wrong_kind_are_named(pg_port):
+    store = LightRAGPostgresDataStore(host="127.0.0.1", port=pg_port, workspace="kinds", password="not-used")
+    indexer = LightRAGGraphRAGIndexer(store)
+    cases = [
+        (lambda: indexer.delete_chunk(5, "F"), "chunk_id must be a str, not int"),
+        (lambda: indexer.delete_file_chunks(["F"]), "document_id must be a str, not list"),
+        (lambda: indexer.index_file_chunks([element("c1")], 7), "file_id must be a str, not int"),
+    ]
+    for call, message in cases:
+        assert call() == {"success": False, "error_message": message, **({"total": 0} if "file_id" in message else {})}
+    with pytest.raises(TypeError, match="^file_id must be a str, not NoneType$"):
+        store.get_file_chunk_ids(None)

@@ -298,3 +298,69 @@ def test_an_unreachable_embedding_service_is_retried_as_a_connect_error(search, 
     assert result["success"] is False and "secret" not in result["error_message"]
     assert len([r for r in caplog.records if r.getMessage().startswith("Attempt ")]) == 3
     assert ConnectError in DEFAULT_RETRYABLE_EXCEPTIONS
+
+
+class FilteringStore(DictStore):
+    """A store written in Python that reads the indexer's filters to find, page and delete records."""
+
+    def __init__(self, *, em_invoker, name):
+        super().__init__(em_invoker=em_invoker, name=name)
+        self.seen_filters = []
+
+    def _matches(self, clause, chunk):
+        if clause.op == "and":
+            return all(self._matches(part, chunk) for part in clause.conditions)
+        value = {"id": chunk.id, "content": chunk.content, "metadata": chunk.metadata}
+        for part in clause.field.split("."):
+            value = value.get(part) if isinstance(value, dict) else None
+        return value == clause.value
+
+    async def create(self, chunks):
+        for c in chunks:
+            self.records[c.id, c.metadata["file_id"]] = c
+
+    def _select(self, filters):
+        self.seen_filters.append(filters)
+        return [c for c in self.records.values() if filters is None or self._matches(filters, c)]
+
+    async def delete(self, filters=None):
+        for c in self._select(filters):
+            del self.records[c.id, c.metadata["file_id"]]
+        return {"deleted": 1}
+
+    async def update(self, update_values, filters=None):
+        for c in self._select(filters):
+            c.metadata.update(update_values["metadata"])
+
+    def retrieve(self, filters=None, options=None):
+        found = self._select(filters)
+        if options is not None:
+            found.sort(key=lambda c: c.metadata[options.order_by.split(".")[1]])
+            found = found[options.offset:options.offset + options.limit]
+        return found
+
+    def get_size(self, filters=None):
+        return len(self._select(filters))
+
+
+def test_a_store_written_in_python_reads_the_filters():
+    from sorvane.platform.datastore import F
+
+    indexer = VectorDBIndexer(data_store_map={"py": FilteringStore}, em_invoker_map={"local": PlainInvoker})
+    opts = {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "py", "db_config": {"name": "n"}}
+    assert indexer.index_chunks([chunk(i) for i in reversed(range(5))] + [chunk(1, file_id="g")], **opts)["success"]
+    store = indexer._get_or_create_datastore_instance(opts["vectorizer_kwargs"], "py", opts["db_config"])
+    # Chunk ids repeat across files: the pair of chunk_id and file_id names one record.
+    assert indexer.get_chunk("c1", "g", **opts)["metadata"]["file_id"] == "g"
+    assert store.seen_filters[-1] == F.and_(F.eq("metadata.chunk_id", "c1"), F.eq("metadata.file_id", "g"))
+    assert store.seen_filters[-1] != F.and_(F.eq("metadata.chunk_id", "c1"), F.eq("metadata.file_id", "f"))
+    assert repr(store.seen_filters[-1]) == "and_(eq('metadata.chunk_id', 'c1'), eq('metadata.file_id', 'g'))"
+    page = indexer.get_file_chunks("f", page=1, size=2, **opts)
+    assert [c["metadata"]["order"] for c in page["chunks"]] == [2, 3]
+    assert page["pagination"]["total_chunks"] == 5
+    assert indexer.update_chunk_metadata("c2", "f", {"k": "v"}, **opts)["success"]
+    assert indexer.get_chunk("c2", "f", **opts)["metadata"]["k"] == "v"
+    assert indexer.delete_chunk("c1", "f", **opts)["success"]
+    assert indexer.get_chunk("c1", "f", **opts) is None and indexer.get_chunk("c1", "g", **opts) is not None
+    clause = F.eq("metadata.file_id", "f")
+    assert (clause.op, clause.field, clause.value, clause.conditions) == ("eq", "metadata.file_id", "f", ())

@@ -1,0 +1,131 @@
+#include "sorvane/indexer/graph/llama_index_graph_rag_indexer.hpp"
+
+#include <exception>
+
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/uuid4.hpp"
+#include "sorvane/indexer/graph/graph_rag_indexer.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::indexer::graph {
+
+namespace {
+
+platform::logging::Logger logger() { return platform::logging::Logger(LlamaIndexGraphRAGIndexer::LOGGER_NAME); }
+
+// Values a graph store keeps as node properties: not lists, dictionaries or sets.
+bool is_flat(const Json& value) {
+  if (value.is_array() || value.is_object()) return false;
+  if (is_host_object(value)) {
+    const std::string type = host_object_type_name(value);
+    return type != "set" && type != "frozenset";
+  }
+  return true;
+}
+
+Json option(const Json& options, const char* key, Json fallback) {
+  if (!options.is_object()) return fallback;
+  const auto it = options.find(key);
+  return it == options.end() ? fallback : *it;
+}
+
+}  // namespace
+
+LlamaIndexGraphRAGIndexer::Setup LlamaIndexGraphRAGIndexer::plan(const SetupFacts& facts) {
+  const auto log = logger();
+  Setup setup;
+  setup.strict_mode = facts.strict_mode;
+  if (setup.strict_mode && !facts.has_allowed_entity_types && !facts.has_kg_validation_schema) {
+    log.warning(
+        "strict_mode=True but no allowed_entity_types or kg_validation_schema provided. Falling back to non-strict "
+        "mode.");
+    setup.strict_mode = false;
+  }
+  if (facts.llm_given) {
+    if (facts.store_has_llm)
+      log.warning("llama_index_llm parameter is deprecated. graph_store.llm takes precedence.");
+    else
+      log.warning(
+          "llama_index_llm parameter is deprecated. Please instantiate the LLM via LlamaIndexGraphRAGDataStore "
+          "instead (e.g., LlamaIndexGraphRAGDataStore(lm_invoker=...)).");
+  }
+  if (facts.embed_model_given) {
+    if (facts.store_has_embed_model)
+      log.warning("embed_model parameter is deprecated. graph_store.embed_model takes precedence.");
+    else
+      log.warning(
+          "embed_model parameter is deprecated. Please instantiate the embedding model via "
+          "LlamaIndexGraphRAGDataStore instead (e.g., LlamaIndexGraphRAGDataStore(em_invoker=...)).");
+  }
+  setup.use_store_llm = facts.store_has_llm;
+  setup.use_store_embed_model = facts.store_has_embed_model;
+  return setup;
+}
+
+bool LlamaIndexGraphRAGIndexer::schema_guided(bool strict_mode, bool has_allowed_entity_types,
+                                              bool has_kg_validation_schema) {
+  return strict_mode && (has_allowed_entity_types || has_kg_validation_schema);
+}
+
+std::vector<TextNodeSpec> LlamaIndexGraphRAGIndexer::create_text_nodes(const Json& elements, bool include_metadata,
+                                                                       const Json& document_id, const Json& chunk_id,
+                                                                       bool keeps_metadata) {
+  // One identifier for several nodes would make the store keep one of them while the call
+  // reports them all stored.
+  if (is_truthy(chunk_id) && elements.is_array() && elements.size() > 1)
+    throw ValueError("chunk_id can only be given when indexing a single element");
+  std::vector<TextNodeSpec> nodes;
+  for (auto& element : model::Element::from_list_dict(elements)) {
+    TextNodeSpec node;
+    if (keeps_metadata && include_metadata) {
+      node.metadata["structure"] = element.structure;
+      node.metadata["document_id"] = is_truthy(document_id) ? document_id : Json(base::uuid4());
+      for (const auto& [key, value] : element.metadata.model_dump().items())
+        if (is_flat(value)) node.metadata[key] = value;
+    }
+    node.id = is_truthy(chunk_id) ? chunk_id : Json(base::uuid4());
+    node.text = std::move(element.text);
+    // The store needs the document to delete it later, also when the node keeps no metadata.
+    if (is_truthy(document_id)) node.ref_doc_id = document_id;
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+void LlamaIndexGraphRAGIndexer::insert_nodes(const std::function<void()>& insert) {
+  try {
+    insert();
+  } catch (const std::exception&) {
+    logger().error("Failed to insert nodes: %s", failure_text(std::current_exception()));
+    throw;
+  }
+}
+
+Json LlamaIndexGraphRAGIndexer::index_file_chunks(PropertyGraphIndex& index, const Json& elements, const Json& file_id,
+                                                  const Json& options, bool keeps_metadata,
+                                                  const std::function<void()>& resolve_entities) {
+  try {
+    refuse_given_twice(options, "_create_text_nodes", "document_id");
+    const auto nodes = create_text_nodes(elements, is_truthy(option(options, "include_metadata", true)), file_id,
+                                         option(options, "chunk_id", nullptr), keeps_metadata);
+    index.insert_nodes(nodes);
+    if (resolve_entities) resolve_entities();
+    return indexing_result(true, "", elements.size());
+  } catch (const std::exception&) {
+    return indexing_result(false, failure_text(std::current_exception()), 0);
+  }
+}
+
+Json LlamaIndexGraphRAGIndexer::delete_file_chunks(GraphDocumentStore& store, const Json& file_id,
+                                                   const Json& options) {
+  try {
+    refuse_given_twice(options, "delete_by_document_id", "document_id");
+    store.delete_by_document_id(file_id, options.is_object() ? options : Json::object());
+    return graph_result(true, "");
+  } catch (const std::exception&) {
+    return graph_result(false, failure_text(std::current_exception()));
+  }
+}
+
+}  // namespace sorvane::indexer::graph

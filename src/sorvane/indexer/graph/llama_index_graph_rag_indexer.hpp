@@ -1,0 +1,57 @@
+#pragma once
+// Turns a file's chunks into a knowledge graph through a property graph index, schema-guided
+// when strict mode is on, and deletes a file's chunks from the graph store. Failures of the
+// index or the store are reported in the result; interruptions of the host pass.
+
+#include <functional>
+#include <vector>
+
+#include "base/json.hpp"
+#include "platform/logging/logger_manager.hpp"
+#include "sorvane/indexer/graph/property_graph_index.hpp"
+
+namespace sorvane::indexer::graph {
+
+class LlamaIndexGraphRAGIndexer {
+ public:
+  static constexpr const char* CLASS_NAME = "LlamaIndexGraphRAGIndexer";
+  static constexpr const char* LOGGER_NAME = "sorvane.indexer.graph.llama_index_graph_rag_indexer";
+
+  // What the constructor is given, as far as its choices depend on it.
+  struct SetupFacts {
+    bool strict_mode = false;
+    bool has_allowed_entity_types = false;
+    bool has_kg_validation_schema = false;
+    bool llm_given = false;          // the deprecated llm parameter
+    bool store_has_llm = false;      // graph_store.llm
+    bool embed_model_given = false;  // the deprecated embed_model parameter
+    bool store_has_embed_model = false;
+  };
+  struct Setup {
+    bool strict_mode = false;  // strict mode without types or schema falls back to non-strict
+    bool use_store_llm = false;
+    bool use_store_embed_model = false;
+  };
+  // Decides the setup and logs the warnings of a fallback or a deprecated parameter.
+  static Setup plan(const SetupFacts& facts);
+  // Whether the extractors keep to the closed entity and relation sets (else the model's own).
+  static bool schema_guided(bool strict_mode, bool has_allowed_entity_types, bool has_kg_validation_schema);
+
+  // One node per element (element dictionaries). `chunk_id` (when not empty) names the node and
+  // is only allowed for one element; otherwise each node gets a random id. A store that keeps
+  // node metadata (`keeps_metadata`) gets the element's structure, the document id (or a random
+  // one) and its flat metadata values when `include_metadata` is on.
+  static std::vector<TextNodeSpec> create_text_nodes(const Json& elements, bool include_metadata,
+                                                     const Json& document_id, const Json& chunk_id,
+                                                     bool keeps_metadata);
+  // Runs an insert of nodes, logging its failure before raising it.
+  static void insert_nodes(const std::function<void()>& insert);
+  // `options` may hold include_metadata and chunk_id for the nodes; `resolve_entities` runs after
+  // the insert.
+  static Json index_file_chunks(PropertyGraphIndex& index, const Json& elements, const Json& file_id,
+                                const Json& options, bool keeps_metadata,
+                                const std::function<void()>& resolve_entities);
+  static Json delete_file_chunks(GraphDocumentStore& store, const Json& file_id, const Json& options);
+};
+
+}  // namespace sorvane::indexer::graph

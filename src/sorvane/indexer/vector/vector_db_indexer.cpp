@@ -1,0 +1,343 @@
+#include "sorvane/indexer/vector/vector_db_indexer.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/python_text.hpp"
+#include "platform/progress/progress_line.hpp"
+#include "sorvane/indexer/vector/vector_paging.hpp"
+
+namespace sorvane::indexer::vector {
+
+namespace {
+
+// A value as the host's str() shows it, for messages and log lines.
+std::string text_of(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "None";
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  if (value.is_number_float()) return base::real_literal(value.get<double>());
+  if (is_big_integer(value)) return big_integer_digits(value);
+  if (is_host_object(value)) return "<" + host_object_type_name(value) + " object>";
+  return value.dump();
+}
+
+Json result(bool success, const std::string& message) {
+  Json out = Json::object();
+  out["success"] = success;
+  out["error_message"] = message;
+  return out;
+}
+
+Json result_with(bool success, const std::string& message, const char* key, Json value) {
+  Json out = result(success, message);
+  out[key] = std::move(value);
+  return out;
+}
+
+Json failure_with(const char* key, Json value) { return result_with(false, "", key, std::move(value)); }
+
+// A chunk's identity field; a chunk without it (or with an empty one) cannot be addressed later.
+const Json& identity_field(const model::ElementMetadata& metadata, const char* key) {
+  const Json* value = metadata.find(key);
+  if (value == nullptr || !is_truthy(*value))
+    throw ValueError(std::string("Missing required metadata field: '") + key + "'");
+  return *value;
+}
+
+std::string not_found_message(const Json& chunk_id, const Json& file_id) {
+  return "Chunk not found for chunk_id '" + text_of(chunk_id) + "' and file_id '" + text_of(file_id) + "'";
+}
+
+}  // namespace
+
+void throw_batch_size_error() { throw ValueError("batch_size must be greater than 0"); }
+
+platform::inference::ModelId VectorDBIndexer::choose_store(const Json& vectorizer_kwargs, const Json& db_engine,
+                                                           const Json& db_config,
+                                                           const std::vector<std::string>& providers,
+                                                           const std::vector<Json>& engines) {
+  if (!is_truthy(vectorizer_kwargs)) throw ValueError("vectorizer_kwargs is required");
+  if (!is_truthy(db_engine)) throw ValueError("db_engine is required");
+  if (!is_truthy(db_config)) throw ValueError("db_config is required");
+  if (!vectorizer_kwargs.is_object()) throw TypeError("vectorizer_kwargs must be a dictionary, not " + host_type_name(vectorizer_kwargs));
+  const auto model = vectorizer_kwargs.find("model");
+  if (model == vectorizer_kwargs.end() || !is_truthy(*model)) throw ValueError("vectorizer_kwargs must contain 'model' key");
+  if (!model->is_string()) throw TypeError("the model of vectorizer_kwargs must be text, not " + host_type_name(*model));
+  auto model_id = platform::inference::ModelId::from_string(model->get<std::string>());
+  if (std::find(providers.begin(), providers.end(), model_id.provider) == providers.end())
+    throw ValueError("Unsupported embedding provider: " + model_id.provider);
+  if (std::find(engines.begin(), engines.end(), db_engine) == engines.end())
+    throw ValueError("Unsupported vector db engine: " + text_of(db_engine));
+  return model_id;
+}
+
+VectorDBIndexer::VectorDBIndexer(std::string logger_name, std::shared_ptr<const StoreFailures> failures)
+    : logger_(std::move(logger_name)),
+      failures_(failures ? std::move(failures) : std::make_shared<const StoreFailures>()) {}
+
+void VectorDBIndexer::validate_index_params(std::int64_t batch_size, std::int64_t max_retries) {
+  if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
+  if (max_retries <= 0) throw ValueError("max_retries must be greater than 0");
+}
+
+void VectorDBIndexer::validate_page(std::int64_t page, std::int64_t size) {
+  if (size <= 0) throw ValueError("size must be greater than 0");
+  if (page < 0) throw ValueError("page must be greater than or equal to 0");
+}
+
+// Runs an operation's body; every ordinary failure becomes the failure result, with the
+// failure's text as error_message. An interruption of the host is no std::exception and passes.
+template <class Body>
+Json VectorDBIndexer::guarded(Body body, Json failure) const {
+  try {
+    return body();
+  } catch (const std::exception&) {
+    failure["error_message"] = failures_->text(std::current_exception());
+    return failure;
+  }
+}
+
+Filter VectorDBIndexer::file_filter(const Json& file_id) { return Filter::eq(METADATA_FILE_ID_KEY, file_id); }
+
+Filter VectorDBIndexer::chunk_filter(const Json& chunk_id, const Json& file_id) {
+  return Filter::and_(Filter::eq(METADATA_CHUNK_ID_KEY, chunk_id), Filter::eq(METADATA_FILE_ID_KEY, file_id));
+}
+
+ChunkRecord VectorDBIndexer::to_chunk(const model::Element& element) {
+  const Json* chunk_id = element.metadata.find("chunk_id");
+  if (chunk_id == nullptr) throw AttributeError("'ElementMetadata' object has no attribute 'chunk_id'");
+  ChunkRecord record;
+  record.id = text_of(*chunk_id);
+  record.content = element.text;
+  record.metadata = element.metadata.model_dump();
+  return record;
+}
+
+std::vector<ChunkRecord> VectorDBIndexer::to_chunks(const std::vector<model::Element>& elements) {
+  std::vector<ChunkRecord> records;
+  records.reserve(elements.size());
+  for (const auto& element : elements) records.push_back(to_chunk(element));
+  return records;
+}
+
+std::vector<model::Element> VectorDBIndexer::to_elements(const std::vector<ChunkRecord>& chunks) {
+  std::vector<model::Element> elements;
+  elements.reserve(chunks.size());
+  for (const auto& chunk : chunks)
+    elements.emplace_back(chunk.content, std::string(model::UNCATEGORIZED_TEXT),
+                          model::ElementMetadata::from_json(chunk.metadata));
+  return elements;
+}
+
+void VectorDBIndexer::process_batches(VectorDataStore& store, const Batches& batches, std::int64_t max_retries) const {
+  if (max_retries <= 0) throw ValueError("max_retries must be greater than 0");
+  platform::progress::ProgressLine progress("Indexing batches", batches.size());
+  std::int64_t number = 0;
+  for (const auto& batch : batches) {
+    ++number;
+    for (std::int64_t attempt = 1;; ++attempt) {
+      try {
+        store.create(batch);
+        break;
+      } catch (const std::exception&) {
+        const auto error = std::current_exception();
+        if (failures_->retryable(error)) {
+          logger_.warning("Attempt %d for batch #%d (size: %d) failed with error: %s", attempt, number, batch.size(),
+                          failures_->text(error));
+          if (attempt >= max_retries) throw;
+          continue;
+        }
+        logger_.error("Exception during batch processing: %s: %s", failures_->kind(error), failures_->text(error));
+        throw;
+      }
+    }
+    progress.advance();
+  }
+}
+
+DeleteAnswer VectorDBIndexer::delete_by_filter(VectorDataStore& store, const Filter& filter) {
+  // The search engines stop a delete-by-query at the first version conflict unless told to go on.
+  const std::string engine = store.engine();
+  return store.remove(filter, engine == "elasticsearch" || engine == "opensearch");
+}
+
+void VectorDBIndexer::write_batches(VectorDataStore& store, std::vector<ChunkRecord> records,
+                                    const BatchSettings& settings) const {
+  const Batches batches = split_into_batches(std::move(records), settings.batch_size);
+  logger_.info("Split data into %d batches.", batches.size());
+  process_batches(store, batches, settings.max_retries);
+}
+
+Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
+                                        const BatchSettings& settings) const {
+  validate_index_params(settings.batch_size, settings.max_retries);
+  return guarded(
+      [&] {
+        logger_.info("Cleaning up existing documents for file_id '%s'", text_of(file_id));
+        // The new list is converted before the old chunks go, so a list that cannot be stored
+        // leaves the file as it was.
+        std::vector<ChunkRecord> records = to_chunks(model::Element::from_list_dict(elements));
+        const Json deleted = delete_file_chunks(store, file_id);
+        if (!deleted["success"].get<bool>())
+          return result_with(false, deleted["error_message"].get<std::string>(), "total", 0);
+        write_batches(store, std::move(records), settings);
+        logger_.info("Finished indexing data for file_id '%s'", text_of(file_id));
+        return result_with(true, "", "total", elements.size());
+      },
+      failure_with("total", 0));
+}
+
+Json VectorDBIndexer::delete_matching(VectorDataStore& store, const Filter& filter, const std::string& what,
+                                      const std::string& done_message, const std::string& missing_message) const {
+  try {
+    const DeleteAnswer answer = delete_by_filter(store, filter);
+    const std::int64_t conflicts = answer.version_conflicts.value_or(0);
+    if (conflicts > 0)
+      logger_.warning("Delete-by-query completed for %s (deleted=%s, version_conflicts=%s); some matching documents "
+                      "may remain due to conflicts='proceed'.",
+                      what, answer.deleted ? std::to_string(*answer.deleted) : std::string("None"), conflicts);
+    else
+      logger_.info(done_message);
+    return result(true, "");
+  } catch (const std::exception&) {
+    const auto error = std::current_exception();
+    if (failures_->missing_index(error)) {
+      logger_.info(missing_message);
+      return result(true, "");
+    }
+    return result(false, failures_->text(error));
+  }
+}
+
+Json VectorDBIndexer::delete_file_chunks(VectorDataStore& store, const Json& file_id) const {
+  const std::string id = text_of(file_id);
+  return delete_matching(store, file_filter(file_id), "file_id '" + id + "'",
+                         "Deleted documents for file_id '" + id + "'",
+                         "Index not found for file_id '" + id + "', treating as successful deletion (nothing to delete)");
+}
+
+Json VectorDBIndexer::get_file_chunks(VectorDataStore& store, const Json& file_id, std::int64_t page,
+                                      std::int64_t size) const {
+  validate_page(page, size);
+  if (page > std::numeric_limits<std::int64_t>::max() / size) throw ValueError("page is too large for this size");
+  const Filter filter = file_filter(file_id);
+  platform::datastore::QueryOptions query;
+  query.limit = size;
+  query.offset = page * size;
+  query.order_by = "metadata.order";
+  std::vector<ChunkRecord> records = store.retrieve(filter, query);
+  const std::int64_t total = store.count(filter);
+  const PageFigures figures = page_figures(page, size, total);
+  Json pagination = Json::object();
+  pagination["page"] = page;
+  pagination["size"] = size;
+  pagination["total_chunks"] = total;
+  pagination["total_pages"] = figures.total_pages;
+  pagination["has_next"] = figures.has_next;
+  pagination["has_previous"] = figures.has_previous;
+  Json out = Json::object();
+  out["chunks"] = model::Element::to_list_dict(to_elements(records));
+  out["pagination"] = std::move(pagination);
+  return out;
+}
+
+Json VectorDBIndexer::index_chunks(VectorDataStore& store, const Json& elements, const BatchSettings& settings) const {
+  validate_index_params(settings.batch_size, settings.max_retries);
+  return guarded(
+      [&] {
+        const std::vector<model::Element> converted = model::Element::from_list_dict(elements);
+        for (const auto& element : converted) {
+          identity_field(element.metadata, "chunk_id");
+          identity_field(element.metadata, "file_id");
+        }
+        write_batches(store, to_chunks(converted), settings);
+        logger_.info("Finished indexing %d chunks", elements.size());
+        return result_with(true, "", "total", elements.size());
+      },
+      failure_with("total", 0));
+}
+
+Json VectorDBIndexer::index_chunk(VectorDataStore& store, const Json& element) const {
+  return guarded(
+      [&] {
+        const model::Element converted = model::Element::from_dict(element);
+        const Json chunk_id = identity_field(converted.metadata, "chunk_id");
+        identity_field(converted.metadata, "file_id");
+        store.create({to_chunk(converted)});
+        return result_with(true, "", "chunk_id", chunk_id);
+      },
+      failure_with("chunk_id", nullptr));
+}
+
+Json VectorDBIndexer::get_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const {
+  const std::vector<ChunkRecord> records = store.retrieve(chunk_filter(chunk_id, file_id), {});
+  if (records.empty()) return nullptr;
+  return to_elements({records.front()}).front().to_dict();
+}
+
+Json VectorDBIndexer::existing_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const {
+  Json found = get_chunk(store, chunk_id, file_id);
+  if (found.is_null()) throw ValueError(not_found_message(chunk_id, file_id));
+  return found;
+}
+
+Json VectorDBIndexer::update_chunk(VectorDataStore& store, const Json& element) const {
+  return guarded(
+      [&] {
+        const model::Element converted = model::Element::from_dict(element);
+        const Json chunk_id = identity_field(converted.metadata, "chunk_id");
+        const Json file_id = identity_field(converted.metadata, "file_id");
+        const Json previous = existing_chunk(store, chunk_id, file_id);
+        ChunkRecord record = to_chunk(converted);
+        store.remove(chunk_filter(chunk_id, file_id), false);
+        try {
+          store.create({std::move(record)});
+        } catch (const std::exception&) {
+          // The old record is gone: put back what the existence check read, then report the
+          // failure of the replacement.
+          try {
+            store.create({to_chunk(model::Element::from_dict(previous))});
+          } catch (const std::exception&) {
+            logger_.error("Could not restore chunk '%s' of file_id '%s' after a failed update: %s", text_of(chunk_id),
+                          text_of(file_id), failures_->text(std::current_exception()));
+          }
+          throw;
+        }
+        return result_with(true, "", "chunk_id", chunk_id);
+      },
+      failure_with("chunk_id", nullptr));
+}
+
+Json VectorDBIndexer::update_chunk_metadata(VectorDataStore& store, const Json& chunk_id, const Json& file_id,
+                                            const Json& metadata) const {
+  return guarded(
+      [&] {
+        existing_chunk(store, chunk_id, file_id);
+        if (!is_truthy(metadata)) return result(true, "");
+        if (!metadata.is_object()) throw TypeError("metadata must be a dictionary, not " + host_type_name(metadata));
+        // The identity of a stored chunk is not changed through its metadata.
+        Json patch = metadata;
+        patch.erase("chunk_id");
+        patch.erase("file_id");
+        if (patch.empty()) return result(true, "");
+        store.update_metadata(patch, chunk_filter(chunk_id, file_id));
+        return result(true, "");
+      },
+      result(false, ""));
+}
+
+Json VectorDBIndexer::delete_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const {
+  const std::string chunk = text_of(chunk_id), file = text_of(file_id);
+  return delete_matching(store, chunk_filter(chunk_id, file_id), "chunk '" + chunk + "' in file_id '" + file + "'",
+                         "Deleted chunk '" + chunk + "' for file_id '" + file + "'",
+                         "Index not found for file_id '" + file +
+                             "', treating as successful deletion for chunk_id '" + chunk + "' (nothing to delete)");
+}
+
+}  // namespace sorvane::indexer::vector

@@ -1,0 +1,440 @@
+#include "sorvane/indexer/vector/vector_db_indexer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "platform/logging/logger_manager.hpp"
+
+namespace sorvane::indexer::vector {
+namespace {
+
+using platform::datastore::QueryOptions;
+using platform::datastore::StoreError;
+using platform::logging::Level;
+
+// A store keeping records in memory, honouring filters, order, limit and offset; each
+// operation can be told to fail.
+class FakeStore : public VectorDataStore {
+ public:
+  explicit FakeStore(std::string engine = "elasticsearch") : engine_(std::move(engine)) {}
+
+  std::string engine() const override { return engine_; }
+
+  void create(const std::vector<ChunkRecord>& records) override {
+    batch_sizes.push_back(records.size());
+    if (!create_failures.empty()) {
+      auto fail = create_failures.front();
+      create_failures.pop_front();
+      fail();
+    }
+    for (const auto& record : records) this->records[record.id] = record;
+  }
+
+  DeleteAnswer remove(const std::optional<Filter>& filter, bool proceed) override {
+    proceed_flags.push_back(proceed);
+    if (remove_failure) remove_failure();
+    DeleteAnswer answer;
+    answer.deleted = 0;
+    for (auto it = records.begin(); it != records.end();) {
+      if (!filter || filter->matches(fields(it->second))) {
+        it = records.erase(it);
+        ++*answer.deleted;
+      } else {
+        ++it;
+      }
+    }
+    if (conflicts) answer.version_conflicts = conflicts;
+    return answer;
+  }
+
+  void update_metadata(const Json& patch, const std::optional<Filter>& filter) override {
+    for (auto& [id, record] : records)
+      if (!filter || filter->matches(fields(record)))
+        for (const auto& [key, value] : patch.items()) record.metadata[key] = value;
+  }
+
+  std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override {
+    if (read_failure) read_failure();
+    std::vector<ChunkRecord> out;
+    for (const auto& [id, record] : records)
+      if (!filter || filter->matches(fields(record))) out.push_back(record);
+    if (options.order_by == "metadata.order")
+      std::stable_sort(out.begin(), out.end(), [](const ChunkRecord& a, const ChunkRecord& b) {
+        return a.metadata["order"].get<int>() < b.metadata["order"].get<int>();
+      });
+    const auto skip = std::min<std::size_t>(out.size(), static_cast<std::size_t>(options.offset.value_or(0)));
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(skip));
+    if (options.limit && out.size() > static_cast<std::size_t>(*options.limit))
+      out.resize(static_cast<std::size_t>(*options.limit));
+    return out;
+  }
+
+  std::int64_t count(const std::optional<Filter>& filter) override {
+    std::int64_t n = 0;
+    for (const auto& [id, record] : records)
+      if (!filter || filter->matches(fields(record))) ++n;
+    return n;
+  }
+
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (const auto& [id, record] : records) out.push_back(id);
+    return out;
+  }
+
+  std::map<std::string, ChunkRecord> records;
+  std::deque<std::function<void()>> create_failures;
+  std::function<void()> remove_failure, read_failure;
+  std::vector<std::size_t> batch_sizes;
+  std::vector<bool> proceed_flags;
+  std::int64_t conflicts = 0;
+
+ private:
+  static Json fields(const ChunkRecord& record) {
+    return Json{{"id", record.id}, {"content", record.content}, {"metadata", record.metadata}};
+  }
+  std::string engine_;
+};
+
+class CapturingSink : public platform::logging::Sink {
+ public:
+  bool enabled(const std::string&, Level) const override { return true; }
+  void write(const std::string& logger, Level level, const std::string& message) override {
+    std::lock_guard lock(mutex_);
+    if (logger == "VectorDBIndexer") lines.emplace_back(level, message);
+  }
+  std::vector<std::pair<Level, std::string>> lines;
+
+ private:
+  std::mutex mutex_;
+};
+
+class VectorDBIndexerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = platform::logging::set_sink(sink_); }
+  void TearDown() override { platform::logging::set_sink(previous_); }
+
+  std::vector<std::string> messages(Level level) const {
+    std::vector<std::string> out;
+    for (const auto& [at, message] : sink_->lines)
+      if (at == level) out.push_back(message);
+    return out;
+  }
+
+  std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
+  std::shared_ptr<platform::logging::Sink> previous_;
+  VectorDBIndexer indexer_;
+};
+
+Json chunk(int i, const std::string& file_id = "f") {
+  return Json{{"text", "text " + std::to_string(i)},
+              {"structure", "title"},
+              {"metadata",
+               {{"source", "s.txt"},
+                {"source_type", "txt"},
+                {"loaded_datetime", "2026-01-01"},
+                {"chunk_id", "c" + std::to_string(i)},
+                {"file_id", file_id},
+                {"order", i}}}};
+}
+
+Json chunks(int from, int to, const std::string& file_id = "f") {
+  Json out = Json::array();
+  for (int i = from; i < to; ++i) out.push_back(chunk(i, file_id));
+  return out;
+}
+
+Json result(bool success, const std::string& message, const char* key, Json value) {
+  Json out = Json::object();
+  out["success"] = success;
+  out["error_message"] = message;
+  out[key] = std::move(value);
+  return out;
+}
+
+const Json kSuccess = Json{{"success", true}, {"error_message", ""}};
+
+TEST_F(VectorDBIndexerTest, IndexFileChunksReplacesTheFilesChunksInBatches) {
+  FakeStore store;
+  ASSERT_EQ(indexer_.index_file_chunks(store, chunks(0, 5), "f"), result(true, "", "total", 5));
+  ASSERT_EQ(indexer_.index_chunks(store, chunks(9, 10, "g")), result(true, "", "total", 1));
+  store.batch_sizes.clear();
+
+  EXPECT_EQ(indexer_.index_file_chunks(store, chunks(10, 15), "f", {2, 3}), result(true, "", "total", 5));
+  EXPECT_EQ(store.batch_sizes, (std::vector<std::size_t>{2, 2, 1}));
+  EXPECT_EQ(store.ids(), (std::vector<std::string>{"c10", "c11", "c12", "c13", "c14", "c9"}));
+  const auto info = messages(Level::Info);
+  EXPECT_NE(std::find(info.begin(), info.end(), "Split data into 3 batches."), info.end());
+  EXPECT_NE(std::find(info.begin(), info.end(), "Finished indexing data for file_id 'f'"), info.end());
+  // The records keep the element's metadata as it came, in its order.
+  EXPECT_EQ(store.records["c10"].metadata, chunk(10)["metadata"]);
+  EXPECT_EQ(store.records["c10"].content, "text 10");
+}
+
+TEST_F(VectorDBIndexerTest, AListThatCannotBeStoredLeavesTheFileAsItWas) {
+  FakeStore store;
+  indexer_.index_file_chunks(store, chunks(0, 3), "f");
+  store.proceed_flags.clear();
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json::array({chunk(5), Json{{"text", "no metadata"}}}), "metadata"},
+      {Json::array({chunk(5), Json{{"text", 1}, {"metadata", chunk(1)["metadata"]}}}), "text"},
+      {Json::array({Json{{"text", "t"}, {"metadata", {{"source", "s"}, {"source_type", "txt"},
+                                                      {"loaded_datetime", "d"}}}}}),
+       "chunk_id"},
+  };
+  for (const auto& [elements, mentioned] : cases) {
+    const Json answer = indexer_.index_file_chunks(store, elements, "f");
+    EXPECT_FALSE(answer["success"].get<bool>()) << elements.dump();
+    EXPECT_EQ(answer["total"], 0);
+    EXPECT_NE(answer["error_message"].get<std::string>().find(mentioned), std::string::npos)
+        << answer["error_message"];
+  }
+  EXPECT_TRUE(store.proceed_flags.empty());  // nothing was deleted
+  EXPECT_EQ(store.ids(), (std::vector<std::string>{"c0", "c1", "c2"}));
+}
+
+TEST_F(VectorDBIndexerTest, BatchWritesAreRetriedOnlyOnRetryableFailures) {
+  const auto connection = [] { throw StoreError(StoreError::Kind::Connection, "elasticsearch", "dropped"); };
+  const auto timeout = [] { throw StoreError(StoreError::Kind::Timeout, "elasticsearch", "slow"); };
+  const auto not_found = [] { throw StoreError(StoreError::Kind::NotFound, "elasticsearch", "no index"); };
+  struct Case {
+    std::vector<std::function<void()>> failures;
+    std::int64_t max_retries;
+    std::size_t attempts;
+    bool success;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{connection, timeout}, 3, 3, true, ""},
+      {{connection, connection, connection}, 2, 2, false, "dropped"},
+      {{not_found}, 3, 1, false, "no index"},
+      {{[] { throw std::runtime_error("disk full"); }}, 3, 1, false, "disk full"},
+  };
+  for (const auto& c : cases) {
+    FakeStore store;
+    sink_->lines.clear();
+    store.create_failures.assign(c.failures.begin(), c.failures.end());
+    const Json answer = indexer_.index_chunks(store, chunks(0, 3), {100, c.max_retries});
+    EXPECT_EQ(answer, result(c.success, c.message, "total", c.success ? 3 : 0));
+    EXPECT_EQ(store.batch_sizes.size(), c.attempts);
+    const auto warnings = messages(Level::Warning);
+    const std::size_t retried = std::min<std::size_t>(c.attempts, c.failures.size());
+    if (c.message == "dropped" || c.success) {
+      ASSERT_EQ(warnings.size(), retried);
+      EXPECT_EQ(warnings[0].rfind("Attempt 1 for batch #1 (size: 3) failed with error: ", 0), 0u) << warnings[0];
+    } else {
+      EXPECT_TRUE(warnings.empty());
+      ASSERT_EQ(messages(Level::Error).size(), 1u);
+      EXPECT_EQ(messages(Level::Error)[0].rfind("Exception during batch processing: ", 0), 0u);
+    }
+  }
+}
+
+TEST_F(VectorDBIndexerTest, PagesThroughAFileInOrder) {
+  FakeStore store;
+  Json reversed = Json::array();
+  for (int i = 44; i >= 0; --i) reversed.push_back(chunk(i));
+  indexer_.index_file_chunks(store, reversed, "f");
+  indexer_.index_chunks(store, chunks(100, 101, "g"));
+
+  const Json page = indexer_.get_file_chunks(store, "f", 2, 20);
+  std::vector<int> orders;
+  for (const auto& element : page["chunks"]) orders.push_back(element["metadata"]["order"].get<int>());
+  EXPECT_EQ(orders, (std::vector<int>{40, 41, 42, 43, 44}));
+  EXPECT_EQ(page["chunks"][0]["structure"], "uncategorized");
+  EXPECT_EQ(page["pagination"], (Json{{"page", 2}, {"size", 20}, {"total_chunks", 45}, {"total_pages", 3},
+                                      {"has_next", false}, {"has_previous", true}}));
+  const Json first = indexer_.get_file_chunks(store, "f")["pagination"];
+  EXPECT_EQ(first["has_next"], true);
+  EXPECT_EQ(first["has_previous"], false);
+  EXPECT_EQ(indexer_.get_file_chunks(store, "none")["pagination"]["total_pages"], 0);
+
+  const std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> refused = {
+      {-1, 0, "size must be greater than 0"},
+      {-1, 20, "page must be greater than or equal to 0"},
+      {std::numeric_limits<std::int64_t>::max() / 10, 20, "page is too large for this size"},
+  };
+  for (const auto& [page_number, size, message] : refused) {
+    try {
+      indexer_.get_file_chunks(store, "f", page_number, size);
+      ADD_FAILURE() << "no error for " << message;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+}
+
+TEST_F(VectorDBIndexerTest, AMissingIndexIsNothingToDeleteButReadsRaise) {
+  const std::vector<std::function<void()>> missing = {
+      [] { throw StoreError(StoreError::Kind::NotFound, "elasticsearch", "index_not_found"); },
+      [] { throw ValueError("Collection docs does not exist."); },
+  };
+  for (const auto& failure : missing) {
+    FakeStore store;
+    sink_->lines.clear();
+    store.remove_failure = failure;
+    store.read_failure = failure;
+    EXPECT_EQ(indexer_.delete_file_chunks(store, "f"), kSuccess);
+    EXPECT_EQ(indexer_.delete_chunk(store, "c", "f"), kSuccess);
+    EXPECT_EQ(messages(Level::Info),
+              (std::vector<std::string>{
+                  "Index not found for file_id 'f', treating as successful deletion (nothing to delete)",
+                  "Index not found for file_id 'f', treating as successful deletion for chunk_id 'c' (nothing to "
+                  "delete)"}));
+    EXPECT_ANY_THROW(indexer_.get_file_chunks(store, "f"));
+    EXPECT_ANY_THROW(indexer_.get_chunk(store, "c", "f"));
+  }
+  // Any other failure of a delete is reported.
+  FakeStore store;
+  store.remove_failure = [] { throw ValueError("Collection docs is broken."); };
+  EXPECT_EQ(indexer_.delete_file_chunks(store, "f"),
+            (Json{{"success", false}, {"error_message", "Collection docs is broken."}}));
+}
+
+TEST_F(VectorDBIndexerTest, DeletesProceedPastConflictsOnTheSearchEnginesOnly) {
+  for (const std::string engine : {"elasticsearch", "opensearch", "chroma"}) {
+    FakeStore store(engine);
+    sink_->lines.clear();
+    indexer_.index_chunk(store, chunk(1));
+    store.conflicts = 2;
+    EXPECT_EQ(indexer_.delete_chunk(store, "c1", "f"), kSuccess);
+    EXPECT_EQ(store.proceed_flags, std::vector<bool>{engine != "chroma"}) << engine;
+    ASSERT_EQ(messages(Level::Warning).size(), 1u);
+    EXPECT_EQ(messages(Level::Warning)[0],
+              "Delete-by-query completed for chunk 'c1' in file_id 'f' (deleted=1, version_conflicts=2); some "
+              "matching documents may remain due to conflicts='proceed'.");
+  }
+}
+
+TEST_F(VectorDBIndexerTest, SingleChunkOperations) {
+  FakeStore store;
+  EXPECT_EQ(indexer_.index_chunks(store, Json::array({chunk(1), chunk(2, "g")})), result(true, "", "total", 2));
+  EXPECT_EQ(indexer_.index_chunk(store, chunk(3)), result(true, "", "chunk_id", "c3"));
+
+  const Json patch = {{"chunk_id", "z"}, {"k", 1}};
+  EXPECT_EQ(indexer_.update_chunk_metadata(store, "c1", "f", patch), kSuccess);
+  const Json stored = indexer_.get_chunk(store, "c1", "f");
+  EXPECT_EQ(stored["metadata"]["chunk_id"], "c1");
+  EXPECT_EQ(stored["metadata"]["k"], 1);
+  EXPECT_EQ(indexer_.update_chunk_metadata(store, "c1", "f", nullptr), kSuccess);
+  EXPECT_EQ(indexer_.update_chunk_metadata(store, "c1", "f", Json::array({1}))["success"], false);
+  EXPECT_TRUE(indexer_.get_chunk(store, "c1", "g").is_null());
+  EXPECT_EQ(indexer_.update_chunk_metadata(store, "c1", "g", patch),
+            (Json{{"success", false}, {"error_message", "Chunk not found for chunk_id 'c1' and file_id 'g'"}}));
+
+  Json missing = chunk(1);
+  missing["metadata"]["chunk_id"] = "c";
+  EXPECT_EQ(indexer_.update_chunk(store, missing),
+            result(false, "Chunk not found for chunk_id 'c' and file_id 'f'", "chunk_id", nullptr));
+  Json replaced = chunk(1);
+  replaced["text"] = "new text";
+  EXPECT_EQ(indexer_.update_chunk(store, replaced), result(true, "", "chunk_id", "c1"));
+  const Json updated = indexer_.get_chunk(store, "c1", "f");
+  EXPECT_EQ(updated["text"], "new text");
+  EXPECT_FALSE(updated["metadata"].contains("k"));
+
+  EXPECT_EQ(indexer_.delete_chunk(store, "c1", "f"), kSuccess);
+  EXPECT_TRUE(indexer_.get_chunk(store, "c1", "f").is_null());
+  EXPECT_FALSE(indexer_.get_chunk(store, "c2", "g").is_null());
+}
+
+TEST_F(VectorDBIndexerTest, ChunksWithoutIdentityAreRefusedBeforeAnyWrite) {
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"file_id", ""}, {"file_id", nullptr}, {"chunk_id", ""}, {"chunk_id", 0}};
+  for (const auto& [key, value] : cases) {
+    FakeStore store;
+    Json bad = chunk(7);
+    bad["metadata"][key] = value;
+    const std::string message = "Missing required metadata field: '" + key + "'";
+    EXPECT_EQ(indexer_.index_chunks(store, Json::array({chunk(5), bad})), result(false, message, "total", 0));
+    EXPECT_EQ(indexer_.index_chunk(store, bad), result(false, message, "chunk_id", nullptr));
+    EXPECT_EQ(indexer_.update_chunk(store, bad), result(false, message, "chunk_id", nullptr));
+    EXPECT_TRUE(store.records.empty());
+  }
+}
+
+TEST_F(VectorDBIndexerTest, AFailedUpdatePutsTheOldChunkBack) {
+  FakeStore store;
+  indexer_.index_chunk(store, chunk(1));
+  store.create_failures.push_back([] { throw std::runtime_error("disk full"); });
+  Json replaced = chunk(1);
+  replaced["text"] = "new";
+  EXPECT_EQ(indexer_.update_chunk(store, replaced), result(false, "disk full", "chunk_id", nullptr));
+  EXPECT_EQ(store.records.at("c1").content, "text 1");
+
+  // When putting it back fails too, the failure of the update is still the one reported.
+  store.create_failures.push_back([] { throw std::runtime_error("disk full"); });
+  store.create_failures.push_back([] { throw std::runtime_error("still full"); });
+  EXPECT_EQ(indexer_.update_chunk(store, replaced), result(false, "disk full", "chunk_id", nullptr));
+  EXPECT_TRUE(store.records.empty());
+  ASSERT_EQ(messages(Level::Error).size(), 1u);
+  EXPECT_EQ(messages(Level::Error)[0],
+            "Could not restore chunk 'c1' of file_id 'f' after a failed update: still full");
+}
+
+TEST_F(VectorDBIndexerTest, InterruptionsOfTheHostAreNeverAbsorbed) {
+  FakeStore store;
+  store.create_failures.push_back([] { throw Interruption(nullptr); });
+  EXPECT_THROW(indexer_.index_chunk(store, chunk(1)), Interruption);
+  store.create_failures.push_back([] { throw Interruption(nullptr); });
+  EXPECT_THROW(indexer_.index_file_chunks(store, chunks(0, 2), "f"), Interruption);
+  store.remove_failure = [] { throw Interruption(nullptr); };
+  EXPECT_THROW(indexer_.delete_file_chunks(store, "f"), Interruption);
+}
+
+TEST(VectorDBIndexerOptions, ChoosingAStoreNamesTheFirstFault) {
+  const std::vector<std::string> providers = {"openai", "local"};
+  const std::vector<Json> engines = {"chroma", "elasticsearch"};
+  const Json vectorizer = {{"model", "openai/m"}};
+  const Json config = {{"collection_name", "c"}};
+  const auto model = VectorDBIndexer::choose_store(vectorizer, "chroma", config, providers, engines);
+  EXPECT_EQ(model.provider, "openai");
+  EXPECT_EQ(model.name, "m");
+  const std::vector<std::tuple<Json, Json, Json, std::string>> cases = {
+      {Json::object(), "chroma", config, "vectorizer_kwargs is required"},
+      {vectorizer, "", config, "db_engine is required"},
+      {vectorizer, "chroma", nullptr, "db_config is required"},
+      {Json{{"model", ""}}, "chroma", config, "vectorizer_kwargs must contain 'model' key"},
+      {Json{{"base_url", "u"}}, "chroma", config, "vectorizer_kwargs must contain 'model' key"},
+      {Json{{"model", "nope/m"}}, "nope", config, "Unsupported embedding provider: nope"},
+      {vectorizer, "Chroma", config, "Unsupported vector db engine: Chroma"},
+  };
+  for (const auto& [v, engine, c, message] : cases) {
+    try {
+      VectorDBIndexer::choose_store(v, engine, c, providers, engines);
+      ADD_FAILURE() << "no error for " << message;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+  EXPECT_THROW(VectorDBIndexer::choose_store(Json{{"model", 5}}, "chroma", config, providers, engines), TypeError);
+}
+
+TEST(VectorDBIndexerOptions, BatchesAndParameters) {
+  EXPECT_EQ(VectorDBIndexer::split_into_batches(std::vector<int>{1, 2, 3, 4, 5}, 2),
+            (std::vector<std::vector<int>>{{1, 2}, {3, 4}, {5}}));
+  EXPECT_TRUE(VectorDBIndexer::split_into_batches(std::vector<int>{}, 2).empty());
+  EXPECT_EQ(VectorDBIndexer::split_into_batches(std::vector<int>{1}, std::numeric_limits<std::int64_t>::max()).size(),
+            1u);
+  EXPECT_THROW(VectorDBIndexer::split_into_batches(std::vector<int>{1}, 0), ValueError);
+  EXPECT_THROW(VectorDBIndexer::validate_index_params(0, 3), ValueError);
+  EXPECT_THROW(VectorDBIndexer::validate_index_params(1, -1), ValueError);
+  EXPECT_NO_THROW(VectorDBIndexer::validate_index_params(1, 1));
+  FakeStore store;
+  VectorDBIndexer indexer;
+  EXPECT_THROW(indexer.index_chunks(store, chunks(0, 1), {0, 3}), ValueError);
+  EXPECT_THROW(indexer.process_batches(store, {}, 0), ValueError);
+}
+
+}  // namespace
+}  // namespace sorvane::indexer::vector
