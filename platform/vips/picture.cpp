@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cctype>
 #include <cmath>
-
 #include <variant>
 
 #include "base/errors.hpp"
