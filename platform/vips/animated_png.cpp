@@ -45,33 +45,40 @@ struct Animation {
 };
 
 // Walks the chunks; nullopt for bytes that are no PNG or have no animation control before the
-// image data. Only the chunk framing is checked here: the data of each frame is checked when it
+// image data. Damage in the chunk framing is an error only for an animation: a plain PNG is
+// left to the PNG reader, which judges its own data. The data of each frame is checked when it
 // is decoded.
 std::optional<Animation> parse(std::string_view png) {
   if (png.substr(0, SIGNATURE.size()) != SIGNATURE) return std::nullopt;
   Animation a;
   bool seen_idat = false;
+  std::string damage;
   size_t at = SIGNATURE.size();
-  while (at + 12 <= png.size()) {
+  while (damage.empty() && at + 12 <= png.size()) {
     const uint32_t length = big_endian(png, at);
-    if (length > png.size() - at - 12) throw ValueError("APNG: image file is truncated");
+    if (length > png.size() - at - 12) {
+      damage = "APNG: image file is truncated";
+      break;
+    }
     const std::string_view type = png.substr(at + 4, 4);
     const std::string_view data = png.substr(at + 8, length);
     const std::string_view whole = png.substr(at, length + 12);
     at += length + 12;
     if (type == "IHDR") {
-      if (length != 13) throw ValueError("APNG: damaged image header");
-      a.header = data;
-      const uint8_t colour = static_cast<uint8_t>(data[9]);
-      if (colour == 4 || colour == 6) a.transparency = true;
+      if (length != 13) damage = "APNG: damaged image header";
+      else a.header = data;
+      if (length == 13 && (data[9] == 4 || data[9] == 6)) a.transparency = true;
     } else if (type == "PLTE" || type == "tRNS") {
       if (!seen_idat) a.colour_chunks.push_back(whole);
       if (type == "tRNS") a.transparency = true;
     } else if (type == "acTL") {
-      if (length != 8) throw ValueError("APNG: damaged animation control");
-      if (!seen_idat) a.declared = big_endian(data, 0);
+      if (length != 8) damage = "APNG: damaged animation control";
+      else if (!seen_idat) a.declared = big_endian(data, 0);
     } else if (type == "fcTL") {
-      if (length != 26) throw ValueError("APNG: damaged frame control");
+      if (length != 26) {
+        damage = "APNG: damaged frame control";
+        break;
+      }
       Frame f;
       f.width = big_endian(data, 4);
       f.height = big_endian(data, 8);
@@ -79,22 +86,22 @@ std::optional<Animation> parse(std::string_view png) {
       f.y = big_endian(data, 16);
       f.dispose = static_cast<uint8_t>(data[24]);
       f.blend = static_cast<uint8_t>(data[25]);
-      if (f.dispose > DISPOSE_PREVIOUS || f.blend > BLEND_OVER)
-        throw ValueError("APNG: unknown disposal or blending of a frame");
+      if (f.dispose > DISPOSE_PREVIOUS || f.blend > BLEND_OVER) damage = "APNG: unknown disposal or blending of a frame";
       if (!seen_idat) a.default_in_animation = true;
       a.frames.push_back(std::move(f));
     } else if (type == "IDAT") {
       seen_idat = true;
       if (a.default_in_animation && a.frames.size() == 1) a.frames.back().data.push_back(data);
     } else if (type == "fdAT") {
-      if (length < 4) throw ValueError("APNG: damaged frame data");
-      if (!a.frames.empty() && !(a.default_in_animation && a.frames.size() == 1))
+      if (length < 4) damage = "APNG: damaged frame data";
+      else if (!a.frames.empty() && !(a.default_in_animation && a.frames.size() == 1))
         a.frames.back().data.push_back(data.substr(4));
     } else if (type == "IEND") {
       break;
     }
   }
   if (a.header.empty() || a.declared == 0) return std::nullopt;
+  if (!damage.empty()) throw ValueError(damage);
   // A frame control without data ends the usable animation; so does the declared count.
   size_t usable = 0;
   while (usable < a.frames.size() && usable < a.declared && !a.frames[usable].data.empty()) ++usable;

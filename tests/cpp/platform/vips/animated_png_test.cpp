@@ -80,6 +80,10 @@ TEST(AnimatedPng, CompositesEveryFrame) {
 
   EXPECT_EQ(AnimatedPng::frame_count(fixture("picture.png")), 0);
   EXPECT_EQ(AnimatedPng::frame_count("not a picture"), 0);
+  // A plain PNG cut short is the PNG reader's business: no animation, and no error from here.
+  const std::string plain = fixture("picture.png");
+  EXPECT_EQ(AnimatedPng::frame_count(plain.substr(0, plain.size() - 20)), 0);
+  EXPECT_EQ(picture_info(plain.substr(0, plain.size() - 20)).frames, 1);
 }
 
 TEST(AnimatedPng, DisposalClearsOrRestoresTheRegion) {
