@@ -66,6 +66,7 @@ std::optional<Animation> parse(std::string_view png) {
     at += length + 12;
     if (type == "IHDR") {
       if (length != 13) damage = "APNG: damaged image header";
+      else if (!a.header.empty()) damage = "APNG: more than one image header";
       else a.header = data;
       if (length == 13 && (data[9] == 4 || data[9] == 6)) a.transparency = true;
     } else if (type == "PLTE" || type == "tRNS") {
@@ -259,8 +260,9 @@ std::vector<std::string> AnimatedPng::frames(std::string_view png) {
 
   std::vector<std::string> out;
   out.reserve(count);
-  Raster canvas = Raster::allocate(static_cast<int>(width), static_cast<int>(height), 4, WHAT);
   if (!a.default_in_animation) out.push_back(encode(decode_rgba(png), a.transparency));
+  if (a.frames.empty()) return out;
+  Raster canvas = Raster::allocate(static_cast<int>(width), static_cast<int>(height), 4, WHAT);
   for (size_t index = 0; index < a.frames.size(); ++index) {
     Frame f = a.frames[index];
     // The first frame has no earlier canvas to go back to.

@@ -106,6 +106,10 @@ TEST(AnimatedPng, RefusesDamagedAnimations) {
   std::string bad_data = good;
   const size_t fdat = chunk_data(bad_data, "fdAT");
   for (size_t i = fdat + 4; i < fdat + 12; ++i) bad_data[i] = 'x';
+  // A second image header (claiming a far bigger canvas) after the animation control.
+  std::string second_header = good;
+  const size_t ihdr = chunk_data(second_header, "IHDR") - 8;
+  second_header.insert(chunk_data(second_header, "acTL") + 12, second_header.substr(ihdr, 25));
   std::string bad_dispose = good;
   bad_dispose[chunk_data(bad_dispose, "fcTL") + 24] = 7;
   struct Case {
@@ -118,6 +122,7 @@ TEST(AnimatedPng, RefusesDamagedAnimations) {
       {"frame outside the canvas", outside, "outside the canvas"},
       {"damaged frame data", bad_data, "cannot decode a frame"},
       {"unknown disposal", bad_dispose, "unknown disposal"},
+      {"second image header", second_header, "more than one image header"},
   };
   for (const Case& c : cases) {
     try {
