@@ -5,9 +5,16 @@
 #include <cstddef>
 #include <cctype>
 #include <cmath>
+#include <variant>
 
-#include "platform/vips/vips_image.hpp"
 #include "base/errors.hpp"
+#include "platform/vips/animated_png.hpp"
+#include "platform/vips/bmp_decoder.hpp"
+#include "platform/vips/ico_decoder.hpp"
+#include "platform/vips/pcx_decoder.hpp"
+#include "platform/vips/raster.hpp"
+#include "platform/vips/tga_decoder.hpp"
+#include "platform/vips/vips_image.hpp"
 
 namespace sorvane::platform::vips {
 
@@ -50,28 +57,100 @@ void check_pixels(VipsImage* image) {
                      std::to_string(MAX_PICTURE_PIXELS) + " pixels, could be decompression bomb DOS attack.");
 }
 
-// A lazily read picture (one frame, or `n` frames from `page` stacked).
-Image open(std::string_view bytes, int page = 0, int n = 1) {
-  start_vips();
-  if (bytes.empty()) throw ValueError("cannot identify image file: no bytes");
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  if (!loader) {
-    vips_error_clear();
-    throw ValueError("cannot identify image file");
-  }
-  // The class name of the loader ("VipsForeignLoadNsgifBuffer"): only some loaders take pages.
-  std::string name = loader;
+// Whether libvips may use the loader of this class name ("VipsForeignLoadPngBuffer"): loaders
+// blocked for untrusted input (the general converter among them) count as absent.
+bool usable_loader(const char* loader) {
+  if (!loader) return false;
+  const GType type = g_type_from_name(loader);
+  if (!type) return false;
+  gpointer klass = g_type_class_ref(type);
+  const bool blocked = VIPS_OPERATION_CLASS(klass)->flags & VIPS_OPERATION_BLOCKED;
+  g_type_class_unref(klass);
+  return !blocked;
+}
+
+// The loaders that read several pages or frames take the range to read.
+bool paged_loader(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool paged = name.find("gif") != std::string::npos || name.find("webp") != std::string::npos ||
-                     name.find("tiff") != std::string::npos || name.find("heif") != std::string::npos;
+  return name.find("gif") != std::string::npos || name.find("webp") != std::string::npos ||
+         name.find("tiff") != std::string::npos || name.find("heif") != std::string::npos;
+}
+
+struct Opened {
+  Image image;
+  std::string format;  // "BMP", "ICO", "PCX", "TGA" for our own decoders, else from the loader
+};
+
+Image from_raster(const Raster& raster) {
+  Image image(vips_image_new_from_memory_copy(raster.pixels.data(), raster.pixels.size(), raster.width, raster.height,
+                                              raster.bands, VIPS_FORMAT_UCHAR));
+  if (!image.get()) image_failure("cannot build the image");
+  return image;
+}
+
+// A picture libvips reads, lazily (one frame, or `n` frames from `page` stacked); an empty
+// image when no usable loader knows the bytes. Formats without a loader for memory buffers
+// (PPM) are reached through a source over the same bytes, which must outlive the image.
+Image open_with_vips(std::string_view bytes, int page, int n) {
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  vips_error_clear();
   // Every reader here goes through the picture once, top to bottom.
-  Image image(paged ? vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "page", page, "n", n, "fail_on",
+  if (usable_loader(loader)) {
+    Image image(paged_loader(loader)
+                    ? vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "page", page, "n", n, "fail_on",
                                                  VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
                     : vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR,
                                                  "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!image.get()) image_failure("cannot identify image file");
+    return image;
+  }
+  Ref<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
+  if (!source.get()) image_failure("cannot identify image file");
+  loader = vips_foreign_find_load_source(source.get());
+  vips_error_clear();
+  if (!usable_loader(loader)) return Image();
+  Image image(vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                                         VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!image.get()) image_failure("cannot identify image file");
-  check_pixels(image.get());
   return image;
+}
+
+std::string loader_format(VipsImage* image) {
+  const char* loader = nullptr;
+  if (vips_image_get_typeof(image, "vips-loader")) vips_image_get_string(image, "vips-loader", &loader);
+  return format_of_loader(loader);
+}
+
+// A picture from whichever reader knows its bytes: our decoders for the formats with a
+// signature that libvips has no loader of its own for, then libvips' loaders, then the formats
+// with weak or no signatures (PCX, TGA).
+Opened open(std::string_view bytes, int page = 0, int n = 1) {
+  start_vips();
+  if (bytes.empty()) throw ValueError("cannot identify image file: no bytes");
+  Opened opened;
+  if (BmpDecoder::recognises(bytes)) {
+    opened = {from_raster(BmpDecoder::decode(bytes)), "BMP"};
+  } else if (IcoDecoder::recognises(bytes)) {
+    auto picture = IcoDecoder::largest_picture(bytes);
+    if (auto* png = std::get_if<std::string_view>(&picture)) {
+      opened.image = open_with_vips(*png, 0, 1);
+      if (!opened.image.get()) throw ValueError("cannot identify image file: damaged icon entry");
+    } else {
+      opened.image = from_raster(std::get<Raster>(picture));
+    }
+    opened.format = "ICO";
+  } else if (Image image = open_with_vips(bytes, page, n); image.get()) {
+    opened.format = loader_format(image.get());
+    opened.image = std::move(image);
+  } else if (PcxDecoder::recognises(bytes)) {
+    opened = {from_raster(PcxDecoder::decode(bytes)), "PCX"};
+  } else if (TgaDecoder::recognises(bytes)) {
+    opened = {from_raster(TgaDecoder::decode(bytes)), "TGA"};
+  } else {
+    throw ValueError("cannot identify image file");
+  }
+  check_pixels(opened.image.get());
+  return opened;
 }
 
 // Eight-bit sRGB (or grey) pixels: 16-bit pictures are scaled down, CMYK becomes RGB.
@@ -109,28 +188,50 @@ std::string save(VipsImage* image, const std::string& format) {
 }  // namespace
 
 PictureInfo picture_info(std::string_view bytes) {
-  Image image = open(bytes);
+  Opened opened = open(bytes);
+  VipsImage* image = opened.image.get();
   PictureInfo info;
-  info.width = vips_image_get_width(image.get());
-  info.height = vips_image_get_height(image.get());
+  info.width = vips_image_get_width(image);
+  info.height = vips_image_get_height(image);
+  info.format = opened.format;
+  // Pages and frames of the formats that have them; a JPEG 2000 file's "pages" are its
+  // resolution levels, one picture.
   int pages = 1;
-  if (vips_image_get_typeof(image.get(), "n-pages") && vips_image_get_int(image.get(), "n-pages", &pages) == 0)
+  const bool paged = info.format == "GIF" || info.format == "WEBP" || info.format == "TIFF" || info.format == "HEIF";
+  if (paged && vips_image_get_typeof(image, "n-pages") && vips_image_get_int(image, "n-pages", &pages) == 0)
     info.frames = pages < 1 ? 1 : pages;
-  const char* loader = nullptr;
-  if (vips_image_get_typeof(image.get(), "vips-loader")) vips_image_get_string(image.get(), "vips-loader", &loader);
-  info.format = format_of_loader(loader);
-  info.mode = mode_of(image.get());
+  if (info.format == "PNG") info.frames = std::max(1, AnimatedPng::frame_count(bytes));
+  info.mode = mode_of(image);
   return info;
 }
 
 std::string encode_frame(std::string_view bytes, int index, const std::string& format) {
-  Image frame = open(bytes, index, 1);
-  Image eight = to_eight_bit(frame.get());
+  Opened frame = open(bytes, index, 1);
+  if (frame.format == "PNG" && AnimatedPng::frame_count(bytes) > 1) {
+    std::vector<std::string> frames = AnimatedPng::frames(bytes);
+    if (index < 0 || static_cast<size_t>(index) >= frames.size()) throw ValueError("no such frame in the APNG file");
+    if (format.empty() || format == "PNG") return std::move(frames[static_cast<size_t>(index)]);
+    return convert_picture(frames[static_cast<size_t>(index)], format);
+  }
+  Image eight = to_eight_bit(frame.image.get());
   return save(eight.get(), format);
 }
 
+std::vector<std::string> encode_frames(std::string_view bytes, int count, const std::string& format) {
+  if (picture_info(bytes).format == "PNG" && AnimatedPng::frame_count(bytes) > 1) {
+    std::vector<std::string> frames = AnimatedPng::frames(bytes);
+    if (!format.empty() && format != "PNG")
+      for (auto& frame : frames) frame = encode_frame(frame, 0, format);
+    return frames;
+  }
+  std::vector<std::string> frames;
+  frames.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int index = 0; index < count; ++index) frames.push_back(encode_frame(bytes, index, format));
+  return frames;
+}
+
 std::string convert_picture(std::string_view bytes, const std::string& format) {
-  Image image = open(bytes);
+  Image image = std::move(open(bytes).image);
   const std::string mode = mode_of(image.get());
   Image eight = to_eight_bit(image.get());
   const bool has_alpha = vips_image_hasalpha(eight.get());
@@ -148,7 +249,7 @@ std::string convert_picture(std::string_view bytes, const std::string& format) {
 }
 
 std::vector<uint8_t> grey_levels(std::string_view bytes, int& width, int& height) {
-  Image image = open(bytes);
+  Image image = std::move(open(bytes).image);
   Image eight = to_eight_bit(image.get());
   Image memory(vips_image_copy_memory(eight.get()));
   if (!memory.get()) image_failure("cannot decode the image");

@@ -1,7 +1,11 @@
 #pragma once
 // Pictures held as encoded bytes: frame counts, per-frame encoding, format conversion with
-// transparency flattened over white, and grey levels, on libvips. Every reader refuses images
-// of more than MAX_PICTURE_PIXELS pixels (per frame) before decoding them.
+// transparency flattened over white, and grey levels, on libvips. Formats libvips has no
+// loader for that it may use on untrusted input (BMP, ICO, TGA, PCX) go through our own
+// decoders, and animated PNG frames through our compositor; the general converter behind
+// libvips stays blocked. Every reader refuses images of more than MAX_PICTURE_PIXELS pixels
+// (per frame) before decoding them; our own decoders, which hold the whole picture, stop at
+// MAX_DECODED_PIXELS (raster.hpp).
 
 #include <cstdint>
 #include <string>
@@ -16,7 +20,8 @@ struct PictureInfo {
   int width = 0;
   int height = 0;
   int frames = 1;        // pages or animation frames
-  std::string format;    // "PNG", "JPEG", "GIF", "WEBP", "TIFF", ...; empty when unknown
+  std::string format;    // "PNG", "JPEG", "GIF", "WEBP", "TIFF", "BMP", "ICO", "TGA", "PPM", "PCX",
+                         // "JPEG2000", ...; empty when unknown
   std::string mode;      // the channel layout: "L", "LA", "RGB", "RGBA", "CMYK", "I;16", ...
 };
 
@@ -24,8 +29,12 @@ struct PictureInfo {
 PictureInfo picture_info(std::string_view bytes);
 
 // Frame `index` encoded in `format` ("GIF", "PNG", "JPEG", "WEBP", "TIFF"; an empty or unknown
-// format gives PNG).
+// format gives PNG). A frame of an animated PNG is the canvas as the animation shows it then.
 std::string encode_frame(std::string_view bytes, int index, const std::string& format);
+
+// Frames 0 to `count` - 1 encoded as encode_frame does; an animated PNG is composited once for
+// all of its frames.
+std::vector<std::string> encode_frames(std::string_view bytes, int count, const std::string& format);
 
 // The picture encoded as "PNG" or "JPEG". An "RGBA" picture is composited over white first;
 // for JPEG, which has no transparency, so is any picture with an alpha band.

@@ -17,6 +17,10 @@ void start_vips() {
     // several workers. Callers that have many pictures run them on threads of their own.
     vips_concurrency_set(1);
     vips_block_untrusted_set(TRUE);
+    // Of the loaders that refuses, the ones made for a single simple format stay in use: PPM/PNM
+    // and JPEG 2000 (over OpenJPEG). The general converter stays blocked.
+    vips_operation_block_set("VipsForeignLoadPpm", FALSE);
+    vips_operation_block_set("VipsForeignLoadJp2k", FALSE);
     // Damaged images fail the call with an error; the library's warnings would only repeat it.
     g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });

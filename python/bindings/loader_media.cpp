@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/coroutines.hpp"
+#include "common/data_generator_construct.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
@@ -324,6 +325,7 @@ void bind_audio_loader(py::module_& root) {
       [](AudioLoader& self, py::list value) {
         if (auto* python = dynamic_cast<PythonAudioLoader*>(&self)) python->converter_objects = std::move(value);
       });
+  cls.def_property_readonly("logger", [](const AudioLoader& self) { return python_logger(self.logger().name()); });
   def_load<AudioLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.audio.audio_loader");
 }
@@ -425,6 +427,7 @@ void bind_image_loader(py::module_& root) {
         return self.ImageLoader::is_image_file(source);
       },
       py::arg("source"), "Whether the file's content has an image MIME type.");
+  cls.def_property_readonly("logger", [](const ImageLoader& self) { return python_logger(self.logger().name()); });
   def_load<ImageLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.image.image_loader");
 }
@@ -535,6 +538,8 @@ void bind_video_transcript_loader(py::module_& root) {
     if (auto* python = dynamic_cast<PythonVideoTranscriptLoader*>(&self)) return python->converter_objects;
     return py::none();
   });
+  cls.def_property_readonly("logger",
+                            [](const VideoTranscriptLoader& self) { return python_logger(self.logger().name()); });
   def_load<VideoTranscriptLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.video.video_transcript_loader");
 }
@@ -649,6 +654,8 @@ void bind_video_loaders(py::module_& root) {
   });
   cls.def_property_readonly("segment_level_elements",
                             [](const VideoCaptionLoader& self) { return to_python(self.segment_level_elements()); });
+  cls.def_property_readonly("logger",
+                            [](const VideoCaptionLoader& self) { return python_logger(self.logger().name()); });
   def_load<VideoCaptionLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.video.video_caption_loader");
 }

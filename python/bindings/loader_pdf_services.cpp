@@ -82,6 +82,9 @@ void bind_azure(py::module_& root) {
   cls.def_readonly("endpoint", &Loader::endpoint);
   cls.def_readonly("key", &Loader::key);
   cls.attr("INCH_TO_POINT") = Loader::INCH_TO_POINT;
+  cls.def_property_readonly("logger", [](const Loader& self) {
+    return py::module_::import("logging").attr("getLogger")(self.logger().name());
+  });
   cls.def_static(
       "_polygon_to_coordinates", [](py::handle polygon) { return Loader::_polygon_to_coordinates(to_json(polygon)); },
       py::arg("polygon"), "[left, right, bottom, top] in whole points from a polygon in inches.");

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/data_generator_construct.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -122,10 +123,17 @@ void bind_image_mime_normalization_parser(py::module_& root) {
       cls(m, "ImageMIMENormalizationParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Converts every embedded base64 image to one target MIME type (PNG or JPEG); vector drawings "
           "go through Inkscape when the image reader cannot convert them.");
-  cls.def(py::init([](const std::string& target, std::optional<std::set<std::string>> supported) {
-            return new PyParser<ImageMIMENormalizationParser>(target, supported);
-          }),
-          py::arg("target_mime_type") = "image/png", py::arg("supported_mime_types") = py::none());
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, const std::string& target, std::optional<std::set<std::string>> supported) {
+        py::detail::initimpl::construct<decltype(cls)>(
+            v_h, new PyParser<ImageMIMENormalizationParser>(target, supported, instance_class_name(v_h)), true);
+      },
+      py::detail::is_new_style_constructor(), py::arg("target_mime_type") = "image/png",
+      py::arg("supported_mime_types") = py::none());
+  cls.def_property_readonly("logger", [](const ImageMIMENormalizationParser& self) {
+    return python_logger(self.logger().name());
+  });
   cls.def_property_readonly("target_mime_type", &ImageMIMENormalizationParser::target_mime_type);
   cls.def_property_readonly("target_format", &ImageMIMENormalizationParser::target_format);
   cls.def_property_readonly("supported_mime_types", [](const ImageMIMENormalizationParser& self) {
@@ -233,6 +241,8 @@ class PyImageFilter : public PyParser<ImagePlainSmallFilterParser> {
 
 void bind_image_plain_small_filter_parser(py::module_& root) {
   py::module_ m = native_module(root, "parser.image.image_plain_small_filter_parser");
+  // One logger for the module, under the module's own name.
+  m.attr("logger") = python_logger("sorvane.parser.image.image_plain_small_filter_parser");
   py::class_<ImagePlainSmallFilterParser, parser::BaseParser, PyImageFilter, std::shared_ptr<ImagePlainSmallFilterParser>>
       cls(m, "ImagePlainSmallFilterParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Drops image elements whose picture is plain (low grey-level contrast) or whose coordinates "

@@ -183,3 +183,16 @@ def test_native_converter_convert_is_awaitable(server):
     converter = YouTubeTranscriptAudioToText(base_url=server)
     result = asyncio.run(converter.convert("https://youtu.be/abcdefghijk"))
     assert [t.text for t in result] == ["x"]
+
+
+class _Subclassed(AudioLoader):
+    pass
+
+
+@pytest.mark.parametrize("make, name", [(AudioLoader, "AudioLoader"), (_Subclassed, "_Subclassed")])
+def test_logs_under_the_class_name(caplog, make, name):
+    loader = make([Failing(), Empty()])
+    assert loader.logger is logging.getLogger(name)
+    with caplog.at_level(logging.DEBUG):
+        loader.load("talk.mp3")
+    assert {r.name for r in caplog.records if "failed on" in r.getMessage()} == {name}

@@ -557,3 +557,16 @@ def test_umbrix_accepts_capital_extension(services, tmp_path, pdf_path):
     upper.write_bytes(pdf_path.read_bytes())
     assert UmbrixVisionOCRLoader("u", "p", "k").load(str(upper)) == {"status": "SUCCESS"}
     assert multipart_parts(services.requests[0])[0][1] == "SCAN.PDF"
+
+
+def test_azure_loader_logs_under_its_class_name(tmp_path, caplog):
+    class Mine(AzureAIDocumentIntelligenceLoader):
+        pass
+
+    for make, name in ((AzureAIDocumentIntelligenceLoader, "AzureAIDocumentIntelligenceLoader"), (Mine, "Mine")):
+        loader = make("e", "k")
+        assert loader.logger is logging.getLogger(name)
+        caplog.clear()
+        with caplog.at_level(logging.INFO):
+            loader.load(str(tmp_path / "absent.pdf"), raw_output={"paragraphs": ANALYSIS["paragraphs"][:1]})
+        assert {r.name for r in caplog.records if r.getMessage().startswith("Extracted ")} == {name}

@@ -139,3 +139,28 @@ def test_runs_inside_an_event_loop(video):
         return loader.load(video)
 
     assert len(media_of(asyncio.run(main())[0])) == 1
+
+
+class _CaptionSubclass(VideoCaptionLoader):
+    pass
+
+
+@pytest.mark.parametrize("make, name", [(VideoCaptionLoader, "VideoCaptionLoader"),
+                                        (_CaptionSubclass, "_CaptionSubclass")])
+def test_caption_loader_logs_under_the_class_name(video, caplog, make, name):
+    loader = make(Captioner([]))
+    assert loader.logger is logging.getLogger(name)
+    with caplog.at_level(logging.INFO):
+        loader.load(video)
+    starts = [r for r in caplog.records if r.getMessage().startswith("Starting video caption pipeline")]
+    assert [r.name for r in starts] == [name]
+
+
+def test_transcript_loader_logger_follows_the_class():
+    from sorvane.loader.video import VideoTranscriptLoader
+
+    class Mine(VideoTranscriptLoader):
+        pass
+
+    assert VideoTranscriptLoader([object()]).logger is logging.getLogger("VideoTranscriptLoader")
+    assert Mine([object()]).logger is logging.getLogger("Mine")

@@ -10,8 +10,7 @@ namespace sorvane::loader::audio {
 using platform::multimodal::AudioTranscript;
 
 AudioLoader::AudioLoader(Converters converters)
-    : logger_(platform::logging::LoggerManager().get_logger("AudioLoader")),
-      converters_(converters.empty() ? default_converters() : std::move(converters)) {}
+    : converters_(converters.empty() ? default_converters() : std::move(converters)) {}
 
 Converters AudioLoader::default_converters() {
   using namespace platform::multimodal;
@@ -35,7 +34,7 @@ std::vector<AudioTranscript> AudioLoader::transcribe_audio(const std::string& so
       // Interruptions are no std::exception and end the chain as they are.
       const std::string line =
           "Audio to Text Converter: " + converter->type_name() + " failed on " + source + ": " + error.what();
-      logger_.debug(line);
+      logger().debug(line);
       if (!details.empty()) details += "\n";
       details += line;
     }

@@ -23,6 +23,9 @@ class AudioLoader : public BaseLoader {
 
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "AudioLoader"; }
+  // The logger named after the class of the instance: a subclass (a Python one included) logs
+  // under its own name.
+  platform::logging::Logger logger() const { return platform::logging::LoggerManager().get_logger(type_name()); }
 
   static Converters default_converters();
 
@@ -32,9 +35,6 @@ class AudioLoader : public BaseLoader {
   std::vector<platform::multimodal::AudioTranscript> transcribe_audio(const std::string& source);
   std::vector<model::Element> convert_audio_transcripts_to_elements(
       const std::vector<platform::multimodal::AudioTranscript>& transcripts, const std::string& source) const;
-
- protected:
-  platform::logging::Logger logger_;
 
  private:
   Converters converters_;

@@ -36,15 +36,15 @@ model::Element image_element(const std::string& bytes, const model::ElementMetad
   return model::Element("[" + id + "]", std::string(model::structure::IMAGE), std::move(metadata));
 }
 
-ImageLoader::ImageLoader() : logger_(platform::logging::LoggerManager().get_logger("ImageLoader")) {}
+ImageLoader::ImageLoader() = default;
 
 bool ImageLoader::is_image_file(const std::string& source) const {
   try {
     const std::string mime = platform::magic::mime_type_of_file(source);
-    logger_.info("MIME type of " + source + ": " + mime);
+    logger().info("MIME type of " + source + ": " + mime);
     return mime.rfind("image/", 0) == 0;
   } catch (const std::exception& error) {
-    logger_.error(std::string("Error checking if file is a valid image file: ") + error.what());
+    logger().error(std::string("Error checking if file is a valid image file: ") + error.what());
     return false;
   }
 }
@@ -53,27 +53,27 @@ Json ImageLoader::load(const std::string& source, const Json&, const Json& optio
   std::error_code ec;
   if (!std::filesystem::exists(source, ec)) {
     const std::string message = "File " + source + " does not exist.";
-    logger_.error(message);
+    logger().error(message);
     throw FileNotFoundError(message);
   }
   if (!is_image_file(source)) {
-    logger_.error("File " + source + " is not a valid image file.");
+    logger().error("File " + source + " is not a valid image file.");
     throw ValueError("File is not a valid image file.");
   }
-  logger_.info("Loading image file: " + source);
+  logger().info("Loading image file: " + source);
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options),
                                                                    std::string(model::IMAGE));
   const std::string bytes = read_file(source);
   const platform::vips::PictureInfo info = platform::vips::picture_info(bytes);
   std::vector<model::Element> elements;
   if (info.frames > 1) {
-    logger_.info("Image is a multi-page image.");
+    logger().info("Image is a multi-page image.");
     elements = load_multipage_image(bytes, info.format, info.frames, base);
   } else {
-    logger_.info("Image is a single-page image.");
+    logger().info("Image is a single-page image.");
     elements = load_single_page_image(bytes, base);
   }
-  logger_.info("Successfully loaded image with total " + std::to_string(elements.size()) + " elements.");
+  logger().info("Successfully loaded image with total " + std::to_string(elements.size()) + " elements.");
   return model::Element::to_list_dict(std::move(elements));
 }
 
@@ -82,8 +82,8 @@ std::vector<model::Element> ImageLoader::load_multipage_image(const std::string&
                                                               const model::ElementMetadata& element_metadata) const {
   std::vector<model::Element> elements;
   elements.reserve(static_cast<size_t>(frames));
-  for (int index = 0; index < frames; ++index)
-    elements.push_back(image_element(platform::vips::encode_frame(bytes, index, format), element_metadata));
+  for (const std::string& frame : platform::vips::encode_frames(bytes, frames, format))
+    elements.push_back(image_element(frame, element_metadata));
   return elements;
 }
 

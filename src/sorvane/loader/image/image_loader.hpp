@@ -17,6 +17,9 @@ class ImageLoader : public BaseLoader {
   // FileNotFoundError when nothing exists at `source`; ValueError when `is_image_file` says no.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "ImageLoader"; }
+  // The logger named after the class of the instance: a subclass (a Python one included) logs
+  // under its own name.
+  platform::logging::Logger logger() const { return platform::logging::LoggerManager().get_logger(type_name()); }
 
   // Whether the file's content has an image MIME type; false (with an error line) when the
   // detection fails.
@@ -28,9 +31,6 @@ class ImageLoader : public BaseLoader {
   // One element holding the file's bytes as they are.
   std::vector<model::Element> load_single_page_image(const std::string& bytes,
                                                      const model::ElementMetadata& element_metadata) const;
-
- protected:
-  platform::logging::Logger logger_;
 };
 
 // The image element of encoded picture bytes: text "[<media id>]", structure "image", the base

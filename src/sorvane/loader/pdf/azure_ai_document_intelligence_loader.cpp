@@ -302,28 +302,28 @@ Json AzureAIDocumentIntelligenceLoader::load(const std::string& source, const Js
   Json fetched;
   const bool fetch = no_analysis_given(options);
   if (fetch) {
-    logger.info("Loading document using Azure AI Document Intelligence Raw Loader.");
+    logger().info("Loading document using Azure AI Document Intelligence Raw Loader.");
     AzureAIDocumentIntelligenceRawLoader raw_loader(endpoint, key);
     Json raw_options = Json::object();
     raw_options["model_id"] = "prebuilt-layout";
     raw_options["features"] = Json::array();
     fetched = raw_loader.load(source, Json(), raw_options);
-    logger.info("Raw output loaded successfully.");
+    logger().info("Raw output loaded successfully.");
   }
   const Json& raw_output = fetch ? fetched : options["raw_output"];
   require_object(raw_output, "the analysis result");
 
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
   ElementHandles paragraphs = _extract_paragraphs(raw_output, base);
-  logger.info("Extracted %d paragraphs from the document.", paragraphs.size());
+  logger().info("Extracted %d paragraphs from the document.", paragraphs.size());
   ElementHandles tables = _extract_tables(raw_output, base);
-  logger.info("Extracted %d tables from the document.", tables.size());
+  logger().info("Extracted %d tables from the document.", tables.size());
   ElementHandles figures = _extract_figures(source, raw_output, base);
-  logger.info("Extracted %d figures from the document.", figures.size());
+  logger().info("Extracted %d figures from the document.", figures.size());
   ElementHandles textual = merge_loaded_elements_by_coordinates(tables, paragraphs, options);
-  logger.info("Combined elements from paragraphs and tables: %d elements.", textual.size());
+  logger().info("Combined elements from paragraphs and tables: %d elements.", textual.size());
   ElementHandles merged = _merge_figures_with_textual_elements(textual, figures);
-  logger.info("Combined elements from paragraphs, tables, and figures: %d elements.", merged.size());
+  logger().info("Combined elements from paragraphs, tables, and figures: %d elements.", merged.size());
   return handles_to_list_dict(merged);
 }
 

@@ -33,6 +33,9 @@ class AzureAIDocumentIntelligenceLoader : public BaseLoader {
   // missing; no partial list is returned.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "AzureAIDocumentIntelligenceLoader"; }
+  // The logger named after the class of the instance: a subclass (a Python one included) logs
+  // under its own name.
+  platform::logging::Logger logger() const { return platform::logging::LoggerManager().get_logger(type_name()); }
   AttributeMap attribute_map() const override;
 
   // One paragraph element per entry of "paragraphs", in order.
@@ -58,8 +61,6 @@ class AzureAIDocumentIntelligenceLoader : public BaseLoader {
 
   const std::string endpoint;
   const std::string key;
-  const platform::logging::Logger logger =
-      platform::logging::LoggerManager().get_logger("AzureAIDocumentIntelligenceLoader");
 };
 
 }  // namespace sorvane::loader::pdf

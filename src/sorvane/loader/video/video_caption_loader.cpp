@@ -33,24 +33,23 @@ ElementMetadata metadata_with(const ElementMetadata& base, const std::string& su
 
 VideoCaptionLoader::VideoCaptionLoader(std::shared_ptr<mm::BaseVideoToCaption> video_to_caption,
                                        Json segment_level_elements)
-    : logger_(platform::logging::LoggerManager().get_logger("VideoCaptionLoader")),
-      converter_(std::move(video_to_caption)),
+    : converter_(std::move(video_to_caption)),
       segment_level_elements_(std::move(segment_level_elements)) {}
 
 Json VideoCaptionLoader::load(const std::string& source, const Json&, const Json& options) {
-  logger_.info("Starting video caption pipeline for: " + source);
+  logger().info("Starting video caption pipeline for: " + source);
   const Json& form = options.is_object() && options.contains("segment_level_elements")
                          ? options["segment_level_elements"]
                          : segment_level_elements_;
   const bool segment_level = sorvane::is_truthy(form);
-  logger_.info("Converting video to captions...");
+  logger().info("Converting video to captions...");
   if (!converter_) throw TypeError("VideoCaptionLoader needs a video-to-caption converter");
   const mm::TextResult result = converter_->convert(source);
   if (!result.metadata.is_object() || !result.metadata.contains("segments")) throw KeyError("segments");
   const mm::VideoCaptionMetadata metadata = mm::VideoCaptionMetadata::from_json(result.result, result.metadata["segments"]);
-  logger_.info("Converting video segments to elements...");
+  logger().info("Converting video segments to elements...");
   std::vector<Element> elements = convert_video_caption_metadata_to_elements(metadata, source, segment_level);
-  logger_.info("Video caption pipeline completed. Total elements: " + std::to_string(elements.size()));
+  logger().info("Video caption pipeline completed. Total elements: " + std::to_string(elements.size()));
   return Element::to_list_dict(std::move(elements));
 }
 
@@ -104,12 +103,12 @@ VideoCaptionLoader::SegmentsMedia VideoCaptionLoader::extract_all_video_media(
   try {
     frames = extract_frames(source, all_timestamps);
   } catch (const std::exception& error) {
-    logger_.warning(std::string("Failed to extract frames for video segments: ") + error.what());
+    logger().warning(std::string("Failed to extract frames for video segments: ") + error.what());
     return SegmentsMedia(segments.size());
   }
   if (frames.size() != all_timestamps.size()) {
     // Pairing a short result with the timestamps would shift images between segments.
-    logger_.warning("Failed to extract frames for video segments: " + std::to_string(frames.size()) +
+    logger().warning("Failed to extract frames for video segments: " + std::to_string(frames.size()) +
                     " frames for " + std::to_string(all_timestamps.size()) + " timestamps");
     return SegmentsMedia(segments.size());
   }
@@ -122,7 +121,7 @@ VideoCaptionLoader::SegmentsMedia VideoCaptionLoader::process_frame_results(cons
   std::vector<Media> all_media;
   for (size_t i = 0; i < frames.size() && i < timestamps.size(); ++i) {
     Media media{model::MediaType::IMAGE, base::base64_encode(frames[i]), model::MediaContentType::BASE64};
-    logger_.debug("Extracted keyframe at " + base::real_literal(timestamps[i]) + "s in media_id: " + media.media_id());
+    logger().debug("Extracted keyframe at " + base::real_literal(timestamps[i]) + "s in media_id: " + media.media_id());
     all_media.push_back(std::move(media));
   }
   SegmentsMedia out;

@@ -22,6 +22,9 @@ class VideoCaptionLoader : public BaseLoader {
   // Option "segment_level_elements" (any value, read by its truth) chooses the form per call.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "VideoCaptionLoader"; }
+  // The logger named after the class of the instance: a subclass (a Python one included) logs
+  // under its own name.
+  platform::logging::Logger logger() const { return platform::logging::LoggerManager().get_logger(type_name()); }
 
   const std::shared_ptr<platform::multimodal::BaseVideoToCaption>& video_to_caption() const { return converter_; }
   const Json& segment_level_elements() const { return segment_level_elements_; }
@@ -38,8 +41,6 @@ class VideoCaptionLoader : public BaseLoader {
  protected:
   // The frame extractor; tests and hosts may stand in their own.
   virtual std::vector<std::string> extract_frames(const std::string& source, const std::vector<double>& timestamps) const;
-
-  platform::logging::Logger logger_;
 
  private:
   std::shared_ptr<platform::multimodal::BaseVideoToCaption> converter_;

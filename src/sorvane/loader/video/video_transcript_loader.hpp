@@ -40,10 +40,10 @@ class VideoTranscriptLoader : public BaseLoader {
   std::vector<model::Element> convert_audio_transcripts_to_elements(
       const std::vector<platform::multimodal::AudioTranscript>& transcripts, const std::string& source) const;
 
- private:
   // Named after the instance's class (a host subclass gets its own name).
   platform::logging::Logger logger() const;
 
+ private:
   AudioConverters converters_;
 };
 

@@ -35,8 +35,9 @@ const std::set<std::string>& supported_target_mime_types() {
 }
 
 ImageMIMENormalizationParser::ImageMIMENormalizationParser(const std::string& target_mime_type,
-                                                           const std::optional<std::set<std::string>>& supported_mime_types)
-    : logger_(platform::logging::LoggerManager().get_logger("ImageMIMENormalizationParser")) {
+                                                           const std::optional<std::set<std::string>>& supported_mime_types,
+                                                           const std::string& logger_name)
+    : logger_(platform::logging::LoggerManager().get_logger(logger_name)) {
   if (!supported_target_mime_types().count(target_mime_type)) {
     std::string listed;
     for (const auto& type : supported_target_mime_types()) listed += (listed.empty() ? "'" : ", '") + type + "'";

@@ -17,15 +17,17 @@ const std::set<std::string>& supported_target_mime_types();
 class ImageMIMENormalizationParser : public BaseParser {
  public:
   // ValueError for a target outside supported_target_mime_types(); the target always joins
-  // the accepted types.
+  // the accepted types. The logger takes the name of the instance's class (a subclass's own).
   explicit ImageMIMENormalizationParser(const std::string& target_mime_type = "image/png",
-                                        const std::optional<std::set<std::string>>& supported_mime_types = std::nullopt);
+                                        const std::optional<std::set<std::string>>& supported_mime_types = std::nullopt,
+                                        const std::string& logger_name = "ImageMIMENormalizationParser");
 
   Json parse(const Json& loaded_elements, const Json& options) override;
 
   const std::string& target_mime_type() const { return target_mime_type_; }
   const std::string& target_format() const { return target_format_; }
   const std::set<std::string>& supported_mime_types() const { return supported_mime_types_; }
+  const platform::logging::Logger& logger() const { return logger_; }
 
   // The content text to store for one image: unchanged when its type is accepted or when no
   // stage could convert it, else the base64 of the converted picture.

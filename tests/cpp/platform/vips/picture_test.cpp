@@ -67,5 +67,45 @@ TEST(ConvertPicture, FlattensRgbaOverWhite) {
   EXPECT_EQ(grey[8 * width + 13], 255);  // the transparent half is white
 }
 
+TEST(PictureInfo, ReadsTheFurtherFormatsWithoutTheGeneralConverter) {
+  // The same 16 x 12 picture in each format, lossless; its grey levels must match those of
+  // the PPM file, which libvips' own loader reads.
+  int width = 0;
+  int height = 0;
+  const auto reference = grey_levels(fixture("picture.ppm"), width, height);
+  ASSERT_EQ(width, 16);
+  ASSERT_EQ(height, 12);
+  struct Case {
+    const char* file;
+    const char* format;
+    int frames;
+  };
+  for (const Case& c : {Case{"picture.bmp", "BMP", 1}, Case{"picture_8bit.bmp", "BMP", 1},
+                        Case{"masks_16bit.bmp", "BMP", 1}, Case{"alpha_32bit.bmp", "BMP", 1},
+                        Case{"picture.tga", "TGA", 1}, Case{"picture_rle.tga", "TGA", 1}, Case{"picture.ppm", "PPM", 1},
+                        Case{"picture.pcx", "PCX", 1}, Case{"picture_8bit.pcx", "PCX", 1},
+                        Case{"picture.jp2", "JPEG2000", 1}, Case{"picture.j2k", "JPEG2000", 1},
+                        Case{"animated.png", "PNG", 3}, Case{"animated_default.png", "PNG", 3}}) {
+    const std::string bytes = fixture(c.file);
+    const PictureInfo info = picture_info(bytes);
+    EXPECT_EQ(info.format, c.format) << c.file;
+    EXPECT_EQ(info.frames, c.frames) << c.file;
+    EXPECT_EQ(info.width, 16) << c.file;
+    const std::string png = convert_picture(bytes, "PNG");
+    EXPECT_EQ(picture_info(png).format, "PNG") << c.file;
+    const auto grey = grey_levels(bytes, width, height);
+    // Five bits per channel lose the low bits; the others are exact.
+    if (std::string(c.file) == "masks_16bit.bmp") {
+      ASSERT_EQ(grey.size(), reference.size());
+      for (size_t i = 0; i < grey.size(); ++i) EXPECT_NEAR(grey[i], reference[i], 6) << c.file << " " << i;
+    } else {
+      EXPECT_EQ(grey, reference) << c.file;
+    }
+    EXPECT_EQ(encode_frames(bytes, info.frames, info.format).size(), static_cast<size_t>(c.frames)) << c.file;
+  }
+  EXPECT_EQ(picture_info(fixture("picture.ico")).format, "ICO");
+  EXPECT_EQ(picture_info(fixture("bitmap.ico")).width, 32);
+}
+
 }  // namespace
 }  // namespace sorvane::platform::vips
