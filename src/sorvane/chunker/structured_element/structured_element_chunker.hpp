@@ -6,7 +6,6 @@
 // documents are taken whole, and medium ones section by section.
 
 #include <array>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
+#include "sorvane/chunker/structured_element/chunk_sink.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::chunker::structured_element {
@@ -54,6 +54,10 @@ class StructuredElementChunker : public BaseChunker {
   Json chunk(const Json& elements, const Json& options, const ChunkEnricher& enricher);
   // The same, taking the element list over (its records move into the chunks).
   Json chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher);
+  // The same, handing each chunk to `sink` as soon as it is made instead of returning a list,
+  // so a caller builds its own form of each chunk once; the input records are let go as the
+  // document is worked through.
+  void chunk_into(Json&& elements, const Json& options, const ChunkEnricher& enricher, ChunkSink& sink);
 
   const std::shared_ptr<platform::text_splitter::TextSplitter>& text_splitter() const { return text_splitter_; }
   const std::shared_ptr<BaseChunker>& table_chunker() const { return table_chunker_; }
