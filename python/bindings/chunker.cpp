@@ -17,6 +17,7 @@
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
+#include "sorvane/chunker/structured_element/chunk_input_filter.hpp"
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 #include "sorvane/chunker/table/table_chunker.hpp"
 #include "base/errors.hpp"
@@ -479,11 +480,21 @@ void bind_structured_element_chunker(py::module_& root) {
         }
         py::dict options;
         for (auto [key, value] : rest) options[key] = value;
-        Json elements_json = to_json(elements);
         const Json options_json = parser_options_to_json(options);
         ParserOptionsScope scope(options, options_json);
         PythonChunkList chunks;
-        {
+        if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr())) {
+          // Element by element, each record keeping only what the call reads of it: the input's
+          // metadata is often many times its text.
+          const chunker::structured_element::ChunkInputFilter filter(options_json, enricher);
+          std::vector<Element> records;
+          records.reserve(static_cast<size_t>(py::len(elements)));
+          for (py::handle item : py::reinterpret_borrow<py::sequence>(elements))
+            records.push_back(filter.keep(Element::from_dict(to_json(item))));
+          py::gil_scoped_release release;
+          self.StructuredElementChunker::chunk_into(std::move(records), options_json, enricher, chunks);
+        } else {
+          Json elements_json = to_json(elements);
           py::gil_scoped_release release;
           self.StructuredElementChunker::chunk_into(std::move(elements_json), options_json, enricher, chunks);
         }

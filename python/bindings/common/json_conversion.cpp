@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -192,7 +193,7 @@ struct TextHash {
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
 
-// Short texts that recur across the values of a result (the source and date of every element,
+// Short texts (and small integers) that recur across the values of a result (the source and date of every element,
 // the heading of a run of chunks, a chunk's identifier as its neighbours name it): one Python
 // str each while they keep recurring. Bounded: when full it starts again.
 class TextCache {
@@ -210,8 +211,19 @@ class TextCache {
     return made;
   }
 
+  // Integers of the sizes coordinates and page numbers have: one int object each as well.
+  py::object integer(std::int64_t value) {
+    if (value < 0 || value >= static_cast<std::int64_t>(INTEGERS)) return py::int_(value);
+    if (integers_.empty()) integers_.resize(INTEGERS);
+    py::object& slot = integers_[static_cast<size_t>(value)];
+    if (!slot) slot = py::int_(value);
+    return slot;
+  }
+
  private:
+  static constexpr size_t INTEGERS = 4096;
   std::unordered_map<std::string, py::object, TextHash, std::equal_to<>> texts_;
+  std::vector<py::object> integers_;
 };
 
 py::object binary_to_python(const Json& value) {
@@ -265,8 +277,12 @@ class ToPython {
     switch (value.type()) {
       case Json::value_t::null: return py::none();
       case Json::value_t::boolean: return py::bool_(value.get<bool>());
-      case Json::value_t::number_integer: return py::int_(value.get<std::int64_t>());
-      case Json::value_t::number_unsigned: return py::int_(value.get<std::uint64_t>());
+      case Json::value_t::number_integer:
+        return texts_ ? texts_->integer(value.get<std::int64_t>()) : py::int_(value.get<std::int64_t>());
+      case Json::value_t::number_unsigned: {
+        const std::uint64_t number = value.get<std::uint64_t>();
+        return texts_ && number < (1u << 20) ? texts_->integer(static_cast<std::int64_t>(number)) : py::int_(number);
+      }
       case Json::value_t::number_float: return py::float_(value.get<double>());
       case Json::value_t::string: {
         const std::string& text = value.get_ref<const std::string&>();

@@ -22,7 +22,6 @@ using model::ElementMetadata;
 using platform::text_splitter::RecursiveCharacterTextSplitter;
 using platform::text_splitter::TextSpan;
 
-const std::vector<std::string> kDefaultExcluded = {"header", "footer", "footnote", "image", "video", "audio", "page"};
 
 template <size_t N>
 bool is_in(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -455,8 +454,14 @@ Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const
 
 void StructuredElementChunker::chunk_into(Json&& elements, const Json& options, const ChunkEnricher& enricher,
                                           ChunkSink& sink) {
-  Call call(*this, Element::from_list_dict(std::move(elements)), enricher, sink);
+  std::vector<Element> records = Element::from_list_dict(std::move(elements));
   elements = Json();  // the moved-from shells
+  chunk_into(std::move(records), options, enricher, sink);
+}
+
+void StructuredElementChunker::chunk_into(std::vector<Element> elements, const Json& options,
+                                          const ChunkEnricher& enricher, ChunkSink& sink) {
+  Call call(*this, std::move(elements), enricher, sink);
 
   const Json* excluded_option = nullptr;
   const Json* file_id_option = nullptr;
@@ -464,7 +469,7 @@ void StructuredElementChunker::chunk_into(Json&& elements, const Json& options, 
     if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
     if (auto it = options.find("file_id"); it != options.end()) file_id_option = &*it;
   }
-  std::vector<std::string> excluded = kDefaultExcluded;
+  std::vector<std::string> excluded(DEFAULT_EXCLUDED_STRUCTURES.begin(), DEFAULT_EXCLUDED_STRUCTURES.end());
   if (excluded_option) {
     if (!excluded_option->is_array()) throw TypeError("excluded_structures must be a list of structure names");
     excluded.clear();

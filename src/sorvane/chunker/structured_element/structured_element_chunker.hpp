@@ -22,6 +22,9 @@ namespace sorvane::chunker::structured_element {
 
 // Structures of elements that are not text: each ends a run of text elements.
 inline constexpr std::array<std::string_view, 5> NON_TEXT_STRUCTURE = {"table", "audio", "image", "video", "page"};
+// Structures left out when the call names none.
+inline constexpr std::array<std::string_view, 7> DEFAULT_EXCLUDED_STRUCTURES = {"header", "footer", "footnote", "image",
+                                                                                "video",  "audio",  "page"};
 // Structures at which a document divides into sections.
 inline constexpr std::array<std::string_view, 8> BOUNDARY_STRUCTURES = {
     "title", "heading", "heading 1", "heading 2", "heading 3", "heading 4", "heading 5", "heading 6"};
@@ -58,6 +61,9 @@ class StructuredElementChunker : public BaseChunker {
   // so a caller builds its own form of each chunk once; the input records are let go as the
   // document is worked through.
   void chunk_into(Json&& elements, const Json& options, const ChunkEnricher& enricher, ChunkSink& sink);
+  // The same on records already read (through a ChunkInputFilter of the same options, say).
+  void chunk_into(std::vector<model::Element> elements, const Json& options, const ChunkEnricher& enricher,
+                  ChunkSink& sink);
 
   const std::shared_ptr<platform::text_splitter::TextSplitter>& text_splitter() const { return text_splitter_; }
   const std::shared_ptr<BaseChunker>& table_chunker() const { return table_chunker_; }
