@@ -393,7 +393,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     batch_.clear();
     // Python's small objects come from arenas of their own: give back the pages of the input and
     // of the chunks converted so far, or the native and Python forms would add up.
-    if (++batches_ % 4 == 0) malloc_trim(0);
+    malloc_trim(0);
   }
 
   py::str text_key_;
@@ -403,7 +403,6 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   std::vector<Element> batch_;
   std::vector<py::object> metadata_;
   py::list out_;
-  size_t batches_ = 0;
 };
 
 // The chunker as Python holds it: the splitter and table chunker objects it was given.
@@ -486,11 +485,12 @@ void bind_structured_element_chunker(py::module_& root) {
         if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr())) {
           // Element by element, each record keeping only what the call reads of it: the input's
           // metadata is often many times its text.
-          const chunker::structured_element::ChunkInputFilter filter(options_json, enricher);
+          chunker::structured_element::ChunkInputFilter filter(options_json, enricher);
           std::vector<Element> records;
           records.reserve(static_cast<size_t>(py::len(elements)));
           for (py::handle item : py::reinterpret_borrow<py::sequence>(elements))
             records.push_back(filter.keep(Element::from_dict(to_json(item))));
+          malloc_trim(0);  // the metadata not kept
           py::gil_scoped_release release;
           self.StructuredElementChunker::chunk_into(std::move(records), options_json, enricher, chunks);
         } else {

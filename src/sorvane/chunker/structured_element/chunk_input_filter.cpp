@@ -33,21 +33,27 @@ ChunkInputFilter::ChunkInputFilter(const Json& options, const ChunkEnricher& enr
   for (const Json& name : *it) excluded_.push_back(name.get<std::string>());
 }
 
-model::Element ChunkInputFilter::keep(model::Element element) const {
+model::Element ChunkInputFilter::keep(model::Element element) {
   const bool excluded = std::find(excluded_.begin(), excluded_.end(), element.structure) != excluded_.end();
   const bool text = std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), element.structure) ==
                     NON_TEXT_STRUCTURE.end();
+  const bool first = !excluded && !seen_first_;
+  seen_first_ = seen_first_ || !excluded;
   if (whole_ || (!excluded && !text)) return element;
   Json all = std::move(element.metadata).model_dump();
-  model::ElementMetadata kept(std::move(all["source"].get_ref<std::string&>()),
-                              std::move(all["source_type"].get_ref<std::string&>()),
-                              std::move(all["loaded_datetime"].get_ref<std::string&>()));
+  // The first element the call works on gives every chunk its source, type and date; no other
+  // text element's are read. (The record is built at its final size: records of a large input
+  // add up.)
+  Json kept = Json::object();
+  auto& members = kept.get_ref<Json::object_t&>();
+  for (const char* field : {"source", "source_type", "loaded_datetime"})
+    members.emplace_back(field, first ? std::move(all[field]) : Json(std::string()));
   if (!excluded) {
     for (auto& [key, value] : all.items())
       if (!is_declared(key) && std::find(kEnricherKeys.begin(), kEnricherKeys.end(), key) != kEnricherKeys.end())
-        kept.set(key, std::move(value));
+        members.emplace_back(key, std::move(value));
   }
-  element.metadata = std::move(kept);
+  element.metadata = model::ElementMetadata::from_json(std::move(kept));
   return element;
 }
 

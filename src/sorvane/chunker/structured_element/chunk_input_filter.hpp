@@ -20,12 +20,14 @@ class ChunkInputFilter {
 
   // The record as the call needs it: an element that becomes a chunk itself (a table, a non-text
   // element not excluded) or meets a caller's enricher stays whole; a text element keeps its
-  // declared metadata and the keys the default enricher reads; an excluded element keeps its
-  // declared metadata (its text still enters the file identifier).
-  model::Element keep(model::Element element) const;
+  // metadata keys the default enricher reads (and the first one its declared fields, which every
+  // chunk takes); an excluded element keeps only its text, which enters the file identifier.
+  // Records are to be passed in input order.
+  model::Element keep(model::Element element);
 
  private:
   bool whole_ = false;
+  bool seen_first_ = false;
   std::vector<std::string> excluded_;
 };
 
