@@ -1,7 +1,5 @@
 #include "common/json_conversion.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -338,14 +336,9 @@ py::object release_to_python(Json&& value) {
   PythonValueBuilder build;
   auto& items = value.get_ref<Json::array_t&>();
   py::list out(items.size());
-  size_t released = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), build(items[i]).release().ptr());
-    released += 1;
     items[i] = Json();
-    // Python's small objects come from arenas of their own: give the pages of the converted
-    // values back now and then, or both forms of a large result would stay resident at once.
-    if (released % 1024 == 0) malloc_trim(0);
   }
   value = Json();
   return out;
