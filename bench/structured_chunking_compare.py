@@ -1,20 +1,27 @@
-"""Structured chunking of generated documents through the Python API: throughput on one core,
-peak memory of the call over the size of its input, and the time ratio when the input doubles.
+"""Structured chunking of parsed manuals through the Python API: throughput on one core, peak
+memory of the call over the size of its text, and the time ratio when the input doubles.
 
-Each measurement runs in a fresh interpreter: it loads the element list (JSON written by
-generate_document.py into /tmp when missing), then calls StructuredElementChunker().chunk once.
-The memory figures are the peak resident size the call added, the returned chunks included,
-over the resident size the loaded element list took, and over the text size alone.
+The inputs are element lists parsed from a manual-like PDF (generate_manual.py, written into
+/tmp when missing) of 1, 10, 25 and 50 MB of text. Each measurement runs in a fresh interpreter:
+it loads the element list, then calls StructuredElementChunker().chunk once; best of N runs.
+The memory figure is the peak resident size the call added, the returned chunks included, over
+the text size.
 
-    PYTHONPATH=build-xyz/python /usr/bin/python3 bench/structured_chunking_compare.py
+With SORVANE_BENCH_REFERENCE set to the python/ folder of another build, the chunks of the
+1 MB and 10 MB inputs are first checked to be the same, byte for byte (as JSON), under both.
+
+    PYTHONPATH=build-xyz/python /usr/bin/python3 bench/structured_chunking_compare.py [runs]
 """
 
 import json
+import os
 import pathlib
 import subprocess
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from goals import goal  # noqa: E402
 
 MEASURE = r"""
 import json, sys, time
@@ -22,7 +29,6 @@ def status(key):
     return int([l for l in open('/proc/self/status') if l.startswith(key)][0].split()[1]) * 1024
 from sorvane.chunker.structured_element import StructuredElementChunker
 chunker = StructuredElementChunker()
-empty = status('VmRSS')
 elements = json.load(open(sys.argv[1]))
 loaded = status('VmRSS')
 text_bytes = sum(len(e['text'].encode()) for e in elements)
@@ -30,40 +36,60 @@ open('/proc/self/clear_refs', 'w').write('5')
 start = time.perf_counter()
 chunks = chunker.chunk(elements)
 seconds = time.perf_counter() - start
-print(json.dumps({'seconds': seconds, 'text_bytes': text_bytes, 'input_bytes': loaded - empty,
-                  'added_peak': status('VmHWM') - loaded, 'chunks': len(chunks)}))
+print(json.dumps({'seconds': seconds, 'text_bytes': text_bytes, 'added_peak': status('VmHWM') - loaded,
+                  'chunks': len(chunks)}))
+"""
+
+DIGEST = r"""
+import hashlib, json, sys
+from sorvane.chunker.structured_element import StructuredElementChunker
+chunks = StructuredElementChunker().chunk(json.load(open(sys.argv[1])))
+print(hashlib.sha256(json.dumps(chunks, ensure_ascii=False).encode('utf-8', 'surrogatepass')).hexdigest())
 """
 
 
 def document(megabytes):
-    path = pathlib.Path(f"/tmp/sorvane_bench_document_{megabytes}mb.json")
+    path = pathlib.Path(f"/tmp/sorvane_bench_manual_{megabytes}mb.json")
     if not path.exists():
-        subprocess.run([sys.executable, str(HERE / "generate_document.py"), str(path), str(megabytes)], check=True)
+        subprocess.run([sys.executable, str(HERE / "generate_manual.py"), "--elements", str(megabytes), str(path)],
+                       check=True)
     return path
 
 
-def measure(path, runs=3):
-    best = None
-    for _ in range(runs):
-        output = subprocess.run([sys.executable, "-c", MEASURE, str(path)], check=True, capture_output=True, text=True)
-        result = json.loads(output.stdout)
-        if best is None or result["seconds"] < best["seconds"]:
-            best = result
+def run(script, path, pythonpath=None):
+    env = dict(os.environ)
+    if pythonpath:
+        env["PYTHONPATH"] = pythonpath
+    return subprocess.run([sys.executable, "-c", script, str(path)], check=True, capture_output=True, text=True,
+                          env=env).stdout
+
+
+def measure(path, runs):
+    results = [json.loads(run(MEASURE, path)) for _ in range(runs)]
+    best = min(results, key=lambda r: r["seconds"])
+    best["added_peak"] = min(r["added_peak"] for r in results)
     return best
 
 
 def main():
-    small = measure(document(10))
-    large = measure(document(20))
-    throughput = small["text_bytes"] / small["seconds"] / 1e6
-    print(f"10 MB: {small['seconds']:.3f}s, {throughput:.1f} MB/s, {small['chunks']} chunks; "
-          f"20 MB: {large['seconds']:.3f}s")
-    print(f"peak added {small['added_peak'] / 1e6:.1f} MB; input list {small['input_bytes'] / 1e6:.1f} MB in memory, "
-          f"{small['text_bytes'] / 1e6:.1f} MB of text")
-    print(f"RATIO structured_chunk_mb_per_s {throughput:.2f}")
-    print(f"RATIO structured_chunk_peak_over_input {small['added_peak'] / small['input_bytes']:.3f}")
-    print(f"RATIO structured_chunk_peak_over_text {small['added_peak'] / small['text_bytes']:.3f}")
-    print(f"RATIO structured_chunk_doubling_time {large['seconds'] / small['seconds']:.3f}")
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    sizes = [1, 10, 25, 50]
+    paths = {size: document(size) for size in sizes}
+    reference = os.environ.get("SORVANE_BENCH_REFERENCE")
+    if reference:
+        for size in (1, 10):
+            assert run(DIGEST, paths[size]) == run(DIGEST, paths[size], reference), f"chunks of {size} MB differ"
+        print("chunks equal to the reference build's")
+    results = {}
+    for size in sizes:
+        result = results[size] = measure(paths[size], runs)
+        print(f"{size} MB: {result['seconds']:.3f}s, {result['text_bytes'] / result['seconds'] / 1e6:.1f} MB/s, "
+              f"{result['chunks']} chunks, peak added {result['added_peak'] / 1e6:.1f} MB "
+              f"({result['added_peak'] / result['text_bytes']:.2f}x the text)")
+    large = results[50]
+    goal("structured_chunk_mb_per_s_50mb", large["text_bytes"] / large["seconds"] / 1e6, ">=", 40, " MB/s")
+    goal("structured_chunk_peak_over_text_50mb", large["added_peak"] / large["text_bytes"], "<=", 4, "x")
+    goal("structured_chunk_doubling_time_25_to_50mb", large["seconds"] / results[25]["seconds"], "<=", 2.1, "x")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace sorvane::platform::logging {
@@ -40,6 +41,10 @@ class StderrSink : public Sink {
 };
 
 std::mutex g_sink_mutex;
+// Bumped by every change of sink, so threads keep their own reference between changes and a
+// log call touches no shared lock or reference count.
+std::atomic<std::uint64_t> g_sink_changes{1};
+
 std::shared_ptr<Sink>& sink_slot() {
   static std::shared_ptr<Sink> sink = std::make_shared<StderrSink>();
   return sink;
@@ -51,12 +56,28 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink) {
   std::lock_guard lock(g_sink_mutex);
   if (!sink) sink = std::make_shared<StderrSink>();
   std::swap(sink_slot(), sink);
+  g_sink_changes.fetch_add(1, std::memory_order_release);
   return sink;
 }
 
 std::shared_ptr<Sink> current_sink() {
   std::lock_guard lock(g_sink_mutex);
   return sink_slot();
+}
+
+Sink& active_sink() {
+  struct Held {
+    std::shared_ptr<Sink> sink;
+    std::uint64_t changes = 0;
+  };
+  thread_local Held held;
+  const std::uint64_t changes = g_sink_changes.load(std::memory_order_acquire);
+  if (held.changes != changes) {
+    std::lock_guard lock(g_sink_mutex);
+    held.sink = sink_slot();
+    held.changes = g_sink_changes.load(std::memory_order_relaxed);
+  }
+  return *held.sink;
 }
 
 std::string format_template(std::string_view message, const std::string* arguments, size_t count) {

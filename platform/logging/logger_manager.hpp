@@ -23,6 +23,9 @@ class Sink {
 // Replaces the process-wide sink and returns the previous one; nullptr restores the default.
 std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> current_sink();
+// The sink in force, as this thread last saw it after a change; for the log calls themselves,
+// which then share no lock or reference count between threads.
+Sink& active_sink();
 
 // Fills "%s" and "%d" placeholders with the arguments in order ("%%" is a percent sign).
 std::string format_template(std::string_view message, const std::string* arguments, size_t count);
@@ -43,13 +46,13 @@ class Logger {
 
   template <class... Args>
   void log(Level level, std::string_view message, const Args&... args) const {
-    const auto sink = current_sink();
-    if (!sink->enabled(name_, level)) return;
+    Sink& sink = active_sink();
+    if (!sink.enabled(name_, level)) return;
     if constexpr (sizeof...(Args) == 0) {
-      sink->write(name_, level, std::string(message));
+      sink.write(name_, level, std::string(message));
     } else {
       const std::string texts[] = {to_text(args)...};
-      sink->write(name_, level, format_template(message, texts, sizeof...(Args)));
+      sink.write(name_, level, format_template(message, texts, sizeof...(Args)));
     }
   }
 

@@ -17,6 +17,7 @@
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
+#include "sorvane/chunker/structured_element/chunk_input_filter.hpp"
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 #include "sorvane/chunker/table/table_chunker.hpp"
 #include "base/errors.hpp"
@@ -339,6 +340,71 @@ ChunkEnricher enricher_from_python(py::object function) {
 
 // ---- structured element chunker -------------------------------------------------------------
 
+// The Python list a chunk call returns, built as the chunker hands the chunks over (a batch at a
+// time under the GIL), so the native form of the result never exists whole beside it. Texts
+// that many chunks repeat (source, date, headings, identifiers) are one str shared by them.
+class PythonChunkList : public chunker::structured_element::ChunkSink {
+ public:
+  PythonChunkList() : text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
+
+  void add(Element&& chunk) override {
+    batch_.push_back(std::move(chunk));
+    if (batch_.size() >= BATCH) {
+      py::gil_scoped_acquire gil;
+      convert_batch();
+    }
+  }
+
+  void relate(const chunker::structured_element::ChunkRelations& relations) override {
+    py::gil_scoped_acquire gil;
+    convert_batch();
+    CollectorPause pause;
+    for (size_t i = 0; i < metadata_.size(); ++i) {
+      for (const auto& [key, value] : relations.values(i)) {
+        py::object name = build_.key(std::string(key));
+        py::object item = build_(value);
+        if (PyDict_SetItem(metadata_[i].ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
+      }
+    }
+  }
+
+  // With the GIL held, after the call.
+  py::list take() {
+    convert_batch();
+    metadata_.clear();
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr size_t BATCH = 512;
+
+  void convert_batch() {
+    if (batch_.empty()) return;
+    CollectorPause pause;
+    for (Element& chunk : batch_) {
+      py::dict record;
+      record[text_key_] = build_.text(chunk.text);
+      record[structure_key_] = build_.text(chunk.structure);
+      py::object metadata = build_(chunk.metadata.model_dump());
+      record[metadata_key_] = metadata;
+      metadata_.push_back(std::move(metadata));
+      out_.append(std::move(record));
+    }
+    batch_.clear();
+    // Python's small objects come from arenas of their own: give back the pages of the input and
+    // of the chunks converted so far, or the native and Python forms would add up.
+    malloc_trim(0);
+  }
+
+  py::str text_key_;
+  py::str structure_key_;
+  py::str metadata_key_;
+  PythonValueBuilder build_;
+  std::vector<Element> batch_;
+  std::vector<py::object> metadata_;
+  py::list out_;
+};
+
 // The chunker as Python holds it: the splitter and table chunker objects it was given.
 class PythonStructuredElementChunker : public StructuredElementChunker {
  public:
@@ -413,26 +479,26 @@ void bind_structured_element_chunker(py::module_& root) {
         }
         py::dict options;
         for (auto [key, value] : rest) options[key] = value;
-        Json elements_json = to_json(elements);
         const Json options_json = parser_options_to_json(options);
         ParserOptionsScope scope(options, options_json);
-        Json result;
-        {
+        PythonChunkList chunks;
+        if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr())) {
+          // Element by element, each record keeping only what the call reads of it: the input's
+          // metadata is often many times its text.
+          chunker::structured_element::ChunkInputFilter filter(options_json, enricher);
+          std::vector<Element> records;
+          records.reserve(static_cast<size_t>(py::len(elements)));
+          for (py::handle item : py::reinterpret_borrow<py::sequence>(elements))
+            records.push_back(filter.keep(Element::from_dict(to_json(item))));
+          malloc_trim(0);  // the metadata not kept
           py::gil_scoped_release release;
-          result = self.StructuredElementChunker::chunk(std::move(elements_json), options_json, enricher);
+          self.StructuredElementChunker::chunk_into(std::move(records), options_json, enricher, chunks);
+        } else {
+          Json elements_json = to_json(elements);
+          py::gil_scoped_release release;
+          self.StructuredElementChunker::chunk_into(std::move(elements_json), options_json, enricher, chunks);
         }
-        // Chunk by chunk, so the JSON form and the Python form are not both whole at once.
-        malloc_trim(0);  // the call's own copy of the input is gone by now
-        py::list out;
-        size_t converted = 0;
-        for (Json& chunk : result) {
-          out.append(to_python(chunk));
-          chunk = Json();
-          // Python objects come from their own arenas: give the freed JSON pages back now, or
-          // both forms of a large result would stay resident at once.
-          if (++converted % 2048 == 0) malloc_trim(0);
-        }
-        return py::object(out);
+        return chunks.take();
       },
       py::arg("elements"),
       "Chunks a document's elements; options `excluded_structures`, `enrich_chunk`, `file_id`.");

@@ -312,7 +312,7 @@ void def_load_with_sort(PyClass& cls) {
           py::gil_scoped_release release;
           result = self.Loader::load_sorted(source_text, options_json, sort_elements);
         }
-        return to_python(result);
+        return release_to_python(std::move(result));
       },
       "Loads the PDF into an element list.");
 }

@@ -395,3 +395,45 @@ def test_internal_helpers_reachable_from_python():
     StructuredElementChunker._validate_chunk_enricher(enrich_chunk)
     with pytest.raises(ValueError, match="callable"):
         StructuredElementChunker._validate_chunk_enricher(None)
+
+
+# ---------------------------------------------------------------------------------------------
+# The returned chunks.
+
+
+def test_chunks_share_texts_they_repeat_but_no_container():
+    elements = [el("Guide", "heading 1")] + [
+        el(paragraph(i, 200), coordinates=[10, 20, 30 + i, 40], page_number=1 + i // 5, links=["https://example.org"])
+        for i in range(60)]
+    for element in elements:
+        element["metadata"]["source_type"] = "pdf"
+    chunks = StructuredElementChunker().chunk(elements)
+    assert len(chunks) > 5
+    first, second = chunks[1]["metadata"], chunks[2]["metadata"]
+    # One str for a text every chunk repeats, and a chunk's identifier is its neighbours' link.
+    for key in ("source", "loaded_datetime", "heading 1", "file_id"):
+        assert first[key] is second[key]
+    assert first["next_chunk"] is second["chunk_id"] and second["previous_chunk"] is first["chunk_id"]
+    # Lists and dictionaries are each chunk's own: changing one changes no other chunk and no input.
+    positions = [c["metadata"]["position"] for c in chunks]
+    shared_element = next(p for p in positions[2] if p in positions[1])
+    positions[1][positions[1].index(shared_element)]["coordinates"].append(99)
+    assert all(99 not in p["coordinates"] for p in positions[2])
+    assert all(99 not in e["metadata"].get("coordinates", []) for e in elements)
+    assert json.loads(json.dumps(chunks[3])) == chunks[3]
+
+
+def test_file_identifier_takes_the_texts_as_chunking_left_them():
+    # An element passed through as a chunk gets its heading context, and an enricher may rewrite
+    # its source elements: the file identifier digests the texts as they then stand.
+    elements = [el("Intro", "title"), el("Body"), el("[image_1]", "image"), el("Tail")]
+
+    def shout(chunk: Element, sources: list[Element]) -> Element:
+        for source in sources:
+            source.text = source.text.upper()
+        return chunk
+
+    chunks = StructuredElementChunker().chunk(elements, excluded_structures=[], enrich_chunk=shout)
+    texts = [c["text"] for c in chunks]
+    assert texts == ["Intro\nBody", "Intro\n\n[image_1]", "Intro\n\nTail"]
+    assert chunks[0]["metadata"]["file_id"] == sha256("\n".join(["INTRO", "BODY", "Intro\n\n[image_1]", "TAIL"]))

@@ -1,7 +1,11 @@
 #include "common/json_conversion.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -182,6 +186,44 @@ class KeyCache {
   std::unordered_map<std::string, py::object> keys_;
 };
 
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+// Short texts (and small integers) that recur across the values of a result (the source and date of every element,
+// the heading of a run of chunks, a chunk's identifier as its neighbours name it): one Python
+// str each while they keep recurring. Bounded: when full it starts again.
+class TextCache {
+ public:
+  static constexpr size_t LONGEST = 256;
+  static constexpr size_t ENTRIES = 4096;
+
+  py::object get(std::string_view text) {
+    if (text.size() > LONGEST) return decode_text(text);
+    auto it = texts_.find(text);
+    if (it != texts_.end()) return it->second;
+    if (texts_.size() >= ENTRIES) texts_.clear();
+    py::object made = decode_text(text);
+    texts_.emplace(std::string(text), made);
+    return made;
+  }
+
+  // Integers of the sizes coordinates and page numbers have: one int object each as well.
+  py::object integer(std::int64_t value) {
+    if (value < 0 || value >= static_cast<std::int64_t>(INTEGERS)) return py::int_(value);
+    if (integers_.empty()) integers_.resize(INTEGERS);
+    py::object& slot = integers_[static_cast<size_t>(value)];
+    if (!slot) slot = py::int_(value);
+    return slot;
+  }
+
+ private:
+  static constexpr size_t INTEGERS = 4096;
+  std::unordered_map<std::string, py::object, TextHash, std::equal_to<>> texts_;
+  std::vector<py::object> integers_;
+};
+
 py::object binary_to_python(const Json& value) {
   if (is_host_object(value)) return HeldObjects::find(value);
   if (value.get_binary().has_subtype() && is_big_integer(value)) {
@@ -202,6 +244,8 @@ struct ToPythonFrame {
 
 class ToPython {
  public:
+  ToPython(KeyCache& keys, TextCache* texts) : keys_(keys), texts_(texts) {}
+
   py::object run(const Json& root) {
     py::object out = start(root);
     while (!stack_.empty()) {
@@ -231,10 +275,17 @@ class ToPython {
     switch (value.type()) {
       case Json::value_t::null: return py::none();
       case Json::value_t::boolean: return py::bool_(value.get<bool>());
-      case Json::value_t::number_integer: return py::int_(value.get<std::int64_t>());
-      case Json::value_t::number_unsigned: return py::int_(value.get<std::uint64_t>());
+      case Json::value_t::number_integer:
+        return texts_ ? texts_->integer(value.get<std::int64_t>()) : py::int_(value.get<std::int64_t>());
+      case Json::value_t::number_unsigned: {
+        const std::uint64_t number = value.get<std::uint64_t>();
+        return texts_ && number < (1u << 20) ? texts_->integer(static_cast<std::int64_t>(number)) : py::int_(number);
+      }
       case Json::value_t::number_float: return py::float_(value.get<double>());
-      case Json::value_t::string: return decode_text(value.get_ref<const std::string&>());
+      case Json::value_t::string: {
+        const std::string& text = value.get_ref<const std::string&>();
+        return texts_ ? texts_->get(text) : decode_text(text);
+      }
       case Json::value_t::binary: return binary_to_python(value);
       case Json::value_t::array: {
         // A list is filled in place; until then its slots hold no object.
@@ -252,17 +303,45 @@ class ToPython {
   }
 
   std::vector<ToPythonFrame> stack_;
-  KeyCache keys_;
+  KeyCache& keys_;
+  TextCache* texts_;
 };
 
 }  // namespace
 
+struct PythonValueBuilder::Caches {
+  KeyCache keys;
+  TextCache texts;
+};
+
+PythonValueBuilder::PythonValueBuilder() : caches_(std::make_unique<Caches>()) {}
+PythonValueBuilder::~PythonValueBuilder() = default;
+
+py::object PythonValueBuilder::operator()(const Json& value) { return ToPython(caches_->keys, &caches_->texts).run(value); }
+py::object PythonValueBuilder::text(std::string_view text) { return caches_->texts.get(text); }
+py::object PythonValueBuilder::key(const std::string& key) { return caches_->keys.get(key); }
+
 Json to_json(py::handle value) { return ToJson().run(value); }
 
 py::object to_python(const Json& value) {
-  if (!value.is_array() && !value.is_object()) return ToPython().run(value);
+  KeyCache keys;
+  if (!value.is_array() && !value.is_object()) return ToPython(keys, nullptr).run(value);
   CollectorPause pause;
-  return ToPython().run(value);
+  return ToPython(keys, nullptr).run(value);
+}
+
+py::object release_to_python(Json&& value) {
+  if (!value.is_array()) return to_python(value);
+  CollectorPause pause;
+  PythonValueBuilder build;
+  auto& items = value.get_ref<Json::array_t&>();
+  py::list out(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), build(items[i]).release().ptr());
+    items[i] = Json();
+  }
+  value = Json();
+  return out;
 }
 
 std::string text_to_utf8(py::handle text) {

@@ -18,6 +18,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,29 @@ class CollectorPause {
 
 Json to_json(py::handle value);
 py::object to_python(const Json& value);
+// The same, for a result the caller gives up: a list is converted item by item, each item's
+// JSON form released once its Python form exists, so a large result is never whole in both
+// forms. Short texts that recur across the items become one shared str.
+py::object release_to_python(Json&& value);
+
+// Converts many values in turn, for a result built piece by piece: each dictionary key, and
+// each short text that recurs (a source, a date, a heading, an identifier), becomes one Python
+// str shared by every value that holds it.
+class PythonValueBuilder {
+ public:
+  PythonValueBuilder();
+  ~PythonValueBuilder();
+  PythonValueBuilder(const PythonValueBuilder&) = delete;
+  PythonValueBuilder& operator=(const PythonValueBuilder&) = delete;
+
+  py::object operator()(const Json& value);
+  py::object text(std::string_view text);
+  py::object key(const std::string& key);
+
+ private:
+  struct Caches;
+  std::unique_ptr<Caches> caches_;
+};
 
 // A str as the core keeps text (lone surrogates as their three-byte form); TypeError for a
 // value that is not a str.

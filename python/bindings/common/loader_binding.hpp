@@ -110,7 +110,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
           py::gil_scoped_release release;
           result = self.Loader::load(source_text, loaded_json, options_json);
         }
-        return to_python(result);
+        return release_to_python(std::move(result));
       },
       "Loads the source into an element list.");
 }

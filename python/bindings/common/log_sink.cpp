@@ -1,5 +1,11 @@
 #include "common/log_sink.hpp"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
 #include "platform/logging/logger_manager.hpp"
 
 namespace sorvane::bindings {
@@ -9,37 +15,89 @@ using platform::logging::Level;
 
 namespace {
 
+// Python's `logging` caches each logger's answer to "is this level enabled" and clears every
+// such cache whenever a level changes (`Logger.setLevel`, `logging.disable`), through the
+// manager's `_clear_cache`. We keep the same answers per thread, stamped with a count of those
+// clearings, so a dropped line costs no GIL and a level change is seen by the next line.
+std::atomic<std::uint64_t> g_level_changes{0};
+
+struct LevelAnswers {
+  std::uint64_t changes = 0;
+  std::uint8_t known = 0;    // bit per level: answer cached
+  std::uint8_t enabled = 0;  // bit per level: the answer
+};
+
+int level_bit(Level level) {
+  switch (level) {
+    case Level::Debug: return 1;
+    case Level::Info: return 2;
+    case Level::Warning: return 4;
+    case Level::Error: return 8;
+  }
+  return 0;
+}
+
+bool python_is_running() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
+
 class PythonLogSink : public platform::logging::Sink {
  public:
   bool enabled(const std::string& logger, Level level) const override {
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) return false;
+    if (!python_is_running()) return false;
+    thread_local std::unordered_map<std::string, LevelAnswers> answers;
+    const int bit = level_bit(level);
+    LevelAnswers& cached = answers[logger];
+    if (cached.changes != g_level_changes.load(std::memory_order_acquire)) cached = LevelAnswers{};
+    if (bit != 0 && (cached.known & bit)) return (cached.enabled & bit) != 0;
+
     py::gil_scoped_acquire gil;
+    // Read before asking: a clearing while Python runs leaves the answer stamped as stale.
+    const std::uint64_t changes = g_level_changes.load(std::memory_order_acquire);
     try {
-      return python_logger(logger).attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
+      py::object python_logger = logger_named(logger);
+      const bool answer = python_logger.attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
+      // A disabled logger is not part of Python's cache either (configuration flips the flag
+      // without clearing it), so it is asked again next time.
+      if (!py::bool_(python_logger.attr("disabled"))) {
+        if (cached.changes != changes) cached = LevelAnswers{changes, 0, 0};
+        cached.known |= bit;
+        if (answer) cached.enabled |= bit;
+      }
+      return answer;
     } catch (py::error_already_set&) {
       return false;
     }
   }
 
   void write(const std::string& logger, Level level, const std::string& message) override {
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+    if (!python_is_running()) return;
     py::gil_scoped_acquire gil;
     try {
-      python_logger(logger).attr("log")(static_cast<int>(level), message);
+      logger_named(logger).attr("log")(static_cast<int>(level), message);
     } catch (py::error_already_set&) {
       // A failing handler must not turn a log line into a failure of the work being logged.
     }
   }
 
  private:
-  static py::object python_logger(const std::string& name) {
+  static py::object logger_named(const std::string& name) {
     return py::module_::import("logging").attr("getLogger")(name);
   }
 };
 
+// Counts every clearing of the logging manager's level caches, then clears them as before.
+void watch_level_changes() {
+  py::object manager = py::module_::import("logging").attr("Logger").attr("manager");
+  py::object clear = manager.attr("_clear_cache");
+  manager.attr("_clear_cache") = py::cpp_function([clear]() {
+    g_level_changes.fetch_add(1, std::memory_order_acq_rel);
+    clear();
+  });
+}
+
 }  // namespace
 
 void install_python_log_sink() {
+  watch_level_changes();
   platform::logging::set_sink(std::make_shared<PythonLogSink>());
   py::module_::import("atexit").attr("register")(
       py::cpp_function([] { platform::logging::set_sink(nullptr); }));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sorvane/chunker/structured_element/chunk_input_filter.hpp"
+
 #include "base/errors.hpp"
 
 namespace sorvane::chunker::structured_element {
@@ -99,6 +101,124 @@ TEST(StructuredElementChunker, ChunkIdentifiersCarryTheSettings) {
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0]["metadata"]["chunk_id"], "F-StructuredElementChunker-1800-360-4000-0-markdown-True-1");
   EXPECT_TRUE(chunks[0]["metadata"]["previous_chunk"].is_null());
+}
+
+// A parsed PDF page: a title, paragraphs with fonts and positions, a header and a table.
+Json pdf_document() {
+  const auto pdf = [](const std::string& text, const std::string& structure, int page) {
+    return Json{{"text", text},
+                {"structure", structure},
+                {"metadata",
+                 {{"source", "manual.pdf"},
+                  {"source_type", "pdf"},
+                  {"loaded_datetime", "2024-01-01 00:00:00"},
+                  {"font_size", 10},
+                  {"font_family", "Times"},
+                  {"coordinates", {72, 540, 100 + page, 88}},
+                  {"page_number", page},
+                  {"sorted_element_format", Json::array({Json::array({10, "Times", "#000000"})})}}}};
+  };
+  Json out = Json::array({pdf("Running head", "header", 1), pdf("Manual", "title", 1)});
+  for (int i = 0; i < 12; ++i)
+    out.push_back(pdf("Step " + std::to_string(i) + " explains one thing. Then another thing follows here.",
+                      i % 5 == 0 ? "heading 2" : "paragraph", 1 + i / 4));
+  Json table = pdf("", "table", 3);
+  table["metadata"]["raw_table"] = Json::array({Json::array({"a", "b"}), Json::array({"1", "2"})});
+  out.push_back(table);
+  out.push_back(pdf("After the table.", "paragraph", 4));
+  return out;
+}
+
+// Keeps what a chunk call hands over, and when.
+class RecordingSink : public ChunkSink {
+ public:
+  std::vector<Element> chunks;
+  int relations_given = 0;
+  size_t total = 0;
+
+  void add(Element&& chunk) override {
+    EXPECT_EQ(relations_given, 0) << "a chunk after the relations";
+    EXPECT_FALSE(chunk.metadata.contains("chunk_id"));
+    chunks.push_back(std::move(chunk));
+  }
+  void relate(const ChunkRelations& relations) override {
+    ++relations_given;
+    total = relations.total();
+    for (size_t i = 0; i < chunks.size(); ++i) relations.apply(i, chunks[i].metadata);
+  }
+};
+
+TEST(StructuredElementChunker, HandsEachChunkOverOnceThenRelatesThem) {
+  auto chunker = chunker_with(60, 20, {"\n#", "\n\n", ". ", " ", ""});
+  const Json expected = chunker.chunk(pdf_document(), Json::object());
+  RecordingSink sink;
+  chunker.chunk_into(pdf_document(), Json::object(), ChunkEnricher{}, sink);
+  EXPECT_EQ(sink.relations_given, 1);
+  EXPECT_EQ(sink.total, sink.chunks.size());
+  ASSERT_EQ(sink.chunks.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Element(sink.chunks[i]).to_dict(), expected[i]) << i;
+  RecordingSink nothing;
+  chunker.chunk_into(Json::array({element("x", "footer")}), Json::object(), ChunkEnricher{}, nothing);
+  EXPECT_TRUE(nothing.chunks.empty());
+  EXPECT_EQ(nothing.relations_given, 0);
+}
+
+TEST(ChunkInputFilter, KeepsWhatTheCallReads) {
+  const Json document = pdf_document();
+  const auto kept_keys = [&](size_t index, const Json& options, ChunkEnricher enricher = {}) {
+    ChunkInputFilter filter(options, enricher);
+    Json keys = Json::array();
+    for (size_t i = 0; i <= index; ++i) {
+      const Element record = filter.keep(Element::from_dict(document[i]));
+      if (i < index) continue;
+      for (const auto& [key, value] : record.metadata.model_dump().items())
+        keys.push_back(value.is_string() && value.get<std::string>().empty() ? key + "=" : key);
+    }
+    return keys;
+  };
+  ChunkEnricher custom;
+  custom.function = [](Element chunk, const std::vector<Element*>&) { return chunk; };
+  const Json whole = {"source", "source_type", "loaded_datetime", "font_size", "font_family", "coordinates",
+                      "page_number", "sorted_element_format"};
+  Json table_keys = whole;
+  table_keys.push_back("raw_table");
+  struct Case {
+    const char* what;
+    size_t index;
+    Json options;
+    bool custom_enricher;
+    Json keys;
+  };
+  const std::vector<Case> cases = {
+      {"excluded header", 0, Json::object(), false, {"source=", "source_type=", "loaded_datetime="}},
+      {"first text element", 1, Json::object(), false,
+       {"source", "source_type", "loaded_datetime", "coordinates", "page_number"}},
+      {"later text element", 2, Json::object(), false,
+       {"source=", "source_type=", "loaded_datetime=", "coordinates", "page_number"}},
+      {"table", 14, Json::object(), false, table_keys},
+      {"header not excluded", 0, Json{{"excluded_structures", Json::array()}}, false,
+       {"source", "source_type", "loaded_datetime", "coordinates", "page_number"}},
+      {"caller's enricher", 2, Json::object(), true, whole},
+      {"options the call refuses", 2, Json{{"excluded_structures", "header"}}, false, whole},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(kept_keys(c.index, c.options, c.custom_enricher ? custom : ChunkEnricher{}), c.keys) << c.what;
+}
+
+TEST(ChunkInputFilter, FilteredInputGivesTheSameChunks) {
+  for (const Json& options : {Json::object(), Json{{"excluded_structures", Json::array({"table"})}},
+                              Json{{"excluded_structures", Json::array()}}, Json{{"file_id", "F"}}}) {
+    auto chunker = chunker_with(60, 20, {"\n\n", ". ", " ", ""});
+    const Json expected = chunker.chunk(pdf_document(), options);
+    ChunkInputFilter filter(options, ChunkEnricher{});
+    std::vector<Element> records;
+    for (const Json& item : pdf_document()) records.push_back(filter.keep(Element::from_dict(item)));
+    RecordingSink sink;
+    chunker.chunk_into(std::move(records), options, ChunkEnricher{}, sink);
+    Json got = Json::array();
+    for (Element& chunk : sink.chunks) got.push_back(std::move(chunk).to_dict());
+    EXPECT_EQ(got, expected) << options.dump();
+  }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "sorvane/chunker/table/table_chunker.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
-#include "base/hashing.hpp"
+#include "base/sha256.hpp"
 #include "base/python_text.hpp"
 
 namespace sorvane::chunker::structured_element {
@@ -18,7 +22,6 @@ using model::ElementMetadata;
 using platform::text_splitter::RecursiveCharacterTextSplitter;
 using platform::text_splitter::TextSpan;
 
-const std::vector<std::string> kDefaultExcluded = {"header", "footer", "footnote", "image", "video", "audio", "page"};
 
 template <size_t N>
 bool is_in(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -76,6 +79,26 @@ size_t level_of(std::string_view key) {
   return key == model::TITLE ? 0 : static_cast<size_t>(key.back() - '0');
 }
 
+// The chunks as the list of element dictionaries that `chunk` returns.
+class ChunkList : public ChunkSink {
+ public:
+  void add(Element&& chunk) override { chunks_.push_back(std::move(chunk)); }
+  void relate(const ChunkRelations& relations) override {
+    auto& out = out_.get_ref<Json::array_t&>();
+    out.reserve(chunks_.size());
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      relations.apply(i, chunks_[i].metadata);
+      out.push_back(std::move(chunks_[i]).to_dict());
+    }
+    chunks_.clear();
+  }
+  Json take() { return std::move(out_); }
+
+ private:
+  std::vector<Element> chunks_;
+  Json out_ = Json::array();
+};
+
 }  // namespace
 
 std::shared_ptr<RecursiveCharacterTextSplitter> default_text_splitter() {
@@ -110,15 +133,16 @@ std::string StructuredElementChunker::combine_elements_text_with_marking(const s
   return out;
 }
 
-// The state of one chunk call: the converted input, the chunks made so far (new ones owned
-// here, passed-through ones pointing into the input) and the enricher.
+// The state of one chunk call. Chunks are made in document order and handed to the sink as soon
+// as the next one has been made (it may give the previous one a closing mark). Input records are
+// let go once no chunk still needs them; their final texts enter the file identifier then.
 class StructuredElementChunker::Call {
  public:
-  Call(const StructuredElementChunker& chunker, std::vector<Element> elements, const ChunkEnricher& enricher)
-      : chunker_(chunker), elements_(std::move(elements)), enricher_(enricher) {}
+  Call(const StructuredElementChunker& chunker, std::vector<Element> elements, const ChunkEnricher& enricher,
+       ChunkSink& sink)
+      : chunker_(chunker), elements_(std::move(elements)), enricher_(enricher), sink_(sink) {}
 
   std::vector<Element>& elements() { return elements_; }
-  std::vector<Element*>& chunks() { return chunks_; }
 
   void set_base_metadata(const Element& first) {
     base_.emplace(first.metadata.source(), first.metadata.source_type(), first.metadata.loaded_datetime());
@@ -140,25 +164,24 @@ class StructuredElementChunker::Call {
     std::vector<Element*> run;
     for (Element* element : elements) {
       if (!is_in(NON_TEXT_STRUCTURE, element->structure)) {
+        if (run.empty()) release_before(element);
         run.push_back(element);
         continue;
       }
       chunk_texts(run);
       run.clear();
+      release_before(element);
       if (element->structure == model::TABLE) chunk_table(*element);
-      else chunks_.push_back(element);  // the record itself, not a copy
+      else accept_record(element);  // the record itself, not a copy
     }
     chunk_texts(run);
   }
 
-  void add_hierarchical_element_metadata();
-  void add_chunks_relation_metadata(const Json& file_id);
+  // Hands the last chunk over, completes the file identifier and relates the chunks.
+  void finish(const Json& given_file_id);
 
  private:
-  Element* keep(Element element) {
-    owned_.push_back(std::move(element));
-    return &owned_.back();
-  }
+  // ---- chunks -------------------------------------------------------------------------------
 
   Element enrich(Element chunk, const std::vector<Element*>& sources) {
     if (enricher_.function) return enricher_.function(std::move(chunk), sources);
@@ -168,13 +191,44 @@ class StructuredElementChunker::Call {
 
   Element new_chunk(std::string text) { return Element(std::move(text), std::string(model::UNCATEGORIZED_TEXT), *base_); }
 
+  // A chunk made here.
+  void accept(Element chunk) {
+    add_heading_context(chunk);
+    hand_over_pending();
+    pending_owned_.emplace(std::move(chunk));
+    pending_ = &*pending_owned_;
+  }
+
+  // An input record that is a chunk as it stands; it stays in place (its final text enters the
+  // file identifier) and a copy is handed over.
+  void accept_record(Element* record) {
+    add_heading_context(*record);
+    hand_over_pending();
+    pending_ = record;
+  }
+
+  void hand_over_pending() {
+    if (!pending_) return;
+    if (pending_owned_) {
+      sink_.add(std::move(*pending_owned_));
+      pending_owned_.reset();
+    } else {
+      sink_.add(Element(*pending_));
+    }
+    pending_ = nullptr;
+    ++handed_over_;
+  }
+
+  void add_heading_context(Element& chunk);
+
   void chunk_texts(const std::vector<Element*>& run);
   void chunk_table(Element& table);
 
   void single_chunk_emit_non_text(const std::vector<Element*>& elements) {
-    chunks_.push_back(keep(enrich(new_chunk(combine_elements_text_with_marking(elements)), elements)));
+    if (!elements.empty()) release_before(elements.front());
+    accept(enrich(new_chunk(combine_elements_text_with_marking(elements)), elements));
     for (Element* element : elements)
-      if (is_in(NON_TEXT_STRUCTURE, element->structure)) chunks_.push_back(element);
+      if (is_in(NON_TEXT_STRUCTURE, element->structure)) accept_record(element);
   }
 
   void heading_chunk_emit_non_text(const std::vector<Element*>& elements) {
@@ -200,12 +254,40 @@ class StructuredElementChunker::Call {
     return sections;
   }
 
+  // ---- input records ------------------------------------------------------------------------
+
+  // Lets go of every record before `next` that no chunk still needs (the record waiting to be
+  // handed over stays), feeding its final text to the file identifier.
+  void release_before(const Element* next) {
+    size_t limit = static_cast<size_t>(next - elements_.data());
+    if (pending_ && !pending_owned_) limit = std::min(limit, static_cast<size_t>(pending_ - elements_.data()));
+    release_until(limit);
+  }
+
+  void release_until(size_t limit) {
+    for (; released_ < limit; ++released_) {
+      Element& element = elements_[released_];
+      if (released_ > 0) digest_.update("\n");
+      digest_.update(element.text);
+      std::string().swap(element.text);
+      Json gone = std::move(element.metadata).model_dump();
+    }
+  }
+
   const StructuredElementChunker& chunker_;
   std::vector<Element> elements_;
   const ChunkEnricher& enricher_;
+  ChunkSink& sink_;
   std::optional<ElementMetadata> base_;
-  std::deque<Element> owned_;
-  std::vector<Element*> chunks_;
+
+  Element* pending_ = nullptr;               // the last chunk made, not yet handed over
+  std::optional<Element> pending_owned_;     // its storage when it was made here
+  size_t handed_over_ = 0;
+  // The heading context, kept in level order: title, heading 1 .. heading 6.
+  std::vector<std::pair<std::string, std::string>> context_;
+
+  size_t released_ = 0;  // records before this index are let go
+  base::Sha256 digest_;
 };
 
 void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& run) {
@@ -249,6 +331,7 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
   };
   size_t start_idx = 0;
   size_t end_idx = 0;
+  std::vector<Element*> sources;
   for (size_t i = 0; i < spans.size(); ++i) {
     const TextSpan& span = spans[i];
     if (span.end > span.begin) {
@@ -258,10 +341,10 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
     } else {
       start_idx = end_idx;
     }
-    std::vector<Element*> sources(run.begin() + static_cast<std::ptrdiff_t>(start_idx),
-                                  run.begin() + static_cast<std::ptrdiff_t>(end_idx) + 1);
+    sources.assign(run.begin() + static_cast<std::ptrdiff_t>(start_idx),
+                   run.begin() + static_cast<std::ptrdiff_t>(end_idx) + 1);
     std::string text = texts.empty() ? combined.substr(span.begin, span.end - span.begin) : std::move(texts[i]);
-    chunks_.push_back(keep(enrich(new_chunk(std::move(text)), sources)));
+    accept(enrich(new_chunk(std::move(text)), sources));
   }
 }
 
@@ -288,91 +371,68 @@ void StructuredElementChunker::Call::chunk_table(Element& table) {
       piece.metadata = *base_;
     }
     piece.metadata.set("table_id", table_id);
-    chunks_.push_back(keep(enrich(std::move(piece), sources)));
+    accept(enrich(std::move(piece), sources));
   }
 }
 
-void StructuredElementChunker::Call::add_hierarchical_element_metadata() {
-  // The heading context, kept in level order: title, heading 1 .. heading 6.
-  std::vector<std::pair<std::string, std::string>> context;
-  for (size_t i = 0; i < chunks_.size(); ++i) {
-    Element& chunk = *chunks_[i];
-    std::vector<std::string_view> excluded;
-    std::string text;
-    text.reserve(chunk.text.size());
-    size_t line_start = 0;
-    while (true) {
-      const size_t line_end = std::min(chunk.text.find('\n', line_start), chunk.text.size());
-      const std::string_view line = std::string_view(chunk.text).substr(line_start, line_end - line_start);
-      if (line_start > 0) text += '\n';
-      if (const auto marks = heading_marks(line)) {
-        const std::string_view key = key_for_marks(*marks);
-        excluded.push_back(key);
-        const std::string heading(base::lstrip_space(line.substr(*marks)));
-        text += heading;
-        // A heading drops the deeper levels below it; a title drops every heading.
-        const size_t level = level_of(key);
-        std::erase_if(context, [&](const auto& entry) { return level_of(entry.first) > level; });
-        auto same = std::find_if(context.begin(), context.end(), [&](const auto& entry) { return entry.first == key; });
-        if (same != context.end()) same->second = heading;
-        else context.emplace_back(std::string(key), heading);
-      } else {
-        text += line;
-      }
-      if (line_end >= chunk.text.size()) break;
-      line_start = line_end + 1;
+void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
+  std::vector<std::string_view> excluded;
+  std::string text;
+  text.reserve(chunk.text.size());
+  size_t line_start = 0;
+  while (true) {
+    const size_t line_end = std::min(chunk.text.find('\n', line_start), chunk.text.size());
+    const std::string_view line = std::string_view(chunk.text).substr(line_start, line_end - line_start);
+    if (line_start > 0) text += '\n';
+    if (const auto marks = heading_marks(line)) {
+      const std::string_view key = key_for_marks(*marks);
+      excluded.push_back(key);
+      const std::string heading(base::lstrip_space(line.substr(*marks)));
+      text += heading;
+      // A heading drops the deeper levels below it; a title drops every heading.
+      const size_t level = level_of(key);
+      std::erase_if(context_, [&](const auto& entry) { return level_of(entry.first) > level; });
+      auto same = std::find_if(context_.begin(), context_.end(), [&](const auto& entry) { return entry.first == key; });
+      if (same != context_.end()) same->second = heading;
+      else context_.emplace_back(std::string(key), heading);
+    } else {
+      text += line;
     }
-
-    // A sentence's closing mark that the splitter put at the start of this chunk goes back to
-    // the end of the chunk before it.
-    if (i > 0 && text.size() >= 2 && (text[0] == '.' || text[0] == '!' || text[0] == '?') && text[1] == ' ') {
-      chunks_[i - 1]->text += text[0];
-      text.erase(0, 2);
-    }
-
-    if (chunker_.is_parent_structure_info_included_) {
-      std::string prefix;
-      for (const auto& [key, value] : context)
-        if (std::find(excluded.begin(), excluded.end(), key) == excluded.end()) prefix.append(value).append("\n");
-      if (!prefix.empty()) text = prefix + "\n" + text;
-    }
-    chunk.text = std::move(text);
-    for (const auto& [key, value] : context) chunk.metadata.set(key, value);
+    if (line_end >= chunk.text.size()) break;
+    line_start = line_end + 1;
   }
+
+  // A sentence's closing mark that the splitter put at the start of this chunk goes back to
+  // the end of the chunk before it.
+  if (pending_ && text.size() >= 2 && (text[0] == '.' || text[0] == '!' || text[0] == '?') && text[1] == ' ') {
+    pending_->text += text[0];
+    text.erase(0, 2);
+  }
+
+  if (chunker_.is_parent_structure_info_included_) {
+    std::string prefix;
+    for (const auto& [key, value] : context_)
+      if (std::find(excluded.begin(), excluded.end(), key) == excluded.end()) prefix.append(value).append("\n");
+    if (!prefix.empty()) text = prefix + "\n" + text;
+  }
+  chunk.text = std::move(text);
+  for (const auto& [key, value] : context_) chunk.metadata.set(key, value);
 }
 
-void StructuredElementChunker::Call::add_chunks_relation_metadata(const Json& given_file_id) {
-  Json file_id = given_file_id;
-  if (file_id.is_null()) {
-    size_t size = 0;
-    for (const Element& element : elements_) size += element.text.size() + 1;
-    std::string joined;
-    joined.reserve(size);
-    for (size_t i = 0; i < elements_.size(); ++i) {
-      if (i) joined += '\n';
-      joined += elements_[i].text;
-    }
-    file_id = base::sha256_hex(joined);
-  }
+void StructuredElementChunker::Call::finish(const Json& given_file_id) {
+  hand_over_pending();
+  release_until(elements_.size());
+  Json file_id = given_file_id.is_null() ? Json(digest_.hex_digest()) : given_file_id;
   const auto& splitter = *chunker_.text_splitter_;
   const auto& tables = *chunker_.table_chunker_;
-  const std::string base = text_form(file_id) + "-StructuredElementChunker-" +
-                           splitter.setting_text("_chunk_size").value_or("0") + "-" +
-                           splitter.setting_text("_chunk_overlap").value_or("0") + "-" +
-                           tables.setting_text("chunk_size").value_or("0") + "-" +
-                           tables.setting_text("chunk_overlap").value_or("0") + "-" +
-                           tables.setting_text("table_format").value_or("") + "-" +
-                           (chunker_.is_parent_structure_info_included_ ? "True" : "False");
-  const size_t total = chunks_.size();
-  for (size_t i = 0; i < total; ++i) {
-    auto& metadata = chunks_[i]->metadata;
-    metadata.set("file_id", file_id);
-    metadata.set("chunk_id", base + "-" + std::to_string(i + 1));
-    metadata.set("previous_chunk", i > 0 ? Json(base + "-" + std::to_string(i)) : Json(nullptr));
-    metadata.set("next_chunk", i + 1 < total ? Json(base + "-" + std::to_string(i + 2)) : Json(nullptr));
-    metadata.set("parent_chunk", nullptr);
-    metadata.set("children_chunk", nullptr);
-  }
+  std::string id_base = text_form(file_id) + "-StructuredElementChunker-" +
+                        splitter.setting_text("_chunk_size").value_or("0") + "-" +
+                        splitter.setting_text("_chunk_overlap").value_or("0") + "-" +
+                        tables.setting_text("chunk_size").value_or("0") + "-" +
+                        tables.setting_text("chunk_overlap").value_or("0") + "-" +
+                        tables.setting_text("table_format").value_or("") + "-" +
+                        (chunker_.is_parent_structure_info_included_ ? "True" : "False");
+  sink_.relate(ChunkRelations(std::move(file_id), std::move(id_base), handed_over_));
 }
 
 Json StructuredElementChunker::chunk(const Json& elements, const Json& options) {
@@ -387,8 +447,21 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options, 
 }
 
 Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher) {
-  Call call(*this, Element::from_list_dict(std::move(elements)), enricher);
+  ChunkList chunks;
+  chunk_into(std::move(elements), options, enricher, chunks);
+  return chunks.take();
+}
+
+void StructuredElementChunker::chunk_into(Json&& elements, const Json& options, const ChunkEnricher& enricher,
+                                          ChunkSink& sink) {
+  std::vector<Element> records = Element::from_list_dict(std::move(elements));
   elements = Json();  // the moved-from shells
+  chunk_into(std::move(records), options, enricher, sink);
+}
+
+void StructuredElementChunker::chunk_into(std::vector<Element> elements, const Json& options,
+                                          const ChunkEnricher& enricher, ChunkSink& sink) {
+  Call call(*this, std::move(elements), enricher, sink);
 
   const Json* excluded_option = nullptr;
   const Json* file_id_option = nullptr;
@@ -396,7 +469,7 @@ Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const
     if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
     if (auto it = options.find("file_id"); it != options.end()) file_id_option = &*it;
   }
-  std::vector<std::string> excluded = kDefaultExcluded;
+  std::vector<std::string> excluded(DEFAULT_EXCLUDED_STRUCTURES.begin(), DEFAULT_EXCLUDED_STRUCTURES.end());
   if (excluded_option) {
     if (!excluded_option->is_array()) throw TypeError("excluded_structures must be a list of structure names");
     excluded.clear();
@@ -408,18 +481,13 @@ Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const
   std::vector<Element*> filtered;
   for (Element& element : call.elements())
     if (std::find(excluded.begin(), excluded.end(), element.structure) == excluded.end()) filtered.push_back(&element);
-  if (filtered.empty()) return Json::array();
+  if (filtered.empty()) return;
 
   call.set_base_metadata(*filtered.front());
   validate_chunk_enricher(enricher.signature);
   if (enable_smart_bypass_) call.smart_bypass(filtered);
   else call.original_chunk(filtered);
-  call.add_hierarchical_element_metadata();
-  call.add_chunks_relation_metadata(file_id_option ? *file_id_option : Json());
-
-  Json out = Json::array();
-  for (Element* chunk : call.chunks()) out.push_back(std::move(*chunk).to_dict());
-  return out;
+  call.finish(file_id_option ? *file_id_option : Json());
 }
 
 }  // namespace sorvane::chunker::structured_element

@@ -6,7 +6,6 @@
 // documents are taken whole, and medium ones section by section.
 
 #include <array>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,12 +15,16 @@
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
+#include "sorvane/chunker/structured_element/chunk_sink.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::chunker::structured_element {
 
 // Structures of elements that are not text: each ends a run of text elements.
 inline constexpr std::array<std::string_view, 5> NON_TEXT_STRUCTURE = {"table", "audio", "image", "video", "page"};
+// Structures left out when the call names none.
+inline constexpr std::array<std::string_view, 7> DEFAULT_EXCLUDED_STRUCTURES = {"header", "footer", "footnote", "image",
+                                                                                "video",  "audio",  "page"};
 // Structures at which a document divides into sections.
 inline constexpr std::array<std::string_view, 8> BOUNDARY_STRUCTURES = {
     "title", "heading", "heading 1", "heading 2", "heading 3", "heading 4", "heading 5", "heading 6"};
@@ -54,6 +57,13 @@ class StructuredElementChunker : public BaseChunker {
   Json chunk(const Json& elements, const Json& options, const ChunkEnricher& enricher);
   // The same, taking the element list over (its records move into the chunks).
   Json chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher);
+  // The same, handing each chunk to `sink` as soon as it is made instead of returning a list,
+  // so a caller builds its own form of each chunk once; the input records are let go as the
+  // document is worked through.
+  void chunk_into(Json&& elements, const Json& options, const ChunkEnricher& enricher, ChunkSink& sink);
+  // The same on records already read (through a ChunkInputFilter of the same options, say).
+  void chunk_into(std::vector<model::Element> elements, const Json& options, const ChunkEnricher& enricher,
+                  ChunkSink& sink);
 
   const std::shared_ptr<platform::text_splitter::TextSplitter>& text_splitter() const { return text_splitter_; }
   const std::shared_ptr<BaseChunker>& table_chunker() const { return table_chunker_; }

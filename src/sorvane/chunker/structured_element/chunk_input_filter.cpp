@@ -1,0 +1,60 @@
+#include "sorvane/chunker/structured_element/chunk_input_filter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
+
+namespace sorvane::chunker::structured_element {
+
+namespace {
+
+// The metadata keys the default enrichers read of source elements.
+constexpr std::array<std::string_view, 6> kEnricherKeys = {"media",      "coordinates", "page_number",
+                                                           "start_time", "end_time",    "lang_id"};
+
+bool is_declared(std::string_view key) { return key == "source" || key == "source_type" || key == "loaded_datetime"; }
+
+}  // namespace
+
+ChunkInputFilter::ChunkInputFilter(const Json& options, const ChunkEnricher& enricher) {
+  excluded_ = std::vector<std::string>(DEFAULT_EXCLUDED_STRUCTURES.begin(), DEFAULT_EXCLUDED_STRUCTURES.end());
+  whole_ = static_cast<bool>(enricher.function) || !enricher.signature.callable;
+  if (!options.is_object()) return;
+  const auto it = options.find("excluded_structures");
+  if (it == options.end() || it->is_null()) return;
+  if (!it->is_array() || !std::all_of(it->begin(), it->end(), [](const Json& name) { return name.is_string(); })) {
+    whole_ = true;
+    return;
+  }
+  excluded_.clear();
+  for (const Json& name : *it) excluded_.push_back(name.get<std::string>());
+}
+
+model::Element ChunkInputFilter::keep(model::Element element) {
+  const bool excluded = std::find(excluded_.begin(), excluded_.end(), element.structure) != excluded_.end();
+  const bool text = std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), element.structure) ==
+                    NON_TEXT_STRUCTURE.end();
+  const bool first = !excluded && !seen_first_;
+  seen_first_ = seen_first_ || !excluded;
+  if (whole_ || (!excluded && !text)) return element;
+  Json all = std::move(element.metadata).model_dump();
+  // The first element the call works on gives every chunk its source, type and date; no other
+  // text element's are read. (The record is built at its final size: records of a large input
+  // add up.)
+  Json kept = Json::object();
+  auto& members = kept.get_ref<Json::object_t&>();
+  for (const char* field : {"source", "source_type", "loaded_datetime"})
+    members.emplace_back(field, first ? std::move(all[field]) : Json(std::string()));
+  if (!excluded) {
+    for (auto& [key, value] : all.items())
+      if (!is_declared(key) && std::find(kEnricherKeys.begin(), kEnricherKeys.end(), key) != kEnricherKeys.end())
+        members.emplace_back(key, std::move(value));
+  }
+  element.metadata = model::ElementMetadata::from_json(std::move(kept));
+  return element;
+}
+
+}  // namespace sorvane::chunker::structured_element

@@ -1,0 +1,34 @@
+#pragma once
+// What a chunk call reads of its input elements. A caller that converts a large input element by
+// element passes each record through `keep`, so that the call holds only that: the input's
+// metadata is often many times its text.
+
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "sorvane/chunker/structured_element/chunk_enricher.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::chunker::structured_element {
+
+class ChunkInputFilter {
+ public:
+  // The options and enricher of the call. Options the call will refuse keep every record whole
+  // (the call then reports them).
+  ChunkInputFilter(const Json& options, const ChunkEnricher& enricher);
+
+  // The record as the call needs it: an element that becomes a chunk itself (a table, a non-text
+  // element not excluded) or meets a caller's enricher stays whole; a text element keeps its
+  // metadata keys the default enricher reads (and the first one its declared fields, which every
+  // chunk takes); an excluded element keeps only its text, which enters the file identifier.
+  // Records are to be passed in input order.
+  model::Element keep(model::Element element);
+
+ private:
+  bool whole_ = false;
+  bool seen_first_ = false;
+  std::vector<std::string> excluded_;
+};
+
+}  // namespace sorvane::chunker::structured_element

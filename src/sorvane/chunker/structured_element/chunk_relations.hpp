@@ -1,0 +1,39 @@
+#pragma once
+// The relation keys of a chunk call's chunks: the file identifier, each chunk's identifier and
+// its neighbours'. They are known once the whole document has been worked through.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/json.hpp"
+#include "sorvane/model/element_metadata.hpp"
+
+namespace sorvane::chunker::structured_element {
+
+class ChunkRelations {
+ public:
+  // `id_base`: the identifier text every chunk identifier starts with; `total`: the chunk count.
+  ChunkRelations(Json file_id, std::string id_base, size_t total)
+      : file_id_(std::move(file_id)), id_base_(std::move(id_base)), total_(total) {}
+
+  const Json& file_id() const { return file_id_; }
+  size_t total() const { return total_; }
+
+  // file_id, chunk_id, previous_chunk, next_chunk, parent_chunk and children_chunk of chunk
+  // `index` (from 0), in the order they are set.
+  std::array<std::pair<std::string_view, Json>, 6> values(size_t index) const;
+  // Sets those keys on the chunk's metadata.
+  void apply(size_t index, model::ElementMetadata& metadata) const;
+
+ private:
+  std::string chunk_id(size_t number) const { return id_base_ + "-" + std::to_string(number); }
+
+  Json file_id_;
+  std::string id_base_;
+  size_t total_;
+};
+
+}  // namespace sorvane::chunker::structured_element

@@ -1,0 +1,19 @@
+#pragma once
+// Where a chunk call hands its chunks, so that each is built once, in the form its caller
+// returns, and the input can be let go while the document is worked through.
+
+#include "sorvane/chunker/structured_element/chunk_relations.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::chunker::structured_element {
+
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  // Each chunk in order, final but for its relation keys.
+  virtual void add(model::Element&& chunk) = 0;
+  // Once, after the last chunk: the relation keys of every chunk added.
+  virtual void relate(const ChunkRelations& relations) = 0;
+};
+
+}  // namespace sorvane::chunker::structured_element
