@@ -10,6 +10,7 @@
 #include "platform/datastore/cache_key.hpp"
 #include "base/errors.hpp"
 #include "base/hashing.hpp"
+#include "base/json_values.hpp"
 
 namespace sorvane::loader {
 namespace {
@@ -348,6 +349,28 @@ TEST(CacheKeyPrefix, EmptyChainAndOptionLiterals) {
   EXPECT_EQ(pipeline._get_pipeline_loader_cache_key_prefix(options),
             "_{'b': True, 'c': False, 'e': [], 'l': [1, 'a', [2.5e-05]], 'm': {'k': [None], 'a': {}}, 'n': -7, "
             "'r': 1.0, 's': \"it's\", 'z': None}");
+}
+
+// A walk that replaces one step is asked for every nested value, and the pipeline's own steps
+// are such a walk.
+TEST(CacheKeyPrefix, AReplacedStepIsAskedAtEveryLevel) {
+  class Masking : public PipelineLoader {
+   public:
+    std::string stable_value_identifier(const StableValuePtr& value, VisitedSet& visited) const override {
+      if (value->kind() == StableValue::Kind::Text && value->scalar_text() == "secret") return "***";
+      return PipelineLoader::stable_value_identifier(value, visited);
+    }
+  };
+  const Json settings = Json::parse(R"({"token": "secret", "nested": [1, ["secret", "x"]], "big": 1})");
+  Json big = settings;
+  big["big"] = big_integer("123456789012345678901234567890");
+  Masking pipeline;
+  pipeline.add_loader(std::make_shared<FakeLoader>(
+      "L", AttributeMap{{"token", json_stable_value(big["token"])}, {"nested", json_stable_value(big["nested"])},
+                        {"big", json_stable_value(big["big"])}}));
+  EXPECT_EQ(pipeline._get_pipeline_loader_cache_key_prefix({{"n", big["big"]}}),
+            "L:{'big': '123456789012345678901234567890', 'nested': '[1,[***,x]]', 'token': '***'}"
+            "_{'n': 123456789012345678901234567890}");
 }
 
 // ---------------------------------------------------------------------------------------------
