@@ -72,7 +72,34 @@ class PythonCaptionSession : public platform::multimodal::CaptionSession {
     });
   }
 
+  // The call is scheduled on the run's loop at once: calls started one after another begin
+  // there in that order.
+  std::unique_ptr<platform::multimodal::PendingCaption> start(const std::string& image_source,
+                                                              const Json& options) override {
+    py::gil_scoped_acquire gil;
+    py::object future = call_host([&] {
+      return loop_.attr("submit")(converter_.attr("convert"), py::str(image_source), **caption_options_to_python(options));
+    });
+    return std::make_unique<Pending>(std::move(future));
+  }
+
  private:
+  class Pending : public platform::multimodal::PendingCaption {
+   public:
+    explicit Pending(py::object future) : future_(std::move(future)) {}
+    ~Pending() override {
+      py::gil_scoped_acquire gil;
+      future_ = py::object();
+    }
+    platform::multimodal::TextResult result() override {
+      py::gil_scoped_acquire gil;
+      return call_host([&] { return caption_result_from_python(future_.attr("result")()); });
+    }
+
+   private:
+    py::object future_;
+  };
+
   py::object converter_;
   py::object loop_;
 };
