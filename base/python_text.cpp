@@ -2,7 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 
@@ -10,23 +12,28 @@
 
 namespace sorvane::base {
 
+namespace {
+
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// The host interpreter's own table: the library's ICU knows a newer Unicode, whose added
+// characters the host still escapes as unassigned.
+constexpr CodePointRange kPrintableRanges[] = {
+#include "base/python_printable_ranges.inc"
+};
+
+}  // namespace
+
 bool is_printable(char32_t code_point) {
-  if (code_point == U' ') return true;
-  if (code_point < 0x20 || code_point == 0x7f) return false;
-  if (code_point < 0x7f) return true;
-  switch (u_charType(static_cast<UChar32>(code_point))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
+  const auto* end = std::end(kPrintableRanges);
+  const auto* found = std::upper_bound(std::begin(kPrintableRanges), end, code_point,
+                                       [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  if (found == std::begin(kPrintableRanges)) return false;
+  --found;
+  return code_point <= found->last;
 }
 
 bool is_space(char32_t code_point) {

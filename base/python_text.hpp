@@ -23,7 +23,8 @@ std::string quoted_literal(std::string_view utf8);
 std::string real_literal(double value);
 
 // Whether a code point counts as printable (not a control, format, separator other than the
-// plain space, private-use, surrogate or unassigned code point).
+// plain space, private-use, surrogate or unassigned code point), by the host interpreter's
+// Unicode tables (CPython 3.11: Unicode 14), so characters added later are escaped as it does.
 bool is_printable(char32_t code_point);
 
 // Whether a code point is white space as the host's str.strip() sees it.

@@ -27,6 +27,26 @@ std::string option_text(const Json& value) {
 
 }  // namespace
 
+namespace {
+
+class DeferredCaption : public PendingCaption {
+ public:
+  DeferredCaption(CaptionSession& session, std::string image_source, Json options)
+      : session_(session), image_source_(std::move(image_source)), options_(std::move(options)) {}
+  TextResult result() override { return session_.convert(image_source_, options_); }
+
+ private:
+  CaptionSession& session_;
+  std::string image_source_;
+  Json options_;
+};
+
+}  // namespace
+
+std::unique_ptr<PendingCaption> CaptionSession::start(const std::string& image_source, const Json& options) {
+  return std::make_unique<DeferredCaption>(*this, image_source, options);
+}
+
 std::unique_ptr<CaptionSession> BaseImageToCaption::open_session() { return std::make_unique<DirectSession>(*this); }
 
 const char* const DEFAULT_SYSTEM_PROMPT =

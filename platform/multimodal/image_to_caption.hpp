@@ -27,12 +27,24 @@ struct ImageToTextConstants {
   static constexpr const char* NOT_GIVEN = "NOT_GIVEN";
 };
 
+// A convert call that has begun; its result is still to come.
+class PendingCaption {
+ public:
+  virtual ~PendingCaption() = default;
+  // Blocks until the call has ended; its failure arrives as an error.
+  virtual TextResult result() = 0;
+};
+
 // A run of convert calls made by one caller, for converters that share per-run resources.
 class CaptionSession {
  public:
   virtual ~CaptionSession() = default;
   // Safe to call from several threads at once.
   virtual TextResult convert(const std::string& image_source, const Json& options) = 0;
+  // Begins a call and returns without waiting for it, so a caller that begins its calls one
+  // after another has them begin in that order. By default the call itself runs when its
+  // result is asked for.
+  virtual std::unique_ptr<PendingCaption> start(const std::string& image_source, const Json& options);
 };
 
 class BaseImageToCaption {

@@ -13,6 +13,9 @@
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/retry_binding.hpp"
+#include "platform/connectors/brantle_connectors.hpp"
+#include "platform/firecrawl/firecrawl_client.hpp"
+#include "platform/http/http_client.hpp"
 #include "sorvane/downloader/base_downloader.hpp"
 #include "sorvane/downloader/direct_file_url_downloader.hpp"
 #include "sorvane/downloader/google_drive_downloader.hpp"
@@ -240,6 +243,37 @@ void bind_retryable_downloader(py::module_& root) {
   set_public_module(cls, "sorvane.downloader.retryable_downloader");
 }
 
+// The service clients the downloaders hold, reachable as their attributes (read-only views that
+// keep their downloader alive).
+void bind_service_handles(py::module_& root) {
+  namespace connectors = platform::connectors;
+  {
+    py::module_ m = native_module(root, "platform.connectors");
+    py::class_<connectors::BrantleConnectors, std::shared_ptr<connectors::BrantleConnectors>> client(
+        m, "BrantleConnectors", "The client of the Brantle Connectors service.");
+    client.def_property_readonly("api_base_url", &connectors::BrantleConnectors::api_base_url);
+    set_public_module(client, "sorvane.platform.connectors");
+    py::class_<connectors::ConnectorUser> user(m, "ConnectorUser", "An authenticated connector user.");
+    user.def_readonly("token", &connectors::ConnectorUser::token);
+    set_public_module(user, "sorvane.platform.connectors");
+    py::class_<connectors::Integration> integration(m, "Integration", "A handle on one integration of a user.");
+    integration.def_property_readonly("name", &connectors::Integration::name);
+    set_public_module(integration, "sorvane.platform.connectors");
+  }
+  {
+    py::module_ m = native_module(root, "platform.firecrawl");
+    py::class_<platform::firecrawl::Firecrawl> client(m, "Firecrawl", "The client of the Firecrawl scraping service.");
+    client.def_property_readonly("api_url", &platform::firecrawl::Firecrawl::api_url);
+    set_public_module(client, "sorvane.platform.firecrawl");
+  }
+  {
+    py::module_ m = native_module(root, "platform.http");
+    py::class_<platform::http::HttpSession> session(m, "Session",
+                                                    "An HTTP session: its connections are kept between requests.");
+    set_public_module(session, "sorvane.platform.http");
+  }
+}
+
 void bind_vantiro_downloader(py::module_& root) {
   py::module_ m = native_module(root, "downloader.vantiro_downloader");
   py::module_ http = py::module_::import("sorvane._native.platform.http");
@@ -257,10 +291,13 @@ void bind_vantiro_downloader(py::module_& root) {
       [](py::detail::value_and_holder& v_h, std::string endpoint_url, py::object retry_config) {
         ConstructionContext context = context_of(v_h);
         auto config = retry_config_from_python(retry_config);
-        v_h.value_ptr() = new VantiroDownloader(std::move(endpoint_url), std::move(config), std::move(context.network));
+        v_h.value_ptr() = new VantiroDownloader(std::move(endpoint_url), std::move(config), std::move(context.network),
+                                                std::move(context.logger_name));
       },
       py::detail::is_new_style_constructor(), py::arg("endpoint_url"), py::arg("retry_config") = py::none());
   cls.def_property_readonly("endpoint_url", &VantiroDownloader::endpoint_url);
+  cls.def_property_readonly("session", &VantiroDownloader::session, py::return_value_policy::reference_internal,
+                            "The HTTP session every request of the instance goes through.");
   def_native_download<VantiroDownloader>(
       cls, "Fetches the records (keyword options start_date and end_date required; queries, schema, page, "
            "page_size, after_timestamp optional) and returns the one path written.");
@@ -356,21 +393,34 @@ void bind_requests_downloader(py::module_& root) {
   set_public_module(cls, "sorvane.downloader.html.requests_downloader");
 }
 
+// A page request as Python builds it: the schema object given comes back as that very object
+// (a tuple stays a tuple); the service receives its JSON form.
+struct PythonWebPageRequest : platform::lumeq::GetWebPageRequest {
+  py::object json_schema_object = py::none();
+  PythonWebPageRequest() = default;
+  PythonWebPageRequest(const PythonWebPageRequest&) = default;
+  PythonWebPageRequest& operator=(const PythonWebPageRequest&) = default;
+  ~PythonWebPageRequest() {
+    py::gil_scoped_acquire gil;
+    json_schema_object = py::object();
+  }
+};
+
 void bind_lumeq_request(py::module_& root) {
-  using platform::lumeq::GetWebPageRequest;
   py::module_ m = native_module(root, "platform.lumeq");
-  py::class_<GetWebPageRequest> cls(m, "GetWebPageRequest", "A page request of the Lumeq web-search service.");
+  py::class_<PythonWebPageRequest> cls(m, "GetWebPageRequest", "A page request of the Lumeq web-search service.");
   cls.def(py::init([](std::string source, bool return_html, py::object json_schema) {
-            GetWebPageRequest request;
+            PythonWebPageRequest request;
             request.source = std::move(source);
             request.return_html = return_html;
             request.json_schema = json_schema.is_none() ? Json() : to_json(json_schema);
+            request.json_schema_object = std::move(json_schema);
             return request;
           }),
           py::kw_only(), py::arg("source"), py::arg("return_html") = false, py::arg("json_schema") = py::none());
-  cls.def_readonly("source", &GetWebPageRequest::source);
-  cls.def_readonly("return_html", &GetWebPageRequest::return_html);
-  cls.def_property_readonly("json_schema", [](const GetWebPageRequest& r) { return to_python(r.json_schema); });
+  cls.def_property_readonly("source", [](const PythonWebPageRequest& r) { return r.source; });
+  cls.def_property_readonly("return_html", [](const PythonWebPageRequest& r) { return r.return_html; });
+  cls.def_property_readonly("json_schema", [](const PythonWebPageRequest& r) { return r.json_schema_object; });
   set_public_module(cls, "sorvane.platform.lumeq");
 }
 
@@ -388,20 +438,35 @@ void bind_lumeq_downloader(py::module_& root) {
         ConstructionContext context = context_of(v_h);
         auto config = retry_config_from_python(retry_config);
         v_h.value_ptr() =
-            new LumeqDownloader(std::move(base_url), std::move(token), std::move(config), std::move(context.network));
+            new LumeqDownloader(std::move(base_url), std::move(token), std::move(config), std::move(context.network),
+                                std::move(context.logger_name));
       },
       py::detail::is_new_style_constructor(), py::arg("base_url"), py::arg("token"), py::arg("retry_config") = py::none());
   cls.def_property_readonly("base_url", &LumeqDownloader::base_url);
   cls.def_property_readonly("token", &LumeqDownloader::token);
-  def_native_download<LumeqDownloader>(
-      cls, "Fetches the page through the service (keyword options return_html, schema) and returns the one path "
-           "written.");
+  cls.def(
+      "download",
+      [](LumeqDownloader& self, const std::string& source, py::object output, py::kwargs kwargs) {
+        const std::string output_text = py::module_::import("os").attr("fspath")(output).cast<std::string>();
+        // Only a list of names is a shorthand; a tuple of names goes to the service unchanged.
+        const bool field_list = kwargs.contains("schema") && PyList_Check(py::object(kwargs["schema"]).ptr());
+        const Json options = to_json(kwargs);
+        std::vector<std::string> written;
+        {
+          py::gil_scoped_release release;
+          written = self.download(source, output_text, options, field_list);
+        }
+        return py::cast(written);
+      },
+      py::arg("source"), py::arg("output"),
+      "Fetches the page through the service (keyword options return_html, schema) and returns the one path "
+      "written.");
   cls.def_static(
       "_fields_to_json_schema", [](py::handle fields) { return to_python(LumeqDownloader::fields_to_json_schema(to_json(fields))); },
       py::arg("fields"), "The JSON Schema object for a list of field names.");
   cls.def(
       "_fetch_data",
-      [](const LumeqDownloader& self, const platform::lumeq::GetWebPageRequest& request) {
+      [](const LumeqDownloader& self, const PythonWebPageRequest& request) {
         Json payload;
         {
           py::gil_scoped_release release;
@@ -588,6 +653,12 @@ void bind_google_drive_downloader(py::module_& root) {
   cls.def_property_readonly("logger", [](const GoogleDriveDownloader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
+  cls.def_property_readonly("brantle_connectors", &GoogleDriveDownloader::brantle_connectors,
+                            py::return_value_policy::reference_internal, "The connector client.");
+  cls.def_property_readonly("user", &GoogleDriveDownloader::user, py::return_value_policy::reference_internal,
+                            "The authenticated connector user (its token is read at every use).");
+  cls.def_property_readonly("google_drive", &GoogleDriveDownloader::google_drive,
+                            py::return_value_policy::reference_internal, "The user's Google Drive integration.");
   cls.def(
       "download",
       [](GoogleDriveDownloader& self, const std::string& source, py::object output, py::kwargs kwargs) {
@@ -637,6 +708,8 @@ void bind_firecrawl_downloader(py::module_& root) {
   cls.def_property_readonly("logger", [](const HTMLFirecrawlDownloader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
+  cls.def_property_readonly("firecrawl_instance", &HTMLFirecrawlDownloader::firecrawl_instance,
+                            py::return_value_policy::reference_internal, "The service client.");
   def_native_download<HTMLFirecrawlDownloader>(
       cls, "Scrapes the page (every keyword option goes to the service; formats defaults to ['html']) and "
            "returns the one path written.");
@@ -684,6 +757,7 @@ void bind_firecrawl_downloader(py::module_& root) {
 }  // namespace
 
 void bind_downloader(py::module_& root) {
+  bind_service_handles(root);
   bind_base_downloader(root);
   bind_retryable_downloader(root);
   bind_vantiro_downloader(root);

@@ -15,6 +15,8 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/records.hpp"
+#include "common/logger_property.hpp"
+#include "common/stable_value_adapter.hpp"
 #include "platform/datastore/base_hybrid_cache.hpp"
 #include "platform/datastore/hybrid_cache.hpp"
 #include "base/errors.hpp"
@@ -121,15 +123,100 @@ class PythonCacheStore : public platform::datastore::BaseHybridCache {
   py::object store_;
 };
 
+// An identity set kept in a Python set of id() numbers: the set a caller passed, or the one
+// an overriding step receives, grows as the walk meets containers and objects.
+class PythonVisitedSet : public loader::VisitedSet {
+ public:
+  explicit PythonVisitedSet(py::set ids) : ids_(std::move(ids)) {}
+  ~PythonVisitedSet() override {
+    py::gil_scoped_acquire gil;
+    py::set released = std::move(ids_);  // let go of the set while the GIL is held
+  }
+  const py::set& ids() const { return ids_; }
+
+ protected:
+  bool contains_identity(std::uintptr_t identity) const override {
+    py::gil_scoped_acquire gil;
+    const int found = PySet_Contains(ids_.ptr(), py::int_(identity).ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+  }
+  bool add_identity(std::uintptr_t identity) override {
+    py::gil_scoped_acquire gil;
+    py::int_ id(identity);
+    const int found = PySet_Contains(ids_.ptr(), id.ptr());
+    if (found < 0 || (found == 0 && PySet_Add(ids_.ptr(), id.ptr()) < 0)) throw py::error_already_set();
+    return found == 0;
+  }
+
+ private:
+  py::set ids_;
+};
+
 // The pipeline as Python holds it: `loaders` is the very list that `load` runs (a loader the
 // host appends to it or removes from it runs or stops running), and `cache_data_store` gives
-// back the object given.
+// back the object given. A subclass that replaces a step of the key walk or the prefix itself
+// is asked wherever the pipeline takes that step.
 class PythonPipelineLoader : public loader::PipelineLoader {
  public:
   explicit PythonPipelineLoader(py::object store) : PipelineLoader(adapt(store)), store_object(std::move(store)) {}
+  ~PythonPipelineLoader() override {
+    py::gil_scoped_acquire gil;
+    store_object = py::object();
+    loader_objects = py::object();
+  }
 
   py::object store_object;
   py::object loader_objects = py::list();
+
+  std::string loader_identifier(const loader::BaseLoader& loader) const override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::object override = python_step("_get_loader_identifier"))
+        return call_python([&] { return text_result(override(loader_object(loader))); });
+    }
+    return PipelineLoader::loader_identifier(loader);
+  }
+
+  std::string stable_value_identifier(const loader::StableValuePtr& value, loader::VisitedSet& visited) const override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::object override = python_step("_get_stable_value_identifier"))
+        return call_python([&] { return text_result(override(python_object_of(*value), python_ids(visited))); });
+    }
+    return PipelineLoader::stable_value_identifier(value, visited);
+  }
+
+  std::string object_stable_attributes(const loader::StableValuePtr& object, loader::VisitedSet& visited) const override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::object override = python_step("_get_object_stable_attributes"))
+        return call_python([&] { return text_result(override(python_object_of(*object), python_ids(visited))); });
+    }
+    return PipelineLoader::object_stable_attributes(object, visited);
+  }
+
+  std::unique_ptr<loader::VisitedSet> new_visited_set() const override {
+    py::gil_scoped_acquire gil;
+    // An overriding step is shown the identities as a Python set; the native walk keeps its own.
+    for (const char* name : {"_get_stable_value_identifier", "_get_object_stable_attributes"})
+      if (python_step(name))
+        return std::make_unique<PythonVisitedSet>(py::set());
+    return PipelineLoader::new_visited_set();
+  }
+
+  std::string cache_key_prefix_of(const std::vector<std::shared_ptr<loader::BaseLoader>>& chain,
+                                  const loader::OptionValues& options) const override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::object override = python_step("_get_pipeline_loader_cache_key_prefix")) {
+        py::dict kwargs;
+        for (const auto& [name, value] : options) kwargs[utf8_to_text(name)] = python_object_of(*value);
+        return call_python([&] { return text_result(override(**kwargs)); });
+      }
+    }
+    return PipelineLoader::cache_key_prefix_of(chain, options);
+  }
 
  private:
   static std::shared_ptr<platform::datastore::BaseHybridCache> adapt(const py::object& store) {
@@ -137,6 +224,33 @@ class PythonPipelineLoader : public loader::PipelineLoader {
     if (py::isinstance<platform::datastore::HybridCache>(store))
       return store.cast<std::shared_ptr<platform::datastore::HybridCache>>();
     return std::make_shared<PythonCacheStore>(store);
+  }
+
+  // The result of an overriding step: it enters the key as text.
+  static std::string text_result(const py::object& result) {
+    if (!PyUnicode_Check(result.ptr()))
+      throw py::type_error("a cache key step must return str, not " +
+                           py::type::handle_of(result).attr("__name__").cast<std::string>());
+    return utf8(result);
+  }
+
+  static py::object loader_object(const loader::BaseLoader& loader) {
+    return py::cast(&loader, py::return_value_policy::reference);
+  }
+
+  // The instance's own method of that name when its class replaces the pipeline's, else null.
+  // (pybind11's own lookup declines while the replacing method runs, and the walk calls back
+  // from inside it: when it calls the pipeline's step, the nested values must reach it again.)
+  py::object python_step(const char* name) const {
+    py::object self = py::cast(this);
+    py::object replaced = py::getattr(py::type::handle_of(self), name, py::none());
+    if (replaced.is_none() || replaced.is(py::type::of<PythonPipelineLoader>().attr(name))) return py::object();
+    return self.attr(name);
+  }
+
+  static py::object python_ids(loader::VisitedSet& visited) {
+    if (auto* python = dynamic_cast<PythonVisitedSet*>(&visited)) return python->ids();
+    return py::set();
   }
 };
 
@@ -192,6 +306,27 @@ py::object run_chain(const py::list& members, const std::vector<std::shared_ptr<
   return current;
 }
 
+// The named options as the caller gave them: the prefix is made of these, not of their JSON form.
+loader::OptionValues option_values(const py::kwargs& kwargs) {
+  loader::OptionValues out;
+  for (auto [name, value] : kwargs) out.emplace_back(text_to_utf8(name), python_stable_value(value));
+  return out;
+}
+
+py::set visited_ids(py::handle visited) {
+  if (!PySet_Check(visited.ptr()))
+    throw py::type_error("visited must be a set of id() numbers, not " +
+                         py::type::handle_of(visited).attr("__name__").cast<std::string>());
+  return py::reinterpret_borrow<py::set>(visited);
+}
+
+const loader::BaseLoader& loader_argument(py::handle loader) {
+  if (!py::isinstance<loader::BaseLoader>(loader))
+    throw py::type_error("loader must be a BaseLoader, not " +
+                         py::type::handle_of(loader).attr("__name__").cast<std::string>());
+  return loader.cast<const loader::BaseLoader&>();
+}
+
 py::str decode(const std::string& text) {
   PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
   if (!str) throw py::error_already_set();
@@ -219,26 +354,30 @@ void bind_pipeline_loader(py::module_& root) {
   cls.def_readwrite("loaders", &PythonPipelineLoader::loader_objects, "The loaders of the chain, in the order they run.");
   cls.def_property_readonly(
       "cache_data_store", [](PythonPipelineLoader& self) { return self.store_object; }, "The result cache or None.");
+  add_class_logger_property(cls);
   cls.def(
       "load",
-      [](PythonPipelineLoader& self, py::object source, py::kwargs kwargs) -> py::object {
+      [](py::object self_object, py::object source, py::kwargs kwargs) -> py::object {
+        auto& self = self_object.cast<PythonPipelineLoader&>();
         HeldObjects held;
         if (!PyUnicode_Check(source.ptr()))
           throw py::type_error("source must be str, not " +
                                py::type::handle_of(source).attr("__name__").cast<std::string>());
         const Json options = loader_options_to_json(kwargs);
+        const loader::OptionValues values = option_values(kwargs);
         const std::string source_text = path_to_bytes(source);
         // The chain as the list stands when the run starts.
         const py::list members(self.loader_objects);
         const auto chain = native_chain(members);
+        const platform::logging::Logger logger(class_logger_name(self_object));
         LoaderOptionsScope scope(kwargs, options);
         std::string key;
         if (self.cache_data_store()) {
           std::optional<Json> cached;
           {
             py::gil_scoped_release release;
-            key = self.cache_key(chain, source_text, options);
-            cached = self.cached_result(source_text, key);
+            key = self.cache_key(chain, source_text, values, logger);
+            cached = self.cached_result(source_text, key, logger);
           }
           if (cached) return to_python(*cached);
         }
@@ -249,7 +388,7 @@ void bind_pipeline_loader(py::module_& root) {
           if (!py::isinstance<platform::datastore::HybridCache>(self.store_object)) held_result = HeldObjects::hold(result);
           const Json elements = held_result ? std::move(*held_result) : to_json(result);
           py::gil_scoped_release release;
-          self.store_result(source_text, key, elements, options);
+          self.store_result(source_text, key, elements, options, logger);
         }
         return result;
       },
@@ -257,9 +396,33 @@ void bind_pipeline_loader(py::module_& root) {
   cls.def(
       "_get_pipeline_loader_cache_key_prefix",
       [](PythonPipelineLoader& self, py::kwargs kwargs) {
-        return decode(loader::cache_key_prefix(native_chain(py::list(self.loader_objects)), options_to_json(kwargs)));
+        return decode(self.PipelineLoader::cache_key_prefix_of(native_chain(py::list(self.loader_objects)), option_values(kwargs)));
       },
       "The cache key prefix of the chain and the given options.");
+  cls.def(
+      "_get_loader_identifier",
+      [](PythonPipelineLoader& self, py::handle loader) {
+        return decode(loader::loader_identifier(self, loader_argument(loader)));
+      },
+      py::arg("loader"), "The loader's fields (all but its logger) as a map literal ordered by field name.");
+  cls.def(
+      "_get_stable_value_identifier",
+      [](PythonPipelineLoader& self, py::handle value, py::handle visited) {
+        PythonVisitedSet ids(visited_ids(visited));
+        return decode(loader::stable_value_identifier(self, python_stable_value(value), ids));
+      },
+      py::arg("value"), py::arg("visited"),
+      "The deterministic text of one setting value; `visited` (a set of id() numbers) gains the "
+      "containers and objects met.");
+  cls.def(
+      "_get_object_stable_attributes",
+      [](PythonPipelineLoader& self, py::handle obj, py::handle visited) {
+        PythonVisitedSet ids(visited_ids(visited));
+        return decode(loader::object_stable_attributes(self, python_stable_value(obj), ids));
+      },
+      py::arg("obj"), py::arg("visited"),
+      "name=identifier of an object's public fields, else its text form when that shows no address; "
+      "'' when it has no attribute map.");
   set_public_module(cls, "sorvane.loader.pipeline_loader");
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "sorvane/loader/csv/pandas_loader.hpp"
@@ -27,6 +28,7 @@ void bind_loader_csv(py::module_& root) {
       },
       py::arg("source"), py::arg("encoding") = "utf-8",
       "The separator of the file: from its extension, else sniffed; ',' when that fails.");
+  add_class_logger_property(cls);
   set_public_module(cls, "sorvane.loader.csv.pandas_loader");
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/logger_property.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -42,6 +43,7 @@ void bind_vantiro_json_loader(py::module_& root) {
   cls.def(
       "_normalize_value", [](py::object, py::handle value) { return VantiroJSONLoader::_normalize_value(to_json(value)); },
       py::arg("value"));
+  add_class_logger_property(cls);
   set_public_module(cls, "sorvane.loader.json.vantiro_json_loader");
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "sorvane/loader/pptx/python_pptx_loader.hpp"
@@ -42,6 +43,7 @@ void bind_loader_pptx(py::module_& root) {
       },
       py::arg("categories"), py::arg("series_data"));
   def_load<PythonPPTXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  add_class_logger_property(cls);
   set_public_module(cls, "sorvane.loader.pptx.python_pptx_loader");
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "sorvane/loader/txt/txt_loader.hpp"
@@ -31,6 +32,7 @@ void bind_loader_txt(py::module_& root) {
       },
       py::arg("source"));
   def_load<TXTLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  add_class_logger_property(cls);
   set_public_module(cls, "sorvane.loader.txt.txt_loader");
 }
 

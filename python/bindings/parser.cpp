@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json_conversion.hpp"
+#include "common/logger_property.hpp"
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
 #include "sorvane/parser/base_parser.hpp"
@@ -147,6 +148,7 @@ void bind_document_parsers(py::module_& root) {
   bind_document_parser<PPTXParser>(root, "pptx_parser", "PPTXParser",
                                    "Defines the structure of PowerPoint documents (PPTX) from their placeholders.",
                                    "Labels uncategorized elements by `placeholder` and drops blank elements.");
+  add_class_logger_property(native_module(root, "parser.document.pptx_parser").attr("PPTXParser"));
   bind_document_parser<TXTParser>(root, "txt_parser", "TXTParser",
                                   "Defines the structure of plain text documents (TXT).",
                                   "Makes every uncategorized element a paragraph.");

@@ -125,6 +125,16 @@ def test_limit_one_converts_one_at_a_time_in_order_and_inside_a_running_loop():
     assert asyncio.run(main()) == plain
 
 
+@pytest.mark.parametrize("limit", [2, 5, None])
+def test_images_enter_the_converter_in_list_order_under_any_limit(limit):
+    elements = [image(f"o{i}") for i in range(24)]
+    converter = Recorder(delay=0.005)
+    out = ImageCaptionDataGenerator(converter).generate(elements, element_processing_limit=limit)
+    assert [c[0] for c in converter.calls] == [f"o{i}" for i in range(24)]
+    assert converter.most <= (limit or 100)
+    assert [e["metadata"]["media"][0]["media_content"] for e in out] == [f"o{i}" for i in range(24)]
+
+
 def test_order_is_kept_when_the_first_image_answers_last():
     elements = [image("slow"), image("fast")]
     converter = Recorder(answers={"slow": "S", "fast": "F"}, delays={"slow": 0.2, "fast": 0.0})

@@ -345,6 +345,13 @@ def test_vantiro_failures_leave_no_directory(service, tmp_path, answers, error, 
         assert raised.value.response.status_code == answers[0]
 
 
+def test_vantiro_keeps_one_session():
+    downloader = VantiroDownloader("http://127.0.0.1:9/api/v1/data")
+    assert isinstance(downloader.session, http_errors.Session)
+    assert downloader.session is downloader.session
+    assert VantiroDownloader("http://127.0.0.1:9").session is not downloader.session
+
+
 def test_vantiro_missing_dates_send_nothing(service, tmp_path):
     downloader = VantiroDownloader(service.base + "/data")
     for options, missing in (({}, "start_date"), ({"start_date": "s"}, "end_date")):
@@ -398,6 +405,19 @@ def test_lumeq_retries_502_and_sends_the_schema_object(service, tmp_path):
     }
     assert re.fullmatch("lumeq_" + UUID + r"\.json", os.path.basename(path))
     assert open(path).read() == '{\n  "title": "Caf\\u00e9",\n  "big": 18446744073709551616\n}'
+
+
+def test_lumeq_passes_a_tuple_schema_on_unchanged(service, tmp_path):
+    from sorvane.platform.lumeq import GetWebPageRequest
+
+    service.on("/auth", (200, {}, b"{}"))
+    service.on("/web/page", (200, {}, b"{}"))
+    names = ("title", "price")
+    LumeqDownloader(service.base, "tok").download("https://a.example", str(tmp_path / "o"), schema=names)
+    [page] = [json.loads(r["body"]) for r in service.requests if r["path"] == "/web/page"]
+    assert page["json_schema"] == ["title", "price"]  # not made into a schema object
+    request = GetWebPageRequest(source="https://a.example", json_schema=names)
+    assert request.json_schema is names and request.source == "https://a.example" and not request.return_html
 
 
 def test_lumeq_refused_token_is_one_attempt(service, tmp_path):

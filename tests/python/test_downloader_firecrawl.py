@@ -11,7 +11,7 @@ import pytest
 
 from sorvane.downloader.html import HTMLFirecrawlDownloader
 from sorvane.model.loader_type import LOADER_TYPE_KEY, LoaderType
-from sorvane.platform.firecrawl import FirecrawlError
+from sorvane.platform.firecrawl import Firecrawl, FirecrawlError
 from sorvane.tvr_router import LoaderRouter
 
 PAGE = "https://example.test/docs/page?id=1"
@@ -143,6 +143,13 @@ def test_logger_is_named_after_the_class():
     assert HTMLFirecrawlDownloader("k").logger.name == "HTMLFirecrawlDownloader"
     assert Mine("k", api_url="").logger.name == "Mine"
     assert HTMLFirecrawlDownloader.__module__ == "sorvane.downloader.html.firecrawl_downloader"
+
+
+def test_the_client_is_a_field():
+    assert HTMLFirecrawlDownloader("k", api_url="http://127.0.0.1:9/fc").firecrawl_instance.api_url == (
+        "http://127.0.0.1:9/fc")
+    client = HTMLFirecrawlDownloader("k").firecrawl_instance
+    assert isinstance(client, Firecrawl) and client.api_url.startswith("https://")
 
 
 def test_cleaning_and_content_helpers():

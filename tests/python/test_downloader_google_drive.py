@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from sorvane.downloader import BaseDownloader, GoogleDriveDownloader
-from sorvane.platform.connectors import ConnectorError
+from sorvane.platform.connectors import BrantleConnectors, ConnectorError, ConnectorUser, Integration
 
 LOGGER = "sorvane.downloader.google_drive_downloader"
 FILE_ID = "1AbCdEfGhIjKlMnOpQrStUv_-9"
@@ -110,6 +110,14 @@ def test_construction_authenticates_and_needs_the_integration(connector):
     assert refused.value.status_code == 401 and "bad secret" in refused.value.message
     with pytest.raises(ConnectorError):
         GoogleDriveDownloader("other-key", "ann", "pw", connector.base)
+
+
+def test_the_client_the_user_and_the_integration_are_fields(drive, connector):
+    assert isinstance(drive.brantle_connectors, BrantleConnectors)
+    assert drive.brantle_connectors.api_base_url == connector.base
+    assert isinstance(drive.user, ConnectorUser) and drive.user.token == "tok-ann"
+    assert isinstance(drive.google_drive, Integration) and drive.google_drive.name == "google_drive"
+    assert drive.user is drive.user
 
 
 # ---- file identifiers ----------------------------------------------------------------------

@@ -351,6 +351,30 @@ def test_loader_fetches_the_analysis_when_none_is_given(services, pdf_path, capl
                             "Raw output loaded successfully."] and len(messages) == 7
 
 
+@pytest.mark.parametrize("reference, index", [
+    ("/paragraphs/3", 3),
+    ("/paragraphs/1234567890123456789012", 1234567890123456789012),
+    ("/paragraphs/0000000000000000000000000000004", 4),
+    ("/paragraphs/-99999999999999999999", -99999999999999999999),
+])
+def test_paragraph_references_are_read_whatever_their_length(pdf_path, reference, index):
+    analysis = {"paragraphs": ANALYSIS["paragraphs"], "figures": [{
+        "boundingRegions": [region(1, 1, 4, 3, 5)], "elements": ["/paragraphs/0", reference, "/sections/1"]}]}
+    elements = AzureAIDocumentIntelligenceLoader("e", "k").load(str(pdf_path), raw_output=analysis)
+    [figure] = [e for e in elements if e["structure"] == "image"]
+    assert figure["metadata"]["last_paragraph_index"] == index
+    # Placed by the index among the paragraphs of its page: after all of them for a large one.
+    texts = [e["text"] for e in elements]
+    expected_after = {3: "Outlook: stable.", 4: "Notes below the chart."}.get(
+        index, "Notes below the chart." if index > 0 else None)
+    position = texts.index(figure["text"])
+    if expected_after:
+        assert texts[position - 1] == expected_after
+    else:
+        assert position == 0  # before every paragraph of its page
+    assert texts[-1] == "Second page text."
+
+
 @pytest.mark.parametrize("polygon, expected", [
     ([1.0, 2.0, 3.0, 2.0, 3.0, 2.5, 1.0, 2.5], [72, 216, 180, 144]),
     ([2.5 / 72, 3.5 / 72, 3.5 / 72, 2.5 / 72, 3.5 / 72, 2.5 / 72, 2.5 / 72, 3.5 / 72], [2, 4, 4, 2]),

@@ -89,8 +89,156 @@ def test_prefix_of_the_worked_example():
         assert pipeline._get_pipeline_loader_cache_key_prefix(original_source="a.txt", ttl=61) != ACCEPTANCE_PREFIX
     assert PipelineLoader()._get_pipeline_loader_cache_key_prefix() == "_{}"
     assert PipelineLoader()._get_pipeline_loader_cache_key_prefix(pages=(1, 2), opt={"b": None, "a": 1.5}) == (
-        "_{'opt': {'b': None, 'a': 1.5}, 'pages': [1, 2]}"
+        "_{'opt': {'b': None, 'a': 1.5}, 'pages': (1, 2)}"
     )
+
+
+def _holding_itself():
+    items = [1]
+    items.append(items)
+    return items
+
+
+class Shape(enum.Enum):
+    SQUARE = 4
+
+
+# Option values are written as the host's repr() writes them; each case states the text and
+# checks it against repr() itself.
+@pytest.mark.parametrize("value, literal", [
+    ((1,), "(1,)"),
+    ((), "()"),
+    ([1, (2, "b")], "[1, (2, 'b')]"),
+    ({1: "a", (2, 3): None}, "{1: 'a', (2, 3): None}"),
+    ({"z": 1, "a": 2}, "{'z': 1, 'a': 2}"),
+    (10 ** 30, "1000000000000000000000000000000"),
+    (-(2 ** 64), "-18446744073709551616"),
+    (1e16, "1e+16"),
+    (float("nan"), "nan"),
+    (True, "True"),
+    ("it's", '"it\'s"'),
+    ("\U0001fae8 \u0378 \xad \u2028 \ue000 caf\xe9 \U0001f600", "'\\U0001fae8 \\u0378 \\xad \\u2028 \\ue000 caf\xe9 \U0001f600'"),
+    (b"a'b", "b\"a'b\""),
+    (frozenset(), "frozenset()"),
+    (Shape.SQUARE, "<Shape.SQUARE: 4>"),
+    (_holding_itself(), "[1, [...]]"),
+])
+def test_option_values_are_written_as_the_host_writes_them(value, literal):
+    assert repr(value) == literal
+    prefix = PipelineLoader()._get_pipeline_loader_cache_key_prefix(v=value)
+    assert prefix == "_{'v': " + literal + "}"
+
+
+@pytest.mark.parametrize("value, literal", [
+    (object(), "object"),
+    (lambda: 0, "function"),
+])
+def test_option_values_whose_repr_shows_an_address_give_their_type_name(value, literal):
+    assert PipelineLoader()._get_pipeline_loader_cache_key_prefix(v=value) == "_{'v': " + literal + "}"
+
+
+def test_load_keys_the_cache_by_the_values_the_caller_passed():
+    store = AsyncStore()
+    loader = RecordingLoader()
+    pipeline = PipelineLoader(store)
+    pipeline.add_loader(loader)
+    pipeline.load("a.txt", pages=(1,), big=10 ** 30, m={1: "a"})
+    pipeline.load("a.txt", pages=[1], big=10 ** 30, m={1: "a"})
+    prefixes = [
+        pipeline._get_pipeline_loader_cache_key_prefix(pages=(1,), big=10 ** 30, m={1: "a"}),
+        pipeline._get_pipeline_loader_cache_key_prefix(pages=[1], big=10 ** 30, m={1: "a"}),
+    ]
+    assert prefixes[0].endswith("_{'big': 1000000000000000000000000000000, 'm': {1: 'a'}, 'pages': (1,)}")
+    # A tuple and a list are different settings: two entries, the loader ran for both.
+    assert [key for key, _, _ in store.stored] == [generate_cache_key("a.txt", p) for p in prefixes]
+    assert len(loader.calls) == 2 and loader.calls[0][2]["pages"] == (1,)
+
+
+def test_the_walk_steps_are_operations_of_the_pipeline():
+    pipeline = PipelineLoader()
+    assert pipeline._get_loader_identifier(NativeTXTLoader(["text/", "application/json"])) == (
+        "{'supported_prefix_mime_types': '[text/,application/json]'}"
+    )
+    assert pipeline._get_loader_identifier(SettingsLoader(a=1, logger=1)) == "{'a': '1'}"
+    visited = set()
+    items = [1, (2, "x")]
+    assert pipeline._get_stable_value_identifier(items, visited) == "[1,[2,x]]"
+    assert id(items) in visited and id(items[1]) in visited
+    assert pipeline._get_stable_value_identifier(items, visited) == "<circular_ref:list>"
+    assert pipeline._get_object_stable_attributes(Plain(), set()) == "size=3"
+    assert pipeline._get_object_stable_attributes(Point(), set()) == "Point(x)"
+    assert pipeline._get_object_stable_attributes(object(), set()) == ""
+    with pytest.raises(TypeError, match="visited must be a set"):
+        pipeline._get_stable_value_identifier(items, [])
+    with pytest.raises(TypeError, match="loader must be a BaseLoader"):
+        pipeline._get_loader_identifier(object())
+
+
+class Redacting(PipelineLoader):
+    """Hides texts that start with "secret" wherever the walk meets them."""
+
+    def __init__(self, store=None):
+        super().__init__(store)
+        self.seen_sets = []
+
+    def _get_stable_value_identifier(self, value, visited):
+        self.seen_sets.append(visited)
+        if isinstance(value, str) and value.startswith("secret"):
+            return "***"
+        return super()._get_stable_value_identifier(value, visited)
+
+
+def test_an_overriding_walk_step_is_asked_at_every_level():
+    holder = Plain()
+    holder.token = "secret-2"
+    shared = ["secret-3", "x"]
+    pipeline = Redacting()
+    pipeline.add_loader(SettingsLoader(token="secret-1", nested=shared, again=shared, holder=holder))
+    assert pipeline._get_pipeline_loader_cache_key_prefix() == (
+        "SettingsLoader:{'again': '<circular_ref:list>', 'holder': 'Plain(size=3,token=***)', "
+        "'nested': '[***,x]', 'token': '***'}_{}"
+    )
+    # One identity set for the whole walk of the loader, the one the override is shown.
+    assert len({id(s) for s in pipeline.seen_sets}) == 1 and id(shared) in pipeline.seen_sets[0]
+
+
+def test_overriding_steps_decide_the_key_that_load_uses():
+    class FixedAttributes(PipelineLoader):
+        def _get_object_stable_attributes(self, obj, visited):
+            return "same"
+
+    class FixedLoaderIdentifier(PipelineLoader):
+        def _get_loader_identifier(self, loader):
+            return "L"
+
+    class FixedPrefix(PipelineLoader):
+        def _get_pipeline_loader_cache_key_prefix(self, **options):
+            return "prefix-" + ",".join(sorted(options))
+
+    cases = [
+        (FixedAttributes, "SettingsLoader:{'holder': 'Plain(same)'}_{'ttl': 5}"),
+        (FixedLoaderIdentifier, "SettingsLoader:L_{'ttl': 5}"),
+        (FixedPrefix, "prefix-ttl"),
+    ]
+    for cls, prefix in cases:
+        store = AsyncStore()
+        pipeline = cls(store)
+        pipeline.add_loader(SettingsLoader(holder=Plain()))
+        assert pipeline._get_pipeline_loader_cache_key_prefix(ttl=5) == prefix
+        pipeline.load("a.txt", ttl=5)
+        assert store.stored == [(generate_cache_key("a.txt", prefix), [], 5)], cls.__name__
+
+
+def test_a_pipeline_subclass_logs_under_its_own_name(caplog):
+    class HostPipeline(PipelineLoader):
+        pass
+
+    pipeline = HostPipeline(AsyncStore())
+    assert pipeline.logger.name == "HostPipeline" and PipelineLoader().logger.name == "PipelineLoader"
+    with caplog.at_level(logging.INFO):
+        pipeline.load("a.txt")
+    assert [r.name for r in caplog.records] == ["HostPipeline"]
+    assert caplog.records[0].getMessage().startswith("Storing cache for a.txt")
 
 
 class Color(enum.StrEnum):

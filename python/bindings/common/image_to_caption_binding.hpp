@@ -6,7 +6,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -72,7 +74,66 @@ class PythonCaptionSession : public platform::multimodal::CaptionSession {
     });
   }
 
+  // The call is scheduled on the run's loop at once: calls started one after another begin
+  // there in that order.
+  std::unique_ptr<platform::multimodal::PendingCaption> start(const std::string& image_source,
+                                                              const Json& options) override {
+    py::gil_scoped_acquire gil;
+    auto done = std::make_shared<Done>();
+    py::object future = call_host([&] {
+      py::object submitted =
+          loop_.attr("submit")(converter_.attr("convert"), py::str(image_source), **caption_options_to_python(options));
+      submitted.attr("add_done_callback")(py::cpp_function([done](py::handle) { done->set(); }));
+      return submitted;
+    });
+    return std::make_unique<Pending>(std::move(future), std::move(done));
+  }
+
  private:
+  // Set by the future once the call has ended, so a waiting worker needs no GIL until then.
+  class Done {
+   public:
+    void set() {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      ended_.notify_all();
+    }
+    void wait() {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ended_.wait(lock, [&] { return done_; });
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+  };
+
+  class Pending : public platform::multimodal::PendingCaption {
+   public:
+    Pending(py::object future, std::shared_ptr<Done> done) : future_(std::move(future)), done_(std::move(done)) {}
+    ~Pending() override {
+      py::gil_scoped_acquire gil;
+      future_ = py::object();
+    }
+    platform::multimodal::TextResult result() override {
+      if (PyGILState_Check()) {
+        py::gil_scoped_release release;  // the call runs on the loop's thread, which needs it
+        done_->wait();
+      } else {
+        done_->wait();
+      }
+      py::gil_scoped_acquire gil;
+      return call_host([&] { return caption_result_from_python(future_.attr("result")()); });
+    }
+
+   private:
+    py::object future_;
+    std::shared_ptr<Done> done_;
+  };
+
   py::object converter_;
   py::object loop_;
 };

@@ -57,6 +57,15 @@ class PyParser : public Base {
           else return Base::parse(loaded_elements, options);
         });
   }
+
+  // A parser that logs under its class name logs under the Python subclass's name.
+  std::string type_name() const override {
+    const std::string native = Base::type_name();
+    if (native.empty()) return native;
+    py::gil_scoped_acquire gil;
+    py::object self = py::cast(static_cast<const Base*>(this));
+    return py::type::handle_of(self).attr("__name__").cast<std::string>();
+  }
 };
 
 // The parser behind a Python object, keeping the Python object alive while the core holds it.

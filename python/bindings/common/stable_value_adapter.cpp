@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/json_conversion.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
 namespace sorvane::bindings {
@@ -97,6 +98,13 @@ class PythonStableValue : public loader::StableValue {
     return call_python([&] { return utf8(py::str(value_)); });
   }
 
+  std::string repr_form() const override {
+    py::gil_scoped_acquire gil;
+    return call_python([&] { return utf8(py::repr(value_)); });
+  }
+
+  const py::object& object() const { return value_; }
+
  private:
   static bool has_attribute_dict(py::handle value) {
     PyObject* dict = PyObject_GenericGetDict(value.ptr(), nullptr);
@@ -143,6 +151,16 @@ std::string utf8(py::handle text) {
 }
 
 loader::StableValuePtr python_stable_value(py::handle value) { return std::make_shared<PythonStableValue>(value); }
+
+py::object python_object_of(const loader::StableValue& value) {
+  if (const auto* python = dynamic_cast<const PythonStableValue*>(&value)) return python->object();
+  if (const Json* json = value.json()) return to_python(*json);
+  switch (value.kind()) {
+    case Kind::None: return py::none();
+    case Kind::Text: return utf8_to_text(value.scalar_text());
+    default: return py::str(value.type_name());
+  }
+}
 
 loader::AttributeMap python_attribute_map(py::handle object) {
   py::gil_scoped_acquire gil;

@@ -13,6 +13,10 @@ namespace py = pybind11;
 
 loader::StableValuePtr python_stable_value(py::handle value);
 
+// The Python object a value stands for: the very object for a Python value, a new one for a
+// view of a native setting. Needs the GIL.
+py::object python_object_of(const loader::StableValue& value);
+
 // A Python text as UTF-8 (lone surrogates kept as their bytes).
 std::string utf8(py::handle text);
 

@@ -1,5 +1,7 @@
-"""The error the Firecrawl scraping service reports in its own answers."""
+"""The client of the Firecrawl scraping service as a downloader holds it, and the error the
+service reports in its own answers."""
 
+from sorvane._native.platform.firecrawl import Firecrawl
 from sorvane.platform.http import ServiceError
 
 
@@ -7,4 +9,4 @@ class FirecrawlError(ServiceError):
     """The scraping service refused the request or could not scrape the page."""
 
 
-__all__ = ["FirecrawlError"]
+__all__ = ["Firecrawl", "FirecrawlError"]

@@ -1,4 +1,4 @@
-"""The HTTP layer's failure kinds, the answer an error status carries, and the error a
+"""The HTTP layer's failure kinds, the answer an error status carries, its session, and the error a
 document service reports in its own answer."""
 
 from sorvane._native.platform.http import (
@@ -16,6 +16,7 @@ from sorvane._native.platform.http import (
     Response,
     ResponseTooLarge,
     RetryError,
+    Session,
     SSLError,
     Timeout,
     TimeoutException,
@@ -49,6 +50,7 @@ __all__ = [
     "ResponseTooLarge",
     "RetryError",
     "ServiceError",
+    "Session",
     "SSLError",
     "Timeout",
     "TimeoutException",

@@ -48,7 +48,7 @@ def run_async_in_sync(coro):
 class _LoopThread:
     """A new event loop running in a thread of its own, for native code that calls a host's
     coroutines from several threads during one call: ``call`` runs one coroutine function on
-    the loop and blocks the calling thread until it is done; ``close`` cancels what is left,
+    the loop and blocks the calling thread until it is done (``submit`` only schedules it); ``close`` cancels what is left,
     stops the loop and joins the thread."""
 
     def __init__(self):
@@ -58,13 +58,19 @@ class _LoopThread:
         self._thread = threading.Thread(target=self._loop.run_forever, name="sorvane-coroutines", daemon=True)
         self._thread.start()
 
-    def call(self, function, *args, **kwargs):
+    def submit(self, function, *args, **kwargs):
+        """Schedules one call of ``function`` on the loop and returns its concurrent future at
+        once; calls submitted one after another begin on the loop in that order."""
+
         async def run():
             result = function(*args, **kwargs)
             # A plain method that returns its result at once is served as well.
             return await result if inspect.isawaitable(result) else result
 
-        return asyncio.run_coroutine_threadsafe(run(), self._loop).result()
+        return asyncio.run_coroutine_threadsafe(run(), self._loop)
+
+    def call(self, function, *args, **kwargs):
+        return self.submit(function, *args, **kwargs).result()
 
     def close(self):
         if self._loop.is_closed():

@@ -21,8 +21,8 @@ ExceptionClasses LumeqDownloader::native_network_exceptions() {
 }
 
 LumeqDownloader::LumeqDownloader(std::string base_url, std::string token, std::optional<RetryConfig> config,
-                                 ExceptionClasses network_exceptions)
-    : RetryableDownloader(std::move(config), std::move(network_exceptions), "sorvane.downloader.lumeq_downloader"),
+                                 ExceptionClasses network_exceptions, std::string logger_name)
+    : RetryableDownloader(std::move(config), std::move(network_exceptions), std::move(logger_name)),
       base_url_(std::move(base_url)),
       token_(std::move(token)) {}
 
@@ -54,6 +54,12 @@ bool LumeqDownloader::should_retry(const std::exception_ptr& error) const {
 
 std::optional<std::vector<std::string>> LumeqDownloader::download(const std::string& source, const std::string& output,
                                                                   const Json& options) {
+  const bool field_list = options.is_object() && options.contains("schema") && options.at("schema").is_array();
+  return download(source, output, options, field_list);
+}
+
+std::vector<std::string> LumeqDownloader::download(const std::string& source, const std::string& output,
+                                                   const Json& options, bool schema_is_field_list) {
   platform::lumeq::GetWebPageRequest request;
   request.source = source;
   if (options.is_object() && options.contains("return_html") && !options.at("return_html").is_null()) {
@@ -62,7 +68,7 @@ std::optional<std::vector<std::string>> LumeqDownloader::download(const std::str
   }
   if (options.is_object() && options.contains("schema")) {
     const Json& schema = options.at("schema");
-    request.json_schema = schema.is_array() ? fields_to_json_schema(schema) : schema;
+    request.json_schema = schema_is_field_list ? fields_to_json_schema(schema) : schema;
   }
 
   logger().info("Fetching web page from Lumeq: " + source);

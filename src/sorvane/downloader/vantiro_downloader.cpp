@@ -79,8 +79,8 @@ ExceptionClasses VantiroDownloader::native_network_exceptions() {
 }
 
 VantiroDownloader::VantiroDownloader(std::string endpoint_url, std::optional<RetryConfig> config,
-                                     ExceptionClasses network_exceptions)
-    : RetryableDownloader(std::move(config), std::move(network_exceptions), "sorvane.downloader.vantiro_downloader"),
+                                     ExceptionClasses network_exceptions, std::string logger_name)
+    : RetryableDownloader(std::move(config), std::move(network_exceptions), std::move(logger_name)),
       endpoint_url_(std::move(endpoint_url)),
       session_(std::make_shared<http::HttpSession>()) {}
 

@@ -21,10 +21,14 @@ class VantiroDownloader : public RetryableDownloader {
   // Chunked-encoding, connection and protocol failures of the HTTP layer.
   static ExceptionClasses native_network_exceptions();
 
+  // `logger_name`: the module of the instance's class (a host's subclass: its own module).
   VantiroDownloader(std::string endpoint_url, std::optional<RetryConfig> config = std::nullopt,
-                    ExceptionClasses network_exceptions = native_network_exceptions());
+                    ExceptionClasses network_exceptions = native_network_exceptions(),
+                    std::string logger_name = "sorvane.downloader.vantiro_downloader");
 
   const std::string& endpoint_url() const { return endpoint_url_; }
+  // The one HTTP session of the instance, used by every request it sends.
+  const platform::http::HttpSession& session() const { return *session_; }
 
   // Options: "start_date" and "end_date" (required, KeyError), then the optional query
   // parameters; others are ignored.

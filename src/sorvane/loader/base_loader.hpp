@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/logging/logger_manager.hpp"
+
 #include "sorvane/loader/stable_value.hpp"
 #include "base/json.hpp"
 
@@ -18,6 +20,9 @@ class BaseLoader {
 
   // The class name, as it enters cache keys.
   virtual std::string type_name() const = 0;
+
+  // The logger named after the instance's class, so a host's subclass logs under its own name.
+  platform::logging::Logger class_logger() const { return platform::logging::LoggerManager().get_logger(type_name()); }
 
   // Instance fields in the order of first assignment, without the logger: the cache key of a
   // pipeline is made from them, so every setting that changes the result belongs here.

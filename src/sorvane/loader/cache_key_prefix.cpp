@@ -129,16 +129,17 @@ bool bracketed_word(const std::u32string& text, const std::u32string& word) {
 
 bool is_hex_digit(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F'); }
 
-std::string identifier_of_items(const std::vector<StableValuePtr>& items, VisitedSet& visited) {
+std::string identifier_of_items(const CacheKeyWalk& walk, const std::vector<StableValuePtr>& items,
+                                VisitedSet& visited) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
-    out += stable_value_identifier(items[i], visited);
+    out += walk.stable_value_identifier(items[i], visited);
   }
   return out + "]";
 }
 
-std::string identifier_of_map(const StableValue& map, VisitedSet& visited) {
+std::string identifier_of_map(const CacheKeyWalk& walk, const StableValue& map, VisitedSet& visited) {
   auto entries = map.entries();
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return compare_keys(*a.first, *b.first) < 0; });
@@ -147,9 +148,69 @@ std::string identifier_of_map(const StableValue& map, VisitedSet& visited) {
     if (i) out += ',';
     out += key_text(*entries[i].first);
     out += ':';
-    out += stable_value_identifier(entries[i].second, visited);
+    out += walk.stable_value_identifier(entries[i].second, visited);
   }
   return out + "}";
+}
+
+// The literal forms of the option values. `open` holds the lists and maps being written, so
+// one that holds itself is cut short where it recurs, as the host's own literal does.
+class OptionLiteral {
+ public:
+  std::string operator()(const StableValuePtr& value) {
+    const Kind kind = value->kind();
+    switch (kind) {
+      case Kind::None:
+      case Kind::Bool:
+      case Kind::Int: return value->scalar_text();
+      case Kind::Real: return base::real_literal(value->number());
+      case Kind::Text: return base::quoted_literal(value->scalar_text());
+      case Kind::List:
+      case Kind::Tuple:
+      case Kind::Map: return container(value, kind);
+      case Kind::EnumMember:
+      case Kind::Object:
+      case Kind::Opaque: break;
+    }
+    std::string text = value->repr_form();
+    return shows_address(text) ? value->type_name() : text;
+  }
+
+ private:
+  std::string container(const StableValuePtr& value, Kind kind) {
+    const char* open = kind == Kind::List ? "[" : (kind == Kind::Tuple ? "(" : "{");
+    const char* close = kind == Kind::List ? "]" : (kind == Kind::Tuple ? ")" : "}");
+    if (std::find(open_.begin(), open_.end(), value->identity()) != open_.end())
+      return std::string(open) + "..." + close;
+    if (open_.size() >= static_cast<size_t>(kMaxDepth))
+      throw Error("An option value is nested too deeply to describe in a cache key");
+    open_.push_back(value->identity());
+    std::string out = open;
+    if (kind == Kind::Map) {
+      const auto entries = value->entries();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += ", ";
+        out += (*this)(entries[i].first) + ": " + (*this)(entries[i].second);
+      }
+    } else {
+      const auto items = value->items();
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += (*this)(items[i]);
+      }
+      if (kind == Kind::Tuple && items.size() == 1) out += ',';
+    }
+    open_.pop_back();
+    return out + close;
+  }
+
+  std::vector<std::uintptr_t> open_;
+};
+
+// The walk that uses the default steps.
+const CacheKeyWalk& default_walk() {
+  static const CacheKeyWalk walk;
+  return walk;
 }
 
 }  // namespace
@@ -166,7 +227,19 @@ bool shows_address(std::string_view utf8) {
   return bracketed_word(text, U"object") || bracketed_word(text, U"at");
 }
 
-std::string stable_value_identifier(const StableValuePtr& value, VisitedSet& visited) {
+std::string CacheKeyWalk::loader_identifier(const BaseLoader& loader) const {
+  return loader::loader_identifier(*this, loader);
+}
+
+std::string CacheKeyWalk::stable_value_identifier(const StableValuePtr& value, VisitedSet& visited) const {
+  return loader::stable_value_identifier(*this, value, visited);
+}
+
+std::string CacheKeyWalk::object_stable_attributes(const StableValuePtr& object, VisitedSet& visited) const {
+  return loader::object_stable_attributes(*this, object, visited);
+}
+
+std::string stable_value_identifier(const CacheKeyWalk& walk, const StableValuePtr& value, VisitedSet& visited) {
   const Kind kind = value->kind();
   if (tracked(kind)) {
     if (visited.contains(*value)) return "<circular_ref:" + value->type_name() + ">";
@@ -182,21 +255,21 @@ std::string stable_value_identifier(const StableValuePtr& value, VisitedSet& vis
     case Kind::List:
     case Kind::Tuple: {
       DepthScope depth(visited);
-      return identifier_of_items(value->items(), visited);
+      return identifier_of_items(walk, value->items(), visited);
     }
     case Kind::Map: {
       DepthScope depth(visited);
-      return identifier_of_map(*value, visited);
+      return identifier_of_map(walk, *value, visited);
     }
     case Kind::Object:
     case Kind::Opaque: break;
   }
   std::string type = value->type_name();
-  const std::string attributes = object_stable_attributes(value, visited);
+  const std::string attributes = walk.object_stable_attributes(value, visited);
   return attributes.empty() ? type : type + "(" + attributes + ")";
 }
 
-std::string object_stable_attributes(const StableValuePtr& object, VisitedSet& visited) {
+std::string object_stable_attributes(const CacheKeyWalk& walk, const StableValuePtr& object, VisitedSet& visited) {
   try {
     DepthScope depth(visited);
     const auto attributes = object->attributes();
@@ -204,7 +277,7 @@ std::string object_stable_attributes(const StableValuePtr& object, VisitedSet& v
     std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& [name, value] : *attributes) {
       if (name.starts_with('_') || name == "logger") continue;
-      kept.emplace_back(name, stable_value_identifier(value, visited));
+      kept.emplace_back(name, walk.stable_value_identifier(value, visited));
     }
     if (kept.empty()) {
       std::string text = object->text_form();
@@ -224,12 +297,12 @@ std::string object_stable_attributes(const StableValuePtr& object, VisitedSet& v
   }
 }
 
-std::string loader_identifier(const BaseLoader& loader) {
-  VisitedSet visited;
+std::string loader_identifier(const CacheKeyWalk& walk, const BaseLoader& loader) {
+  const std::unique_ptr<VisitedSet> visited = walk.new_visited_set();
   std::vector<std::pair<std::string, std::string>> fields;
   for (const auto& [name, value] : loader.attribute_map()) {
     if (name == "logger") continue;
-    fields.emplace_back(name, stable_value_identifier(value, visited));
+    fields.emplace_back(name, walk.stable_value_identifier(value, *visited));
   }
   std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out = "{";
@@ -240,53 +313,48 @@ std::string loader_identifier(const BaseLoader& loader) {
   return out + "}";
 }
 
-std::string option_literal(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return base::real_literal(value.get<double>());
-    case Json::value_t::string: return base::quoted_literal(value.get_ref<const std::string&>());
-    case Json::value_t::array: {
-      std::string out = "[";
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (i) out += ", ";
-        out += option_literal(value[i]);
-      }
-      return out + "]";
-    }
-    case Json::value_t::object: {
-      std::string out = "{";
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ", ";
-        first = false;
-        out += base::quoted_literal(it.key()) + ": " + option_literal(it.value());
-      }
-      return out + "}";
-    }
-    default: throw TypeError(std::string("An option of type ") + value.type_name() + " has no literal form");
-  }
+std::string loader_identifier(const BaseLoader& loader) { return default_walk().loader_identifier(loader); }
+
+std::string stable_value_identifier(const StableValuePtr& value, VisitedSet& visited) {
+  return default_walk().stable_value_identifier(value, visited);
 }
 
-std::string cache_key_prefix(const std::vector<std::shared_ptr<BaseLoader>>& loaders, const Json& options) {
+std::string object_stable_attributes(const StableValuePtr& object, VisitedSet& visited) {
+  return default_walk().object_stable_attributes(object, visited);
+}
+
+std::string option_literal(const StableValuePtr& value) { return OptionLiteral()(value); }
+
+std::string option_literal(const Json& value) { return option_literal(json_stable_value(value)); }
+
+OptionValues json_option_values(const Json& options) {
+  if (options.is_null()) return {};
+  if (!options.is_object()) throw TypeError("Options must be a map of names to values");
+  OptionValues out;
+  for (auto it = options.begin(); it != options.end(); ++it) out.emplace_back(it.key(), json_stable_value(it.value()));
+  return out;
+}
+
+std::string cache_key_prefix(const CacheKeyWalk& walk, const std::vector<std::shared_ptr<BaseLoader>>& loaders,
+                             const OptionValues& options) {
   std::string out;
   for (size_t i = 0; i < loaders.size(); ++i) {
     if (i) out += '_';
-    out += loaders[i]->type_name() + ":" + loader_identifier(*loaders[i]);
+    out += loaders[i]->type_name() + ":" + walk.loader_identifier(*loaders[i]);
   }
   out += "_{";
-  if (!options.is_null() && !options.is_object()) throw TypeError("Options must be a map of names to values");
-  std::vector<std::pair<std::string, const Json*>> sorted;
-  if (options.is_object())
-    for (auto it = options.begin(); it != options.end(); ++it) sorted.emplace_back(it.key(), &it.value());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const std::pair<std::string, StableValuePtr>*> sorted;
+  for (const auto& option : options) sorted.push_back(&option);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   for (size_t i = 0; i < sorted.size(); ++i) {
     if (i) out += ", ";
-    out += base::quoted_literal(sorted[i].first) + ": " + option_literal(*sorted[i].second);
+    out += base::quoted_literal(sorted[i]->first) + ": " + option_literal(sorted[i]->second);
   }
   return out + "}";
+}
+
+std::string cache_key_prefix(const std::vector<std::shared_ptr<BaseLoader>>& loaders, const Json& options) {
+  return cache_key_prefix(default_walk(), loaders, json_option_values(options));
 }
 
 }  // namespace sorvane::loader

@@ -16,11 +16,13 @@
 
 namespace sorvane::loader {
 
-class PipelineLoader {
+// The steps of its cache key walk (CacheKeyWalk) are its own operations, so a host's subclass
+// that replaces one changes the keys of its loads.
+class PipelineLoader : public CacheKeyWalk {
  public:
   // Caching is on exactly when a store is given.
   explicit PipelineLoader(std::shared_ptr<platform::datastore::BaseHybridCache> cache_data_store = nullptr);
-  virtual ~PipelineLoader() = default;
+  ~PipelineLoader() override = default;
 
   // Appends to the chain; the same loader may stand in it twice (and then runs twice).
   void add_loader(std::shared_ptr<BaseLoader> loader);
@@ -32,32 +34,31 @@ class PipelineLoader {
   // errors pass unchanged; failures of the cache are logged and otherwise ignored. The option
   // `ttl` (seconds) is the time to live of the cached entry.
   Json load(const std::string& source, const Json& options) const;
-  // The same with the given chain in place of the one held: for hosts that keep the chain in a
-  // list of their own, which may change between calls.
-  Json load(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
-            const Json& options) const;
+  // The same for hosts: the given chain in place of the one held (a host may keep the chain in
+  // a list of its own, which may change between calls), the option values as the caller gave
+  // them (the cache key is made from them, the loaders get `options`), and the logger of the
+  // caller's class.
+  Json load(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source, const Json& options,
+            const OptionValues& option_values, const platform::logging::Logger& logger) const;
 
   // The steps of `load` around the run of the chain, for hosts that run some loaders of the
-  // chain themselves. The cache key of the source for the chain and options, logging the
-  // prefix's digest; empty without a store.
+  // chain themselves. The cache key of the source for the chain and the caller's option values,
+  // logging the prefix's digest; empty without a store.
   std::string cache_key(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
-                        const Json& options) const;
+                        const OptionValues& option_values, const platform::logging::Logger& logger) const;
   // The cached list under the key, or nullopt without a store, on a miss or on a failure of the
   // store (logged).
-  std::optional<Json> cached_result(const std::string& source, const std::string& cache_key) const;
+  std::optional<Json> cached_result(const std::string& source, const std::string& cache_key,
+                                    const platform::logging::Logger& logger) const;
   // Keeps the elements under the key; an empty key stores nothing, and a failure of the store is
   // logged and ignored.
   void store_result(const std::string& source, const std::string& cache_key, const Json& elements,
-                    const Json& options) const;
+                    const Json& options, const platform::logging::Logger& logger) const;
 
   std::string _get_pipeline_loader_cache_key_prefix(const Json& options) const;
-  static std::string _get_loader_identifier(const BaseLoader& loader) { return loader_identifier(loader); }
-  static std::string _get_stable_value_identifier(const StableValuePtr& value, VisitedSet& visited) {
-    return stable_value_identifier(value, visited);
-  }
-  static std::string _get_object_stable_attributes(const StableValuePtr& object, VisitedSet& visited) {
-    return object_stable_attributes(object, visited);
-  }
+  // The prefix of a chain and a call's options.
+  virtual std::string cache_key_prefix_of(const std::vector<std::shared_ptr<BaseLoader>>& chain,
+                                          const OptionValues& options) const;
 
  private:
   mutable std::mutex mutex_;  // guards the chain: loads may run while another thread adds

@@ -1,5 +1,7 @@
 #include "sorvane/loader/stable_value.hpp"
 
+#include <cstdlib>
+
 #include "base/json_values.hpp"
 
 namespace sorvane::loader {
@@ -20,7 +22,7 @@ class JsonStableValue : public StableValue {
       case Json::value_t::string: return Kind::Text;
       case Json::value_t::array: return Kind::List;
       case Json::value_t::object: return Kind::Map;
-      default: return Kind::Opaque;
+      default: return is_big_integer(value_) ? Kind::Int : Kind::Opaque;
     }
   }
 
@@ -35,11 +37,16 @@ class JsonStableValue : public StableValue {
       case Json::value_t::number_integer: return std::to_string(value_.get<std::int64_t>());
       case Json::value_t::number_unsigned: return std::to_string(value_.get<std::uint64_t>());
       case Json::value_t::string: return value_.get<std::string>();
-      default: return {};
+      default: return is_big_integer(value_) ? big_integer_digits(value_) : std::string();
     }
   }
 
-  double number() const override { return value_.is_number() || value_.is_boolean() ? value_.get<double>() : 0; }
+  double number() const override {
+    if (is_big_integer(value_)) return std::strtod(big_integer_digits(value_).c_str(), nullptr);
+    return value_.is_number() || value_.is_boolean() ? value_.get<double>() : 0;
+  }
+
+  const Json* json() const override { return &value_; }
 
   std::vector<StableValuePtr> items() const override {
     std::vector<StableValuePtr> out;

@@ -42,6 +42,11 @@ class StableValue {
   virtual std::optional<AttributeMap> attributes() const { return std::nullopt; }
   // The object's own text form (may throw).
   virtual std::string text_form() const { return type_name(); }
+  // The host's literal text of a value of a kind without a literal form of its own here
+  // (enumeration members, objects; may throw).
+  virtual std::string repr_form() const { return type_name(); }
+  // The JSON value behind a view of one, else null.
+  virtual const Json* json() const { return nullptr; }
 };
 
 // A view of a JSON value; the value must outlive the view. Identity is the node's address.

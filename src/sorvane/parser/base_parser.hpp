@@ -1,6 +1,8 @@
 #pragma once
 // The parser contract: an element list in, the same elements with their final structure out.
 
+#include <string>
+
 #include "base/json.hpp"
 
 namespace sorvane::parser {
@@ -15,6 +17,10 @@ class BaseParser {
   // ignores the rest. An option whose host value has no JSON form (a callable, say) arrives as
   // binary data holding the host's type name, so a parser can still name it in an error.
   virtual Json parse(const Json& loaded_elements, const Json& options) = 0;
+
+  // The name of the instance's class for the parsers whose logger is named after it: a host's
+  // subclass gives its own name. Empty for parsers that do not log under their class name.
+  virtual std::string type_name() const { return {}; }
 };
 
 }  // namespace sorvane::parser

@@ -25,6 +25,11 @@ TEST(QuotedLiteral, ChoosesQuotesAndEscapesLikeTheHost) {
       {"\xe2\x80\xa8", "'\\u2028'"},               // line separator
       {"\xf3\xa0\x80\x81", "'\\U000e0001'"},       // format character beyond the basic plane
       {"\xff", "'\\xff'"},                         // an invalid byte
+      {"\xf0\x9f\xab\xa8", "'\\U0001fae8'"},       // added after the host's Unicode 14: unassigned there
+      {"\xcd\xb8", "'\\u0378'"},                   // unassigned
+      {"\xee\x80\x80", "'\\ue000'"},               // private use
+      {"\xf0\x9f\x98\x80", "'\xf0\x9f\x98\x80'"},   // an emoji of Unicode 14 stays
+      {"\xf0\xb1\x8d\x90", "'\\U00031350'"},      // ideographs of Unicode 15 too
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(quoted_literal(input), expected) << input;
 }

@@ -10,6 +10,7 @@
 #include "platform/datastore/cache_key.hpp"
 #include "base/errors.hpp"
 #include "base/hashing.hpp"
+#include "base/json_values.hpp"
 
 namespace sorvane::loader {
 namespace {
@@ -350,6 +351,28 @@ TEST(CacheKeyPrefix, EmptyChainAndOptionLiterals) {
             "'r': 1.0, 's': \"it's\", 'z': None}");
 }
 
+// A walk that replaces one step is asked for every nested value, and the pipeline's own steps
+// are such a walk.
+TEST(CacheKeyPrefix, AReplacedStepIsAskedAtEveryLevel) {
+  class Masking : public PipelineLoader {
+   public:
+    std::string stable_value_identifier(const StableValuePtr& value, VisitedSet& visited) const override {
+      if (value->kind() == StableValue::Kind::Text && value->scalar_text() == "secret") return "***";
+      return PipelineLoader::stable_value_identifier(value, visited);
+    }
+  };
+  const Json settings = Json::parse(R"({"token": "secret", "nested": [1, ["secret", "x"]], "big": 1})");
+  Json big = settings;
+  big["big"] = big_integer("123456789012345678901234567890");
+  Masking pipeline;
+  pipeline.add_loader(std::make_shared<FakeLoader>(
+      "L", AttributeMap{{"token", json_stable_value(big["token"])}, {"nested", json_stable_value(big["nested"])},
+                        {"big", json_stable_value(big["big"])}}));
+  EXPECT_EQ(pipeline._get_pipeline_loader_cache_key_prefix({{"n", big["big"]}}),
+            "L:{'big': '123456789012345678901234567890', 'nested': '[1,[***,x]]', 'token': '***'}"
+            "_{'n': 123456789012345678901234567890}");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Loading.
 
@@ -454,25 +477,26 @@ TEST(PipelineCache, EmptyCachedValuesAreMissesAndEmptyResultsAreStored) {
 
 TEST(PipelineCache, TheStepsAroundTheChainAreThoseOfLoad) {
   // A host that runs some loaders itself uses the same key, lookup and storing as load.
+  const auto logger = platform::logging::LoggerManager().get_logger("PipelineLoader");
   PipelineLoader uncached;
-  EXPECT_EQ(uncached.cache_key({appending("Reader")}, "a.txt", Json::object()), "");
-  EXPECT_EQ(uncached.cached_result("a.txt", "k"), std::nullopt);
-  uncached.store_result("a.txt", "k", Json::array(), Json::object());  // nothing to store into
+  EXPECT_EQ(uncached.cache_key({appending("Reader")}, "a.txt", {}, logger), "");
+  EXPECT_EQ(uncached.cached_result("a.txt", "k", logger), std::nullopt);
+  uncached.store_result("a.txt", "k", Json::array(), Json::object(), logger);  // nothing to store into
 
   auto store = std::make_shared<FakeStore>();
   PipelineLoader pipeline(store);
   auto loader = appending("Reader");
   const Json options = {{"ttl", 5}};
-  const std::string key = pipeline.cache_key({loader}, "a.txt", options);
+  const std::string key = pipeline.cache_key({loader}, "a.txt", json_option_values(options), logger);
   pipeline.add_loader(loader);
   EXPECT_EQ(key, platform::datastore::generate_cache_key("a.txt", pipeline._get_pipeline_loader_cache_key_prefix(options)));
-  EXPECT_EQ(pipeline.cached_result("a.txt", key), std::nullopt);
+  EXPECT_EQ(pipeline.cached_result("a.txt", key, logger), std::nullopt);
   const Json elements = Json::array({Json{{"text", "from the host"}}});
-  pipeline.store_result("a.txt", key, elements, options);
-  pipeline.store_result("a.txt", "", elements, options);  // an empty key stores nothing
+  pipeline.store_result("a.txt", key, elements, options, logger);
+  pipeline.store_result("a.txt", "", elements, options, logger);  // an empty key stores nothing
   EXPECT_EQ(store->entries.size(), 1u);
   EXPECT_EQ(store->ttls, (std::vector<std::optional<std::int64_t>>{5}));
-  EXPECT_EQ(pipeline.cached_result("a.txt", key), elements);
+  EXPECT_EQ(pipeline.cached_result("a.txt", key, logger), elements);
   EXPECT_EQ(pipeline.load("a.txt", options), elements);
   EXPECT_EQ(loader->calls, 0);
 }

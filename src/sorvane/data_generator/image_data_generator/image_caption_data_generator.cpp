@@ -106,11 +106,9 @@ Json ImageCaptionDataGenerator::create_image_caption_metadata(const Element& ele
   return options;
 }
 
-Element ImageCaptionDataGenerator::process_image_element(mm::CaptionSession& session, const Element& element,
-                                                         const PageTextMapping& page_text,
-                                                         const PageImageMapping& page_images,
-                                                         const ImageFormatFunc& image_format_func,
-                                                         bool use_image_text_as_context) const {
+std::unique_ptr<mm::PendingCaption> ImageCaptionDataGenerator::start_image_element(
+    mm::CaptionSession& session, const Element& element, const PageTextMapping& page_text,
+    const PageImageMapping& page_images, bool use_image_text_as_context) {
   const Json* media = element.metadata.find("media");
   if (!media) throw AttributeError("'ElementMetadata' object has no attribute 'media'");
   if (media->is_array() && !media->empty()) {
@@ -120,9 +118,23 @@ Element ImageCaptionDataGenerator::process_image_element(mm::CaptionSession& ses
   const auto source = first_media_content(media);
   if (!source) throw ValueError("Image source is required");
   const Json options = create_image_caption_metadata(element, page_text, page_images, use_image_text_as_context);
-  const mm::TextResult result = session.convert(*source, options);
+  return session.start(*source, options);
+}
+
+Element ImageCaptionDataGenerator::finish_image_element(mm::PendingCaption& pending, const Element& element,
+                                                        const ImageFormatFunc& image_format_func) {
+  const mm::TextResult result = pending.result();
   if (result.result.empty()) return element;
   return create_captioned_element(result, element, image_format_func);
+}
+
+Element ImageCaptionDataGenerator::process_image_element(mm::CaptionSession& session, const Element& element,
+                                                         const PageTextMapping& page_text,
+                                                         const PageImageMapping& page_images,
+                                                         const ImageFormatFunc& image_format_func,
+                                                         bool use_image_text_as_context) const {
+  const auto pending = start_image_element(session, element, page_text, page_images, use_image_text_as_context);
+  return finish_image_element(*pending, element, image_format_func);
 }
 
 std::vector<Element> ImageCaptionDataGenerator::process_all_images(const std::vector<Element>& image_elements,
@@ -134,12 +146,28 @@ std::vector<Element> ImageCaptionDataGenerator::process_all_images(const std::ve
   if (image_elements.empty()) return {};
   const long long limit = element_processing_limit > 0 ? element_processing_limit : DEFAULT_ELEMENT_PROCESSING_LIMIT;
   std::vector<std::optional<Element>> results(image_elements.size());
+  std::vector<std::unique_ptr<mm::PendingCaption>> pending(image_elements.size());
   std::unique_ptr<mm::CaptionSession> session = image_to_caption_->open_session();
-  // Workers take the images in list order; each holds its slot until the image is done.
-  platform::concurrency::parallel_for(image_elements.size(), static_cast<size_t>(limit), [&](size_t i) {
-    results[i] = process_image_element(*session, image_elements[i], page_text, page_images, image_format_func,
-                                       use_image_text_as_context);
-  });
+  // Each worker holds its slot from the image's start to its result; the converter calls
+  // begin in list order, whichever worker thread gets to run first.
+  try {
+    platform::concurrency::parallel_for_in_order(
+        image_elements.size(), static_cast<size_t>(limit),
+        [&](size_t i) {
+          pending[i] = start_image_element(*session, image_elements[i], page_text, page_images,
+                                           use_image_text_as_context);
+        },
+        [&](size_t i) {
+          results[i] = finish_image_element(*pending[i], image_elements[i], image_format_func);
+          pending[i].reset();
+        });
+  } catch (...) {
+    // Calls begun but not awaited end with the session, before the error leaves.
+    pending.clear();
+    session.reset();
+    throw;
+  }
+  pending.clear();
   session.reset();
   std::vector<Element> out;
   out.reserve(results.size());

@@ -49,7 +49,16 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
   static Json create_image_caption_metadata(const model::Element& element, const PageTextMapping& page_text,
                                             const PageImageMapping& page_images, bool use_image_text_as_context);
 
-  // ValueError "Image source is required" when the first media entry has no content.
+  // The two steps of one image: the checks, the caption options and the begun converter call
+  // (ValueError "Image source is required" when the first media entry has no content), then
+  // its result made into the element.
+  static std::unique_ptr<platform::multimodal::PendingCaption> start_image_element(
+      platform::multimodal::CaptionSession& session, const model::Element& element, const PageTextMapping& page_text,
+      const PageImageMapping& page_images, bool use_image_text_as_context);
+  static model::Element finish_image_element(platform::multimodal::PendingCaption& pending,
+                                             const model::Element& element, const ImageFormatFunc& image_format_func);
+
+  // Both steps at once.
   model::Element process_image_element(platform::multimodal::CaptionSession& session, const model::Element& element,
                                        const PageTextMapping& page_text, const PageImageMapping& page_images,
                                        const ImageFormatFunc& image_format_func, bool use_image_text_as_context) const;

@@ -128,15 +128,15 @@ std::string PandasLoader::_detect_separator(const std::string& source, const std
   const size_t dot = source.rfind('.');
   const std::string extension = lower(dot == std::string::npos ? source : source.substr(dot + 1));
   if (extension == "tsv") {
-    logger_.debug("Detected TSV file extension, using tab separator.");
+    class_logger().debug("Detected TSV file extension, using tab separator.");
     return "\t";
   }
   if (extension == "psv") {
-    logger_.debug("Detected PSV file extension, using pipe separator.");
+    class_logger().debug("Detected PSV file extension, using pipe separator.");
     return "|";
   }
   if (extension == "ssv") {
-    logger_.debug("Detected SSV file extension, using space separator.");
+    class_logger().debug("Detected SSV file extension, using space separator.");
     return " ";
   }
   try {
@@ -144,10 +144,10 @@ std::string PandasLoader::_detect_separator(const std::string& source, const std
     const std::string sample = read_sample(source, encoding);
     const std::string separator =
         dataframe::sniff_delimiter(base::strip_bom(sample), std::string_view(kCandidates));
-    logger_.debug("separator: " + separator);
+    class_logger().debug("separator: " + separator);
     return separator;
   } catch (const std::exception& error) {
-    logger_.warning("Could not detect separator automatically: " + std::string(error.what()) +
+    class_logger().warning("Could not detect separator automatically: " + std::string(error.what()) +
                     ". Using default comma separator.");
     return ",";
   }
@@ -187,7 +187,7 @@ Json PandasLoader::load(const std::string& source, const Json& /*loaded_elements
     elements.emplace_back(std::move(text), std::string(model::TABLE), std::move(metadata));
     return model::Element::to_list_dict(std::move(elements));
   } catch (const std::exception& error) {
-    logger_.error("Error loading delimited text file: " + std::string(error.what()));
+    class_logger().error("Error loading delimited text file: " + std::string(error.what()));
     throw;
   }
 }

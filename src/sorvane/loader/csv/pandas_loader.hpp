@@ -27,7 +27,6 @@ class PandasLoader : public BaseLoader {
   std::string _detect_separator(const std::string& source, const std::string& encoding = "utf-8") const;
 
  private:
-  platform::logging::Logger logger_ = platform::logging::LoggerManager().get_logger("PandasLoader");
 };
 
 }  // namespace sorvane::loader::csv

@@ -68,7 +68,7 @@ std::string VantiroJSONLoader::_normalize_value(const Json& value) {
 
 Json VantiroJSONLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
   validate_file_extension(source, {std::string(JSON)}, "Vantiro JSON Loader");
-  logger_.info("Loading Vantiro JSON from source: %s", source);
+  class_logger().info("Loading Vantiro JSON from source: %s", source);
   Json payload = base::read_json_file(source);
 
   if (!payload.is_object())
@@ -83,7 +83,7 @@ Json VantiroJSONLoader::load(const std::string& source, const Json& /*loaded_ele
         if (row.is_object()) rows.push_back(std::move(row));
   }
   if (rows.empty()) {
-    logger_.info("No valid rows found in source: %s", source);
+    class_logger().info("No valid rows found in source: %s", source);
     return Json::array();
   }
 
@@ -122,7 +122,7 @@ Json VantiroJSONLoader::load(const std::string& source, const Json& /*loaded_ele
     elements.emplace_back(std::move(text), std::string(model::TABLE), std::move(metadata));
   }
 
-  logger_.info("Loaded %d elements from source: %s", elements.size(), source);
+  class_logger().info("Loaded %d elements from source: %s", elements.size(), source);
   return model::Element::to_list_dict(std::move(elements));
 }
 

@@ -27,7 +27,6 @@ class VantiroJSONLoader : public BaseLoader {
   static std::string _normalize_value(const Json& value);
 
  private:
-  platform::logging::Logger logger_ = platform::logging::LoggerManager().get_logger("VantiroJSONLoader");
 };
 
 }  // namespace sorvane::loader::json

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/pdf/document.hpp"
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
 #include "sorvane/model/element.hpp"
@@ -107,8 +109,9 @@ model::ElementMetadata copy_base(const model::ElementMetadata& base) {
 
 Json coordinates_json(const std::vector<int64_t>& coordinates) { return Json(coordinates); }
 
-// The position named by the last "/paragraphs/<n>" reference of a figure, or -1.
-int64_t last_paragraph_index(const Json& figure) {
+// The position named by the last "/paragraphs/<n>" reference of a figure, or -1. The number is
+// read whatever its length: beyond 64 bits it is kept as its digits.
+Json last_paragraph_index(const Json& figure) {
   const Json& elements = list_member(figure, "elements", "a figure");
   const std::string* last = nullptr;
   for (const Json& reference : elements) {
@@ -120,11 +123,14 @@ int64_t last_paragraph_index(const Json& figure) {
   const std::string number = last->substr(last->rfind('/') + 1);
   size_t start = 0;
   if (!number.empty() && (number[0] == '+' || number[0] == '-')) start = 1;
-  const bool digits = number.size() > start && number.size() - start <= 18 &&
-                      std::all_of(number.begin() + static_cast<std::ptrdiff_t>(start), number.end(),
-                                  [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits = number.size() > start && std::all_of(number.begin() + static_cast<std::ptrdiff_t>(start),
+                                                           number.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) throw ValueError("invalid literal for int() with base 10: '" + number + "'");
-  return std::stoll(number);
+  const size_t first_digit = std::min(number.find_first_not_of('0', start), number.size() - 1);
+  const std::string magnitude = number.substr(first_digit);
+  const bool negative = number[0] == '-' && magnitude != "0";
+  if (magnitude.size() <= 18) return (negative ? -1 : 1) * static_cast<int64_t>(std::stoll(magnitude));
+  return big_integer((negative ? "-" : "") + magnitude);
 }
 
 double number_key(const model::Element& element, const char* key) {
@@ -145,6 +151,8 @@ double coordinate(const model::Element& element, size_t index) {
 
 double index_or_none(const model::Element& element, const char* key) {
   const Json* value = element.metadata.find(key);
+  // A position beyond 64 bits orders by its magnitude: no paragraph list comes near it.
+  if (value && is_big_integer(*value)) return std::strtod(big_integer_digits(*value).c_str(), nullptr);
   if (!value || !value->is_number()) return -1;
   return value->get<double>();
 }

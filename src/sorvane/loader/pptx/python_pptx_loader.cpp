@@ -41,7 +41,7 @@ AttributeMap PythonPPTXLoader::attribute_map() const {
 
 Json PythonPPTXLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
   validate_file_extension(source, {"PPTX"}, "PythonPPTX Loader");
-  logger_.info("Loading PPTX from source: " + source +
+  class_logger().info("Loading PPTX from source: " + source +
                ", hidden slides included: " + (include_hidden_slides_ ? "True" : "False"));
   platform::ooxml::PptxPresentation presentation(source);
   const model::ElementMetadata base =
@@ -50,7 +50,7 @@ Json PythonPPTXLoader::load(const std::string& source, const Json& /*loaded_elem
   for (size_t index = 0; index < presentation.slide_count(); ++index) {
     const platform::ooxml::PptxSlide slide = presentation.read_slide(index, include_hidden_slides_);
     if (slide.hidden && !include_hidden_slides_) {
-      logger_.debug("Skipping hidden slide " + std::to_string(index + 1));
+      class_logger().debug("Skipping hidden slide " + std::to_string(index + 1));
       continue;
     }
     model::ElementMetadata slide_metadata(base.source(), base.source_type(), base.loaded_datetime());
@@ -64,19 +64,19 @@ Json PythonPPTXLoader::load(const std::string& source, const Json& /*loaded_elem
 std::vector<model::Element> PythonPPTXLoader::extract_shape_elements(const platform::ooxml::PptxShape& shape,
                                                                      const model::ElementMetadata& shape_metadata) const {
   if (shape.has_text_frame && !base::is_blank(shape.text_frame.text())) {
-    logger_.debug("Extracting text element.");
+    class_logger().debug("Extracting text element.");
     return {extract_text_element(shape, shape_metadata)};
   }
   if (shape.is_picture) {
-    logger_.debug("Extracting image element.");
+    class_logger().debug("Extracting image element.");
     return extract_image_element(shape, shape_metadata);
   }
   if (shape.has_table) {
-    logger_.debug("Extracting table element.");
+    class_logger().debug("Extracting table element.");
     return {extract_table_element(shape.table, shape_metadata)};
   }
   if (shape.has_chart) {
-    logger_.debug("Extracting chart element.");
+    class_logger().debug("Extracting chart element.");
     return {extract_chart_element(shape.chart, shape_metadata)};
   }
   return {};
@@ -100,7 +100,7 @@ model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::Ppt
     std::string line;
     for (const auto& run : paragraph.runs) {
       if (run.link_error) {
-        logger_.warning("Failed to extract hyperlink for run text '" + run.text + "': " + *run.link_error +
+        class_logger().warning("Failed to extract hyperlink for run text '" + run.text + "': " + *run.link_error +
                         ". Falling back to plain text.");
       }
       if (!run.link_error && run.address && !run.address->empty()) {
@@ -127,7 +127,7 @@ model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::Ppt
 std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platform::ooxml::PptxShape& image,
                                                                     const model::ElementMetadata& image_metadata) const {
   if (!image.image) {
-    logger_.debug("Skipping picture shape: no embedded image");
+    class_logger().debug("Skipping picture shape: no embedded image");
     return {};
   }
   const model::Media media{model::MediaType::IMAGE, base::base64_encode(*image.image), model::MediaContentType::BASE64};
@@ -146,7 +146,7 @@ std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platfo
 Table PythonPPTXLoader::normalize_table(const platform::ooxml::PptxTable& table) const {
   const size_t rows = table.row_count;
   const size_t columns = table.column_count;
-  logger_.info("Normalizing table with " + std::to_string(rows) + " rows and " + std::to_string(columns) + " columns.");
+  class_logger().info("Normalizing table with " + std::to_string(rows) + " rows and " + std::to_string(columns) + " columns.");
   Table grid(rows, std::vector<std::string>(columns));
   for (size_t r = 0; r < rows; ++r) {
     for (size_t c = 0; c < columns; ++c) {
@@ -191,12 +191,12 @@ model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::Pp
                                                        const model::ElementMetadata& chart_metadata) const {
   const std::string title = chart_title(chart);
   const auto fallback = [&](const std::string& error) {
-    logger_.warning("Chart extraction failed: " + error);
+    class_logger().warning("Chart extraction failed: " + error);
     return model::Element("[Unsupported Chart: " + title + "]", std::string(model::PARAGRAPH), chart_metadata);
   };
   if (!chart.chart_type) return fallback(chart.type_error);
   const std::string& type = *chart.chart_type;
-  logger_.debug("Extracting chart: " + title + " of type " + type);
+  class_logger().debug("Extracting chart: " + title + " of type " + type);
   model::ElementMetadata metadata = extended(chart_metadata);
   metadata.set("chart_type", type);
   if (chart.plot_count == 0 || chart.categories.empty()) {

@@ -21,8 +21,7 @@ inline constexpr std::string_view UNTITLED_CHART = "Untitled Chart";
 
 class PythonPPTXLoader : public BaseLoader {
  public:
-  explicit PythonPPTXLoader(bool include_hidden_slides = false, std::string logger_name = "PythonPPTXLoader")
-      : include_hidden_slides_(include_hidden_slides), logger_(platform::logging::LoggerManager().get_logger(logger_name)) {}
+  explicit PythonPPTXLoader(bool include_hidden_slides = false) : include_hidden_slides_(include_hidden_slides) {}
 
   // Refuses any extension but "PPTX" (any case) before opening the file or logging. Only the
   // option `original_source` is read; `loaded_elements` is ignored.
@@ -53,7 +52,6 @@ class PythonPPTXLoader : public BaseLoader {
 
  private:
   bool include_hidden_slides_;
-  platform::logging::Logger logger_;
 };
 
 }  // namespace sorvane::loader::pptx

@@ -33,19 +33,19 @@ AttributeMap TXTLoader::attribute_map() const {
 bool TXTLoader::is_text_file(const std::string& source) const {
   try {
     const std::string mime_type = platform::magic::mime_type_of_file(source);
-    logger_.info("MIME type of " + source + ": " + mime_type);
+    class_logger().info("MIME type of " + source + ": " + mime_type);
     for (const auto& prefix : supported_prefix_mime_types())
       if (mime_type.rfind(prefix, 0) == 0) return true;
     return false;
   } catch (const std::exception& error) {
-    logger_.error(std::string("Error checking if file is a text file: ") + error.what());
+    class_logger().error(std::string("Error checking if file is a text file: ") + error.what());
     return false;
   }
 }
 
 Json TXTLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
   if (!is_text_file(source)) {
-    logger_.error("File " + source + " is not a text file.");
+    class_logger().error("File " + source + " is not a text file.");
     throw ValueError("File is not a text file.");
   }
   const model::ElementMetadata metadata =

@@ -37,7 +37,6 @@ class TXTLoader : public BaseLoader {
   void set_supported_prefix_mime_types(const std::vector<std::string>& prefixes);
 
  private:
-  platform::logging::Logger logger_ = platform::logging::LoggerManager().get_logger("TXTLoader");
   // A JSON list, so that the cache key walk can view it in place. Guarded by `mutex_`: a load
   // runs without the host's interpreter lock while the host may replace the setting.
   Json supported_prefix_mime_types_;

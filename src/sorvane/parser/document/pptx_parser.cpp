@@ -33,7 +33,7 @@ std::string_view PPTXParser::structure_of_placeholder(std::string_view placehold
 
 Json PPTXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
   if (loaded_elements.is_array())
-    logger_.debug("Parsing %d loaded elements", static_cast<std::int64_t>(loaded_elements.size()));
+    logger().debug("Parsing %d loaded elements", static_cast<std::int64_t>(loaded_elements.size()));
   std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
   for (size_t i = 0; i < elements.size(); ++i) {
     model::Element& element = elements[i];
@@ -50,7 +50,7 @@ Json PPTXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
     element.structure = structure_of_placeholder(placeholder);
   }
   std::vector<model::Element> kept = remove_empty_elements(std::move(elements));
-  logger_.info("Finished parsing. %d elements retained after filtering.", static_cast<std::int64_t>(kept.size()));
+  logger().info("Finished parsing. %d elements retained after filtering.", static_cast<std::int64_t>(kept.size()));
   return model::Element::to_list_dict(std::move(kept));
 }
 
@@ -59,7 +59,7 @@ std::vector<model::Element> PPTXParser::remove_empty_elements(std::vector<model:
   kept.reserve(elements.size());
   for (model::Element& element : elements) {
     if (base::is_blank(element.text)) {
-      logger_.debug("Skipping empty or unsupported chart element");
+      logger().debug("Skipping empty or unsupported chart element");
       continue;
     }
     kept.push_back(std::move(element));

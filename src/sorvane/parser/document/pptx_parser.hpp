@@ -30,8 +30,10 @@ class PPTXParser : public BaseParser {
   // The elements whose text is not blank, in order; one debug line per element dropped.
   std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const;
 
+  std::string type_name() const override { return "PPTXParser"; }
+
  private:
-  platform::logging::Logger logger_ = platform::logging::LoggerManager().get_logger("PPTXParser");
+  platform::logging::Logger logger() const { return platform::logging::LoggerManager().get_logger(type_name()); }
 };
 
 }  // namespace sorvane::parser::document

@@ -1,0 +1,24 @@
+#pragma once
+// The `logger` attribute of classes whose logger is named after the instance's own class: a
+// Python subclass reads (and its native work writes to) the logger of its own name. A subclass
+// may also set `logger` itself, as a loader written in Python does.
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+// The name of the instance's class, without module path.
+std::string class_logger_name(py::handle self);
+
+// Defines `logger` on the class: the value the instance set, else the standard logging logger
+// named after the instance's class.
+void add_class_logger_property(py::handle cls);
+
+// Defines `logger` on the class as the logger of a fixed name (a module's), settable likewise.
+void add_named_logger_property(py::handle cls, const std::string& name);
+
+}  // namespace sorvane::bindings
