@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
@@ -221,6 +222,7 @@ void bind_base_chunker(py::module_& root) {
   cls.def(
       "chunk", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Chunks the given elements; the base does nothing.");
+  set_signature(cls.attr("chunk"), "chunk(self, elements: object, **kwargs) -> object");
   set_public_module(cls, "sorvane.chunker.base_chunker");
   enforce_abstract_methods(cls, {"chunk"});
 }

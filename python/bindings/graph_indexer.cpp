@@ -24,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
+#include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/graph_index/chat_llm.hpp"
@@ -675,18 +677,21 @@ py::object graph_delete_file_chunks(py::object self, py::object file_id, py::kwa
 // An operation the indexer does not support: raises at once, whatever the arguments.
 py::cpp_function unsupported(const char* name, const std::string& class_name = "LlamaIndexGraphRAGIndexer") {
   const std::string message = std::string(name) + "() is not yet implemented for " + class_name + ".";
-  return py::cpp_function(
-      [message](py::args, py::kwargs) -> py::object { throw NotImplementedError(message); }, py::name(name));
+  py::cpp_function function([message](py::args, py::kwargs) -> py::object { throw NotImplementedError(message); },
+                            py::name(name));
+  if (const char* signature = index_operation_signature(name)) set_signature(function, signature);
+  return function;
 }
 
 // The paging read, unsupported like the rest; its documentation keeps the parameters the
 // supported indexers take.
 py::cpp_function unsupported_get_file_chunks(const std::string& class_name) {
   const std::string message = "get_file_chunks() is not yet implemented for " + class_name + ".";
-  return py::cpp_function([message](py::args, py::kwargs) -> py::object { throw NotImplementedError(message); },
-                          py::name("get_file_chunks"),
-                          "get_file_chunks(self, file_id, page=0, size=20)\n\nNot supported by this indexer: "
-                          "raises NotImplementedError whatever the arguments.");
+  py::cpp_function function(
+      [message](py::args, py::kwargs) -> py::object { throw NotImplementedError(message); },
+      py::name("get_file_chunks"), "Not supported by this indexer: raises NotImplementedError whatever the arguments.");
+  set_signature(function, index_operation_signature("get_file_chunks"));
+  return function;
 }
 
 py::object element_records(py::handle elements) {

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
+#include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/saturated_int.hpp"
 #include "platform/progress/progress_line.hpp"
 #include "platform_stores.hpp"
 #include "base/errors.hpp"
@@ -101,7 +104,10 @@ py::object bind_base_indexer(py::module_& root) {
   for (const char* name : kIndexOperations) names.append(name);
   ns["_abstract_operations"] = py::tuple(names);
   // The bases' own operations do nothing and answer None.
-  for (const char* name : kIndexOperations) ns[name] = method(py::cpp_function(&nothing, py::name(name)));
+  for (const char* name : kIndexOperations) {
+    ns[name] = method(py::cpp_function(&nothing, py::name(name)));
+    set_signature(ns[name], index_operation_signature(name));
+  }
   py::object cls = make_class("BaseIndexer", py::make_tuple(), ns, "sorvane.indexer.base_indexer");
   m.attr("BaseIndexer") = cls;
   return cls;
@@ -585,7 +591,8 @@ py::list convert_chunks_to_elements(py::handle, py::handle chunks) {
   return elements;
 }
 
-py::list split_into_batches(py::handle, py::list full_list, std::int64_t batch_size) {
+py::list split_into_batches(py::handle, py::list full_list, SaturatedInt batch_size_argument) {
+  const std::int64_t batch_size = batch_size_argument.value;
   if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
   py::list batches;
   const auto size = static_cast<std::int64_t>(full_list.size());
@@ -594,7 +601,9 @@ py::list split_into_batches(py::handle, py::list full_list, std::int64_t batch_s
   return batches;
 }
 
-void process_batches(py::handle self, py::list batches, py::handle vector_capability, std::int64_t max_retries) {
+void process_batches(py::handle self, py::list batches, py::handle vector_capability,
+                     SaturatedInt max_retries_argument) {
+  const std::int64_t max_retries = max_retries_argument.value;
   if (max_retries <= 0) throw ValueError("max_retries must be greater than 0");
   py::object create = vector_capability.attr("create");
   py::object logger = self.attr("logger");
@@ -730,8 +739,10 @@ py::object delete_file_chunks(py::object self, py::object file_id, py::kwargs kw
       });
 }
 
-py::object get_file_chunks(py::object self, py::object file_id, std::int64_t page, std::int64_t size,
-                           py::kwargs kwargs) {
+py::object get_file_chunks(py::object self, py::object file_id, SaturatedInt page_argument,
+                           SaturatedInt size_argument, py::kwargs kwargs) {
+  const std::int64_t page = page_argument.value;
+  const std::int64_t size = size_argument.value;
   if (size <= 0) throw ValueError("size must be greater than 0");
   if (page < 0) throw ValueError("page must be greater than or equal to 0");
   const StoreOptions options = read_store_options(kwargs);

@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/modules.hpp"
 #include "common/log_sink.hpp"
@@ -82,4 +83,5 @@ PYBIND11_MODULE(_native, root) {
   bind_multimodal_caption(root);
   bind_data_generator(root);
   pickle_bound_classes_safely();
+  word_argument_errors(root);
 }

@@ -13,6 +13,7 @@
 
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/image_to_caption_binding.hpp"
 #include "common/json_conversion.hpp"
@@ -232,4 +233,5 @@ PYBIND11_MODULE(_native_image, root) {
   bind_image_caption_data_generator(root);
   bind_multi_model_image_caption_data_generator(root);
   pickle_bound_classes_safely();
+  word_argument_errors(root);
 }

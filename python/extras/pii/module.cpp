@@ -13,6 +13,7 @@
 
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/log_sink.hpp"
@@ -203,4 +204,5 @@ PYBIND11_MODULE(_native_pii, root) {
   bind_privacy(root);
   bind_generator(root);
   pickle_bound_classes_safely();
+  word_argument_errors(root);
 }
