@@ -763,8 +763,8 @@ py::object get_file_chunks(py::object self, py::object file_id, SaturatedInt pag
   if (records.is_none()) records = py::list();
   py::object elements = self.attr("_convert_chunks_to_elements")(records);
   py::dict pagination;
-  pagination["page"] = page;
-  pagination["size"] = size;
+  pagination["page"] = page_argument.given;  // as given, beyond 64 bits too
+  pagination["size"] = size_argument.given;
   pagination["total_chunks"] = total;
   pagination["total_pages"] = paging.total_pages;
   pagination["has_next"] = paging.has_next;

@@ -270,3 +270,38 @@ def test_no_public_operation_hides_its_parameters_behind_args_and_kwargs():
         if "*args, **kwargs" in signature_line(function):
             hidden.append(f"{label}: {signature_line(function)}")
     assert not hidden, "\n".join(hidden)
+
+
+# --- The vector indexer: sizes of any magnitude, and failures that do not repeat the chunks -----
+
+
+def test_indexer_takes_sizes_of_any_magnitude_and_names_a_wrong_one():
+    from search_service_standin import ModelStandIn, SearchStandIn
+    from sorvane.indexer.vector import VectorDBIndexer
+
+    search, models = SearchStandIn(), ModelStandIn()
+    try:
+        options = {
+            "vectorizer_kwargs": {"model": "openai/text-embedding-3-small", "base_url": models.url, "api_key": "k"},
+            "db_engine": "elasticsearch",
+            "db_config": {"url": search.url, "index_name": "idx"},
+        }
+        metadata = {"source": "s.txt", "source_type": "txt", "loaded_datetime": "2026-01-01", "file_id": "f"}
+        chunks = [{"text": f"{SECRET} {i}", "structure": "title",
+                   "metadata": {**metadata, "chunk_id": f"c{i}", "order": i}} for i in range(5)]
+        indexer = VectorDBIndexer()
+        answer = indexer.index_file_chunks(chunks, "f", batch_size=10**30, max_retries=10**30, **options)
+        assert answer == {"success": True, "error_message": "", "total": 5}
+        pagination = indexer.get_file_chunks("f", page=10**30, size=1, **options)["pagination"]
+        assert (pagination["page"], pagination["has_next"], pagination["has_previous"]) == (10**30, False, True)
+        page = indexer.get_file_chunks("f", size=10**30, **options)
+        assert (len(page["chunks"]), page["pagination"]["size"], page["pagination"]["total_pages"]) == (5, 10**30, 1)
+        with pytest.raises(TypeError, match="get_file_chunks\\(\\): size must be an integer, not float"):
+            indexer.get_file_chunks("f", size=2.5, **options)
+        answer = indexer.index_file_chunks(chunks, "f", batch_size=2.5, **options)
+        assert not answer["success"]
+        assert "batch_size must be an integer" in answer["error_message"]
+        assert SECRET not in answer["error_message"]
+    finally:
+        search.close()
+        models.close()

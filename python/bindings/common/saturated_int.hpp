@@ -13,6 +13,7 @@ namespace sorvane::bindings {
 
 struct SaturatedInt {
   std::int64_t value = 0;
+  pybind11::object given;  // the caller's integer, for reporting it back unchanged
 };
 
 }  // namespace sorvane::bindings
@@ -36,6 +37,7 @@ struct type_caster<sorvane::bindings::SaturatedInt> {
       PyErr_Clear();
       return false;
     }
+    value.given = number;
     value.value = overflow > 0   ? std::numeric_limits<std::int64_t>::max()
                   : overflow < 0 ? std::numeric_limits<std::int64_t>::min()
                                  : result;
@@ -43,6 +45,7 @@ struct type_caster<sorvane::bindings::SaturatedInt> {
   }
 
   static handle cast(const sorvane::bindings::SaturatedInt& source, return_value_policy, handle) {
+    if (source.given) return source.given.inc_ref();
     return PyLong_FromLongLong(source.value);
   }
 };
