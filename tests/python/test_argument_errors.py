@@ -13,6 +13,7 @@ import sorvane
 from sorvane.chunker.table import TableChunker
 from sorvane.downloader.html import RequestsDownloader
 from sorvane.loader.pdf import PyMuPDFLoader
+from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 from sorvane.loader.video.video_loader_utils import (audio_to_bytes, convert_video_to_audio_bytes,
                                                      extract_video_frame_at_timestamp)
 from sorvane.validator import FileSizeValidator, MediaDurationValidator, PageCountValidator
@@ -53,7 +54,6 @@ REFUSED = [
     (lambda: PyMuPDFLoader(page_dpi=150).load(), KeyError, ["source"]),
     (lambda: RequestsDownloader(max_retries=10**30), ValueError, ["max_retries", "0 to 1000000"]),
     (lambda: RequestsDownloader(max_retries=2.5), TypeError, ["max_retries", "integer"]),
-    (lambda: TableChunker(chunk_size=10**30), ValueError, ["TableChunker()", "chunk_size", "range", "31 digits"]),
     (lambda: TableChunker(chunk_size="ten"), TypeError, ["TableChunker()", "chunk_size", "integer"]),
     (lambda: audio_to_bytes(np.zeros((2, 2, 2), dtype=np.float32), 16000), ValueError, ["audio_data", "dimension", "3"]),
     (lambda: audio_to_bytes(np.zeros((2, 2, 2)), 16000), ValueError, ["audio_data", "dimension"]),
@@ -100,6 +100,12 @@ def test_a_limit_of_any_size_means_no_practical_limit(tmp_path):
     finally:
         record.close()
     assert PageCountValidator(max_pages=10**30).max_pages >= 2**63 - 1
+    # A chunk size beyond any text keeps the text whole.
+    table = {"text": "| a | b |\n|---|---|\n| 1 | 2 |", "structure": "table",
+             "metadata": {"source": "s", "source_type": "md", "loaded_datetime": "2026-01-01"}}
+    assert len(TableChunker(chunk_size=10**30, chunk_overlap=10**20).chunk([table])) == 1
+    splitter = RecursiveCharacterTextSplitter(chunk_size=10**30, chunk_overlap=0)
+    assert splitter.split_text("one two three") == ["one two three"]
     with pytest.raises(ValueError, match="max_file_size must be greater than 0"):
         FileSizeValidator(max_file_size=-(10**30))
 
