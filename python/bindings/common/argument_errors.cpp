@@ -547,9 +547,10 @@ PyObject* worded_dispatcher(PyObject* capsule, PyObject* args, PyObject* kwargs)
 // method definition, and so its hash and equality, do not change.
 PyObject* worded_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
-  py::tuple positional(count);
+  auto positional = py::reinterpret_steal<py::object>(PyTuple_New(count));
+  auto keywords = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!positional || !keywords) return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(positional.ptr(), i, py::handle(args[i]).inc_ref().ptr());
-  py::dict keywords;
   const Py_ssize_t named = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t i = 0; i < named; ++i)
     if (PyDict_SetItem(keywords.ptr(), PyTuple_GET_ITEM(kwnames, i), args[count + i]) < 0) return nullptr;
