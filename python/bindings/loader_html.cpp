@@ -191,7 +191,7 @@ void bind_loaders(py::module_& root) {
   set_signature(base_cls.attr("load"), kHtmlLoadSignature);
   base_cls.def_property_readonly("_load_from_html_string", [](HTMLBaseLoader& self) -> py::object {
     if (auto* python = dynamic_cast<PyConversionLoader*>(&self)) return python->conversion();
-    return py::cpp_function(
+    py::cpp_function conversion(
         [](const std::string& url, py::object html_content, py::object removed_components, py::object element_metadata) {
           std::string html = PyBytes_Check(html_content.ptr()) ? html_content.cast<py::bytes>().cast<std::string>()
                                                                 : text_to_utf8(html_content);
@@ -207,6 +207,8 @@ void bind_loaders(py::module_& root) {
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
         py::arg("element_metadata") = py::none());
+    word_argument_errors_of(conversion);
+    return conversion;
   });
   set_public_module(base_cls, "sorvane.loader.html.html_base_loader");
 

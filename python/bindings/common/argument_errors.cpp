@@ -605,6 +605,8 @@ void word_argument_errors(py::module_ root) {
     guard_namespace(py::handle(reinterpret_cast<PyObject*>(type)), seen);
 }
 
+void word_argument_errors_of(py::handle function) { guard(py::detail::get_function(function)); }
+
 void set_signature(py::handle function, const char* signature) {
   py::handle callable = py::detail::get_function(function);
   py::detail::function_record* record = record_of(callable);

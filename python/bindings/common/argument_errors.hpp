@@ -17,6 +17,9 @@ namespace py = pybind11;
 // Call once the module's bindings are complete.
 void word_argument_errors(py::module_ root);
 
+// The same for one bound function made after the module's set-up (a function a call returns).
+void word_argument_errors_of(py::handle function);
+
 // Makes the first line of a bound function's documentation `signature`
 // ("load(self, source: str, loaded_elements: object = None, **kwargs) -> list"): for functions
 // that take *args and **kwargs to do their own dispatch, so that help() shows the parameters the
