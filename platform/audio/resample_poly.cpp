@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <string>
 
 #include "base/errors.hpp"
 
@@ -37,6 +38,12 @@ void check_factors(int up, int down) {
   if (up < 1 || down < 1) throw ValueError("up and down must be >= 1");
 }
 
+// The filter holds 20 * max(up, down) + 1 taps, twice over (designed, then split into phases):
+// beyond this factor its memory alone runs into gigabytes.
+constexpr int kMaxReducedFactor = 1 << 20;
+// At most this many output samples (4 GiB of 32-bit samples).
+constexpr size_t kMaxOutputSamples = size_t{1} << 30;
+
 struct Plan {
   int up = 1;
   int down = 1;
@@ -56,6 +63,13 @@ Plan make_plan(size_t n, int up, int down) {
   plan.down = down / g;
   plan.n_out = resampled_length(n, plan.up, plan.down);
   if (plan.up == 1 && plan.down == 1) return plan;
+  if (std::max(plan.up, plan.down) > kMaxReducedFactor)
+    throw ValueError("cannot resample by " + std::to_string(plan.up) + "/" + std::to_string(plan.down) +
+                     ": the rates' ratio, reduced, has a term above " + std::to_string(kMaxReducedFactor));
+  if (plan.n_out > kMaxOutputSamples)
+    throw ValueError("cannot resample " + std::to_string(n) + " samples by " + std::to_string(plan.up) + "/" +
+                     std::to_string(plan.down) + ": the result would exceed " + std::to_string(kMaxOutputSamples) +
+                     " samples");
   const std::vector<double> h = resample_filter(plan.up, plan.down);
   const long long half_len = 10LL * std::max(plan.up, plan.down);
   // Zeros before the filter put the kept outputs on its centre.

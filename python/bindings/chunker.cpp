@@ -10,10 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
+#include "common/saturated_int.hpp"
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
@@ -112,9 +114,11 @@ void bind_text_splitter(py::module_& root) {
       "Cuts text at the first separator that occurs in it (kept at the start of the next piece), merges "
       "pieces up to `chunk_size` code points with up to `chunk_overlap` repeated, and cuts pieces still "
       "too long with the next separators. Pieces are stripped of white space.");
-  cls.def(py::init([](std::optional<std::vector<std::string>> separators, long long chunk_size, long long chunk_overlap) {
+  cls.def(py::init([](std::optional<std::vector<std::string>> separators, SaturatedInt chunk_size,
+                      SaturatedInt chunk_overlap) {
             return std::make_shared<RecursiveCharacterTextSplitter>(
-                separators.value_or(std::vector<std::string>{"\n\n", "\n", " ", ""}), chunk_size, chunk_overlap);
+                separators.value_or(std::vector<std::string>{"\n\n", "\n", " ", ""}), chunk_size.value,
+                chunk_overlap.value);
           }),
           py::kw_only(), py::arg("separators") = py::none(), py::arg("chunk_size") = 4000,
           py::arg("chunk_overlap") = 200);
@@ -222,6 +226,7 @@ void bind_base_chunker(py::module_& root) {
   cls.def(
       "chunk", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Chunks the given elements; the base does nothing.");
+  set_signature(cls.attr("chunk"), "chunk(self, elements: object, **kwargs) -> object");
   set_public_module(cls, "sorvane.chunker.base_chunker");
   enforce_abstract_methods(cls, {"chunk"});
 }
@@ -238,8 +243,15 @@ void bind_table_chunker(py::module_& root) {
       "than `chunk_size` is cut into pieces that repeat its captions and header.");
   // The plain class is built when Python asks for exactly TableChunker (so chunkers holding it
   // call it directly); a Python subclass gets the overridable form.
-  cls.def(py::init<long long, long long, std::string>(), py::arg("chunk_size") = 4000,
-          py::arg("chunk_overlap") = 0, py::arg("table_format") = std::string(chunker::table::MARKDOWN));
+  cls.def(py::init(
+              [](SaturatedInt chunk_size, SaturatedInt chunk_overlap, std::string table_format) {
+                return new TableChunker(chunk_size.value, chunk_overlap.value, std::move(table_format));
+              },
+              [](SaturatedInt chunk_size, SaturatedInt chunk_overlap, std::string table_format) {
+                return new PyChunker<TableChunker>(chunk_size.value, chunk_overlap.value, std::move(table_format));
+              }),
+          py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 0,
+          py::arg("table_format") = std::string(chunker::table::MARKDOWN));
   cls.def_property_readonly("chunk_size", &TableChunker::chunk_size);
   cls.def_property_readonly("chunk_overlap", &TableChunker::chunk_overlap);
   cls.def_property_readonly("table_format", &TableChunker::table_format);
@@ -441,8 +453,8 @@ void bind_structured_element_chunker(py::module_& root) {
       py::cast(std::static_pointer_cast<TableChunker>(StructuredElementChunker::shared_table_chunker()));
   cls.def(py::init([cls_handle = py::handle(cls)](py::object text_splitter, py::object table_chunker,
                                                   bool is_parent_structure_info_included, bool enable_smart_bypass,
-                                                  long long small_document_threshold_chars,
-                                                  long long medium_document_threshold_chars) {
+                                                  SaturatedInt small_document_threshold_chars,
+                                                  SaturatedInt medium_document_threshold_chars) {
             if (text_splitter.is_none()) text_splitter = cls_handle.attr("default_text_splitter");
             if (table_chunker.is_none()) table_chunker = cls_handle.attr("default_table_chunker");
             StructuredElementChunkerSettings settings;
@@ -450,8 +462,8 @@ void bind_structured_element_chunker(py::module_& root) {
             settings.table_chunker = hold_chunker(table_chunker);
             settings.is_parent_structure_info_included = is_parent_structure_info_included;
             settings.enable_smart_bypass = enable_smart_bypass;
-            settings.small_document_threshold_chars = small_document_threshold_chars;
-            settings.medium_document_threshold_chars = medium_document_threshold_chars;
+            settings.small_document_threshold_chars = small_document_threshold_chars.value;
+            settings.medium_document_threshold_chars = medium_document_threshold_chars.value;
             return std::make_shared<PythonStructuredElementChunker>(std::move(settings), text_splitter, table_chunker);
           }),
           py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),

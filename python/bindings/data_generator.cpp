@@ -11,6 +11,7 @@
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
 #include "common/errors.hpp"
+#include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/python_keys.hpp"
@@ -39,6 +40,7 @@ void bind_base_data_generator(py::module_& root) {
   cls.def(
       "generate", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Enriches the given elements; the base does nothing.");
+  set_signature(cls.attr("generate"), "generate(self, elements: object, **kwargs) -> object");
   set_public_module(cls, "sorvane.data_generator.base_data_generator");
   enforce_abstract_methods(cls, {"generate"});
 }

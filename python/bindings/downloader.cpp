@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/retry_binding.hpp"
@@ -33,6 +34,10 @@ namespace {
 using downloader::BaseDownloader;
 using downloader::RetryableDownloader;
 using downloader::VantiroDownloader;
+
+// How help() shows download on the abstract downloaders.
+constexpr const char* kDownloadSignature =
+    "download(self, source: str, output: str, **kwargs) -> Optional[List[str]]";
 
 // Lets Python subclasses implement `download` and replace `_should_retry`.
 template <class Base>
@@ -162,6 +167,7 @@ void bind_base_downloader(py::module_& root) {
         throw NotImplementedError("download is not implemented");
       },
       "Downloads `source` into the directory `output`; returns the paths written.");
+  set_signature(cls.attr("download"), kDownloadSignature);
   enforce_abstract_methods(cls, {"download"});
   set_public_module(cls, "sorvane.downloader.base_downloader");
 }
@@ -239,6 +245,7 @@ void bind_retryable_downloader(py::module_& root) {
         throw NotImplementedError("download is not implemented");
       },
       "Left to the concrete downloader.");
+  set_signature(cls.attr("download"), kDownloadSignature);
   enforce_abstract_methods(cls, {"download"});
   set_public_module(cls, "sorvane.downloader.retryable_downloader");
 }
@@ -359,7 +366,15 @@ void bind_requests_downloader(py::module_& root) {
   cls.def(py::init([](py::handle max_retries, std::optional<double> timeout, py::handle proxies) {
             if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr()))
               throw TypeError("max_retries must be an integer");
-            return std::make_shared<RequestsDownloader>(max_retries.cast<int>(), timeout, proxies_from_python(proxies));
+            // The same bound as the per-call option: a count beyond it would never finish retrying.
+            int overflow = 0;
+            const long long retries = PyLong_AsLongLongAndOverflow(max_retries.ptr(), &overflow);
+            if (overflow > 0 || retries > 1000000)
+              throw ValueError("max_retries must be an integer from 0 to 1000000, got " +
+                               py::str(max_retries).cast<std::string>());
+            if (overflow < 0 || retries < 0)
+              throw ValueError("max_retries must be 0 or more, got " + py::str(max_retries).cast<std::string>());
+            return std::make_shared<RequestsDownloader>(static_cast<int>(retries), timeout, proxies_from_python(proxies));
           }),
           py::arg("max_retries") = 3, py::arg("timeout") = py::none(), py::arg("proxies") = py::none());
   cls.def_property_readonly("max_retries", &RequestsDownloader::max_retries);

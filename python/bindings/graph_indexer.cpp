@@ -27,8 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/held_objects.hpp"
+#include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "indexer/host_graphiti_store.hpp"
@@ -578,19 +580,21 @@ py::object graph_delete_file_chunks(py::object self, py::object file_id, py::kwa
 // An operation the indexer does not support: raises at once, whatever the arguments.
 py::cpp_function unsupported(const char* name, const std::string& class_name = LlamaIndexGraphRAGIndexer::CLASS_NAME) {
   const std::string operation = name;
-  return py::cpp_function(
+  py::cpp_function function(
       [operation, class_name](py::args, py::kwargs) -> py::object { ig::raise_not_implemented(operation, class_name); },
       py::name(name));
+  if (const char* signature = index_operation_signature(name)) set_signature(function, signature);
+  return function;
 }
 
 // The paging read, unsupported like the rest; its documentation keeps the parameters the
 // supported indexers take.
 py::cpp_function unsupported_get_file_chunks(const std::string& class_name) {
-  return py::cpp_function(
+  py::cpp_function function(
       [class_name](py::args, py::kwargs) -> py::object { ig::raise_not_implemented("get_file_chunks", class_name); },
-      py::name("get_file_chunks"),
-      "get_file_chunks(self, file_id, page=0, size=20)\n\nNot supported by this indexer: raises NotImplementedError "
-      "whatever the arguments.");
+      py::name("get_file_chunks"), "Not supported by this indexer: raises NotImplementedError whatever the arguments.");
+  set_signature(function, index_operation_signature("get_file_chunks"));
+  return function;
 }
 
 // --- the LightRAG graph RAG indexer --------------------------------------------------------------

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/held_objects.hpp"
+#include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "indexer/host_vector_store.hpp"
@@ -89,7 +91,10 @@ py::object bind_base_indexer(py::module_& root) {
   for (const char* name : kIndexOperations) names.append(name);
   ns["_abstract_operations"] = py::tuple(names);
   // The bases' own operations do nothing and answer None.
-  for (const char* name : kIndexOperations) ns[name] = method(py::cpp_function(&nothing, py::name(name)));
+  for (const char* name : kIndexOperations) {
+    ns[name] = method(py::cpp_function(&nothing, py::name(name)));
+    set_signature(ns[name], index_operation_signature(name));
+  }
   py::object cls = make_class("BaseIndexer", py::make_tuple(), ns, "sorvane.indexer.base_indexer");
   m.attr("BaseIndexer") = cls;
   return cls;
@@ -588,11 +593,21 @@ py::object delete_file_chunks(py::object self, py::object file_id, py::kwargs kw
 }
 
 py::object get_file_chunks(py::object self, py::object file_id, py::handle page, py::handle size, py::kwargs kwargs) {
-  const std::int64_t page_number = integer_setting(page, "page"), page_size = integer_setting(size, "size");
+  // Named as the argument errors of every operation name theirs.
+  const std::int64_t page_number = integer_setting(page, "get_file_chunks(): page"),
+                     page_size = integer_setting(size, "get_file_chunks(): size");
   core::VectorDBIndexer::validate_page(page_number, page_size);
   py::object store = store_for(self, read_store_options(kwargs));
   HostVectorStore host(store, py::none(), store.attr("fulltext"));
-  return run([&] { return core_indexer(self).get_file_chunks(host, to_json(file_id), page_number, page_size); });
+  py::object answer =
+      run([&] { return core_indexer(self).get_file_chunks(host, to_json(file_id), page_number, page_size); });
+  // The core pages with sizes held at 64 bits; the caller reads back the numbers it gave.
+  py::object pagination = answer.attr("get")("pagination");
+  if (py::isinstance<py::dict>(pagination)) {
+    pagination["page"] = page;
+    pagination["size"] = size;
+  }
+  return answer;
 }
 
 py::object index_chunks(py::object self, py::object elements, py::kwargs kwargs) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -44,6 +45,7 @@ void bind_base_loader(py::module_& root) {
   cls.def(
       "load", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Loads the source into an element list; the base does nothing.");
+  set_signature(cls.attr("load"), "load(self, source: str, loaded_elements: object = None, **kwargs) -> object");
   set_public_module(cls, "sorvane.loader.base_loader");
   enforce_abstract_methods(cls, {"load"});
 }

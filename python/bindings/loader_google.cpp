@@ -73,6 +73,7 @@ void bind_google_docs_json_loader(py::module_& root) {
         return out;
       },
       "Loads the document at `source`; the elements of `loaded_elements` come first, unchanged.");
+  set_signature(cls.attr("load"), kLoadSignature);
   set_public_module(cls, "sorvane.loader.google.google_docs_json_loader");
 }
 

@@ -87,6 +87,10 @@ class PyConversionLoader : public HTMLBaseLoader {
   py::object conversion_;
 };
 
+// The page conversion decides what load returns.
+constexpr const char* kHtmlLoadSignature =
+    "load(self, source: str, loaded_elements: object = None, **kwargs) -> object";
+
 py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   HeldObjects held;
   if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
@@ -192,10 +196,11 @@ void bind_loaders(py::module_& root) {
   base_cls.attr("URL_INDEX") = HTMLBaseLoader::URL_INDEX;
   base_cls.attr("CONTENT_INDEX") = HTMLBaseLoader::CONTENT_INDEX;
   base_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
+  set_signature(base_cls.attr("load"), kHtmlLoadSignature);
   base_cls.def_property_readonly("_load_from_html_string", [](HTMLBaseLoader& self) -> py::object {
     if (auto* python = dynamic_cast<PyConversionLoader*>(&self)) return python->conversion();
     const bool nested = dynamic_cast<HTMLNestedLoader*>(&self) != nullptr;
-    return py::cpp_function(
+    py::cpp_function conversion(
         [nested](const std::string& url, py::object html_content, py::object removed_components,
                  py::object element_metadata) {
           HeldObjects held;
@@ -219,6 +224,8 @@ void bind_loaders(py::module_& root) {
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
         py::arg("element_metadata") = py::none());
+    word_argument_errors_of(conversion);
+    return conversion;
   });
   set_public_module(base_cls, "sorvane.loader.html.html_base_loader");
 
@@ -231,6 +238,7 @@ void bind_loaders(py::module_& root) {
                       py::arg("removed_components"),
                       "The walk of a selection: its elements, merged by tag at every level.");
   flat_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
+  set_signature(flat_cls.attr("load"), kHtmlLoadSignature);
   set_public_module(flat_cls, "sorvane.loader.html.flat.html_flat_loader");
 
   py::module_ nested = native_module(root, "loader.html.nested.html_nested_loader");
@@ -239,6 +247,7 @@ void bind_loaders(py::module_& root) {
       "Loads a web page's HTML text into the nested content tree of its body.");
   nested_cls.def(py::init_alias<>());
   nested_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
+  set_signature(nested_cls.attr("load"), kHtmlLoadSignature);
   set_public_module(nested_cls, "sorvane.loader.html.nested.html_nested_loader");
 }
 

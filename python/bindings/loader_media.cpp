@@ -488,6 +488,9 @@ AudioSamples audio_samples_from_python(const py::object& data) {
     py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
     std::string format = info.format;
     if (!format.empty() && std::strchr("@=<", format[0])) format.erase(0, 1);
+    if (info.ndim > 2)
+      throw ValueError("audio_data must have one dimension (frames) or two (frames x channels), not " +
+                       std::to_string(info.ndim));
     if ((info.ndim == 1 || info.ndim == 2) && info.shape[0] > 0) {
       out.channels = info.ndim == 2 ? static_cast<int>(info.shape[1]) : 1;
       if (format == "f" && info.itemsize == 4) return copy_strided(info, out.f32), out;
@@ -499,16 +502,27 @@ AudioSamples audio_samples_from_python(const py::object& data) {
   out.channels = 1;
   bool rows = false;
   bool first = true;
+  const auto sample = [](py::handle value) {
+    if (!PyFloat_Check(value.ptr()) && !PyIndex_Check(value.ptr()) && !py::hasattr(value, "__float__"))
+      throw TypeError("audio_data must hold numbers, or rows of numbers, not " +
+                      py::type::handle_of(value).attr("__name__").cast<std::string>());
+    return value.cast<double>();
+  };
+  if (!py::hasattr(data, "__iter__") || PyUnicode_Check(data.ptr()) || PyBytes_Check(data.ptr()) ||
+      PyByteArray_Check(data.ptr()))
+    throw TypeError("audio_data must be an array or a sequence of samples, not " +
+                    py::type::handle_of(data).attr("__name__").cast<std::string>());
   for (py::handle item : py::iter(data)) {
-    const bool is_row = !PyFloat_Check(item.ptr()) && !PyLong_Check(item.ptr()) && py::hasattr(item, "__iter__");
+    const bool is_row = !PyFloat_Check(item.ptr()) && !PyLong_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) &&
+                        !PyBytes_Check(item.ptr()) && py::hasattr(item, "__iter__");
     if (first) rows = is_row;
     if (is_row != rows) throw ValueError("audio_data mixes samples and rows of samples");
     if (!rows) {
-      out.f64.push_back(item.cast<double>());
+      out.f64.push_back(sample(item));
     } else {
       size_t width = 0;
       for (py::handle value : py::iter(item)) {
-        out.f64.push_back(value.cast<double>());
+        out.f64.push_back(sample(value));
         ++width;
       }
       if (first) out.channels = static_cast<int>(width);

@@ -315,6 +315,7 @@ void def_load_with_sort(PyClass& cls) {
         return release_to_python(std::move(result));
       },
       "Loads the PDF into an element list.");
+  set_signature(cls.attr("load"), kLoadSignature);
 }
 
 template <class Loader>

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/modules.hpp"
 #include "common/log_sink.hpp"
@@ -125,6 +126,9 @@ PYBIND11_MODULE(_native, root) {
   bind_inference_lm(root);
   bind_multimodal_caption(root);
   bind_data_generator(root);
+  // The argument errors are worded on the bound functions themselves, before pickling wraps
+  // the constructors in its recording ones.
+  word_argument_errors(root);
   pickle_components_by_settings(root);
   pickle_bound_classes_safely();
 }

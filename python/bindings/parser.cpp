@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
@@ -33,6 +34,7 @@ void bind_base_parser(py::module_& root) {
   cls.def(
       "parse", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Parses loaded elements to get element structure; the base does nothing.");
+  set_signature(cls.attr("parse"), "parse(self, loaded_elements: object, **kwargs) -> object");
   set_public_module(cls, "sorvane.parser.base_parser");
   enforce_abstract_methods(cls, {"parse"});
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/logging/logger_manager.hpp"
@@ -101,6 +102,7 @@ void bind_tvr_router(py::module_& root) {
         },
         py::arg("source"),
         "{\"downloader_type\": DownloaderType} for the source; reads the options input_type and ca_certs_path.");
+    set_signature(cls.attr("route"), "route(self, source: str, *args, **kwargs) -> dict");
     cls.def_static("_is_youtube_url", [](const std::string& source) { return DownloaderRouter::is_youtube_url(source); },
                    py::arg("source"));
     cls.def_static("_is_google_drive_url",
@@ -132,6 +134,7 @@ void bind_tvr_router(py::module_& root) {
           return as_result(result, "sorvane._native.model.loader_type", "LoaderType");
         },
         py::arg("source"), "{\"loader_type\": LoaderType} for the source.");
+    set_signature(cls.attr("route"), "route(self, source: str, *args, **kwargs) -> dict");
     cls.def(
         "is_html_from_json",
         [](const LoaderRouter& self, const std::string& source) {
@@ -216,6 +219,7 @@ void bind_tvr_router(py::module_& root) {
           return as_result(result, "sorvane._native.model.parser_type", "ParserType");
         },
         py::arg("source"), "{\"parser_type\": ParserType} for the element list.");
+    set_signature(cls.attr("route"), "route(self, source: Union[str, list], *args, **kwargs) -> dict");
     cls.def_property_readonly("source_type_to_parser_type", [](const ParserRouter& self) {
       py::object enum_class = py::module_::import("sorvane._native.model.parser_type").attr("ParserType");
       py::dict out;

@@ -24,10 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/record_class.hpp"
+#include "common/saturated_int.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "base/errors.hpp"
 #include "sorvane/validator/base_validator.hpp"
@@ -600,13 +602,15 @@ void bind_file_size_validator(py::module_& root) {
   using validator::FileSizeValidator;
   auto cls = validator_class<FileSizeValidator>(root, "validator.file_size_validator", "FileSizeValidator",
                                                 "Fails a file whose recorded size in bytes exceeds max_file_size.");
-  cls.def(py::init([](int64_t max_file_size, bool stop_on_failure, py::object applicable_extensions) {
-            return new PyValidator<FileSizeValidator>(applicable_extensions, max_file_size, stop_on_failure,
+  cls.def(py::init([](SaturatedInt max_file_size, bool stop_on_failure, py::object applicable_extensions) {
+            return new PyValidator<FileSizeValidator>(applicable_extensions, max_file_size.value, stop_on_failure,
                                                       extension_list(applicable_extensions));
           }),
           py::arg("max_file_size") = FileSizeValidator::DEFAULT_MAX_FILE_SIZE, py::arg("stop_on_failure") = true,
           py::arg("applicable_extensions") = py::none());
-  cls.def_readwrite("max_file_size", &FileSizeValidator::max_file_size);
+  cls.def_property(
+      "max_file_size", [](const FileSizeValidator& self) { return self.max_file_size; },
+      [](FileSizeValidator& self, SaturatedInt limit) { self.max_file_size = limit.value; });
   cls.def(
       "_validate",
       [](py::object self, py::object record) {
@@ -619,7 +623,8 @@ void bind_file_size_validator(py::module_& root) {
       },
       py::arg("file_validation_input"));
   cls.def(
-      "_validate_input", [](py::object, int64_t max_file_size) { FileSizeValidator::_validate_input(max_file_size); },
+      "_validate_input",
+      [](py::object, SaturatedInt max_file_size) { FileSizeValidator::_validate_input(max_file_size.value); },
       py::arg("max_file_size"));
 }
 
@@ -627,13 +632,15 @@ void bind_page_count_validator(py::module_& root) {
   using validator::PageCountValidator;
   auto cls = validator_class<PageCountValidator>(root, "validator.page_count_validator", "PageCountValidator",
                                                  "Fails a PDF whose number of pages exceeds max_pages.");
-  cls.def(py::init([](int64_t max_pages, bool stop_on_failure, py::object applicable_extensions) {
-            return new PyValidator<PageCountValidator>(applicable_extensions, max_pages, stop_on_failure,
+  cls.def(py::init([](SaturatedInt max_pages, bool stop_on_failure, py::object applicable_extensions) {
+            return new PyValidator<PageCountValidator>(applicable_extensions, max_pages.value, stop_on_failure,
                                                        extension_list(applicable_extensions));
           }),
           py::arg("max_pages") = PageCountValidator::DEFAULT_MAX_PAGES, py::arg("stop_on_failure") = false,
           py::arg("applicable_extensions") = py::none());
-  cls.def_readwrite("max_pages", &PageCountValidator::max_pages);
+  cls.def_property(
+      "max_pages", [](const PageCountValidator& self) { return self.max_pages; },
+      [](PageCountValidator& self, SaturatedInt limit) { self.max_pages = limit.value; });
   cls.def(
       "_validate",
       [](py::object self, py::object record) {
@@ -643,7 +650,8 @@ void bind_page_count_validator(py::module_& root) {
       },
       py::arg("file_validation_input"));
   cls.def(
-      "_validate_input", [](py::object, int64_t max_pages) { PageCountValidator::_validate_input(max_pages); },
+      "_validate_input",
+      [](py::object, SaturatedInt max_pages) { PageCountValidator::_validate_input(max_pages.value); },
       py::arg("max_pages"));
 }
 
@@ -660,13 +668,15 @@ void bind_character_count_validator(py::module_& root) {
       root, "validator.character_count_validator", "CharacterCountValidator",
       "Fails a text or delimited-text file whose UTF-8 content holds more characters than max_character_length.");
   cls.attr("CHUNK_SIZE_BYTES") = CharacterCountValidator::DEFAULT_CHUNK_SIZE_BYTES;
-  cls.def(py::init([](int64_t max_character_length, bool stop_on_failure, py::object applicable_extensions) {
-            return new PyValidator<CharacterCountValidator>(applicable_extensions, max_character_length,
+  cls.def(py::init([](SaturatedInt max_character_length, bool stop_on_failure, py::object applicable_extensions) {
+            return new PyValidator<CharacterCountValidator>(applicable_extensions, max_character_length.value,
                                                             stop_on_failure, extension_list(applicable_extensions));
           }),
           py::arg("max_character_length") = CharacterCountValidator::DEFAULT_MAX_CHARACTER_LENGTH,
           py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none());
-  cls.def_readwrite("max_character_length", &CharacterCountValidator::max_character_length);
+  cls.def_property(
+      "max_character_length", [](const CharacterCountValidator& self) { return self.max_character_length; },
+      [](CharacterCountValidator& self, SaturatedInt limit) { self.max_character_length = limit.value; });
   cls.def(
       "_validate",
       [](py::object self, py::object record) {
@@ -692,8 +702,8 @@ void bind_character_count_validator(py::module_& root) {
       py::arg("file_validation_input"));
   cls.def(
       "_validate_input",
-      [](py::object, int64_t max_character_length) {
-        CharacterCountValidator::_validate_input(max_character_length);
+      [](py::object, SaturatedInt max_character_length) {
+        CharacterCountValidator::_validate_input(max_character_length.value);
       },
       py::arg("max_character_length"));
 }
@@ -791,6 +801,8 @@ void bind_records(py::module_& root) {
     config["arbitrary_types_allowed"] = true;
     ns["model_config"] = config;
     ns["__init__"] = method(py::cpp_function(&input_init, py::name("init")));
+    set_signature(ns["__init__"], "__init__(self, *, name: str, extension: str, size: int, file: object, "
+                                  "content_type: Optional[str] = None) -> None");
     ns["model_construct"] = classmethod(py::cpp_function(&input_construct, py::name("model_construct")));
     ns["from_path"] = classmethod(py::cpp_function(&input_from_path, py::name("from_path")));
     ns["close"] = method(py::cpp_function(&input_close, py::name("close")));
@@ -806,6 +818,8 @@ void bind_records(py::module_& root) {
         "One validator's verdict: is_valid, source_validator, message (a template whose {placeholders} name "
         "keys of params; empty on a pass) and params (the measured value and the limit).";
     ns["__init__"] = method(py::cpp_function(&result_init, py::name("init")));
+    set_signature(ns["__init__"], "__init__(self, *, is_valid: bool, source_validator: str, message: str = '', "
+                                  "params: Dict[str, object] = {}) -> None");
     ns["model_dump"] = method(py::cpp_function(&result_dump, py::name("model_dump")));
     ns["model_dump_json"] = method(py::cpp_function(&result_dump_json, py::name("model_dump_json")));
     ns["model_copy"] = method(py::cpp_function(&result_copy, py::name("model_copy"), py::arg("self"), py::kw_only(),

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
@@ -73,6 +74,10 @@ inline std::shared_ptr<loader::BaseLoader> hold_loader(py::object loader) {
   return hold_native<loader::BaseLoader>(std::move(loader));
 }
 
+// How help() shows the load operation of the native loaders.
+inline constexpr const char* kLoadSignature =
+    "load(self, source: str, loaded_elements: Optional[list] = None, **kwargs) -> list";
+
 enum class SourceRule {
   Required,           // a plain required argument (TypeError when missing)
   ExtensionChecked,   // read as the extension check reads it (KeyError('source') when missing)
@@ -113,6 +118,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
         return release_to_python(std::move(result));
       },
       "Loads the source into an element list.");
+  set_signature(cls.attr("load"), kLoadSignature);
 }
 
 }  // namespace sorvane::bindings

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "common/argument_errors.hpp"
+
 namespace sorvane::bindings {
 
 py::module_ native_module(py::module_& root, std::string_view path) {
@@ -93,6 +95,9 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
         native_init(self, *args, **kwargs);
       },
       py::name("checked_init"), py::is_method(cls));
+  // help() shows the parameters of the constructor it stands for.
+  const std::string native_doc = py::str(native_init.attr("__doc__")).cast<std::string>();
+  set_signature(checked_init, native_doc.substr(0, native_doc.find('\n')).c_str());
   py::setattr(cls, "__init__", checked_init);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
 #include "base/errors.hpp"
@@ -108,6 +109,7 @@ void def_parse(PyClass& cls, const char* doc) {
         return to_python(result);
       },
       doc);
+  set_signature(cls.attr("parse"), "parse(self, loaded_elements: list, **kwargs) -> list");
 }
 
 }  // namespace sorvane::bindings

@@ -13,6 +13,7 @@
 
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/image_to_caption_binding.hpp"
 #include "common/json_conversion.hpp"
@@ -231,5 +232,7 @@ PYBIND11_MODULE(_native_image, root) {
   install_python_log_sink();
   bind_image_caption_data_generator(root);
   bind_multi_model_image_caption_data_generator(root);
+  // Worded before pickling wraps the constructors in its recording ones.
+  word_argument_errors(root);
   pickle_bound_classes_safely();
 }

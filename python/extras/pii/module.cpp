@@ -13,6 +13,7 @@
 
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
+#include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/log_sink.hpp"
@@ -202,5 +203,7 @@ PYBIND11_MODULE(_native_pii, root) {
   install_python_log_sink();
   bind_privacy(root);
   bind_generator(root);
+  // Worded before pickling wraps the constructors in its recording ones.
+  word_argument_errors(root);
   pickle_bound_classes_safely();
 }

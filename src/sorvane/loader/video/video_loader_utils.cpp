@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "platform/audio/resample_poly.hpp"
@@ -455,6 +456,8 @@ std::string convert_video_to_audio_bytes(const std::string& video_path, std::opt
     throw;
   } catch (const ValueError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw VideoConversionError(video_path, "not enough memory to convert the audio track");
   } catch (const std::exception& error) {
     throw VideoConversionError(video_path, error.what());
   }

@@ -93,5 +93,24 @@ TEST(ResamplePoly, RefusesFactorsBelowOne) {
     EXPECT_THROW(resample_poly(std::span<const double>(x), up, down), ValueError);
 }
 
+// A rate pair whose reduced ratio is huge would need a filter of gigabytes, and a large factor
+// up an output of gigabytes: both are refused before anything is allocated.
+TEST(ResamplePoly, RefusesFiltersAndOutputsBeyondMemory) {
+  const std::vector<float> x(16000, 0.5f);
+  struct Case {
+    int up;
+    int down;
+  };
+  const Case cases[] = {{2147483647, 44100}, {44100, 2147483629}, {1048576, 1}};
+  for (const auto& c : cases) {
+    try {
+      resample_poly(std::span<const float>(x), c.up, c.down);
+      ADD_FAILURE() << c.up << "/" << c.down << " was not refused";
+    } catch (const ValueError& error) {
+      EXPECT_NE(std::string(error.what()).find("cannot resample"), std::string::npos) << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::platform::audio

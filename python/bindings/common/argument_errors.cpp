@@ -1,0 +1,626 @@
+#include "common/argument_errors.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvane::bindings {
+
+namespace {
+
+using Dispatcher = PyObject* (*)(PyObject*, PyObject*, PyObject*);
+
+// The dispatcher of bound functions, which the binding library keeps to itself.
+struct FunctionAccess : py::cpp_function {
+  static Dispatcher binding_dispatcher() { return &dispatcher; }
+};
+
+PyCFunction as_method(Dispatcher dispatcher) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dispatcher));
+}
+
+// The record of a function bound by this extension module, or nullptr for any other callable.
+py::detail::function_record* record_of(py::handle function) {
+  if (!function || !PyCFunction_Check(function.ptr())) return nullptr;
+  PyObject* self = PyCFunction_GET_SELF(function.ptr());
+  if (!self || !PyCapsule_CheckExact(self)) return nullptr;
+  const PyCFunction method = reinterpret_cast<PyCFunctionObject*>(function.ptr())->m_ml->ml_meth;
+  if (method != as_method(FunctionAccess::binding_dispatcher())) return nullptr;
+  return static_cast<py::detail::function_record*>(
+      PyCapsule_GetPointer(self, py::detail::get_function_record_capsule_name()));
+}
+
+// --- Signatures ------------------------------------------------------------------------------
+
+enum class Kind { Positional, PositionalOrKeyword, KeywordOnly, VarPositional, VarKeyword };
+
+struct Parameter {
+  std::string name;
+  std::string annotation;  // empty when none is written
+  bool has_default = false;
+  Kind kind = Kind::PositionalOrKeyword;
+};
+
+std::string trimmed(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && text[begin] == ' ') ++begin;
+  while (end > begin && text[end - 1] == ' ') --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+// Splits `text` at the separator where it is outside brackets and quotes.
+std::vector<std::string> split_top_level(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  int depth = 0;
+  char quote = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == separator && depth == 0) {
+      parts.push_back(trimmed(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  std::string last = trimmed(text.substr(start));
+  if (!last.empty() || !parts.empty()) parts.push_back(std::move(last));
+  return parts;
+}
+
+// The position of the bracket that closes the one opening at `open`.
+size_t closing_bracket(std::string_view text, size_t open) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ')' || c == ']' || c == '}') && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The parameters of a signature "(a: int, b: str = 'x', *args, **kwargs) -> R".
+std::vector<Parameter> parse_parameters(std::string_view signature) {
+  std::vector<Parameter> out;
+  const size_t open = signature.find('(');
+  if (open == std::string_view::npos) return out;
+  const size_t close = closing_bracket(signature, open);
+  if (close == std::string_view::npos) return out;
+  Kind kind = Kind::PositionalOrKeyword;
+  for (const std::string& part : split_top_level(signature.substr(open + 1, close - open - 1), ',')) {
+    if (part.empty()) continue;
+    if (part == "/") {
+      for (auto& earlier : out)
+        if (earlier.kind == Kind::PositionalOrKeyword) earlier.kind = Kind::Positional;
+      continue;
+    }
+    if (part == "*") {
+      kind = Kind::KeywordOnly;
+      continue;
+    }
+    Parameter parameter;
+    const std::vector<std::string> with_default = split_top_level(part, '=');
+    parameter.has_default = with_default.size() > 1;
+    const std::string declaration = with_default.empty() ? part : with_default[0];
+    const size_t colon = declaration.find(':');
+    parameter.name = trimmed(std::string_view(declaration).substr(0, colon));
+    if (colon != std::string::npos) parameter.annotation = trimmed(std::string_view(declaration).substr(colon + 1));
+    if (parameter.name.rfind("**", 0) == 0) {
+      parameter.kind = Kind::VarKeyword;
+      parameter.name.erase(0, 2);
+    } else if (parameter.name.rfind('*', 0) == 0) {
+      parameter.kind = Kind::VarPositional;
+      parameter.name.erase(0, 1);
+      kind = Kind::KeywordOnly;
+    } else {
+      parameter.kind = kind;
+    }
+    out.push_back(std::move(parameter));
+  }
+  return out;
+}
+
+// --- What a parameter accepts ----------------------------------------------------------------
+
+struct Annotation {
+  std::string head;                // "int", "List", "Optional", "sorvane.model.element.Element"
+  std::vector<std::string> items;  // the bracketed arguments
+};
+
+Annotation parse_annotation(std::string_view text) {
+  Annotation out;
+  const size_t open = text.find('[');
+  if (open == std::string_view::npos || text.back() != ']') {
+    out.head = trimmed(text);
+    return out;
+  }
+  out.head = trimmed(text.substr(0, open));
+  out.items = split_top_level(text.substr(open + 1, text.size() - open - 2), ',');
+  return out;
+}
+
+std::string last_component(const std::string& dotted) {
+  const size_t dot = dotted.rfind('.');
+  return dot == std::string::npos ? dotted : dotted.substr(dot + 1);
+}
+
+std::string with_article(const std::string& noun) {
+  if (noun.empty()) return noun;
+  return (std::strchr("AEIOUaeiou", noun[0]) ? "an " : "a ") + noun;
+}
+
+std::string describe(std::string_view annotation, bool plural = false);
+
+std::string describe_alternatives(const std::vector<std::string>& items, bool plural) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += i + 1 == items.size() ? " or " : ", ";
+    out += describe(items[i], plural);
+  }
+  return out;
+}
+
+// What the annotation accepts, in words: "an integer", "a list of strings", "a string or None".
+std::string describe(std::string_view annotation, bool plural) {
+  const Annotation a = parse_annotation(annotation);
+  const auto noun = [plural](const char* one, const char* many) { return std::string(plural ? many : one); };
+  if (a.head == "int") return noun("an integer", "integers");
+  if (a.head == "float") return noun("a number", "numbers");
+  if (a.head == "bool") return noun("a boolean", "booleans");
+  if (a.head == "str") return noun("a string", "strings");
+  if (a.head == "bytes") return noun("bytes", "bytes");
+  if (a.head == "object" || a.head == "handle" || a.head.empty()) return noun("any value", "any values");
+  if (a.head == "os.PathLike") return noun("a path (str or os.PathLike)", "paths");
+  if (a.head == "buffer" || a.head == "numpy.ndarray") return noun("an array", "arrays");
+  if (a.head == "Optional" && a.items.size() == 1) return describe(a.items[0], plural) + " or None";
+  if (a.head == "Union") return describe_alternatives(a.items, plural);
+  if (a.head == "Callable") return noun("a callable", "callables");
+  if ((a.head == "List" || a.head == "Sequence" || a.head == "Set") && a.items.size() == 1) {
+    const char* container = a.head == "Set" ? "set" : "list";
+    return (plural ? std::string(container) + "s of " : with_article(container) + " of ") + describe(a.items[0], true);
+  }
+  if (a.head == "Dict" && a.items.size() == 2)
+    return (plural ? "dicts" : "a dict") + std::string(" of ") + describe(a.items[0], true) + " to " +
+           describe(a.items[1], true);
+  if (a.head == "Tuple") return noun("a tuple", "tuples");
+  if (a.head == "dict") return noun("a dict", "dicts");
+  if (a.head == "list") return noun("a list", "lists");
+  if (a.head == "tuple") return noun("a tuple", "tuples");
+  if (a.head == "args" || a.head == "kwargs") return noun("any value", "any values");
+  const std::string name = last_component(a.head);
+  return plural ? name + " instances" : with_article(name);
+}
+
+// The class an annotation names, when it is one the process has loaded.
+py::object class_named(const std::string& dotted) {
+  py::dict modules = py::module_::import("sys").attr("modules");
+  for (size_t dot = dotted.rfind('.'); dot != std::string::npos && dot > 0; dot = dotted.rfind('.', dot - 1)) {
+    const std::string module = dotted.substr(0, dot);
+    if (!modules.contains(module.c_str())) continue;
+    py::object current = modules[module.c_str()];
+    for (const std::string& part : split_top_level(std::string_view(dotted).substr(dot + 1), '.')) {
+      if (!py::hasattr(current, part.c_str())) return py::none();
+      current = current.attr(part.c_str());
+    }
+    return PyType_Check(current.ptr()) ? current : py::object(py::none());
+  }
+  return py::none();
+}
+
+bool is_text_or_bytes(py::handle value) {
+  return PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr());
+}
+
+bool is_integer(py::handle value) { return PyIndex_Check(value.ptr()) != 0 && !PyFloat_Check(value.ptr()); }
+
+// Whether `value` is of a kind the annotation takes. Unknown annotations take anything: the
+// check only has to find the argument that caused a refusal, never refuse one itself.
+bool accepts(std::string_view annotation, py::handle value) {
+  const Annotation a = parse_annotation(annotation);
+  PyObject* v = value.ptr();
+  if (a.head == "int") return is_integer(value);
+  if (a.head == "float") return PyFloat_Check(v) || is_integer(value) || py::hasattr(value, "__float__");
+  if (a.head == "bool")
+    return PyBool_Check(v) || v == Py_None || (Py_TYPE(v)->tp_as_number && Py_TYPE(v)->tp_as_number->nb_bool);
+  if (a.head == "str") return is_text_or_bytes(value);
+  if (a.head == "bytes") return PyBytes_Check(v) != 0;
+  if (a.head == "os.PathLike") return is_text_or_bytes(value) || py::hasattr(value, "__fspath__");
+  if (a.head == "buffer" || a.head == "numpy.ndarray") return PyObject_CheckBuffer(v) != 0;
+  if (a.head == "Optional" && a.items.size() == 1) return v == Py_None || accepts(a.items[0], value);
+  if (a.head == "Union") {
+    for (const auto& item : a.items)
+      if (accepts(item, value)) return true;
+    return false;
+  }
+  if (a.head == "Callable") return PyCallable_Check(v) != 0;
+  if ((a.head == "List" || a.head == "Sequence") && a.items.size() == 1) {
+    if (!PySequence_Check(v) || is_text_or_bytes(value) || PyDict_Check(v)) return false;
+    py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+    for (py::handle item : items)
+      if (!accepts(a.items[0], item)) return false;
+    return true;
+  }
+  if (a.head == "Set" && a.items.size() == 1) {
+    if (!PyAnySet_Check(v)) return false;
+    for (py::handle item : value)
+      if (!accepts(a.items[0], item)) return false;
+    return true;
+  }
+  if (a.head == "Dict" && a.items.size() == 2) {
+    if (!PyDict_Check(v)) return false;
+    for (auto [key, item] : py::reinterpret_borrow<py::dict>(value))
+      if (!accepts(a.items[0], key) || !accepts(a.items[1], item)) return false;
+    return true;
+  }
+  if (a.head == "Tuple") return PyTuple_Check(v) || (PySequence_Check(v) && !is_text_or_bytes(value));
+  if (a.head == "dict") return PyDict_Check(v) != 0;
+  if (a.head == "list") return PyList_Check(v) != 0;
+  if (a.head == "tuple") return PyTuple_Check(v) != 0;
+  if (a.head.find('.') != std::string::npos) {
+    py::object cls = class_named(a.head);
+    if (!cls.is_none()) return PyObject_IsInstance(v, cls.ptr()) == 1;
+  }
+  return true;
+}
+
+// Whether the refusal of an integer that has the right kind can only be its size: the
+// annotation takes integers (possibly among other things) and the value is one.
+bool refused_for_range(std::string_view annotation, py::handle value) {
+  if (!is_integer(value) || PyBool_Check(value.ptr())) return false;
+  const Annotation a = parse_annotation(annotation);
+  if (a.head == "int") return true;
+  if (a.head == "float") {  // only an integer too large for a double
+    PyLong_AsDouble(value.ptr());
+    if (!PyErr_Occurred()) return false;
+    PyErr_Clear();
+    return true;
+  }
+  if (a.head == "Optional" && a.items.size() == 1) return refused_for_range(a.items[0], value);
+  return false;
+}
+
+std::string short_repr(py::handle value) {
+  if (is_integer(value) && !PyBool_Check(value.ptr())) {
+    const std::string digits = py::str(py::reinterpret_borrow<py::object>(value)).cast<std::string>();
+    if (digits.size() <= 24) return digits;
+    return "an integer of " + std::to_string(digits.size() - (digits[0] == '-' ? 1 : 0)) + " digits";
+  }
+  return py::type::handle_of(value).attr("__name__").cast<std::string>();
+}
+
+// --- Matching a call to a signature ----------------------------------------------------------
+
+struct Refusal {
+  PyObject* kind = nullptr;  // nullptr: the arguments fit this signature
+  std::string message;
+  bool structural = false;  // the arguments do not even fit the parameter list
+};
+
+struct CallShape {
+  std::string callee;  // "FileSizeValidator()", "PyMuPDFLoader.load()", "audio_to_bytes()"
+  bool has_self = false;
+  bool setter = false;  // an attribute's setter: its one parameter is the value assigned
+};
+
+std::string parameter_phrase(const CallShape& shape, const std::string& name) {
+  return shape.setter ? shape.callee + ": the value assigned" : shape.callee + ": " + name;
+}
+
+Refusal refusal(PyObject* kind, std::string message, bool structural) {
+  return Refusal{kind, std::move(message), structural};
+}
+
+// The parameters the binding layer takes unchecked (any object), which a call's own conversion
+// refused: the ones a caller gave that the signature does not type.
+std::vector<std::string> untyped_arguments(const std::vector<Parameter>& all, const CallShape& shape, py::tuple args,
+                                           py::dict kwargs) {
+  std::vector<Parameter> parameters(all.begin() + (shape.has_self && !all.empty() ? 1 : 0), all.end());
+  const auto untyped = [](const Parameter& p) {
+    return p.annotation.empty() || p.annotation == "object" || p.annotation == "handle" ||
+           p.kind == Kind::VarPositional || p.kind == Kind::VarKeyword;
+  };
+  std::vector<std::string> out;
+  const size_t first_arg = shape.has_self ? 1 : 0;
+  size_t slot = first_arg;
+  for (const auto& p : parameters) {
+    if (p.kind != Kind::Positional && p.kind != Kind::PositionalOrKeyword) continue;
+    if (slot >= args.size()) break;
+    if (untyped(p)) out.push_back(p.name);
+    ++slot;
+  }
+  for (auto [key, value] : kwargs) {
+    const std::string name = py::str(key).cast<std::string>();
+    bool typed = false;
+    for (const auto& p : parameters)
+      if (p.name == name && !untyped(p)) typed = true;
+    if (!typed) out.push_back(name);
+  }
+  return out;
+}
+
+Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tuple args, py::dict kwargs) {
+  std::vector<Parameter> parameters(all.begin() + (shape.has_self && !all.empty() ? 1 : 0), all.end());
+  const size_t first_arg = shape.has_self ? 1 : 0;
+  const size_t given = args.size() > first_arg ? args.size() - first_arg : 0;
+  std::vector<py::object> bound(parameters.size());
+  size_t positional_slots = 0;
+  bool var_positional = false, var_keyword = false;
+  for (const auto& p : parameters) {
+    if (p.kind == Kind::Positional || p.kind == Kind::PositionalOrKeyword) ++positional_slots;
+    var_positional |= p.kind == Kind::VarPositional;
+    var_keyword |= p.kind == Kind::VarKeyword;
+  }
+  if (given > positional_slots && !var_positional)
+    return refusal(PyExc_TypeError,
+                   shape.callee + " takes " + (positional_slots ? "at most " : "") +
+                       std::to_string(positional_slots) + " positional argument" +
+                       (positional_slots == 1 ? "" : "s") + " (" + std::to_string(given) + " given)",
+                   true);
+  for (size_t i = 0, slot = 0; i < parameters.size() && slot < given; ++i)
+    if (parameters[i].kind == Kind::Positional || parameters[i].kind == Kind::PositionalOrKeyword)
+      bound[i] = args[first_arg + slot++];
+  for (auto [key, value] : kwargs) {
+    const std::string name = py::str(key).cast<std::string>();
+    size_t found = parameters.size();
+    for (size_t i = 0; i < parameters.size(); ++i)
+      if (parameters[i].name == name &&
+          (parameters[i].kind == Kind::PositionalOrKeyword || parameters[i].kind == Kind::KeywordOnly))
+        found = i;
+    if (found == parameters.size()) {
+      if (var_keyword) continue;
+      return refusal(PyExc_TypeError, shape.callee + " got an unexpected keyword argument '" + name + "'", true);
+    }
+    if (bound[found])
+      return refusal(PyExc_TypeError, shape.callee + " got multiple values for argument '" + name + "'", true);
+    bound[found] = py::reinterpret_borrow<py::object>(value);
+  }
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const auto& p = parameters[i];
+    if (!bound[i] && !p.has_default && p.kind != Kind::VarPositional && p.kind != Kind::VarKeyword)
+      return refusal(PyExc_TypeError, shape.callee + " missing required argument '" + p.name + "'", true);
+  }
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const auto& p = parameters[i];
+    if (!bound[i] || p.annotation.empty()) continue;
+    if (refused_for_range(p.annotation, bound[i]))
+      continue;  // only blamed once no argument of a wrong kind is found
+    if (!accepts(p.annotation, bound[i]))
+      return refusal(PyExc_TypeError,
+                     parameter_phrase(shape, p.name) + " must be " + describe(p.annotation) + ", not " +
+                         py::type::handle_of(bound[i]).attr("__name__").cast<std::string>(),
+                     false);
+  }
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const auto& p = parameters[i];
+    if (bound[i] && !p.annotation.empty() && refused_for_range(p.annotation, bound[i]))
+      return refusal(PyExc_ValueError,
+                     parameter_phrase(shape, p.name) + " is out of the range it accepts (got " +
+                         short_repr(bound[i]) + ")",
+                     false);
+  }
+  return {};
+}
+
+// How the parameters read in an error: "FileSizeValidator(max_file_size: int = 10485760, ...)".
+std::string written_signature(const std::string& callee, const std::string& signature, bool has_self) {
+  std::vector<Parameter> parameters = parse_parameters(signature);
+  std::string out = callee.substr(0, callee.size() - 1);
+  bool first = true;
+  for (size_t i = has_self ? 1 : 0; i < parameters.size(); ++i) {
+    const auto& p = parameters[i];
+    if (!first) out += ", ";
+    first = false;
+    out += p.kind == Kind::VarPositional ? "*" : p.kind == Kind::VarKeyword ? "**" : "";
+    out += p.name;
+    if (!p.annotation.empty()) out += ": " + (p.annotation == "handle" ? std::string("object") : p.annotation);
+    if (p.has_default) out += " = ...";
+  }
+  return out + ")";
+}
+
+CallShape shape_of(const py::detail::function_record& record, py::tuple args) {
+  CallShape shape;
+  const std::string name = record.name ? record.name : "";
+  shape.has_self = record.is_method && args.size() > 0;
+  if (!shape.has_self) {
+    shape.callee = (name.empty() ? "function" : name) + "()";
+  } else {
+    const std::string owner = py::type::handle_of(args[0]).attr("__name__").cast<std::string>();
+    // Property accessors carry no name of their own.
+    shape.setter = name.empty() && args.size() == 2;
+    shape.callee = shape.setter                                   ? owner
+                   : record.is_constructor || name == "__init__" ? owner + "()"
+                                                                 : owner + "." + name + "()";
+  }
+  return shape;
+}
+
+// The library's wording of a refused call: the refusal of the first form whose parameter list
+// the arguments fit, else that of the first form.
+Refusal diagnose(const py::detail::function_record* overloads, py::tuple args, py::dict kwargs) {
+  const CallShape shape = shape_of(*overloads, args);
+  Refusal first;
+  for (const auto* record = overloads; record; record = record->next) {
+    Refusal found = match(parse_parameters(record->signature ? record->signature : ""), shape, args, kwargs);
+    if (found.kind && !found.structural) return found;
+    if (!first.kind) first = found;
+  }
+  if (first.kind) return first;
+  std::string accepted;
+  for (const auto* record = overloads; record; record = record->next)
+    accepted += (accepted.empty() ? "" : " or ") +
+                written_signature(shape.callee, record->signature ? record->signature : "", shape.has_self);
+  return refusal(PyExc_TypeError,
+                 shape.callee + ": an argument is of a type it cannot take; it takes " + accepted, true);
+}
+
+// A value the call itself failed to convert: among the arguments the signature leaves untyped.
+Refusal diagnose_conversion(const py::detail::function_record* record, py::tuple args, py::dict kwargs) {
+  const CallShape shape = shape_of(*record, args);
+  const std::vector<std::string> suspects =
+      untyped_arguments(parse_parameters(record->signature ? record->signature : ""), shape, args, kwargs);
+  if (suspects.size() == 1)
+    return refusal(PyExc_TypeError, parameter_phrase(shape, suspects[0]) + " is of a type it cannot take", false);
+  std::string names;
+  for (size_t i = 0; i < suspects.size(); ++i) names += (i ? ", " : "") + suspects[i];
+  if (!suspects.empty())
+    return refusal(PyExc_TypeError, shape.callee + ": one of " + names + " is of a type it cannot take", false);
+  return refusal(PyExc_TypeError,
+                 shape.callee + ": an argument is of a type it cannot take; it takes " +
+                     written_signature(shape.callee, record->signature ? record->signature : "", shape.has_self),
+                 false);
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Whether the pending error is the binding library's own text for arguments it could not
+// convert (no form matched, or a value failed to convert inside the call).
+bool binding_library_refusal(PyObject* type, const std::string& message, const char* name) {
+  if (PyErr_GivenExceptionMatches(type, PyExc_TypeError))
+    return starts_with(message, std::string(name) + "(): incompatible function arguments") ||
+           starts_with(message, std::string(name) + "(): incompatible constructor arguments");
+  if (PyErr_GivenExceptionMatches(type, PyExc_RuntimeError)) return starts_with(message, "Unable to cast");
+  return false;
+}
+
+PyObject* worded_dispatcher(PyObject* capsule, PyObject* args, PyObject* kwargs) {
+  PyObject* result = FunctionAccess::binding_dispatcher()(capsule, args, kwargs);
+  if (result || !PyErr_Occurred()) return result;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  try {
+    const auto* record = static_cast<const py::detail::function_record*>(
+        PyCapsule_GetPointer(capsule, py::detail::get_function_record_capsule_name()));
+    const std::string message = value ? py::str(value).cast<std::string>() : std::string();
+    py::tuple call_args = py::reinterpret_borrow<py::tuple>(args);
+    py::dict call_kwargs = kwargs ? py::reinterpret_borrow<py::dict>(kwargs) : py::dict();
+    if (record && type && binding_library_refusal(type, message, record->name ? record->name : "")) {
+      Refusal found = PyErr_GivenExceptionMatches(type, PyExc_RuntimeError)
+                          ? diagnose_conversion(record, call_args, call_kwargs)
+                          : diagnose(record, call_args, call_kwargs);
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      PyErr_SetString(found.kind, found.message.c_str());
+      return nullptr;
+    }
+    if (record && type && PyErr_GivenExceptionMatches(type, PyExc_MemoryError) &&
+        (message.empty() || message == "std::bad_alloc")) {
+      const CallShape shape = shape_of(*record, call_args);
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      PyErr_SetString(PyExc_MemoryError,
+                      (shape.callee + ": not enough memory for the sizes the arguments ask for").c_str());
+      return nullptr;
+    }
+  } catch (py::error_already_set&) {
+    // The wording could not be made; the original error stands.
+  } catch (const std::exception&) {
+  }
+  PyErr_Restore(type, value, traceback);
+  return nullptr;
+}
+
+// Every call of a bound function goes through its vectorcall slot, which the binding library
+// leaves empty (the host then calls the dispatcher with a tuple and a dict). Filling the slot
+// routes the calls through the wording above while the function itself stays as it was: its
+// method definition, and so its hash and equality, do not change.
+PyObject* worded_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+  auto positional = py::reinterpret_steal<py::object>(PyTuple_New(count));
+  auto keywords = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!positional || !keywords) return nullptr;
+  for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(positional.ptr(), i, py::handle(args[i]).inc_ref().ptr());
+  const Py_ssize_t named = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; i < named; ++i)
+    if (PyDict_SetItem(keywords.ptr(), PyTuple_GET_ITEM(kwnames, i), args[count + i]) < 0) return nullptr;
+  return worded_dispatcher(PyCFunction_GET_SELF(callable), positional.ptr(), named ? keywords.ptr() : nullptr);
+}
+
+void guard(py::handle function) {
+  if (!record_of(function)) return;
+  reinterpret_cast<PyCFunctionObject*>(function.ptr())->vectorcall = &worded_vectorcall;
+}
+
+// The bound function behind a class attribute (instance method, static or class method,
+// property accessor) or the attribute itself.
+void guard_attribute(py::handle attribute) {
+  if (PyInstanceMethod_Check(attribute.ptr())) return guard(PyInstanceMethod_GET_FUNCTION(attribute.ptr()));
+  if (PyMethod_Check(attribute.ptr())) return guard(PyMethod_GET_FUNCTION(attribute.ptr()));
+  if (PyObject_TypeCheck(attribute.ptr(), &PyProperty_Type)) {
+    for (const char* accessor : {"fget", "fset", "fdel"}) guard_attribute(attribute.attr(accessor));
+    return;
+  }
+  if (PyObject_TypeCheck(attribute.ptr(), &PyStaticMethod_Type) ||
+      PyObject_TypeCheck(attribute.ptr(), &PyClassMethod_Type))
+    return guard_attribute(attribute.attr("__func__"));
+  guard(attribute);
+}
+
+void guard_namespace(py::handle object, std::vector<PyObject*>& seen) {
+  for (PyObject* earlier : seen)
+    if (earlier == object.ptr()) return;
+  seen.push_back(object.ptr());
+  py::dict members(object.attr("__dict__"));
+  for (auto [name, member] : members) {
+    if (PyModule_Check(member.ptr())) {
+      // Only the native submodules: the modules' own imports are not ours to change.
+      const std::string parent = py::str(object.attr("__name__")).cast<std::string>();
+      const std::string child = py::str(member.attr("__name__")).cast<std::string>();
+      if (PyModule_Check(object.ptr()) && starts_with(child, parent + ".")) guard_namespace(member, seen);
+    } else if (PyType_Check(member.ptr())) {
+      guard_namespace(member, seen);
+    } else {
+      guard_attribute(member);
+    }
+  }
+}
+
+}  // namespace
+
+void word_argument_errors(py::module_ root) {
+  std::vector<PyObject*> seen;
+  guard_namespace(root, seen);
+  for (const auto& [type, infos] : py::detail::get_internals().registered_types_py)
+    guard_namespace(py::handle(reinterpret_cast<PyObject*>(type)), seen);
+}
+
+void word_argument_errors_of(py::handle function) { guard(py::detail::get_function(function)); }
+
+void set_signature(py::handle function, const char* signature) {
+  py::handle callable = py::detail::get_function(function);
+  py::detail::function_record* record = record_of(callable);
+  if (!record || record->next) return;
+  auto* definition = reinterpret_cast<PyCFunctionObject*>(callable.ptr())->m_ml;
+  const std::string old_doc = definition->ml_doc ? definition->ml_doc : "";
+  const size_t line_end = old_doc.find('\n');
+  const std::string rest = line_end == std::string::npos ? std::string() : old_doc.substr(line_end);
+  const std::string doc = signature + rest;
+  std::free(const_cast<char*>(definition->ml_doc));
+  definition->ml_doc = strdup(doc.c_str());
+  const char* parameters = std::strchr(signature, '(');
+  std::free(record->signature);
+  record->signature = strdup(parameters ? parameters : "()");
+}
+
+}  // namespace sorvane::bindings

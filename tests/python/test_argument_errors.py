@@ -1,0 +1,314 @@
+"""Arguments a caller gets wrong are refused in the library's own words, and help() shows what
+each operation takes."""
+
+import importlib
+import pathlib
+import pkgutil
+import pydoc
+
+import numpy as np
+import pytest
+
+import sorvane
+from sorvane.chunker.table import TableChunker
+from sorvane.downloader.html import RequestsDownloader
+from sorvane.loader.pdf import PyMuPDFLoader
+from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
+from sorvane.loader.video.video_loader_utils import (audio_to_bytes, convert_video_to_audio_bytes,
+                                                     extract_video_frame_at_timestamp)
+from sorvane.validator import FileSizeValidator, MediaDurationValidator, PageCountValidator
+from sorvane.validator.model import ValidatorInput
+
+# Texts of the binding layer and of the C++ library that must never reach a caller.
+FOREIGN_TEXTS = ("incompatible function arguments", "incompatible constructor arguments", "Unable to cast",
+                 "Invoked with", "std::", "bad_alloc", "pybind11", "C++ type")
+
+
+def assert_own_words(error):
+    text = f"{type(error).__name__}: {error}"
+    for foreign in FOREIGN_TEXTS:
+        assert foreign not in text, text
+    assert not isinstance(error, SystemError), text
+    assert not (isinstance(error, MemoryError) and not str(error)), text
+
+
+def set_limit(validator, value):
+    validator.max_file_size = value
+
+
+SECRET = "confidential chunk text"
+TONE = str(pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "video" / "tone.mp4")
+
+REFUSED = [
+    # (call, exception, fragments the message must hold)
+    (lambda: FileSizeValidator(max_file_size="big"), TypeError, ["FileSizeValidator()", "max_file_size", "integer", "str"]),
+    (lambda: FileSizeValidator(max_file_size=None), TypeError, ["max_file_size", "integer", "NoneType"]),
+    (lambda: FileSizeValidator(1, True, None, 4), TypeError, ["FileSizeValidator()", "at most 3 positional", "4 given"]),
+    (lambda: FileSizeValidator(maximum=3), TypeError, ["unexpected keyword argument 'maximum'"]),
+    (lambda: FileSizeValidator(0), ValueError, ["max_file_size must be greater than 0"]),
+    (lambda: set_limit(FileSizeValidator(), "x"), TypeError, ["FileSizeValidator", "value assigned", "integer"]),
+    (lambda: PageCountValidator(max_pages=2.5), TypeError, ["max_pages", "integer", "float"]),
+    (lambda: MediaDurationValidator(max_duration_seconds=10**400), ValueError, ["max_duration_seconds", "range", "401 digits"]),
+    (lambda: MediaDurationValidator(max_duration_seconds="long"), TypeError, ["max_duration_seconds", "number"]),
+    (lambda: PyMuPDFLoader().load(123), TypeError, ["source", "str"]),
+    (lambda: PyMuPDFLoader(page_dpi=150).load(), KeyError, ["source"]),
+    (lambda: RequestsDownloader(max_retries=10**30), ValueError, ["max_retries", "0 to 1000000"]),
+    (lambda: RequestsDownloader(max_retries=2.5), TypeError, ["max_retries", "integer"]),
+    (lambda: TableChunker(chunk_size="ten"), TypeError, ["TableChunker()", "chunk_size", "integer"]),
+    (lambda: audio_to_bytes(np.zeros((2, 2, 2), dtype=np.float32), 16000), ValueError, ["audio_data", "dimension", "3"]),
+    (lambda: audio_to_bytes(np.zeros((2, 2, 2)), 16000), ValueError, ["audio_data", "dimension"]),
+    (lambda: audio_to_bytes([[[0.0]]], 16000), TypeError, ["audio_data", "numbers", "list"]),
+    (lambda: audio_to_bytes([0.5, "loud"], 16000), TypeError, ["audio_data", "numbers", "str"]),
+    (lambda: audio_to_bytes("samples", 16000), TypeError, ["audio_data", "str"]),
+    (lambda: audio_to_bytes([0.5], "fast"), TypeError, ["audio_to_bytes()", "sample_rate", "integer"]),
+    (lambda: audio_to_bytes([0.5], 10**30), ValueError, ["audio_to_bytes()", "sample_rate", "range"]),
+    # A target rate whose ratio to the track's 44100 Hz would need a filter of gigabytes.
+    (lambda: convert_video_to_audio_bytes(TONE, target_sample_rate=2**31 - 1), ValueError, ["cannot resample", "2147483647/44100"]),
+    (lambda: convert_video_to_audio_bytes(TONE, target_sample_rate=10**30), ValueError, ["target_sample_rate", "range"]),
+    # A long argument is named, never repeated: a caller's whole document must not end up in the message.
+    (lambda: extract_video_frame_at_timestamp("v.mp4", [SECRET] * 500), TypeError, ["timestamps", "list of numbers"]),
+]
+
+
+@pytest.mark.parametrize("call,kind,fragments", REFUSED)
+def test_refused_arguments_are_named_in_own_words(call, kind, fragments):
+    with pytest.raises(kind) as caught:
+        call()
+    assert_own_words(caught.value)
+    for fragment in fragments:
+        assert fragment in str(caught.value)
+    assert SECRET not in str(caught.value)
+
+
+def test_a_limit_of_any_size_means_no_practical_limit(tmp_path):
+    # Any integer above 0 is a valid limit; 10**30 does not refuse anything.
+    path = tmp_path / "big.txt"
+    path.write_bytes(b"x" * 2048)
+    for limit in (10**30, 2**64, 2**63):
+        validator = FileSizeValidator(max_file_size=limit)
+        assert validator.max_file_size >= 2**63 - 1
+        record = ValidatorInput.from_path(str(path))
+        try:
+            assert validator.validate(record).is_valid
+        finally:
+            record.close()
+    validator = FileSizeValidator(max_file_size=1024)
+    validator.max_file_size = 10**30
+    record = ValidatorInput.from_path(str(path))
+    try:
+        assert validator.validate(record).is_valid
+    finally:
+        record.close()
+    assert PageCountValidator(max_pages=10**30).max_pages >= 2**63 - 1
+    # A chunk size beyond any text keeps the text whole.
+    table = {"text": "| a | b |\n|---|---|\n| 1 | 2 |", "structure": "table",
+             "metadata": {"source": "s", "source_type": "md", "loaded_datetime": "2026-01-01"}}
+    assert len(TableChunker(chunk_size=10**30, chunk_overlap=10**20).chunk([table])) == 1
+    splitter = RecursiveCharacterTextSplitter(chunk_size=10**30, chunk_overlap=0)
+    assert splitter.split_text("one two three") == ["one two three"]
+    with pytest.raises(ValueError, match="max_file_size must be greater than 0"):
+        FileSizeValidator(max_file_size=-(10**30))
+
+
+# --- A sweep over every public class and function ----------------------------------------------
+
+# Operations that reach the network before they look at their arguments.
+NETWORK_FIRST = ("HTMLDownloader.download_from_multiple_urls", "HTMLDownloader.download_crawl",
+                 "HTMLDownloader.download_sitemap", "HTMLDownloader.download_sitemap_links")
+
+
+class Alien:
+    """A value of a type no parameter of the library takes."""
+
+    def __repr__(self):
+        return "<alien>"
+
+
+def public_members():
+    classes, functions = {}, {}
+    for info in pkgutil.walk_packages(sorvane.__path__, "sorvane."):
+        try:
+            module = importlib.import_module(info.name)
+        except ImportError:
+            continue  # an optional feature group that is not built
+        for name in dir(module):
+            if name.startswith("_"):
+                continue
+            value = getattr(module, name)
+            if not str(getattr(value, "__module__", "")).startswith("sorvane"):
+                continue
+            if isinstance(value, type):
+                classes[f"{value.__module__}.{value.__qualname__}"] = value
+            elif type(value).__name__ == "builtin_function_or_method":
+                functions[f"{value.__module__}.{name}"] = value
+    return classes, functions
+
+
+def split_top_level(text):
+    parts, depth, quote, current = [], 0, None, ""
+    for char in text:
+        if quote:
+            quote = None if char == quote else quote
+        elif char in "'\"":
+            quote = char
+        elif char in "([{":
+            depth += 1
+        elif char in ")]}":
+            depth -= 1
+        elif char == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+            continue
+        current += char
+    if current.strip():
+        parts.append(current.strip())
+    return parts
+
+
+def signature_line(function):
+    return (getattr(function, "__doc__", None) or "").split("\n")[0]
+
+
+def parameters(function):
+    """(name, annotation, has default) of the named parameters of a bound function."""
+    line = signature_line(function)
+    if "(" not in line or not line.rstrip().endswith(")") and "->" not in line:
+        return None
+    inside = line[line.index("(") + 1:line.rindex(")")]
+    out = []
+    for part in split_top_level(inside):
+        declaration, _, default = part.partition("=")
+        name, _, annotation = declaration.partition(":")
+        name = name.strip()
+        if name in ("self", "/", "*") or name.startswith("*"):
+            continue
+        out.append((name, annotation.strip(), bool(default)))
+    return out
+
+
+def wrong_arguments(function):
+    """Keyword arguments for `function` with one wrongly typed argument each (and an integer
+    beyond 64 bits for each integer), the required ones filled in."""
+    params = parameters(function)
+    if params is None:
+        return
+    for name, annotation, _ in params:
+        values = [Alien()]
+        if annotation in ("int", "Optional[int]"):
+            values.append(10**30)
+        for value in values:
+            kwargs = {other: Alien() for other, _, has_default in params if not has_default}
+            kwargs[name] = value
+            yield f"{name}={value!r}", kwargs
+
+
+def test_no_operation_answers_in_the_binding_layers_words(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    classes, functions = public_members()
+    leaks = []
+    checked = 0
+
+    def attempt(label, call):
+        nonlocal checked
+        checked += 1
+        try:
+            call()
+        except Exception as error:  # every failure is inspected, whatever its kind
+            try:
+                assert_own_words(error)
+            except AssertionError as leak:
+                leaks.append(f"{label}: {leak}")
+
+    for label, function in sorted(functions.items()):
+        for what, kwargs in wrong_arguments(function):
+            attempt(f"{label}({what})", lambda: function(**kwargs))
+    for label, cls in sorted(classes.items()):
+        for what, kwargs in wrong_arguments(cls.__init__):
+            attempt(f"{label}({what})", lambda: cls(**kwargs))
+        try:
+            instance = cls()
+        except Exception:
+            continue
+        for name, member in list(vars(cls).items()):
+            qualified = f"{cls.__qualname__}.{name}"
+            if name.startswith("_") or not callable(member) or isinstance(member, type) or qualified in NETWORK_FIRST:
+                continue
+            for what, kwargs in wrong_arguments(member):
+                attempt(f"{label}.{name}({what})", lambda: getattr(instance, name)(**kwargs))
+    assert checked > 300  # the sweep reached the library, not an empty list
+    assert not leaks, "\n".join(leaks)
+
+
+# --- help() ------------------------------------------------------------------------------------
+
+# Operations whose contract itself is any positional arguments and any named options.
+OPEN_CONTRACTS = {"route"}
+
+
+def test_help_shows_parameters_by_name_with_defaults_and_result():
+    text = pydoc.render_doc(PyMuPDFLoader.load, renderer=pydoc.plaintext)
+    assert "load(self, source: str, loaded_elements: Optional[list] = None, **kwargs) -> list" in text
+    text = pydoc.render_doc(FileSizeValidator.__init__, renderer=pydoc.plaintext)
+    assert "max_file_size: int = 10485760" in text
+    from sorvane.loader.base_loader import BaseLoader
+    from sorvane.parser.base_parser import BaseParser
+    from sorvane.downloader.base_downloader import BaseDownloader
+    expected = [
+        (BaseLoader.load, "load(self, source: str, loaded_elements: object = None, **kwargs) -> object"),
+        (BaseParser.parse, "parse(self, loaded_elements: object, **kwargs) -> object"),
+        (BaseDownloader.download, "download(self, source: str, output: str, **kwargs) -> Optional[List[str]]"),
+    ]
+    for function, line in expected:
+        assert signature_line(function) == line
+
+
+def test_no_public_operation_hides_its_parameters_behind_args_and_kwargs():
+    classes, functions = public_members()
+    hidden = []
+    for label, cls in sorted(classes.items()):
+        for name, member in vars(cls).items():
+            if name.startswith("_") and name != "__init__":
+                continue
+            line = signature_line(member)
+            if "*args, **kwargs" in line and name not in OPEN_CONTRACTS:
+                hidden.append(f"{label}.{name}: {line}")
+    for label, function in sorted(functions.items()):
+        if "*args, **kwargs" in signature_line(function):
+            hidden.append(f"{label}: {signature_line(function)}")
+    assert not hidden, "\n".join(hidden)
+
+
+# --- The vector indexer: sizes of any magnitude, and failures that do not repeat the chunks -----
+
+
+def test_indexer_takes_sizes_of_any_magnitude_and_names_a_wrong_one():
+    from search_service_standin import ModelStandIn, SearchStandIn
+    from sorvane.indexer.vector import VectorDBIndexer
+
+    search, models = SearchStandIn(), ModelStandIn()
+    try:
+        options = {
+            "vectorizer_kwargs": {"model": "openai/text-embedding-3-small", "base_url": models.url, "api_key": "k"},
+            "db_engine": "elasticsearch",
+            "db_config": {"url": search.url, "index_name": "idx"},
+        }
+        metadata = {"source": "s.txt", "source_type": "txt", "loaded_datetime": "2026-01-01", "file_id": "f"}
+        chunks = [{"text": f"{SECRET} {i}", "structure": "title",
+                   "metadata": {**metadata, "chunk_id": f"c{i}", "order": i}} for i in range(5)]
+        indexer = VectorDBIndexer()
+        answer = indexer.index_file_chunks(chunks, "f", batch_size=10**30, max_retries=10**30, **options)
+        assert answer == {"success": True, "error_message": "", "total": 5}
+        pagination = indexer.get_file_chunks("f", page=10**30, size=1, **options)["pagination"]
+        assert (pagination["page"], pagination["has_next"], pagination["has_previous"]) == (10**30, False, True)
+        page = indexer.get_file_chunks("f", size=10**30, **options)
+        assert (len(page["chunks"]), page["pagination"]["size"], page["pagination"]["total_pages"]) == (5, 10**30, 1)
+        with pytest.raises(TypeError, match="get_file_chunks\\(\\): size must be an integer, not float"):
+            indexer.get_file_chunks("f", size=2.5, **options)
+        # Refused before anything is deleted, in words that hold none of the chunks' text.
+        with pytest.raises(TypeError, match="batch_size must be an integer, not float") as refused:
+            indexer.index_file_chunks(chunks, "f", batch_size=2.5, **options)
+        assert SECRET not in str(refused.value)
+        assert indexer.get_file_chunks("f", **options)["pagination"]["total_chunks"] == 5
+    finally:
+        search.close()
+        models.close()
