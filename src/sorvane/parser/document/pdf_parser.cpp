@@ -149,7 +149,7 @@ class Parse {
   Parse(std::vector<Element>& elements, const Json& tolerance) : elements_(elements), tolerance_(tolerance) {}
 
   void run() {
-    set_null_style_elements_as_paragraph();
+    set_null_style_elements_as_paragraph(elements_);
     // The position counts come first: every element must carry its position, whatever the rest.
     count_positions();
     count_style_weights();
@@ -160,16 +160,43 @@ class Parse {
     define_structures_by_style(body_style);
   }
 
- private:
   // Elements whose font family and size are both null or absent carry no style to rank.
-  void set_null_style_elements_as_paragraph() {
-    for (Element& element : elements_) {
+  static void set_null_style_elements_as_paragraph(std::vector<Element>& elements) {
+    for (Element& element : elements) {
       if (!is_uncategorized(element)) continue;
       const Json* family = element.metadata.find("font_family");
       const Json* size = element.metadata.find("font_size");
       if ((!family || family->is_null()) && (!size || size->is_null())) element.structure = model::PARAGRAPH;
     }
   }
+
+  std::vector<PDFParser::Tally> style_weights() {
+    count_style_weights();
+    std::vector<PDFParser::Tally> out(weighted_styles_);
+    for (size_t id = 0; id < weighted_styles_; ++id) out[id].count = weights_[id];
+    std::vector<bool> seen(weighted_styles_, false);
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      if (style_id_[i] == kNoStyle || seen[style_id_[i]]) continue;
+      seen[style_id_[i]] = true;
+      out[style_id_[i]].first_index = i;
+    }
+    return out;
+  }
+
+  std::vector<PDFParser::Tally> position_counts() {
+    count_positions();
+    std::vector<PDFParser::Tally> out(positions_.size());
+    std::vector<bool> seen(positions_.size(), false);
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      const size_t id = position_id_[i];
+      if (seen[id]) continue;
+      seen[id] = true;
+      out[id] = {i, position_counts_[id]};
+    }
+    return out;
+  }
+
+ private:
 
   PDFParser::Position read_position(size_t index) const {
     const Json* coordinates = elements_[index].metadata.find("coordinates");
@@ -391,7 +418,7 @@ class Parse {
   std::vector<size_t> style_id_;
 };
 
-void define_structure_based_on_metadata_role(std::vector<Element>& elements) {
+void label_by_role(std::vector<Element>& elements) {
   for (size_t i = 0; i < elements.size(); ++i) {
     const Json* role = elements[i].metadata.find("role");
     if (!role) continue;
@@ -482,16 +509,72 @@ std::vector<std::int64_t> PDFParser::frequency_with_tolerance(const std::vector<
 }
 
 Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
-  std::vector<Element> elements = read_elements(loaded_elements);
   static const Json kNoTolerance = 0;
   const Json* tolerance = &kNoTolerance;
   if (options.is_object()) {
     const auto it = options.find("header_footer_tolerance");
     if (it != options.end()) tolerance = &*it;
   }
-  Parse(elements, *tolerance).run();
-  define_structure_based_on_metadata_role(elements);
-  return to_list_dict(loaded_elements, elements);
+  if (!replaces_steps()) {
+    std::vector<Element> elements = read_elements(loaded_elements);
+    Parse(elements, *tolerance).run();
+    label_by_role(elements);
+    return to_list_dict(loaded_elements, elements);
+  }
+  // A derived class replaces a step: the steps work on element records it can change.
+  std::vector<model::Element> records = model::Element::from_list_dict(loaded_elements);
+  define_structure_based_on_metadatas(records, *tolerance);
+  define_structure_based_on_metadata_role(records);
+  return model::Element::to_list_dict(std::move(records));
+}
+
+namespace {
+
+// Views of element records, for the passes that read elements in place.
+std::vector<Element> views_of(const std::vector<model::Element>& records) {
+  std::vector<Element> views;
+  views.reserve(records.size());
+  for (const model::Element& record : records)
+    views.push_back(Element{record.text, record.structure, MetadataView{&record.metadata.model_dump()}});
+  return views;
+}
+
+void write_back(const std::vector<Element>& views, std::vector<model::Element>& records) {
+  for (size_t i = 0; i < views.size(); ++i)
+    if (views[i].structure != records[i].structure) records[i].structure = std::string(views[i].structure);
+}
+
+}  // namespace
+
+void PDFParser::define_structure_based_on_metadatas(std::vector<model::Element>& elements,
+                                                    const Json& header_footer_tolerance) const {
+  std::vector<Element> views = views_of(elements);
+  Parse(views, header_footer_tolerance).run();
+  write_back(views, elements);
+}
+
+void PDFParser::define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const {
+  std::vector<Element> views = views_of(elements);
+  label_by_role(views);
+  write_back(views, elements);
+}
+
+void PDFParser::set_null_style_elements_as_paragraph(std::vector<model::Element>& elements) {
+  std::vector<Element> views = views_of(elements);
+  Parse::set_null_style_elements_as_paragraph(views);
+  write_back(views, elements);
+}
+
+std::vector<PDFParser::Tally> PDFParser::font_style_frequency(const std::vector<model::Element>& elements) {
+  static const Json kNoTolerance = 0;
+  std::vector<Element> views = views_of(elements);
+  return Parse(views, kNoTolerance).style_weights();
+}
+
+std::vector<PDFParser::Tally> PDFParser::y_coordinate_page_frequency(const std::vector<model::Element>& elements) {
+  static const Json kNoTolerance = 0;
+  std::vector<Element> views = views_of(elements);
+  return Parse(views, kNoTolerance).position_counts();
 }
 
 }  // namespace sorvane::parser::document
