@@ -13,7 +13,10 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/element_records.hpp"
 #include "common/parser_binding.hpp"
+#include "common/records.hpp"
+#include "common/step_overrides.hpp"
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
@@ -171,6 +174,68 @@ class PyChunker : public Base {
   }
 };
 
+// The table chunker of a Python subclass: `chunk` runs the subclass's own version of each step
+// of the table's chunking when it has one.
+class PyTableChunker : public PyChunker<TableChunker> {
+ public:
+  using PyChunker<TableChunker>::PyChunker;
+
+  Element& convert_table_to_expected_format(Element& table, bool is_header_exist,
+                                            bool is_table_need_index) const override {
+    steps_.call(
+        self(), 0, "_convert_table_to_expected_format",
+        [&](py::function& override) {
+          table = element_from_record(override(element_record(table), is_header_exist, is_table_need_index));
+        },
+        [&] { TableChunker::convert_table_to_expected_format(table, is_header_exist, is_table_need_index); });
+    return table;
+  }
+
+  std::vector<Element> split_table(Element& table, bool is_table_need_index,
+                                   const model::ElementMetadata& base_metadata) const override {
+    return steps_.call(
+        self(), 1, "_split_table",
+        [&](py::function& override) {
+          py::object record = element_record(table);
+          py::object chunks = override(record, is_table_need_index, metadata_record(base_metadata));
+          table = element_from_record(record);  // the step may rewrite the table's raw_table
+          return elements_from_records(chunks);
+        },
+        [&] { return TableChunker::split_table(table, is_table_need_index, base_metadata); });
+  }
+
+  std::pair<std::string, std::string> update_upper_lower_caption(const Element& table,
+                                                                 bool is_table_need_index) const override {
+    return steps_.call(
+        self(), 2, "_update_upper_lower_caption",
+        [&](py::function& override) {
+          py::tuple pair = override(element_record(table), is_table_need_index).cast<py::tuple>();
+          if (pair.size() != 2) throw TypeError("_update_upper_lower_caption must return two texts");
+          return std::pair<std::string, std::string>(text_to_utf8(pair[0]), text_to_utf8(pair[1]));
+        },
+        [&] { return TableChunker::update_upper_lower_caption(table, is_table_need_index); });
+  }
+
+  void add_chunks_relation_metadata(std::vector<Element>& chunks,
+                                    const model::ElementMetadata& table_element_metadata) const override {
+    steps_.call(
+        self(), 3, "_add_chunks_relation_metadata",
+        [&](py::function& override) {
+          py::object metadata = metadata_record(table_element_metadata);
+          chunks = elements_from_records(override(element_records(chunks), metadata));
+        },
+        [&] { TableChunker::add_chunks_relation_metadata(chunks, table_element_metadata); });
+  }
+
+ private:
+  const TableChunker* self() const { return this; }
+  static py::object metadata_record(const model::ElementMetadata& metadata) {
+    return make_element_metadata(to_python(metadata.model_dump()));
+  }
+
+  mutable StepOverrides<4> steps_;
+};
+
 // Any Python object with `chunk`, used as a table chunker.
 class PythonObjectChunker : public BaseChunker {
  public:
@@ -225,13 +290,69 @@ void bind_base_chunker(py::module_& root) {
   enforce_abstract_methods(cls, {"chunk"});
 }
 
+// The steps of a table's chunking, each running this class's own version (an override may call
+// it through super()). Element records passed in are changed as the steps change elements.
+template <class PyClass>
+void def_table_chunker_steps(PyClass& cls) {
+  cls.def(
+      "_convert_table_to_expected_format",
+      [](const TableChunker& self, py::object table, bool is_header_exist, bool is_table_need_index) {
+        Element element = element_from_record(table);
+        self.TableChunker::convert_table_to_expected_format(element, is_header_exist, is_table_need_index);
+        table.attr("text") = utf8_to_text(element.text);
+        return table;
+      },
+      py::arg("table"), py::arg("is_header_exist"), py::arg("is_table_need_index"),
+      "Writes the table rendered in this chunker's format between its captions into its text; returns it.");
+  cls.def(
+      "_split_table",
+      [](const TableChunker& self, py::object table, bool is_table_need_index, py::object base_metadata) {
+        Element element = element_from_record(table);
+        const model::ElementMetadata base = element_from_record(py::dict(
+            py::arg("text") = "", py::arg("metadata") = base_metadata)).metadata;
+        const std::vector<Element> chunks = self.TableChunker::split_table(element, is_table_need_index, base);
+        // The table record takes the rectangular raw_table and the text it was rendered to.
+        table.attr("text") = utf8_to_text(element.text);
+        if (const Json* raw = element.metadata.find("raw_table"))
+          py::setattr(table.attr("metadata"), "raw_table", to_python(*raw));
+        return element_records(chunks);
+      },
+      py::arg("table"), py::arg("is_table_need_index"), py::arg("base_metadata"),
+      "The chunks of a table too long for one: pieces with the captions and header repeated.");
+  cls.def(
+      "_update_upper_lower_caption",
+      [](const TableChunker& self, py::object table, bool is_table_need_index) {
+        auto [upper, lower] = self.TableChunker::update_upper_lower_caption(element_from_record(table), is_table_need_index);
+        return py::make_tuple(utf8_to_text(upper), utf8_to_text(lower));
+      },
+      py::arg("table"), py::arg("is_table_need_index"),
+      "The texts put before and after each piece of the split table.");
+  cls.def(
+      "_add_chunks_relation_metadata",
+      [](const TableChunker& self, py::list chunked_elements, py::object table_element_metadata) {
+        std::vector<Element> chunks = elements_from_records(chunked_elements);
+        const model::ElementMetadata metadata = element_from_record(py::dict(
+            py::arg("text") = "", py::arg("metadata") = table_element_metadata)).metadata;
+        self.TableChunker::add_chunks_relation_metadata(chunks, metadata);
+        // Written into the caller's records, which are returned.
+        for (size_t i = 0; i < chunks.size(); ++i) {
+          py::object record_metadata = chunked_elements[i].attr("metadata");
+          for (const char* key : {"file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"})
+            py::setattr(record_metadata, key, to_python(*chunks[i].metadata.find(key)));
+        }
+        return chunked_elements;
+      },
+      py::arg("chunked_elements"), py::arg("table_element_metadata"),
+      "Writes the relation keys of the table's chunks, identified by the table's content; returns them.");
+}
+
 void bind_table_chunker(py::module_& root) {
   py::module_ m = native_module(root, "chunker.table.table_chunker");
   m.attr("MARKDOWN") = std::string(chunker::table::MARKDOWN);
   m.attr("CSV") = std::string(chunker::table::CSV);
   m.attr("HTML") = std::string(chunker::table::HTML);
   m.attr("YAML") = std::string(chunker::table::YAML);
-  py::class_<TableChunker, BaseChunker, PyChunker<TableChunker>, std::shared_ptr<TableChunker>> cls(
+  py::class_<TableChunker, BaseChunker, PyTableChunker, std::shared_ptr<TableChunker>> cls(
       m, "TableChunker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Chunks one table element in markdown, CSV, HTML or YAML between its captions; a table longer "
       "than `chunk_size` is cut into pieces that repeat its captions and header.");
@@ -252,6 +373,7 @@ void bind_table_chunker(py::module_& root) {
                          [&](Json& e, const Json& o) { return self.TableChunker::chunk(std::move(e), o); });
       },
       py::arg("elements"), "Chunks one table element; option `is_table_need_index` (default True).");
+  def_table_chunker_steps(cls);
   set_public_module(cls, "sorvane.chunker.table.table_chunker");
 }
 
