@@ -113,6 +113,8 @@ std::string StructuredElementChunker::combine_elements_text_with_marking(const s
 // The state of one chunk call: the converted input, the chunks made so far (new ones owned
 // here, passed-through ones pointing into the input) and the enricher.
 class StructuredElementChunker::Call {
+  friend class StructuredElementChunker;
+
  public:
   Call(const StructuredElementChunker& chunker, std::vector<Element> elements, const ChunkEnricher& enricher)
       : chunker_(chunker), elements_(std::move(elements)), enricher_(enricher) {}
@@ -387,6 +389,7 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options, 
 }
 
 Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher) {
+  if (replaces_stages()) return chunk_in_stages(std::move(elements), options, enricher);
   Call call(*this, Element::from_list_dict(std::move(elements)), enricher);
   elements = Json();  // the moved-from shells
 
@@ -420,6 +423,155 @@ Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const
   Json out = Json::array();
   for (Element* chunk : call.chunks()) out.push_back(std::move(*chunk).to_dict());
   return out;
+}
+
+// ---- the stages on their own -----------------------------------------------------------------
+
+namespace {
+
+// The excluded structure names of option `excluded_structures` (null: the defaults).
+std::vector<std::string> excluded_names(const Json& excluded_option) {
+  if (excluded_option.is_null()) return kDefaultExcluded;
+  if (!excluded_option.is_array()) throw TypeError("excluded_structures must be a list of structure names");
+  std::vector<std::string> excluded;
+  for (const Json& name : excluded_option) {
+    if (!name.is_string()) throw TypeError("excluded_structures must be a list of structure names");
+    excluded.push_back(name.get<std::string>());
+  }
+  return excluded;
+}
+
+}  // namespace
+
+std::vector<Element> StructuredElementChunker::run_stage(std::vector<Element> elements,
+                                                         const ElementMetadata* base_metadata,
+                                                         const ChunkEnricher& enricher,
+                                                         void (*stage)(Call&, const std::vector<Element*>&)) const {
+  Call call(*this, std::move(elements), enricher);
+  if (base_metadata) call.base_.emplace(*base_metadata);
+  std::vector<Element*> all;
+  for (Element& element : call.elements_) all.push_back(&element);
+  stage(call, all);
+  std::vector<Element> out;
+  out.reserve(call.chunks_.size());
+  for (Element* chunk : call.chunks_) out.push_back(*chunk);
+  return out;
+}
+
+std::vector<Element> StructuredElementChunker::filter_elements(std::vector<Element> elements,
+                                                               const Json& excluded_structures) const {
+  const std::vector<std::string> excluded = excluded_names(excluded_structures);
+  std::erase_if(elements, [&](const Element& element) {
+    return std::find(excluded.begin(), excluded.end(), element.structure) != excluded.end();
+  });
+  return elements;
+}
+
+std::vector<Element> StructuredElementChunker::original_chunk(std::vector<Element> elements,
+                                                              const ElementMetadata& base_metadata,
+                                                              const ChunkEnricher& enricher) const {
+  return run_stage(std::move(elements), &base_metadata, enricher,
+                   [](Call& call, const std::vector<Element*>& all) { call.original_chunk(all); });
+}
+
+std::vector<Element> StructuredElementChunker::smart_bypass(std::vector<Element> elements,
+                                                            const ElementMetadata& base_metadata,
+                                                            const ChunkEnricher& enricher) const {
+  return run_stage(std::move(elements), &base_metadata, enricher,
+                   [](Call& call, const std::vector<Element*>& all) { call.smart_bypass(all); });
+}
+
+std::vector<Element> StructuredElementChunker::chunk_texts(std::vector<Element> text_elements,
+                                                           const ElementMetadata& base_metadata,
+                                                           const ChunkEnricher& enricher) const {
+  return run_stage(std::move(text_elements), &base_metadata, enricher,
+                   [](Call& call, const std::vector<Element*>& all) { call.chunk_texts(all); });
+}
+
+std::vector<Element> StructuredElementChunker::chunk_table(Element table_element, const ElementMetadata& base_metadata,
+                                                           const ChunkEnricher& enricher) const {
+  std::vector<Element> one;
+  one.push_back(std::move(table_element));
+  return run_stage(std::move(one), &base_metadata, enricher,
+                   [](Call& call, const std::vector<Element*>& all) { call.chunk_table(*all.front()); });
+}
+
+std::vector<Element> StructuredElementChunker::single_chunk_emit_non_text(std::vector<Element> elements,
+                                                                          const ElementMetadata& base_metadata,
+                                                                          const ChunkEnricher& enricher) const {
+  return run_stage(std::move(elements), &base_metadata, enricher,
+                   [](Call& call, const std::vector<Element*>& all) { call.single_chunk_emit_non_text(all); });
+}
+
+std::vector<Element> StructuredElementChunker::heading_chunk_emit_non_text(std::vector<Element> elements,
+                                                                           const ElementMetadata& base_metadata,
+                                                                           const ChunkEnricher& enricher) const {
+  return run_stage(std::move(elements), &base_metadata, enricher,
+                   [](Call& call, const std::vector<Element*>& all) { call.heading_chunk_emit_non_text(all); });
+}
+
+std::vector<std::vector<Element>> StructuredElementChunker::split_by_heading(std::vector<Element> elements) {
+  std::vector<Element*> all;
+  for (Element& element : elements) all.push_back(&element);
+  std::vector<std::vector<Element>> out;
+  for (const auto& section : Call::split_by_heading(all)) {
+    out.emplace_back();
+    for (Element* element : section) out.back().push_back(std::move(*element));
+  }
+  return out;
+}
+
+std::vector<Element> StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Element> chunks) const {
+  return run_stage(std::move(chunks), nullptr, ChunkEnricher{}, [](Call& call, const std::vector<Element*>& all) {
+    call.chunks_ = all;
+    call.add_hierarchical_element_metadata();
+  });
+}
+
+std::vector<Element> StructuredElementChunker::add_chunks_relation_metadata(std::vector<Element> chunks,
+                                                                            const std::vector<Element>& elements,
+                                                                            const Json& file_id) const {
+  Call call(*this, elements, ChunkEnricher{});
+  for (Element& chunk : chunks) call.chunks_.push_back(&chunk);
+  call.add_chunks_relation_metadata(file_id);
+  return chunks;
+}
+
+Json StructuredElementChunker::chunk_in_stages(Json&& elements, const Json& options,
+                                               const ChunkEnricher& enricher) const {
+  std::vector<Element> structured = Element::from_list_dict(std::move(elements));
+  Json excluded = nullptr;
+  Json file_id = nullptr;
+  if (options.is_object()) {
+    if (auto it = options.find("excluded_structures"); it != options.end()) excluded = *it;
+    if (auto it = options.find("file_id"); it != options.end()) file_id = *it;
+  }
+  std::vector<Element> filtered = filter_elements(structured, excluded);
+  if (filtered.empty()) return Json::array();
+  const ElementMetadata& first = filtered.front().metadata;
+  const ElementMetadata base(first.source(), first.source_type(), first.loaded_datetime());
+  validate_chunk_enricher(enricher.signature);
+  std::vector<Element> chunks = enable_smart_bypass_ ? smart_bypass(std::move(filtered), base, enricher)
+                                                     : original_chunk(std::move(filtered), base, enricher);
+  // A media or page element passed through is the input element itself: what the heading
+  // stage writes into it is also what the derived file identifier reads.
+  std::vector<std::pair<size_t, size_t>> passed;  // (chunk, element)
+  for (size_t c = 0, next = 0; c < chunks.size(); ++c) {
+    if (chunks[c].structure == model::TABLE || !is_in(NON_TEXT_STRUCTURE, chunks[c].structure)) continue;
+    for (size_t e = next; e < structured.size(); ++e) {
+      if (structured[e] == chunks[c]) {
+        passed.emplace_back(c, e);
+        next = e + 1;
+        break;
+      }
+    }
+  }
+  const size_t count = chunks.size();
+  chunks = add_hierarchical_element_metadata(std::move(chunks));
+  if (chunks.size() == count)
+    for (const auto& [c, e] : passed) structured[e] = chunks[c];
+  chunks = add_chunks_relation_metadata(std::move(chunks), structured, file_id);
+  return Element::to_list_dict(std::move(chunks));
 }
 
 }  // namespace sorvane::chunker::structured_element
