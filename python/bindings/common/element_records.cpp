@@ -45,6 +45,13 @@ py::list kept_records(py::handle records, const std::vector<model::Element>& kep
   return out;
 }
 
+model::ElementMetadata element_metadata_from_record(py::handle metadata) {
+  Json element = Json::object();
+  element["text"] = "";
+  element["metadata"] = to_json(metadata);
+  return model::Element::from_dict(std::move(element)).metadata;
+}
+
 void write_structures(py::handle records, const std::vector<model::Element>& elements) {
   size_t i = 0;
   for (py::handle record : py::iter(records)) {

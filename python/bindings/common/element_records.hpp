@@ -26,6 +26,9 @@ py::list element_records(const std::vector<model::Element>& elements);
 // equal to it, so the caller gets its own objects back.
 py::list kept_records(py::handle records, const std::vector<model::Element>& kept);
 
+// The metadata of an `ElementMetadata` record (or its dictionary form), checked as on construction.
+model::ElementMetadata element_metadata_from_record(py::handle metadata);
+
 // Sets `structure` on each record from the element at the same place, in place.
 void write_structures(py::handle records, const std::vector<model::Element>& elements);
 
