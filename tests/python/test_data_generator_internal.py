@@ -39,3 +39,69 @@ def test_the_python_step_gets_the_generated_file_id_and_the_plain_class_is_uncha
     assert len(seen) == 1 and len(seen[0]) == 32 and result[0]["metadata"]["file_id"] == seen[0]
     plain = ChunkRelationMetadataDataGenerator().generate([element("a")], file_id="f")
     assert Spy().generate([element("a")], file_id="f") == plain
+
+
+# ---- image captions ----------------------------------------------------------------------------
+
+def caption_input():
+    import hashlib
+
+    content = "aW1hZ2U="
+    media = {"media_type": "image", "media_content": content, "media_content_type": "base64",
+             "media_id": "image_" + hashlib.sha256(content.encode()).hexdigest()[:16]}
+    page_media = dict(media, media_content="cGFnZQ==")
+    return [
+        {"text": "Page one\n\nall the text of the page", "structure": "page",
+         "metadata": {**BASE, "page_number": 1, "media": [page_media]}},
+        {"text": "[img]", "structure": "image", "metadata": {**BASE, "page_number": 1, "media": [media]}},
+    ]
+
+
+def caption_converter():
+    from sorvane.platform.multimodal import BaseImageToCaption, TextResult
+
+    class Fixed(BaseImageToCaption):
+        def __init__(self):
+            super().__init__()
+            self.calls = []
+
+        async def convert(self, image_source, **kwargs):
+            self.calls.append(kwargs)
+            return TextResult(result="A cat\non a mat", metadata={})
+
+    return Fixed()
+
+
+def test_image_caption_generate_runs_the_python_steps():
+    from sorvane.data_generator import ImageCaptionDataGenerator
+
+    seen = {}
+
+    class Custom(ImageCaptionDataGenerator):
+        def _get_page_data(self, non_image_elements_with_idx):
+            seen["pages"] = [(i, e.structure) for i, e in non_image_elements_with_idx]
+            text, images = super()._get_page_data(non_image_elements_with_idx)
+            return {page: value.upper() for page, value in text.items()}, images
+
+        def _create_image_caption_metadata(self, element, page_text_mapping, full_page_image_mapping,
+                                           use_image_text_as_context=False):
+            seen["page_text"] = dict(page_text_mapping)
+            options = super()._create_image_caption_metadata(element, page_text_mapping, full_page_image_mapping,
+                                                             use_image_text_as_context)
+            options["domain_knowledge"] = "cats"
+            return options
+
+        def _format_caption_text(self, caption_text, element):
+            return "CAPTION: " + caption_text.replace("\n", " / ") + " of " + element.metadata.media[0]["media_id"]
+
+    converter = caption_converter()
+    elements = caption_input()
+    result = Custom(converter).generate(elements, use_image_text_as_context=True)
+    assert seen["pages"] == [(0, "page")]
+    assert seen["page_text"] == {1: "ALL THE TEXT OF THE PAGE"}
+    assert converter.calls[0]["domain_knowledge"] == "cats"
+    media_id = elements[1]["metadata"]["media"][0]["media_id"]
+    assert result[1]["text"] == f"CAPTION: A cat / on a mat of {media_id}"
+    # A format function given to the call still takes precedence over the class's step.
+    result = Custom(caption_converter()).generate(caption_input(), image_format_func=lambda text, element: "given")
+    assert result[1]["text"] == "given"
