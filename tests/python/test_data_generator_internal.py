@@ -105,3 +105,41 @@ def test_image_caption_generate_runs_the_python_steps():
     # A format function given to the call still takes precedence over the class's step.
     result = Custom(caption_converter()).generate(caption_input(), image_format_func=lambda text, element: "given")
     assert result[1]["text"] == "given"
+
+
+# ---- personal-data anonymisation -----------------------------------------------------------------
+
+PII_SAMPLE = "Mail ana@example.com or call +62 812 3456 7890"
+
+
+def test_anonymize_single_element_changes_the_given_record():
+    from sorvane.data_generator.pii_data_generator import PIITextAnonymizationDataGenerator
+    from sorvane.model.element import Element
+
+    record = Element.from_dict(element(PII_SAMPLE))
+    result = PIITextAnonymizationDataGenerator()._anonymize_single_element(0, record)
+    assert result is record
+    assert "ana@example.com" not in record.text and "3456" not in record.text
+    assert record.metadata.entities == ["ana@example.com", "+62 812 3456 7890"]
+    assert sorted(record.metadata.pii_mapping.values()) == ["+62 812 3456 7890", "ana@example.com"]
+
+
+def test_generate_runs_the_python_language_and_element_steps():
+    from sorvane.data_generator.pii_data_generator import PIITextAnonymizationDataGenerator
+
+    languages = []
+
+    class Custom(PIITextAnonymizationDataGenerator):
+        def _detect_language(self, text):
+            languages.append(text)
+            return "en"
+
+        def _anonymize_single_element(self, index, element):
+            element = super()._anonymize_single_element(index, element)
+            element.metadata.position = index
+            return element
+
+    result = Custom().generate([element(PII_SAMPLE), element("nothing personal")])
+    assert sorted(languages) == sorted([PII_SAMPLE, "nothing personal"])
+    assert [item["metadata"]["position"] for item in result] == [0, 1]
+    assert "ana@example.com" not in result[0]["text"] and result[1]["text"] == "nothing personal"
