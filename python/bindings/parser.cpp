@@ -323,6 +323,71 @@ void bind_document_parser_steps(py::module_& root) {
                   py::name("_get_frequency_with_tolerance"), py::is_method(pdf),
                   py::arg("element_y_coordinate_frequency"), py::arg("header_footer_tolerance"),
                   "Each position's page count plus those of the positions within the tolerance of it."));
+  py::setattr(pdf, "_define_element_structure_for_header_footer",
+              py::cpp_function(
+                  [](const PDFParser&, py::object elements, py::dict element_y_coordinate_frequency,
+                     py::object header_footer_tolerance) {
+                    std::vector<std::pair<PDFParser::Position, std::int64_t>> frequency;
+                    for (auto [key, count] : element_y_coordinate_frequency)
+                      frequency.emplace_back(position_key(key), count.cast<std::int64_t>());
+                    HeldObjects held;
+                    const Json tolerance = to_json(header_footer_tolerance);
+                    return relabel_records(elements, [&](std::vector<model::Element>& records) {
+                      PDFParser::define_element_structure_for_header_footer(records, frequency, tolerance);
+                    });
+                  },
+                  py::name("_define_element_structure_for_header_footer"), py::is_method(pdf), py::arg("elements"),
+                  py::arg("element_y_coordinate_frequency"), py::arg("header_footer_tolerance") = 0,
+                  "Labels the lines repeated near the top or bottom of enough pages headers and footers; returns "
+                  "the list."));
+  py::setattr(pdf, "_define_element_structure_for_footnote",
+              py::cpp_function(
+                  [](const PDFParser&, py::object elements, py::tuple paragraph_font_style) {
+                    const double body_size = py::cast<double>(paragraph_font_style[1]);
+                    return relabel_records(elements, [&](std::vector<model::Element>& records) {
+                      PDFParser::define_element_structure_for_footnote(records, body_size);
+                    });
+                  },
+                  py::name("_define_element_structure_for_footnote"), py::is_method(pdf), py::arg("elements"),
+                  py::arg("paragraph_font_style"),
+                  "Labels small non-bold text low on its page footnotes unless body text reaches below it."));
+  py::setattr(pdf, "_is_element_footnote_candidate",
+              py::cpp_function(
+                  [](const PDFParser&, py::handle element, py::tuple paragraph_font_style) {
+                    return PDFParser::is_element_footnote_candidate(element_from_record(element),
+                                                                    py::cast<double>(paragraph_font_style[1]));
+                  },
+                  py::name("_is_element_footnote_candidate"), py::is_method(pdf), py::arg("element"),
+                  py::arg("paragraph_font_style"),
+                  "Whether the element is small non-bold text in the lowest quarter of its page."));
+  py::setattr(pdf, "_is_element_footnote",
+              py::cpp_function(
+                  [](const PDFParser&, py::handle footnote_candidates, py::object uncategorized_elements) {
+                    return PDFParser::is_element_footnote(element_from_record(footnote_candidates),
+                                                          elements_from_records(uncategorized_elements));
+                  },
+                  py::name("_is_element_footnote"), py::is_method(pdf), py::arg("footnote_candidates"),
+                  py::arg("uncategorized_elements"),
+                  "Whether no element of the candidate's page reaches lower than the candidate's top."));
+  py::setattr(pdf, "_define_font_style_structure_category",
+              py::cpp_function(
+                  [](const PDFParser&, py::object elements, py::tuple paragraph_font_style) {
+                    const std::vector<model::Element> records = elements_from_records(elements);
+                    py::dict out;
+                    for (const auto& [first, category] : PDFParser::font_style_structure_category(
+                             records, text_to_utf8(paragraph_font_style[0]), py::cast<double>(paragraph_font_style[1]))) {
+                      const model::ElementMetadata& metadata = records[first].metadata;
+                      const Json* family = metadata.find("font_family");
+                      const Json* size = metadata.find("font_size");
+                      out[py::make_tuple(family ? to_python(*family) : py::str(""), size ? to_python(*size) : py::int_(0))] =
+                          py::str(std::string(category));
+                    }
+                    return out;
+                  },
+                  py::name("_define_font_style_structure_category"), py::is_method(pdf), py::arg("elements"),
+                  py::arg("paragraph_font_style"),
+                  "Per font style of the uncategorized elements, its structure: title and headings to the larger "
+                  "or bold styles in order of appearance, paragraph otherwise."));
 }
 
 }  // namespace

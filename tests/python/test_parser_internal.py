@@ -245,3 +245,59 @@ def test_parse_uses_the_python_role_step_and_pipelines_reach_it():
     assert [item["text"] for item in pipeline.parse(lines)] == ["keep"]
     # The plain parser applies the role.
     assert [item["structure"] for item in PDFParser().parse(lines)] == ["title", "paragraph"]
+
+
+def test_header_footer_rule_uses_the_given_page_counts():
+    lines = []
+    for page in (1, 2, 3):
+        lines += [pdf_line("Head", 9, bottom=40, top=30, page=page), pdf_line("Body", 11, bottom=300, top=290, page=page),
+                  pdf_line("Foot", 9, bottom=780, top=770, page=page)]
+    records = [Element.from_dict(item) for item in lines]
+    parser = PDFParser()
+    counts = parser._get_y_coordinate_page_frequency(records)
+    assert counts == {(40, 30): 3, (300, 290): 3, (780, 770): 3}
+    result = parser._define_element_structure_for_header_footer(records, counts, 0)
+    assert result is records
+    assert [item.structure for item in records[:3]] == ["header", "uncategorized", "footer"]
+    # Counts below half the pages label nothing; a tolerance joins near positions' counts.
+    fresh = [Element.from_dict(item) for item in lines]
+    parser._define_element_structure_for_header_footer(fresh, dict(counts, **{}) | {(40, 30): 1}, 0)
+    assert fresh[0].structure == "uncategorized" and fresh[2].structure == "footer"
+    with pytest.raises(KeyError):
+        parser._define_element_structure_for_header_footer(fresh, {(40, 30): 3}, 0)
+
+
+@pytest.mark.parametrize("size, family, top, expected", [
+    (8, "Times", 700, True),
+    (8, "Times-Bold", 700, False),
+    (11, "Times", 700, False),
+    (8, "Times", 590, False),
+])
+def test_footnote_candidate(size, family, top, expected):
+    candidate = Element.from_dict(pdf_line("note", size, family, bottom=top + 10, top=top))
+    assert PDFParser()._is_element_footnote_candidate(candidate, ("Times", 11)) is expected
+
+
+def test_footnote_rule_and_the_cancel_test():
+    candidate = Element.from_dict(pdf_line("note", 8, bottom=710, top=700))
+    above = Element.from_dict(pdf_line("body", 11, bottom=650, top=640))
+    below = Element.from_dict(pdf_line("body", 11, bottom=720, top=705))
+    assert PDFParser()._is_element_footnote(candidate, [above]) is True
+    assert PDFParser()._is_element_footnote(candidate, [above, below]) is False
+    records = [Element.from_dict(pdf_line("body", 11, bottom=300, top=290, page=1)),
+               Element.from_dict(pdf_line("note", 8, bottom=710, top=700, page=1)),
+               Element.from_dict(pdf_line("note", 8, bottom=710, top=700, page=2)),
+               Element.from_dict(pdf_line("late body", 11, bottom=760, top=750, page=2))]
+    result = PDFParser()._define_element_structure_for_footnote(records, ("Times", 11))
+    assert result is records
+    assert [item.structure for item in records] == ["uncategorized", "footnote", "uncategorized", "uncategorized"]
+
+
+def test_font_style_categories_follow_first_appearance():
+    records = [Element.from_dict(pdf_line("Big", 20)), Element.from_dict(pdf_line("body " * 40, 11)),
+               Element.from_dict(pdf_line("Bold small", 10, "Times-Bold")), Element.from_dict(pdf_line("tiny", 9)),
+               Element.from_dict(pdf_line("Big again", 20))]
+    categories = PDFParser()._define_font_style_structure_category(records, ("Times", 11))
+    assert list(categories.items()) == [(("Times", 20), "title"), (("Times", 11), "paragraph"),
+                                        (("Times-Bold", 10), "heading 1"), (("Times", 9), "paragraph")]
+    assert all(item.structure == "uncategorized" for item in records)

@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "base/python_text.hpp"
 #include "sorvane/parser/parser_values.hpp"
 
 namespace sorvane::parser::document {
@@ -183,6 +184,39 @@ class Parse {
     return out;
   }
 
+  // The header and footer rule with the page counts given per position (a position of the
+  // elements missing from them is a KeyError).
+  void headers_and_footers_from(const std::vector<std::pair<PDFParser::Position, std::int64_t>>& frequency) {
+    count_positions();
+    std::unordered_map<PDFParser::Position, std::int64_t, PositionHash> given;
+    for (const auto& [position, count] : frequency) given[position] = count;
+    for (size_t id = 0; id < positions_.size(); ++id) {
+      const auto it = given.find(positions_[id]);
+      if (it == given.end()) throw KeyError("(" + base::real_literal(positions_[id].bottom) + ", " +
+                                            base::real_literal(positions_[id].top) + ")");
+      position_counts_[id] = it->second;
+    }
+    define_headers_and_footers();
+  }
+
+  void footnotes_below(double body_size) {
+    count_positions();
+    style_id_.assign(elements_.size(), kNoStyle);
+    define_footnotes_below(body_size);
+  }
+
+  bool footnote_candidate(size_t index, double body_size) {
+    count_positions();
+    style_id_.assign(elements_.size(), kNoStyle);
+    return is_footnote_candidate(index, body_size);
+  }
+
+  std::vector<std::pair<size_t, std::string_view>> style_categories(const std::string& body_family, double body_size) {
+    count_style_weights();
+    const auto body = style_ids_.find(Style{body_family, key_number(body_size)});
+    return label_by_style(body == style_ids_.end() ? kNoStyle : body->second, body_size, false);
+  }
+
   std::vector<PDFParser::Tally> position_counts() {
     count_positions();
     std::vector<PDFParser::Tally> out(positions_.size());
@@ -349,8 +383,9 @@ class Parse {
   // Small non-bold text in the lowest quarter of a page is a footnote unless uncategorized text
   // of the same page reaches lower than its upper edge. The pages' elements are gathered over
   // every run of the page, so a page split in two runs is judged as a whole.
-  void define_footnotes(size_t body_style) {
-    const double body_size = styles_[body_style].size;
+  void define_footnotes(size_t body_style) { define_footnotes_below(styles_[body_style].size); }
+
+  void define_footnotes_below(double body_size) {
     std::unordered_map<double, double> lowest_bottom_by_page;
     for (size_t i = 0; i < elements_.size(); ++i) {
       Element& element = elements_[i];
@@ -375,7 +410,14 @@ class Parse {
   // Title and heading levels go to the candidate styles in the order they first appear; the
   // body style is always paragraph and takes no level.
   void define_structures_by_style(size_t body_style) {
-    const double body_size = styles_[body_style].size;
+    label_by_style(body_style, styles_[body_style].size, true);
+  }
+
+  // Per style of the uncategorized elements, in order of first appearance: the first element
+  // of the style and its category (labelling the elements too when `assign`). `body_style` may
+  // be kNoStyle when the body style is none of theirs.
+  std::vector<std::pair<size_t, std::string_view>> label_by_style(size_t body_style, double body_size, bool assign) {
+    std::vector<std::pair<size_t, std::string_view>> firsts;
     std::vector<std::string_view> category;
     std::vector<bool> decided;
     size_t heading_index = 0;
@@ -398,9 +440,11 @@ class Parse {
         } else {
           category[id] = model::PARAGRAPH;
         }
+        firsts.emplace_back(i, category[id]);
       }
-      element.structure = category[id];
+      if (assign) element.structure = category[id];
     }
+    return firsts;
   }
 
   static constexpr size_t kNoStyle = static_cast<size_t>(-1);
@@ -539,6 +583,9 @@ std::vector<Element> views_of(const std::vector<model::Element>& records) {
   return views;
 }
 
+// The views point into the records: a temporary list would leave them dangling.
+std::vector<Element> views_of(const std::vector<model::Element>&& records) = delete;
+
 void write_back(const std::vector<Element>& views, std::vector<model::Element>& records) {
   for (size_t i = 0; i < views.size(); ++i)
     if (views[i].structure != records[i].structure) records[i].structure = std::string(views[i].structure);
@@ -575,6 +622,49 @@ std::vector<PDFParser::Tally> PDFParser::y_coordinate_page_frequency(const std::
   static const Json kNoTolerance = 0;
   std::vector<Element> views = views_of(elements);
   return Parse(views, kNoTolerance).position_counts();
+}
+
+void PDFParser::define_element_structure_for_header_footer(
+    std::vector<model::Element>& elements, const std::vector<std::pair<Position, std::int64_t>>& frequency,
+    const Json& header_footer_tolerance) {
+  if (elements.empty()) return;
+  std::vector<Element> views = views_of(elements);
+  Parse(views, header_footer_tolerance).headers_and_footers_from(frequency);
+  write_back(views, elements);
+}
+
+void PDFParser::define_element_structure_for_footnote(std::vector<model::Element>& elements, double body_size) {
+  static const Json kNoTolerance = 0;
+  std::vector<Element> views = views_of(elements);
+  Parse(views, kNoTolerance).footnotes_below(body_size);
+  write_back(views, elements);
+}
+
+bool PDFParser::is_element_footnote_candidate(const model::Element& element, double body_size) {
+  static const Json kNoTolerance = 0;
+  const std::vector<model::Element> one{element};  // the views read it in place
+  std::vector<Element> views = views_of(one);
+  return Parse(views, kNoTolerance).footnote_candidate(0, body_size);
+}
+
+bool PDFParser::is_element_footnote(const model::Element& candidate, const std::vector<model::Element>& uncategorized) {
+  // The candidate and the page's other elements, read by the same rules as in the pass.
+  std::vector<model::Element> all{candidate};
+  all.insert(all.end(), uncategorized.begin(), uncategorized.end());
+  const std::vector<Tally> positions = y_coordinate_page_frequency(all);
+  (void)positions;  // reads and checks every element's position
+  const Json* candidate_top = candidate.metadata.find("coordinates");
+  const double top = (*candidate_top)[3].get<double>();
+  for (const model::Element& element : uncategorized)
+    if ((*element.metadata.find("coordinates"))[2].get<double>() > top) return false;
+  return true;
+}
+
+std::vector<std::pair<size_t, std::string_view>> PDFParser::font_style_structure_category(
+    const std::vector<model::Element>& elements, const std::string& body_family, double body_size) {
+  static const Json kNoTolerance = 0;
+  std::vector<Element> views = views_of(elements);
+  return Parse(views, kNoTolerance).style_categories(body_family, body_size);
 }
 
 }  // namespace sorvane::parser::document

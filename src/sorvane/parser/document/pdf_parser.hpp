@@ -69,6 +69,22 @@ class PDFParser : public BaseParser {
   // The position page counts: per vertical position (bottom, top) of the elements, the number
   // of pages on which it occurs, positions in order of first appearance.
   static std::vector<Tally> y_coordinate_page_frequency(const std::vector<model::Element>& elements);
+
+  // The position rules and the style categories of the metadata pass, each on its own.
+  // Headers and footers, with the page counts given per position (KeyError for a position of
+  // the elements they lack) merged within the tolerance.
+  static void define_element_structure_for_header_footer(
+      std::vector<model::Element>& elements, const std::vector<std::pair<Position, std::int64_t>>& frequency,
+      const Json& header_footer_tolerance);
+  // Footnotes: small non-bold text low on its page, unless uncategorized text of the page
+  // reaches lower than its upper edge.
+  static void define_element_structure_for_footnote(std::vector<model::Element>& elements, double body_size);
+  static bool is_element_footnote_candidate(const model::Element& element, double body_size);
+  // Whether a candidate stays a footnote: no element of its page reaches lower than its top.
+  static bool is_element_footnote(const model::Element& candidate, const std::vector<model::Element>& uncategorized);
+  // Per style of the uncategorized elements (first element, category), in order of appearance.
+  static std::vector<std::pair<size_t, std::string_view>> font_style_structure_category(
+      const std::vector<model::Element>& elements, const std::string& body_family, double body_size);
 };
 
 }  // namespace sorvane::parser::document
