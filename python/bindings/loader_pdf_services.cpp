@@ -56,6 +56,19 @@ void bind_adobe(py::module_& root) {
       "members as rows, PNG members as base64, keyed by member name.");
   cls.def(py::init_alias<std::string, std::string>(), py::arg("client_id"), py::arg("client_secret"));
   cls.def_readonly("credentials", &pdf::AdobePDFExtractLoader::credentials);
+  cls.def_static(
+      "_result_stream_to_dict",
+      [](const py::bytes& result_stream) {
+        std::string archive = result_stream;
+        Json output;
+        {
+          py::gil_scoped_release release;
+          output = pdf::AdobePDFExtractLoader::_result_stream_to_dict(std::move(archive));
+        }
+        return to_python(output);
+      },
+      py::arg("result_stream"),
+      "The members of a result archive by name: JSON parsed, CSV as rows, PNG as base64; others skipped.");
   set_public_module(cls, "sorvane.loader.pdf.adobe_pdf_extract_loader");
 }
 

@@ -134,3 +134,28 @@ def test_figure_placement_and_merge_keep_the_caller_records():
     merged = AzureAIDocumentIntelligenceLoader._merge_figures_with_textual_elements(textual, figures)
     assert [id(item) for item in merged] == [id(textual[0]), id(figures[0]), id(textual[1]), id(textual[2]),
                                              id(figures[1])]
+
+
+# ---- Adobe result archives ----------------------------------------------------------------------
+
+def test_result_stream_to_dict_reads_json_csv_and_png_members():
+    import base64
+    import io
+    import zipfile
+
+    from sorvane.loader.pdf.adobe_pdf_extract_loader import AdobePDFExtractLoader
+
+    buffer = io.BytesIO()
+    png = b"\x89PNG\r\n\x1a\nrest"
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr("structuredData.json", '{"elements": [{"Text": "Hi", "Page": 0}]}')
+        archive.writestr("tables/fileoutpart0.csv", 'a,"b ""q""", c\r\n1,2,3\r\n')
+        archive.writestr("figures/fileoutpart1.png", png)
+        archive.writestr("notes.txt", "skipped")
+    result = AdobePDFExtractLoader._result_stream_to_dict(buffer.getvalue())
+    assert list(result) == ["structuredData.json", "tables/fileoutpart0.csv", "figures/fileoutpart1.png"]
+    assert result["structuredData.json"] == {"elements": [{"Text": "Hi", "Page": 0}]}
+    assert result["tables/fileoutpart0.csv"] == [["a", 'b "q"', " c"], ["1", "2", "3"]]
+    assert result["figures/fileoutpart1.png"] == base64.b64encode(png).decode()
+    with pytest.raises(ValueError, match="not a zip file"):
+        AdobePDFExtractLoader._result_stream_to_dict(b"not a zip archive")
