@@ -119,10 +119,13 @@ Element ImageCaptionDataGenerator::process_image_element(mm::CaptionSession& ses
   }
   const auto source = first_media_content(media);
   if (!source) throw ValueError("Image source is required");
-  const Json options = create_image_caption_metadata(element, page_text, page_images, use_image_text_as_context);
+  const Json options = caption_metadata_of(element, page_text, page_images, use_image_text_as_context);
   const mm::TextResult result = session.convert(*source, options);
   if (result.result.empty()) return element;
-  return create_captioned_element(result, element, image_format_func);
+  if (image_format_func) return create_captioned_element(result, element, image_format_func);
+  return create_captioned_element(result, element, [this](const std::string& text, const Element& captioned) {
+    return caption_text_of(text, captioned);
+  });
 }
 
 std::vector<Element> ImageCaptionDataGenerator::process_all_images(const std::vector<Element>& image_elements,
@@ -199,7 +202,7 @@ Json ImageCaptionDataGenerator::generate(const Json& elements, const Json& optio
       others.emplace_back(i, std::move(records[i]));
     }
   }
-  const auto [page_text, page_images] = get_page_data(others);
+  const auto [page_text, page_images] = page_data_of(others);
   const Json* limit_option = option(options, "element_processing_limit");
   const long long limit = resolve_processing_limit(limit_option ? *limit_option : Json());
   const Json* context_option = option(options, "use_image_text_as_context");
