@@ -6,6 +6,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,8 +18,11 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/element_records.hpp"
 #include "common/parser_binding.hpp"
+#include "common/records.hpp"
 #include "common/saturated_int.hpp"
+#include "common/step_overrides.hpp"
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
@@ -176,6 +183,68 @@ class PyChunker : public Base {
   }
 };
 
+// The table chunker of a Python subclass: `chunk` runs the subclass's own version of each step
+// of the table's chunking when it has one.
+class PyTableChunker : public PyChunker<TableChunker> {
+ public:
+  using PyChunker<TableChunker>::PyChunker;
+
+  Element& convert_table_to_expected_format(Element& table, bool is_header_exist,
+                                            bool is_table_need_index) const override {
+    steps_.call(
+        self(), 0, "_convert_table_to_expected_format",
+        [&](py::function& override) {
+          table = element_from_record(override(element_record(table), is_header_exist, is_table_need_index));
+        },
+        [&] { TableChunker::convert_table_to_expected_format(table, is_header_exist, is_table_need_index); });
+    return table;
+  }
+
+  std::vector<Element> split_table(Element& table, bool is_table_need_index,
+                                   const model::ElementMetadata& base_metadata) const override {
+    return steps_.call(
+        self(), 1, "_split_table",
+        [&](py::function& override) {
+          py::object record = element_record(table);
+          py::object chunks = override(record, is_table_need_index, metadata_record(base_metadata));
+          table = element_from_record(record);  // the step may rewrite the table's raw_table
+          return elements_from_records(chunks);
+        },
+        [&] { return TableChunker::split_table(table, is_table_need_index, base_metadata); });
+  }
+
+  std::pair<std::string, std::string> update_upper_lower_caption(const Element& table,
+                                                                 bool is_table_need_index) const override {
+    return steps_.call(
+        self(), 2, "_update_upper_lower_caption",
+        [&](py::function& override) {
+          py::tuple pair = override(element_record(table), is_table_need_index).cast<py::tuple>();
+          if (pair.size() != 2) throw TypeError("_update_upper_lower_caption must return two texts");
+          return std::pair<std::string, std::string>(text_to_utf8(pair[0]), text_to_utf8(pair[1]));
+        },
+        [&] { return TableChunker::update_upper_lower_caption(table, is_table_need_index); });
+  }
+
+  void add_chunks_relation_metadata(std::vector<Element>& chunks,
+                                    const model::ElementMetadata& table_element_metadata) const override {
+    steps_.call(
+        self(), 3, "_add_chunks_relation_metadata",
+        [&](py::function& override) {
+          py::object metadata = metadata_record(table_element_metadata);
+          chunks = elements_from_records(override(element_records(chunks), metadata));
+        },
+        [&] { TableChunker::add_chunks_relation_metadata(chunks, table_element_metadata); });
+  }
+
+ private:
+  const TableChunker* self() const { return this; }
+  static py::object metadata_record(const model::ElementMetadata& metadata) {
+    return make_element_metadata(to_python(metadata.model_dump()));
+  }
+
+  mutable StepOverrides<4> steps_;
+};
+
 // Any Python object with `chunk`, used as a table chunker.
 class PythonObjectChunker : public BaseChunker {
  public:
@@ -231,13 +300,69 @@ void bind_base_chunker(py::module_& root) {
   enforce_abstract_methods(cls, {"chunk"});
 }
 
+// The steps of a table's chunking, each running this class's own version (an override may call
+// it through super()). Element records passed in are changed as the steps change elements.
+template <class PyClass>
+void def_table_chunker_steps(PyClass& cls) {
+  cls.def(
+      "_convert_table_to_expected_format",
+      [](const TableChunker& self, py::object table, bool is_header_exist, bool is_table_need_index) {
+        Element element = element_from_record(table);
+        self.TableChunker::convert_table_to_expected_format(element, is_header_exist, is_table_need_index);
+        table.attr("text") = utf8_to_text(element.text);
+        return table;
+      },
+      py::arg("table"), py::arg("is_header_exist"), py::arg("is_table_need_index"),
+      "Writes the table rendered in this chunker's format between its captions into its text; returns it.");
+  cls.def(
+      "_split_table",
+      [](const TableChunker& self, py::object table, bool is_table_need_index, py::object base_metadata) {
+        Element element = element_from_record(table);
+        const model::ElementMetadata base = element_from_record(py::dict(
+            py::arg("text") = "", py::arg("metadata") = base_metadata)).metadata;
+        const std::vector<Element> chunks = self.TableChunker::split_table(element, is_table_need_index, base);
+        // The table record takes the rectangular raw_table and the text it was rendered to.
+        table.attr("text") = utf8_to_text(element.text);
+        if (const Json* raw = element.metadata.find("raw_table"))
+          py::setattr(table.attr("metadata"), "raw_table", to_python(*raw));
+        return element_records(chunks);
+      },
+      py::arg("table"), py::arg("is_table_need_index"), py::arg("base_metadata"),
+      "The chunks of a table too long for one: pieces with the captions and header repeated.");
+  cls.def(
+      "_update_upper_lower_caption",
+      [](const TableChunker& self, py::object table, bool is_table_need_index) {
+        auto [upper, lower] = self.TableChunker::update_upper_lower_caption(element_from_record(table), is_table_need_index);
+        return py::make_tuple(utf8_to_text(upper), utf8_to_text(lower));
+      },
+      py::arg("table"), py::arg("is_table_need_index"),
+      "The texts put before and after each piece of the split table.");
+  cls.def(
+      "_add_chunks_relation_metadata",
+      [](const TableChunker& self, py::list chunked_elements, py::object table_element_metadata) {
+        std::vector<Element> chunks = elements_from_records(chunked_elements);
+        const model::ElementMetadata metadata = element_from_record(py::dict(
+            py::arg("text") = "", py::arg("metadata") = table_element_metadata)).metadata;
+        self.TableChunker::add_chunks_relation_metadata(chunks, metadata);
+        // Written into the caller's records, which are returned.
+        for (size_t i = 0; i < chunks.size(); ++i) {
+          py::object record_metadata = chunked_elements[i].attr("metadata");
+          for (const char* key : {"file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"})
+            py::setattr(record_metadata, key, to_python(*chunks[i].metadata.find(key)));
+        }
+        return chunked_elements;
+      },
+      py::arg("chunked_elements"), py::arg("table_element_metadata"),
+      "Writes the relation keys of the table's chunks, identified by the table's content; returns them.");
+}
+
 void bind_table_chunker(py::module_& root) {
   py::module_ m = native_module(root, "chunker.table.table_chunker");
   m.attr("MARKDOWN") = std::string(chunker::table::MARKDOWN);
   m.attr("CSV") = std::string(chunker::table::CSV);
   m.attr("HTML") = std::string(chunker::table::HTML);
   m.attr("YAML") = std::string(chunker::table::YAML);
-  py::class_<TableChunker, BaseChunker, PyChunker<TableChunker>, std::shared_ptr<TableChunker>> cls(
+  py::class_<TableChunker, BaseChunker, PyTableChunker, std::shared_ptr<TableChunker>> cls(
       m, "TableChunker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Chunks one table element in markdown, CSV, HTML or YAML between its captions; a table longer "
       "than `chunk_size` is cut into pieces that repeat its captions and header.");
@@ -248,7 +373,7 @@ void bind_table_chunker(py::module_& root) {
                 return new TableChunker(chunk_size.value, chunk_overlap.value, std::move(table_format));
               },
               [](SaturatedInt chunk_size, SaturatedInt chunk_overlap, std::string table_format) {
-                return new PyChunker<TableChunker>(chunk_size.value, chunk_overlap.value, std::move(table_format));
+                return new PyTableChunker(chunk_size.value, chunk_overlap.value, std::move(table_format));
               }),
           py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 0,
           py::arg("table_format") = std::string(chunker::table::MARKDOWN));
@@ -265,6 +390,7 @@ void bind_table_chunker(py::module_& root) {
                          [&](Json& e, const Json& o) { return self.TableChunker::chunk(std::move(e), o); });
       },
       py::arg("elements"), "Chunks one table element; option `is_table_need_index` (default True).");
+  def_table_chunker_steps(cls);
   set_public_module(cls, "sorvane.chunker.table.table_chunker");
 }
 
@@ -287,9 +413,25 @@ py::object enrich_record(py::object chunk, py::iterable elements, Enrich&& enric
   return chunk;
 }
 
+// The enricher of a chunk call handed to a stage that a Python subclass replaces: callable as
+// `(chunk, elements) -> chunk`, and taken back as the very enricher when the stage passes it on.
+struct BoundEnricher {
+  ChunkEnricher enricher;
+};
+
 void bind_chunk_enricher(py::module_& root) {
   using namespace chunker::structured_element;
   py::module_ m = native_module(root, "chunker.structured_element.chunk_enricher");
+  py::class_<BoundEnricher>(m, "_BoundEnricher", "The enricher of a chunk call, as its stages receive it.")
+      .def(
+          "__call__",
+          [](const BoundEnricher& self, py::object chunk, py::iterable elements) {
+            return enrich_record(chunk, elements, [&](Element& c, const std::vector<Element*>& sources) {
+              if (self.enricher.function) c = self.enricher.function(std::move(c), sources);
+              else enrich_chunk(c, sources);
+            });
+          },
+          py::arg("chunk"), py::arg("elements"));
   m.def(
       "enrich_chunk",
       [](py::object chunk, py::iterable elements) {
@@ -316,6 +458,7 @@ void bind_chunk_enricher(py::module_& root) {
 // is called with host Element records, and what it changes on the source records is kept.
 ChunkEnricher enricher_from_python(py::object function) {
   using namespace chunker::structured_element;
+  if (py::isinstance<BoundEnricher>(function)) return function.cast<const BoundEnricher&>().enricher;
   py::module_ module = py::module_::import("sorvane.chunker.structured_element.chunk_enricher");
   ChunkEnricher enricher;
   if (function.is(module.attr("enrich_chunk"))) return enricher;
@@ -417,6 +560,42 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   py::list out_;
 };
 
+py::object metadata_record(const model::ElementMetadata& metadata) {
+  return make_element_metadata(to_python(metadata.model_dump()));
+}
+
+// The enricher of a chunk call as a Python callable `(chunk, elements) -> chunk`, for the stages
+// a Python subclass replaces.
+py::object python_enricher(const ChunkEnricher& enricher) { return py::cast(BoundEnricher{enricher}); }
+
+// The records of a stage's chunks: an element the stage passed through as it was (media, page)
+// is the caller's own record; every other chunk is a new record.
+py::list chunk_records(py::handle inputs, const std::vector<Element>& input_elements, const std::vector<Element>& chunks) {
+  using chunker::structured_element::NON_TEXT_STRUCTURE;
+  const py::list records(py::reinterpret_borrow<py::object>(inputs));
+  py::list out;
+  size_t next = 0;
+  for (const Element& chunk : chunks) {
+    const bool passed = chunk.structure != model::TABLE &&
+                        std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), chunk.structure) !=
+                            NON_TEXT_STRUCTURE.end();
+    py::object record;
+    for (size_t i = next; passed && i < input_elements.size(); ++i) {
+      if (input_elements[i] == chunk) {
+        record = records[i];
+        next = i + 1;
+        break;
+      }
+    }
+    out.append(record ? record : element_record(chunk));
+  }
+  return out;
+}
+
+model::ElementMetadata metadata_from_record(py::handle metadata) {
+  return element_from_record(py::dict(py::arg("text") = "", py::arg("metadata") = metadata)).metadata;
+}
+
 // The chunker as Python holds it: the splitter and table chunker objects it was given.
 class PythonStructuredElementChunker : public StructuredElementChunker {
  public:
@@ -427,7 +606,193 @@ class PythonStructuredElementChunker : public StructuredElementChunker {
         table_chunker_object(std::move(table_chunker)) {}
   py::object text_splitter_object;
   py::object table_chunker_object;
+
+  // A Python subclass's own version of a stage is the one `chunk` runs.
+  std::vector<Element> filter_elements(std::vector<Element> elements, const Json& excluded_structures) const override {
+    return steps_.call(
+        self(), kFilter, "_filter_elements",
+        [&](py::function& override) {
+          return elements_from_records(override(element_records(elements), to_python(excluded_structures)));
+        },
+        [&] { return StructuredElementChunker::filter_elements(std::move(elements), excluded_structures); });
+  }
+
+  std::vector<Element> original_chunk(std::vector<Element> elements, const model::ElementMetadata& base_metadata,
+                                      const ChunkEnricher& enricher) const override {
+    return steps_.call(
+        self(), kOriginal, "_original_chunk",
+        [&](py::function& override) {
+          return elements_from_records(
+              override(element_records(elements), metadata_record(base_metadata), python_enricher(enricher)));
+        },
+        [&] { return StructuredElementChunker::original_chunk(std::move(elements), base_metadata, enricher); });
+  }
+
+  std::vector<Element> smart_bypass(std::vector<Element> elements, const model::ElementMetadata& base_metadata,
+                                    const ChunkEnricher& enricher) const override {
+    return steps_.call(
+        self(), kBypass, "_smart_bypass",
+        [&](py::function& override) {
+          return elements_from_records(
+              override(element_records(elements), metadata_record(base_metadata), python_enricher(enricher)));
+        },
+        [&] { return StructuredElementChunker::smart_bypass(std::move(elements), base_metadata, enricher); });
+  }
+
+  std::vector<Element> add_hierarchical_element_metadata(std::vector<Element> chunks) const override {
+    return steps_.call(
+        self(), kHierarchy, "_add_hierarchical_element_metadata",
+        [&](py::function& override) { return elements_from_records(override(element_records(chunks))); },
+        [&] { return StructuredElementChunker::add_hierarchical_element_metadata(std::move(chunks)); });
+  }
+
+  std::vector<Element> add_chunks_relation_metadata(std::vector<Element> chunks, const std::vector<Element>& elements,
+                                                    const Json& file_id) const override {
+    return steps_.call(
+        self(), kRelations, "_add_chunks_relation_metadata",
+        [&](py::function& override) {
+          return elements_from_records(override(element_records(chunks), element_records(elements), to_python(file_id)));
+        },
+        [&] { return StructuredElementChunker::add_chunks_relation_metadata(std::move(chunks), elements, file_id); });
+  }
+
+  bool replaces_stages() const override {
+    static constexpr std::pair<std::size_t, const char*> kStages[] = {
+        {kFilter, "_filter_elements"},
+        {kOriginal, "_original_chunk"},
+        {kBypass, "_smart_bypass"},
+        {kHierarchy, "_add_hierarchical_element_metadata"},
+        {kRelations, "_add_chunks_relation_metadata"}};
+    for (const auto& [step, name] : kStages)
+      if (steps_.call(self(), step, name, [](py::function&) { return true; }, [] { return false; })) return true;
+    return false;
+  }
+
+ private:
+  enum : std::size_t { kFilter, kOriginal, kBypass, kHierarchy, kRelations, kStageCount };
+  const PythonStructuredElementChunker* self() const { return this; }
+  mutable StepOverrides<kStageCount> steps_;
 };
+
+// The stages of `chunk` on their own, each running this class's version (an override may call
+// it through super()). Stages that change chunks in place write into the records given.
+template <class PyClass>
+void def_structured_chunker_stages(PyClass& cls) {
+  using Chunker = PythonStructuredElementChunker;
+  cls.def(
+      "_filter_elements",
+      [](const Chunker& self, py::object structured_elements, py::object excluded_structures) {
+        return kept_records(structured_elements, self.StructuredElementChunker::filter_elements(
+                                                     elements_from_records(structured_elements), to_json(excluded_structures)));
+      },
+      py::arg("structured_elements"), py::arg("excluded_structures") = py::none(),
+      "The elements whose structure is not excluded (None: header, footer, footnote, image, video, audio, page).");
+  using Stage = std::vector<Element> (*)(const StructuredElementChunker&, std::vector<Element>,
+                                         const model::ElementMetadata&, const ChunkEnricher&);
+  const auto def_stage = [&](const char* name, const char* first, Stage stage, const char* doc) {
+    cls.def(
+        name,
+        [stage](const Chunker& self, py::object elements, py::object base_metadata, py::object chunk_enricher) {
+          const ChunkEnricher enricher = enricher_from_python(chunk_enricher);
+          chunker::structured_element::validate_chunk_enricher(enricher.signature);
+          const std::vector<Element> inputs = elements_from_records(elements);
+          const model::ElementMetadata base = metadata_from_record(base_metadata);
+          std::vector<Element> chunks;
+          {
+            py::gil_scoped_release release;
+            chunks = stage(self, inputs, base, enricher);
+          }
+          return chunk_records(elements, inputs, chunks);
+        },
+        py::arg(first), py::arg("base_metadata"), py::arg("chunk_enricher"), doc);
+  };
+  // Qualified, so the class's own stage runs and not a Python override of it.
+  def_stage("_original_chunk", "elements",
+            [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
+               const ChunkEnricher& c) { return s.StructuredElementChunker::original_chunk(std::move(e), b, c); },
+            "The chunks of the elements: text runs split, tables chunked, media passed through.");
+  def_stage("_smart_bypass", "elements",
+            [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
+               const ChunkEnricher& c) { return s.StructuredElementChunker::smart_bypass(std::move(e), b, c); },
+            "Small documents whole, medium ones with headings by section, others as _original_chunk.");
+  def_stage("_chunk_texts", "text_elements", 
+            [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
+               const ChunkEnricher& c) { return s.chunk_texts(std::move(e), b, c); },
+            "The text chunks of one run of text elements.");
+  def_stage("_single_chunk_emit_non_text", "elements", 
+            [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
+               const ChunkEnricher& c) { return s.single_chunk_emit_non_text(std::move(e), b, c); },
+            "One text chunk of all the elements, then each media, table and page element as it is.");
+  def_stage("_heading_chunk_emit_non_text", "elements", 
+            [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
+               const ChunkEnricher& c) { return s.heading_chunk_emit_non_text(std::move(e), b, c); },
+            "Section by section: a short section as one chunk, a longer one as _original_chunk.");
+  cls.def(
+      "_chunk_table",
+      [](const Chunker& self, py::object table_element, py::object base_metadata, py::object chunk_enricher) {
+        const ChunkEnricher enricher = enricher_from_python(chunk_enricher);
+        chunker::structured_element::validate_chunk_enricher(enricher.signature);
+        Element table = element_from_record(table_element);
+        const model::ElementMetadata base = metadata_from_record(base_metadata);
+        std::vector<Element> chunks;
+        {
+          py::gil_scoped_release release;
+          chunks = self.chunk_table(std::move(table), base, enricher);
+        }
+        return element_records(chunks);
+      },
+      py::arg("table_element"), py::arg("base_metadata"), py::arg("chunk_enricher"),
+      "The chunks of one table: the first with the table's metadata, all with its table_id.");
+  cls.def_static(
+      "_split_by_heading",
+      [](py::object elements) {
+        const py::list records(elements);
+        py::list sections;
+        size_t at = 0;
+        for (const auto& section : StructuredElementChunker::split_by_heading(elements_from_records(records))) {
+          py::list out;
+          for (size_t i = 0; i < section.size(); ++i) out.append(records[at + i]);
+          at += section.size();
+          sections.append(out);
+        }
+        return sections;
+      },
+      py::arg("elements"), "The sections of the elements: a new one starts at each title or heading after text.");
+  cls.def(
+      "_add_hierarchical_element_metadata",
+      [](const Chunker& self, py::list chunked_elements) {
+        const std::vector<Element> chunks =
+            self.StructuredElementChunker::add_hierarchical_element_metadata(elements_from_records(chunked_elements));
+        // The records take the new texts and the heading context keys.
+        for (size_t i = 0; i < chunks.size(); ++i) {
+          py::object record = chunked_elements[i];
+          record.attr("text") = utf8_to_text(chunks[i].text);
+          py::object metadata = record.attr("metadata");
+          for (std::string_view key : chunker::structured_element::BOUNDARY_STRUCTURES)
+            if (const Json* value = chunks[i].metadata.find(std::string(key)))
+              py::setattr(metadata, py::str(std::string(key)), to_python(*value));
+        }
+        return chunked_elements;
+      },
+      py::arg("chunked_elements"), "Writes each chunk's heading context into its metadata (and text); returns them.");
+  cls.def(
+      "_add_chunks_relation_metadata",
+      [](const Chunker& self, py::list chunked_elements, py::object elements, py::object file_id) {
+        HeldObjects held;
+        const std::vector<Element> chunks = self.StructuredElementChunker::add_chunks_relation_metadata(
+            elements_from_records(chunked_elements), elements_from_records(elements), to_json(file_id));
+        for (size_t i = 0; i < chunks.size(); ++i) {
+          py::object metadata = chunked_elements[i].attr("metadata");
+          for (const char* key : {"file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"})
+            py::setattr(metadata, key, key == std::string("file_id") && !file_id.is_none()
+                                           ? file_id
+                                           : to_python(*chunks[i].metadata.find(key)));
+        }
+        return chunked_elements;
+      },
+      py::arg("chunked_elements"), py::arg("elements"), py::arg("file_id") = py::none(),
+      "Writes the relation keys of the chunks (file id derived from the elements' texts when None); returns them.");
+}
 
 void bind_structured_element_chunker(py::module_& root) {
   using namespace chunker::structured_element;
@@ -493,6 +858,21 @@ void bind_structured_element_chunker(py::module_& root) {
         for (auto [key, value] : rest) options[key] = value;
         const Json options_json = parser_options_to_json(options);
         ParserOptionsScope scope(options, options_json);
+        if (self.replaces_stages()) {
+          // A subclass's own stages see the elements whole and run one after another.
+          Json elements_json = to_json(elements);
+          Json result;
+          {
+            py::gil_scoped_release release;
+            result = self.StructuredElementChunker::chunk(std::move(elements_json), options_json, enricher);
+          }
+          py::list out;
+          for (Json& chunk : result) {
+            out.append(to_python(chunk));
+            chunk = Json();
+          }
+          return out;
+        }
         PythonChunkList chunks;
         if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr())) {
           // Element by element, each record keeping only what the call reads of it: the input's
@@ -528,6 +908,7 @@ void bind_structured_element_chunker(py::module_& root) {
         return StructuredElementChunker::combine_elements_text_with_marking(pointers);
       },
       py::arg("elements"), "The elements' texts with \"#\" marks before titles and headings.");
+  def_structured_chunker_stages(cls);
   set_public_module(cls, "sorvane.chunker.structured_element.structured_element_chunker");
 }
 

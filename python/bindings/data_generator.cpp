@@ -9,6 +9,8 @@
 #include <string>
 
 #include "common/data_generator_binding.hpp"
+#include "common/element_records.hpp"
+#include "common/step_overrides.hpp"
 #include "common/data_generator_construct.hpp"
 #include "common/errors.hpp"
 #include "common/argument_errors.hpp"
@@ -45,6 +47,27 @@ void bind_base_data_generator(py::module_& root) {
   enforce_abstract_methods(cls, {"generate"});
 }
 
+// A Python subclass's `_assign_metadata(elements, file_id)` is the step `generate` runs.
+class PyChunkRelationMetadataDataGenerator : public PyDataGenerator<ChunkRelationMetadataDataGenerator> {
+ public:
+  using Base = ChunkRelationMetadataDataGenerator;
+  using PyDataGenerator<Base>::PyDataGenerator;
+
+  std::vector<model::Element>& assign_metadata(std::vector<model::Element>& elements,
+                                               const Json& file_id) const override {
+    steps_.call(
+        static_cast<const Base*>(this), 0, "_assign_metadata",
+        [&](py::function& override) {
+          elements = elements_from_records(override(element_records(elements), to_python(file_id)));
+        },
+        [&] { Base::assign_metadata(elements, file_id); });
+    return elements;
+  }
+
+ private:
+  mutable StepOverrides<1> steps_;
+};
+
 void bind_chunk_relation_metadata_data_generator(py::module_& root) {
   constexpr const char* MODULE = "sorvane.data_generator.chunk_relation_metadata_data_generator";
   py::module_ m = native_module(root, "data_generator.chunk_relation_metadata_data_generator");
@@ -52,7 +75,7 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
   for (size_t i = 0; i < fields.size(); ++i) fields[i] = py::str(std::string(data_generator::CHUNK_RELATION_FIELDS[i]));
   m.attr("_CHUNK_RELATION_FIELDS") = fields;
 
-  using Class = py::class_<ChunkRelationMetadataDataGenerator, PyDataGenerator<ChunkRelationMetadataDataGenerator>,
+  using Class = py::class_<ChunkRelationMetadataDataGenerator, PyChunkRelationMetadataDataGenerator,
                            BaseDataGenerator, std::shared_ptr<ChunkRelationMetadataDataGenerator>>;
   Class cls(m, "ChunkRelationMetadataDataGenerator", py::dynamic_attr(),
             "Treats every element as one chunk and writes the chunk relation keys (file_id, chunk_id, "
@@ -76,7 +99,7 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
         // The records are changed in place, as the host handed them over.
         std::vector<model::Element> records;
         for (py::handle record : elements) records.push_back(model::Element::from_dict(to_json(record)));
-        self.assign_metadata(records, to_json(file_id));
+        self.ChunkRelationMetadataDataGenerator::assign_metadata(records, to_json(file_id));
         for (size_t i = 0; i < records.size(); ++i) {
           py::object metadata = elements[i].attr("metadata");
           for (const char* key :

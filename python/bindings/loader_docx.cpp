@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/element_records.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -27,6 +28,28 @@ void bind_python_docx_loader(py::module_& root) {
   set_public_module(cls, "sorvane.loader.docx.python_docx_loader");
 }
 
+// The table-matching helpers that take element records: the candidates they give back are the
+// caller's own records.
+template <class PyClass>
+void def_docx_table_helpers(PyClass& cls) {
+  using loader::docx::PythonDOCXTableLoader;
+  cls.def_static(
+      "_filter_table_elements",
+      [](py::object elements) {
+        return kept_records(elements, PythonDOCXTableLoader::filter_table_elements(elements_from_records(elements)));
+      },
+      py::arg("elements"), "The table elements whose grid's first row has two or more cells, in order.");
+  cls.def_static(
+      "_find_matching_merged_table",
+      [](py::handle table, py::object merged_table) -> py::object {
+        const std::ptrdiff_t at = PythonDOCXTableLoader::find_matching_merged_table(element_from_record(table),
+                                                                                   elements_from_records(merged_table));
+        if (at < 0) return py::none();
+        return py::list(merged_table)[static_cast<size_t>(at)];
+      },
+      py::arg("table"), py::arg("merged_table"), "The first candidate whose cell texts match the table's, or None.");
+}
+
 void bind_python_docx_table_loader(py::module_& root) {
   using loader::docx::PythonDOCXTableLoader;
   py::module_ m = native_module(root, "loader.docx.python_docx_table_loader");
@@ -40,6 +63,7 @@ void bind_python_docx_table_loader(py::module_& root) {
       [](py::handle raw_table) { return PythonDOCXTableLoader::get_table_content_count(to_json(raw_table)); },
       py::arg("raw_table"));
   cls.def_static("_is_table_match", &PythonDOCXTableLoader::is_table_match, py::arg("table"), py::arg("merged_table"));
+  def_docx_table_helpers(cls);
   def_load<PythonDOCXTableLoader>(cls, SourceRule::Required, LoadedElements::Read);
   set_public_module(cls, "sorvane.loader.docx.python_docx_table_loader");
 }
@@ -54,6 +78,16 @@ void bind_docx2python_loader(py::module_& root) {
           py::arg("duplicate_merged_cells") = true);
   cls.def_property("duplicate_merged_cells", &DOCX2PythonLoader::duplicate_merged_cells,
                    &DOCX2PythonLoader::set_duplicate_merged_cells);
+  cls.def_static(
+      "_convert_hyperlink_to_markdown",
+      [](py::list elements) {
+        std::vector<model::Element> records = elements_from_records(elements);
+        DOCX2PythonLoader::convert_hyperlink_to_markdown(records);
+        // The texts change in place, in the caller's records.
+        for (size_t i = 0; i < records.size(); ++i) elements[i].attr("text") = utf8_to_text(records[i].text);
+        return elements;
+      },
+      py::arg("elements"), "Rewrites the HTML links in the elements' texts as markdown links, in place.");
   cls.attr("_HYPERLINK_PATTERN") = py::module_::import("re").attr("compile")(R"re(<a\s+[^>]*href="([^"]*)"[^>]*>([^<]*)</a>)re");
   def_load<DOCX2PythonLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.docx.docx2python_loader");

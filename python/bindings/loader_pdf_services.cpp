@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/element_records.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -55,6 +56,19 @@ void bind_adobe(py::module_& root) {
       "members as rows, PNG members as base64, keyed by member name.");
   cls.def(py::init_alias<std::string, std::string>(), py::arg("client_id"), py::arg("client_secret"));
   cls.def_readonly("credentials", &pdf::AdobePDFExtractLoader::credentials);
+  cls.def_static(
+      "_result_stream_to_dict",
+      [](const py::bytes& result_stream) {
+        std::string archive = result_stream;
+        Json output;
+        {
+          py::gil_scoped_release release;
+          output = pdf::AdobePDFExtractLoader::_result_stream_to_dict(std::move(archive));
+        }
+        return to_python(output);
+      },
+      py::arg("result_stream"),
+      "The members of a result archive by name: JSON parsed, CSV as rows, PNG as base64; others skipped.");
   set_public_module(cls, "sorvane.loader.pdf.adobe_pdf_extract_loader");
 }
 
@@ -68,6 +82,81 @@ void bind_azure_raw(py::module_& root) {
   cls.def_readonly("endpoint", &pdf::AzureAIDocumentIntelligenceRawLoader::endpoint);
   cls.def_readonly("key", &pdf::AzureAIDocumentIntelligenceRawLoader::key);
   set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_raw_loader");
+}
+
+py::list handle_records(const pdf::ElementHandles& handles) {
+  py::list out;
+  for (const pdf::ElementHandle& handle : handles) out.append(element_record(*handle));
+  return out;
+}
+
+pdf::ElementHandles element_handles(py::handle records) {
+  pdf::ElementHandles out;
+  for (model::Element& element : elements_from_records(records))
+    out.push_back(std::make_shared<model::Element>(std::move(element)));
+  return out;
+}
+
+// The steps of the loader that read the analysis result (a dictionary) and element records.
+template <class PyClass>
+void def_azure_helpers(PyClass& cls) {
+  using Loader = pdf::AzureAIDocumentIntelligenceLoader;
+  cls.def_static(
+      "_extract_paragraphs",
+      [](py::handle raw_output, py::handle element_metadata) {
+        HeldObjects held;
+        return handle_records(Loader::_extract_paragraphs(to_json(raw_output), element_metadata_from_record(element_metadata)));
+      },
+      py::arg("raw_output"), py::arg("element_metadata"), "One paragraph element per entry of \"paragraphs\", in order.");
+  cls.def_static(
+      "_extract_tables",
+      [](py::handle raw_output, py::handle element_metadata) {
+        HeldObjects held;
+        return handle_records(Loader::_extract_tables(to_json(raw_output), element_metadata_from_record(element_metadata)));
+      },
+      py::arg("raw_output"), py::arg("element_metadata"), "One table element per entry of \"tables\", in order.");
+  cls.def_static(
+      "_extract_figures",
+      [](py::handle source, py::handle raw_output, py::handle element_metadata) {
+        HeldObjects held;
+        const std::string path = path_to_bytes(source);
+        const Json result = to_json(raw_output);
+        const model::ElementMetadata metadata = element_metadata_from_record(element_metadata);
+        pdf::ElementHandles figures;
+        {
+          py::gil_scoped_release release;
+          figures = Loader::_extract_figures(path, result, metadata);
+        }
+        return handle_records(figures);
+      },
+      py::arg("source"), py::arg("raw_output"), py::arg("element_metadata"),
+      "One image element per entry of \"figures\": the figure's region of its page as a PNG.");
+  cls.def_static(
+      "_is_figure_before_textual_element",
+      [](py::handle figure, py::handle textual_element) {
+        return Loader::_is_figure_before_textual_element(element_from_record(figure), element_from_record(textual_element));
+      },
+      py::arg("figure"), py::arg("textual_element"), "Whether the figure comes before the element in reading order.");
+  cls.def_static(
+      "_merge_figures_with_textual_elements",
+      [](py::object textual_elements, py::object figures) {
+        const pdf::ElementHandles textual = element_handles(textual_elements);
+        const pdf::ElementHandles images = element_handles(figures);
+        const pdf::ElementHandles merged = Loader::_merge_figures_with_textual_elements(textual, images);
+        // The caller's own records, in the merged order.
+        const py::list text_records(textual_elements);
+        const py::list figure_records(figures);
+        py::list out;
+        for (const pdf::ElementHandle& handle : merged) {
+          for (size_t i = 0; i < textual.size(); ++i)
+            if (textual[i] == handle) out.append(text_records[i]);
+          for (size_t i = 0; i < images.size(); ++i)
+            if (images[i] == handle) out.append(figure_records[i]);
+        }
+        return out;
+      },
+      py::arg("textual_elements"), py::arg("figures"),
+      "The paragraphs and tables with each figure placed before the first element it comes before.");
 }
 
 void bind_azure(py::module_& root) {
@@ -88,6 +177,7 @@ void bind_azure(py::module_& root) {
   cls.def_static(
       "_polygon_to_coordinates", [](py::handle polygon) { return Loader::_polygon_to_coordinates(to_json(polygon)); },
       py::arg("polygon"), "[left, right, bottom, top] in whole points from a polygon in inches.");
+  def_azure_helpers(cls);
   cls.def_static(
       "_polygon_to_rect", [](py::handle polygon) { return Loader::_polygon_to_rect(to_json(polygon)); },
       py::arg("polygon"), "The polygon's box in points as a rectangle (x0, y0, x1, y1), unrounded.");

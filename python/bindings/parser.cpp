@@ -2,7 +2,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
+#include "common/document_parser_steps.hpp"
+#include "common/element_records.hpp"
 #include "common/parser_binding.hpp"
 #include "sorvane/parser/base_parser.hpp"
 #include "sorvane/parser/document/docx_parser.hpp"
@@ -110,11 +115,11 @@ void bind_pipeline_parser(py::module_& root) {
   set_public_module(cls, "sorvane.parser.pipeline_parser");
 }
 
-template <class Parser>
+template <class Parser, class Alias = PyParser<Parser>>
 void bind_document_parser(py::module_& root, const char* module, const char* name, const char* doc,
                           const char* parse_doc) {
   py::module_ m = native_module(root, std::string("parser.document.") + module);
-  py::class_<Parser, parser::BaseParser, PyParser<Parser>, std::shared_ptr<Parser>> cls(
+  py::class_<Parser, parser::BaseParser, Alias, std::shared_ptr<Parser>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   cls.def(py::init_alias<>());
   def_parse<Parser>(cls, parse_doc);
@@ -123,7 +128,7 @@ void bind_document_parser(py::module_& root, const char* module, const char* nam
 
 void bind_document_parsers(py::module_& root) {
   using namespace parser::document;
-  bind_document_parser<DOCXParser>(root, "docx_parser", "DOCXParser",
+  bind_document_parser<DOCXParser, PyFilteringParser<DOCXParser>>(root, "docx_parser", "DOCXParser",
                                    "Defines the structure of DOCX documents from their paragraph style names.",
                                    "Labels uncategorized elements by `style_name` and drops blank elements.");
   {
@@ -132,7 +137,7 @@ void bind_document_parsers(py::module_& root) {
     for (const auto& [key, structure] : NAMED_STYLE_TO_STRUCTURE) table[py::str(std::string(key))] = std::string(structure);
     m.attr("_NAMED_STYLE_TO_STRUCTURE") = table;
   }
-  bind_document_parser<GoogleDocsJSONParser>(
+  bind_document_parser<GoogleDocsJSONParser, PyGoogleDocsJSONParser>(
       root, "google_docs_json_parser", "GoogleDocsJSONParser",
       "Defines the structure of Google Docs API JSON exports from their named paragraph styles.",
       "Labels uncategorized elements by `named_style_type` and drops blank elements.");
@@ -142,12 +147,12 @@ void bind_document_parsers(py::module_& root) {
     m.attr("FOOTER_THRESHOLD_POSITION") = FOOTER_THRESHOLD_POSITION;
     m.attr("FOOTNOTE_POSITION_RATIO") = FOOTNOTE_POSITION_RATIO;
   }
-  bind_document_parser<PDFParser>(
+  bind_document_parser<PDFParser, PyPDFParser>(
       root, "pdf_parser", "PDFParser",
       "Defines the structure of PDF documents from the font, position and role metadata of their loaders.",
       "Labels title, headings, paragraphs, headers, footers and footnotes; option "
       "`header_footer_tolerance` (default 0).");
-  bind_document_parser<PPTXParser>(root, "pptx_parser", "PPTXParser",
+  bind_document_parser<PPTXParser, PyFilteringParser<PPTXParser>>(root, "pptx_parser", "PPTXParser",
                                    "Defines the structure of PowerPoint documents (PPTX) from their placeholders.",
                                    "Labels uncategorized elements by `placeholder` and drops blank elements.");
   add_class_logger_property(native_module(root, "parser.document.pptx_parser").attr("PPTXParser"));
@@ -158,9 +163,235 @@ void bind_document_parsers(py::module_& root) {
     py::module_ m = native_module(root, "parser.document.xlsx_parser");
     m.attr("DEFAULT_SHEET_NAME_PATTERN") = std::string(DEFAULT_SHEET_NAME_PATTERN);
   }
-  bind_document_parser<XLSXParser>(
+  bind_document_parser<XLSXParser, PyXLSXParser>(
       root, "xlsx_parser", "XLSXParser", "Defines the structure of Excel documents (XLSX).",
       "Trims each sheet table, renders it again and captions it with a non-default sheet name.");
+}
+
+// ---- internal steps of the document parsers -------------------------------------------------
+// Each runs the class's own step (never a Python override of it), so an override may call the
+// base version through super().
+
+py::object document_parser_class(py::module_& root, const char* module, const char* name) {
+  return native_module(root, std::string("parser.document.") + module).attr(name);
+}
+
+// `_remove_empty_elements(elements)`: the records of `elements` whose text is not blank, in order.
+template <class Parser>
+void def_remove_empty_elements(py::object cls) {
+  py::setattr(cls, "_remove_empty_elements",
+              py::cpp_function(
+                  [](const Parser& self, py::object elements) {
+                    return kept_records(elements, self.Parser::remove_empty_elements(elements_from_records(elements)));
+                  },
+                  py::name("_remove_empty_elements"), py::is_method(cls), py::arg("elements"),
+                  "The elements whose text is not blank after trimming white space, in their order."));
+}
+
+// A step that changes the structures of element records in place and returns the same list.
+template <class Step>
+py::object relabel_records(py::object elements, Step&& step) {
+  HeldObjects held;
+  std::vector<model::Element> records = elements_from_records(elements);
+  step(records);
+  write_structures(elements, records);
+  return elements;
+}
+
+// (first, second) of a pair-like Python key, as numbers.
+parser::document::PDFParser::Position position_key(py::handle key) {
+  py::tuple pair = py::reinterpret_borrow<py::object>(key).cast<py::tuple>();
+  if (pair.size() != 2) throw ValueError("a vertical position is a pair (bottom, top)");
+  return {pair[0].cast<double>() + 0.0, pair[1].cast<double>() + 0.0};
+}
+
+void bind_document_parser_steps(py::module_& root) {
+  using namespace parser::document;
+  def_remove_empty_elements<DOCXParser>(document_parser_class(root, "docx_parser", "DOCXParser"));
+  def_remove_empty_elements<PPTXParser>(document_parser_class(root, "pptx_parser", "PPTXParser"));
+
+  py::object google = document_parser_class(root, "google_docs_json_parser", "GoogleDocsJSONParser");
+  def_remove_empty_elements<GoogleDocsJSONParser>(google);
+  py::setattr(google, "_map_named_style_to_structure",
+              py::cpp_function(
+                  [](const GoogleDocsJSONParser& self, py::handle named_style_type) {
+                    return self.GoogleDocsJSONParser::map_named_style_to_structure(text_to_utf8(named_style_type));
+                  },
+                  py::name("_map_named_style_to_structure"), py::is_method(google), py::arg("named_style_type"),
+                  "The structure of a named style type; paragraph for every name outside the table."));
+
+  py::object xlsx = document_parser_class(root, "xlsx_parser", "XLSXParser");
+  py::setattr(xlsx, "_remove_empty_outer_cells",
+              py::cpp_function(
+                  [](const XLSXParser&, py::object raw_table) {
+                    XLSXParser::OuterCut cut;
+                    {
+                      HeldObjects held;
+                      cut = XLSXParser::outer_cut(to_json(raw_table));
+                    }
+                    // Cut in place: the caller's table and rows are the ones that shrink.
+                    const auto slice = [](size_t from, std::optional<size_t> to) {
+                      return py::slice(py::int_(from), to ? py::object(py::int_(*to)) : py::none(), py::none());
+                    };
+                    raw_table.attr("__delitem__")(slice(cut.end_row, std::nullopt));
+                    raw_table.attr("__delitem__")(slice(0, cut.first_row));
+                    for (py::handle row : raw_table) {
+                      const size_t size = py::len(row);
+                      row.attr("__delitem__")(slice(0, std::min(cut.leading, size)));
+                      const size_t left = py::len(row);
+                      row.attr("__delitem__")(slice(left - std::min(cut.trailing, left), std::nullopt));
+                    }
+                    return raw_table;
+                  },
+                  py::name("_remove_empty_outer_cells"), py::is_method(xlsx), py::arg("raw_table"),
+                  "Trims the empty rows and columns off the edges of the table in place and returns it."));
+
+  py::object pdf = document_parser_class(root, "pdf_parser", "PDFParser");
+  py::setattr(pdf, "_define_structure_based_on_metadatas",
+              py::cpp_function(
+                  [](const PDFParser& self, py::object elements, py::object header_footer_tolerance) {
+                    HeldObjects held;
+                    const Json tolerance = to_json(header_footer_tolerance);
+                    return relabel_records(elements, [&](std::vector<model::Element>& records) {
+                      self.PDFParser::define_structure_based_on_metadatas(records, tolerance);
+                    });
+                  },
+                  py::name("_define_structure_based_on_metadatas"), py::is_method(pdf), py::arg("elements"),
+                  py::arg("header_footer_tolerance") = 0,
+                  "Labels the uncategorized elements by font style and position, in place; returns the list."));
+  py::setattr(pdf, "_define_structure_based_on_metadata_role",
+              py::cpp_function(
+                  [](const PDFParser& self, py::object elements) {
+                    return relabel_records(elements, [&](std::vector<model::Element>& records) {
+                      self.PDFParser::define_structure_based_on_metadata_role(records);
+                    });
+                  },
+                  py::name("_define_structure_based_on_metadata_role"), py::is_method(pdf), py::arg("elements"),
+                  "Relabels every element whose role names a structure, in place; returns the list."));
+  py::setattr(pdf, "_set_null_style_elements_as_paragraph",
+              py::cpp_function(
+                  [](const PDFParser&, py::object elements) {
+                    return relabel_records(elements, [](std::vector<model::Element>& records) {
+                      PDFParser::set_null_style_elements_as_paragraph(records);
+                    });
+                  },
+                  py::name("_set_null_style_elements_as_paragraph"), py::is_method(pdf), py::arg("elements"),
+                  "Makes the uncategorized elements without font family and size paragraphs; returns the list."));
+  py::setattr(pdf, "_get_font_style_frequency",
+              py::cpp_function(
+                  [](const PDFParser&, py::object loaded_elements) {
+                    const std::vector<model::Element> records = elements_from_records(loaded_elements);
+                    py::dict out;
+                    for (const PDFParser::Tally& tally : PDFParser::font_style_frequency(records)) {
+                      const model::ElementMetadata& metadata = records[tally.first_index].metadata;
+                      const Json* family = metadata.find("font_family");
+                      const Json* size = metadata.find("font_size");
+                      out[py::make_tuple(family ? to_python(*family) : py::str(""),
+                                         size ? to_python(*size) : py::int_(0))] = tally.count;
+                    }
+                    return out;
+                  },
+                  py::name("_get_font_style_frequency"), py::is_method(pdf), py::arg("loaded_elements"),
+                  "Per (font family, font size) of the uncategorized elements, the characters of their text."));
+  py::setattr(pdf, "_get_y_coordinate_page_frequency",
+              py::cpp_function(
+                  [](const PDFParser&, py::object elements) {
+                    const std::vector<model::Element> records = elements_from_records(elements);
+                    py::dict out;
+                    for (const PDFParser::Tally& tally : PDFParser::y_coordinate_page_frequency(records)) {
+                      const Json& coordinates = *records[tally.first_index].metadata.find("coordinates");
+                      out[py::make_tuple(to_python(coordinates[2]), to_python(coordinates[3]))] = tally.count;
+                    }
+                    return out;
+                  },
+                  py::name("_get_y_coordinate_page_frequency"), py::is_method(pdf), py::arg("elements"),
+                  "Per vertical position (bottom, top), the number of pages on which an element stands there."));
+  py::setattr(pdf, "_get_frequency_with_tolerance",
+              py::cpp_function(
+                  [](const PDFParser&, py::dict frequency, py::object header_footer_tolerance) {
+                    std::vector<PDFParser::Position> positions;
+                    std::vector<std::int64_t> counts;
+                    py::list keys;
+                    for (auto [key, count] : frequency) {
+                      positions.push_back(position_key(key));
+                      counts.push_back(count.cast<std::int64_t>());
+                      keys.append(key);
+                    }
+                    HeldObjects held;
+                    const std::vector<std::int64_t> merged =
+                        PDFParser::frequency_with_tolerance(positions, counts, to_json(header_footer_tolerance));
+                    py::dict out;
+                    for (size_t i = 0; i < merged.size(); ++i) out[keys[i]] = merged[i];
+                    return out;
+                  },
+                  py::name("_get_frequency_with_tolerance"), py::is_method(pdf),
+                  py::arg("element_y_coordinate_frequency"), py::arg("header_footer_tolerance"),
+                  "Each position's page count plus those of the positions within the tolerance of it."));
+  py::setattr(pdf, "_define_element_structure_for_header_footer",
+              py::cpp_function(
+                  [](const PDFParser&, py::object elements, py::dict element_y_coordinate_frequency,
+                     py::object header_footer_tolerance) {
+                    std::vector<std::pair<PDFParser::Position, std::int64_t>> frequency;
+                    for (auto [key, count] : element_y_coordinate_frequency)
+                      frequency.emplace_back(position_key(key), count.cast<std::int64_t>());
+                    HeldObjects held;
+                    const Json tolerance = to_json(header_footer_tolerance);
+                    return relabel_records(elements, [&](std::vector<model::Element>& records) {
+                      PDFParser::define_element_structure_for_header_footer(records, frequency, tolerance);
+                    });
+                  },
+                  py::name("_define_element_structure_for_header_footer"), py::is_method(pdf), py::arg("elements"),
+                  py::arg("element_y_coordinate_frequency"), py::arg("header_footer_tolerance") = 0,
+                  "Labels the lines repeated near the top or bottom of enough pages headers and footers; returns "
+                  "the list."));
+  py::setattr(pdf, "_define_element_structure_for_footnote",
+              py::cpp_function(
+                  [](const PDFParser&, py::object elements, py::tuple paragraph_font_style) {
+                    const double body_size = py::cast<double>(paragraph_font_style[1]);
+                    return relabel_records(elements, [&](std::vector<model::Element>& records) {
+                      PDFParser::define_element_structure_for_footnote(records, body_size);
+                    });
+                  },
+                  py::name("_define_element_structure_for_footnote"), py::is_method(pdf), py::arg("elements"),
+                  py::arg("paragraph_font_style"),
+                  "Labels small non-bold text low on its page footnotes unless body text reaches below it."));
+  py::setattr(pdf, "_is_element_footnote_candidate",
+              py::cpp_function(
+                  [](const PDFParser&, py::handle element, py::tuple paragraph_font_style) {
+                    return PDFParser::is_element_footnote_candidate(element_from_record(element),
+                                                                    py::cast<double>(paragraph_font_style[1]));
+                  },
+                  py::name("_is_element_footnote_candidate"), py::is_method(pdf), py::arg("element"),
+                  py::arg("paragraph_font_style"),
+                  "Whether the element is small non-bold text in the lowest quarter of its page."));
+  py::setattr(pdf, "_is_element_footnote",
+              py::cpp_function(
+                  [](const PDFParser&, py::handle footnote_candidates, py::object uncategorized_elements) {
+                    return PDFParser::is_element_footnote(element_from_record(footnote_candidates),
+                                                          elements_from_records(uncategorized_elements));
+                  },
+                  py::name("_is_element_footnote"), py::is_method(pdf), py::arg("footnote_candidates"),
+                  py::arg("uncategorized_elements"),
+                  "Whether no element of the candidate's page reaches lower than the candidate's top."));
+  py::setattr(pdf, "_define_font_style_structure_category",
+              py::cpp_function(
+                  [](const PDFParser&, py::object elements, py::tuple paragraph_font_style) {
+                    const std::vector<model::Element> records = elements_from_records(elements);
+                    py::dict out;
+                    for (const auto& [first, category] : PDFParser::font_style_structure_category(
+                             records, text_to_utf8(paragraph_font_style[0]), py::cast<double>(paragraph_font_style[1]))) {
+                      const model::ElementMetadata& metadata = records[first].metadata;
+                      const Json* family = metadata.find("font_family");
+                      const Json* size = metadata.find("font_size");
+                      out[py::make_tuple(family ? to_python(*family) : py::str(""), size ? to_python(*size) : py::int_(0))] =
+                          py::str(std::string(category));
+                    }
+                    return out;
+                  },
+                  py::name("_define_font_style_structure_category"), py::is_method(pdf), py::arg("elements"),
+                  py::arg("paragraph_font_style"),
+                  "Per font style of the uncategorized elements, its structure: title and headings to the larger "
+                  "or bold styles in order of appearance, paragraph otherwise."));
 }
 
 }  // namespace
@@ -169,6 +400,7 @@ void bind_parser(py::module_& root) {
   bind_base_parser(root);
   bind_pipeline_parser(root);
   bind_document_parsers(root);
+  bind_document_parser_steps(root);
 }
 
 }  // namespace sorvane::bindings

@@ -20,6 +20,7 @@
 #include "common/log_sink.hpp"
 #include "common/modules.hpp"
 #include "common/python_keys.hpp"
+#include "common/step_overrides.hpp"
 #include "sorvane/data_generator/image_data_generator/image_caption_data_generator.hpp"
 #include "sorvane/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
 
@@ -87,10 +88,56 @@ py::object converter_object(const std::shared_ptr<mm::BaseImageToCaption>& conve
   return py::cast(converter);
 }
 
+// A Python subclass's own `_get_page_data`, `_create_image_caption_metadata` and
+// `_format_caption_text` are the steps `generate` runs.
+class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGenerator> {
+ public:
+  using Base = ImageCaptionDataGenerator;
+  using PyDataGenerator<Base>::PyDataGenerator;
+
+  std::pair<data_generator::image_data_generator::PageTextMapping, data_generator::image_data_generator::PageImageMapping>
+  page_data_of(const std::vector<std::pair<size_t, Element>>& non_image_elements) const override {
+    return steps_.call(
+        self(), 0, "_get_page_data",
+        [&](py::function& override) {
+          py::list pairs;
+          for (const auto& [position, element] : non_image_elements)
+            pairs.append(py::make_tuple(position, python_element(element)));
+          py::tuple maps = override(pairs).cast<py::tuple>();
+          if (maps.size() != 2) throw TypeError("_get_page_data must return two mappings");
+          return std::make_pair(page_mapping_of(maps[0]), page_mapping_of(maps[1]));
+        },
+        [&] { return Base::page_data_of(non_image_elements); });
+  }
+
+  Json caption_metadata_of(const Element& element, const data_generator::image_data_generator::PageTextMapping& page_text,
+                           const data_generator::image_data_generator::PageImageMapping& page_images,
+                           bool use_image_text_as_context) const override {
+    return steps_.call(
+        self(), 1, "_create_image_caption_metadata",
+        [&](py::function& override) {
+          return to_json(override(python_element(element), page_mapping_to_python(page_text),
+                                  page_mapping_to_python(page_images), use_image_text_as_context));
+        },
+        [&] { return Base::caption_metadata_of(element, page_text, page_images, use_image_text_as_context); });
+  }
+
+  std::string caption_text_of(const std::string& caption_text, const Element& element) const override {
+    return steps_.call(
+        self(), 2, "_format_caption_text",
+        [&](py::function& override) { return text_to_utf8(override(py::str(caption_text), python_element(element))); },
+        [&] { return Base::caption_text_of(caption_text, element); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<3> steps_;
+};
+
 void bind_image_caption_data_generator(py::module_& root) {
   constexpr const char* MODULE = "sorvane.data_generator.image_data_generator.image_caption_data_generator";
   py::module_ m = native_module(root, "data_generator.image_data_generator.image_caption_data_generator");
-  using Class = py::class_<ImageCaptionDataGenerator, PyDataGenerator<ImageCaptionDataGenerator>, BaseDataGenerator,
+  using Class = py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGenerator, BaseDataGenerator,
                            std::shared_ptr<ImageCaptionDataGenerator>>;
   Class cls(m, "ImageCaptionDataGenerator", py::dynamic_attr(),
             "Captions the image elements of a list through an image-to-caption converter, with the text and "

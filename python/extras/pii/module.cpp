@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/element_records.hpp"
+#include "common/step_overrides.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
 #include "common/argument_errors.hpp"
@@ -128,9 +130,38 @@ void bind_privacy(py::module_& root) {
 using data_generator::BaseDataGenerator;
 using pii::PIITextAnonymizationDataGenerator;
 
+// A Python subclass's own `_detect_language` and `_anonymize_single_element` are the steps that
+// `generate` runs (on its worker threads).
+class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonymizationDataGenerator> {
+ public:
+  using Base = PIITextAnonymizationDataGenerator;
+  using PyDataGenerator<Base>::PyDataGenerator;
+
+  std::string detect_language(const std::string& text) const override {
+    return steps_.call(
+        self(), 0, "_detect_language", [&](py::function& override) { return text_to_utf8(override(utf8_to_text(text))); },
+        [&] { return Base::detect_language(text); });
+  }
+
+  void anonymize_single_element(std::size_t index, model::Element& element) const override {
+    steps_.call(
+        self(), 1, "_anonymize_single_element",
+        [&](py::function& override) {
+          py::object record = element_record(element);
+          py::object result = override(index, record);
+          element = element_from_record(result.is_none() ? record : result);
+        },
+        [&] { Base::anonymize_single_element(index, element); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<2> steps_;
+};
+
 void bind_generator(py::module_& root) {
   py::module_ m = native_module(root, "data_generator.pii_data_generator.pii_text_anonymization_data_generator");
-  using Class = py::class_<PIITextAnonymizationDataGenerator, PyDataGenerator<PIITextAnonymizationDataGenerator>,
+  using Class = py::class_<PIITextAnonymizationDataGenerator, PyPIITextAnonymizationDataGenerator,
                            BaseDataGenerator, std::shared_ptr<PIITextAnonymizationDataGenerator>>;
   Class cls(m, "PIITextAnonymizationDataGenerator", py::dynamic_attr(),
             "Replaces personal data in every element's text with <TYPE_n> placeholders, in the detected language "
@@ -169,9 +200,25 @@ void bind_generator(py::module_& root) {
       "_detect_language",
       [](const PIITextAnonymizationDataGenerator& self, const std::string& text) {
         py::gil_scoped_release release;
-        return self.detect_language(text);
+        return self.PIITextAnonymizationDataGenerator::detect_language(text);
       },
       py::arg("text"));
+  cls.def(
+      "_anonymize_single_element",
+      [](const PIITextAnonymizationDataGenerator& self, std::size_t index, py::object element) {
+        model::Element native = element_from_record(element);
+        {
+          py::gil_scoped_release release;
+          self.PIITextAnonymizationDataGenerator::anonymize_single_element(index, native);
+        }
+        // The caller's record changes in place, as the step changes its element.
+        element.attr("text") = utf8_to_text(native.text);
+        py::object metadata = element.attr("metadata");
+        for (const char* key : {"entities", "pii_mapping"}) py::setattr(metadata, key, to_python(*native.metadata.find(key)));
+        return element;
+      },
+      py::arg("index"), py::arg("element"),
+      "Anonymises one element in place (text, entities, pii_mapping) and returns it.");
   cls.def_property_readonly("text_analyzer", [](const PIITextAnonymizationDataGenerator& self) {
     return PyTextAnalyzer{self.analyzer()};
   });

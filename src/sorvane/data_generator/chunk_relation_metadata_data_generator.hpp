@@ -28,8 +28,9 @@ class ChunkRelationMetadataDataGenerator : public BaseDataGenerator {
   std::optional<Json> generate(const Json& elements, const Json& options) override;
 
   // Writes the relation keys and `order` into each element's metadata, in place; `file_id`
-  // is used in its text form.
-  std::vector<model::Element>& assign_metadata(std::vector<model::Element>& elements, const Json& file_id) const;
+  // is used in its text form. `generate` returns what this step leaves in `elements`; a derived
+  // class may replace the step.
+  virtual std::vector<model::Element>& assign_metadata(std::vector<model::Element>& elements, const Json& file_id) const;
 
   const platform::logging::Logger& logger() const { return logger_; }
 

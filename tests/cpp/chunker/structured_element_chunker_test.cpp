@@ -221,5 +221,46 @@ TEST(ChunkInputFilter, FilteredInputGivesTheSameChunks) {
   }
 }
 
+// A derived chunker that replaces a stage runs them one after another on element lists; with
+// the stages left as they are, that path gives the chunks of the fused one.
+class StagedChunker : public StructuredElementChunker {
+ public:
+  using StructuredElementChunker::StructuredElementChunker;
+  bool replaces_stages() const override { return true; }
+};
+
+TEST(StructuredElementChunker, StagedPathChunksAsTheFusedOne) {
+  Json table = element("", "table");
+  table["metadata"]["raw_table"] = Json::array({Json::array({"a", "b"}), Json::array({"1", "2"})});
+  const Json document = Json::array({element("Intro", "title"), element("Some text. More text here."),
+                                     element("top", "header"), table, element("Part", "heading 2"),
+                                     element("Closing words."), element("[image]", "image")});
+  for (const bool bypass : {false, true}) {
+    StructuredElementChunkerSettings settings;
+    settings.text_splitter = std::make_shared<RecursiveCharacterTextSplitter>(
+        std::vector<std::string>{"\n#", "\n\n", "\n", ". ", " ", ""}, 20, 5);
+    settings.enable_smart_bypass = bypass;
+    settings.small_document_threshold_chars = 10;
+    for (const Json& options : {Json{{"file_id", "F"}}, Json{{"excluded_structures", Json::array({"header"})}}}) {
+      const Json fused = StructuredElementChunker(settings).chunk(document, options);
+      EXPECT_EQ(StagedChunker(settings).chunk(document, options), fused) << options.dump() << " bypass " << bypass;
+      EXPECT_GT(fused.size(), 3u);
+    }
+  }
+}
+
+// The same on a parsed page: sentence marks moved back across chunks, a table, the header kept or
+// left out, and a file identifier derived from every input text.
+TEST(StructuredElementChunker, StagedPathChunksAPageAsTheFusedOne) {
+  StructuredElementChunkerSettings settings;
+  settings.text_splitter =
+      std::make_shared<RecursiveCharacterTextSplitter>(std::vector<std::string>{"\n#", "\n\n", ". ", " ", ""}, 60, 20);
+  for (const Json& options : {Json::object(), Json{{"excluded_structures", Json::array()}}}) {
+    const Json fused = StructuredElementChunker(settings).chunk(pdf_document(), options);
+    EXPECT_EQ(StagedChunker(settings).chunk(pdf_document(), options), fused) << options.dump();
+    EXPECT_GT(fused.size(), 10u);
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::chunker::structured_element

@@ -79,6 +79,32 @@ size_t level_of(std::string_view key) {
   return key == model::TITLE ? 0 : static_cast<size_t>(key.back() - '0');
 }
 
+// The excluded structure names of option `excluded_structures` (null: the defaults).
+std::vector<std::string> excluded_names(const Json& excluded_option) {
+  if (excluded_option.is_null())
+    return std::vector<std::string>(DEFAULT_EXCLUDED_STRUCTURES.begin(), DEFAULT_EXCLUDED_STRUCTURES.end());
+  if (!excluded_option.is_array()) throw TypeError("excluded_structures must be a list of structure names");
+  std::vector<std::string> excluded;
+  for (const Json& name : excluded_option) {
+    if (!name.is_string()) throw TypeError("excluded_structures must be a list of structure names");
+    excluded.push_back(name.get<std::string>());
+  }
+  return excluded;
+}
+
+// The chunks of a stage run on its own, as records.
+class ChunkCollector : public ChunkSink {
+ public:
+  void add(Element&& chunk) override { chunks_.push_back(std::move(chunk)); }
+  void relate(const ChunkRelations& relations) override {
+    for (size_t i = 0; i < chunks_.size(); ++i) relations.apply(i, chunks_[i].metadata);
+  }
+  std::vector<Element> take() { return std::move(chunks_); }
+
+ private:
+  std::vector<Element> chunks_;
+};
+
 // The chunks as the list of element dictionaries that `chunk` returns.
 class ChunkList : public ChunkSink {
  public:
@@ -136,6 +162,7 @@ std::string StructuredElementChunker::combine_elements_text_with_marking(const s
 // The state of one chunk call. Chunks are made in document order and handed to the sink as soon
 // as the next one has been made (it may give the previous one a closing mark). Input records are
 // let go once no chunk still needs them; their final texts enter the file identifier then.
+// A stage run on its own uses the same state, with a sink that collects its chunks.
 class StructuredElementChunker::Call {
  public:
   Call(const StructuredElementChunker& chunker, std::vector<Element> elements, const ChunkEnricher& enricher,
@@ -147,6 +174,11 @@ class StructuredElementChunker::Call {
   void set_base_metadata(const Element& first) {
     base_.emplace(first.metadata.source(), first.metadata.source_type(), first.metadata.loaded_datetime());
   }
+  void set_base_metadata(const ElementMetadata& base) { base_.emplace(base); }
+
+  // Chunks are handed over as made, without their heading context: a strategy stage run on its
+  // own leaves that to the heading stage.
+  void leave_heading_context() { adds_heading_context_ = false; }
 
   void smart_bypass(const std::vector<Element*>& elements) {
     long long total = 0;
@@ -180,46 +212,20 @@ class StructuredElementChunker::Call {
   // Hands the last chunk over, completes the file identifier and relates the chunks.
   void finish(const Json& given_file_id);
 
- private:
-  // ---- chunks -------------------------------------------------------------------------------
+  // Hands the last chunk over.
+  void flush() { hand_over_pending(); }
 
-  Element enrich(Element chunk, const std::vector<Element*>& sources) {
-    if (enricher_.function) return enricher_.function(std::move(chunk), sources);
-    enrich_chunk(chunk, sources);
-    return chunk;
-  }
-
-  Element new_chunk(std::string text) { return Element(std::move(text), std::string(model::UNCATEGORIZED_TEXT), *base_); }
-
-  // A chunk made here.
-  void accept(Element chunk) {
-    add_heading_context(chunk);
-    hand_over_pending();
-    pending_owned_.emplace(std::move(chunk));
-    pending_ = &*pending_owned_;
-  }
+  // The relation keys of `total` chunks, the file identifier derived from every input record's
+  // final text when `given_file_id` is null (every record is let go).
+  ChunkRelations relations(const Json& given_file_id, size_t total);
 
   // An input record that is a chunk as it stands; it stays in place (its final text enters the
   // file identifier) and a copy is handed over.
   void accept_record(Element* record) {
-    add_heading_context(*record);
+    if (adds_heading_context_) add_heading_context(*record);
     hand_over_pending();
     pending_ = record;
   }
-
-  void hand_over_pending() {
-    if (!pending_) return;
-    if (pending_owned_) {
-      sink_.add(std::move(*pending_owned_));
-      pending_owned_.reset();
-    } else {
-      sink_.add(Element(*pending_));
-    }
-    pending_ = nullptr;
-    ++handed_over_;
-  }
-
-  void add_heading_context(Element& chunk);
 
   void chunk_texts(const std::vector<Element*>& run);
   void chunk_table(Element& table);
@@ -254,6 +260,39 @@ class StructuredElementChunker::Call {
     return sections;
   }
 
+ private:
+  // ---- chunks -------------------------------------------------------------------------------
+
+  Element enrich(Element chunk, const std::vector<Element*>& sources) {
+    if (enricher_.function) return enricher_.function(std::move(chunk), sources);
+    enrich_chunk(chunk, sources);
+    return chunk;
+  }
+
+  Element new_chunk(std::string text) { return Element(std::move(text), std::string(model::UNCATEGORIZED_TEXT), *base_); }
+
+  // A chunk made here.
+  void accept(Element chunk) {
+    if (adds_heading_context_) add_heading_context(chunk);
+    hand_over_pending();
+    pending_owned_.emplace(std::move(chunk));
+    pending_ = &*pending_owned_;
+  }
+
+  void hand_over_pending() {
+    if (!pending_) return;
+    if (pending_owned_) {
+      sink_.add(std::move(*pending_owned_));
+      pending_owned_.reset();
+    } else {
+      sink_.add(Element(*pending_));
+    }
+    pending_ = nullptr;
+    ++handed_over_;
+  }
+
+  void add_heading_context(Element& chunk);
+
   // ---- input records ------------------------------------------------------------------------
 
   // Lets go of every record before `next` that no chunk still needs (the record waiting to be
@@ -279,6 +318,7 @@ class StructuredElementChunker::Call {
   const ChunkEnricher& enricher_;
   ChunkSink& sink_;
   std::optional<ElementMetadata> base_;
+  bool adds_heading_context_ = true;
 
   Element* pending_ = nullptr;               // the last chunk made, not yet handed over
   std::optional<Element> pending_owned_;     // its storage when it was made here
@@ -421,6 +461,10 @@ void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
 
 void StructuredElementChunker::Call::finish(const Json& given_file_id) {
   hand_over_pending();
+  sink_.relate(relations(given_file_id, handed_over_));
+}
+
+ChunkRelations StructuredElementChunker::Call::relations(const Json& given_file_id, size_t total) {
   release_until(elements_.size());
   Json file_id = given_file_id.is_null() ? Json(digest_.hex_digest()) : given_file_id;
   const auto& splitter = *chunker_.text_splitter_;
@@ -432,7 +476,7 @@ void StructuredElementChunker::Call::finish(const Json& given_file_id) {
                         tables.setting_text("chunk_overlap").value_or("0") + "-" +
                         tables.setting_text("table_format").value_or("") + "-" +
                         (chunker_.is_parent_structure_info_included_ ? "True" : "False");
-  sink_.relate(ChunkRelations(std::move(file_id), std::move(id_base), handed_over_));
+  return ChunkRelations(std::move(file_id), std::move(id_base), total);
 }
 
 Json StructuredElementChunker::chunk(const Json& elements, const Json& options) {
@@ -447,6 +491,7 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options, 
 }
 
 Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher) {
+  if (replaces_stages()) return chunk_in_stages(std::move(elements), options, enricher);
   ChunkList chunks;
   chunk_into(std::move(elements), options, enricher, chunks);
   return chunks.take();
@@ -469,15 +514,7 @@ void StructuredElementChunker::chunk_into(std::vector<Element> elements, const J
     if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
     if (auto it = options.find("file_id"); it != options.end()) file_id_option = &*it;
   }
-  std::vector<std::string> excluded(DEFAULT_EXCLUDED_STRUCTURES.begin(), DEFAULT_EXCLUDED_STRUCTURES.end());
-  if (excluded_option) {
-    if (!excluded_option->is_array()) throw TypeError("excluded_structures must be a list of structure names");
-    excluded.clear();
-    for (const Json& name : *excluded_option) {
-      if (!name.is_string()) throw TypeError("excluded_structures must be a list of structure names");
-      excluded.push_back(name.get<std::string>());
-    }
-  }
+  const std::vector<std::string> excluded = excluded_names(excluded_option ? *excluded_option : Json());
   std::vector<Element*> filtered;
   for (Element& element : call.elements())
     if (std::find(excluded.begin(), excluded.end(), element.structure) == excluded.end()) filtered.push_back(&element);
@@ -488,6 +525,144 @@ void StructuredElementChunker::chunk_into(std::vector<Element> elements, const J
   if (enable_smart_bypass_) call.smart_bypass(filtered);
   else call.original_chunk(filtered);
   call.finish(file_id_option ? *file_id_option : Json());
+}
+
+// ---- the stages on their own -----------------------------------------------------------------
+
+std::vector<Element> StructuredElementChunker::run_stage(std::vector<Element> elements,
+                                                         const ElementMetadata* base_metadata,
+                                                         const ChunkEnricher& enricher, bool adds_heading_context,
+                                                         void (*stage)(Call&, const std::vector<Element*>&)) const {
+  ChunkCollector chunks;
+  Call call(*this, std::move(elements), enricher, chunks);
+  if (base_metadata) call.set_base_metadata(*base_metadata);
+  if (!adds_heading_context) call.leave_heading_context();
+  std::vector<Element*> all;
+  all.reserve(call.elements().size());
+  for (Element& element : call.elements()) all.push_back(&element);
+  stage(call, all);
+  call.flush();
+  return chunks.take();
+}
+
+std::vector<Element> StructuredElementChunker::filter_elements(std::vector<Element> elements,
+                                                               const Json& excluded_structures) const {
+  const std::vector<std::string> excluded = excluded_names(excluded_structures);
+  std::erase_if(elements, [&](const Element& element) {
+    return std::find(excluded.begin(), excluded.end(), element.structure) != excluded.end();
+  });
+  return elements;
+}
+
+std::vector<Element> StructuredElementChunker::original_chunk(std::vector<Element> elements,
+                                                              const ElementMetadata& base_metadata,
+                                                              const ChunkEnricher& enricher) const {
+  return run_stage(std::move(elements), &base_metadata, enricher, false,
+                   [](Call& call, const std::vector<Element*>& all) { call.original_chunk(all); });
+}
+
+std::vector<Element> StructuredElementChunker::smart_bypass(std::vector<Element> elements,
+                                                            const ElementMetadata& base_metadata,
+                                                            const ChunkEnricher& enricher) const {
+  return run_stage(std::move(elements), &base_metadata, enricher, false,
+                   [](Call& call, const std::vector<Element*>& all) { call.smart_bypass(all); });
+}
+
+std::vector<Element> StructuredElementChunker::chunk_texts(std::vector<Element> text_elements,
+                                                           const ElementMetadata& base_metadata,
+                                                           const ChunkEnricher& enricher) const {
+  return run_stage(std::move(text_elements), &base_metadata, enricher, false,
+                   [](Call& call, const std::vector<Element*>& all) { call.chunk_texts(all); });
+}
+
+std::vector<Element> StructuredElementChunker::chunk_table(Element table_element, const ElementMetadata& base_metadata,
+                                                           const ChunkEnricher& enricher) const {
+  std::vector<Element> one;
+  one.push_back(std::move(table_element));
+  return run_stage(std::move(one), &base_metadata, enricher, false,
+                   [](Call& call, const std::vector<Element*>& all) { call.chunk_table(*all.front()); });
+}
+
+std::vector<Element> StructuredElementChunker::single_chunk_emit_non_text(std::vector<Element> elements,
+                                                                          const ElementMetadata& base_metadata,
+                                                                          const ChunkEnricher& enricher) const {
+  return run_stage(std::move(elements), &base_metadata, enricher, false,
+                   [](Call& call, const std::vector<Element*>& all) { call.single_chunk_emit_non_text(all); });
+}
+
+std::vector<Element> StructuredElementChunker::heading_chunk_emit_non_text(std::vector<Element> elements,
+                                                                           const ElementMetadata& base_metadata,
+                                                                           const ChunkEnricher& enricher) const {
+  return run_stage(std::move(elements), &base_metadata, enricher, false,
+                   [](Call& call, const std::vector<Element*>& all) { call.heading_chunk_emit_non_text(all); });
+}
+
+std::vector<std::vector<Element>> StructuredElementChunker::split_by_heading(std::vector<Element> elements) {
+  std::vector<Element*> all;
+  for (Element& element : elements) all.push_back(&element);
+  std::vector<std::vector<Element>> out;
+  for (const auto& section : Call::split_by_heading(all)) {
+    out.emplace_back();
+    for (Element* element : section) out.back().push_back(std::move(*element));
+  }
+  return out;
+}
+
+std::vector<Element> StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Element> chunks) const {
+  // Each chunk taken as it stands, as the fused pass takes a passed-through record: it gets its
+  // heading context, and may give the one before it a closing mark.
+  return run_stage(std::move(chunks), nullptr, ChunkEnricher{}, true,
+                   [](Call& call, const std::vector<Element*>& all) {
+                     for (Element* chunk : all) call.accept_record(chunk);
+                   });
+}
+
+std::vector<Element> StructuredElementChunker::add_chunks_relation_metadata(std::vector<Element> chunks,
+                                                                            const std::vector<Element>& elements,
+                                                                            const Json& file_id) const {
+  const ChunkEnricher no_enricher;
+  ChunkCollector unused;
+  Call call(*this, elements, no_enricher, unused);
+  const ChunkRelations relations = call.relations(file_id, chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) relations.apply(i, chunks[i].metadata);
+  return chunks;
+}
+
+Json StructuredElementChunker::chunk_in_stages(Json&& elements, const Json& options,
+                                               const ChunkEnricher& enricher) const {
+  std::vector<Element> structured = Element::from_list_dict(std::move(elements));
+  Json excluded = nullptr;
+  Json file_id = nullptr;
+  if (options.is_object()) {
+    if (auto it = options.find("excluded_structures"); it != options.end()) excluded = *it;
+    if (auto it = options.find("file_id"); it != options.end()) file_id = *it;
+  }
+  std::vector<Element> filtered = filter_elements(structured, excluded);
+  if (filtered.empty()) return Json::array();
+  const ElementMetadata& first = filtered.front().metadata;
+  const ElementMetadata base(first.source(), first.source_type(), first.loaded_datetime());
+  validate_chunk_enricher(enricher.signature);
+  std::vector<Element> chunks = enable_smart_bypass_ ? smart_bypass(std::move(filtered), base, enricher)
+                                                     : original_chunk(std::move(filtered), base, enricher);
+  // A media or page element passed through is the input element itself: what the heading
+  // stage writes into it is also what the derived file identifier reads.
+  std::vector<std::pair<size_t, size_t>> passed;  // (chunk, element)
+  for (size_t c = 0, next = 0; c < chunks.size(); ++c) {
+    if (chunks[c].structure == model::TABLE || !is_in(NON_TEXT_STRUCTURE, chunks[c].structure)) continue;
+    for (size_t e = next; e < structured.size(); ++e) {
+      if (structured[e] == chunks[c]) {
+        passed.emplace_back(c, e);
+        next = e + 1;
+        break;
+      }
+    }
+  }
+  const size_t count = chunks.size();
+  chunks = add_hierarchical_element_metadata(std::move(chunks));
+  if (chunks.size() == count)
+    for (const auto& [c, e] : passed) structured[e] = chunks[c];
+  chunks = add_chunks_relation_metadata(std::move(chunks), structured, file_id);
+  return Element::to_list_dict(std::move(chunks));
 }
 
 }  // namespace sorvane::chunker::structured_element

@@ -59,7 +59,8 @@ class StructuredElementChunker : public BaseChunker {
   Json chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher);
   // The same, handing each chunk to `sink` as soon as it is made instead of returning a list,
   // so a caller builds its own form of each chunk once; the input records are let go as the
-  // document is worked through.
+  // document is worked through. This is the one pass of this class's own stages: a derived
+  // class whose `replaces_stages` is true is chunked through `chunk`.
   void chunk_into(Json&& elements, const Json& options, const ChunkEnricher& enricher, ChunkSink& sink);
   // The same on records already read (through a ChunkInputFilter of the same options, say).
   void chunk_into(std::vector<model::Element> elements, const Json& options, const ChunkEnricher& enricher,
@@ -76,8 +77,55 @@ class StructuredElementChunker : public BaseChunker {
   // breaks.
   static std::string combine_elements_text_with_marking(const std::vector<model::Element*>& elements);
 
+  // The stages of `chunk`, each on its own. A derived class may replace the five virtual ones:
+  // `chunk` then runs its stages one after another on element lists (see `replaces_stages`).
+  // The elements not excluded (null: the default exclusions), in order.
+  virtual std::vector<model::Element> filter_elements(std::vector<model::Element> elements,
+                                                      const Json& excluded_structures) const;
+  // The chunks of the kept elements: runs of text split, tables chunked, media passed through.
+  virtual std::vector<model::Element> original_chunk(std::vector<model::Element> elements,
+                                                     const model::ElementMetadata& base_metadata,
+                                                     const ChunkEnricher& enricher) const;
+  // Small documents whole, medium ones with headings by section, others as `original_chunk`.
+  virtual std::vector<model::Element> smart_bypass(std::vector<model::Element> elements,
+                                                   const model::ElementMetadata& base_metadata,
+                                                   const ChunkEnricher& enricher) const;
+  // The heading context of each chunk, in its metadata and (when included) its text.
+  virtual std::vector<model::Element> add_hierarchical_element_metadata(std::vector<model::Element> chunks) const;
+  // The relation keys of the chunks; the file identifier is derived from `elements` when null.
+  virtual std::vector<model::Element> add_chunks_relation_metadata(std::vector<model::Element> chunks,
+                                                                   const std::vector<model::Element>& elements,
+                                                                   const Json& file_id) const;
+  // Whether this object replaces a stage; then `chunk` runs the stages on element lists (and
+  // `chunk_into`, which fuses this class's own stages, is not the call to make).
+  virtual bool replaces_stages() const { return false; }
+
+  // Stages inside `original_chunk` and `smart_bypass`, on their own.
+  std::vector<model::Element> chunk_texts(std::vector<model::Element> text_elements,
+                                          const model::ElementMetadata& base_metadata,
+                                          const ChunkEnricher& enricher) const;
+  std::vector<model::Element> chunk_table(model::Element table_element, const model::ElementMetadata& base_metadata,
+                                          const ChunkEnricher& enricher) const;
+  std::vector<model::Element> single_chunk_emit_non_text(std::vector<model::Element> elements,
+                                                         const model::ElementMetadata& base_metadata,
+                                                         const ChunkEnricher& enricher) const;
+  std::vector<model::Element> heading_chunk_emit_non_text(std::vector<model::Element> elements,
+                                                          const model::ElementMetadata& base_metadata,
+                                                          const ChunkEnricher& enricher) const;
+  // The sections of a document: a new one starts at each title or heading that follows text.
+  static std::vector<std::vector<model::Element>> split_by_heading(std::vector<model::Element> elements);
+
  private:
   class Call;
+
+  Json chunk_in_stages(Json&& elements, const Json& options, const ChunkEnricher& enricher) const;
+  // Runs `stage` on a call over `elements` (with the base metadata, when given) and returns the
+  // chunks it made, copies of the elements it passed through included; each with its heading
+  // context only when `adds_heading_context`.
+  std::vector<model::Element> run_stage(std::vector<model::Element> elements,
+                                        const model::ElementMetadata* base_metadata, const ChunkEnricher& enricher,
+                                        bool adds_heading_context,
+                                        void (*stage)(Call&, const std::vector<model::Element*>&)) const;
 
   std::shared_ptr<platform::text_splitter::TextSplitter> text_splitter_;
   std::shared_ptr<BaseChunker> table_chunker_;

@@ -223,18 +223,24 @@ Json TableChunker::chunk(Json&& elements, const Json& options) {
 }
 
 std::vector<Element> TableChunker::chunk_table(Element table, bool is_table_need_index) const {
-  table.text = render(table, false, is_table_need_index);
+  convert_table_to_expected_format(table, false, is_table_need_index);
   std::vector<Element> chunks;
   if (static_cast<long long>(code_points(table.text)) <= chunk_size_) {
-    const std::string id = table_id(table.metadata);
     chunks.push_back(std::move(table));
-    add_chunks_relation_metadata(chunks, id);
+    // The identifier is read from the metadata before the keys are written into it.
+    add_chunks_relation_metadata(chunks, chunks[0].metadata);
     return chunks;
   }
   const ElementMetadata base(table.metadata.source(), table.metadata.source_type(), table.metadata.loaded_datetime());
   chunks = split_table(table, is_table_need_index, base);
-  add_chunks_relation_metadata(chunks, table_id(table.metadata));
+  add_chunks_relation_metadata(chunks, table.metadata);
   return chunks;
+}
+
+Element& TableChunker::convert_table_to_expected_format(Element& table, bool is_header_exist,
+                                                        bool is_table_need_index) const {
+  table.text = render(table, is_header_exist, is_table_need_index);
+  return table;
 }
 
 std::vector<Element> TableChunker::split_table(Element& table, bool is_table_need_index,
@@ -252,7 +258,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
     for (Json& row : filled)
       while (row.size() < width) row.push_back("");
     table.metadata.set("raw_table", std::move(filled));
-    table.text = render(table, true, is_table_need_index);
+    convert_table_to_expected_format(table, true, is_table_need_index);
     std::tie(upper, lower) = update_upper_lower_caption(table, is_table_need_index);
     pieces = table_splitter_.split_text(table.text);
   } else {
@@ -302,7 +308,9 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(con
           "</tbody>\n</table>\n\n" + lower};
 }
 
-void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunks, const std::string& file_id) const {
+void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunks,
+                                                const ElementMetadata& table_element_metadata) const {
+  const std::string file_id = table_id(table_element_metadata);
   const std::string base = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
                            std::to_string(chunk_overlap_) + "-" + table_format_;
   const size_t total = chunks.size();

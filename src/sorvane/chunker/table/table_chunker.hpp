@@ -46,13 +46,23 @@ class TableChunker : public BaseChunker {
   // The table identifier: SHA-256 of the captions around the numbered markdown rendering.
   static std::string table_id(const model::ElementMetadata& metadata);
 
+  // The steps of `chunk_table`, each of which a derived class may replace.
+  // Sets the table's text to `render` of it and returns the table.
+  virtual model::Element& convert_table_to_expected_format(model::Element& table, bool is_header_exist,
+                                                           bool is_table_need_index) const;
+  // Cuts a table too long for one chunk into pieces that repeat its captions and header; fills
+  // a table of several rows to a rectangle in its metadata first and renders it again.
+  virtual std::vector<model::Element> split_table(model::Element& table, bool is_table_need_index,
+                                                  const model::ElementMetadata& base_metadata) const;
+  // The texts put before and after each piece of a split table.
+  virtual std::pair<std::string, std::string> update_upper_lower_caption(const model::Element& table,
+                                                                         bool is_table_need_index) const;
+  // Relation keys of the chunks of the table whose metadata is given (its identifier is taken
+  // from that metadata before any chunk is written).
+  virtual void add_chunks_relation_metadata(std::vector<model::Element>& chunks,
+                                            const model::ElementMetadata& table_element_metadata) const;
+
  private:
-  std::vector<model::Element> split_table(model::Element& table, bool is_table_need_index,
-                                          const model::ElementMetadata& base_metadata) const;
-  std::pair<std::string, std::string> update_upper_lower_caption(const model::Element& table,
-                                                                 bool is_table_need_index) const;
-  // Relation keys of the chunks of the table with the given identifier.
-  void add_chunks_relation_metadata(std::vector<model::Element>& chunks, const std::string& table_id) const;
 
   long long chunk_size_;
   long long chunk_overlap_;

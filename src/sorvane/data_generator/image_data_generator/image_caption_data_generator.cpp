@@ -108,7 +108,7 @@ Json ImageCaptionDataGenerator::create_image_caption_metadata(const Element& ele
 
 std::unique_ptr<mm::PendingCaption> ImageCaptionDataGenerator::start_image_element(
     mm::CaptionSession& session, const Element& element, const PageTextMapping& page_text,
-    const PageImageMapping& page_images, bool use_image_text_as_context) {
+    const PageImageMapping& page_images, bool use_image_text_as_context) const {
   const Json* media = element.metadata.find("media");
   if (!media) throw AttributeError("'ElementMetadata' object has no attribute 'media'");
   if (media->is_array() && !media->empty()) {
@@ -117,15 +117,18 @@ std::unique_ptr<mm::PendingCaption> ImageCaptionDataGenerator::start_image_eleme
   }
   const auto source = first_media_content(media);
   if (!source) throw ValueError("Image source is required");
-  const Json options = create_image_caption_metadata(element, page_text, page_images, use_image_text_as_context);
+  const Json options = caption_metadata_of(element, page_text, page_images, use_image_text_as_context);
   return session.start(*source, options);
 }
 
 Element ImageCaptionDataGenerator::finish_image_element(mm::PendingCaption& pending, const Element& element,
-                                                        const ImageFormatFunc& image_format_func) {
+                                                        const ImageFormatFunc& image_format_func) const {
   const mm::TextResult result = pending.result();
   if (result.result.empty()) return element;
-  return create_captioned_element(result, element, image_format_func);
+  if (image_format_func) return create_captioned_element(result, element, image_format_func);
+  return create_captioned_element(result, element, [this](const std::string& text, const Element& captioned) {
+    return caption_text_of(text, captioned);
+  });
 }
 
 Element ImageCaptionDataGenerator::process_image_element(mm::CaptionSession& session, const Element& element,
@@ -227,7 +230,7 @@ Json ImageCaptionDataGenerator::generate(const Json& elements, const Json& optio
       others.emplace_back(i, std::move(records[i]));
     }
   }
-  const auto [page_text, page_images] = get_page_data(others);
+  const auto [page_text, page_images] = page_data_of(others);
   const Json* limit_option = option(options, "element_processing_limit");
   const long long limit = resolve_processing_limit(limit_option ? *limit_option : Json());
   const Json* context_option = option(options, "use_image_text_as_context");

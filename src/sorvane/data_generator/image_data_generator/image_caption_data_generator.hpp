@@ -52,11 +52,12 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
   // The two steps of one image: the checks, the caption options and the begun converter call
   // (ValueError "Image source is required" when the first media entry has no content), then
   // its result made into the element.
-  static std::unique_ptr<platform::multimodal::PendingCaption> start_image_element(
+  // Both run the replaceable steps below.
+  std::unique_ptr<platform::multimodal::PendingCaption> start_image_element(
       platform::multimodal::CaptionSession& session, const model::Element& element, const PageTextMapping& page_text,
-      const PageImageMapping& page_images, bool use_image_text_as_context);
-  static model::Element finish_image_element(platform::multimodal::PendingCaption& pending,
-                                             const model::Element& element, const ImageFormatFunc& image_format_func);
+      const PageImageMapping& page_images, bool use_image_text_as_context) const;
+  model::Element finish_image_element(platform::multimodal::PendingCaption& pending, const model::Element& element,
+                                      const ImageFormatFunc& image_format_func) const;
 
   // Both steps at once.
   model::Element process_image_element(platform::multimodal::CaptionSession& session, const model::Element& element,
@@ -75,6 +76,21 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
                                                  const model::Element& element,
                                                  const ImageFormatFunc& image_format_func);
   static std::string format_caption_text(const std::string& caption_text, const model::Element& element);
+
+  // The steps of `generate` that a derived class may replace; each runs the static of the same
+  // name here. `caption_text_of` makes the text of a captioned image when the call has no
+  // format function.
+  virtual std::pair<PageTextMapping, PageImageMapping> page_data_of(
+      const std::vector<std::pair<size_t, model::Element>>& non_image_elements) const {
+    return get_page_data(non_image_elements);
+  }
+  virtual Json caption_metadata_of(const model::Element& element, const PageTextMapping& page_text,
+                                   const PageImageMapping& page_images, bool use_image_text_as_context) const {
+    return create_image_caption_metadata(element, page_text, page_images, use_image_text_as_context);
+  }
+  virtual std::string caption_text_of(const std::string& caption_text, const model::Element& element) const {
+    return format_caption_text(caption_text, element);
+  }
 
   // The limit a call runs with: the option, or the default for none / a value not above 0.
   static long long resolve_processing_limit(const Json& value);

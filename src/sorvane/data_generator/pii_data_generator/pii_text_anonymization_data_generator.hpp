@@ -41,9 +41,10 @@ class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
   Json anonymize_elements(const Json& elements) const;
 
   // The detected language when supported, else the default (with a log line saying why).
-  std::string detect_language(const std::string& text) const;
-  // Anonymises one element in place; the index serves the log lines only.
-  void anonymize_single_element(std::size_t index, model::Element& element) const;
+  // Like the step below, a derived class may replace it.
+  virtual std::string detect_language(const std::string& text) const;
+  // Anonymises one element in place; the index serves the log lines only. Runs on worker threads.
+  virtual void anonymize_single_element(std::size_t index, model::Element& element) const;
 
   const PIIOptions& options() const { return options_; }
   const std::shared_ptr<const platform::privacy::TextAnalyzer>& analyzer() const { return analyzer_; }

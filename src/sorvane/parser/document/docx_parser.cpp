@@ -66,7 +66,7 @@ Json DOCXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
   return model::Element::to_list_dict(remove_empty_elements(std::move(elements)));
 }
 
-std::vector<model::Element> DOCXParser::remove_empty_elements(std::vector<model::Element>&& elements) {
+std::vector<model::Element> DOCXParser::remove_empty_elements(std::vector<model::Element>&& elements) const {
   std::vector<model::Element> kept;
   kept.reserve(elements.size());
   for (model::Element& element : elements)

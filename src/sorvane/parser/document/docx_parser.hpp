@@ -21,8 +21,9 @@ class DOCXParser : public BaseParser {
   // The structure a style name gives.
   static std::string_view structure_of_style(std::string_view style_name);
 
-  // The elements whose text is not blank (Unicode white space only, or empty), in order.
-  static std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements);
+  // The elements whose text is not blank (Unicode white space only, or empty), in order. The
+  // last step of `parse`; a derived class may replace it.
+  virtual std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const;
 };
 
 }  // namespace sorvane::parser::document

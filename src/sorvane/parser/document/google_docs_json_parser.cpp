@@ -8,10 +8,10 @@
 
 namespace sorvane::parser::document {
 
-std::string_view GoogleDocsJSONParser::map_named_style_to_structure(std::string_view named_style_type) {
+std::string GoogleDocsJSONParser::map_named_style_to_structure(std::string_view named_style_type) const {
   for (const auto& [name, structure] : NAMED_STYLE_TO_STRUCTURE)
-    if (named_style_type == name) return structure;
-  return model::PARAGRAPH;
+    if (named_style_type == name) return std::string(structure);
+  return std::string(model::PARAGRAPH);
 }
 
 Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& /*options*/) {
@@ -33,7 +33,7 @@ Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& /*opti
   return model::Element::to_list_dict(remove_empty_elements(std::move(elements)));
 }
 
-std::vector<model::Element> GoogleDocsJSONParser::remove_empty_elements(std::vector<model::Element>&& elements) {
+std::vector<model::Element> GoogleDocsJSONParser::remove_empty_elements(std::vector<model::Element>&& elements) const {
   std::vector<model::Element> kept;
   kept.reserve(elements.size());
   for (model::Element& element : elements)

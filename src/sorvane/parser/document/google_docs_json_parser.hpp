@@ -24,10 +24,13 @@ class GoogleDocsJSONParser : public BaseParser {
   // text is blank. Options are ignored.
   Json parse(const Json& loaded_elements, const Json& options) override;
 
-  static std::string_view map_named_style_to_structure(std::string_view named_style_type);
+  // The structure of a named style type (paragraph for any name outside the table). `parse`
+  // calls it once per uncategorized element and then filters with `remove_empty_elements`; a
+  // derived class may replace either step.
+  virtual std::string map_named_style_to_structure(std::string_view named_style_type) const;
 
   // The elements whose text is not blank (Unicode white space only, or empty), in order.
-  static std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements);
+  virtual std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const;
 };
 
 }  // namespace sorvane::parser::document

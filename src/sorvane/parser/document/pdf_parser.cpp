@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "base/python_text.hpp"
 #include "sorvane/parser/parser_values.hpp"
 
 namespace sorvane::parser::document {
@@ -149,7 +150,7 @@ class Parse {
   Parse(std::vector<Element>& elements, const Json& tolerance) : elements_(elements), tolerance_(tolerance) {}
 
   void run() {
-    set_null_style_elements_as_paragraph();
+    set_null_style_elements_as_paragraph(elements_);
     // The position counts come first: every element must carry its position, whatever the rest.
     count_positions();
     count_style_weights();
@@ -160,16 +161,76 @@ class Parse {
     define_structures_by_style(body_style);
   }
 
- private:
   // Elements whose font family and size are both null or absent carry no style to rank.
-  void set_null_style_elements_as_paragraph() {
-    for (Element& element : elements_) {
+  static void set_null_style_elements_as_paragraph(std::vector<Element>& elements) {
+    for (Element& element : elements) {
       if (!is_uncategorized(element)) continue;
       const Json* family = element.metadata.find("font_family");
       const Json* size = element.metadata.find("font_size");
       if ((!family || family->is_null()) && (!size || size->is_null())) element.structure = model::PARAGRAPH;
     }
   }
+
+  std::vector<PDFParser::Tally> style_weights() {
+    count_style_weights();
+    std::vector<PDFParser::Tally> out(weighted_styles_);
+    for (size_t id = 0; id < weighted_styles_; ++id) out[id].count = weights_[id];
+    std::vector<bool> seen(weighted_styles_, false);
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      if (style_id_[i] == kNoStyle || seen[style_id_[i]]) continue;
+      seen[style_id_[i]] = true;
+      out[style_id_[i]].first_index = i;
+    }
+    return out;
+  }
+
+  // The header and footer rule with the page counts given per position (a position of the
+  // elements missing from them is a KeyError).
+  void headers_and_footers_from(const std::vector<std::pair<PDFParser::Position, std::int64_t>>& frequency) {
+    count_positions();
+    std::unordered_map<PDFParser::Position, std::int64_t, PositionHash> given;
+    for (const auto& [position, count] : frequency) given[position] = count;
+    for (size_t id = 0; id < positions_.size(); ++id) {
+      const auto it = given.find(positions_[id]);
+      if (it == given.end()) throw KeyError("(" + base::real_literal(positions_[id].bottom) + ", " +
+                                            base::real_literal(positions_[id].top) + ")");
+      position_counts_[id] = it->second;
+    }
+    define_headers_and_footers();
+  }
+
+  void footnotes_below(double body_size) {
+    count_positions();
+    style_id_.assign(elements_.size(), kNoStyle);
+    define_footnotes_below(body_size);
+  }
+
+  bool footnote_candidate(size_t index, double body_size) {
+    count_positions();
+    style_id_.assign(elements_.size(), kNoStyle);
+    return is_footnote_candidate(index, body_size);
+  }
+
+  std::vector<std::pair<size_t, std::string_view>> style_categories(const std::string& body_family, double body_size) {
+    count_style_weights();
+    const auto body = style_ids_.find(Style{body_family, key_number(body_size)});
+    return label_by_style(body == style_ids_.end() ? kNoStyle : body->second, body_size, false);
+  }
+
+  std::vector<PDFParser::Tally> position_counts() {
+    count_positions();
+    std::vector<PDFParser::Tally> out(positions_.size());
+    std::vector<bool> seen(positions_.size(), false);
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      const size_t id = position_id_[i];
+      if (seen[id]) continue;
+      seen[id] = true;
+      out[id] = {i, position_counts_[id]};
+    }
+    return out;
+  }
+
+ private:
 
   PDFParser::Position read_position(size_t index) const {
     const Json* coordinates = elements_[index].metadata.find("coordinates");
@@ -322,8 +383,9 @@ class Parse {
   // Small non-bold text in the lowest quarter of a page is a footnote unless uncategorized text
   // of the same page reaches lower than its upper edge. The pages' elements are gathered over
   // every run of the page, so a page split in two runs is judged as a whole.
-  void define_footnotes(size_t body_style) {
-    const double body_size = styles_[body_style].size;
+  void define_footnotes(size_t body_style) { define_footnotes_below(styles_[body_style].size); }
+
+  void define_footnotes_below(double body_size) {
     std::unordered_map<double, double> lowest_bottom_by_page;
     for (size_t i = 0; i < elements_.size(); ++i) {
       Element& element = elements_[i];
@@ -348,7 +410,14 @@ class Parse {
   // Title and heading levels go to the candidate styles in the order they first appear; the
   // body style is always paragraph and takes no level.
   void define_structures_by_style(size_t body_style) {
-    const double body_size = styles_[body_style].size;
+    label_by_style(body_style, styles_[body_style].size, true);
+  }
+
+  // Per style of the uncategorized elements, in order of first appearance: the first element
+  // of the style and its category (labelling the elements too when `assign`). `body_style` may
+  // be kNoStyle when the body style is none of theirs.
+  std::vector<std::pair<size_t, std::string_view>> label_by_style(size_t body_style, double body_size, bool assign) {
+    std::vector<std::pair<size_t, std::string_view>> firsts;
     std::vector<std::string_view> category;
     std::vector<bool> decided;
     size_t heading_index = 0;
@@ -371,9 +440,11 @@ class Parse {
         } else {
           category[id] = model::PARAGRAPH;
         }
+        firsts.emplace_back(i, category[id]);
       }
-      element.structure = category[id];
+      if (assign) element.structure = category[id];
     }
+    return firsts;
   }
 
   static constexpr size_t kNoStyle = static_cast<size_t>(-1);
@@ -391,7 +462,7 @@ class Parse {
   std::vector<size_t> style_id_;
 };
 
-void define_structure_based_on_metadata_role(std::vector<Element>& elements) {
+void label_by_role(std::vector<Element>& elements) {
   for (size_t i = 0; i < elements.size(); ++i) {
     const Json* role = elements[i].metadata.find("role");
     if (!role) continue;
@@ -482,16 +553,118 @@ std::vector<std::int64_t> PDFParser::frequency_with_tolerance(const std::vector<
 }
 
 Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
-  std::vector<Element> elements = read_elements(loaded_elements);
   static const Json kNoTolerance = 0;
   const Json* tolerance = &kNoTolerance;
   if (options.is_object()) {
     const auto it = options.find("header_footer_tolerance");
     if (it != options.end()) tolerance = &*it;
   }
-  Parse(elements, *tolerance).run();
-  define_structure_based_on_metadata_role(elements);
-  return to_list_dict(loaded_elements, elements);
+  if (!replaces_steps()) {
+    std::vector<Element> elements = read_elements(loaded_elements);
+    Parse(elements, *tolerance).run();
+    label_by_role(elements);
+    return to_list_dict(loaded_elements, elements);
+  }
+  // A derived class replaces a step: the steps work on element records it can change.
+  std::vector<model::Element> records = model::Element::from_list_dict(loaded_elements);
+  define_structure_based_on_metadatas(records, *tolerance);
+  define_structure_based_on_metadata_role(records);
+  return model::Element::to_list_dict(std::move(records));
+}
+
+namespace {
+
+// Views of element records, for the passes that read elements in place.
+std::vector<Element> views_of(const std::vector<model::Element>& records) {
+  std::vector<Element> views;
+  views.reserve(records.size());
+  for (const model::Element& record : records)
+    views.push_back(Element{record.text, record.structure, MetadataView{&record.metadata.model_dump()}});
+  return views;
+}
+
+// The views point into the records: a temporary list would leave them dangling.
+std::vector<Element> views_of(const std::vector<model::Element>&& records) = delete;
+
+void write_back(const std::vector<Element>& views, std::vector<model::Element>& records) {
+  for (size_t i = 0; i < views.size(); ++i)
+    if (views[i].structure != records[i].structure) records[i].structure = std::string(views[i].structure);
+}
+
+}  // namespace
+
+void PDFParser::define_structure_based_on_metadatas(std::vector<model::Element>& elements,
+                                                    const Json& header_footer_tolerance) const {
+  std::vector<Element> views = views_of(elements);
+  Parse(views, header_footer_tolerance).run();
+  write_back(views, elements);
+}
+
+void PDFParser::define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const {
+  std::vector<Element> views = views_of(elements);
+  label_by_role(views);
+  write_back(views, elements);
+}
+
+void PDFParser::set_null_style_elements_as_paragraph(std::vector<model::Element>& elements) {
+  std::vector<Element> views = views_of(elements);
+  Parse::set_null_style_elements_as_paragraph(views);
+  write_back(views, elements);
+}
+
+std::vector<PDFParser::Tally> PDFParser::font_style_frequency(const std::vector<model::Element>& elements) {
+  static const Json kNoTolerance = 0;
+  std::vector<Element> views = views_of(elements);
+  return Parse(views, kNoTolerance).style_weights();
+}
+
+std::vector<PDFParser::Tally> PDFParser::y_coordinate_page_frequency(const std::vector<model::Element>& elements) {
+  static const Json kNoTolerance = 0;
+  std::vector<Element> views = views_of(elements);
+  return Parse(views, kNoTolerance).position_counts();
+}
+
+void PDFParser::define_element_structure_for_header_footer(
+    std::vector<model::Element>& elements, const std::vector<std::pair<Position, std::int64_t>>& frequency,
+    const Json& header_footer_tolerance) {
+  if (elements.empty()) return;
+  std::vector<Element> views = views_of(elements);
+  Parse(views, header_footer_tolerance).headers_and_footers_from(frequency);
+  write_back(views, elements);
+}
+
+void PDFParser::define_element_structure_for_footnote(std::vector<model::Element>& elements, double body_size) {
+  static const Json kNoTolerance = 0;
+  std::vector<Element> views = views_of(elements);
+  Parse(views, kNoTolerance).footnotes_below(body_size);
+  write_back(views, elements);
+}
+
+bool PDFParser::is_element_footnote_candidate(const model::Element& element, double body_size) {
+  static const Json kNoTolerance = 0;
+  const std::vector<model::Element> one{element};  // the views read it in place
+  std::vector<Element> views = views_of(one);
+  return Parse(views, kNoTolerance).footnote_candidate(0, body_size);
+}
+
+bool PDFParser::is_element_footnote(const model::Element& candidate, const std::vector<model::Element>& uncategorized) {
+  // The candidate and the page's other elements, read by the same rules as in the pass.
+  std::vector<model::Element> all{candidate};
+  all.insert(all.end(), uncategorized.begin(), uncategorized.end());
+  const std::vector<Tally> positions = y_coordinate_page_frequency(all);
+  (void)positions;  // reads and checks every element's position
+  const Json* candidate_top = candidate.metadata.find("coordinates");
+  const double top = (*candidate_top)[3].get<double>();
+  for (const model::Element& element : uncategorized)
+    if ((*element.metadata.find("coordinates"))[2].get<double>() > top) return false;
+  return true;
+}
+
+std::vector<std::pair<size_t, std::string_view>> PDFParser::font_style_structure_category(
+    const std::vector<model::Element>& elements, const std::string& body_family, double body_size) {
+  static const Json kNoTolerance = 0;
+  std::vector<Element> views = views_of(elements);
+  return Parse(views, kNoTolerance).style_categories(body_family, body_size);
 }
 
 }  // namespace sorvane::parser::document

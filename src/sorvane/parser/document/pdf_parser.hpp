@@ -3,6 +3,7 @@
 // and paragraphs from the font styles, headers, footers and footnotes from positions on the
 // page, and the structures named by layout roles.
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -41,6 +42,49 @@ class PDFParser : public BaseParser {
   static std::vector<std::int64_t> frequency_with_tolerance(const std::vector<Position>& positions,
                                                             const std::vector<std::int64_t>& counts,
                                                             const Json& tolerance);
+
+  // The two steps of `parse`, in its order, each changing structures in place; a derived class
+  // may replace either. The metadata pass labels the uncategorized elements by font style and
+  // position; the role step then relabels every element whose `role` names a structure.
+  virtual void define_structure_based_on_metadatas(std::vector<model::Element>& elements,
+                                                   const Json& header_footer_tolerance) const;
+  virtual void define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const;
+  // Whether this object replaces one of the two steps: `parse` then runs them on element
+  // records; otherwise it reads the caller's list in place.
+  virtual bool replaces_steps() const { return false; }
+
+  // The first step of the metadata pass: uncategorized elements whose font family and size are
+  // both null or absent become paragraphs.
+  static void set_null_style_elements_as_paragraph(std::vector<model::Element>& elements);
+
+  // A counted key of the metadata pass, named by the first element that has it.
+  struct Tally {
+    size_t first_index;
+    std::int64_t count;
+  };
+  // The style weights: per font style of the uncategorized elements (family, size; "" and 0
+  // when absent), the number of code points of their texts, styles in order of first
+  // appearance.
+  static std::vector<Tally> font_style_frequency(const std::vector<model::Element>& elements);
+  // The position page counts: per vertical position (bottom, top) of the elements, the number
+  // of pages on which it occurs, positions in order of first appearance.
+  static std::vector<Tally> y_coordinate_page_frequency(const std::vector<model::Element>& elements);
+
+  // The position rules and the style categories of the metadata pass, each on its own.
+  // Headers and footers, with the page counts given per position (KeyError for a position of
+  // the elements they lack) merged within the tolerance.
+  static void define_element_structure_for_header_footer(
+      std::vector<model::Element>& elements, const std::vector<std::pair<Position, std::int64_t>>& frequency,
+      const Json& header_footer_tolerance);
+  // Footnotes: small non-bold text low on its page, unless uncategorized text of the page
+  // reaches lower than its upper edge.
+  static void define_element_structure_for_footnote(std::vector<model::Element>& elements, double body_size);
+  static bool is_element_footnote_candidate(const model::Element& element, double body_size);
+  // Whether a candidate stays a footnote: no element of its page reaches lower than its top.
+  static bool is_element_footnote(const model::Element& candidate, const std::vector<model::Element>& uncategorized);
+  // Per style of the uncategorized elements (first element, category), in order of appearance.
+  static std::vector<std::pair<size_t, std::string_view>> font_style_structure_category(
+      const std::vector<model::Element>& elements, const std::string& body_family, double body_size);
 };
 
 }  // namespace sorvane::parser::document

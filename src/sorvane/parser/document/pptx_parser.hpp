@@ -27,8 +27,9 @@ class PPTXParser : public BaseParser {
 
   static std::string_view structure_of_placeholder(std::string_view placeholder);
 
-  // The elements whose text is not blank, in order; one debug line per element dropped.
-  std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const;
+  // The elements whose text is not blank, in order; one debug line per element dropped. The
+  // last step of `parse`; a derived class may replace it.
+  virtual std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const;
 
   std::string type_name() const override { return "PPTXParser"; }
 

@@ -26,14 +26,17 @@ bool is_empty_row(const Json& row) {
   return true;
 }
 
-// Whether every row has an empty cell `offset` places in from one end, testing the rows in
-// order up to the first filled one. A row too short to reach that place has no cell there,
-// which counts as empty: a ragged table is trimmed, not refused. The first row always holds a
-// filled cell, so the search ends within it.
-bool column_is_empty(const Json& table, size_t offset, bool from_end) {
-  for (const Json& row : table) {
-    if (row.size() <= offset) continue;
-    if (!is_empty_cell(row[from_end ? row.size() - 1 - offset : offset])) return false;
+// Whether every row of [first, end) has an empty cell `offset` places in from one end, once
+// `removed` cells are gone from its start, testing the rows in order up to the first filled
+// one. A row too short to reach that place has no cell there, which counts as empty: a ragged
+// table is trimmed, not refused. The first row always holds a filled cell, so the search ends
+// within it.
+bool column_is_empty(Json::array_t::const_iterator first, Json::array_t::const_iterator end, size_t offset,
+                     size_t removed, bool from_end) {
+  for (auto row = first; row != end; ++row) {
+    const size_t size = row->size() > removed ? row->size() - removed : 0;
+    if (size <= offset) continue;
+    if (!is_empty_cell((*row)[from_end ? row->size() - 1 - offset : removed + offset])) return false;
   }
   return true;
 }
@@ -65,30 +68,33 @@ std::string markdown(const Json& table) {
 
 }  // namespace
 
-void XLSXParser::remove_empty_outer_cells(Json& raw_table) {
+XLSXParser::OuterCut XLSXParser::outer_cut(const Json& raw_table) {
   if (!raw_table.is_array()) throw TypeError("raw_table must be a list of rows, not " + host_type_name(raw_table));
   for (const Json& row : raw_table)
     if (!row.is_array()) throw TypeError("raw_table rows must be lists of cells, not " + host_type_name(row));
+  const auto& rows = raw_table.get_ref<const Json::array_t&>();
+  OuterCut cut;
+  while (cut.first_row < rows.size() && is_empty_row(rows[cut.first_row])) ++cut.first_row;
+  cut.end_row = rows.size();
+  while (cut.end_row > cut.first_row && is_empty_row(rows[cut.end_row - 1])) --cut.end_row;
+  if (cut.first_row == cut.end_row) return cut;
+  const auto first = rows.begin() + static_cast<std::ptrdiff_t>(cut.first_row);
+  const auto end = rows.begin() + static_cast<std::ptrdiff_t>(cut.end_row);
+  // Columns are tested on the rows as they stand after the leading cells are gone.
+  while (column_is_empty(first, end, cut.leading, 0, false)) ++cut.leading;
+  while (column_is_empty(first, end, cut.trailing, cut.leading, true)) ++cut.trailing;
+  return cut;
+}
+
+void XLSXParser::remove_empty_outer_cells(Json& raw_table) const {
+  const OuterCut cut = outer_cut(raw_table);
   auto& rows = raw_table.get_ref<Json::array_t&>();
-  size_t first = 0;
-  while (first < rows.size() && is_empty_row(rows[first])) ++first;
-  size_t last = rows.size();
-  while (last > first && is_empty_row(rows[last - 1])) --last;
-  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(last), rows.end());
-  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first));
-  if (rows.empty()) return;
-  // Count the empty columns at each end first, then cut them at once.
-  size_t leading = 0;
-  while (column_is_empty(raw_table, leading, false)) ++leading;
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(cut.end_row), rows.end());
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(cut.first_row));
   for (Json& row : rows) {
     auto& cells = row.get_ref<Json::array_t&>();
-    cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(std::min(leading, cells.size())));
-  }
-  size_t trailing = 0;
-  while (column_is_empty(raw_table, trailing, true)) ++trailing;
-  for (Json& row : rows) {
-    auto& cells = row.get_ref<Json::array_t&>();
-    cells.erase(cells.end() - static_cast<std::ptrdiff_t>(std::min(trailing, cells.size())), cells.end());
+    cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(std::min(cut.leading, cells.size())));
+    cells.erase(cells.end() - static_cast<std::ptrdiff_t>(std::min(cut.trailing, cells.size())), cells.end());
   }
 }
 

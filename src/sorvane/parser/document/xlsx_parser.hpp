@@ -18,11 +18,25 @@ class XLSXParser : public BaseParser {
   // is empty after the cut are left out. Options are ignored.
   Json parse(const Json& loaded_elements, const Json& options) override;
 
-  // Cuts the empty rows off both ends of the table, then the empty cells off both ends of
-  // every row while the cells at that end are empty in every row. A cell is empty when it is
-  // exactly the empty text. A row that runs out of cells while a column is tested is an
-  // IndexError. `raw_table` must be a list of lists (TypeError otherwise).
-  static void remove_empty_outer_cells(Json& raw_table);
+  // What trimming cuts off a table: the rows before `first_row` and from `end_row` on, then
+  // `leading` cells at the start and `trailing` cells at the end of every remaining row (fewer
+  // from a row that has fewer).
+  struct OuterCut {
+    size_t first_row = 0;
+    size_t end_row = 0;
+    size_t leading = 0;
+    size_t trailing = 0;
+  };
+
+  // The cut of the empty rows at both ends of the table, then of the empty cells at both ends
+  // of every row while the cells at that end are empty in every row. A cell is empty when it is
+  // exactly the empty text; a row too short to reach a column has no cell there, which counts
+  // as empty. `raw_table` must be a list of lists (TypeError otherwise).
+  static OuterCut outer_cut(const Json& raw_table);
+
+  // Trims `raw_table` in place by its outer cut. `parse` trims every sheet's table with it; a
+  // derived class may replace the step.
+  virtual void remove_empty_outer_cells(Json& raw_table) const;
 
   static bool is_default_sheet_name(std::string_view name);
 };

@@ -97,6 +97,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {"title", "paragraph"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A derived parser that replaces a step runs both on element records; with the steps left as
+// they are, that path labels exactly as the in-place one.
+class RecordPathParser : public PDFParser {
+ public:
+  bool replaces_steps() const override { return true; }
+};
+
+TEST(PDFParser, RecordPathLabelsAsTheInPlacePath) {
+  std::vector<Json> documents;
+  for (const StyleCase& c : {StyleCase{"", {line("Title", 20, "Arial", 100), line(body(300), 11, "Arial", 300)}, {}},
+                             StyleCase{"", {El("x").font(Json(), Json()).at(112, 100).page(1), line(body(9), 11, "F", 300)}, {}}})
+    documents.push_back(Json(c.elements));
+  Json pages = Json::array();
+  for (int page = 1; page <= 3; ++page) {
+    pages.push_back(line("running head", 9, "Arial", 20, page));
+    pages.push_back(line(body(200), 11, "Arial", 300, page));
+    pages.push_back(El("note").font(8, "Arial").at(760, 750).page(page).meta("role", "footnote"));
+  }
+  documents.push_back(pages);
+  for (const Json& document : documents)
+    EXPECT_EQ(RecordPathParser().parse(document, Json::object()), parse(document)) << document.dump();
+}
+
 TEST(PDFParser, NullStylesArePararaphsAndRolesOverride) {
   // A service-backed loader writes no font: every element is a paragraph, then roles apply.
   const Json elements = {

@@ -125,7 +125,7 @@ TEST(XLSXParser, MissingCellsOfARaggedTableCountAsEmpty) {
                         Case{grid({{"", "a", ""}, {""}, {"", "b", "c", ""}}), grid({{"a"}, {}, {"b", "c"}})},
                         Case{grid({{"x", ""}, {"", "", "", ""}, {"y", ""}}), grid({{"x"}, {"", "", ""}, {"y"}})}}) {
     Json table = c.table;
-    XLSXParser::remove_empty_outer_cells(table);
+    XLSXParser().remove_empty_outer_cells(table);
     EXPECT_EQ(table, c.trimmed) << c.table.dump();
   }
 }

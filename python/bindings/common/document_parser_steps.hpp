@@ -1,0 +1,124 @@
+#pragma once
+// Trampolines of the document parsers whose `parse` runs steps a Python subclass may replace:
+// the native `parse` calls the subclass's `_remove_empty_elements`, `_map_named_style_to_structure`,
+// `_remove_empty_outer_cells` or PDF passes when it defines them, and runs natively otherwise.
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/element_records.hpp"
+#include "common/json_conversion.hpp"
+#include "common/parser_binding.hpp"
+#include "common/step_overrides.hpp"
+#include "sorvane/parser/document/google_docs_json_parser.hpp"
+#include "sorvane/parser/document/pdf_parser.hpp"
+#include "sorvane/parser/document/xlsx_parser.hpp"
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+// `_remove_empty_elements(elements)` of a Python subclass: element records in, records out.
+inline std::vector<model::Element> call_remove_empty_elements(py::function& override,
+                                                              const std::vector<model::Element>& elements) {
+  return elements_from_records(override(element_records(elements)));
+}
+
+// The DOCX and PPTX parsers: the blank-element filter is the replaceable step.
+template <class Parser>
+class PyFilteringParser : public PyParser<Parser> {
+ public:
+  using PyParser<Parser>::PyParser;
+
+  std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const override {
+    return steps_.call(
+        static_cast<const Parser*>(this), 0, "_remove_empty_elements",
+        [&](py::function& override) { return call_remove_empty_elements(override, elements); },
+        [&] { return Parser::remove_empty_elements(std::move(elements)); });
+  }
+
+ private:
+  mutable StepOverrides<1> steps_;
+};
+
+class PyGoogleDocsJSONParser : public PyParser<parser::document::GoogleDocsJSONParser> {
+ public:
+  using Parser = parser::document::GoogleDocsJSONParser;
+  using PyParser<Parser>::PyParser;
+
+  std::string map_named_style_to_structure(std::string_view named_style_type) const override {
+    return steps_.call(
+        static_cast<const Parser*>(this), 0, "_map_named_style_to_structure",
+        [&](py::function& override) { return text_to_utf8(override(utf8_to_text(named_style_type))); },
+        [&] { return Parser::map_named_style_to_structure(named_style_type); });
+  }
+
+  std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const override {
+    return steps_.call(
+        static_cast<const Parser*>(this), 1, "_remove_empty_elements",
+        [&](py::function& override) { return call_remove_empty_elements(override, elements); },
+        [&] { return Parser::remove_empty_elements(std::move(elements)); });
+  }
+
+ private:
+  mutable StepOverrides<2> steps_;
+};
+
+class PyXLSXParser : public PyParser<parser::document::XLSXParser> {
+ public:
+  using Parser = parser::document::XLSXParser;
+  using PyParser<Parser>::PyParser;
+
+  void remove_empty_outer_cells(Json& raw_table) const override {
+    steps_.call(
+        static_cast<const Parser*>(this), 0, "_remove_empty_outer_cells",
+        [&](py::function& override) {
+          // The step trims the table in place and returns it.
+          raw_table = to_json(override(to_python(raw_table)));
+        },
+        [&] { Parser::remove_empty_outer_cells(raw_table); });
+  }
+
+ private:
+  mutable StepOverrides<1> steps_;
+};
+
+class PyPDFParser : public PyParser<parser::document::PDFParser> {
+ public:
+  using Parser = parser::document::PDFParser;
+  using PyParser<Parser>::PyParser;
+
+  void define_structure_based_on_metadatas(std::vector<model::Element>& elements,
+                                           const Json& header_footer_tolerance) const override {
+    steps_.call(
+        static_cast<const Parser*>(this), 0, "_define_structure_based_on_metadatas",
+        [&](py::function& override) {
+          elements = elements_from_records(override(element_records(elements), to_python(header_footer_tolerance)));
+        },
+        [&] { Parser::define_structure_based_on_metadatas(elements, header_footer_tolerance); });
+  }
+
+  void define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const override {
+    steps_.call(
+        static_cast<const Parser*>(this), 1, "_define_structure_based_on_metadata_role",
+        [&](py::function& override) { elements = elements_from_records(override(element_records(elements))); },
+        [&] { Parser::define_structure_based_on_metadata_role(elements); });
+  }
+
+  bool replaces_steps() const override {
+    const auto* self = static_cast<const Parser*>(this);
+    return steps_.call(self, 0, "_define_structure_based_on_metadatas", [](py::function&) { return true; },
+                       [] { return false; }) ||
+           steps_.call(self, 1, "_define_structure_based_on_metadata_role", [](py::function&) { return true; },
+                       [] { return false; });
+  }
+
+ private:
+  mutable StepOverrides<2> steps_;
+};
+
+}  // namespace sorvane::bindings

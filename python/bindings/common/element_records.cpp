@@ -1,0 +1,64 @@
+#include "common/element_records.hpp"
+
+#include <utility>
+
+#include "common/json_conversion.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+py::object element_class() { return py::module_::import("sorvane._native.model.element").attr("Element"); }
+
+}  // namespace
+
+model::Element element_from_record(py::handle record) { return model::Element::from_dict(to_json(record)); }
+
+std::vector<model::Element> elements_from_records(py::handle records) {
+  std::vector<model::Element> out;
+  for (py::handle record : py::iter(records)) out.push_back(element_from_record(record));
+  return out;
+}
+
+py::object element_record(const model::Element& element) {
+  return element_class().attr("from_dict")(to_python(element.to_dict()));
+}
+
+py::list element_records(const std::vector<model::Element>& elements) {
+  py::list out;
+  for (const model::Element& element : elements) out.append(element_record(element));
+  return out;
+}
+
+py::list kept_records(py::handle records, const std::vector<model::Element>& kept) {
+  py::list out;
+  size_t next = 0;
+  for (py::handle record : py::iter(records)) {
+    if (next == kept.size()) break;
+    if (to_json(record) == kept[next].to_dict()) {
+      out.append(record);
+      ++next;
+    }
+  }
+  // An element the operation changed has no record of its own: it comes back as a new one.
+  for (; next < kept.size(); ++next) out.append(element_record(kept[next]));
+  return out;
+}
+
+model::ElementMetadata element_metadata_from_record(py::handle metadata) {
+  Json element = Json::object();
+  element["text"] = "";
+  element["metadata"] = to_json(metadata);
+  return model::Element::from_dict(std::move(element)).metadata;
+}
+
+void write_structures(py::handle records, const std::vector<model::Element>& elements) {
+  size_t i = 0;
+  for (py::handle record : py::iter(records)) {
+    if (i == elements.size()) break;
+    py::setattr(record, "structure", py::str(elements[i].structure));
+    ++i;
+  }
+}
+
+}  // namespace sorvane::bindings
