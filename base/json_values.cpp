@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/python_text.hpp"
+
 namespace sorvane {
 
 Json big_integer(std::string_view digits) {
@@ -67,6 +69,16 @@ std::string host_type_name(const Json& value) {
       if (value.get_binary().has_subtype() && value.get_binary().subtype() == BIG_INTEGER_SUBTYPE) return "int";
       return "bytes";
   }
+}
+
+std::string display_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "None";
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  if (value.is_number_float()) return base::real_literal(value.get<double>());
+  if (is_big_integer(value)) return big_integer_digits(value);
+  if (is_host_object(value)) return "<" + host_object_type_name(value) + " object>";
+  return value.dump();
 }
 
 }  // namespace sorvane

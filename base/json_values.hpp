@@ -46,4 +46,9 @@ bool is_truthy(const Json& value);
 // "bytes" for binary data, and for the two kinds above "int" and the object's own type name.
 std::string host_type_name(const Json& value);
 
+// A value as the host's str() shows it in messages and log lines: text as it is, None, True,
+// False, reals and big integers as their literals, a held object as "<type object>", other
+// values as JSON text.
+std::string display_text(const Json& value);
+
 }  // namespace sorvane

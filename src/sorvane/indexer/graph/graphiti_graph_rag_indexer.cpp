@@ -16,17 +16,6 @@ namespace sorvane::indexer::graph {
 
 namespace {
 
-// A value as the host's str() shows it, for log lines.
-std::string text_of(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "None";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_number_float()) return base::real_literal(value.get<double>());
-  if (is_big_integer(value)) return big_integer_digits(value);
-  if (is_host_object(value)) return "<" + host_object_type_name(value) + " object>";
-  return value.dump();
-}
-
 // The member of a dictionary, or `fallback` when it lacks it; AttributeError for a value that is
 // no dictionary, as a lookup with get() would give.
 Json member(const Json& object, const char* key, Json fallback = nullptr) {
@@ -52,7 +41,7 @@ Json GraphitiGraphRAGIndexer::index(const Json& elements, Json options) {
   Json file_id = member(options, "file_id"), document_id = member(options, "document_id");
   options.erase("file_id");
   options.erase("document_id");
-  logger_.info("Indexing elements with file_id: %s, document_id: %s", text_of(file_id), text_of(document_id));
+  logger_.info("Indexing elements with file_id: %s, document_id: %s", display_text(file_id), display_text(document_id));
   if (!is_truthy(file_id) && !is_truthy(document_id))
     throw ValueError("Missing required keyword argument: 'file_id' or 'document_id'");
   return index_file_chunks(elements, is_truthy(file_id) ? file_id : document_id, options);
@@ -148,7 +137,7 @@ Json GraphitiGraphRAGIndexer::remove(const Json& file_id, const Json& chunk_id, 
   if (is_truthy(file_id)) return delete_file_chunks(file_id, Json::object());
   if (is_truthy(chunk_id)) return delete_chunk(chunk_id);
   if (is_truthy(entity_id)) {
-    logger_.warning("Entity deletion not supported for entity_id=" + text_of(entity_id) +
+    logger_.warning("Entity deletion not supported for entity_id=" + display_text(entity_id) +
                     ". Use chunk_id or file_id instead.");
     return graph_result(false, "Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
   }

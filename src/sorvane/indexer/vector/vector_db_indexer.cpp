@@ -16,17 +16,6 @@ namespace sorvane::indexer::vector {
 
 namespace {
 
-// A value as the host's str() shows it, for messages and log lines.
-std::string text_of(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "None";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_number_float()) return base::real_literal(value.get<double>());
-  if (is_big_integer(value)) return big_integer_digits(value);
-  if (is_host_object(value)) return "<" + host_object_type_name(value) + " object>";
-  return value.dump();
-}
-
 Json result(bool success, const std::string& message) {
   Json out = Json::object();
   out["success"] = success;
@@ -51,7 +40,7 @@ const Json& identity_field(const model::ElementMetadata& metadata, const char* k
 }
 
 std::string not_found_message(const Json& chunk_id, const Json& file_id) {
-  return "Chunk not found for chunk_id '" + text_of(chunk_id) + "' and file_id '" + text_of(file_id) + "'";
+  return "Chunk not found for chunk_id '" + display_text(chunk_id) + "' and file_id '" + display_text(file_id) + "'";
 }
 
 }  // namespace
@@ -73,7 +62,7 @@ platform::inference::ModelId VectorDBIndexer::choose_store(const Json& vectorize
   if (std::find(providers.begin(), providers.end(), model_id.provider) == providers.end())
     throw ValueError("Unsupported embedding provider: " + model_id.provider);
   if (std::find(engines.begin(), engines.end(), db_engine) == engines.end())
-    throw ValueError("Unsupported vector db engine: " + text_of(db_engine));
+    throw ValueError("Unsupported vector db engine: " + display_text(db_engine));
   return model_id;
 }
 
@@ -113,7 +102,7 @@ ChunkRecord VectorDBIndexer::to_chunk(const model::Element& element) {
   const Json* chunk_id = element.metadata.find("chunk_id");
   if (chunk_id == nullptr) throw AttributeError("'ElementMetadata' object has no attribute 'chunk_id'");
   ChunkRecord record;
-  record.id = text_of(*chunk_id);
+  record.id = display_text(*chunk_id);
   record.content = element.text;
   record.metadata = element.metadata.model_dump();
   return record;
@@ -179,7 +168,7 @@ Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elem
   validate_index_params(settings.batch_size, settings.max_retries);
   return guarded(
       [&] {
-        logger_.info("Cleaning up existing documents for file_id '%s'", text_of(file_id));
+        logger_.info("Cleaning up existing documents for file_id '%s'", display_text(file_id));
         // The new list is converted before the old chunks go, so a list that cannot be stored
         // leaves the file as it was.
         std::vector<ChunkRecord> records = to_chunks(model::Element::from_list_dict(elements));
@@ -187,7 +176,7 @@ Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elem
         if (!deleted["success"].get<bool>())
           return result_with(false, deleted["error_message"].get<std::string>(), "total", 0);
         write_batches(store, std::move(records), settings);
-        logger_.info("Finished indexing data for file_id '%s'", text_of(file_id));
+        logger_.info("Finished indexing data for file_id '%s'", display_text(file_id));
         return result_with(true, "", "total", elements.size());
       },
       failure_with("total", 0));
@@ -216,7 +205,7 @@ Json VectorDBIndexer::delete_matching(VectorDataStore& store, const Filter& filt
 }
 
 Json VectorDBIndexer::delete_file_chunks(VectorDataStore& store, const Json& file_id) const {
-  const std::string id = text_of(file_id);
+  const std::string id = display_text(file_id);
   return delete_matching(store, file_filter(file_id), "file_id '" + id + "'",
                          "Deleted documents for file_id '" + id + "'",
                          "Index not found for file_id '" + id + "', treating as successful deletion (nothing to delete)");
@@ -304,8 +293,8 @@ Json VectorDBIndexer::update_chunk(VectorDataStore& store, const Json& element) 
           try {
             store.create({to_chunk(model::Element::from_dict(previous))});
           } catch (const std::exception&) {
-            logger_.error("Could not restore chunk '%s' of file_id '%s' after a failed update: %s", text_of(chunk_id),
-                          text_of(file_id), failures_->text(std::current_exception()));
+            logger_.error("Could not restore chunk '%s' of file_id '%s' after a failed update: %s", display_text(chunk_id),
+                          display_text(file_id), failures_->text(std::current_exception()));
           }
           throw;
         }
@@ -333,7 +322,7 @@ Json VectorDBIndexer::update_chunk_metadata(VectorDataStore& store, const Json& 
 }
 
 Json VectorDBIndexer::delete_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const {
-  const std::string chunk = text_of(chunk_id), file = text_of(file_id);
+  const std::string chunk = display_text(chunk_id), file = display_text(file_id);
   return delete_matching(store, chunk_filter(chunk_id, file_id), "chunk '" + chunk + "' in file_id '" + file + "'",
                          "Deleted chunk '" + chunk + "' for file_id '" + file + "'",
                          "Index not found for file_id '" + file +
