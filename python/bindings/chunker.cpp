@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -727,6 +728,83 @@ void def_structured_chunker_stages(PyClass& cls) {
             [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
                const ChunkEnricher& c) { return s.heading_chunk_emit_non_text(std::move(e), b, c); },
             "Section by section: a short section as one chunk, a longer one as _original_chunk.");
+  cls.def(
+      "_single_text_chunk",
+      [](const Chunker& self, py::object elements, py::object base_metadata, py::object chunk_enricher) {
+        const ChunkEnricher enricher = enricher_from_python(chunk_enricher);
+        chunker::structured_element::validate_chunk_enricher(enricher.signature);
+        std::vector<Element> inputs = elements_from_records(elements);
+        const model::ElementMetadata base = metadata_from_record(base_metadata);
+        std::optional<Element> chunk;
+        {
+          py::gil_scoped_release release;
+          chunk.emplace(self.single_text_chunk(std::move(inputs), base, enricher));
+        }
+        return element_record(*chunk);
+      },
+      py::arg("elements"), py::arg("base_metadata"), py::arg("chunk_enricher"),
+      "One chunk of all the elements' marked text, as the enricher returns it.");
+  cls.def_static(
+      "_find_chunk_indices",
+      [](py::object chunk, py::iterable elements, SaturatedInt start_idx, SaturatedInt end_idx) {
+        if (start_idx.value < 0 || end_idx.value < 0) throw py::value_error("start_idx and end_idx must not be negative");
+        const std::string text = text_to_utf8(chunk);
+        std::vector<Element> records;
+        for (py::handle element : elements) records.push_back(from_python_element(element));
+        std::vector<Element*> pointers;
+        for (Element& record : records) pointers.push_back(&record);
+        const auto [start, end] = StructuredElementChunker::find_chunk_indices(
+            text, pointers, static_cast<size_t>(start_idx.value), static_cast<size_t>(end_idx.value));
+        return py::make_tuple(start, end);
+      },
+      py::arg("chunk"), py::arg("elements"), py::arg("start_idx"), py::arg("end_idx"),
+      "The (start, end) window of the elements a chunk was cut from, searched from the previous chunk's window.");
+  cls.def_static(
+      "_generate_parent_structure_metadata",
+      [](py::dict chunk_metadata, py::object structure) {
+        std::vector<std::string> keys;
+        for (auto [key, value] : chunk_metadata)
+          // A key that is no text never equals a structure name; invalid UTF-8 stands for it.
+          keys.push_back(py::isinstance<py::str>(key) ? text_to_utf8(key) : std::string("\xff"));
+        const size_t kept = StructuredElementChunker::parent_structure_entries(keys, text_to_utf8(structure));
+        py::dict out;
+        size_t i = 0;
+        for (auto [key, value] : chunk_metadata) {
+          if (i++ == kept) break;
+          out[key] = value;
+        }
+        return out;
+      },
+      py::arg("chunk_metadata"), py::arg("structure"),
+      "A new map of the entries up to and including the first one keyed `structure` (all when none is).");
+  cls.def(
+      "_add_parent_structure_info_to_chunk_text",
+      [](const Chunker& self, py::object chunk, py::dict chunk_metadata, py::iterable metadata_excluded) {
+        std::vector<std::pair<std::string, std::string>> context;
+        for (auto [key, value] : chunk_metadata) context.emplace_back(text_to_utf8(key), text_to_utf8(value));
+        std::vector<std::string> excluded;
+        for (py::handle name : metadata_excluded) excluded.push_back(text_to_utf8(name));
+        const std::vector<std::string_view> excluded_views(excluded.begin(), excluded.end());
+        return utf8_to_text(self.StructuredElementChunker::add_parent_structure_info_to_chunk_text(
+            text_to_utf8(chunk), context, excluded_views));
+      },
+      py::arg("chunk"), py::arg("chunk_metadata"), py::arg("metadata_excluded"),
+      "The chunk text with its heading context in front (less the excluded keys), when that is included.");
+  cls.def_static(
+      "_add_element_metadata",
+      [](py::object element, py::dict additional_metadata) {
+        HeldObjects held;
+        Element checked = element_from_record(element);
+        std::vector<std::pair<std::string, Json>> entries;
+        for (auto [key, value] : additional_metadata) entries.emplace_back(text_to_utf8(key), to_json(value));
+        StructuredElementChunker::add_element_metadata(checked, entries);
+        // The caller's own record takes the entries, each value the very object given.
+        py::object metadata = element.attr("metadata");
+        for (auto [key, value] : additional_metadata) py::setattr(metadata, key, value);
+        return element;
+      },
+      py::arg("element"), py::arg("additional_metadata"),
+      "Sets each entry as a metadata key of the element, in order; returns the same element.");
   cls.def(
       "_chunk_table",
       [](const Chunker& self, py::object table_element, py::object base_metadata, py::object chunk_enricher) {

@@ -123,6 +123,100 @@ def test_relation_metadata_names_the_chunker_settings_and_neighbours(chunker):
     assert derived[0].metadata.file_id == hashlib.sha256(b"one\ntwo").hexdigest()
 
 
+# ---- the operations inside the fused stages ------------------------------------------------------
+
+RUN = [record("Alpha beta."), record("Gamma delta."), record("Epsilon zeta.")]
+
+
+@pytest.mark.parametrize("elements, chunk, window, found", [
+    # In the previous window: the end stays, the start is the element holding the text.
+    (RUN, "Alpha beta.", (0, 0), (0, 0)),
+    (RUN, "Alpha", (0, 2), (0, 2)),
+    # Across a paragraph break: the end moves to the element that completes the chunk.
+    (RUN, "beta.\n\nGamma", (0, 0), (0, 1)),
+    # Overlap with the chunk before: the start search begins at its start.
+    (RUN, "Gamma delta.\n\nEpsilon", (0, 1), (1, 2)),
+    (RUN, "Epsilon zeta.", (0, 0), (2, 2)),
+    # Repeated text inside the previous window maps there, to its latest occurrence.
+    ([record("Same."), record("Other."), record("Same."), record("Tail.")], "Same.", (0, 2), (2, 2)),
+    ([record("Same."), record("Other."), record("Same.")], "Same.", (0, 1), (0, 1)),
+    # Marks are part of the searched text.
+    ([record("Intro", "title"), record("Body text.")], "# Intro\nBody", (0, 0), (0, 1)),
+])
+def test_find_chunk_indices(chunker, elements, chunk, window, found):
+    assert chunker._find_chunk_indices(chunk, elements, *window) == found
+    assert StructuredElementChunker._find_chunk_indices(chunk=chunk, elements=elements, start_idx=window[0],
+                                                        end_idx=window[1]) == found
+
+
+@pytest.mark.parametrize("chunk, window, message", [
+    # The window never moves back: text before its start is not searched.
+    ("Alpha", (1, 1), "Chunk 'Alpha' not found in the provided elements."),
+    ("missing", (0, 0), "Chunk 'missing' not found in the provided elements."),
+    ("it's\n\\", (0, 0), "Chunk \"it's\\n\\\\\" not found in the provided elements."),
+])
+def test_find_chunk_indices_reports_a_chunk_not_found(chunker, chunk, window, message):
+    with pytest.raises(ValueError) as error:
+        chunker._find_chunk_indices(chunk, RUN, *window)
+    assert str(error.value) == message
+
+
+@pytest.mark.parametrize("context, structure, kept", [
+    ({"title": "T", "heading 1": "A", "heading 2": "B"}, "heading 1", [("title", "T"), ("heading 1", "A")]),
+    ({"title": "T", "heading 1": "A", "heading 2": "B"}, "title", [("title", "T")]),
+    ({"title": "T", "heading 1": "A"}, "heading 3", [("title", "T"), ("heading 1", "A")]),
+    # By position, not by level: a title after a heading stays behind it.
+    ({"heading 1": "A", "title": "T"}, "heading 1", [("heading 1", "A")]),
+    ({}, "title", []),
+])
+def test_generate_parent_structure_metadata(chunker, context, structure, kept):
+    given = dict(context)
+    result = chunker._generate_parent_structure_metadata(given, structure)
+    assert list(result.items()) == kept
+    assert given == context and result is not given
+
+
+@pytest.mark.parametrize("included, chunk, context, excluded, text", [
+    (True, "Body", {"title": "Annual report", "heading 1": "Revenue"}, [], "Annual report\nRevenue\n\nBody"),
+    (True, "Revenue\nBody", {"title": "Annual report", "heading 1": "Revenue"}, ["heading 1"],
+     "Annual report\n\nRevenue\nBody"),
+    (True, "Annual report\nBody", {"title": "Annual report"}, ["title"], "Annual report\nBody"),
+    (True, "Body", {}, [], "Body"),
+    (False, "Body", {"title": "Annual report"}, [], "Body"),
+])
+def test_add_parent_structure_info_to_chunk_text(included, chunk, context, excluded, text):
+    chunker = StructuredElementChunker(is_parent_structure_info_included=included)
+    assert chunker._add_parent_structure_info_to_chunk_text(chunk, context, excluded) == text
+
+
+def test_add_element_metadata_sets_the_entries_on_the_same_element(chunker):
+    element = record("Body", title="Old", page_number=3)
+    result = chunker._add_element_metadata(element, {"title": "New", "heading 1": "Part"})
+    assert result is element
+    assert element.metadata.title == "New" and getattr(element.metadata, "heading 1") == "Part"
+    assert element.metadata.page_number == 3 and element.metadata.source == "doc.pdf"
+
+
+def test_single_text_chunk_is_the_enricher_result_for_the_marked_text(chunker):
+    elements = [record("Intro", "title"), record("Hello."), record("[image_1]", "image")]
+    base = ElementMetadata(**BASE)
+    seen = []
+
+    def tag(chunk: Element, sources: list[Element]) -> Element:
+        seen.append((chunk.structure, chunk.metadata.source, [source.text for source in sources]))
+        chunk.text = "tagged: " + chunk.text
+        return chunk
+
+    chunk = chunker._single_text_chunk(elements, base, tag)
+    assert chunk.text == "tagged: # Intro\nHello.\n\n[image_1]\n\n"
+    assert chunk.structure == "uncategorized"
+    assert seen == [("uncategorized", "doc.pdf", ["Intro", "Hello.", "[image_1]"])]
+    plain = chunker._single_text_chunk(elements=elements, base_metadata=base, chunk_enricher=enrich_chunk)
+    assert plain.text == "# Intro\nHello.\n\n[image_1]\n\n" and plain.metadata.source == "doc.pdf"
+    with pytest.raises(ValueError):
+        chunker._single_text_chunk(elements, base, None)
+
+
 # ---- overrides that chunk runs --------------------------------------------------------------------
 
 def test_chunk_runs_the_python_filter():

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "sorvane/chunker/structured_element/chunk_input_filter.hpp"
 
 #include "base/errors.hpp"
@@ -86,6 +88,30 @@ TEST(StructuredElementChunker, OverlapMakesSharedSourcesAndWindowsOnlyMoveForwar
     EXPECT_GE(window.front(), previous_first);  // texts sort as the elements stand
     previous_first = window.front();
   }
+}
+
+// The window search on its own finds, chunk after chunk, the windows the fused pass used, where
+// no text repeats.
+TEST(StructuredElementChunker, WindowSearchAgreesWithTheChunkPass) {
+  auto chunker = chunker_with(20, 10, {"\n\n", " ", ""});
+  Recorder recorder;
+  Json elements = Json::array();
+  for (int i = 0; i < 6; ++i) elements.push_back(element("w" + std::to_string(i) + "a w" + std::to_string(i) + "b"));
+  const Json chunks = chunker.chunk(elements, Json::object(), recorder.enricher());
+  std::vector<Element> records = Element::from_list_dict(Json(elements));
+  std::vector<Element*> pointers;
+  for (Element& record : records) pointers.push_back(&record);
+  ASSERT_EQ(chunks.size(), recorder.windows.size());
+  ASSERT_GT(chunks.size(), 2u);
+  size_t start = 0, end = 0;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    std::tie(start, end) = StructuredElementChunker::find_chunk_indices(chunks[i]["text"].get<std::string>(),
+                                                                        pointers, start, end);
+    std::vector<std::string> window;
+    for (size_t k = start; k <= end; ++k) window.push_back(records[k].text);
+    EXPECT_EQ(window, recorder.windows[i]) << i;
+  }
+  EXPECT_THROW(StructuredElementChunker::find_chunk_indices("w0a", pointers, 1, 1), ValueError);
 }
 
 TEST(StructuredElementChunker, RefusesAnEnrichChunkOptionThatIsNoFunction) {

@@ -231,8 +231,7 @@ class StructuredElementChunker::Call {
   void chunk_table(Element& table);
 
   void single_chunk_emit_non_text(const std::vector<Element*>& elements) {
-    if (!elements.empty()) release_before(elements.front());
-    accept(enrich(new_chunk(combine_elements_text_with_marking(elements)), elements));
+    single_text_chunk(elements);
     for (Element* element : elements)
       if (is_in(NON_TEXT_STRUCTURE, element->structure)) accept_record(element);
   }
@@ -243,6 +242,11 @@ class StructuredElementChunker::Call {
       if (length <= chunker_.small_document_threshold_chars_) single_chunk_emit_non_text(section);
       else original_chunk(section);
     }
+  }
+
+  void single_text_chunk(const std::vector<Element*>& elements) {
+    if (!elements.empty()) release_before(elements.front());
+    accept(enrich(new_chunk(combine_elements_text_with_marking(elements)), elements));
   }
 
   static std::vector<std::vector<Element*>> split_by_heading(const std::vector<Element*>& elements) {
@@ -449,14 +453,70 @@ void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
     text.erase(0, 2);
   }
 
-  if (chunker_.is_parent_structure_info_included_) {
-    std::string prefix;
-    for (const auto& [key, value] : context_)
-      if (std::find(excluded.begin(), excluded.end(), key) == excluded.end()) prefix.append(value).append("\n");
-    if (!prefix.empty()) text = prefix + "\n" + text;
-  }
-  chunk.text = std::move(text);
+  chunk.text = chunker_.add_parent_structure_info_to_chunk_text(std::move(text), context_, excluded);
   for (const auto& [key, value] : context_) chunk.metadata.set(key, value);
+}
+
+std::string StructuredElementChunker::add_parent_structure_info_to_chunk_text(
+    std::string chunk, const std::vector<std::pair<std::string, std::string>>& context,
+    const std::vector<std::string_view>& excluded) const {
+  if (!is_parent_structure_info_included_) return chunk;
+  std::string prefix;
+  for (const auto& [key, value] : context)
+    if (std::find(excluded.begin(), excluded.end(), key) == excluded.end()) prefix.append(value).append("\n");
+  if (!prefix.empty()) chunk = prefix + "\n" + chunk;
+  return chunk;
+}
+
+size_t StructuredElementChunker::parent_structure_entries(const std::vector<std::string>& keys,
+                                                          std::string_view structure) {
+  const auto same = std::find(keys.begin(), keys.end(), structure);
+  return same == keys.end() ? keys.size() : static_cast<size_t>(same - keys.begin()) + 1;
+}
+
+void StructuredElementChunker::add_element_metadata(Element& element,
+                                                    const std::vector<std::pair<std::string, Json>>& metadata) {
+  for (const auto& [key, value] : metadata) element.metadata.set(key, value);
+}
+
+std::pair<size_t, size_t> StructuredElementChunker::find_chunk_indices(std::string_view chunk,
+                                                                       const std::vector<Element*>& elements,
+                                                                       size_t start_idx, size_t end_idx) {
+  const size_t n = elements.size();
+  // Whether the chunk stands in the marked text of elements a..b, built anew for that slice.
+  const auto occurs = [&](size_t a, size_t b) {
+    if (a > b || b >= n) return false;
+    const std::vector<Element*> slice(elements.begin() + static_cast<std::ptrdiff_t>(a),
+                                      elements.begin() + static_cast<std::ptrdiff_t>(b) + 1);
+    return combine_elements_text_with_marking(slice).find(chunk) != std::string::npos;
+  };
+  // The first of `count` candidates for which `holds` is true (`count` when none is); the
+  // tests are monotone, so a bisection finds what a scan from the left would.
+  const auto first_holding = [](size_t count, const auto& holds) {
+    size_t lo = 0, hi = count;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (!holds(mid)) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  const auto not_found = [&] {
+    return ValueError("Chunk " + base::quoted_literal(chunk) + " not found in the provided elements.");
+  };
+  size_t end = end_idx;
+  if (!occurs(start_idx, end_idx)) {
+    const size_t first = end_idx + 1;
+    const size_t count = first < n ? n - first : 0;
+    const size_t best = first_holding(count, [&](size_t k) { return occurs(start_idx, first + k); });
+    if (best == count) throw not_found();
+    end = first + best;
+  }
+  if (start_idx > end) throw not_found();
+  const size_t count = end - start_idx + 1;
+  const size_t j = first_holding(count, [&](size_t k) { return !occurs(start_idx + k, end); });
+  const size_t start = j == count ? end : start_idx + j - 1;
+  return {start, end};
 }
 
 void StructuredElementChunker::Call::finish(const Json& given_file_id) {
@@ -595,6 +655,13 @@ std::vector<Element> StructuredElementChunker::heading_chunk_emit_non_text(std::
                                                                            const ChunkEnricher& enricher) const {
   return run_stage(std::move(elements), &base_metadata, enricher, false,
                    [](Call& call, const std::vector<Element*>& all) { call.heading_chunk_emit_non_text(all); });
+}
+
+Element StructuredElementChunker::single_text_chunk(std::vector<Element> elements, const ElementMetadata& base_metadata,
+                                                   const ChunkEnricher& enricher) const {
+  std::vector<Element> chunks = run_stage(std::move(elements), &base_metadata, enricher, false,
+                                          [](Call& call, const std::vector<Element*>& all) { call.single_text_chunk(all); });
+  return std::move(chunks.front());
 }
 
 std::vector<std::vector<Element>> StructuredElementChunker::split_by_heading(std::vector<Element> elements) {

@@ -112,6 +112,26 @@ class StructuredElementChunker : public BaseChunker {
   std::vector<model::Element> heading_chunk_emit_non_text(std::vector<model::Element> elements,
                                                           const model::ElementMetadata& base_metadata,
                                                           const ChunkEnricher& enricher) const;
+  // One chunk of all the elements' marked text, through the enricher.
+  model::Element single_text_chunk(std::vector<model::Element> elements, const model::ElementMetadata& base_metadata,
+                                   const ChunkEnricher& enricher) const;
+  // The window (first, last element, both included) of the elements a chunk was cut from,
+  // searched forward from the previous chunk's window: the end moves only when the chunk does
+  // not stand in the previous window, the start to the last element from which it still stands
+  // up to the end. Throws ValueError when the chunk does not stand in the text from `start_idx` on.
+  static std::pair<size_t, size_t> find_chunk_indices(std::string_view chunk,
+                                                      const std::vector<model::Element*>& elements, size_t start_idx,
+                                                      size_t end_idx);
+  // How many leading entries of a heading context with these keys stay when `structure` is
+  // recorded: up to and including the first entry of that key, or all of them.
+  static size_t parent_structure_entries(const std::vector<std::string>& keys, std::string_view structure);
+  // The chunk text with the heading context (less the keys of the chunk's own headings) in front
+  // of it, when parent structure information is included.
+  std::string add_parent_structure_info_to_chunk_text(std::string chunk,
+                                                      const std::vector<std::pair<std::string, std::string>>& context,
+                                                      const std::vector<std::string_view>& excluded) const;
+  // Sets each entry as a metadata key of the element, in order; other keys stay.
+  static void add_element_metadata(model::Element& element, const std::vector<std::pair<std::string, Json>>& metadata);
   // The sections of a document: a new one starts at each title or heading that follows text.
   static std::vector<std::vector<model::Element>> split_by_heading(std::vector<model::Element> elements);
 
