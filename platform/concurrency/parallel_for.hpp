@@ -19,6 +19,22 @@ inline size_t worker_count(size_t jobs, size_t cap = 4) {
   return std::max<size_t>(1, std::min({jobs, hardware, cap}));
 }
 
+// Runs `run` on the caller's thread and on up to `workers - 1` more, and waits for them all.
+template <class Run>
+void run_on_workers(size_t workers, Run& run) {
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (size_t t = 1; t < workers; ++t) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked for: the ones running share the jobs
+    }
+  }
+  run();
+  for (auto& thread : threads) thread.join();
+}
+
 // Calls job(i) for every i in [0, count), on up to `workers` threads (the caller's thread is
 // one of them). The first exception thrown by a job is rethrown after every thread has ended;
 // jobs not yet started are skipped once a job has failed.
@@ -41,17 +57,7 @@ void parallel_for(size_t count, size_t workers, Job&& job) {
       }
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (size_t t = 1; t < workers; ++t) {
-    try {
-      threads.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer threads than asked for: the ones running share the jobs
-    }
-  }
-  run();
-  for (auto& thread : threads) thread.join();
+  run_on_workers(workers, run);
   if (first_error) std::rethrow_exception(first_error);
 }
 
@@ -105,17 +111,7 @@ void parallel_for_in_order(size_t count, size_t workers, Start&& start, Finish&&
       --in_flight;
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (size_t t = 1; t < workers; ++t) {
-    try {
-      threads.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer threads than asked for: the ones running share the jobs
-    }
-  }
-  run();
-  for (auto& thread : threads) thread.join();
+  run_on_workers(workers, run);
   if (first_error) std::rethrow_exception(first_error);
 }
 

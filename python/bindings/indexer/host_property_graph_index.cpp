@@ -6,21 +6,21 @@
 
 namespace sorvane::bindings {
 
-py::list HostPropertyGraphIndex::host_nodes(const std::vector<indexer::graph::TextNodeSpec>& nodes) {
+py::list HostPropertyGraphIndex::host_nodes(const std::vector<indexer::graph::TextNodeFields>& nodes) {
   py::module_ graph = py::module_::import("sorvane._native.platform.graph_index");
   py::object text_node = graph.attr("TextNode");
   py::object embed_mode = graph.attr("MetadataMode").attr("EMBED");
   py::list out;
-  for (const auto& spec : nodes) {
-    py::object node = text_node(py::arg("id_") = to_python(spec.id), py::arg("text") = utf8_to_text(spec.text),
-                                py::arg("metadata") = to_python(spec.metadata), py::arg("metadata_mode") = embed_mode);
-    if (!spec.ref_doc_id.is_null()) node.attr("ref_doc_id") = to_python(spec.ref_doc_id);
+  for (const auto& fields : nodes) {
+    py::object node = text_node(py::arg("id_") = to_python(fields.id), py::arg("text") = utf8_to_text(fields.text),
+                                py::arg("metadata") = to_python(fields.metadata), py::arg("metadata_mode") = embed_mode);
+    if (!fields.ref_doc_id.is_null()) node.attr("ref_doc_id") = to_python(fields.ref_doc_id);
     out.append(node);
   }
   return out;
 }
 
-void HostPropertyGraphIndex::insert_nodes(const std::vector<indexer::graph::TextNodeSpec>& nodes) {
+void HostPropertyGraphIndex::insert_nodes(const std::vector<indexer::graph::TextNodeFields>& nodes) {
   call_host([&] { indexer_.attr("_insert_nodes")(host_nodes(nodes)); });
 }
 

@@ -15,9 +15,9 @@ namespace py = pybind11;
 class HostPropertyGraphIndex : public indexer::graph::PropertyGraphIndex {
  public:
   explicit HostPropertyGraphIndex(py::object indexer) : indexer_(std::move(indexer)) {}
-  void insert_nodes(const std::vector<indexer::graph::TextNodeSpec>& nodes) override;
+  void insert_nodes(const std::vector<indexer::graph::TextNodeFields>& nodes) override;
 
-  static py::list host_nodes(const std::vector<indexer::graph::TextNodeSpec>& nodes);
+  static py::list host_nodes(const std::vector<indexer::graph::TextNodeFields>& nodes);
 
  private:
   py::object indexer_;

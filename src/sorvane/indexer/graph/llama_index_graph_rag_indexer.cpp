@@ -68,16 +68,16 @@ bool LlamaIndexGraphRAGIndexer::schema_guided(bool strict_mode, bool has_allowed
   return strict_mode && (has_allowed_entity_types || has_kg_validation_schema);
 }
 
-std::vector<TextNodeSpec> LlamaIndexGraphRAGIndexer::create_text_nodes(const Json& elements, bool include_metadata,
+std::vector<TextNodeFields> LlamaIndexGraphRAGIndexer::create_text_nodes(const Json& elements, bool include_metadata,
                                                                        const Json& document_id, const Json& chunk_id,
                                                                        bool keeps_metadata) {
   // One identifier for several nodes would make the store keep one of them while the call
   // reports them all stored.
   if (is_truthy(chunk_id) && elements.is_array() && elements.size() > 1)
     throw ValueError("chunk_id can only be given when indexing a single element");
-  std::vector<TextNodeSpec> nodes;
+  std::vector<TextNodeFields> nodes;
   for (auto& element : model::Element::from_list_dict(elements)) {
-    TextNodeSpec node;
+    TextNodeFields node;
     if (keeps_metadata && include_metadata) {
       node.metadata["structure"] = element.structure;
       node.metadata["document_id"] = is_truthy(document_id) ? document_id : Json(base::uuid4());

@@ -41,7 +41,7 @@ class LlamaIndexGraphRAGIndexer {
   // is only allowed for one element; otherwise each node gets a random id. A store that keeps
   // node metadata (`keeps_metadata`) gets the element's structure, the document id (or a random
   // one) and its flat metadata values when `include_metadata` is on.
-  static std::vector<TextNodeSpec> create_text_nodes(const Json& elements, bool include_metadata,
+  static std::vector<TextNodeFields> create_text_nodes(const Json& elements, bool include_metadata,
                                                      const Json& document_id, const Json& chunk_id,
                                                      bool keeps_metadata);
   // Runs an insert of nodes, logging its failure before raising it.

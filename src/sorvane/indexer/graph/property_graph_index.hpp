@@ -11,7 +11,7 @@
 namespace sorvane::indexer::graph {
 
 // A text node as the indexer makes it. `ref_doc_id` null: the node names no document.
-struct TextNodeSpec {
+struct TextNodeFields {
   Json id;
   std::string text;
   Json metadata = Json::object();
@@ -22,7 +22,7 @@ class PropertyGraphIndex {
  public:
   virtual ~PropertyGraphIndex() = default;
   // Runs the index's extractors over the nodes and writes them with their triplets.
-  virtual void insert_nodes(const std::vector<TextNodeSpec>& nodes) = 0;
+  virtual void insert_nodes(const std::vector<TextNodeFields>& nodes) = 0;
 };
 
 class GraphDocumentStore {

@@ -19,11 +19,11 @@ using platform::logging::Level;
 
 class RecordingIndex : public PropertyGraphIndex {
  public:
-  void insert_nodes(const std::vector<TextNodeSpec>& nodes) override {
+  void insert_nodes(const std::vector<TextNodeFields>& nodes) override {
     inserted.push_back(nodes);
     if (fail) throw std::runtime_error("graph store unreachable");
   }
-  std::vector<std::vector<TextNodeSpec>> inserted;
+  std::vector<std::vector<TextNodeFields>> inserted;
   bool fail = false;
 };
 
