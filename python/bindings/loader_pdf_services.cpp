@@ -11,6 +11,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/step_overrides.hpp"
 #include "sorvane/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
@@ -22,15 +23,82 @@ namespace {
 
 namespace pdf = loader::pdf;
 
-template <class Loader>
-using LoaderClass = py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>>;
+template <class Loader, class Alias = PyLoader<Loader>>
+using LoaderClass = py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>>;
 
-template <class Loader>
-LoaderClass<Loader> loader_class(py::module_& m, const char* name, const char* doc) {
-  LoaderClass<Loader> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
+template <class Loader, class Alias = PyLoader<Loader>>
+LoaderClass<Loader, Alias> loader_class(py::module_& m, const char* name, const char* doc) {
+  LoaderClass<Loader, Alias> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   def_load<Loader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   return cls;
 }
+
+// The downloaded result of an extract job, as the service's client hands it over.
+struct StreamAsset {
+  std::string input_stream;
+  std::string mime_type;
+};
+
+// The archive's bytes from what an extract step gave: a StreamAsset (or any object with
+// `get_input_stream`) or the bytes themselves.
+std::string result_stream_of(py::handle value) {
+  py::object stream = py::hasattr(value, "get_input_stream") ? value.attr("get_input_stream")()
+                                                             : py::reinterpret_borrow<py::object>(value);
+  if (PyBytes_Check(stream.ptr())) return stream.cast<std::string>();
+  if (PyByteArray_Check(stream.ptr()) || PyMemoryView_Check(stream.ptr())) {
+    py::object bytes = py::reinterpret_steal<py::object>(PyBytes_FromObject(stream.ptr()));
+    if (!bytes) throw py::error_already_set();
+    return bytes.cast<std::string>();
+  }
+  throw TypeError("the extract step must give a StreamAsset or bytes, not " +
+                  py::type::handle_of(stream).attr("__name__").cast<std::string>());
+}
+
+// A Python subclass's own `_extract_pdf_with_adobe_pdf_extract` and `_result_stream_to_dict`
+// are the steps `load` runs.
+class PyAdobePDFExtractLoader : public PyLoader<pdf::AdobePDFExtractLoader> {
+ public:
+  using Base = pdf::AdobePDFExtractLoader;
+  using PyLoader<Base>::PyLoader;
+
+  std::string _extract_pdf_with_adobe_pdf_extract(const std::string& source) const override {
+    return steps_.call(
+        self(), 0, "_extract_pdf_with_adobe_pdf_extract",
+        [&](py::function& override) { return result_stream_of(override(utf8_to_text(source))); },
+        [&] { return Base::_extract_pdf_with_adobe_pdf_extract(source); });
+  }
+
+  Json unpack_result_stream(std::string result_stream) const override {
+    return steps_.call(
+        self(), 1, "_result_stream_to_dict",
+        [&](py::function& override) { return to_json(override(py::bytes(result_stream))); },
+        [&] { return Base::unpack_result_stream(std::move(result_stream)); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<2> steps_;
+};
+
+// A Python subclass's own `_umbrix_vision_ocr_request` is the request `load` sends.
+class PyUmbrixVisionOCRLoader : public PyLoader<pdf::UmbrixVisionOCRLoader> {
+ public:
+  using Base = pdf::UmbrixVisionOCRLoader;
+  using PyLoader<Base>::PyLoader;
+
+  Json _umbrix_vision_ocr_request(const std::string& source, const Json& options) const override {
+    return steps_.call(
+        self(), 0, "_umbrix_vision_ocr_request",
+        [&](py::function& override) {
+          return to_json(override(utf8_to_text(source), **LoaderOptionsScope::python_options(options)));
+        },
+        [&] { return Base::_umbrix_vision_ocr_request(source, options); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<1> steps_;
+};
 
 void bind_adobe(py::module_& root) {
   using Credentials = platform::adobe_pdf_services::ServicePrincipalCredentials;
@@ -48,9 +116,17 @@ void bind_adobe(py::module_& root) {
     return "ServicePrincipalCredentials(client_id=" + py::repr(py::str(self.client_id)).cast<std::string>() + ")";
   });
   set_public_module(credentials, "sorvane.platform.adobe_pdf_services");
+  py::class_<StreamAsset> stream_asset(services, "StreamAsset", "Downloaded content: its bytes and media type.");
+  stream_asset.def(py::init([](py::bytes input_stream, std::string mime_type) {
+                     return StreamAsset{std::string(input_stream), std::move(mime_type)};
+                   }),
+                   py::arg("input_stream"), py::arg("mime_type") = "application/zip");
+  stream_asset.def("get_input_stream", [](const StreamAsset& self) { return py::bytes(self.input_stream); });
+  stream_asset.def("get_mime_type", [](const StreamAsset& self) { return self.mime_type; });
+  set_public_module(stream_asset, "sorvane.platform.adobe_pdf_services");
 
   py::module_ m = native_module(root, "loader.pdf.adobe_pdf_extract_loader");
-  auto cls = loader_class<pdf::AdobePDFExtractLoader>(
+  auto cls = loader_class<pdf::AdobePDFExtractLoader, PyAdobePDFExtractLoader>(
       m, "AdobePDFExtractLoader",
       "Sends a PDF to Adobe PDF Extract and returns its result archive as a dictionary: JSON members parsed, CSV "
       "members as rows, PNG members as base64, keyed by member name.");
@@ -69,6 +145,18 @@ void bind_adobe(py::module_& root) {
       },
       py::arg("result_stream"),
       "The members of a result archive by name: JSON parsed, CSV as rows, PNG as base64; others skipped.");
+  cls.def(
+      "_extract_pdf_with_adobe_pdf_extract",
+      [](const pdf::AdobePDFExtractLoader& self, py::handle source) {
+        const std::string path = path_to_bytes(source);
+        StreamAsset asset{"", "application/zip"};
+        {
+          py::gil_scoped_release release;
+          asset.input_stream = self.pdf::AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract(path);
+        }
+        return asset;
+      },
+      py::arg("source"), "Runs one extract job for the PDF file and returns the downloaded result archive.");
   set_public_module(cls, "sorvane.loader.pdf.adobe_pdf_extract_loader");
 }
 
@@ -187,7 +275,7 @@ void bind_azure(py::module_& root) {
 void bind_umbrix(py::module_& root) {
   using Loader = pdf::UmbrixVisionOCRLoader;
   py::module_ m = native_module(root, "loader.pdf.umbrix_vision_ocr_loader");
-  auto cls = loader_class<Loader>(
+  auto cls = loader_class<Loader, PyUmbrixVisionOCRLoader>(
       m, "UmbrixVisionOCRLoader",
       "Sends a PDF to the Umbrix Vision OCR service and returns its answer once it reports success (option "
       "timeout, default 900 seconds).");
@@ -196,6 +284,25 @@ void bind_umbrix(py::module_& root) {
   cls.def_readonly("username", &Loader::username);
   cls.def_readonly("password", &Loader::password);
   cls.def_readonly("api_key", &Loader::api_key);
+  cls.def(
+      "_umbrix_vision_ocr_request",
+      [](const Loader& self, py::handle source, py::kwargs kwargs) {
+        HeldObjects held;
+        const std::string path = path_to_bytes(source);
+        py::dict options;
+        for (auto [key, value] : kwargs) options[key] = value;
+        const Json options_json = loader_options_to_json(options);
+        LoaderOptionsScope scope(options, options_json);
+        Json answer;
+        {
+          py::gil_scoped_release release;
+          answer = self.Loader::_umbrix_vision_ocr_request(path, options_json);
+        }
+        return release_to_python(std::move(answer));
+      },
+      py::arg("source"),
+      "Sends the PDF file to the OCR service (option timeout, default 900 seconds) and returns its answer once "
+      "it reports success.");
   set_public_module(cls, "sorvane.loader.pdf.umbrix_vision_ocr_loader");
 }
 
