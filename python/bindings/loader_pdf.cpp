@@ -12,6 +12,7 @@
 
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/step_overrides.hpp"
 #include "common/json_conversion.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
@@ -341,11 +342,28 @@ void bind_pdf_table_loader_helpers(py::module_& root) {
                   "Whether more than half of the element's box lies inside the box.")));
 }
 
-template <class Loader>
+// A Python subclass's own `_dict_to_table` is the step `load` runs for each table.
+class PyTabulaLoader : public PyLoader<pdf::TabulaLoader> {
+ public:
+  using Base = pdf::TabulaLoader;
+  using PyLoader<Base>::PyLoader;
+
+  loader::Table table_of(const Json& table) const override {
+    return steps_.call(
+        self(), 0, "_dict_to_table", [&](py::function& override) { return override(to_python(table)).cast<loader::Table>(); },
+        [&] { return Base::table_of(table); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<1> steps_;
+};
+
+template <class Loader, class Alias = PyLoader<Loader>>
 void bind_pdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc,
                      LoadedElements loaded_rule = LoadedElements::Ignored) {
   py::module_ m = native_module(root, module_path);
-  py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>> cls(
+  py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   cls.def(py::init_alias<>());
   def_load<Loader>(cls, SourceRule::ExtensionChecked, loaded_rule);
@@ -363,7 +381,7 @@ void bind_loader_pdf(py::module_& root) {
   bind_pdf_loader<pdf::PDFPlumberLoader>(root, "loader.pdf.pdf_plumber_loader", "PDFPlumberLoader",
                                          "Loads the ruled tables of a PDF, in place of the earlier text they cover.",
                                          LoadedElements::Read);
-  bind_pdf_loader<pdf::TabulaLoader>(root, "loader.pdf.tabula_loader", "TabulaLoader",
+  bind_pdf_loader<pdf::TabulaLoader, PyTabulaLoader>(root, "loader.pdf.tabula_loader", "TabulaLoader",
                                      "Loads the ruled and the text-aligned tables of a PDF, in place of the earlier "
                                      "text they cover.",
                                      LoadedElements::Read);

@@ -1,0 +1,96 @@
+"""A Python subclass's own helper steps are the ones the PDF table, DOCX and Azure loaders' load runs."""
+
+import pathlib
+
+import pytest
+
+from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
+from sorvane.loader.pdf import TabulaLoader, TextInjectPDFPlumberLoader
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
+PDF = FIXTURES / "pdf"
+DOCX = FIXTURES / "docx"
+
+
+# --- Tabula ---------------------------------------------------------------------------------------
+
+def test_tabula_load_builds_each_table_with_the_subclass_dict_to_table():
+    seen = []
+
+    class Shouting(TabulaLoader):
+        def _dict_to_table(self, table):
+            seen.append(table["extraction_method"])
+            return [[cell.upper() for cell in row] for row in super()._dict_to_table(table)]
+
+    result = Shouting().load(str(PDF / "b.pdf"))
+    assert seen and set(seen) <= {"lattice", "stream"}
+    assert result[0]["metadata"]["raw_table"][:2] == [["NAME", "AMOUNT"], ["APPLES", "1.50"]]
+    assert TabulaLoader().load(str(PDF / "b.pdf"))[0]["metadata"]["raw_table"][0] == ["Name", "Amount"]
+
+
+# --- DOCX -----------------------------------------------------------------------------------------
+
+def test_docx2python_load_runs_the_subclass_hyperlink_step():
+    calls = []
+
+    class Marked(DOCX2PythonLoader):
+        def _convert_hyperlink_to_markdown(self, elements):
+            calls.append(len(elements))
+            elements = super()._convert_hyperlink_to_markdown(elements)
+            for element in elements:
+                element.text = "> " + element.text
+            return elements
+
+    source = str(DOCX / "sections.docx")
+    plain = DOCX2PythonLoader().load(source)
+    marked = Marked().load(source)
+    assert calls == [len(plain)]
+    assert [e["text"] for e in marked] == ["> " + e["text"] for e in plain]
+
+
+def earlier_table(cells):
+    metadata = {"source": "s", "source_type": "docx", "loaded_datetime": "t", "raw_table": cells}
+    return {"text": "old", "structure": "table", "metadata": metadata}
+
+
+MATCHING = [["Merged head", "r0c2"], ["r1c0", "r1c1", "r1c2"], ["r2c0", "r2c1", "r2c2"]]
+
+
+class AllMatch(PythonDOCXTableLoader):
+    def _is_table_match(self, table, merged_table):
+        return True
+
+
+class NothingCounted(PythonDOCXTableLoader):
+    def _get_table_content_count(self, raw_table):
+        return {}
+
+
+class FirstCandidate(PythonDOCXTableLoader):
+    def _find_matching_merged_table(self, table, merged_table):
+        return merged_table[0] if merged_table else None
+
+
+class NoCandidates(PythonDOCXTableLoader):
+    def _filter_table_elements(self, elements):
+        return []
+
+
+@pytest.mark.parametrize("cls, earlier_cells, swapped", [
+    (PythonDOCXTableLoader, [["something", "else"]], False),
+    (AllMatch, [["something", "else"]], True),
+    (NothingCounted, [["something", "else"]], True),
+    (FirstCandidate, [["something", "else"]], True),
+    (PythonDOCXTableLoader, MATCHING, True),
+    (NoCandidates, MATCHING, False),
+])
+def test_docx_table_load_runs_the_subclass_matching_steps(cls, earlier_cells, swapped):
+    earlier = [earlier_table(earlier_cells)]
+    result = cls().load(str(DOCX / "sections.docx"), earlier)
+    assert (result[0]["metadata"]["raw_table"][0] == ["Merged head", "Merged head", "r0c2"]) is swapped
+    assert (result[0] == earlier[0]) is not swapped
+
+
+def test_docx_table_load_alone_returns_what_the_subclass_filter_keeps():
+    assert NoCandidates().load(str(DOCX / "sections.docx")) == []
+    assert len(PythonDOCXTableLoader().load(str(DOCX / "sections.docx"))) == 1
