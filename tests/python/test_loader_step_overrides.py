@@ -28,6 +28,76 @@ def test_tabula_load_builds_each_table_with_the_subclass_dict_to_table():
     assert TabulaLoader().load(str(PDF / "b.pdf"))[0]["metadata"]["raw_table"][0] == ["Name", "Amount"]
 
 
+# --- Text inject ----------------------------------------------------------------------------------
+
+D_GRID = [["", "gamma"], ["beta", "w1 w2 w3"]]  # "Giant" (size 24) is an outlier by default
+
+
+class PassThrough(TextInjectPDFPlumberLoader):
+    """Replaces every helper by the inherited one: load takes the step-by-step road."""
+
+    def _get_paragraph_font_size(self, elements):
+        return super()._get_paragraph_font_size(elements)
+
+    def _filter_outlier_elements(self, elements, font_size_threshold):
+        return super()._filter_outlier_elements(elements, font_size_threshold)
+
+    def _get_coordinates_from_bbox(self, bbox):
+        return super()._get_coordinates_from_bbox(bbox)
+
+    def _is_element_inside_box(self, element_coordinates, box_coordinates):
+        return super()._is_element_inside_box(element_coordinates, box_coordinates)
+
+
+class LargeParagraphs(TextInjectPDFPlumberLoader):
+    def _get_paragraph_font_size(self, elements):
+        return 20
+
+
+class KeepEveryWord(TextInjectPDFPlumberLoader):
+    def _filter_outlier_elements(self, elements, font_size_threshold):
+        return list(elements)
+
+
+class Shifted(TextInjectPDFPlumberLoader):
+    def _get_coordinates_from_bbox(self, bbox):
+        return [value + 1000 for value in super()._get_coordinates_from_bbox(bbox)]
+
+
+class NothingInside(TextInjectPDFPlumberLoader):
+    def _is_element_inside_box(self, element_coordinates, box_coordinates):
+        return False
+
+
+@pytest.mark.parametrize("cls, grid", [
+    (TextInjectPDFPlumberLoader, D_GRID),
+    (PassThrough, D_GRID),
+    (LargeParagraphs, [["Giant", "gamma"], ["beta", "w1 w2 w3"]]),
+    (KeepEveryWord, [["Giant", "gamma"], ["beta", "w1 w2 w3"]]),
+    (Shifted, []),
+    (NothingInside, []),
+])
+def test_text_inject_load_runs_the_subclass_helpers(cls, grid):
+    result = cls().load(str(PDF / "d.pdf"))
+    assert [e["metadata"]["raw_table"] for e in result] == [grid]
+    native = TextInjectPDFPlumberLoader().load(str(PDF / "d.pdf"))[0]["metadata"]["coordinates"]
+    shift = 1000 if cls is Shifted else 0
+    assert result[0]["metadata"]["coordinates"] == [value + shift for value in native]
+
+
+def test_text_inject_helpers_get_the_words_as_elements():
+    seen = {}
+
+    class Spy(TextInjectPDFPlumberLoader):
+        def _filter_outlier_elements(self, elements, font_size_threshold):
+            seen["types"] = {type(e).__name__ for e in elements}
+            seen["threshold"] = font_size_threshold
+            return super()._filter_outlier_elements(elements, font_size_threshold)
+
+    assert Spy().load(str(PDF / "d.pdf"), font_size_threshold=30)[0]["metadata"]["raw_table"][0] == ["Giant", "gamma"]
+    assert seen == {"types": {"Element"}, "threshold": 30}
+
+
 # --- DOCX -----------------------------------------------------------------------------------------
 
 def test_docx2python_load_runs_the_subclass_hyperlink_step():
