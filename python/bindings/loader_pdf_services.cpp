@@ -185,6 +185,93 @@ pdf::ElementHandles element_handles(py::handle records) {
   return out;
 }
 
+// The base metadata as an `ElementMetadata` record.
+py::object metadata_record(const model::ElementMetadata& metadata) {
+  return element_record(model::Element("", std::string(model::UNCATEGORIZED_TEXT), metadata)).attr("metadata");
+}
+
+// A Python subclass's own helpers are the steps `load` runs: the extraction of paragraphs,
+// tables and figures, their polygon conversions, and the placing of the figures.
+class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocumentIntelligenceLoader> {
+ public:
+  using Base = pdf::AzureAIDocumentIntelligenceLoader;
+  using PyLoader<Base>::PyLoader;
+
+  pdf::ElementHandles paragraphs_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const override {
+    return steps_.call(
+        self(), 0, "_extract_paragraphs",
+        [&](py::function& override) {
+          return element_handles(override(to_python(raw_output), metadata_record(element_metadata)));
+        },
+        [&] { return Base::paragraphs_of(raw_output, element_metadata); });
+  }
+
+  pdf::ElementHandles tables_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const override {
+    return steps_.call(
+        self(), 1, "_extract_tables",
+        [&](py::function& override) {
+          return element_handles(override(to_python(raw_output), metadata_record(element_metadata)));
+        },
+        [&] { return Base::tables_of(raw_output, element_metadata); });
+  }
+
+  pdf::ElementHandles figures_of(const std::string& source, const Json& raw_output,
+                                 const model::ElementMetadata& element_metadata) const override {
+    return steps_.call(
+        self(), 2, "_extract_figures",
+        [&](py::function& override) {
+          return element_handles(
+              override(utf8_to_text(source), to_python(raw_output), metadata_record(element_metadata)));
+        },
+        [&] { return Base::figures_of(source, raw_output, element_metadata); });
+  }
+
+  pdf::ElementHandles figures_merged(const pdf::ElementHandles& textual_elements,
+                                     const pdf::ElementHandles& figures) const override {
+    return steps_.call(
+        self(), 3, "_merge_figures_with_textual_elements",
+        [&](py::function& override) {
+          return element_handles(override(handle_records(textual_elements), handle_records(figures)));
+        },
+        [&] { return Base::figures_merged(textual_elements, figures); });
+  }
+
+  bool figure_before(const model::Element& figure, const model::Element& textual_element) const override {
+    return steps_.call(
+        self(), 4, "_is_figure_before_textual_element",
+        [&](py::function& override) {
+          return PyObject_IsTrue(override(element_record(figure), element_record(textual_element)).ptr()) == 1;
+        },
+        [&] { return Base::figure_before(figure, textual_element); });
+  }
+
+  std::vector<int64_t> coordinates_of_polygon(const Json& polygon) const override {
+    return steps_.call(
+        self(), 5, "_polygon_to_coordinates",
+        [&](py::function& override) { return override(to_python(polygon)).cast<std::vector<int64_t>>(); },
+        [&] { return Base::coordinates_of_polygon(polygon); });
+  }
+
+  platform::pdf::Rect rect_of_polygon(const Json& polygon) const override {
+    return steps_.call(
+        self(), 6, "_polygon_to_rect",
+        [&](py::function& override) {
+          py::object rect = override(to_python(polygon));
+          if (py::hasattr(rect, "x0"))
+            return platform::pdf::Rect{rect.attr("x0").cast<double>(), rect.attr("y0").cast<double>(),
+                                       rect.attr("x1").cast<double>(), rect.attr("y1").cast<double>()};
+          const auto values = rect.cast<std::vector<double>>();
+          if (values.size() != 4) throw ValueError("_polygon_to_rect must give a rectangle (x0, y0, x1, y1)");
+          return platform::pdf::Rect{values[0], values[1], values[2], values[3]};
+        },
+        [&] { return Base::rect_of_polygon(polygon); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<7> steps_;
+};
+
 // The steps of the loader that read the analysis result (a dictionary) and element records.
 template <class PyClass>
 void def_azure_helpers(PyClass& cls) {
@@ -250,7 +337,7 @@ void def_azure_helpers(PyClass& cls) {
 void bind_azure(py::module_& root) {
   using Loader = pdf::AzureAIDocumentIntelligenceLoader;
   py::module_ m = native_module(root, "loader.pdf.azure_ai_document_intelligence_loader");
-  auto cls = loader_class<Loader>(
+  auto cls = loader_class<Loader, PyAzureAIDocumentIntelligenceLoader>(
       m, "AzureAIDocumentIntelligenceLoader",
       "Loads a PDF through the layout analysis of Azure AI Document Intelligence (or the analysis given as "
       "raw_output): paragraphs, tables in place of the paragraphs they cover, and cropped figures, in reading "

@@ -662,3 +662,65 @@ def test_load_returns_what_a_subclass_ocr_request_gives(services, pdf_path):
     with pytest.raises(UnsupportedFileExtensionError):
         Offline("u", "p", "k").load("scan.png")
     assert len(calls) == 1
+
+
+# --- The Azure loader's helpers, replaced by a subclass -------------------------------------------
+
+class NoParagraphs(AzureAIDocumentIntelligenceLoader):
+    def _extract_paragraphs(self, raw_output, element_metadata):
+        return []
+
+
+class MarkedTables(AzureAIDocumentIntelligenceLoader):
+    def _extract_tables(self, raw_output, element_metadata):
+        tables = super()._extract_tables(raw_output, element_metadata)
+        for table in tables:
+            table.text = "TABLE " + element_metadata.source
+        return tables
+
+
+class NoFigures(AzureAIDocumentIntelligenceLoader):
+    def _extract_figures(self, source, raw_output, element_metadata):
+        return []
+
+
+class FiguresLast(AzureAIDocumentIntelligenceLoader):
+    def _merge_figures_with_textual_elements(self, textual_elements, figures):
+        return list(textual_elements) + list(figures)
+
+
+class FiguresFirst(AzureAIDocumentIntelligenceLoader):
+    def _is_figure_before_textual_element(self, figure, textual_element):
+        return True
+
+
+class OriginCoordinates(AzureAIDocumentIntelligenceLoader):
+    def _polygon_to_coordinates(self, polygon):
+        return [0, 0, 0, 0]
+
+
+class SmallCrop(AzureAIDocumentIntelligenceLoader):
+    def _polygon_to_rect(self, polygon):
+        return (72, 288, 108, 324)  # half an inch square, points
+
+
+@pytest.mark.parametrize("cls, structures, check", [
+    (AzureAIDocumentIntelligenceLoader, ["uncategorized", "table", "image", "uncategorized", "uncategorized"], None),
+    (NoParagraphs, ["table", "image"], None),
+    (MarkedTables, ["uncategorized", "table", "image", "uncategorized", "uncategorized"],
+     lambda e: e[1]["text"] == "TABLE report.pdf"),
+    (NoFigures, ["uncategorized", "table", "uncategorized", "uncategorized"], None),
+    (FiguresLast, ["uncategorized", "table", "uncategorized", "uncategorized", "image"], None),
+    (FiguresFirst, ["image", "uncategorized", "table", "uncategorized", "uncategorized"], None),
+    (OriginCoordinates, None,
+     lambda e: {tuple(x["metadata"]["coordinates"]) for x in e} == {(0, 0, 0, 0)}),
+    (SmallCrop, ["uncategorized", "table", "image", "uncategorized", "uncategorized"],
+     lambda e: png_size(base64.b64decode(e[2]["metadata"]["media"][0]["media_content"])) == (36, 36)),
+])
+def test_azure_load_runs_the_subclass_helpers(pdf_path, cls, structures, check):
+    elements = cls("http://127.0.0.1:9", AZURE_KEY).load(str(pdf_path), raw_output=ANALYSIS,
+                                                         original_source="report.pdf")
+    if structures is not None:
+        assert [e["structure"] for e in elements] == structures
+    if check is not None:
+        assert check(elements)
