@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/coroutines.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/element_records.hpp"
 #include "common/step_overrides.hpp"
@@ -21,6 +22,7 @@
 #include "sorvane/data_generator/chunk_relation_metadata_data_generator.hpp"
 #include "sorvane/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
 #include "sorvane/model/element.hpp"
+#include "platform/inference/lm_request_processor.hpp"
 
 namespace sorvane::bindings {
 
@@ -130,6 +132,135 @@ Json mapping_setting(py::handle value) {
   return lenient_json(value);
 }
 
+using Processor = LLMTextRewriteDataGenerator::Processor;
+
+py::object processor_object(const Processor& processor) {
+  return py::cast(std::const_pointer_cast<platform::inference::LMRequestProcessor>(processor));
+}
+
+Processor processor_of(py::handle object) {
+  if (!py::isinstance<platform::inference::LMRequestProcessor>(object))
+    throw TypeError("lm_request_processor must be an LMRequestProcessor, not " +
+                    py::type::handle_of(object).attr("__name__").cast<std::string>());
+  return object.cast<std::shared_ptr<platform::inference::LMRequestProcessor>>();
+}
+
+// The rewrite leaves everything but the text as it was: only the text goes back to the record.
+void write_text(py::handle record, const model::Element& element) {
+  py::str text = utf8_to_text(element.text);
+  if (!text.equal(record.attr("text"))) record.attr("text") = text;
+}
+
+// A Python subclass's own `_rewrite_all_elements`, `_rewrite_element` and
+// `_build_media_image_context` are the steps `generate` runs; the coroutines run to completion
+// through the host's runner.
+class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataGenerator> {
+ public:
+  using Base = LLMTextRewriteDataGenerator;
+  using PyDataGenerator<Base>::PyDataGenerator;
+
+  std::vector<model::Element>& rewrite_all_elements(std::vector<model::Element>& elements, const Processor& processor,
+                                                    bool include_media_images_as_context,
+                                                    long long max_concurrent_requests) const override {
+    // An overridden element step is awaited by the class's own `_rewrite_all_elements`.
+    auto through_python = [&](py::function) {
+      py::object coroutine = py::cast(self()).attr("_rewrite_all_elements")(
+          element_records(elements), processor_object(processor), include_media_images_as_context,
+          max_concurrent_requests);
+      elements = elements_from_records(run_coroutine(std::move(coroutine)));
+    };
+    steps_.call(self(), 0, "_rewrite_all_elements", through_python, [&] {
+      steps_.call(self(), 1, "_rewrite_element", through_python, [&] {
+        Base::rewrite_all_elements(elements, processor, include_media_images_as_context, max_concurrent_requests);
+      });
+    });
+    return elements;
+  }
+
+  void rewrite_element(model::Element& element, const Processor& processor,
+                       bool include_media_images_as_context) const override {
+    steps_.call(
+        self(), 1, "_rewrite_element",
+        [&](py::function& override) {
+          py::object record = element_record(element);
+          py::object result =
+              run_coroutine(override(record, processor_object(processor), include_media_images_as_context));
+          element = element_from_record(result.is_none() ? record : result);
+        },
+        [&] { Base::rewrite_element(element, processor, include_media_images_as_context); });
+  }
+
+  std::optional<std::vector<platform::inference::Attachment>> media_image_context_of(
+      const model::Element& element) const override {
+    return steps_.call(
+        self(), 2, "_build_media_image_context",
+        [&](py::function& override) -> std::optional<std::vector<platform::inference::Attachment>> {
+          py::object attachments = override(element_record(element));
+          if (attachments.is_none()) return std::nullopt;
+          return attachments.cast<std::vector<platform::inference::Attachment>>();
+        },
+        [&] { return Base::media_image_context_of(element); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<3> steps_;
+};
+
+void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteDataGenerator, BaseDataGenerator,
+                                  std::shared_ptr<LLMTextRewriteDataGenerator>>& cls) {
+  cls.def(
+      "_rewrite_all_elements",
+      [](std::shared_ptr<LLMTextRewriteDataGenerator> self, py::iterable given, py::object lm_request_processor,
+         py::object include_media_images_as_context, py::object max_concurrent_requests) -> py::object {
+        py::list elements(given);
+        const long long bound = LLMTextRewriteDataGenerator::concurrency_bound(lenient_json(max_concurrent_requests));
+        // A Python subclass's own element step is awaited here, on the caller's loop.
+        py::function element_step =
+            py::get_override(static_cast<const LLMTextRewriteDataGenerator*>(self.get()), "_rewrite_element");
+        if (element_step) {
+          py::list arguments;
+          for (py::handle element : elements)
+            arguments.append(py::make_tuple(element, lm_request_processor, include_media_images_as_context));
+          return bounded_gather(element_step, std::move(arguments), bound);
+        }
+        const Processor processor = processor_of(lm_request_processor);
+        const bool include = PyObject_IsTrue(include_media_images_as_context.ptr()) == 1;
+        auto records = std::make_shared<std::vector<model::Element>>(elements_from_records(elements));
+        return native_coroutine(py::cpp_function([self, records, elements, processor, include, bound]() {
+          {
+            py::gil_scoped_release release;
+            self->LLMTextRewriteDataGenerator::rewrite_all_elements(*records, processor, include, bound);
+          }
+          for (size_t i = 0; i < records->size(); ++i) write_text(elements[i], (*records)[i]);
+          return elements;
+        }));
+      },
+      py::arg("elements"), py::arg("lm_request_processor"), py::arg("include_media_images_as_context"),
+      py::arg("max_concurrent_requests"),
+      "A coroutine: rewrites the elements' text in place, at most max_concurrent_requests requests at once, and "
+      "returns the elements in input order.");
+  cls.def(
+      "_rewrite_element",
+      [](std::shared_ptr<LLMTextRewriteDataGenerator> self, py::object element, py::object lm_request_processor,
+         py::object include_media_images_as_context) {
+        const Processor processor = processor_of(lm_request_processor);
+        const bool include = PyObject_IsTrue(include_media_images_as_context.ptr()) == 1;
+        auto native = std::make_shared<model::Element>(element_from_record(element));
+        return native_coroutine(py::cpp_function([self, native, element, processor, include]() {
+          {
+            py::gil_scoped_release release;
+            self->LLMTextRewriteDataGenerator::rewrite_element(*native, processor, include);
+          }
+          write_text(element, *native);
+          return element;
+        }));
+      },
+      py::arg("element"), py::arg("lm_request_processor"), py::arg("include_media_images_as_context"),
+      "A coroutine: sends the element's text (and, when asked, its images) to the model and returns the element "
+      "with the rewritten text; a failed request or an empty answer leaves the text as it was.");
+}
+
 void bind_text_rewrite_data_generator(py::module_& root) {
   constexpr const char* MODULE = "sorvane.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator";
   py::module_ m = native_module(root, "data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator");
@@ -138,7 +269,7 @@ void bind_text_rewrite_data_generator(py::module_& root) {
   m.attr("DEFAULT_USER_PROMPT") = text_rewrite::DEFAULT_USER_PROMPT;
   m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS;
 
-  using Class = py::class_<LLMTextRewriteDataGenerator, PyDataGenerator<LLMTextRewriteDataGenerator>, BaseDataGenerator,
+  using Class = py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteDataGenerator, BaseDataGenerator,
                            std::shared_ptr<LLMTextRewriteDataGenerator>>;
   Class cls(m, "LLMTextRewriteDataGenerator", py::dynamic_attr(),
             "Rewrites the text of selected elements through a language model (noise removed, reading order, "
@@ -220,6 +351,7 @@ void bind_text_rewrite_data_generator(py::module_& root) {
       out[py::str(key)] = py::cast(std::const_pointer_cast<platform::inference::LMRequestProcessor>(processor));
     return out;
   });
+  def_rewrite_steps(cls);
   cls.def_static(
       "_build_media_image_context",
       [](py::handle element) -> py::object {

@@ -7,6 +7,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/step_overrides.hpp"
 #include "sorvane/loader/docx/docx2python_loader.hpp"
 #include "sorvane/loader/docx/python_docx_loader.hpp"
 #include "sorvane/loader/docx/python_docx_table_loader.hpp"
@@ -16,6 +17,82 @@ namespace sorvane::bindings {
 namespace py = pybind11;
 
 namespace {
+
+using loader::docx::DOCX2PythonLoader;
+using loader::docx::PythonDOCXTableLoader;
+
+// A Python subclass's own `_convert_hyperlink_to_markdown` is the step `load` runs.
+class PyDOCX2PythonLoader : public PyLoader<DOCX2PythonLoader> {
+ public:
+  using Base = DOCX2PythonLoader;
+  using PyLoader<Base>::PyLoader;
+
+  void hyperlinks_to_markdown(std::vector<model::Element>& elements) const override {
+    steps_.call(
+        self(), 0, "_convert_hyperlink_to_markdown",
+        [&](py::function& override) {
+          py::list records = element_records(elements);
+          py::object result = override(records);
+          elements = elements_from_records(result.is_none() ? py::object(records) : result);
+        },
+        [&] { Base::hyperlinks_to_markdown(elements); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<1> steps_;
+};
+
+// A Python subclass's own table helpers are the steps `load` runs.
+class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
+ public:
+  using Base = PythonDOCXTableLoader;
+  using PyLoader<Base>::PyLoader;
+
+  std::vector<model::Element> table_elements_of(const std::vector<model::Element>& elements) const override {
+    return steps_.call(
+        self(), 0, "_filter_table_elements",
+        [&](py::function& override) { return elements_from_records(override(element_records(elements))); },
+        [&] { return Base::table_elements_of(elements); });
+  }
+
+  std::ptrdiff_t matching_table_of(const model::Element& table,
+                                   const std::vector<model::Element>& merged_table) const override {
+    return steps_.call(
+        self(), 1, "_find_matching_merged_table",
+        [&](py::function& override) -> std::ptrdiff_t {
+          py::list records = element_records(merged_table);
+          py::object found = override(element_record(table), records);
+          if (found.is_none()) return -1;
+          // The candidate given back, by identity first, else by value.
+          for (size_t i = 0; i < records.size(); ++i)
+            if (found.is(records[i])) return static_cast<std::ptrdiff_t>(i);
+          const model::Element wanted = element_from_record(found);
+          for (size_t i = 0; i < merged_table.size(); ++i)
+            if (merged_table[i].to_dict() == wanted.to_dict()) return static_cast<std::ptrdiff_t>(i);
+          throw ValueError("_find_matching_merged_table must give one of the candidates or None");
+        },
+        [&] { return Base::matching_table_of(table, merged_table); });
+  }
+
+  ContentCount content_count_of(const Json& raw_table) const override {
+    return steps_.call(
+        self(), 2, "_get_table_content_count",
+        [&](py::function& override) { return override(to_python(raw_table)).cast<ContentCount>(); },
+        [&] { return Base::content_count_of(raw_table); });
+  }
+
+  bool tables_match(const ContentCount& table, const ContentCount& merged_table) const override {
+    return steps_.call(
+        self(), 3, "_is_table_match",
+        [&](py::function& override) { return PyObject_IsTrue(override(table, merged_table).ptr()) == 1; },
+        [&] { return Base::tables_match(table, merged_table); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<4> steps_;
+};
 
 void bind_python_docx_loader(py::module_& root) {
   using loader::docx::PythonDOCXLoader;
@@ -32,7 +109,6 @@ void bind_python_docx_loader(py::module_& root) {
 // caller's own records.
 template <class PyClass>
 void def_docx_table_helpers(PyClass& cls) {
-  using loader::docx::PythonDOCXTableLoader;
   cls.def_static(
       "_filter_table_elements",
       [](py::object elements) {
@@ -51,9 +127,8 @@ void def_docx_table_helpers(PyClass& cls) {
 }
 
 void bind_python_docx_table_loader(py::module_& root) {
-  using loader::docx::PythonDOCXTableLoader;
   py::module_ m = native_module(root, "loader.docx.python_docx_table_loader");
-  py::class_<PythonDOCXTableLoader, loader::BaseLoader, PyLoader<PythonDOCXTableLoader>,
+  py::class_<PythonDOCXTableLoader, loader::BaseLoader, PyPythonDOCXTableLoader,
              std::shared_ptr<PythonDOCXTableLoader>>
       cls(m, "PythonDOCXTableLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Replaces the table elements of an earlier DOCX loader with the matching python-docx tables.");
@@ -69,12 +144,11 @@ void bind_python_docx_table_loader(py::module_& root) {
 }
 
 void bind_docx2python_loader(py::module_& root) {
-  using loader::docx::DOCX2PythonLoader;
   py::module_ m = native_module(root, "loader.docx.docx2python_loader");
-  py::class_<DOCX2PythonLoader, loader::BaseLoader, PyLoader<DOCX2PythonLoader>, std::shared_ptr<DOCX2PythonLoader>>
+  py::class_<DOCX2PythonLoader, loader::BaseLoader, PyDOCX2PythonLoader, std::shared_ptr<DOCX2PythonLoader>>
       cls(m, "DOCX2PythonLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Loads a DOCX file with style markers, tables, headers, footers, images, notes and links.");
-  cls.def(py::init([](bool duplicate_merged_cells) { return new PyLoader<DOCX2PythonLoader>(duplicate_merged_cells); }),
+  cls.def(py::init([](bool duplicate_merged_cells) { return new PyDOCX2PythonLoader(duplicate_merged_cells); }),
           py::arg("duplicate_merged_cells") = true);
   cls.def_property("duplicate_merged_cells", &DOCX2PythonLoader::duplicate_merged_cells,
                    &DOCX2PythonLoader::set_duplicate_merged_cells);

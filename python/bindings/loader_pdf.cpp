@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/element_records.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/step_overrides.hpp"
 #include "common/json_conversion.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
@@ -341,11 +343,86 @@ void bind_pdf_table_loader_helpers(py::module_& root) {
                   "Whether more than half of the element's box lies inside the box.")));
 }
 
-template <class Loader>
+// A Python subclass's own `_dict_to_table` is the step `load` runs for each table.
+class PyTabulaLoader : public PyLoader<pdf::TabulaLoader> {
+ public:
+  using Base = pdf::TabulaLoader;
+  using PyLoader<Base>::PyLoader;
+
+  loader::Table table_of(const Json& table) const override {
+    return steps_.call(
+        self(), 0, "_dict_to_table", [&](py::function& override) { return override(to_python(table)).cast<loader::Table>(); },
+        [&] { return Base::table_of(table); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<1> steps_;
+};
+
+// A Python subclass's own `_get_paragraph_font_size`, `_filter_outlier_elements`,
+// `_get_coordinates_from_bbox` and `_is_element_inside_box` are the steps `load` runs.
+class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLoader> {
+ public:
+  using Base = pdf::TextInjectPDFPlumberLoader;
+  using PyLoader<Base>::PyLoader;
+
+  bool replaces_steps() const override {
+    bool replaced = false;
+    for (std::size_t step = 0; step < kSteps.size(); ++step)
+      replaced = steps_.call(self(), step, kSteps[step], [](py::function&) { return true; }, [] { return false; }) ||
+                 replaced;
+    return replaced;
+  }
+
+  Json paragraph_font_size_of(const Json& words) const override {
+    return steps_.call(
+        self(), 0, kSteps[0], [&](py::function& override) { return to_json(override(word_records(words))); },
+        [&] { return Base::paragraph_font_size_of(words); });
+  }
+
+  Json outliers_filtered(const Json& words, double font_size_threshold) const override {
+    return steps_.call(
+        self(), 1, kSteps[1],
+        [&](py::function& override) { return to_json(override(word_records(words), font_size_threshold)); },
+        [&] { return Base::outliers_filtered(words, font_size_threshold); });
+  }
+
+  std::array<int64_t, 4> coordinates_of_bbox(const platform::pdf_tables::BBox& bbox) const override {
+    return steps_.call(
+        self(), 2, kSteps[2],
+        [&](py::function& override) {
+          const auto c = override(py::make_tuple(bbox[0], bbox[1], bbox[2], bbox[3])).cast<std::vector<int64_t>>();
+          if (c.size() != 4) throw ValueError("_get_coordinates_from_bbox must give four coordinates");
+          return std::array<int64_t, 4>{c[0], c[1], c[2], c[3]};
+        },
+        [&] { return Base::coordinates_of_bbox(bbox); });
+  }
+
+  bool element_inside_box(const Json& element_coordinates, const std::array<int64_t, 4>& box_coordinates) const override {
+    return steps_.call(
+        self(), 3, kSteps[3],
+        [&](py::function& override) {
+          py::list box;
+          for (int64_t value : box_coordinates) box.append(value);
+          return PyObject_IsTrue(override(to_python(element_coordinates), box).ptr()) == 1;
+        },
+        [&] { return Base::element_inside_box(element_coordinates, box_coordinates); });
+  }
+
+ private:
+  static constexpr std::array<const char*, 4> kSteps = {"_get_paragraph_font_size", "_filter_outlier_elements",
+                                                        "_get_coordinates_from_bbox", "_is_element_inside_box"};
+  static py::list word_records(const Json& words) { return element_records(model::Element::from_list_dict(words)); }
+  const Base* self() const { return this; }
+  mutable StepOverrides<4> steps_;
+};
+
+template <class Loader, class Alias = PyLoader<Loader>>
 void bind_pdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc,
                      LoadedElements loaded_rule = LoadedElements::Ignored) {
   py::module_ m = native_module(root, module_path);
-  py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>> cls(
+  py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   cls.def(py::init_alias<>());
   def_load<Loader>(cls, SourceRule::ExtensionChecked, loaded_rule);
@@ -363,11 +440,11 @@ void bind_loader_pdf(py::module_& root) {
   bind_pdf_loader<pdf::PDFPlumberLoader>(root, "loader.pdf.pdf_plumber_loader", "PDFPlumberLoader",
                                          "Loads the ruled tables of a PDF, in place of the earlier text they cover.",
                                          LoadedElements::Read);
-  bind_pdf_loader<pdf::TabulaLoader>(root, "loader.pdf.tabula_loader", "TabulaLoader",
+  bind_pdf_loader<pdf::TabulaLoader, PyTabulaLoader>(root, "loader.pdf.tabula_loader", "TabulaLoader",
                                      "Loads the ruled and the text-aligned tables of a PDF, in place of the earlier "
                                      "text they cover.",
                                      LoadedElements::Read);
-  bind_pdf_loader<pdf::TextInjectPDFPlumberLoader>(
+  bind_pdf_loader<pdf::TextInjectPDFPlumberLoader, PyTextInjectPDFPlumberLoader>(
       root, "loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader",
       "Loads the ruled tables of a PDF filled with the document's words, in place of the earlier text they cover.",
       LoadedElements::Read);

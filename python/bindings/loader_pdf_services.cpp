@@ -11,6 +11,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/step_overrides.hpp"
 #include "sorvane/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
@@ -22,15 +23,82 @@ namespace {
 
 namespace pdf = loader::pdf;
 
-template <class Loader>
-using LoaderClass = py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>>;
+template <class Loader, class Alias = PyLoader<Loader>>
+using LoaderClass = py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>>;
 
-template <class Loader>
-LoaderClass<Loader> loader_class(py::module_& m, const char* name, const char* doc) {
-  LoaderClass<Loader> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
+template <class Loader, class Alias = PyLoader<Loader>>
+LoaderClass<Loader, Alias> loader_class(py::module_& m, const char* name, const char* doc) {
+  LoaderClass<Loader, Alias> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   def_load<Loader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   return cls;
 }
+
+// The downloaded result of an extract job, as the service's client hands it over.
+struct StreamAsset {
+  std::string input_stream;
+  std::string mime_type;
+};
+
+// The archive's bytes from what an extract step gave: a StreamAsset (or any object with
+// `get_input_stream`) or the bytes themselves.
+std::string result_stream_of(py::handle value) {
+  py::object stream = py::hasattr(value, "get_input_stream") ? value.attr("get_input_stream")()
+                                                             : py::reinterpret_borrow<py::object>(value);
+  if (PyBytes_Check(stream.ptr())) return stream.cast<std::string>();
+  if (PyByteArray_Check(stream.ptr()) || PyMemoryView_Check(stream.ptr())) {
+    py::object bytes = py::reinterpret_steal<py::object>(PyBytes_FromObject(stream.ptr()));
+    if (!bytes) throw py::error_already_set();
+    return bytes.cast<std::string>();
+  }
+  throw TypeError("the extract step must give a StreamAsset or bytes, not " +
+                  py::type::handle_of(stream).attr("__name__").cast<std::string>());
+}
+
+// A Python subclass's own `_extract_pdf_with_adobe_pdf_extract` and `_result_stream_to_dict`
+// are the steps `load` runs.
+class PyAdobePDFExtractLoader : public PyLoader<pdf::AdobePDFExtractLoader> {
+ public:
+  using Base = pdf::AdobePDFExtractLoader;
+  using PyLoader<Base>::PyLoader;
+
+  std::string _extract_pdf_with_adobe_pdf_extract(const std::string& source) const override {
+    return steps_.call(
+        self(), 0, "_extract_pdf_with_adobe_pdf_extract",
+        [&](py::function& override) { return result_stream_of(override(utf8_to_text(source))); },
+        [&] { return Base::_extract_pdf_with_adobe_pdf_extract(source); });
+  }
+
+  Json unpack_result_stream(std::string result_stream) const override {
+    return steps_.call(
+        self(), 1, "_result_stream_to_dict",
+        [&](py::function& override) { return to_json(override(py::bytes(result_stream))); },
+        [&] { return Base::unpack_result_stream(std::move(result_stream)); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<2> steps_;
+};
+
+// A Python subclass's own `_umbrix_vision_ocr_request` is the request `load` sends.
+class PyUmbrixVisionOCRLoader : public PyLoader<pdf::UmbrixVisionOCRLoader> {
+ public:
+  using Base = pdf::UmbrixVisionOCRLoader;
+  using PyLoader<Base>::PyLoader;
+
+  Json _umbrix_vision_ocr_request(const std::string& source, const Json& options) const override {
+    return steps_.call(
+        self(), 0, "_umbrix_vision_ocr_request",
+        [&](py::function& override) {
+          return to_json(override(utf8_to_text(source), **LoaderOptionsScope::python_options(options)));
+        },
+        [&] { return Base::_umbrix_vision_ocr_request(source, options); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<1> steps_;
+};
 
 void bind_adobe(py::module_& root) {
   using Credentials = platform::adobe_pdf_services::ServicePrincipalCredentials;
@@ -48,9 +116,17 @@ void bind_adobe(py::module_& root) {
     return "ServicePrincipalCredentials(client_id=" + py::repr(py::str(self.client_id)).cast<std::string>() + ")";
   });
   set_public_module(credentials, "sorvane.platform.adobe_pdf_services");
+  py::class_<StreamAsset> stream_asset(services, "StreamAsset", "Downloaded content: its bytes and media type.");
+  stream_asset.def(py::init([](py::bytes input_stream, std::string mime_type) {
+                     return StreamAsset{std::string(input_stream), std::move(mime_type)};
+                   }),
+                   py::arg("input_stream"), py::arg("mime_type") = "application/zip");
+  stream_asset.def("get_input_stream", [](const StreamAsset& self) { return py::bytes(self.input_stream); });
+  stream_asset.def("get_mime_type", [](const StreamAsset& self) { return self.mime_type; });
+  set_public_module(stream_asset, "sorvane.platform.adobe_pdf_services");
 
   py::module_ m = native_module(root, "loader.pdf.adobe_pdf_extract_loader");
-  auto cls = loader_class<pdf::AdobePDFExtractLoader>(
+  auto cls = loader_class<pdf::AdobePDFExtractLoader, PyAdobePDFExtractLoader>(
       m, "AdobePDFExtractLoader",
       "Sends a PDF to Adobe PDF Extract and returns its result archive as a dictionary: JSON members parsed, CSV "
       "members as rows, PNG members as base64, keyed by member name.");
@@ -69,6 +145,18 @@ void bind_adobe(py::module_& root) {
       },
       py::arg("result_stream"),
       "The members of a result archive by name: JSON parsed, CSV as rows, PNG as base64; others skipped.");
+  cls.def(
+      "_extract_pdf_with_adobe_pdf_extract",
+      [](const pdf::AdobePDFExtractLoader& self, py::handle source) {
+        const std::string path = path_to_bytes(source);
+        StreamAsset asset{"", "application/zip"};
+        {
+          py::gil_scoped_release release;
+          asset.input_stream = self.pdf::AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract(path);
+        }
+        return asset;
+      },
+      py::arg("source"), "Runs one extract job for the PDF file and returns the downloaded result archive.");
   set_public_module(cls, "sorvane.loader.pdf.adobe_pdf_extract_loader");
 }
 
@@ -96,6 +184,93 @@ pdf::ElementHandles element_handles(py::handle records) {
     out.push_back(std::make_shared<model::Element>(std::move(element)));
   return out;
 }
+
+// The base metadata as an `ElementMetadata` record.
+py::object metadata_record(const model::ElementMetadata& metadata) {
+  return element_record(model::Element("", std::string(model::UNCATEGORIZED_TEXT), metadata)).attr("metadata");
+}
+
+// A Python subclass's own helpers are the steps `load` runs: the extraction of paragraphs,
+// tables and figures, their polygon conversions, and the placing of the figures.
+class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocumentIntelligenceLoader> {
+ public:
+  using Base = pdf::AzureAIDocumentIntelligenceLoader;
+  using PyLoader<Base>::PyLoader;
+
+  pdf::ElementHandles paragraphs_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const override {
+    return steps_.call(
+        self(), 0, "_extract_paragraphs",
+        [&](py::function& override) {
+          return element_handles(override(to_python(raw_output), metadata_record(element_metadata)));
+        },
+        [&] { return Base::paragraphs_of(raw_output, element_metadata); });
+  }
+
+  pdf::ElementHandles tables_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const override {
+    return steps_.call(
+        self(), 1, "_extract_tables",
+        [&](py::function& override) {
+          return element_handles(override(to_python(raw_output), metadata_record(element_metadata)));
+        },
+        [&] { return Base::tables_of(raw_output, element_metadata); });
+  }
+
+  pdf::ElementHandles figures_of(const std::string& source, const Json& raw_output,
+                                 const model::ElementMetadata& element_metadata) const override {
+    return steps_.call(
+        self(), 2, "_extract_figures",
+        [&](py::function& override) {
+          return element_handles(
+              override(utf8_to_text(source), to_python(raw_output), metadata_record(element_metadata)));
+        },
+        [&] { return Base::figures_of(source, raw_output, element_metadata); });
+  }
+
+  pdf::ElementHandles figures_merged(const pdf::ElementHandles& textual_elements,
+                                     const pdf::ElementHandles& figures) const override {
+    return steps_.call(
+        self(), 3, "_merge_figures_with_textual_elements",
+        [&](py::function& override) {
+          return element_handles(override(handle_records(textual_elements), handle_records(figures)));
+        },
+        [&] { return Base::figures_merged(textual_elements, figures); });
+  }
+
+  bool figure_before(const model::Element& figure, const model::Element& textual_element) const override {
+    return steps_.call(
+        self(), 4, "_is_figure_before_textual_element",
+        [&](py::function& override) {
+          return PyObject_IsTrue(override(element_record(figure), element_record(textual_element)).ptr()) == 1;
+        },
+        [&] { return Base::figure_before(figure, textual_element); });
+  }
+
+  std::vector<int64_t> coordinates_of_polygon(const Json& polygon) const override {
+    return steps_.call(
+        self(), 5, "_polygon_to_coordinates",
+        [&](py::function& override) { return override(to_python(polygon)).cast<std::vector<int64_t>>(); },
+        [&] { return Base::coordinates_of_polygon(polygon); });
+  }
+
+  platform::pdf::Rect rect_of_polygon(const Json& polygon) const override {
+    return steps_.call(
+        self(), 6, "_polygon_to_rect",
+        [&](py::function& override) {
+          py::object rect = override(to_python(polygon));
+          if (py::hasattr(rect, "x0"))
+            return platform::pdf::Rect{rect.attr("x0").cast<double>(), rect.attr("y0").cast<double>(),
+                                       rect.attr("x1").cast<double>(), rect.attr("y1").cast<double>()};
+          const auto values = rect.cast<std::vector<double>>();
+          if (values.size() != 4) throw ValueError("_polygon_to_rect must give a rectangle (x0, y0, x1, y1)");
+          return platform::pdf::Rect{values[0], values[1], values[2], values[3]};
+        },
+        [&] { return Base::rect_of_polygon(polygon); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<7> steps_;
+};
 
 // The steps of the loader that read the analysis result (a dictionary) and element records.
 template <class PyClass>
@@ -162,7 +337,7 @@ void def_azure_helpers(PyClass& cls) {
 void bind_azure(py::module_& root) {
   using Loader = pdf::AzureAIDocumentIntelligenceLoader;
   py::module_ m = native_module(root, "loader.pdf.azure_ai_document_intelligence_loader");
-  auto cls = loader_class<Loader>(
+  auto cls = loader_class<Loader, PyAzureAIDocumentIntelligenceLoader>(
       m, "AzureAIDocumentIntelligenceLoader",
       "Loads a PDF through the layout analysis of Azure AI Document Intelligence (or the analysis given as "
       "raw_output): paragraphs, tables in place of the paragraphs they cover, and cropped figures, in reading "
@@ -187,7 +362,7 @@ void bind_azure(py::module_& root) {
 void bind_umbrix(py::module_& root) {
   using Loader = pdf::UmbrixVisionOCRLoader;
   py::module_ m = native_module(root, "loader.pdf.umbrix_vision_ocr_loader");
-  auto cls = loader_class<Loader>(
+  auto cls = loader_class<Loader, PyUmbrixVisionOCRLoader>(
       m, "UmbrixVisionOCRLoader",
       "Sends a PDF to the Umbrix Vision OCR service and returns its answer once it reports success (option "
       "timeout, default 900 seconds).");
@@ -196,6 +371,25 @@ void bind_umbrix(py::module_& root) {
   cls.def_readonly("username", &Loader::username);
   cls.def_readonly("password", &Loader::password);
   cls.def_readonly("api_key", &Loader::api_key);
+  cls.def(
+      "_umbrix_vision_ocr_request",
+      [](const Loader& self, py::handle source, py::kwargs kwargs) {
+        HeldObjects held;
+        const std::string path = path_to_bytes(source);
+        py::dict options;
+        for (auto [key, value] : kwargs) options[key] = value;
+        const Json options_json = loader_options_to_json(options);
+        LoaderOptionsScope scope(options, options_json);
+        Json answer;
+        {
+          py::gil_scoped_release release;
+          answer = self.Loader::_umbrix_vision_ocr_request(path, options_json);
+        }
+        return release_to_python(std::move(answer));
+      },
+      py::arg("source"),
+      "Sends the PDF file to the OCR service (option timeout, default 900 seconds) and returns its answer once "
+      "it reports success.");
   set_public_module(cls, "sorvane.loader.pdf.umbrix_vision_ocr_loader");
 }
 

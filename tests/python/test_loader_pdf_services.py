@@ -594,3 +594,133 @@ def test_azure_loader_logs_under_its_class_name(tmp_path, caplog):
         with caplog.at_level(logging.INFO):
             loader.load(str(tmp_path / "absent.pdf"), raw_output={"paragraphs": ANALYSIS["paragraphs"][:1]})
         assert {r.name for r in caplog.records if r.getMessage().startswith("Extracted ")} == {name}
+
+
+# --- The network steps, called directly and replaced by a subclass ----------------------------
+
+def test_network_steps_are_callable_on_their_own(services, pdf_path):
+    from sorvane.platform.adobe_pdf_services import StreamAsset
+
+    services.archive = make_archive([("structuredData.json", b'{"elements": []}')])
+    asset = AdobePDFExtractLoader("id", ADOBE_SECRET)._extract_pdf_with_adobe_pdf_extract(str(pdf_path))
+    assert isinstance(asset, StreamAsset) and asset.get_input_stream() == services.archive
+    assert services.requests[2]["body"] == pdf_path.read_bytes()
+
+    services.requests.clear()
+    services.ocr_body = json.dumps({"status": "SUCCESS", "pages": []}).encode()
+    answer = UmbrixVisionOCRLoader("u", "p", "k")._umbrix_vision_ocr_request(str(pdf_path), timeout=5)
+    assert answer == {"status": "SUCCESS", "pages": []}
+    assert [r["path"] for r in services.requests] == ["/ocr/v1/general-document"]
+    services.ocr_body = json.dumps({"status": "FAILED", "reason": "blurred"}).encode()
+    with pytest.raises(ValueError, match="with reason: blurred"):
+        UmbrixVisionOCRLoader("u", "p", "k")._umbrix_vision_ocr_request(str(pdf_path))
+
+
+@pytest.mark.parametrize("given", ["asset", "bytes"])
+def test_load_unpacks_what_a_subclass_extract_step_gives(services, pdf_path, given):
+    from sorvane.platform.adobe_pdf_services import StreamAsset
+
+    archive = make_archive([("a.json", b'{"from": "override"}'), ("t.csv", b"x,y\n")])
+    sources = []
+
+    class Offline(AdobePDFExtractLoader):
+        def _extract_pdf_with_adobe_pdf_extract(self, source):
+            sources.append(source)
+            return StreamAsset(archive) if given == "asset" else archive
+
+    result = Offline("id", ADOBE_SECRET).load(str(pdf_path))
+    assert result == {"a.json": {"from": "override"}, "t.csv": [["x", "y"]]}
+    assert sources == [str(pdf_path)] and services.requests == []
+
+
+def test_load_returns_what_a_subclass_unpacking_step_gives(services, pdf_path):
+    services.archive = make_archive([("a.json", b"1")])
+    streams = []
+
+    class Listing(AdobePDFExtractLoader):
+        def _result_stream_to_dict(self, result_stream):
+            streams.append(result_stream)
+            return {"members": zipfile.ZipFile(io.BytesIO(result_stream)).namelist()}
+
+    assert Listing("id", ADOBE_SECRET).load(str(pdf_path)) == {"members": ["a.json"]}
+    assert streams == [services.archive]
+
+
+def test_load_returns_what_a_subclass_ocr_request_gives(services, pdf_path):
+    calls = []
+
+    class Offline(UmbrixVisionOCRLoader):
+        def _umbrix_vision_ocr_request(self, source, **options):
+            calls.append((source, options))
+            return {"status": "SUCCESS", "pages": [{"text": "offline"}]}
+
+    result = Offline("u", "p", "k").load(str(pdf_path), timeout=7, original_source="https://x.test/a.pdf")
+    assert result == {"status": "SUCCESS", "pages": [{"text": "offline"}]}
+    assert calls == [(str(pdf_path), {"timeout": 7, "original_source": "https://x.test/a.pdf"})]
+    assert services.requests == []
+    # The extension check still comes first.
+    with pytest.raises(UnsupportedFileExtensionError):
+        Offline("u", "p", "k").load("scan.png")
+    assert len(calls) == 1
+
+
+# --- The Azure loader's helpers, replaced by a subclass -------------------------------------------
+
+class NoParagraphs(AzureAIDocumentIntelligenceLoader):
+    def _extract_paragraphs(self, raw_output, element_metadata):
+        return []
+
+
+class MarkedTables(AzureAIDocumentIntelligenceLoader):
+    def _extract_tables(self, raw_output, element_metadata):
+        tables = super()._extract_tables(raw_output, element_metadata)
+        for table in tables:
+            table.text = "TABLE " + element_metadata.source
+        return tables
+
+
+class NoFigures(AzureAIDocumentIntelligenceLoader):
+    def _extract_figures(self, source, raw_output, element_metadata):
+        return []
+
+
+class FiguresLast(AzureAIDocumentIntelligenceLoader):
+    def _merge_figures_with_textual_elements(self, textual_elements, figures):
+        return list(textual_elements) + list(figures)
+
+
+class FiguresFirst(AzureAIDocumentIntelligenceLoader):
+    def _is_figure_before_textual_element(self, figure, textual_element):
+        return True
+
+
+class OriginCoordinates(AzureAIDocumentIntelligenceLoader):
+    def _polygon_to_coordinates(self, polygon):
+        return [0, 0, 0, 0]
+
+
+class SmallCrop(AzureAIDocumentIntelligenceLoader):
+    def _polygon_to_rect(self, polygon):
+        return (72, 288, 108, 324)  # half an inch square, points
+
+
+@pytest.mark.parametrize("cls, structures, check", [
+    (AzureAIDocumentIntelligenceLoader, ["uncategorized", "table", "image", "uncategorized", "uncategorized"], None),
+    (NoParagraphs, ["table", "image"], None),
+    (MarkedTables, ["uncategorized", "table", "image", "uncategorized", "uncategorized"],
+     lambda e: e[1]["text"] == "TABLE report.pdf"),
+    (NoFigures, ["uncategorized", "table", "uncategorized", "uncategorized"], None),
+    (FiguresLast, ["uncategorized", "table", "uncategorized", "uncategorized", "image"], None),
+    (FiguresFirst, ["image", "uncategorized", "table", "uncategorized", "uncategorized"], None),
+    (OriginCoordinates, None,
+     lambda e: {tuple(x["metadata"]["coordinates"]) for x in e} == {(0, 0, 0, 0)}),
+    (SmallCrop, ["uncategorized", "table", "image", "uncategorized", "uncategorized"],
+     lambda e: png_size(base64.b64decode(e[2]["metadata"]["media"][0]["media_content"])) == (36, 36)),
+])
+def test_azure_load_runs_the_subclass_helpers(pdf_path, cls, structures, check):
+    elements = cls("http://127.0.0.1:9", AZURE_KEY).load(str(pdf_path), raw_output=ANALYSIS,
+                                                         original_source="report.pdf")
+    if structures is not None:
+        assert [e["structure"] for e in elements] == structures
+    if check is not None:
+        assert check(elements)

@@ -11,8 +11,10 @@
 #include <string>
 #include <utility>
 
+#include "common/coroutines.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
+#include "common/element_records.hpp"
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/image_to_caption_binding.hpp"
@@ -43,9 +45,9 @@ py::object python_element(const Element& element) {
 
 Element native_element(py::handle record) { return Element::from_dict(to_json(record)); }
 
-// The host's format function as the core's; it is called with the GIL taken.
-ImageFormatFunc format_func_of(py::handle function) {
-  if (function.is_none()) return {};
+// The host's format function as the core's; it is called with the GIL taken. The host's own
+// object stays reachable, so a Python step handed the function gets that very object.
+struct PythonFormatFunc {
   struct Holder {
     py::object function;
     ~Holder() {
@@ -53,9 +55,9 @@ ImageFormatFunc format_func_of(py::handle function) {
       function = py::object();
     }
   };
-  auto holder = std::make_shared<Holder>();
-  holder->function = py::reinterpret_borrow<py::object>(function);
-  return [holder](const std::string& caption_text, const Element& element) -> std::string {
+  std::shared_ptr<Holder> holder;
+
+  std::string operator()(const std::string& caption_text, const Element& element) const {
     py::gil_scoped_acquire gil;
     return call_host([&] {
       py::object text = holder->function(py::str(caption_text), python_element(element));
@@ -64,7 +66,23 @@ ImageFormatFunc format_func_of(py::handle function) {
                         py::type::handle_of(text).attr("__name__").cast<std::string>());
       return text.cast<std::string>();
     });
-  };
+  }
+};
+
+ImageFormatFunc format_func_of(py::handle function) {
+  if (function.is_none()) return {};
+  PythonFormatFunc out{std::make_shared<PythonFormatFunc::Holder>()};
+  out.holder->function = py::reinterpret_borrow<py::object>(function);
+  return out;
+}
+
+// The format function as a Python object: the host's own, None, or a native one wrapped.
+py::object format_func_object(const ImageFormatFunc& function) {
+  if (!function) return py::none();
+  if (const auto* python = function.target<PythonFormatFunc>()) return python->holder->function;
+  return py::cpp_function([function](const std::string& caption_text, py::handle element) {
+    return function(caption_text, native_element(element));
+  });
 }
 
 ImageFormatFunc format_func_option(const py::kwargs& kwargs) {
@@ -129,10 +147,107 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
         [&] { return Base::caption_text_of(caption_text, element); });
   }
 
+  // The class's own `_process_all_images` awaits an overridden `_process_image_element`.
+  std::vector<Element> process_all_images(const std::vector<Element>& image_elements, const PageTextMapping& page_text,
+                                          const PageImageMapping& page_images, const ImageFormatFunc& image_format_func,
+                                          long long element_processing_limit,
+                                          bool use_image_text_as_context) const override {
+    auto through_python = [&](py::function) {
+      py::object coroutine = py::cast(self()).attr("_process_all_images")(
+          element_records(image_elements), page_mapping_to_python(page_text), page_mapping_to_python(page_images),
+          format_func_object(image_format_func), element_processing_limit, use_image_text_as_context);
+      return elements_from_records(run_coroutine(std::move(coroutine)));
+    };
+    return steps_.call(self(), 3, "_process_all_images", through_python, [&] {
+      return steps_.call(self(), 4, "_process_image_element", through_python, [&] {
+        return Base::process_all_images(image_elements, page_text, page_images, image_format_func,
+                                        element_processing_limit, use_image_text_as_context);
+      });
+    });
+  }
+
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<3> steps_;
+  mutable StepOverrides<5> steps_;
 };
+
+// The records of what the core made of `records`: the caller's own record where an element came
+// back unchanged.
+py::list result_records(const py::list& records, const std::vector<Element>& given, const std::vector<Element>& made) {
+  py::list out;
+  for (size_t i = 0; i < made.size(); ++i)
+    out.append(made[i].to_dict() == given[i].to_dict() ? py::object(records[i]) : element_record(made[i]));
+  return out;
+}
+
+void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGenerator, BaseDataGenerator,
+                                std::shared_ptr<ImageCaptionDataGenerator>>& cls) {
+  cls.def(
+      "_process_all_images",
+      [](std::shared_ptr<ImageCaptionDataGenerator> self, py::iterable given, py::handle page_text_mapping,
+         py::handle full_page_image_mapping, py::object image_format_func, py::object element_processing_limit,
+         py::object use_image_text_as_context) -> py::object {
+        py::list records(given);
+        // None or a value not above 0 runs with the default: a bound of 0 would wait forever.
+        const long long limit = ImageCaptionDataGenerator::resolve_processing_limit(lenient_json(element_processing_limit));
+        // A Python subclass's own image step is awaited here, on the caller's loop.
+        py::function image_step =
+            py::get_override(static_cast<const ImageCaptionDataGenerator*>(self.get()), "_process_image_element");
+        if (image_step) {
+          py::list arguments;
+          for (py::handle record : records)
+            arguments.append(py::make_tuple(record, page_text_mapping, full_page_image_mapping, image_format_func,
+                                            use_image_text_as_context));
+          return bounded_gather(image_step, std::move(arguments), limit);
+        }
+        auto images = std::make_shared<const std::vector<Element>>(elements_from_records(records));
+        auto page_text = std::make_shared<const PageTextMapping>(page_mapping_of(page_text_mapping));
+        auto page_images = std::make_shared<const PageImageMapping>(page_mapping_of(full_page_image_mapping));
+        const ImageFormatFunc format = format_func_of(image_format_func);
+        const bool use_context = PyObject_IsTrue(use_image_text_as_context.ptr()) == 1;
+        return native_coroutine(py::cpp_function([self, records, images, page_text, page_images, format, limit, use_context]() {
+          std::vector<Element> captioned;
+          {
+            py::gil_scoped_release release;
+            captioned = self->ImageCaptionDataGenerator::process_all_images(*images, *page_text, *page_images, format,
+                                                                             limit, use_context);
+          }
+          return result_records(records, *images, captioned);
+        }));
+      },
+      py::arg("image_elements"), py::arg("page_text_mapping"), py::arg("full_page_image_mapping"),
+      py::arg("image_format_func") = py::none(),
+      py::arg("element_processing_limit") = ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT,
+      py::arg("use_image_text_as_context") = false,
+      "A coroutine: captions the images, at most element_processing_limit at once, and returns one element per "
+      "image in input order.");
+  cls.def(
+      "_process_image_element",
+      [](std::shared_ptr<ImageCaptionDataGenerator> self, py::object element, py::handle page_text_mapping,
+         py::handle full_page_image_mapping, py::object image_format_func, py::object use_image_text_as_context) {
+        auto native = std::make_shared<const Element>(native_element(element));
+        auto page_text = std::make_shared<const PageTextMapping>(page_mapping_of(page_text_mapping));
+        auto page_images = std::make_shared<const PageImageMapping>(page_mapping_of(full_page_image_mapping));
+        const ImageFormatFunc format = format_func_of(image_format_func);
+        const bool use_context = PyObject_IsTrue(use_image_text_as_context.ptr()) == 1;
+        // The converter's coroutine is awaited on the caller's loop, between the native steps.
+        py::cpp_function start([self, native, page_text, page_images, use_context]() {
+          const auto request = self->prepare_image_element(*native, *page_text, *page_images, use_context);
+          py::dict options = caption_options_to_python(request.options);
+          return converter_object(self->image_to_caption()).attr("convert")(py::str(request.image_source), **options);
+        });
+        py::cpp_function finish([self, native, element, format](py::handle result) -> py::object {
+          const mm::TextResult caption = caption_result_from_python(result);
+          if (caption.result.empty()) return element;
+          return python_element(self->caption_image_element(caption, *native, format));
+        });
+        return chained_coroutine(std::move(start), std::move(finish));
+      },
+      py::arg("element"), py::arg("page_text_mapping"), py::arg("full_page_image_mapping"),
+      py::arg("image_format_func") = py::none(), py::arg("use_image_text_as_context") = false,
+      "A coroutine: captions one image element through the converter; the element itself when the caption is "
+      "empty.");
+}
 
 void bind_image_caption_data_generator(py::module_& root) {
   constexpr const char* MODULE = "sorvane.data_generator.image_data_generator.image_caption_data_generator";
@@ -163,6 +278,7 @@ void bind_image_caption_data_generator(py::module_& root) {
       py::arg("elements"),
       "Returns the elements with the images captioned. Options: image_format_func, element_processing_limit, "
       "use_image_text_as_context.");
+  def_image_steps(cls);
   cls.def_static(
       "_get_page_data",
       [](py::iterable non_image_elements_with_idx) {

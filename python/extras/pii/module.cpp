@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/coroutines.hpp"
 #include "common/element_records.hpp"
 #include "common/step_overrides.hpp"
 #include "common/data_generator_binding.hpp"
@@ -130,12 +131,49 @@ void bind_privacy(py::module_& root) {
 using data_generator::BaseDataGenerator;
 using pii::PIITextAnonymizationDataGenerator;
 
-// A Python subclass's own `_detect_language` and `_anonymize_single_element` are the steps that
-// `generate` runs (on its worker threads).
+// Writes an element the core changed back into the caller's record, in place: the text, and
+// every metadata key whose value differs.
+void update_record(py::handle record, const model::Element& element) {
+  record.attr("text") = utf8_to_text(element.text);
+  py::object metadata = record.attr("metadata");
+  const Json dump = element.metadata.model_dump();
+  for (auto it = dump.begin(); it != dump.end(); ++it) {
+    py::str key = utf8_to_text(it.key());
+    if (py::hasattr(metadata, key) && to_json(metadata.attr(key)) == it.value()) continue;
+    py::setattr(metadata, key, to_python(it.value()));
+  }
+}
+
+// A Python subclass's own `_anonymize_elements`, `_anonymize_element`, `_detect_language` and
+// `_anonymize_single_element` are the steps that `generate` runs. The two coroutines are run
+// to completion through the host's runner; the blocking steps run on the worker threads.
 class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonymizationDataGenerator> {
  public:
   using Base = PIITextAnonymizationDataGenerator;
   using PyDataGenerator<Base>::PyDataGenerator;
+
+  std::vector<model::Element>& anonymize_records(std::vector<model::Element>& records) const override {
+    // An overridden element step is awaited by the class's own `_anonymize_elements`.
+    auto through_python = [&](py::function) {
+      py::object coroutine = py::cast(self()).attr("_anonymize_elements")(element_records(records));
+      records = elements_from_records(run_coroutine(std::move(coroutine)));
+    };
+    steps_.call(self(), 2, "_anonymize_elements", through_python, [&] {
+      steps_.call(self(), 3, "_anonymize_element", through_python, [&] { Base::anonymize_records(records); });
+    });
+    return records;
+  }
+
+  void anonymize_element(std::size_t index, model::Element& element) const override {
+    steps_.call(
+        self(), 3, "_anonymize_element",
+        [&](py::function& override) {
+          py::object record = element_record(element);
+          py::object result = run_coroutine(override(index, record));
+          element = element_from_record(result.is_none() ? record : result);
+        },
+        [&] { Base::anonymize_element(index, element); });
+  }
 
   std::string detect_language(const std::string& text) const override {
     return steps_.call(
@@ -156,7 +194,7 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<2> steps_;
+  mutable StepOverrides<4> steps_;
 };
 
 void bind_generator(py::module_& root) {
@@ -219,6 +257,47 @@ void bind_generator(py::module_& root) {
       },
       py::arg("index"), py::arg("element"),
       "Anonymises one element in place (text, entities, pii_mapping) and returns it.");
+  cls.def(
+      "_anonymize_elements",
+      [](std::shared_ptr<PIITextAnonymizationDataGenerator> self, py::iterable given) -> py::object {
+        py::list elements(given);
+        // A Python subclass's own element step is awaited here, on the caller's loop.
+        py::function element_step = py::get_override(static_cast<const PIITextAnonymizationDataGenerator*>(self.get()),
+                                                      "_anonymize_element");
+        if (element_step) {
+          py::list arguments;
+          for (size_t i = 0; i < elements.size(); ++i) arguments.append(py::make_tuple(i, elements[i]));
+          return bounded_gather(element_step, std::move(arguments), self->options().element_processing_limit);
+        }
+        auto records = std::make_shared<std::vector<model::Element>>(elements_from_records(elements));
+        return native_coroutine(py::cpp_function([self, records, elements]() {
+          {
+            py::gil_scoped_release release;
+            self->PIITextAnonymizationDataGenerator::anonymize_records(*records);
+          }
+          // The caller's records change in place and come back in input order.
+          for (size_t i = 0; i < records->size(); ++i) update_record(elements[i], (*records)[i]);
+          return elements;
+        }));
+      },
+      py::arg("elements"),
+      "A coroutine: anonymises the elements in place, at most element_processing_limit at once, and returns "
+      "them in input order.");
+  cls.def(
+      "_anonymize_element",
+      [](std::shared_ptr<PIITextAnonymizationDataGenerator> self, std::size_t index, py::object element) {
+        auto native = std::make_shared<model::Element>(element_from_record(element));
+        return native_coroutine(py::cpp_function([self, index, native, element]() {
+          {
+            py::gil_scoped_release release;
+            self->PIITextAnonymizationDataGenerator::anonymize_element(index, *native);
+          }
+          update_record(element, *native);
+          return element;
+        }));
+      },
+      py::arg("index"), py::arg("element"),
+      "A coroutine: anonymises one element in place on a worker thread and returns it.");
   cls.def_property_readonly("text_analyzer", [](const PIITextAnonymizationDataGenerator& self) {
     return PyTextAnalyzer{self.analyzer()};
   });

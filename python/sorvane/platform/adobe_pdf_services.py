@@ -1,6 +1,6 @@
-"""The Adobe PDF Services client's credentials and errors."""
+"""The Adobe PDF Services client's credentials, downloaded content and errors."""
 
-from sorvane._native.platform.adobe_pdf_services import ServicePrincipalCredentials
+from sorvane._native.platform.adobe_pdf_services import ServicePrincipalCredentials, StreamAsset
 from sorvane.platform.http import ServiceError
 
 

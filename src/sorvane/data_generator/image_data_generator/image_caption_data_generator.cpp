@@ -106,29 +106,39 @@ Json ImageCaptionDataGenerator::create_image_caption_metadata(const Element& ele
   return options;
 }
 
-std::unique_ptr<mm::PendingCaption> ImageCaptionDataGenerator::start_image_element(
-    mm::CaptionSession& session, const Element& element, const PageTextMapping& page_text,
-    const PageImageMapping& page_images, bool use_image_text_as_context) const {
+ImageCaptionDataGenerator::CaptionRequest ImageCaptionDataGenerator::prepare_image_element(
+    const Element& element, const PageTextMapping& page_text, const PageImageMapping& page_images,
+    bool use_image_text_as_context) const {
   const Json* media = element.metadata.find("media");
   if (!media) throw AttributeError("'ElementMetadata' object has no attribute 'media'");
   if (media->is_array() && !media->empty()) {
     const Json& first = (*media)[0];
     if (first.is_object() && !first.contains("media_content")) throw KeyError("media_content");
   }
-  const auto source = first_media_content(media);
+  auto source = first_media_content(media);
   if (!source) throw ValueError("Image source is required");
-  const Json options = caption_metadata_of(element, page_text, page_images, use_image_text_as_context);
-  return session.start(*source, options);
+  return {std::move(*source), caption_metadata_of(element, page_text, page_images, use_image_text_as_context)};
 }
 
-Element ImageCaptionDataGenerator::finish_image_element(mm::PendingCaption& pending, const Element& element,
-                                                        const ImageFormatFunc& image_format_func) const {
-  const mm::TextResult result = pending.result();
+std::unique_ptr<mm::PendingCaption> ImageCaptionDataGenerator::start_image_element(
+    mm::CaptionSession& session, const Element& element, const PageTextMapping& page_text,
+    const PageImageMapping& page_images, bool use_image_text_as_context) const {
+  const CaptionRequest request = prepare_image_element(element, page_text, page_images, use_image_text_as_context);
+  return session.start(request.image_source, request.options);
+}
+
+Element ImageCaptionDataGenerator::caption_image_element(const mm::TextResult& result, const Element& element,
+                                                         const ImageFormatFunc& image_format_func) const {
   if (result.result.empty()) return element;
   if (image_format_func) return create_captioned_element(result, element, image_format_func);
   return create_captioned_element(result, element, [this](const std::string& text, const Element& captioned) {
     return caption_text_of(text, captioned);
   });
+}
+
+Element ImageCaptionDataGenerator::finish_image_element(mm::PendingCaption& pending, const Element& element,
+                                                        const ImageFormatFunc& image_format_func) const {
+  return caption_image_element(pending.result(), element, image_format_func);
 }
 
 Element ImageCaptionDataGenerator::process_image_element(mm::CaptionSession& session, const Element& element,

@@ -49,6 +49,20 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
   static Json create_image_caption_metadata(const model::Element& element, const PageTextMapping& page_text,
                                             const PageImageMapping& page_images, bool use_image_text_as_context);
 
+  // What one image's converter call gets: the image source and the caption options. Checks the
+  // element first (ValueError "Image source is required" when the first media entry has no
+  // content).
+  struct CaptionRequest {
+    std::string image_source;
+    Json options;
+  };
+  CaptionRequest prepare_image_element(const model::Element& element, const PageTextMapping& page_text,
+                                       const PageImageMapping& page_images, bool use_image_text_as_context) const;
+  // The element a converter's result makes of the image: the element itself when the caption is
+  // empty, else the captioned element.
+  model::Element caption_image_element(const platform::multimodal::TextResult& result, const model::Element& element,
+                                       const ImageFormatFunc& image_format_func) const;
+
   // The two steps of one image: the checks, the caption options and the begun converter call
   // (ValueError "Image source is required" when the first media entry has no content), then
   // its result made into the element.
@@ -64,7 +78,10 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
                                        const PageTextMapping& page_text, const PageImageMapping& page_images,
                                        const ImageFormatFunc& image_format_func, bool use_image_text_as_context) const;
 
-  std::vector<model::Element> process_all_images(const std::vector<model::Element>& image_elements,
+  // All the images, at most `element_processing_limit` at once (the default for a value not
+  // above 0), entering the work in list order; the results in input order. A derived class may
+  // replace it.
+  virtual std::vector<model::Element> process_all_images(const std::vector<model::Element>& image_elements,
                                                  const PageTextMapping& page_text, const PageImageMapping& page_images,
                                                  const ImageFormatFunc& image_format_func,
                                                  long long element_processing_limit,

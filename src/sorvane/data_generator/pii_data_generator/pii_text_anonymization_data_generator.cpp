@@ -68,6 +68,18 @@ void PIITextAnonymizationDataGenerator::anonymize_single_element(std::size_t ind
   logger_.debug("[element=%d] Completed: %d unique PII value(s) found.", index, seen.size());
 }
 
+std::vector<model::Element>& PIITextAnonymizationDataGenerator::anonymize_records(
+    std::vector<model::Element>& records) const {
+  const std::size_t bound = static_cast<std::size_t>(options_.element_processing_limit);
+  platform::concurrency::parallel_for(records.size(), platform::concurrency::worker_count(records.size(), bound),
+                                      [&](std::size_t i) { anonymize_element(i, records[i]); });
+  return records;
+}
+
+void PIITextAnonymizationDataGenerator::anonymize_element(std::size_t index, model::Element& element) const {
+  anonymize_single_element(index, element);
+}
+
 namespace {
 
 // The host's truth of an option value.
@@ -98,9 +110,7 @@ Json PIITextAnonymizationDataGenerator::anonymize_elements(const Json& elements)
   logger_.info("Starting PII text anonymization data generator: %d element(s), concurrency=%d.", count,
                options_.element_processing_limit);
   std::vector<model::Element> records = model::Element::from_list_dict(elements);
-  const std::size_t bound = static_cast<std::size_t>(options_.element_processing_limit);
-  platform::concurrency::parallel_for(records.size(), platform::concurrency::worker_count(records.size(), bound),
-                                      [&](std::size_t i) { anonymize_single_element(i, records[i]); });
+  anonymize_records(records);
   Json out = model::Element::to_list_dict(std::move(records));
   logger_.info("Completed PII text anonymization data generator: %d element(s).", count);
   return out;

@@ -40,8 +40,14 @@ class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
   std::optional<Json> generate(const Json& elements, const Json& options) override;
   Json anonymize_elements(const Json& elements) const;
 
+  // All the elements, in place, at most `element_processing_limit` at once; returns them in
+  // input order. Runs `anonymize_element` for each.
+  virtual std::vector<model::Element>& anonymize_records(std::vector<model::Element>& records) const;
+  // One element of that run; runs `anonymize_single_element`.
+  virtual void anonymize_element(std::size_t index, model::Element& element) const;
+
   // The detected language when supported, else the default (with a log line saying why).
-  // Like the step below, a derived class may replace it.
+  // Like the steps above and below, a derived class may replace it.
   virtual std::string detect_language(const std::string& text) const;
   // Anonymises one element in place; the index serves the log lines only. Runs on worker threads.
   virtual void anonymize_single_element(std::size_t index, model::Element& element) const;

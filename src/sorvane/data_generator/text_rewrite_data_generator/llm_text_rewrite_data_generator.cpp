@@ -224,13 +224,13 @@ std::optional<std::vector<inference::Attachment>> LLMTextRewriteDataGenerator::b
   return attachments;
 }
 
-void LLMTextRewriteDataGenerator::rewrite_element(Element& element, const inference::LMRequestProcessor& processor,
+void LLMTextRewriteDataGenerator::rewrite_element(Element& element, const Processor& processor,
                                                   bool include_media_images_as_context) const {
   std::optional<std::vector<inference::Attachment>> attachments;
-  if (include_media_images_as_context) attachments = build_media_image_context(element);
+  if (include_media_images_as_context) attachments = media_image_context_of(element);
   std::string rewritten;
   try {
-    rewritten = processor.process({{"text", element.text}}, attachments.value_or(std::vector<inference::Attachment>{})).text;
+    rewritten = processor->process({{"text", element.text}}, attachments.value_or(std::vector<inference::Attachment>{})).text;
   } catch (const std::exception& error) {
     const Json* chunk_id = element.metadata.find("chunk_id");
     logger_.warning("LLM request failed for element with chunk id '%s'. Preserving original text. Error: %s",
@@ -246,7 +246,7 @@ void LLMTextRewriteDataGenerator::rewrite_element(Element& element, const infere
 }
 
 std::vector<Element>& LLMTextRewriteDataGenerator::rewrite_all_elements(std::vector<Element>& elements,
-                                                                        const inference::LMRequestProcessor& processor,
+                                                                        const Processor& processor,
                                                                         bool include_media_images_as_context,
                                                                         long long max_concurrent_requests) const {
   const long long bound = concurrency_bound(max_concurrent_requests);
@@ -306,7 +306,7 @@ std::optional<Json> LLMTextRewriteDataGenerator::generate(const Json& elements, 
   const auto processor = cached_processor(key);
 
   logger_.info("Starting LLM text rewrite for %d elements using model '%s'.", selected.size(), model_id);
-  rewrite_all_elements(selected, *processor, include_images, bound);
+  rewrite_all_elements(selected, processor, include_images, bound);
   logger_.info("Completed LLM text rewrite for %d elements.", selected.size());
   for (size_t n = 0; n < selected.size(); ++n) records[selected_positions[n]] = std::move(selected[n]);
   return Element::to_list_dict(std::move(records));

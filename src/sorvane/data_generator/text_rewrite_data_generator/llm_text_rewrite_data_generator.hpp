@@ -57,13 +57,21 @@ class LLMTextRewriteDataGenerator : public BaseDataGenerator {
   std::shared_ptr<const platform::inference::LMRequestProcessor> cached_processor(const std::string& key) const;
   std::map<std::string, std::shared_ptr<const platform::inference::LMRequestProcessor>> cached_processors() const;
 
-  // Rewrites the elements in place (bounded concurrency, input order); returns them.
-  std::vector<model::Element>& rewrite_all_elements(std::vector<model::Element>& elements,
-                                                    const platform::inference::LMRequestProcessor& processor,
-                                                    bool include_media_images_as_context,
-                                                    long long max_concurrent_requests) const;
-  void rewrite_element(model::Element& element, const platform::inference::LMRequestProcessor& processor,
-                       bool include_media_images_as_context) const;
+  using Processor = std::shared_ptr<const platform::inference::LMRequestProcessor>;
+
+  // The steps of `generate` that a derived class may replace. `rewrite_all_elements` rewrites
+  // the elements in place (bounded concurrency, input order) through `rewrite_element`, which
+  // takes its attachments from `media_image_context_of`.
+  virtual std::vector<model::Element>& rewrite_all_elements(std::vector<model::Element>& elements,
+                                                            const Processor& processor,
+                                                            bool include_media_images_as_context,
+                                                            long long max_concurrent_requests) const;
+  virtual void rewrite_element(model::Element& element, const Processor& processor,
+                               bool include_media_images_as_context) const;
+  virtual std::optional<std::vector<platform::inference::Attachment>> media_image_context_of(
+      const model::Element& element) const {
+    return build_media_image_context(element);
+  }
   // The element's image media as attachments, in media order; none when it has no image.
   static std::optional<std::vector<platform::inference::Attachment>> build_media_image_context(
       const model::Element& element);

@@ -83,7 +83,7 @@ Json DOCX2PythonLoader::load(const std::string& source, const Json& /*loaded_ele
   elements = add_header_footer_info(std::move(elements), base, doc);
   elements = process_and_embed_media_references(std::move(elements), doc, base);
   append_endnote_footnote_information(elements, doc);
-  convert_hyperlink_to_markdown(elements);
+  hyperlinks_to_markdown(elements);
   return model::Element::to_list_dict(std::move(elements));
 }
 

@@ -52,6 +52,10 @@ class DOCX2PythonLoader : public BaseLoader {
                                                   const platform::ooxml::DocxContent& doc);
   // Anchors <a href="address">text</a> become [text](address).
   static void convert_hyperlink_to_markdown(std::vector<model::Element>& elements);
+  // The step of `load` that a derived class may replace: `convert_hyperlink_to_markdown`.
+  virtual void hyperlinks_to_markdown(std::vector<model::Element>& elements) const {
+    convert_hyperlink_to_markdown(elements);
+  }
 
   // The single-text forms of the last two steps.
   static std::string notes_in_place(std::string_view text, const std::vector<std::string>& footnotes,

@@ -24,7 +24,7 @@ Json PythonDOCXTableLoader::load(const std::string& source, const Json& loaded_e
   const std::string recorded_source = metadata_source(source, options);
   Json reading_options = Json::object();
   reading_options["original_source"] = recorded_source;
-  std::vector<model::Element> candidates = filter_table_elements(
+  std::vector<model::Element> candidates = table_elements_of(
       model::Element::from_list_dict(PythonDOCXLoader().load(source, Json(), reading_options)));
   if (loaded_elements.is_null() || (loaded_elements.is_array() && loaded_elements.empty()))
     return model::Element::to_list_dict(std::move(candidates));
@@ -32,7 +32,7 @@ Json PythonDOCXTableLoader::load(const std::string& source, const Json& loaded_e
   std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
   for (auto& element : elements) {
     if (element.structure != model::TABLE) continue;
-    const std::ptrdiff_t match = find_matching_merged_table(element, candidates);
+    const std::ptrdiff_t match = matching_table_of(element, candidates);
     if (match < 0) continue;
     model::Element& candidate = candidates[static_cast<size_t>(match)];
     element.text = std::move(candidate.text);
@@ -81,6 +81,14 @@ std::ptrdiff_t PythonDOCXTableLoader::find_matching_merged_table(const model::El
   const ContentCount wanted = get_table_content_count(raw_table_of(table));
   for (size_t i = 0; i < merged_table.size(); ++i)
     if (is_table_match(wanted, get_table_content_count(raw_table_of(merged_table[i])))) return static_cast<std::ptrdiff_t>(i);
+  return -1;
+}
+
+std::ptrdiff_t PythonDOCXTableLoader::matching_table_of(const model::Element& table,
+                                                        const std::vector<model::Element>& merged_table) const {
+  const ContentCount wanted = content_count_of(raw_table_of(table));
+  for (size_t i = 0; i < merged_table.size(); ++i)
+    if (tables_match(wanted, content_count_of(raw_table_of(merged_table[i])))) return static_cast<std::ptrdiff_t>(i);
   return -1;
 }
 

@@ -30,6 +30,18 @@ class PythonDOCXTableLoader : public BaseLoader {
   // The position of the first candidate matching the table, or -1.
   static std::ptrdiff_t find_matching_merged_table(const model::Element& table,
                                                    const std::vector<model::Element>& merged_table);
+
+  // The steps of `load` that a derived class may replace, each running the static above; the
+  // matching runs the counting and comparing steps.
+  virtual std::vector<model::Element> table_elements_of(const std::vector<model::Element>& elements) const {
+    return filter_table_elements(elements);
+  }
+  virtual std::ptrdiff_t matching_table_of(const model::Element& table,
+                                           const std::vector<model::Element>& merged_table) const;
+  virtual ContentCount content_count_of(const Json& raw_table) const { return get_table_content_count(raw_table); }
+  virtual bool tables_match(const ContentCount& table, const ContentCount& merged_table) const {
+    return is_table_match(table, merged_table);
+  }
 };
 
 }  // namespace sorvane::loader::docx

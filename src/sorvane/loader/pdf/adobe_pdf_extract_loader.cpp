@@ -113,7 +113,7 @@ Json AdobePDFExtractLoader::_result_stream_to_dict(std::string result_stream) {
 
 Json AdobePDFExtractLoader::load(const std::string& source, const Json&, const Json&) {
   validate_file_extension(source, {"PDF"}, "Adobe PDF Extract Loader");
-  return _result_stream_to_dict(_extract_pdf_with_adobe_pdf_extract(source));
+  return unpack_result_stream(_extract_pdf_with_adobe_pdf_extract(source));
 }
 
 }  // namespace sorvane::loader::pdf

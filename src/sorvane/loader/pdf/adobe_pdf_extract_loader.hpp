@@ -26,8 +26,12 @@ class AdobePDFExtractLoader : public BaseLoader {
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "AdobePDFExtractLoader"; }
 
-  // One extract job for the file; the result archive's bytes.
-  std::string _extract_pdf_with_adobe_pdf_extract(const std::string& source) const;
+  // One extract job for the file; the result archive's bytes. `load` runs this step and then
+  // `unpack_result_stream`; a derived class may replace either.
+  virtual std::string _extract_pdf_with_adobe_pdf_extract(const std::string& source) const;
+  virtual Json unpack_result_stream(std::string result_stream) const {
+    return _result_stream_to_dict(std::move(result_stream));
+  }
   // The archive unpacked: ".json" members parsed (UTF-8 with or without BOM, UTF-16, UTF-32),
   // ".csv" members as strict UTF-8 rows, ".png" members as base64; other names skipped. A name
   // listed twice keeps its first place and the content of its last member.

@@ -170,6 +170,14 @@ bool no_analysis_given(const Json& options) {
 
 }  // namespace
 
+namespace {
+
+std::vector<int64_t> polygon_coordinates(const AzureAIDocumentIntelligenceLoader* steps, const Json& polygon) {
+  return steps ? steps->coordinates_of_polygon(polygon) : AzureAIDocumentIntelligenceLoader::_polygon_to_coordinates(polygon);
+}
+
+}  // namespace
+
 AttributeMap AzureAIDocumentIntelligenceLoader::attribute_map() const {
   // The key identifies the caller, not the result: it stays out of cache keys.
   return {{"endpoint", held_json_stable_value(endpoint)}};
@@ -187,7 +195,8 @@ platform::pdf::Rect AzureAIDocumentIntelligenceLoader::_polygon_to_rect(const Js
 }
 
 ElementHandles AzureAIDocumentIntelligenceLoader::_extract_paragraphs(const Json& raw_output,
-                                                                      const model::ElementMetadata& element_metadata) {
+                                                                      const model::ElementMetadata& element_metadata,
+                                                                      const AzureAIDocumentIntelligenceLoader* steps) {
   ElementHandles out;
   const Json& paragraphs = list_member(raw_output, "paragraphs", "the analysis result");
   int64_t index = 0;
@@ -197,7 +206,7 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_paragraphs(const Json
     const Json& region = first_region(paragraph, "a paragraph");
     model::ElementMetadata metadata = copy_base(element_metadata);
     metadata.set("page_number", member(region, "pageNumber", "a bounding region"));
-    metadata.set("coordinates", coordinates_json(_polygon_to_coordinates(member(region, "polygon", "a bounding region"))));
+    metadata.set("coordinates", coordinates_json(polygon_coordinates(steps, member(region, "polygon", "a bounding region"))));
     const auto role = paragraph.find("role");
     metadata.set("role", role == paragraph.end() ? Json(nullptr) : *role);
     metadata.set("paragraph_index", index++);
@@ -209,7 +218,8 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_paragraphs(const Json
 }
 
 ElementHandles AzureAIDocumentIntelligenceLoader::_extract_tables(const Json& raw_output,
-                                                                  const model::ElementMetadata& element_metadata) {
+                                                                  const model::ElementMetadata& element_metadata,
+                                                                  const AzureAIDocumentIntelligenceLoader* steps) {
   ElementHandles out;
   for (const Json& table : list_member(raw_output, "tables", "the analysis result")) {
     const int64_t rows = std::max<int64_t>(0, integer_member(table, "rowCount", "a table"));
@@ -238,7 +248,7 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_tables(const Json& ra
     const Json& region = first_region(table, "a table");
     model::ElementMetadata metadata = copy_base(element_metadata);
     metadata.set("page_number", member(region, "pageNumber", "a bounding region"));
-    metadata.set("coordinates", coordinates_json(_polygon_to_coordinates(member(region, "polygon", "a bounding region"))));
+    metadata.set("coordinates", coordinates_json(polygon_coordinates(steps, member(region, "polygon", "a bounding region"))));
     metadata.set("bounding_regions", table["boundingRegions"]);
     Json raw_table = Json::array();
     for (const auto& row : grid) raw_table.push_back(Json(row));
@@ -251,7 +261,8 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_tables(const Json& ra
 }
 
 ElementHandles AzureAIDocumentIntelligenceLoader::_extract_figures(const std::string& source, const Json& raw_output,
-                                                                   const model::ElementMetadata& element_metadata) {
+                                                                   const model::ElementMetadata& element_metadata,
+                                                                   const AzureAIDocumentIntelligenceLoader* steps) {
   ElementHandles out;
   const Json& figures = list_member(raw_output, "figures", "the analysis result");
   if (figures.empty()) return out;
@@ -264,12 +275,12 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_figures(const std::st
     // Pages count from 1; no number may wrap around to the document's end.
     if (number < 1 || number > document.page_count()) throw IndexError("page not in document");
     platform::pdf::Page page = document.page(static_cast<int>(number - 1));
-    const std::string png = page.render_clip_png(_polygon_to_rect(polygon));
+    const std::string png = page.render_clip_png(steps ? steps->rect_of_polygon(polygon) : _polygon_to_rect(polygon));
     model::Media media{model::MediaType::IMAGE, base::base64_encode(png), model::MediaContentType::BASE64};
     const std::string media_id = media.media_id();
     model::ElementMetadata metadata = copy_base(element_metadata);
     metadata.set("page_number", page_number);
-    metadata.set("coordinates", coordinates_json(_polygon_to_coordinates(polygon)));
+    metadata.set("coordinates", coordinates_json(polygon_coordinates(steps, polygon)));
     metadata.set("media", Json::array({media.to_dict()}));
     metadata.set("last_paragraph_index", last_paragraph_index(figure));
     metadata.set("bounding_regions", figure["boundingRegions"]);
@@ -292,12 +303,13 @@ bool AzureAIDocumentIntelligenceLoader::_is_figure_before_textual_element(const 
 }
 
 ElementHandles AzureAIDocumentIntelligenceLoader::_merge_figures_with_textual_elements(
-    const ElementHandles& textual_elements, const ElementHandles& figures) {
+    const ElementHandles& textual_elements, const ElementHandles& figures, const AzureAIDocumentIntelligenceLoader* steps) {
   ElementHandles out;
   out.reserve(textual_elements.size() + figures.size());
   size_t cursor = 0;
   for (const auto& figure : figures) {
-    while (cursor < textual_elements.size() && !_is_figure_before_textual_element(*figure, *textual_elements[cursor]))
+    while (cursor < textual_elements.size() && !(steps ? steps->figure_before(*figure, *textual_elements[cursor])
+                                                              : _is_figure_before_textual_element(*figure, *textual_elements[cursor])))
       out.push_back(textual_elements[cursor++]);
     out.push_back(figure);
   }
@@ -322,15 +334,15 @@ Json AzureAIDocumentIntelligenceLoader::load(const std::string& source, const Js
   require_object(raw_output, "the analysis result");
 
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
-  ElementHandles paragraphs = _extract_paragraphs(raw_output, base);
+  ElementHandles paragraphs = paragraphs_of(raw_output, base);
   logger().info("Extracted %d paragraphs from the document.", paragraphs.size());
-  ElementHandles tables = _extract_tables(raw_output, base);
+  ElementHandles tables = tables_of(raw_output, base);
   logger().info("Extracted %d tables from the document.", tables.size());
-  ElementHandles figures = _extract_figures(source, raw_output, base);
+  ElementHandles figures = figures_of(source, raw_output, base);
   logger().info("Extracted %d figures from the document.", figures.size());
   ElementHandles textual = merge_loaded_elements_by_coordinates(tables, paragraphs, options);
   logger().info("Combined elements from paragraphs and tables: %d elements.", textual.size());
-  ElementHandles merged = _merge_figures_with_textual_elements(textual, figures);
+  ElementHandles merged = figures_merged(textual, figures);
   logger().info("Combined elements from paragraphs, tables, and figures: %d elements.", merged.size());
   return handles_to_list_dict(merged);
 }

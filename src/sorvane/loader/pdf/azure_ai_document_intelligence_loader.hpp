@@ -38,20 +38,48 @@ class AzureAIDocumentIntelligenceLoader : public BaseLoader {
   platform::logging::Logger logger() const { return platform::logging::LoggerManager().get_logger(type_name()); }
   AttributeMap attribute_map() const override;
 
+  // With `steps`, the helpers below take their polygon conversions and reading-order test from
+  // its replaceable steps (a derived class's own).
+  //
   // One paragraph element per entry of "paragraphs", in order.
-  static ElementHandles _extract_paragraphs(const Json& raw_output, const model::ElementMetadata& element_metadata);
+  static ElementHandles _extract_paragraphs(const Json& raw_output, const model::ElementMetadata& element_metadata,
+                                            const AzureAIDocumentIntelligenceLoader* steps = nullptr);
   // One table element per entry of "tables": the cell grid (spanned cells repeated) as
   // markdown text and `raw_table`, with page, coordinates, regions and caption.
-  static ElementHandles _extract_tables(const Json& raw_output, const model::ElementMetadata& element_metadata);
+  static ElementHandles _extract_tables(const Json& raw_output, const model::ElementMetadata& element_metadata,
+                                        const AzureAIDocumentIntelligenceLoader* steps = nullptr);
   // One image element per entry of "figures": the figure's region of its page as a base64 PNG
   // media record, with `last_paragraph_index`. The PDF is opened only when there are figures.
   static ElementHandles _extract_figures(const std::string& source, const Json& raw_output,
-                                         const model::ElementMetadata& element_metadata);
+                                         const model::ElementMetadata& element_metadata,
+                                         const AzureAIDocumentIntelligenceLoader* steps = nullptr);
   // Whether the figure comes before the paragraph or table in reading order.
   static bool _is_figure_before_textual_element(const model::Element& figure, const model::Element& textual_element);
   // Both lists, each in reading order, merged in one pass.
   static ElementHandles _merge_figures_with_textual_elements(const ElementHandles& textual_elements,
-                                                             const ElementHandles& figures);
+                                                             const ElementHandles& figures,
+                                                             const AzureAIDocumentIntelligenceLoader* steps = nullptr);
+
+  // The steps of `load` that a derived class may replace, each running the static of the same
+  // name with this object's steps.
+  virtual ElementHandles paragraphs_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const {
+    return _extract_paragraphs(raw_output, element_metadata, this);
+  }
+  virtual ElementHandles tables_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const {
+    return _extract_tables(raw_output, element_metadata, this);
+  }
+  virtual ElementHandles figures_of(const std::string& source, const Json& raw_output,
+                                    const model::ElementMetadata& element_metadata) const {
+    return _extract_figures(source, raw_output, element_metadata, this);
+  }
+  virtual ElementHandles figures_merged(const ElementHandles& textual_elements, const ElementHandles& figures) const {
+    return _merge_figures_with_textual_elements(textual_elements, figures, this);
+  }
+  virtual bool figure_before(const model::Element& figure, const model::Element& textual_element) const {
+    return _is_figure_before_textual_element(figure, textual_element);
+  }
+  virtual std::vector<int64_t> coordinates_of_polygon(const Json& polygon) const { return _polygon_to_coordinates(polygon); }
+  virtual platform::pdf::Rect rect_of_polygon(const Json& polygon) const { return _polygon_to_rect(polygon); }
 
   // [left, right, bottom, top] in whole points (halves to even) from the first eight numbers of
   // a polygon in inches; IndexError for fewer than eight, TypeError for non-numbers.

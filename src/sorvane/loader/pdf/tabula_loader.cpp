@@ -59,14 +59,17 @@ Table TabulaLoader::_dict_to_table(const Json& table) {
 }
 
 ElementHandles TabulaLoader::_extract_table_elements(const Json& json_tables, const model::ElementMetadata& element_metadata,
-                                                     int64_t page_number) {
+                                                     int64_t page_number, const TabulaLoader* steps) {
   ElementHandles out;
   for (const Json& table : json_tables) {
     Json coordinates = Json::array({rounded_member(table, "left"), rounded_member(table, "right"),
                                     rounded_member(table, "bottom"), rounded_member(table, "top")});
     const Json& method = member(table, "extraction_method");
-    const Table grid =
-        method.is_string() && method.get<std::string>() == "stream" ? _dict_to_table(without_placeholders(table)) : _dict_to_table(table);
+    const bool stream = method.is_string() && method.get<std::string>() == "stream";
+    Json stripped;
+    if (stream) stripped = without_placeholders(table);
+    const Json& cells = stream ? stripped : table;
+    const Table grid = steps ? steps->table_of(cells) : _dict_to_table(cells);
     const Table trimmed = trim_table_empty_cells(grid);
     if (trimmed.empty()) continue;
     Json keys = Json::object();
@@ -86,7 +89,7 @@ Json TabulaLoader::load(const std::string& source, const Json& loaded_elements, 
     for (int index = 0; index < document.page_count(); ++index) {
       const tables::Page page = document.page(index);
       const Json found = document.find(index, [&] { return tables::read_tabula_tables(page); });
-      for (auto& element : _extract_table_elements(found, base, index + 1)) elements.push_back(std::move(element));
+      for (auto& element : _extract_table_elements(found, base, index + 1, this)) elements.push_back(std::move(element));
     }
   }
   return merge_tables(std::move(elements), loaded_elements, options);

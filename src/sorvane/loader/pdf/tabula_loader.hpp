@@ -27,8 +27,12 @@ class TabulaLoader : public BaseLoader {
 
   // The texts of a table's cells, row by row, as they are.
   static Table _dict_to_table(const Json& table);
+  // With `steps`, each table's cells come from its `table_of` (a derived class's own, say).
   static ElementHandles _extract_table_elements(const Json& json_tables, const model::ElementMetadata& element_metadata,
-                                                int64_t page_number);
+                                                int64_t page_number, const TabulaLoader* steps = nullptr);
+
+  // The step of `load` that a derived class may replace: `_dict_to_table`.
+  virtual Table table_of(const Json& table) const { return _dict_to_table(table); }
 };
 
 }  // namespace sorvane::loader::pdf

@@ -36,7 +36,7 @@ std::optional<int64_t> page_of(const Json& word) {
   return std::nullopt;  // on no page
 }
 
-double threshold_of(const Json& options, const Json& words) {
+double threshold_of(const Json& options, const Json& words, const TextInjectPDFPlumberLoader* steps) {
   if (options.is_object()) {
     const auto found = options.find("font_size_threshold");
     if (found != options.end() && !found->is_null()) {
@@ -44,7 +44,9 @@ double threshold_of(const Json& options, const Json& words) {
       return found->get<double>();
     }
   }
-  return TextInjectPDFPlumberLoader::_get_paragraph_font_size(words).get<double>() * 2;
+  const Json size = steps ? steps->paragraph_font_size_of(words) : TextInjectPDFPlumberLoader::_get_paragraph_font_size(words);
+  if (!size.is_number()) throw TypeError("the paragraph font size must be a number");
+  return size.get<double>() * 2;
 }
 
 }  // namespace
@@ -114,9 +116,10 @@ bool TextInjectPDFPlumberLoader::_is_element_inside_box(const Json& e, const std
 namespace {
 
 // Placement on a pool of words held elsewhere: fills a copy of the grid, keeps in `pool` the
-// words the table did not take (in order).
+// words the table did not take (in order). With `steps`, the boxes and the test of a word
+// against the table's box are theirs.
 tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& table, std::vector<const Json*>& pool,
-                    int64_t page_number) {
+                    int64_t page_number, const TextInjectPDFPlumberLoader* steps = nullptr) {
   // Each cell knows its grid position; the grid must agree with the table's cells.
   const size_t cell_count = table.cells.size();
   std::vector<std::optional<std::pair<size_t, size_t>>> position(cell_count);
@@ -136,11 +139,14 @@ tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& ta
       throw ValueError("a table's grid does not match its cells");
   }
 
-  const Box table_coordinates = as_box(TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(table.bbox));
+  auto coordinates_of = [&](const tables::BBox& bbox) {
+    return steps ? steps->coordinates_of_bbox(bbox) : TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(bbox);
+  };
+  const std::array<int64_t, 4> table_box = coordinates_of(table.bbox);
+  const Box table_coordinates = as_box(table_box);
   std::vector<Box> cells_coordinates;
   cells_coordinates.reserve(cell_count);
-  for (const tables::BBox& cell : table.cells)
-    cells_coordinates.push_back(as_box(TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(cell)));
+  for (const tables::BBox& cell : table.cells) cells_coordinates.push_back(as_box(coordinates_of(cell)));
   std::vector<std::string> cells_content(cell_count);
   static const Json no_coordinates = Json::array();
   size_t kept = 0;
@@ -157,7 +163,9 @@ tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& ta
     if (page_of(*word) == page_number) {
       const Json* found = metadata_key(*word, "coordinates");
       const Box coordinates = element_box(found ? *found : no_coordinates);
-      if (share_in(coordinates, table_coordinates) > MORE_THAN) {
+      const bool in_table = steps ? steps->element_inside_box(found ? *found : no_coordinates, table_box)
+                                  : share_in(coordinates, table_coordinates) > MORE_THAN;
+      if (in_table) {
         std::optional<size_t> best;
         double best_share = 0;
         for (size_t k = 0; k < cell_count && best_share < 1; ++k) {
@@ -197,10 +205,10 @@ std::pair<tables::Grid, Json> TextInjectPDFPlumberLoader::_inject_text_to_table(
   return {std::move(grid), std::move(remaining)};
 }
 
-ElementHandle TextInjectPDFPlumberLoader::_create_table_element(const tables::Grid& table,
-                                                               const tables::Table& table_metadata, int64_t page_number,
-                                                               int64_t page_width, int64_t page_height,
-                                                               const model::ElementMetadata& element_metadata) {
+namespace {
+
+ElementHandle table_element(const tables::Grid& table, const std::array<int64_t, 4>& c, int64_t page_number,
+                            int64_t page_width, int64_t page_height, const model::ElementMetadata& element_metadata) {
   Table cleaned;
   for (const auto& row : table) {
     std::vector<std::string> cells;
@@ -208,7 +216,6 @@ ElementHandle TextInjectPDFPlumberLoader::_create_table_element(const tables::Gr
     cleaned.push_back(std::move(cells));
   }
   const Table trimmed = trim_table_empty_cells(cleaned);
-  const auto c = _get_coordinates_from_bbox(table_metadata.bbox);
   Json keys = Json::object();
   keys["coordinates"] = Json::array({c[0], c[1], c[2], c[3]});
   keys["layout_width"] = page_width;
@@ -217,16 +224,32 @@ ElementHandle TextInjectPDFPlumberLoader::_create_table_element(const tables::Gr
   return make_table_element(trimmed, element_metadata, keys);
 }
 
+}  // namespace
+
+ElementHandle TextInjectPDFPlumberLoader::_create_table_element(const tables::Grid& table,
+                                                               const tables::Table& table_metadata, int64_t page_number,
+                                                               int64_t page_width, int64_t page_height,
+                                                               const model::ElementMetadata& element_metadata) {
+  return table_element(table, _get_coordinates_from_bbox(table_metadata.bbox), page_number, page_width, page_height,
+                       element_metadata);
+}
+
 Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
   validate_file_extension(source, {"PDF"}, "Text Inject PDF Plumber Loader");
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
+  const TextInjectPDFPlumberLoader* steps = replaces_steps() ? this : nullptr;
   const Json words = PDFMinerWordLoader().load(source, nullptr, Json::object());
-  const double threshold = threshold_of(options, words);
+  const double threshold = threshold_of(options, words, steps);
+  Json kept;
+  if (steps) {
+    kept = steps->outliers_filtered(words, threshold);
+    if (!kept.is_array()) throw TypeError("the filtered words must be a list");
+  }
   // The word pool, by page: a word can only go to a table of its own page, so each table looks
   // at its page's words alone (in pool order), and a document's cost stays linear in pages.
   std::map<int64_t, std::vector<const Json*>> pool;
-  for (const Json& word : words) {
-    if (!(font_size_of(word).get<double>() <= threshold)) continue;  // an outlier
+  for (const Json& word : steps ? kept : words) {
+    if (!steps && !(font_size_of(word).get<double>() <= threshold)) continue;  // an outlier
     if (const std::optional<int64_t> page = page_of(word)) pool[*page].push_back(&word);
   }
 
@@ -241,8 +264,10 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
       const auto found = document.find(index, [&] { return tables::find_tables(page); });
       std::vector<const Json*>& page_words = pool[page_number];
       for (const tables::Table& table : found) {
-        const tables::Grid filled = inject(tables::extract_table(page, table), table, page_words, page_number);
-        elements.push_back(_create_table_element(filled, table, page_number, page_width, page_height, base));
+        const tables::Grid filled = inject(tables::extract_table(page, table), table, page_words, page_number, steps);
+        elements.push_back(steps ? table_element(filled, steps->coordinates_of_bbox(table.bbox), page_number, page_width,
+                                                 page_height, base)
+                                 : _create_table_element(filled, table, page_number, page_width, page_height, base));
       }
     }
   }

@@ -51,6 +51,22 @@ class TextInjectPDFPlumberLoader : public BaseLoader {
                                              const platform::pdf_tables::Table& table_metadata, int64_t page_number,
                                              int64_t page_width, int64_t page_height,
                                              const model::ElementMetadata& element_metadata);
+
+  // The helper steps of `load` that a derived class may replace, each running the static of
+  // the same name. While `replaces_steps()` is false, `load` keeps to its own page-indexed word
+  // pool and does not call them; otherwise the threshold, the pool, every box and the test of
+  // a word against its table's box go through them.
+  virtual bool replaces_steps() const { return false; }
+  virtual Json paragraph_font_size_of(const Json& words) const { return _get_paragraph_font_size(words); }
+  virtual Json outliers_filtered(const Json& words, double font_size_threshold) const {
+    return _filter_outlier_elements(words, font_size_threshold);
+  }
+  virtual std::array<int64_t, 4> coordinates_of_bbox(const platform::pdf_tables::BBox& bbox) const {
+    return _get_coordinates_from_bbox(bbox);
+  }
+  virtual bool element_inside_box(const Json& element_coordinates, const std::array<int64_t, 4>& box_coordinates) const {
+    return _is_element_inside_box(element_coordinates, box_coordinates);
+  }
 };
 
 }  // namespace sorvane::loader::pdf

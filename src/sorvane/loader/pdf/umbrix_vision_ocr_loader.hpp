@@ -32,7 +32,8 @@ class UmbrixVisionOCRLoader : public BaseLoader {
   // One multipart POST of the file ("image") and "table" = "true" with Basic authorization and
   // the "x-api-key" header. HTTP 400-599 raises HTTPError, a body that is no JSON
   // JSONDecodeError, a "status" other than "SUCCESS" ValueError quoting the "reason".
-  Json _umbrix_vision_ocr_request(const std::string& source, const Json& options) const;
+  // `load` hands its source and options to this step; a derived class may replace it.
+  virtual Json _umbrix_vision_ocr_request(const std::string& source, const Json& options) const;
 
   const std::string username;
   const std::string password;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,56 @@ TEST(TabulaLoaderSteps, BlankTablesGiveNothingAndBadTablesRaise) {
   // Cell texts are kept as they are: surrounding blanks and line breaks stay.
   const Json kept = Json::array({Json::array({cell(" a\rb ")})});
   EXPECT_EQ(TabulaLoader::_dict_to_table(tabula_table("lattice", kept)), (Table{{" a\rb "}}));
+}
+
+// A derived loader's own table step gets each table as load has prepared it (a stream table
+// without its placeholder cells) and its grid is the one kept.
+TEST(TabulaLoaderSteps, ADerivedTableStepBuildsTheGrids) {
+  struct Reversed : TabulaLoader {
+    mutable std::vector<size_t> widths;
+    Table table_of(const Json& table) const override {
+      widths.push_back(table.at("data").at(0).size());
+      Table grid = TabulaLoader::table_of(table);
+      for (auto& row : grid) std::reverse(row.begin(), row.end());
+      return grid;
+    }
+  };
+  const Json gap = tables::placeholder_cell();
+  const Json data = Json::array({Json::array({cell("a"), gap, cell("b")})});
+  Reversed steps;
+  const auto stream =
+      TabulaLoader::_extract_table_elements(Json::array({tabula_table("stream", data)}), BASE, 1, &steps);
+  const auto lattice =
+      TabulaLoader::_extract_table_elements(Json::array({tabula_table("lattice", data)}), BASE, 1, &steps);
+  EXPECT_EQ(steps.widths, (std::vector<size_t>{2, 3}));
+  EXPECT_EQ(stream.at(0)->metadata.find("raw_table")->dump(), R"([["b","a"]])");
+  EXPECT_EQ(lattice.at(0)->metadata.find("raw_table")->dump(), R"([["b","","a"]])");
+}
+
+// With replaced steps that do what the class's own do, load takes the step-by-step road and
+// gives what the pooled road gives.
+TEST(TextInjectSteps, TheStepwiseRoadAgreesWithThePooledOne) {
+  struct Stepwise : TextInjectPDFPlumberLoader {
+    mutable int inside_tests = 0;
+    bool replaces_steps() const override { return true; }
+    bool element_inside_box(const Json& element, const std::array<int64_t, 4>& box) const override {
+      ++inside_tests;
+      return TextInjectPDFPlumberLoader::element_inside_box(element, box);
+    }
+  };
+  for (const char* name : {"d.pdf", "office_table.pdf", "b2.pdf"}) {
+    const std::string path = std::string(SORVANE_FIXTURES) + "/pdf/" + name;
+    Stepwise stepwise;
+    const Json expected = TextInjectPDFPlumberLoader().load(path, Json(), Json::object());
+    const Json actual = stepwise.load(path, Json(), Json::object());
+    ASSERT_EQ(expected.size(), actual.size()) << name;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(expected[i]["text"], actual[i]["text"]) << name;
+      EXPECT_EQ(expected[i]["metadata"]["raw_table"], actual[i]["metadata"]["raw_table"]) << name;
+      EXPECT_EQ(expected[i]["metadata"]["coordinates"], actual[i]["metadata"]["coordinates"]) << name;
+    }
+    EXPECT_GT(stepwise.inside_tests, 0) << name;
+  }
 }
 
 TEST(PlumberLoaderSteps, OnlyRectanglesOfAtLeastOneByOneAreRejected) {
