@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -37,6 +36,7 @@
 #include "sorvane/validator/file_size_validator.hpp"
 #include "sorvane/validator/media_duration_validator.hpp"
 #include "sorvane/validator/model/input_stream.hpp"
+#include "sorvane/validator/model/record_arguments.hpp"
 #include "sorvane/validator/model/validator_input.hpp"
 #include "sorvane/validator/model/validator_result.hpp"
 #include "sorvane/validator/page_count_validator.hpp"
@@ -72,103 +72,63 @@ void refuse_positional(const char* record, const py::args& args) {
                          std::to_string(args.size() + 1) + " were given");
 }
 
-// Field checks in the data-model library's lax mode: the values it converts are converted,
-// the rest are reported by field.
-std::optional<py::object> text_field(py::dict kwargs, const char* field, std::vector<FieldError>& errors) {
-  if (!kwargs.contains(field)) {
-    errors.push_back({field, "Field required", "missing"});
-    return std::nullopt;
-  }
-  py::object value = kwargs[field];
-  if (!PyUnicode_Check(value.ptr())) {
-    errors.push_back({field, "Input should be a valid string", "string_type"});
-    return std::nullopt;
-  }
-  return py::reinterpret_borrow<py::object>(PyUnicode_CheckExact(value.ptr()) ? value : py::str(value));
-}
+// The constructor's named arguments as the record checks read them: each value's kind and,
+// for the kinds the checks convert, its JSON form.
+class PythonRecordArguments : public validator::model::RecordArguments {
+ public:
+  explicit PythonRecordArguments(py::dict kwargs) : kwargs_(std::move(kwargs)) {}
 
-std::optional<py::object> bool_field(py::dict kwargs, const char* field, std::vector<FieldError>& errors) {
-  if (!kwargs.contains(field)) {
-    errors.push_back({field, "Field required", "missing"});
-    return std::nullopt;
-  }
-  py::object value = kwargs[field];
-  if (PyBool_Check(value.ptr())) return value;
-  const FieldError unreadable{field, "Input should be a valid boolean, unable to interpret input", "bool_parsing"};
-  if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) {
-    const double number = value.cast<double>();
-    if (number == 0 || number == 1) return py::bool_(number == 1);
-    errors.push_back(unreadable);
-    return std::nullopt;
-  }
-  if (PyUnicode_Check(value.ptr())) {
-    const std::string text = py::str(value.attr("strip")().attr("lower")()).cast<std::string>();
-    for (const char* yes : {"1", "on", "t", "true", "y", "yes"})
-      if (text == yes) return py::bool_(true);
-    for (const char* no : {"0", "off", "f", "false", "n", "no"})
-      if (text == no) return py::bool_(false);
-    errors.push_back(unreadable);
-    return std::nullopt;
-  }
-  errors.push_back({field, "Input should be a valid boolean", "bool_type"});
-  return std::nullopt;
-}
-
-std::optional<py::object> int_field(py::dict kwargs, const char* field, std::vector<FieldError>& errors) {
-  if (!kwargs.contains(field)) {
-    errors.push_back({field, "Field required", "missing"});
-    return std::nullopt;
-  }
-  py::object value = kwargs[field];
-  if (PyLong_Check(value.ptr())) return py::int_(value);
-  if (PyFloat_Check(value.ptr())) {
-    const double number = value.cast<double>();
-    if (std::isfinite(number) && number == std::floor(number)) return py::int_(value);
-    errors.push_back({field, "Input should be a valid integer, got a number with a fractional part", "int_from_float"});
-    return std::nullopt;
-  }
-  if (PyUnicode_Check(value.ptr())) {
-    try {
-      return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(value.attr("strip")());
-    } catch (py::error_already_set& error) {
-      if (!error.matches(PyExc_ValueError)) throw;
+  std::optional<Value> find(const std::string& field) const override {
+    if (!kwargs_.contains(field)) return std::nullopt;
+    py::object given = kwargs_[py::str(field)];
+    PyObject* value = given.ptr();
+    Value out;
+    if (value == Py_None) {
+      out.kind = Value::Kind::None;
+    } else if (PyBool_Check(value)) {
+      out.kind = Value::Kind::Bool;
+      out.value = value == Py_True;
+    } else if (PyLong_Check(value)) {
+      out.kind = Value::Kind::Integer;
+      out.value = to_json(py::int_(given));
+    } else if (PyFloat_Check(value)) {
+      out.kind = Value::Kind::Real;
+      out.value = PyFloat_AsDouble(value);
+    } else if (PyUnicode_Check(value)) {
+      out.kind = Value::Kind::Text;
+      out.value = text_to_utf8(given);
+    } else if (PyDict_Check(value)) {
+      out.kind = Value::Kind::Mapping;
+      for (auto item : py::reinterpret_borrow<py::dict>(given))
+        if (!PyUnicode_Check(item.first.ptr())) {
+          out.text_keys = false;
+          break;
+        }
     }
-    errors.push_back({field, "Input should be a valid integer, unable to parse string as an integer", "int_parsing"});
-    return std::nullopt;
+    return out;
   }
-  errors.push_back({field, "Input should be a valid integer", "int_type"});
-  return std::nullopt;
+
+ private:
+  py::dict kwargs_;
+};
+
+// A text field's value as the record keeps it: a str as it is, a subclass of str as a str.
+py::object text_value(py::handle value) {
+  return PyUnicode_CheckExact(value.ptr()) ? py::reinterpret_borrow<py::object>(value) : py::object(py::str(value));
 }
 
 // --- ValidatorResult -------------------------------------------------------------------------
 
 void result_init(py::handle self, py::args args, py::kwargs kwargs) {
   refuse_positional("ValidatorResult", args);
-  std::vector<FieldError> errors;
-  auto is_valid = bool_field(kwargs, "is_valid", errors);
-  auto source_validator = text_field(kwargs, "source_validator", errors);
-  std::optional<py::object> message = py::str("");
-  if (kwargs.contains("message")) message = text_field(kwargs, "message", errors);
+  const auto checked = ValidatorResult::check_arguments(PythonRecordArguments(kwargs));
   py::dict params;  // every result owns its own dictionary
-  if (kwargs.contains("params")) {
-    py::object given = kwargs["params"];
-    if (!PyDict_Check(given.ptr())) {
-      errors.push_back({"params", "Input should be a valid dictionary", "dict_type"});
-    } else {
-      for (auto [key, value] : py::reinterpret_borrow<py::dict>(given)) {
-        if (!PyUnicode_Check(key.ptr())) {
-          errors.push_back({"params", "Input should be a valid string", "string_type"});
-          break;
-        }
-        params[key] = value;
-      }
-    }
-  }
-  if (!errors.empty()) throw ValidationError("ValidatorResult", std::move(errors));
+  if (checked.params_given)
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(kwargs["params"])) params[key] = value;
   py::dict fields = instance_dict(self);
-  fields["is_valid"] = *is_valid;
-  fields["source_validator"] = *source_validator;
-  fields["message"] = *message;
+  fields["is_valid"] = py::bool_(checked.is_valid);
+  fields["source_validator"] = text_value(kwargs["source_validator"]);
+  fields["message"] = checked.message_given ? text_value(kwargs["message"]) : py::object(py::str(""));
   fields["params"] = params;
 }
 
@@ -234,22 +194,13 @@ constexpr const char* kInputFields[] = {"name", "extension", "size", "file", "co
 
 void input_init(py::handle self, py::args args, py::kwargs kwargs) {
   refuse_positional("ValidatorInput", args);
-  std::vector<FieldError> errors;
-  auto name = text_field(kwargs, "name", errors);
-  auto extension = text_field(kwargs, "extension", errors);
-  auto size = int_field(kwargs, "size", errors);
-  if (!kwargs.contains("file")) errors.push_back({"file", "Field required", "missing"});
-  py::object content_type = py::none();
-  if (kwargs.contains("content_type") && !py::object(kwargs["content_type"]).is_none()) {
-    if (auto text = text_field(kwargs, "content_type", errors)) content_type = *text;
-  }
-  if (!errors.empty()) throw ValidationError("ValidatorInput", std::move(errors));
+  const auto checked = ValidatorInput::check_arguments(PythonRecordArguments(kwargs));
   py::dict fields = instance_dict(self);
-  fields["name"] = *name;
-  fields["extension"] = *extension;
-  fields["size"] = *size;
+  fields["name"] = text_value(kwargs["name"]);
+  fields["extension"] = text_value(kwargs["extension"]);
+  fields["size"] = to_python(checked.size);
   fields["file"] = kwargs["file"];
-  fields["content_type"] = content_type;
+  fields["content_type"] = checked.content_type_given ? text_value(kwargs["content_type"]) : py::object(py::none());
 }
 
 // Builds a record from the values as given, without checks (the data-model library's
