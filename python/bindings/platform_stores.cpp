@@ -24,6 +24,7 @@
 #include "platform/datastore/chroma_data_store.hpp"
 #include "platform/datastore/chroma_http_data_store.hpp"
 #include "platform/datastore/elastic_data_store.hpp"
+#include "platform/datastore/vector_capability.hpp"
 #include "platform/inference/bedrock_em_invoker.hpp"
 #include "platform/inference/google_em_invoker.hpp"
 #include "platform/inference/openai_em_invoker.hpp"
@@ -35,6 +36,7 @@ using platform::datastore::ChunkRecord;
 using platform::datastore::Filter;
 using platform::datastore::QueryOptions;
 using platform::datastore::StoreError;
+using platform::datastore::VectorCapability;
 using platform::datastore::VectorDataStore;
 using platform::inference::EmInvoker;
 
@@ -371,15 +373,19 @@ struct StoreHandle {
   bool fulltext_on = false;
 };
 
-struct VectorCapability {
-  std::shared_ptr<VectorDataStore> store;
-};
 struct ElasticsearchStore : StoreHandle {};
 struct OpenSearchStore : StoreHandle {};
 struct ChromaStore : StoreHandle {};
-struct ElasticsearchVector : VectorCapability {};
-struct OpenSearchVector : VectorCapability {};
-struct ChromaVector : VectorCapability {};
+// One native type per capability class, so that each binds as a class of its own.
+struct ElasticsearchVector : VectorCapability {
+  using VectorCapability::VectorCapability;
+};
+struct OpenSearchVector : VectorCapability {
+  using VectorCapability::VectorCapability;
+};
+struct ChromaVector : VectorCapability {
+  using VectorCapability::VectorCapability;
+};
 struct FulltextCapability {
   std::shared_ptr<VectorDataStore> store;
 };
@@ -472,18 +478,19 @@ void bind_datastore_classes(py::module_& root) {
         else
           for (auto chunk : chunks) records.push_back(record_of(chunk));
         py::gil_scoped_release release;
-        self.store->create(records);
+        self.create(records);
       },
       py::arg("chunks"), "Writes each chunk under its id, embedding its content; an existing id is overwritten.");
   vector.def(
       "delete",
       [](VectorCapability& self, py::object filters, py::object conflicts) {
         const auto filter = filter_of(filters);
-        const bool proceed = !conflicts.is_none() && conflicts.cast<std::string>() == "proceed";
+        std::optional<std::string> conflicts_text;
+        if (!conflicts.is_none()) conflicts_text = conflicts.cast<std::string>();
         platform::datastore::DeleteAnswer answer;
         {
           py::gil_scoped_release release;
-          answer = self.store->remove(filter, proceed);
+          answer = self.remove(filter, conflicts_text);
         }
         py::dict out;
         if (answer.deleted) out["deleted"] = *answer.deleted;
@@ -496,14 +503,16 @@ void bind_datastore_classes(py::module_& root) {
       "update",
       [](VectorCapability& self, py::dict update_values, py::object filters) {
         const auto filter = filter_of(filters);
-        for (auto [key, value] : update_values)
-          if (py::str(key).cast<std::string>() != "metadata")
-            throw py::value_error("Only the metadata of stored chunks can be updated");
-        if (!update_values.contains("metadata")) return;
-        const Json patch = to_json(update_values["metadata"]);
-        if (!patch.is_object()) throw py::type_error("The metadata update must be a dict");
+        std::vector<std::string> fields;
+        for (auto item : update_values) fields.push_back(py::str(item.first).cast<std::string>());
         py::gil_scoped_release release;
-        self.store->update_metadata(patch, filter);
+        self.update(
+            fields,
+            [&] {
+              py::gil_scoped_acquire gil;
+              return to_json(update_values["metadata"]);
+            },
+            filter);
       },
       py::kw_only(), py::arg("update_values"), py::arg("filters") = py::none(),
       "Sets each key of update_values['metadata'] in the metadata of every matching record.");
@@ -547,9 +556,9 @@ void bind_datastore_classes(py::module_& root) {
     if (!self.vector_on) throw py::attribute_error("The vector capability is not switched on; call with_vector()");
     // The capability's class tells the engine apart.
     const std::string engine = self.store->engine();
-    if (engine == "elasticsearch") return py::cast(ElasticsearchVector{{self.store}});
-    if (engine == "opensearch") return py::cast(OpenSearchVector{{self.store}});
-    return py::cast(ChromaVector{{self.store}});
+    if (engine == "elasticsearch") return py::cast(ElasticsearchVector(self.store));
+    if (engine == "opensearch") return py::cast(OpenSearchVector(self.store));
+    return py::cast(ChromaVector(self.store));
   });
   base.def_property_readonly("fulltext", [](StoreHandle& self) -> py::object {
     if (!self.fulltext_on) throw py::attribute_error("The full-text capability is not switched on; call with_fulltext()");
@@ -601,8 +610,8 @@ void bind_datastore_classes(py::module_& root) {
     auto values = read_arguments("ChromaDataStore", chroma_parameters(), kwargs);
     if (!values["host"].is_none()) {
       platform::datastore::ChromaHttpSettings remote;
-      remote.url = std::string(values["ssl"].cast<bool>() ? "https://" : "http://") + values["host"].cast<std::string>() +
-                   ":" + std::to_string(values["port"].cast<int>());
+      remote.url = platform::datastore::ChromaHttpSettings::server_url(
+          values["host"].cast<std::string>(), values["port"].cast<int>(), values["ssl"].cast<bool>());
       remote.collection_name = values["collection_name"].cast<std::string>();
       remote.tenant = values["tenant"].cast<std::string>();
       remote.database = values["database"].cast<std::string>();
