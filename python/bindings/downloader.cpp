@@ -76,6 +76,14 @@ class PyRetryableDownloader : public PyDownloader<RetryableDownloader> {
   }
 };
 
+// An integer argument as the constructors' checks read it: an int (a bool among them) as its
+// JSON form, anything else as null, which no check takes for an integer.
+Json integer_argument(py::handle value) {
+  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+  if (PyLong_Check(value.ptr())) return to_json(py::int_(py::reinterpret_borrow<py::object>(value)));
+  return Json();
+}
+
 // The Python class of the instance under construction, its exception set and logger name.
 struct ConstructionContext {
   std::vector<std::shared_ptr<const ExceptionClass>> network;
@@ -364,17 +372,8 @@ void bind_requests_downloader(py::module_& root) {
       "Fetches one web page with a plain GET (repeated on 429/5xx answers and connection "
       "failures) and saves it as a web-page JSON file.");
   cls.def(py::init([](py::handle max_retries, std::optional<double> timeout, py::handle proxies) {
-            if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr()))
-              throw TypeError("max_retries must be an integer");
-            // The same bound as the per-call option: a count beyond it would never finish retrying.
-            int overflow = 0;
-            const long long retries = PyLong_AsLongLongAndOverflow(max_retries.ptr(), &overflow);
-            if (overflow > 0 || retries > 1000000)
-              throw ValueError("max_retries must be an integer from 0 to 1000000, got " +
-                               py::str(max_retries).cast<std::string>());
-            if (overflow < 0 || retries < 0)
-              throw ValueError("max_retries must be 0 or more, got " + py::str(max_retries).cast<std::string>());
-            return std::make_shared<RequestsDownloader>(static_cast<int>(retries), timeout, proxies_from_python(proxies));
+            const int retries = RequestsDownloader::check_max_retries(integer_argument(max_retries));
+            return std::make_shared<RequestsDownloader>(retries, timeout, proxies_from_python(proxies));
           }),
           py::arg("max_retries") = 3, py::arg("timeout") = py::none(), py::arg("proxies") = py::none());
   cls.def_property_readonly("max_retries", &RequestsDownloader::max_retries);
@@ -549,26 +548,13 @@ void bind_direct_file_url_downloader(py::module_& root) {
       "__init__",
       [](py::detail::value_and_holder& v_h, py::handle stream_buffer_size, py::object retry_config,
          py::handle max_file_size) {
-        if (PyBool_Check(stream_buffer_size.ptr()) || !PyLong_Check(stream_buffer_size.ptr()))
-          throw TypeError("stream_buffer_size must be an integer");
-        const long long size = stream_buffer_size.cast<long long>();
-        // libcurl reads into buffers of 1 KiB to 10 MiB; other sizes are brought into that range.
-        if (size <= 0) throw ValueError("stream_buffer_size must be positive");
-        if (PyBool_Check(max_file_size.ptr()) || !PyLong_Check(max_file_size.ptr()))
-          throw TypeError("max_file_size must be an integer");
-        if (PyObject_RichCompareBool(max_file_size.ptr(), py::int_(0).ptr(), Py_LE) == 1)
-          throw ValueError("max_file_size must be a positive number of bytes");
-        // A limit beyond 64 bits is no limit a file can reach.
-        unsigned long long limit = PyLong_AsUnsignedLongLong(max_file_size.ptr());
-        if (limit == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-          PyErr_Clear();
-          limit = static_cast<unsigned long long>(-1);
-        }
+        const auto sizes =
+            DirectFileURLDownloader::check_sizes(integer_argument(stream_buffer_size), integer_argument(max_file_size));
         ConstructionContext context = context_of(v_h);
         auto config = retry_config_from_python(retry_config);
-        v_h.value_ptr() = new DirectFileURLDownloader(static_cast<size_t>(size), std::move(config),
+        v_h.value_ptr() = new DirectFileURLDownloader(sizes.stream_buffer_size, std::move(config),
                                                       std::move(context.network), nullptr, context.logger_name,
-                                                      static_cast<std::uint64_t>(limit));
+                                                      sizes.max_file_size);
       },
       py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
       py::arg("retry_config") = py::none(), py::kw_only(),
