@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -25,6 +24,7 @@
 
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
+#include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/record_class.hpp"
@@ -40,6 +40,7 @@
 #include "sorvane/validator/model/validator_input.hpp"
 #include "sorvane/validator/model/validator_result.hpp"
 #include "sorvane/validator/page_count_validator.hpp"
+#include "sorvane/validator/pipeline_validator.hpp"
 
 namespace sorvane::bindings {
 
@@ -382,14 +383,10 @@ NativeInput native_input(py::handle record, unsigned needs) {
   if (needs & EXTENSION) native.input.extension = text_of(record.attr("extension"));
   if (needs & SIZE) {
     py::object size = record.attr("size");
-    if (!PyLong_Check(size.ptr()))
-      throw py::type_error("'>' not supported between instances of '" + type_name_of(size) + "' and 'int'");
-    // Sizes beyond 64 bits compare as the largest (or smallest) 64-bit size; the result then
-    // reports the size as given.
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(size.ptr(), &overflow);
-    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-    native.input.size = overflow > 0 ? INT64_MAX : overflow < 0 ? INT64_MIN : static_cast<int64_t>(value);
+    // An int as its number (a bool as 0 or 1); anything else as a handle that names its type.
+    HeldObjects held;
+    const Json given = PyLong_Check(size.ptr()) ? to_json(py::int_(size)) : *HeldObjects::hold(size);
+    native.input.size = validator::FileSizeValidator::comparable_size(given);
   }
   if (needs & STREAM) {
     native.stream = std::make_shared<PythonStream>(record.attr("file"));
@@ -609,8 +606,7 @@ void bind_page_count_validator(py::module_& root) {
 // The piece size of the next count: the instance's (or its class's) CHUNK_SIZE_BYTES.
 void take_chunk_size(py::handle self, validator::CharacterCountValidator& validator) {
   const int64_t size = self.attr("CHUNK_SIZE_BYTES").cast<int64_t>();
-  if (size < 0) throw ValueError("CHUNK_SIZE_BYTES must not be negative");
-  validator.set_chunk_size_bytes(static_cast<size_t>(size));
+  validator.set_chunk_size_bytes(validator::CharacterCountValidator::checked_chunk_size_bytes(size));
 }
 
 void bind_character_count_validator(py::module_& root) {
@@ -707,6 +703,27 @@ class PythonPipelineValidator {
   py::list validators;
 };
 
+// One pass of the host's validators over one input; the results are those they returned.
+class PythonPipelineRun : public validator::PipelineRun {
+ public:
+  PythonPipelineRun(py::list validators, py::object record)
+      : validators_(std::move(validators)), record_(std::move(record)) {}
+
+  bool validate(size_t index) override {
+    py::object result = validators_[index].attr("validate")(record_);
+    results.append(result);
+    return py::bool_(result.attr("is_valid"));
+  }
+  bool stops_on_failure(size_t index) override { return py::bool_(validators_[index].attr("stop_on_failure")); }
+  size_t size() const { return validators_.size(); }
+
+  py::list results;
+
+ private:
+  py::list validators_;
+  py::object record_;
+};
+
 void bind_pipeline_validator(py::module_& root) {
   py::module_ m = native_module(root, "validator.pipeline_validator");
   py::class_<PythonPipelineValidator, std::shared_ptr<PythonPipelineValidator>> cls(
@@ -725,15 +742,10 @@ void bind_pipeline_validator(py::module_& root) {
   cls.def(
       "validate",
       [](py::object self, py::object record) {
-        py::list results;
         // A snapshot of the list: a validator that edits the pipeline does not change this run.
-        py::list validators(self.attr("validators"));
-        for (py::handle validator : py::list(validators.attr("copy")())) {
-          py::object result = validator.attr("validate")(record);
-          results.append(result);
-          if (!py::bool_(result.attr("is_valid")) && py::bool_(validator.attr("stop_on_failure"))) break;
-        }
-        return results;
+        PythonPipelineRun run(py::list(py::list(self.attr("validators")).attr("copy")()), record);
+        validator::PipelineValidator::run(run.size(), run);
+        return run.results;
       },
       py::arg("file_validation_input"), "One result per validator that ran, in the order they ran.");
   set_public_module(cls, "sorvane.validator.pipeline_validator");
