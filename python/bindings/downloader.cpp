@@ -116,9 +116,7 @@ std::optional<bool> status_decision(py::handle exc) {
   if (!py::isinstance(exc, http_error) || !py::hasattr(exc, "response")) return std::nullopt;
   py::object response = exc.attr("response");
   if (response.is_none()) return std::nullopt;
-  const long status = response.attr("status_code").cast<long>();
-  const auto& codes = RetryableDownloader::RETRYABLE_HTTP_STATUS_CODES();
-  return std::find(codes.begin(), codes.end(), status) != codes.end();
+  return RetryableDownloader::is_retryable_status(response.attr("status_code").cast<long>());
 }
 
 py::tuple retryable_status_codes() {
@@ -230,11 +228,7 @@ void bind_retryable_downloader(py::module_& root) {
       "_resolve_retry_config",
       [](py::object self, py::object retry_config) {
         auto network = exception_classes_from_python(py::type::handle_of(self).attr("NETWORK_RETRY_EXCEPTIONS"));
-        auto config = retry_config_from_python(retry_config);
-        RetryConfig resolved = config ? *config : RetryableDownloader::default_config({});
-        resolved.retry_on_exceptions = std::move(network);
-        resolved.validate();
-        return resolved;
+        return RetryableDownloader::resolve_retry_config(retry_config_from_python(retry_config), std::move(network));
       },
       py::arg("retry_config"),
       "The record an instance would use for this argument: a copy of a record, a dict validated, None the "

@@ -33,6 +33,8 @@ class RetryableDownloader : public BaseDownloader {
   RetryableDownloader(std::optional<RetryConfig> config, ExceptionClasses network_exceptions, std::string logger_name);
 
   static RetryConfig default_config(ExceptionClasses network_exceptions);
+  // The record an instance uses for `config` (see the constructor), validated.
+  static RetryConfig resolve_retry_config(std::optional<RetryConfig> config, ExceptionClasses network_exceptions);
 
   const RetryConfig& retry_config() const { return retry_config_; }
   // Changes the retry test's view; the attempt count and waits stay those of construction.
@@ -49,6 +51,8 @@ class RetryableDownloader : public BaseDownloader {
   // Whether `error` is an HTTP error status of RETRYABLE_HTTP_STATUS_CODES (for the downloaders
   // that also repeat those).
   static bool is_retryable_http_status(const std::exception_ptr& error);
+  // Whether an answer of this status is worth another attempt (RETRYABLE_HTTP_STATUS_CODES).
+  static bool is_retryable_status(long status);
 
   // Removes `output_file` when it exists; a failed removal is logged as a warning, never raised.
   void cleanup_file_on_error(const std::string& output_file) const;
