@@ -21,8 +21,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
-#include "platform/datastore/chroma_data_store.hpp"
-#include "platform/datastore/chroma_http_data_store.hpp"
+#include "platform/datastore/chroma_store_options.hpp"
 #include "platform/datastore/elastic_data_store.hpp"
 #include "platform/datastore/vector_capability.hpp"
 #include "platform/inference/bedrock_em_invoker.hpp"
@@ -608,24 +607,22 @@ void bind_datastore_classes(py::module_& root) {
       "Chunk records in a Chroma collection: kept locally in SQLite, or on a Chroma server when `host` is given.");
   chroma.def(py::init([](py::kwargs kwargs) {
     auto values = read_arguments("ChromaDataStore", chroma_parameters(), kwargs);
+    platform::datastore::ChromaStoreOptions options;
+    options.collection_name = values["collection_name"].cast<std::string>();
+    // Only the arguments of the mode in use are read: the server's when a host is named, the
+    // local directory otherwise.
     if (!values["host"].is_none()) {
-      platform::datastore::ChromaHttpSettings remote;
-      remote.url = platform::datastore::ChromaHttpSettings::server_url(
-          values["host"].cast<std::string>(), values["port"].cast<int>(), values["ssl"].cast<bool>());
-      remote.collection_name = values["collection_name"].cast<std::string>();
-      remote.tenant = values["tenant"].cast<std::string>();
-      remote.database = values["database"].cast<std::string>();
-      auto handle = std::make_unique<ChromaStore>();
-      handle->store = std::make_shared<platform::datastore::ChromaHttpDataStore>(remote, embedder_of(values["em_invoker"]));
-      return handle;
+      options.host = values["host"].cast<std::string>();
+      options.port = values["port"].cast<int>();
+      options.ssl = values["ssl"].cast<bool>();
+      options.tenant = values["tenant"].cast<std::string>();
+      options.database = values["database"].cast<std::string>();
+    } else if (!values["persist_directory"].is_none()) {
+      options.persist_directory =
+          py::module_::import("os").attr("fspath")(values["persist_directory"]).cast<std::string>();
     }
-    platform::datastore::ChromaSettings settings;
-    settings.collection_name = values["collection_name"].cast<std::string>();
-    settings.persist_directory = values["persist_directory"].is_none()
-                                     ? std::string()
-                                     : py::module_::import("os").attr("fspath")(values["persist_directory"]).cast<std::string>();
     auto handle = std::make_unique<ChromaStore>();
-    handle->store = std::make_shared<platform::datastore::ChromaDataStore>(settings, embedder_of(values["em_invoker"]));
+    handle->store = options.open(embedder_of(values["em_invoker"]));
     return handle;
   }));
   chroma.attr("__signature__") = make_signature(chroma_parameters(), false);
