@@ -734,14 +734,15 @@ void bind_firecrawl_downloader(py::module_& root) {
       "_set_content_from_formats",
       [](py::dict result, py::object formats) {
         py::dict copy = result.attr("copy")();  // a new dict: the caller's stays as it was
-        for (const char* name : {"html", "rawHtml"}) {
-          const int wanted = PySequence_Contains(formats.ptr(), py::str(name).ptr());
-          if (wanted < 0) throw py::error_already_set();
-          if (wanted && copy.contains(name)) {
-            copy["content"] = copy.attr("pop")(name);
-            break;
-          }
-        }
+        // The formats are searched as the host's `in` searches them, whatever the container.
+        const auto entry = downloader::html::HTMLFirecrawlDownloader::content_entry(
+            [&](const char* name) {
+              const int wanted = PySequence_Contains(formats.ptr(), py::str(name).ptr());
+              if (wanted < 0) throw py::error_already_set();
+              return wanted == 1;
+            },
+            [&](const char* name) { return copy.contains(name); });
+        if (entry) copy["content"] = copy.attr("pop")(*entry);
         return copy;
       },
       py::arg("result"), py::arg("formats"),
