@@ -29,7 +29,6 @@
 #include "common/modules.hpp"
 #include "common/record_class.hpp"
 #include "common/saturated_int.hpp"
-#include "platform/logging/logger_manager.hpp"
 #include "base/errors.hpp"
 #include "sorvane/validator/base_validator.hpp"
 #include "sorvane/validator/character_count_validator.hpp"
@@ -476,19 +475,20 @@ class PyValidator : public Base, public PythonSettings {
 py::object base_validate(py::object self, py::object record) {
   py::object extension = record.attr("extension");
   py::object extensions = self.attr("applicable_extensions");
-  const int given = PyObject_IsTrue(extensions.ptr());  // None and an empty list apply to every file
-  if (given < 0) throw py::error_already_set();
-  if (given) {
-    const int found = PySequence_Contains(extensions.ptr(), extension.ptr());
-    if (found < 0) throw py::error_already_set();
-    if (!found) {
-      const std::string name = type_name_of(self);
-      platform::logging::LoggerManager().get_logger(name).debug(
-          "Skipping validation for " + text_of(extension) + " because it is not applicable.");
-      ValidatorResult skipped{true, name, "", Json::object()};
-      return make_python_result(skipped);
-    }
-  }
+  // The host's own list (or whatever the caller set), searched with the host's truth test and `in`.
+  const auto skipped = BaseValidator::skip(
+      [&] {
+        const int given = PyObject_IsTrue(extensions.ptr());
+        if (given < 0) throw py::error_already_set();
+        return given == 1;
+      },
+      [&] {
+        const int found = PySequence_Contains(extensions.ptr(), extension.ptr());
+        if (found < 0) throw py::error_already_set();
+        return found == 1;
+      },
+      [&] { return text_of(extension); }, type_name_of(self));
+  if (skipped) return make_python_result(*skipped);
   return self.attr("_validate")(record);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "platform/logging/logger_manager.hpp"
 #include "sorvane/validator/base_validator.hpp"
 #include "sorvane/validator/character_count_validator.hpp"
 #include "sorvane/validator/file_size_validator.hpp"
@@ -87,6 +88,54 @@ TEST(PipelineValidator, AValidatorThatEditsThePipelineDoesNotChangeTheRun) {
   const auto results = pipeline.validate(input);
   EXPECT_EQ(results.size(), 2u);
   EXPECT_TRUE(pipeline.validators.empty());
+}
+
+// Keeps every line written, at every level.
+class CapturingSink : public platform::logging::Sink {
+ public:
+  bool enabled(const std::string&, platform::logging::Level) const override { return true; }
+  void write(const std::string& logger, platform::logging::Level level, const std::string& message) override {
+    lines.push_back(logger + " " + std::to_string(static_cast<int>(level)) + " " + message);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(BaseValidatorSkip, SkipsOnlyInputsAnUnlistedExtensionAndAsksNoMoreThanNeeded) {
+  auto sink = std::make_shared<CapturingSink>();
+  auto previous = platform::logging::set_sink(sink);
+  std::vector<std::string> asked;
+  const auto skip = [&](bool restricted, bool listed) {
+    return BaseValidator::skip([&] { return asked.push_back("restricted"), restricted; },
+                               [&] { return asked.push_back("listed"), listed; },
+                               [&] { return asked.push_back("text"), std::string("docx"); }, "PageCountValidator");
+  };
+  EXPECT_FALSE(skip(false, false).has_value());
+  EXPECT_EQ(asked, std::vector<std::string>{"restricted"});
+  asked.clear();
+  EXPECT_FALSE(skip(true, true).has_value());
+  EXPECT_EQ(asked, (std::vector<std::string>{"restricted", "listed"}));
+  EXPECT_TRUE(sink->lines.empty());
+  asked.clear();
+  const auto skipped = skip(true, false);
+  EXPECT_EQ(asked, (std::vector<std::string>{"restricted", "listed", "text"}));
+  ASSERT_TRUE(skipped.has_value());
+  EXPECT_EQ(*skipped, (model::ValidatorResult{true, "PageCountValidator", "", Json::object()}));
+  EXPECT_EQ(sink->lines,
+            std::vector<std::string>{"PageCountValidator 10 Skipping validation for docx because it is not applicable."});
+
+  // The native validators follow the same rule on their own lists.
+  sink->lines.clear();
+  FileSizeValidator only_pdf(1, true, std::vector<std::string>{"pdf"});
+  model::ValidatorInput input;
+  input.extension = "PDF";
+  input.size = 100;
+  EXPECT_TRUE(only_pdf.validate(input).is_valid);
+  EXPECT_EQ(sink->lines.size(), 1u);
+  input.extension = "pdf";
+  EXPECT_FALSE(only_pdf.validate(input).is_valid);
+  FileSizeValidator every(1, true, std::vector<std::string>{});
+  EXPECT_FALSE(every.validate(input).is_valid);
+  platform::logging::set_sink(previous);
 }
 
 TEST(FileSizeValidator, ComparesIntegersOfAnySizeAndRefusesTheRest) {
