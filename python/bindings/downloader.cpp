@@ -109,14 +109,17 @@ bool is_instance_of_any(py::handle exc, const RetryConfig& config) {
   return false;
 }
 
-// The status rule of the service downloaders: an HTTP status error carrying a response is
-// repeated exactly when its status is retryable.
-std::optional<bool> status_decision(py::handle exc) {
+// The retry test of the service downloaders over a host exception: the status of an HTTP
+// status error that carries a response, the class test otherwise.
+bool should_retry_with_status(const RetryableDownloader& self, py::handle exc) {
+  std::optional<long> status;
   py::object http_error = py::module_::import("sorvane._native.platform.http").attr("HTTPError");
-  if (!py::isinstance(exc, http_error) || !py::hasattr(exc, "response")) return std::nullopt;
-  py::object response = exc.attr("response");
-  if (response.is_none()) return std::nullopt;
-  return RetryableDownloader::is_retryable_status(response.attr("status_code").cast<long>());
+  if (py::isinstance(exc, http_error) && py::hasattr(exc, "response")) {
+    py::object response = exc.attr("response");
+    if (!response.is_none()) status = response.attr("status_code").cast<long>();
+  }
+  return RetryableDownloader::status_retry_decision(status,
+                                                    [&] { return is_instance_of_any(exc, self.retry_config()); });
 }
 
 py::tuple retryable_status_codes() {
@@ -324,10 +327,7 @@ void bind_vantiro_downloader(py::module_& root) {
       py::arg("query_params"), "One GET of the data endpoint; the answer parsed as JSON.");
   cls.def(
       "_should_retry",
-      [](const VantiroDownloader& self, py::handle exc) {
-        if (auto decision = status_decision(exc)) return *decision;
-        return is_instance_of_any(exc, self.retry_config());
-      },
+      [](const VantiroDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
       py::arg("exc"));
   set_public_module(cls, "sorvane.downloader.vantiro_downloader");
 }
@@ -492,10 +492,7 @@ void bind_lumeq_downloader(py::module_& root) {
       py::arg("request"), "The same attempt as a coroutine.");
   cls.def(
       "_should_retry",
-      [](const LumeqDownloader& self, py::handle exc) {
-        if (auto decision = status_decision(exc)) return *decision;
-        return is_instance_of_any(exc, self.retry_config());
-      },
+      [](const LumeqDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
       py::arg("exc"));
   set_public_module(cls, "sorvane.downloader.lumeq_downloader");
 }
@@ -624,10 +621,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
       py::arg("file_path"), "The path with the extension the file's first bytes show.");
   cls.def(
       "_should_retry",
-      [](const DirectFileURLDownloader& self, py::handle exc) {
-        if (auto decision = status_decision(exc)) return *decision;
-        return is_instance_of_any(exc, self.retry_config());
-      },
+      [](const DirectFileURLDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
       py::arg("exc"));
   set_public_module(cls, "sorvane.downloader.direct_file_url_downloader");
 }

@@ -524,7 +524,7 @@ std::string DirectFileURLDownloader::detect_and_update_file_extension(const std:
 }
 
 bool DirectFileURLDownloader::should_retry(const std::exception_ptr& error) const {
-  return is_retryable_http_status(error) || RetryableDownloader::should_retry(error);
+  return should_retry_with_status(error);
 }
 
 }  // namespace sorvane::downloader

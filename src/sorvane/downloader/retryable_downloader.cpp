@@ -87,14 +87,21 @@ bool RetryableDownloader::is_retryable_status(long status) {
   return std::find(codes.begin(), codes.end(), status) != codes.end();
 }
 
-bool RetryableDownloader::is_retryable_http_status(const std::exception_ptr& error) {
+bool RetryableDownloader::status_retry_decision(std::optional<long> answered_status,
+                                                const std::function<bool()>& of_retry_classes) {
+  if (answered_status) return is_retryable_status(*answered_status);
+  return of_retry_classes();
+}
+
+bool RetryableDownloader::should_retry_with_status(const std::exception_ptr& error) const {
+  std::optional<long> status;
   try {
     std::rethrow_exception(error);
   } catch (const platform::http::HTTPError& status_error) {
-    return is_retryable_status(status_error.status());
+    status = status_error.status();
   } catch (...) {
-    return false;
   }
+  return status_retry_decision(status, [&] { return RetryableDownloader::should_retry(error); });
 }
 
 void RetryableDownloader::cleanup_file_on_error(const std::string& output_file) const {

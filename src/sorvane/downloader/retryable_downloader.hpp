@@ -48,11 +48,15 @@ class RetryableDownloader : public BaseDownloader {
 
   // Whether a failed attempt is repeated: here, whether it is of retry_on_exceptions.
   virtual bool should_retry(const std::exception_ptr& error) const;
-  // Whether `error` is an HTTP error status of RETRYABLE_HTTP_STATUS_CODES (for the downloaders
-  // that also repeat those).
-  static bool is_retryable_http_status(const std::exception_ptr& error);
   // Whether an answer of this status is worth another attempt (RETRYABLE_HTTP_STATUS_CODES).
   static bool is_retryable_status(long status);
+  // The retry test of the downloaders that also repeat on HTTP statuses: a status error that
+  // carries an answer (`answered_status`) is repeated exactly when its status is retryable,
+  // without consulting the exception set; any other failure when `of_retry_classes` answers
+  // that it is of retry_on_exceptions.
+  static bool status_retry_decision(std::optional<long> answered_status, const std::function<bool()>& of_retry_classes);
+  // That test for a native error: the status of an HTTPError, the base's class test otherwise.
+  bool should_retry_with_status(const std::exception_ptr& error) const;
 
   // Removes `output_file` when it exists; a failed removal is logged as a warning, never raised.
   void cleanup_file_on_error(const std::string& output_file) const;
