@@ -16,12 +16,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/datastore/chroma_store_options.hpp"
+#include "platform/datastore/data_store.hpp"
 #include "platform/datastore/elastic_data_store.hpp"
 #include "platform/datastore/vector_capability.hpp"
 #include "platform/inference/bedrock_em_invoker.hpp"
@@ -32,6 +34,8 @@
 namespace sorvane::bindings {
 
 using platform::datastore::ChunkRecord;
+using platform::datastore::DataStore;
+using platform::datastore::FulltextCapability;
 using platform::datastore::Filter;
 using platform::datastore::QueryOptions;
 using platform::datastore::StoreError;
@@ -356,26 +360,16 @@ std::optional<Filter> filter_of(py::handle value) {
   return value.cast<Filter>();
 }
 
-// A condition as the call that makes it reads: eq('metadata.file_id', 'f'), and_(eq(...), eq(...)).
-std::string filter_text(const Filter& filter) {
-  if (filter.op == Filter::Op::Eq)
-    return "eq(" + py::repr(utf8_to_text(filter.field)).cast<std::string>() + ", " +
-           py::repr(to_python(filter.value)).cast<std::string>() + ")";
-  std::string out = "and_(";
-  for (size_t i = 0; i < filter.children.size(); ++i) out += (i ? ", " : "") + filter_text(filter.children[i]);
-  return out + ")";
-}
-
-struct StoreHandle {
-  std::shared_ptr<VectorDataStore> store;
-  bool vector_on = false;
-  bool fulltext_on = false;
+// One native type per store and capability class, so that each binds as a class of its own.
+struct ElasticsearchStore : DataStore {
+  using DataStore::DataStore;
 };
-
-struct ElasticsearchStore : StoreHandle {};
-struct OpenSearchStore : StoreHandle {};
-struct ChromaStore : StoreHandle {};
-// One native type per capability class, so that each binds as a class of its own.
+struct OpenSearchStore : DataStore {
+  using DataStore::DataStore;
+};
+struct ChromaStore : DataStore {
+  using DataStore::DataStore;
+};
 struct ElasticsearchVector : VectorCapability {
   using VectorCapability::VectorCapability;
 };
@@ -384,9 +378,6 @@ struct OpenSearchVector : VectorCapability {
 };
 struct ChromaVector : VectorCapability {
   using VectorCapability::VectorCapability;
-};
-struct FulltextCapability {
-  std::shared_ptr<VectorDataStore> store;
 };
 
 const DeclaredList& elastic_parameters() {
@@ -437,7 +428,7 @@ void bind_datastore_classes(py::module_& root) {
     for (size_t i = 0; i < self.children.size(); ++i) out[i] = py::cast(self.children[i]);
     return out;
   });
-  filter.def("__repr__", [](const Filter& self) { return filter_text(self); });
+  filter.def("__repr__", [](const Filter& self) { return utf8_to_text(self.to_text()); });
   filter.def("__eq__", [](const Filter& self, py::object other) -> py::object {
     if (!py::isinstance<Filter>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     return py::bool_(self == other.cast<const Filter&>());
@@ -532,7 +523,7 @@ void bind_datastore_classes(py::module_& root) {
         std::vector<ChunkRecord> records;
         {
           py::gil_scoped_release release;
-          records = self.store->retrieve(filter, query);
+          records = self.retrieve(filter, query);
         }
         py::list out;
         for (const auto& record : records) out.append(chunk_of(record));
@@ -542,45 +533,42 @@ void bind_datastore_classes(py::module_& root) {
       "The matching records as Chunks, honouring the options.");
   set_public_module(fulltext, kModule);
 
-  py::class_<StoreHandle> base(m, "BaseDataStore", "A data store of chunk records.");
+  py::class_<DataStore> base(m, "BaseDataStore", "A data store of chunk records.");
   base.def(
       "get_size",
-      [](StoreHandle& self, py::object filters) {
+      [](DataStore& self, py::object filters) {
         const auto filter = filter_of(filters);
         py::gil_scoped_release release;
-        return self.store->count(filter);
+        return self.get_size(filter);
       },
       py::kw_only(), py::arg("filters") = py::none(), "The number of records that match.");
-  base.def_property_readonly("vector", [](StoreHandle& self) -> py::object {
-    if (!self.vector_on) throw py::attribute_error("The vector capability is not switched on; call with_vector()");
+  base.def_property_readonly("vector", [](const DataStore& self) -> py::object {
+    VectorCapability vector = self.vector();
     // The capability's class tells the engine apart.
-    const std::string engine = self.store->engine();
-    if (engine == "elasticsearch") return py::cast(ElasticsearchVector(self.store));
-    if (engine == "opensearch") return py::cast(OpenSearchVector(self.store));
-    return py::cast(ChromaVector(self.store));
+    const std::string engine = self.engine();
+    if (engine == "elasticsearch") return py::cast(ElasticsearchVector(vector.store()));
+    if (engine == "opensearch") return py::cast(OpenSearchVector(vector.store()));
+    return py::cast(ChromaVector(vector.store()));
   });
-  base.def_property_readonly("fulltext", [](StoreHandle& self) -> py::object {
-    if (!self.fulltext_on) throw py::attribute_error("The full-text capability is not switched on; call with_fulltext()");
-    return py::cast(FulltextCapability{self.store});
-  });
+  base.def_property_readonly("fulltext", [](const DataStore& self) { return self.fulltext(); });
   base.def(
       "with_vector",
-      [](StoreHandle& self, py::kwargs kwargs) {
+      [](DataStore& self, py::kwargs kwargs) {
         read_arguments("with_vector", with_vector_parameters(), kwargs);
-        self.vector_on = true;
+        self.with_vector();
       },
       "Switches the vector capability on.");
   base.def(
       "with_fulltext",
-      [](StoreHandle& self, py::kwargs kwargs) {
+      [](DataStore& self, py::kwargs kwargs) {
         read_arguments("with_fulltext", with_fulltext_parameters(), kwargs);
-        self.fulltext_on = true;
+        self.with_fulltext();
       },
       "Switches the full-text capability on.");
   set_public_module(base, kModule);
   const auto elastic = [&](auto tag, const char* name, const char* engine, const char* doc) {
-    using Handle = decltype(tag);
-    py::class_<Handle, StoreHandle> cls(m, name, doc);
+    using Handle = typename decltype(tag)::type;
+    py::class_<Handle, DataStore> cls(m, name, doc);
     cls.def(py::init([name, engine](py::kwargs kwargs) {
       auto values = read_arguments(name, elastic_parameters(), kwargs);
       platform::datastore::ElasticSettings settings;
@@ -591,18 +579,17 @@ void bind_datastore_classes(py::module_& root) {
       settings.username = text_or(values["username"]);
       settings.password = text_or(values["password"]);
       settings.timeout_seconds = values["request_timeout"].cast<double>();
-      auto handle = std::make_unique<Handle>();
-      handle->store = std::make_shared<platform::datastore::ElasticDataStore>(settings, embedder_of(values["em_invoker"]));
-      return handle;
+      return std::make_unique<Handle>(
+          std::make_shared<platform::datastore::ElasticDataStore>(settings, embedder_of(values["em_invoker"])));
     }));
     cls.attr("__signature__") = make_signature(elastic_parameters(), false);
     signature_registry()[cls] = make_signature(elastic_parameters(), true);
     set_public_module(cls, kModule);
   };
-  elastic(ElasticsearchStore{}, "ElasticsearchDataStore", "elasticsearch", "Chunk records in an Elasticsearch index, over its REST API.");
-  elastic(OpenSearchStore{}, "OpenSearchDataStore", "opensearch", "Chunk records in an OpenSearch index, over its REST API.");
+  elastic(std::type_identity<ElasticsearchStore>{}, "ElasticsearchDataStore", "elasticsearch", "Chunk records in an Elasticsearch index, over its REST API.");
+  elastic(std::type_identity<OpenSearchStore>{}, "OpenSearchDataStore", "opensearch", "Chunk records in an OpenSearch index, over its REST API.");
 
-  py::class_<ChromaStore, StoreHandle> chroma(
+  py::class_<ChromaStore, DataStore> chroma(
       m, "ChromaDataStore",
       "Chunk records in a Chroma collection: kept locally in SQLite, or on a Chroma server when `host` is given.");
   chroma.def(py::init([](py::kwargs kwargs) {
@@ -621,9 +608,7 @@ void bind_datastore_classes(py::module_& root) {
       options.persist_directory =
           py::module_::import("os").attr("fspath")(values["persist_directory"]).cast<std::string>();
     }
-    auto handle = std::make_unique<ChromaStore>();
-    handle->store = options.open(embedder_of(values["em_invoker"]));
-    return handle;
+    return std::make_unique<ChromaStore>(options.open(embedder_of(values["em_invoker"])));
   }));
   chroma.attr("__signature__") = make_signature(chroma_parameters(), false);
   signature_registry()[chroma] = make_signature(chroma_parameters(), true);
