@@ -105,8 +105,9 @@ std::map<std::string, py::object> read_arguments(const char* owner, const Declar
   return values;
 }
 
-std::string text_or(const py::object& value, const std::string& fallback = "") {
-  return value.is_none() ? fallback : value.cast<std::string>();
+// None as the empty text.
+std::string text_or_empty(const py::object& value) {
+  return value.is_none() ? std::string() : value.cast<std::string>();
 }
 
 // --- embedding invokers ----------------------------------------------------------------------
@@ -251,8 +252,8 @@ void bind_inference(py::module_& root) {
   const auto openai_like = [](std::map<std::string, py::object>& values) {
     OpenAIEmSettings settings;
     settings.model_name = values["model_name"].cast<std::string>();
-    settings.api_key = text_or(values["api_key"]);
-    settings.base_url = text_or(values["base_url"]);
+    settings.api_key = text_or_empty(values["api_key"]);
+    settings.base_url = text_or_empty(values["base_url"]);
     settings.timeout_seconds = values["timeout"].cast<double>();
     return std::shared_ptr<const EmInvoker>(std::make_shared<OpenAIEmInvoker>(settings));
   };
@@ -266,7 +267,7 @@ void bind_inference(py::module_& root) {
         OpenAIEmSettings settings;
         settings.model_name = values["model_name"].cast<std::string>();
         settings.base_url = values["azure_endpoint"].cast<std::string>();
-        settings.api_key = text_or(values["api_key"]);
+        settings.api_key = text_or_empty(values["api_key"]);
         settings.api_version = values["api_version"].cast<std::string>();
         settings.timeout_seconds = values["timeout"].cast<double>();
         settings.azure = true;
@@ -278,8 +279,8 @@ void bind_inference(py::module_& root) {
       [](std::map<std::string, py::object>& values) {
         platform::inference::GoogleEmSettings settings;
         settings.model_name = values["model_name"].cast<std::string>();
-        settings.api_key = text_or(values["api_key"]);
-        settings.base_url = text_or(values["base_url"]);
+        settings.api_key = text_or_empty(values["api_key"]);
+        settings.base_url = text_or_empty(values["base_url"]);
         settings.timeout_seconds = values["timeout"].cast<double>();
         return std::shared_ptr<const EmInvoker>(std::make_shared<platform::inference::GoogleEmInvoker>(settings));
       },
@@ -289,11 +290,11 @@ void bind_inference(py::module_& root) {
       [](std::map<std::string, py::object>& values) {
         platform::inference::BedrockEmSettings settings;
         settings.model_name = values["model_name"].cast<std::string>();
-        settings.access_key_id = text_or(values["access_key_id"]);
-        settings.secret_access_key = text_or(values["secret_access_key"]);
-        settings.session_token = text_or(values["session_token"]);
-        settings.region = text_or(values["region_name"], "us-east-1");
-        settings.endpoint = text_or(values["endpoint_url"]);
+        settings.access_key_id = text_or_empty(values["access_key_id"]);
+        settings.secret_access_key = text_or_empty(values["secret_access_key"]);
+        settings.session_token = text_or_empty(values["session_token"]);
+        if (!values["region_name"].is_none()) settings.region = values["region_name"].cast<std::string>();
+        settings.endpoint = text_or_empty(values["endpoint_url"]);
         settings.timeout_seconds = values["timeout"].cast<double>();
         return std::shared_ptr<const EmInvoker>(std::make_shared<platform::inference::BedrockEmInvoker>(settings));
       },
@@ -575,9 +576,9 @@ void bind_datastore_classes(py::module_& root) {
       settings.engine = engine;
       settings.url = values["url"].cast<std::string>();
       settings.index_name = values["index_name"].cast<std::string>();
-      settings.api_key = text_or(values["api_key"]);
-      settings.username = text_or(values["username"]);
-      settings.password = text_or(values["password"]);
+      settings.api_key = text_or_empty(values["api_key"]);
+      settings.username = text_or_empty(values["username"]);
+      settings.password = text_or_empty(values["password"]);
       settings.timeout_seconds = values["request_timeout"].cast<double>();
       return std::make_unique<Handle>(
           std::make_shared<platform::datastore::ElasticDataStore>(settings, embedder_of(values["em_invoker"])));
