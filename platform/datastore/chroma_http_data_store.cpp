@@ -37,6 +37,10 @@ const Json* field_of(const Json& record, const std::string& path) {
 
 }  // namespace
 
+std::string ChromaHttpSettings::server_url(const std::string& host, int port, bool ssl) {
+  return std::string(ssl ? "https://" : "http://") + host + ":" + std::to_string(port);
+}
+
 ChromaHttpDataStore::ChromaHttpDataStore(ChromaHttpSettings settings, std::shared_ptr<const inference::EmInvoker> embedder)
     : settings_(std::move(settings)), embedder_(std::move(embedder)) {
   if (settings_.url.empty()) throw ValueError("host is required");

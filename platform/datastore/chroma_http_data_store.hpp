@@ -18,6 +18,9 @@ struct ChromaHttpSettings {
   std::string tenant = "default_tenant";
   std::string database = "default_database";
   double timeout_seconds = 30;
+
+  // The address of a Chroma server: "http://<host>:<port>", "https://" when `ssl`.
+  static std::string server_url(const std::string& host, int port, bool ssl);
 };
 
 class ChromaHttpDataStore : public VectorDataStore {

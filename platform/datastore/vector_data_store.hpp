@@ -32,6 +32,9 @@ struct Filter {
   static Filter and_(Filter left, Filter right);
   // Whether a record's fields ({"id", "content", "metadata"}) satisfy the condition.
   bool matches(const Json& record) const;
+  // The condition as the calls that make it read: eq('metadata.file_id', 'f'),
+  // and_(eq(...), eq(...)), the field and the values written as the host writes literals.
+  std::string to_text() const;
 
   // Conditions are equal when they are made of the same parts.
   friend bool operator==(const Filter&, const Filter&) = default;

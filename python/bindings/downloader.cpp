@@ -76,6 +76,14 @@ class PyRetryableDownloader : public PyDownloader<RetryableDownloader> {
   }
 };
 
+// An integer argument as the constructors' checks read it: an int (a bool among them) as its
+// JSON form, anything else as null, which no check takes for an integer.
+Json integer_argument(py::handle value) {
+  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+  if (PyLong_Check(value.ptr())) return to_json(py::int_(py::reinterpret_borrow<py::object>(value)));
+  return Json();
+}
+
 // The Python class of the instance under construction, its exception set and logger name.
 struct ConstructionContext {
   std::vector<std::shared_ptr<const ExceptionClass>> network;
@@ -101,16 +109,17 @@ bool is_instance_of_any(py::handle exc, const RetryConfig& config) {
   return false;
 }
 
-// The status rule of the service downloaders: an HTTP status error carrying a response is
-// repeated exactly when its status is retryable.
-std::optional<bool> status_decision(py::handle exc) {
+// The retry test of the service downloaders over a host exception: the status of an HTTP
+// status error that carries a response, the class test otherwise.
+bool should_retry_with_status(const RetryableDownloader& self, py::handle exc) {
+  std::optional<long> status;
   py::object http_error = py::module_::import("sorvane._native.platform.http").attr("HTTPError");
-  if (!py::isinstance(exc, http_error) || !py::hasattr(exc, "response")) return std::nullopt;
-  py::object response = exc.attr("response");
-  if (response.is_none()) return std::nullopt;
-  const long status = response.attr("status_code").cast<long>();
-  const auto& codes = RetryableDownloader::RETRYABLE_HTTP_STATUS_CODES();
-  return std::find(codes.begin(), codes.end(), status) != codes.end();
+  if (py::isinstance(exc, http_error) && py::hasattr(exc, "response")) {
+    py::object response = exc.attr("response");
+    if (!response.is_none()) status = response.attr("status_code").cast<long>();
+  }
+  return RetryableDownloader::status_retry_decision(status,
+                                                    [&] { return is_instance_of_any(exc, self.retry_config()); });
 }
 
 py::tuple retryable_status_codes() {
@@ -222,11 +231,7 @@ void bind_retryable_downloader(py::module_& root) {
       "_resolve_retry_config",
       [](py::object self, py::object retry_config) {
         auto network = exception_classes_from_python(py::type::handle_of(self).attr("NETWORK_RETRY_EXCEPTIONS"));
-        auto config = retry_config_from_python(retry_config);
-        RetryConfig resolved = config ? *config : RetryableDownloader::default_config({});
-        resolved.retry_on_exceptions = std::move(network);
-        resolved.validate();
-        return resolved;
+        return RetryableDownloader::resolve_retry_config(retry_config_from_python(retry_config), std::move(network));
       },
       py::arg("retry_config"),
       "The record an instance would use for this argument: a copy of a record, a dict validated, None the "
@@ -322,10 +327,7 @@ void bind_vantiro_downloader(py::module_& root) {
       py::arg("query_params"), "One GET of the data endpoint; the answer parsed as JSON.");
   cls.def(
       "_should_retry",
-      [](const VantiroDownloader& self, py::handle exc) {
-        if (auto decision = status_decision(exc)) return *decision;
-        return is_instance_of_any(exc, self.retry_config());
-      },
+      [](const VantiroDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
       py::arg("exc"));
   set_public_module(cls, "sorvane.downloader.vantiro_downloader");
 }
@@ -364,17 +366,8 @@ void bind_requests_downloader(py::module_& root) {
       "Fetches one web page with a plain GET (repeated on 429/5xx answers and connection "
       "failures) and saves it as a web-page JSON file.");
   cls.def(py::init([](py::handle max_retries, std::optional<double> timeout, py::handle proxies) {
-            if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr()))
-              throw TypeError("max_retries must be an integer");
-            // The same bound as the per-call option: a count beyond it would never finish retrying.
-            int overflow = 0;
-            const long long retries = PyLong_AsLongLongAndOverflow(max_retries.ptr(), &overflow);
-            if (overflow > 0 || retries > 1000000)
-              throw ValueError("max_retries must be an integer from 0 to 1000000, got " +
-                               py::str(max_retries).cast<std::string>());
-            if (overflow < 0 || retries < 0)
-              throw ValueError("max_retries must be 0 or more, got " + py::str(max_retries).cast<std::string>());
-            return std::make_shared<RequestsDownloader>(static_cast<int>(retries), timeout, proxies_from_python(proxies));
+            const int retries = RequestsDownloader::check_max_retries(integer_argument(max_retries));
+            return std::make_shared<RequestsDownloader>(retries, timeout, proxies_from_python(proxies));
           }),
           py::arg("max_retries") = 3, py::arg("timeout") = py::none(), py::arg("proxies") = py::none());
   cls.def_property_readonly("max_retries", &RequestsDownloader::max_retries);
@@ -499,10 +492,7 @@ void bind_lumeq_downloader(py::module_& root) {
       py::arg("request"), "The same attempt as a coroutine.");
   cls.def(
       "_should_retry",
-      [](const LumeqDownloader& self, py::handle exc) {
-        if (auto decision = status_decision(exc)) return *decision;
-        return is_instance_of_any(exc, self.retry_config());
-      },
+      [](const LumeqDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
       py::arg("exc"));
   set_public_module(cls, "sorvane.downloader.lumeq_downloader");
 }
@@ -549,26 +539,13 @@ void bind_direct_file_url_downloader(py::module_& root) {
       "__init__",
       [](py::detail::value_and_holder& v_h, py::handle stream_buffer_size, py::object retry_config,
          py::handle max_file_size) {
-        if (PyBool_Check(stream_buffer_size.ptr()) || !PyLong_Check(stream_buffer_size.ptr()))
-          throw TypeError("stream_buffer_size must be an integer");
-        const long long size = stream_buffer_size.cast<long long>();
-        // libcurl reads into buffers of 1 KiB to 10 MiB; other sizes are brought into that range.
-        if (size <= 0) throw ValueError("stream_buffer_size must be positive");
-        if (PyBool_Check(max_file_size.ptr()) || !PyLong_Check(max_file_size.ptr()))
-          throw TypeError("max_file_size must be an integer");
-        if (PyObject_RichCompareBool(max_file_size.ptr(), py::int_(0).ptr(), Py_LE) == 1)
-          throw ValueError("max_file_size must be a positive number of bytes");
-        // A limit beyond 64 bits is no limit a file can reach.
-        unsigned long long limit = PyLong_AsUnsignedLongLong(max_file_size.ptr());
-        if (limit == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-          PyErr_Clear();
-          limit = static_cast<unsigned long long>(-1);
-        }
+        const auto sizes =
+            DirectFileURLDownloader::check_sizes(integer_argument(stream_buffer_size), integer_argument(max_file_size));
         ConstructionContext context = context_of(v_h);
         auto config = retry_config_from_python(retry_config);
-        v_h.value_ptr() = new DirectFileURLDownloader(static_cast<size_t>(size), std::move(config),
+        v_h.value_ptr() = new DirectFileURLDownloader(sizes.stream_buffer_size, std::move(config),
                                                       std::move(context.network), nullptr, context.logger_name,
-                                                      static_cast<std::uint64_t>(limit));
+                                                      sizes.max_file_size);
       },
       py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
       py::arg("retry_config") = py::none(), py::kw_only(),
@@ -644,10 +621,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
       py::arg("file_path"), "The path with the extension the file's first bytes show.");
   cls.def(
       "_should_retry",
-      [](const DirectFileURLDownloader& self, py::handle exc) {
-        if (auto decision = status_decision(exc)) return *decision;
-        return is_instance_of_any(exc, self.retry_config());
-      },
+      [](const DirectFileURLDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
       py::arg("exc"));
   set_public_module(cls, "sorvane.downloader.direct_file_url_downloader");
 }
@@ -754,14 +728,15 @@ void bind_firecrawl_downloader(py::module_& root) {
       "_set_content_from_formats",
       [](py::dict result, py::object formats) {
         py::dict copy = result.attr("copy")();  // a new dict: the caller's stays as it was
-        for (const char* name : {"html", "rawHtml"}) {
-          const int wanted = PySequence_Contains(formats.ptr(), py::str(name).ptr());
-          if (wanted < 0) throw py::error_already_set();
-          if (wanted && copy.contains(name)) {
-            copy["content"] = copy.attr("pop")(name);
-            break;
-          }
-        }
+        // The formats are searched as the host's `in` searches them, whatever the container.
+        const auto entry = downloader::html::HTMLFirecrawlDownloader::content_entry(
+            [&](const char* name) {
+              const int wanted = PySequence_Contains(formats.ptr(), py::str(name).ptr());
+              if (wanted < 0) throw py::error_already_set();
+              return wanted == 1;
+            },
+            [&](const char* name) { return copy.contains(name); });
+        if (entry) copy["content"] = copy.attr("pop")(*entry);
         return copy;
       },
       py::arg("result"), py::arg("formats"),

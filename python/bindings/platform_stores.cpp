@@ -16,14 +16,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
-#include "platform/datastore/chroma_data_store.hpp"
-#include "platform/datastore/chroma_http_data_store.hpp"
+#include "platform/datastore/chroma_store_options.hpp"
+#include "platform/datastore/data_store.hpp"
 #include "platform/datastore/elastic_data_store.hpp"
+#include "platform/datastore/vector_capability.hpp"
 #include "platform/inference/bedrock_em_invoker.hpp"
 #include "platform/inference/google_em_invoker.hpp"
 #include "platform/inference/openai_em_invoker.hpp"
@@ -32,9 +34,12 @@
 namespace sorvane::bindings {
 
 using platform::datastore::ChunkRecord;
+using platform::datastore::DataStore;
+using platform::datastore::FulltextCapability;
 using platform::datastore::Filter;
 using platform::datastore::QueryOptions;
 using platform::datastore::StoreError;
+using platform::datastore::VectorCapability;
 using platform::datastore::VectorDataStore;
 using platform::inference::EmInvoker;
 
@@ -100,8 +105,9 @@ std::map<std::string, py::object> read_arguments(const char* owner, const Declar
   return values;
 }
 
-std::string text_or(const py::object& value, const std::string& fallback = "") {
-  return value.is_none() ? fallback : value.cast<std::string>();
+// None as the empty text.
+std::string text_or_empty(const py::object& value) {
+  return value.is_none() ? std::string() : value.cast<std::string>();
 }
 
 // --- embedding invokers ----------------------------------------------------------------------
@@ -246,8 +252,8 @@ void bind_inference(py::module_& root) {
   const auto openai_like = [](std::map<std::string, py::object>& values) {
     OpenAIEmSettings settings;
     settings.model_name = values["model_name"].cast<std::string>();
-    settings.api_key = text_or(values["api_key"]);
-    settings.base_url = text_or(values["base_url"]);
+    settings.api_key = text_or_empty(values["api_key"]);
+    settings.base_url = text_or_empty(values["base_url"]);
     settings.timeout_seconds = values["timeout"].cast<double>();
     return std::shared_ptr<const EmInvoker>(std::make_shared<OpenAIEmInvoker>(settings));
   };
@@ -261,7 +267,7 @@ void bind_inference(py::module_& root) {
         OpenAIEmSettings settings;
         settings.model_name = values["model_name"].cast<std::string>();
         settings.base_url = values["azure_endpoint"].cast<std::string>();
-        settings.api_key = text_or(values["api_key"]);
+        settings.api_key = text_or_empty(values["api_key"]);
         settings.api_version = values["api_version"].cast<std::string>();
         settings.timeout_seconds = values["timeout"].cast<double>();
         settings.azure = true;
@@ -273,8 +279,8 @@ void bind_inference(py::module_& root) {
       [](std::map<std::string, py::object>& values) {
         platform::inference::GoogleEmSettings settings;
         settings.model_name = values["model_name"].cast<std::string>();
-        settings.api_key = text_or(values["api_key"]);
-        settings.base_url = text_or(values["base_url"]);
+        settings.api_key = text_or_empty(values["api_key"]);
+        settings.base_url = text_or_empty(values["base_url"]);
         settings.timeout_seconds = values["timeout"].cast<double>();
         return std::shared_ptr<const EmInvoker>(std::make_shared<platform::inference::GoogleEmInvoker>(settings));
       },
@@ -284,11 +290,11 @@ void bind_inference(py::module_& root) {
       [](std::map<std::string, py::object>& values) {
         platform::inference::BedrockEmSettings settings;
         settings.model_name = values["model_name"].cast<std::string>();
-        settings.access_key_id = text_or(values["access_key_id"]);
-        settings.secret_access_key = text_or(values["secret_access_key"]);
-        settings.session_token = text_or(values["session_token"]);
-        settings.region = text_or(values["region_name"], "us-east-1");
-        settings.endpoint = text_or(values["endpoint_url"]);
+        settings.access_key_id = text_or_empty(values["access_key_id"]);
+        settings.secret_access_key = text_or_empty(values["secret_access_key"]);
+        settings.session_token = text_or_empty(values["session_token"]);
+        if (!values["region_name"].is_none()) settings.region = values["region_name"].cast<std::string>();
+        settings.endpoint = text_or_empty(values["endpoint_url"]);
         settings.timeout_seconds = values["timeout"].cast<double>();
         return std::shared_ptr<const EmInvoker>(std::make_shared<platform::inference::BedrockEmInvoker>(settings));
       },
@@ -355,33 +361,24 @@ std::optional<Filter> filter_of(py::handle value) {
   return value.cast<Filter>();
 }
 
-// A condition as the call that makes it reads: eq('metadata.file_id', 'f'), and_(eq(...), eq(...)).
-std::string filter_text(const Filter& filter) {
-  if (filter.op == Filter::Op::Eq)
-    return "eq(" + py::repr(utf8_to_text(filter.field)).cast<std::string>() + ", " +
-           py::repr(to_python(filter.value)).cast<std::string>() + ")";
-  std::string out = "and_(";
-  for (size_t i = 0; i < filter.children.size(); ++i) out += (i ? ", " : "") + filter_text(filter.children[i]);
-  return out + ")";
-}
-
-struct StoreHandle {
-  std::shared_ptr<VectorDataStore> store;
-  bool vector_on = false;
-  bool fulltext_on = false;
+// One native type per store and capability class, so that each binds as a class of its own.
+struct ElasticsearchStore : DataStore {
+  using DataStore::DataStore;
 };
-
-struct VectorCapability {
-  std::shared_ptr<VectorDataStore> store;
+struct OpenSearchStore : DataStore {
+  using DataStore::DataStore;
 };
-struct ElasticsearchStore : StoreHandle {};
-struct OpenSearchStore : StoreHandle {};
-struct ChromaStore : StoreHandle {};
-struct ElasticsearchVector : VectorCapability {};
-struct OpenSearchVector : VectorCapability {};
-struct ChromaVector : VectorCapability {};
-struct FulltextCapability {
-  std::shared_ptr<VectorDataStore> store;
+struct ChromaStore : DataStore {
+  using DataStore::DataStore;
+};
+struct ElasticsearchVector : VectorCapability {
+  using VectorCapability::VectorCapability;
+};
+struct OpenSearchVector : VectorCapability {
+  using VectorCapability::VectorCapability;
+};
+struct ChromaVector : VectorCapability {
+  using VectorCapability::VectorCapability;
 };
 
 const DeclaredList& elastic_parameters() {
@@ -432,7 +429,7 @@ void bind_datastore_classes(py::module_& root) {
     for (size_t i = 0; i < self.children.size(); ++i) out[i] = py::cast(self.children[i]);
     return out;
   });
-  filter.def("__repr__", [](const Filter& self) { return filter_text(self); });
+  filter.def("__repr__", [](const Filter& self) { return utf8_to_text(self.to_text()); });
   filter.def("__eq__", [](const Filter& self, py::object other) -> py::object {
     if (!py::isinstance<Filter>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     return py::bool_(self == other.cast<const Filter&>());
@@ -472,18 +469,19 @@ void bind_datastore_classes(py::module_& root) {
         else
           for (auto chunk : chunks) records.push_back(record_of(chunk));
         py::gil_scoped_release release;
-        self.store->create(records);
+        self.create(records);
       },
       py::arg("chunks"), "Writes each chunk under its id, embedding its content; an existing id is overwritten.");
   vector.def(
       "delete",
       [](VectorCapability& self, py::object filters, py::object conflicts) {
         const auto filter = filter_of(filters);
-        const bool proceed = !conflicts.is_none() && conflicts.cast<std::string>() == "proceed";
+        std::optional<std::string> conflicts_text;
+        if (!conflicts.is_none()) conflicts_text = conflicts.cast<std::string>();
         platform::datastore::DeleteAnswer answer;
         {
           py::gil_scoped_release release;
-          answer = self.store->remove(filter, proceed);
+          answer = self.remove(filter, conflicts_text);
         }
         py::dict out;
         if (answer.deleted) out["deleted"] = *answer.deleted;
@@ -496,14 +494,16 @@ void bind_datastore_classes(py::module_& root) {
       "update",
       [](VectorCapability& self, py::dict update_values, py::object filters) {
         const auto filter = filter_of(filters);
-        for (auto [key, value] : update_values)
-          if (py::str(key).cast<std::string>() != "metadata")
-            throw py::value_error("Only the metadata of stored chunks can be updated");
-        if (!update_values.contains("metadata")) return;
-        const Json patch = to_json(update_values["metadata"]);
-        if (!patch.is_object()) throw py::type_error("The metadata update must be a dict");
+        std::vector<std::string> fields;
+        for (auto item : update_values) fields.push_back(py::str(item.first).cast<std::string>());
         py::gil_scoped_release release;
-        self.store->update_metadata(patch, filter);
+        self.update(
+            fields,
+            [&] {
+              py::gil_scoped_acquire gil;
+              return to_json(update_values["metadata"]);
+            },
+            filter);
       },
       py::kw_only(), py::arg("update_values"), py::arg("filters") = py::none(),
       "Sets each key of update_values['metadata'] in the metadata of every matching record.");
@@ -524,7 +524,7 @@ void bind_datastore_classes(py::module_& root) {
         std::vector<ChunkRecord> records;
         {
           py::gil_scoped_release release;
-          records = self.store->retrieve(filter, query);
+          records = self.retrieve(filter, query);
         }
         py::list out;
         for (const auto& record : records) out.append(chunk_of(record));
@@ -534,90 +534,82 @@ void bind_datastore_classes(py::module_& root) {
       "The matching records as Chunks, honouring the options.");
   set_public_module(fulltext, kModule);
 
-  py::class_<StoreHandle> base(m, "BaseDataStore", "A data store of chunk records.");
+  py::class_<DataStore> base(m, "BaseDataStore", "A data store of chunk records.");
   base.def(
       "get_size",
-      [](StoreHandle& self, py::object filters) {
+      [](DataStore& self, py::object filters) {
         const auto filter = filter_of(filters);
         py::gil_scoped_release release;
-        return self.store->count(filter);
+        return self.get_size(filter);
       },
       py::kw_only(), py::arg("filters") = py::none(), "The number of records that match.");
-  base.def_property_readonly("vector", [](StoreHandle& self) -> py::object {
-    if (!self.vector_on) throw py::attribute_error("The vector capability is not switched on; call with_vector()");
+  base.def_property_readonly("vector", [](const DataStore& self) -> py::object {
+    VectorCapability vector = self.vector();
     // The capability's class tells the engine apart.
-    const std::string engine = self.store->engine();
-    if (engine == "elasticsearch") return py::cast(ElasticsearchVector{{self.store}});
-    if (engine == "opensearch") return py::cast(OpenSearchVector{{self.store}});
-    return py::cast(ChromaVector{{self.store}});
+    const std::string engine = self.engine();
+    if (engine == "elasticsearch") return py::cast(ElasticsearchVector(vector.store()));
+    if (engine == "opensearch") return py::cast(OpenSearchVector(vector.store()));
+    return py::cast(ChromaVector(vector.store()));
   });
-  base.def_property_readonly("fulltext", [](StoreHandle& self) -> py::object {
-    if (!self.fulltext_on) throw py::attribute_error("The full-text capability is not switched on; call with_fulltext()");
-    return py::cast(FulltextCapability{self.store});
-  });
+  base.def_property_readonly("fulltext", [](const DataStore& self) { return self.fulltext(); });
   base.def(
       "with_vector",
-      [](StoreHandle& self, py::kwargs kwargs) {
+      [](DataStore& self, py::kwargs kwargs) {
         read_arguments("with_vector", with_vector_parameters(), kwargs);
-        self.vector_on = true;
+        self.with_vector();
       },
       "Switches the vector capability on.");
   base.def(
       "with_fulltext",
-      [](StoreHandle& self, py::kwargs kwargs) {
+      [](DataStore& self, py::kwargs kwargs) {
         read_arguments("with_fulltext", with_fulltext_parameters(), kwargs);
-        self.fulltext_on = true;
+        self.with_fulltext();
       },
       "Switches the full-text capability on.");
   set_public_module(base, kModule);
   const auto elastic = [&](auto tag, const char* name, const char* engine, const char* doc) {
-    using Handle = decltype(tag);
-    py::class_<Handle, StoreHandle> cls(m, name, doc);
+    using Handle = typename decltype(tag)::type;
+    py::class_<Handle, DataStore> cls(m, name, doc);
     cls.def(py::init([name, engine](py::kwargs kwargs) {
       auto values = read_arguments(name, elastic_parameters(), kwargs);
       platform::datastore::ElasticSettings settings;
       settings.engine = engine;
       settings.url = values["url"].cast<std::string>();
       settings.index_name = values["index_name"].cast<std::string>();
-      settings.api_key = text_or(values["api_key"]);
-      settings.username = text_or(values["username"]);
-      settings.password = text_or(values["password"]);
+      settings.api_key = text_or_empty(values["api_key"]);
+      settings.username = text_or_empty(values["username"]);
+      settings.password = text_or_empty(values["password"]);
       settings.timeout_seconds = values["request_timeout"].cast<double>();
-      auto handle = std::make_unique<Handle>();
-      handle->store = std::make_shared<platform::datastore::ElasticDataStore>(settings, embedder_of(values["em_invoker"]));
-      return handle;
+      return std::make_unique<Handle>(
+          std::make_shared<platform::datastore::ElasticDataStore>(settings, embedder_of(values["em_invoker"])));
     }));
     cls.attr("__signature__") = make_signature(elastic_parameters(), false);
     signature_registry()[cls] = make_signature(elastic_parameters(), true);
     set_public_module(cls, kModule);
   };
-  elastic(ElasticsearchStore{}, "ElasticsearchDataStore", "elasticsearch", "Chunk records in an Elasticsearch index, over its REST API.");
-  elastic(OpenSearchStore{}, "OpenSearchDataStore", "opensearch", "Chunk records in an OpenSearch index, over its REST API.");
+  elastic(std::type_identity<ElasticsearchStore>{}, "ElasticsearchDataStore", "elasticsearch", "Chunk records in an Elasticsearch index, over its REST API.");
+  elastic(std::type_identity<OpenSearchStore>{}, "OpenSearchDataStore", "opensearch", "Chunk records in an OpenSearch index, over its REST API.");
 
-  py::class_<ChromaStore, StoreHandle> chroma(
+  py::class_<ChromaStore, DataStore> chroma(
       m, "ChromaDataStore",
       "Chunk records in a Chroma collection: kept locally in SQLite, or on a Chroma server when `host` is given.");
   chroma.def(py::init([](py::kwargs kwargs) {
     auto values = read_arguments("ChromaDataStore", chroma_parameters(), kwargs);
+    platform::datastore::ChromaStoreOptions options;
+    options.collection_name = values["collection_name"].cast<std::string>();
+    // Only the arguments of the mode in use are read: the server's when a host is named, the
+    // local directory otherwise.
     if (!values["host"].is_none()) {
-      platform::datastore::ChromaHttpSettings remote;
-      remote.url = std::string(values["ssl"].cast<bool>() ? "https://" : "http://") + values["host"].cast<std::string>() +
-                   ":" + std::to_string(values["port"].cast<int>());
-      remote.collection_name = values["collection_name"].cast<std::string>();
-      remote.tenant = values["tenant"].cast<std::string>();
-      remote.database = values["database"].cast<std::string>();
-      auto handle = std::make_unique<ChromaStore>();
-      handle->store = std::make_shared<platform::datastore::ChromaHttpDataStore>(remote, embedder_of(values["em_invoker"]));
-      return handle;
+      options.host = values["host"].cast<std::string>();
+      options.port = values["port"].cast<int>();
+      options.ssl = values["ssl"].cast<bool>();
+      options.tenant = values["tenant"].cast<std::string>();
+      options.database = values["database"].cast<std::string>();
+    } else if (!values["persist_directory"].is_none()) {
+      options.persist_directory =
+          py::module_::import("os").attr("fspath")(values["persist_directory"]).cast<std::string>();
     }
-    platform::datastore::ChromaSettings settings;
-    settings.collection_name = values["collection_name"].cast<std::string>();
-    settings.persist_directory = values["persist_directory"].is_none()
-                                     ? std::string()
-                                     : py::module_::import("os").attr("fspath")(values["persist_directory"]).cast<std::string>();
-    auto handle = std::make_unique<ChromaStore>();
-    handle->store = std::make_shared<platform::datastore::ChromaDataStore>(settings, embedder_of(values["em_invoker"]));
-    return handle;
+    return std::make_unique<ChromaStore>(options.open(embedder_of(values["em_invoker"])));
   }));
   chroma.attr("__signature__") = make_signature(chroma_parameters(), false);
   signature_registry()[chroma] = make_signature(chroma_parameters(), true);

@@ -14,9 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -26,20 +24,22 @@
 
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
+#include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/record_class.hpp"
 #include "common/saturated_int.hpp"
-#include "platform/logging/logger_manager.hpp"
 #include "base/errors.hpp"
 #include "sorvane/validator/base_validator.hpp"
 #include "sorvane/validator/character_count_validator.hpp"
 #include "sorvane/validator/file_size_validator.hpp"
 #include "sorvane/validator/media_duration_validator.hpp"
 #include "sorvane/validator/model/input_stream.hpp"
+#include "sorvane/validator/model/record_arguments.hpp"
 #include "sorvane/validator/model/validator_input.hpp"
 #include "sorvane/validator/model/validator_result.hpp"
 #include "sorvane/validator/page_count_validator.hpp"
+#include "sorvane/validator/pipeline_validator.hpp"
 
 namespace sorvane::bindings {
 
@@ -72,103 +72,63 @@ void refuse_positional(const char* record, const py::args& args) {
                          std::to_string(args.size() + 1) + " were given");
 }
 
-// Field checks in the data-model library's lax mode: the values it converts are converted,
-// the rest are reported by field.
-std::optional<py::object> text_field(py::dict kwargs, const char* field, std::vector<FieldError>& errors) {
-  if (!kwargs.contains(field)) {
-    errors.push_back({field, "Field required", "missing"});
-    return std::nullopt;
-  }
-  py::object value = kwargs[field];
-  if (!PyUnicode_Check(value.ptr())) {
-    errors.push_back({field, "Input should be a valid string", "string_type"});
-    return std::nullopt;
-  }
-  return py::reinterpret_borrow<py::object>(PyUnicode_CheckExact(value.ptr()) ? value : py::str(value));
-}
+// The constructor's named arguments as the record checks read them: each value's kind and,
+// for the kinds the checks convert, its JSON form.
+class PythonRecordArguments : public validator::model::RecordArguments {
+ public:
+  explicit PythonRecordArguments(py::dict kwargs) : kwargs_(std::move(kwargs)) {}
 
-std::optional<py::object> bool_field(py::dict kwargs, const char* field, std::vector<FieldError>& errors) {
-  if (!kwargs.contains(field)) {
-    errors.push_back({field, "Field required", "missing"});
-    return std::nullopt;
-  }
-  py::object value = kwargs[field];
-  if (PyBool_Check(value.ptr())) return value;
-  const FieldError unreadable{field, "Input should be a valid boolean, unable to interpret input", "bool_parsing"};
-  if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) {
-    const double number = value.cast<double>();
-    if (number == 0 || number == 1) return py::bool_(number == 1);
-    errors.push_back(unreadable);
-    return std::nullopt;
-  }
-  if (PyUnicode_Check(value.ptr())) {
-    const std::string text = py::str(value.attr("strip")().attr("lower")()).cast<std::string>();
-    for (const char* yes : {"1", "on", "t", "true", "y", "yes"})
-      if (text == yes) return py::bool_(true);
-    for (const char* no : {"0", "off", "f", "false", "n", "no"})
-      if (text == no) return py::bool_(false);
-    errors.push_back(unreadable);
-    return std::nullopt;
-  }
-  errors.push_back({field, "Input should be a valid boolean", "bool_type"});
-  return std::nullopt;
-}
-
-std::optional<py::object> int_field(py::dict kwargs, const char* field, std::vector<FieldError>& errors) {
-  if (!kwargs.contains(field)) {
-    errors.push_back({field, "Field required", "missing"});
-    return std::nullopt;
-  }
-  py::object value = kwargs[field];
-  if (PyLong_Check(value.ptr())) return py::int_(value);
-  if (PyFloat_Check(value.ptr())) {
-    const double number = value.cast<double>();
-    if (std::isfinite(number) && number == std::floor(number)) return py::int_(value);
-    errors.push_back({field, "Input should be a valid integer, got a number with a fractional part", "int_from_float"});
-    return std::nullopt;
-  }
-  if (PyUnicode_Check(value.ptr())) {
-    try {
-      return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(value.attr("strip")());
-    } catch (py::error_already_set& error) {
-      if (!error.matches(PyExc_ValueError)) throw;
+  std::optional<Value> find(const std::string& field) const override {
+    if (!kwargs_.contains(field)) return std::nullopt;
+    py::object given = kwargs_[py::str(field)];
+    PyObject* value = given.ptr();
+    Value out;
+    if (value == Py_None) {
+      out.kind = Value::Kind::None;
+    } else if (PyBool_Check(value)) {
+      out.kind = Value::Kind::Bool;
+      out.value = value == Py_True;
+    } else if (PyLong_Check(value)) {
+      out.kind = Value::Kind::Integer;
+      out.value = to_json(py::int_(given));
+    } else if (PyFloat_Check(value)) {
+      out.kind = Value::Kind::Real;
+      out.value = PyFloat_AsDouble(value);
+    } else if (PyUnicode_Check(value)) {
+      out.kind = Value::Kind::Text;
+      out.value = text_to_utf8(given);
+    } else if (PyDict_Check(value)) {
+      out.kind = Value::Kind::Mapping;
+      for (auto item : py::reinterpret_borrow<py::dict>(given))
+        if (!PyUnicode_Check(item.first.ptr())) {
+          out.text_keys = false;
+          break;
+        }
     }
-    errors.push_back({field, "Input should be a valid integer, unable to parse string as an integer", "int_parsing"});
-    return std::nullopt;
+    return out;
   }
-  errors.push_back({field, "Input should be a valid integer", "int_type"});
-  return std::nullopt;
+
+ private:
+  py::dict kwargs_;
+};
+
+// A text field's value as the record keeps it: a str as it is, a subclass of str as a str.
+py::object text_value(py::handle value) {
+  return PyUnicode_CheckExact(value.ptr()) ? py::reinterpret_borrow<py::object>(value) : py::object(py::str(value));
 }
 
 // --- ValidatorResult -------------------------------------------------------------------------
 
 void result_init(py::handle self, py::args args, py::kwargs kwargs) {
   refuse_positional("ValidatorResult", args);
-  std::vector<FieldError> errors;
-  auto is_valid = bool_field(kwargs, "is_valid", errors);
-  auto source_validator = text_field(kwargs, "source_validator", errors);
-  std::optional<py::object> message = py::str("");
-  if (kwargs.contains("message")) message = text_field(kwargs, "message", errors);
+  const auto checked = ValidatorResult::check_arguments(PythonRecordArguments(kwargs));
   py::dict params;  // every result owns its own dictionary
-  if (kwargs.contains("params")) {
-    py::object given = kwargs["params"];
-    if (!PyDict_Check(given.ptr())) {
-      errors.push_back({"params", "Input should be a valid dictionary", "dict_type"});
-    } else {
-      for (auto [key, value] : py::reinterpret_borrow<py::dict>(given)) {
-        if (!PyUnicode_Check(key.ptr())) {
-          errors.push_back({"params", "Input should be a valid string", "string_type"});
-          break;
-        }
-        params[key] = value;
-      }
-    }
-  }
-  if (!errors.empty()) throw ValidationError("ValidatorResult", std::move(errors));
+  if (checked.params_given)
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(kwargs["params"])) params[key] = value;
   py::dict fields = instance_dict(self);
-  fields["is_valid"] = *is_valid;
-  fields["source_validator"] = *source_validator;
-  fields["message"] = *message;
+  fields["is_valid"] = py::bool_(checked.is_valid);
+  fields["source_validator"] = text_value(kwargs["source_validator"]);
+  fields["message"] = checked.message_given ? text_value(kwargs["message"]) : py::object(py::str(""));
   fields["params"] = params;
 }
 
@@ -234,22 +194,13 @@ constexpr const char* kInputFields[] = {"name", "extension", "size", "file", "co
 
 void input_init(py::handle self, py::args args, py::kwargs kwargs) {
   refuse_positional("ValidatorInput", args);
-  std::vector<FieldError> errors;
-  auto name = text_field(kwargs, "name", errors);
-  auto extension = text_field(kwargs, "extension", errors);
-  auto size = int_field(kwargs, "size", errors);
-  if (!kwargs.contains("file")) errors.push_back({"file", "Field required", "missing"});
-  py::object content_type = py::none();
-  if (kwargs.contains("content_type") && !py::object(kwargs["content_type"]).is_none()) {
-    if (auto text = text_field(kwargs, "content_type", errors)) content_type = *text;
-  }
-  if (!errors.empty()) throw ValidationError("ValidatorInput", std::move(errors));
+  const auto checked = ValidatorInput::check_arguments(PythonRecordArguments(kwargs));
   py::dict fields = instance_dict(self);
-  fields["name"] = *name;
-  fields["extension"] = *extension;
-  fields["size"] = *size;
+  fields["name"] = text_value(kwargs["name"]);
+  fields["extension"] = text_value(kwargs["extension"]);
+  fields["size"] = to_python(checked.size);
   fields["file"] = kwargs["file"];
-  fields["content_type"] = content_type;
+  fields["content_type"] = checked.content_type_given ? text_value(kwargs["content_type"]) : py::object(py::none());
 }
 
 // Builds a record from the values as given, without checks (the data-model library's
@@ -431,14 +382,10 @@ NativeInput native_input(py::handle record, unsigned needs) {
   if (needs & EXTENSION) native.input.extension = text_of(record.attr("extension"));
   if (needs & SIZE) {
     py::object size = record.attr("size");
-    if (!PyLong_Check(size.ptr()))
-      throw py::type_error("'>' not supported between instances of '" + type_name_of(size) + "' and 'int'");
-    // Sizes beyond 64 bits compare as the largest (or smallest) 64-bit size; the result then
-    // reports the size as given.
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(size.ptr(), &overflow);
-    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-    native.input.size = overflow > 0 ? INT64_MAX : overflow < 0 ? INT64_MIN : static_cast<int64_t>(value);
+    // An int as its number (a bool as 0 or 1); anything else as a handle that names its type.
+    HeldObjects held;
+    const Json given = PyLong_Check(size.ptr()) ? to_json(py::int_(size)) : *HeldObjects::hold(size);
+    native.input.size = validator::FileSizeValidator::comparable_size(given);
   }
   if (needs & STREAM) {
     native.stream = std::make_shared<PythonStream>(record.attr("file"));
@@ -528,19 +475,20 @@ class PyValidator : public Base, public PythonSettings {
 py::object base_validate(py::object self, py::object record) {
   py::object extension = record.attr("extension");
   py::object extensions = self.attr("applicable_extensions");
-  const int given = PyObject_IsTrue(extensions.ptr());  // None and an empty list apply to every file
-  if (given < 0) throw py::error_already_set();
-  if (given) {
-    const int found = PySequence_Contains(extensions.ptr(), extension.ptr());
-    if (found < 0) throw py::error_already_set();
-    if (!found) {
-      const std::string name = type_name_of(self);
-      platform::logging::LoggerManager().get_logger(name).debug(
-          "Skipping validation for " + text_of(extension) + " because it is not applicable.");
-      ValidatorResult skipped{true, name, "", Json::object()};
-      return make_python_result(skipped);
-    }
-  }
+  // The host's own list (or whatever the caller set), searched with the host's truth test and `in`.
+  const auto skipped = BaseValidator::skip(
+      [&] {
+        const int given = PyObject_IsTrue(extensions.ptr());
+        if (given < 0) throw py::error_already_set();
+        return given == 1;
+      },
+      [&] {
+        const int found = PySequence_Contains(extensions.ptr(), extension.ptr());
+        if (found < 0) throw py::error_already_set();
+        return found == 1;
+      },
+      [&] { return text_of(extension); }, type_name_of(self));
+  if (skipped) return make_python_result(*skipped);
   return self.attr("_validate")(record);
 }
 
@@ -658,8 +606,7 @@ void bind_page_count_validator(py::module_& root) {
 // The piece size of the next count: the instance's (or its class's) CHUNK_SIZE_BYTES.
 void take_chunk_size(py::handle self, validator::CharacterCountValidator& validator) {
   const int64_t size = self.attr("CHUNK_SIZE_BYTES").cast<int64_t>();
-  if (size < 0) throw ValueError("CHUNK_SIZE_BYTES must not be negative");
-  validator.set_chunk_size_bytes(static_cast<size_t>(size));
+  validator.set_chunk_size_bytes(validator::CharacterCountValidator::checked_chunk_size_bytes(size));
 }
 
 void bind_character_count_validator(py::module_& root) {
@@ -756,6 +703,27 @@ class PythonPipelineValidator {
   py::list validators;
 };
 
+// One pass of the host's validators over one input; the results are those they returned.
+class PythonPipelineRun : public validator::PipelineRun {
+ public:
+  PythonPipelineRun(py::list validators, py::object record)
+      : validators_(std::move(validators)), record_(std::move(record)) {}
+
+  bool validate(size_t index) override {
+    py::object result = validators_[index].attr("validate")(record_);
+    results.append(result);
+    return py::bool_(result.attr("is_valid"));
+  }
+  bool stops_on_failure(size_t index) override { return py::bool_(validators_[index].attr("stop_on_failure")); }
+  size_t size() const { return validators_.size(); }
+
+  py::list results;
+
+ private:
+  py::list validators_;
+  py::object record_;
+};
+
 void bind_pipeline_validator(py::module_& root) {
   py::module_ m = native_module(root, "validator.pipeline_validator");
   py::class_<PythonPipelineValidator, std::shared_ptr<PythonPipelineValidator>> cls(
@@ -774,15 +742,10 @@ void bind_pipeline_validator(py::module_& root) {
   cls.def(
       "validate",
       [](py::object self, py::object record) {
-        py::list results;
         // A snapshot of the list: a validator that edits the pipeline does not change this run.
-        py::list validators(self.attr("validators"));
-        for (py::handle validator : py::list(validators.attr("copy")())) {
-          py::object result = validator.attr("validate")(record);
-          results.append(result);
-          if (!py::bool_(result.attr("is_valid")) && py::bool_(validator.attr("stop_on_failure"))) break;
-        }
-        return results;
+        PythonPipelineRun run(py::list(py::list(self.attr("validators")).attr("copy")()), record);
+        validator::PipelineValidator::run(run.size(), run);
+        return run.results;
       },
       py::arg("file_validation_input"), "One result per validator that ran, in the order they ran.");
   set_public_module(cls, "sorvane.validator.pipeline_validator");

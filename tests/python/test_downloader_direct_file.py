@@ -481,6 +481,21 @@ def test_retry_test_follows_statuses_and_network_classes():
         DirectFileURLDownloader(stream_buffer_size="64k")
 
 
+def test_sizes_of_any_integer_size_are_read_and_checked():
+    # A size beyond 64 bits means no limit; a negative one is refused as not positive.
+    huge = DirectFileURLDownloader(stream_buffer_size=10**30, max_file_size=10**30)
+    assert huge.stream_buffer_size == 2**64 - 1
+    assert huge.max_file_size == 2**64 - 1
+    with pytest.raises(ValueError, match="stream_buffer_size must be positive"):
+        DirectFileURLDownloader(stream_buffer_size=-10**30)
+    with pytest.raises(TypeError, match="stream_buffer_size must be an integer"):
+        DirectFileURLDownloader(stream_buffer_size=True)
+    with pytest.raises(TypeError, match="max_file_size must be an integer"):
+        DirectFileURLDownloader(max_file_size=1.0)
+    with pytest.raises(ValueError, match="max_file_size must be a positive number of bytes"):
+        DirectFileURLDownloader(max_file_size=-10**30)
+
+
 # ---- the extension -------------------------------------------------------------------------
 
 

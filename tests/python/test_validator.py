@@ -101,6 +101,30 @@ def test_result_refuses_missing_and_ill_typed_fields(kwargs, field):
     assert [error["loc"] for error in raised.value.errors()] == [(field,)]
 
 
+def test_result_reads_an_integer_of_any_size_as_a_truth_value_or_refuses_it():
+    assert ValidatorResult(is_valid=1, source_validator="X").is_valid is True
+    # An integer far beyond 64 bits is no truth value: refused by field like 2 is, not a
+    # failure of the call itself.
+    for huge in (10**400, -10**400, 2):
+        with pytest.raises(ValidationError) as raised:
+            ValidatorResult(is_valid=huge, source_validator="X")
+        assert [error["type"] for error in raised.value.errors()] == ["bool_parsing"]
+
+
+def test_input_size_takes_integers_of_any_size_and_form():
+    def size_of(value):
+        return ValidatorInput(name="a", extension="a", size=value, file=None).size
+
+    assert size_of(10**40) == 10**40
+    assert size_of(1e20) == 10**20 and type(size_of(1e20)) is int
+    assert size_of(" -1_000 ") == -1000
+    assert size_of("\u0661\u0662") == 12
+    assert size_of(True) == 1
+    with pytest.raises(ValidationError) as raised:
+        size_of("1" * 4301)
+    assert [error["type"] for error in raised.value.errors()] == ["int_parsing"]
+
+
 # --- ValidatorInput -----------------------------------------------------------------------------
 
 @pytest.mark.parametrize("relative, name, extension", [

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "platform/magic/magic.hpp"
 #include "platform/mimetypes/mime_types.hpp"
 #include "sorvane/downloader/download_paths.hpp"
+#include "sorvane/downloader/integer_argument.hpp"
 #include "sorvane/downloader/request_error_kinds.hpp"
 #include "base/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
@@ -275,6 +277,20 @@ DirectFileURLDownloader::DirectFileURLDownloader(size_t stream_buffer_size, std:
   set_max_file_size(max_file_size);
 }
 
+DirectFileURLDownloader::Sizes DirectFileURLDownloader::check_sizes(const Json& stream_buffer_size,
+                                                                    const Json& max_file_size) {
+  Sizes sizes;
+  const auto buffer = IntegerArgument::of(stream_buffer_size);
+  if (!buffer) throw TypeError("stream_buffer_size must be an integer");
+  if (!buffer->positive()) throw ValueError("stream_buffer_size must be positive");
+  sizes.stream_buffer_size = static_cast<size_t>(buffer->clamped(std::numeric_limits<size_t>::max()));
+  const auto limit = IntegerArgument::of(max_file_size);
+  if (!limit) throw TypeError("max_file_size must be an integer");
+  if (!limit->positive()) throw ValueError("max_file_size must be a positive number of bytes");
+  sizes.max_file_size = limit->clamped(std::numeric_limits<std::uint64_t>::max());
+  return sizes;
+}
+
 void DirectFileURLDownloader::set_max_file_size(std::uint64_t bytes) {
   if (bytes == 0) throw ValueError("max_file_size must be a positive number of bytes");
   max_file_size_ = bytes;
@@ -508,7 +524,7 @@ std::string DirectFileURLDownloader::detect_and_update_file_extension(const std:
 }
 
 bool DirectFileURLDownloader::should_retry(const std::exception_ptr& error) const {
-  return is_retryable_http_status(error) || RetryableDownloader::should_retry(error);
+  return should_retry_with_status(error);
 }
 
 }  // namespace sorvane::downloader

@@ -74,6 +74,16 @@ class DirectFileURLDownloader : public RetryableDownloader {
                                    std::string logger_name = "sorvane.downloader.direct_file_url_downloader",
                                    std::uint64_t max_file_size = DEFAULT_MAX_FILE_SIZE);
 
+  // The two sizes a caller gives the constructor, checked in this order: each must be an
+  // integer (TypeError "<name> must be an integer"; a truth value is none) and positive
+  // (ValueError). A size beyond 64 bits stands for no limit and is brought down to the largest
+  // the type holds; the transfer then reads in buffers of the largest size it takes.
+  struct Sizes {
+    size_t stream_buffer_size = DEFAULT_STREAM_BUFFER_SIZE;
+    std::uint64_t max_file_size = DEFAULT_MAX_FILE_SIZE;
+  };
+  static Sizes check_sizes(const Json& stream_buffer_size, const Json& max_file_size);
+
   size_t stream_buffer_size() const { return stream_buffer_size_; }
   // Bytes the downloaded file may hold at most; ValueError unless positive.
   std::uint64_t max_file_size() const { return max_file_size_; }

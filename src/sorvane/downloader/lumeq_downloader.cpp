@@ -49,7 +49,7 @@ Json LumeqDownloader::fetch_data(const platform::lumeq::GetWebPageRequest& reque
 }
 
 bool LumeqDownloader::should_retry(const std::exception_ptr& error) const {
-  return is_retryable_http_status(error) || RetryableDownloader::should_retry(error);
+  return should_retry_with_status(error);
 }
 
 std::optional<std::vector<std::string>> LumeqDownloader::download(const std::string& source, const std::string& output,

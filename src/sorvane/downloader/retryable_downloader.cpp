@@ -30,13 +30,7 @@ RetryConfig RetryableDownloader::default_config(ExceptionClasses network_excepti
 RetryableDownloader::RetryableDownloader(std::optional<RetryConfig> config, ExceptionClasses network_exceptions,
                                          std::string logger_name)
     : logger_(platform::logging::LoggerManager().get_logger(logger_name)) {
-  if (config) {
-    retry_config_ = std::move(*config);
-    retry_config_.retry_on_exceptions = std::move(network_exceptions);
-  } else {
-    retry_config_ = default_config(std::move(network_exceptions));
-  }
-  retry_config_.validate();
+  retry_config_ = resolve_retry_config(std::move(config), std::move(network_exceptions));
 
   executor_ = build_retry_executor();
 }
@@ -75,15 +69,39 @@ bool RetryableDownloader::should_retry(const std::exception_ptr& error) const {
   return retry_config_.should_retry_exception(error);
 }
 
-bool RetryableDownloader::is_retryable_http_status(const std::exception_ptr& error) {
+RetryConfig RetryableDownloader::resolve_retry_config(std::optional<RetryConfig> config,
+                                                      ExceptionClasses network_exceptions) {
+  RetryConfig resolved;
+  if (config) {
+    resolved = std::move(*config);
+    resolved.retry_on_exceptions = std::move(network_exceptions);
+  } else {
+    resolved = default_config(std::move(network_exceptions));
+  }
+  resolved.validate();
+  return resolved;
+}
+
+bool RetryableDownloader::is_retryable_status(long status) {
+  const auto& codes = RETRYABLE_HTTP_STATUS_CODES();
+  return std::find(codes.begin(), codes.end(), status) != codes.end();
+}
+
+bool RetryableDownloader::status_retry_decision(std::optional<long> answered_status,
+                                                const std::function<bool()>& of_retry_classes) {
+  if (answered_status) return is_retryable_status(*answered_status);
+  return of_retry_classes();
+}
+
+bool RetryableDownloader::should_retry_with_status(const std::exception_ptr& error) const {
+  std::optional<long> status;
   try {
     std::rethrow_exception(error);
   } catch (const platform::http::HTTPError& status_error) {
-    const auto& codes = RETRYABLE_HTTP_STATUS_CODES();
-    return std::find(codes.begin(), codes.end(), status_error.status()) != codes.end();
+    status = status_error.status();
   } catch (...) {
-    return false;
   }
+  return status_retry_decision(status, [&] { return RetryableDownloader::should_retry(error); });
 }
 
 void RetryableDownloader::cleanup_file_on_error(const std::string& output_file) const {

@@ -33,6 +33,8 @@ class RetryableDownloader : public BaseDownloader {
   RetryableDownloader(std::optional<RetryConfig> config, ExceptionClasses network_exceptions, std::string logger_name);
 
   static RetryConfig default_config(ExceptionClasses network_exceptions);
+  // The record an instance uses for `config` (see the constructor), validated.
+  static RetryConfig resolve_retry_config(std::optional<RetryConfig> config, ExceptionClasses network_exceptions);
 
   const RetryConfig& retry_config() const { return retry_config_; }
   // Changes the retry test's view; the attempt count and waits stay those of construction.
@@ -46,9 +48,15 @@ class RetryableDownloader : public BaseDownloader {
 
   // Whether a failed attempt is repeated: here, whether it is of retry_on_exceptions.
   virtual bool should_retry(const std::exception_ptr& error) const;
-  // Whether `error` is an HTTP error status of RETRYABLE_HTTP_STATUS_CODES (for the downloaders
-  // that also repeat those).
-  static bool is_retryable_http_status(const std::exception_ptr& error);
+  // Whether an answer of this status is worth another attempt (RETRYABLE_HTTP_STATUS_CODES).
+  static bool is_retryable_status(long status);
+  // The retry test of the downloaders that also repeat on HTTP statuses: a status error that
+  // carries an answer (`answered_status`) is repeated exactly when its status is retryable,
+  // without consulting the exception set; any other failure when `of_retry_classes` answers
+  // that it is of retry_on_exceptions.
+  static bool status_retry_decision(std::optional<long> answered_status, const std::function<bool()>& of_retry_classes);
+  // That test for a native error: the status of an HTTPError, the base's class test otherwise.
+  bool should_retry_with_status(const std::exception_ptr& error) const;
 
   // Removes `output_file` when it exists; a failed removal is logged as a warning, never raised.
   void cleanup_file_on_error(const std::string& output_file) const;

@@ -136,7 +136,7 @@ http::Response VantiroDownloader::fetch_answer(const Json& query_params) const {
 }
 
 bool VantiroDownloader::should_retry(const std::exception_ptr& error) const {
-  return is_retryable_http_status(error) || RetryableDownloader::should_retry(error);
+  return should_retry_with_status(error);
 }
 
 std::optional<std::vector<std::string>> VantiroDownloader::download(const std::string& source,

@@ -7,13 +7,21 @@ namespace sorvane::validator {
 BaseValidator::BaseValidator(bool stop_on_failure, std::optional<std::vector<std::string>> applicable_extensions)
     : stop_on_failure(stop_on_failure), applicable_extensions(std::move(applicable_extensions)) {}
 
+std::optional<model::ValidatorResult> BaseValidator::skip(const std::function<bool()>& restricted,
+                                                          const std::function<bool()>& listed,
+                                                          const std::function<std::string()>& extension_text,
+                                                          const std::string& validator_name) {
+  if (!restricted() || listed()) return std::nullopt;
+  platform::logging::LoggerManager().get_logger(validator_name).debug(
+      "Skipping validation for " + extension_text() + " because it is not applicable.");
+  return model::ValidatorResult{true, validator_name, "", Json::object()};
+}
+
 bool BaseValidator::applies_to(const std::optional<std::vector<std::string>>& extensions, const std::string& extension,
                                const std::string& logger_name) {
-  if (!extensions || extensions->empty()) return true;
-  if (std::find(extensions->begin(), extensions->end(), extension) != extensions->end()) return true;
-  platform::logging::LoggerManager().get_logger(logger_name).debug(
-      "Skipping validation for " + extension + " because it is not applicable.");
-  return false;
+  return !skip([&] { return extensions && !extensions->empty(); },
+               [&] { return std::find(extensions->begin(), extensions->end(), extension) != extensions->end(); },
+               [&] { return extension; }, logger_name);
 }
 
 model::ValidatorResult BaseValidator::validate(model::ValidatorInput& input) {

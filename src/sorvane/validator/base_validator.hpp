@@ -3,6 +3,7 @@
 // apply to (with a passing result) and otherwise runs the concrete check `_validate`. A failed
 // check is a result, never an error; errors mean the check could not run.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,17 @@ class BaseValidator {
   // level under `logger_name` when it does not.
   static bool applies_to(const std::optional<std::vector<std::string>>& extensions, const std::string& extension,
                          const std::string& logger_name);
+
+  // The skip rule over an extension list the caller keeps in its own form: `restricted`
+  // answers whether the list names any extension (none or an empty list apply to every one),
+  // `listed` whether it names the input's, `extension_text` the input's extension for the log
+  // line. Each is asked only when the answer before it calls for it. For a skipped input, the
+  // passing result without params that `validator_name` gives it, after the debug line is
+  // logged under that name; none when the check is to run.
+  static std::optional<model::ValidatorResult> skip(const std::function<bool()>& restricted,
+                                                    const std::function<bool()>& listed,
+                                                    const std::function<std::string()>& extension_text,
+                                                    const std::string& validator_name);
 
  protected:
   platform::logging::Logger logger() const;

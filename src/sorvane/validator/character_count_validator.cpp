@@ -14,6 +14,11 @@ CharacterCountValidator::CharacterCountValidator(int64_t max_character_length, b
     : BaseValidator((_validate_input(max_character_length), stop_on_failure), std::move(applicable_extensions)),
       max_character_length(max_character_length) {}
 
+size_t CharacterCountValidator::checked_chunk_size_bytes(int64_t size) {
+  if (size < 0) throw ValueError("CHUNK_SIZE_BYTES must not be negative");
+  return static_cast<size_t>(size);
+}
+
 void CharacterCountValidator::_validate_input(int64_t max_character_length) {
   if (max_character_length <= 0) throw ValueError("max_character_length must be greater than 0");
 }

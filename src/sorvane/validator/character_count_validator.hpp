@@ -28,6 +28,8 @@ class CharacterCountValidator : public BaseValidator {
   // The byte count of each read; a subclass or caller may change it.
   virtual size_t chunk_size_bytes() const { return chunk_size_bytes_; }
   void set_chunk_size_bytes(size_t size) { chunk_size_bytes_ = size; }
+  // A piece size a caller set (a class's CHUNK_SIZE_BYTES): ValueError when negative.
+  static size_t checked_chunk_size_bytes(int64_t size);
 
   // Rewinds, counts ("txt" and the delimited-text extensions only, else NotImplementedError),
   // rewinds again. Bad UTF-8 raises DecodeError and leaves the stream where reading stopped.

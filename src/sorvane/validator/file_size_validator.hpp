@@ -23,6 +23,11 @@ class FileSizeValidator : public BaseValidator {
   std::string type_name() const override { return "FileSizeValidator"; }
 
   static void _validate_input(int64_t max_file_size);
+
+  // A record's size as the check compares it with the limit: an integer (beyond 64 bits taken
+  // as the largest or smallest 64-bit size; the result reports the size as given). Anything
+  // else cannot be compared: TypeError naming its type, as the host's ">" does.
+  static int64_t comparable_size(const Json& size);
 };
 
 }  // namespace sorvane::validator

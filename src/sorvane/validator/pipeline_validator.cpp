@@ -10,13 +10,39 @@ PipelineValidator& PipelineValidator::add_validator(std::shared_ptr<BaseValidato
   return *this;
 }
 
-std::vector<model::ValidatorResult> PipelineValidator::validate(model::ValidatorInput& input) {
-  std::vector<model::ValidatorResult> results;
-  for (const auto& validator : validators) {
-    results.push_back(validator->validate(input));
-    if (!results.back().is_valid && validator->stop_on_failure) break;
+namespace {
+
+class NativeRun : public PipelineRun {
+ public:
+  NativeRun(std::vector<std::shared_ptr<BaseValidator>> validators, model::ValidatorInput& input)
+      : validators_(std::move(validators)), input_(input) {}
+
+  bool validate(size_t index) override {
+    results.push_back(validators_[index]->validate(input_));
+    return results.back().is_valid;
   }
-  return results;
+  bool stops_on_failure(size_t index) override { return validators_[index]->stop_on_failure; }
+  size_t size() const { return validators_.size(); }
+
+  std::vector<model::ValidatorResult> results;
+
+ private:
+  std::vector<std::shared_ptr<BaseValidator>> validators_;
+  model::ValidatorInput& input_;
+};
+
+}  // namespace
+
+void PipelineValidator::run(size_t count, PipelineRun& run) {
+  for (size_t index = 0; index < count; ++index)
+    if (!run.validate(index) && run.stops_on_failure(index)) break;
+}
+
+std::vector<model::ValidatorResult> PipelineValidator::validate(model::ValidatorInput& input) {
+  // A snapshot of the list: a validator that edits the pipeline does not change this run.
+  NativeRun native(validators, input);
+  run(native.size(), native);
+  return std::move(native.results);
 }
 
 }  // namespace sorvane::validator

@@ -47,15 +47,21 @@ Json HTMLFirecrawlDownloader::clean_firecrawl_response(const Json& response) {
   return out;
 }
 
+std::optional<std::string> HTMLFirecrawlDownloader::content_entry(const std::function<bool(const char*)>& wanted,
+                                                                   const std::function<bool(const char*)>& present) {
+  for (const char* name : {"html", "rawHtml"})
+    if (wanted(name) && present(name)) return name;
+  return std::nullopt;
+}
+
 Json HTMLFirecrawlDownloader::set_content_from_formats(const Json& result, const Json& formats) {
   Json copy = result;
-  for (const char* name : {"html", "rawHtml"}) {
-    if (contains_format(formats, name) && copy.contains(name)) {
-      Json content = std::move(copy[name]);
-      copy.erase(name);
-      copy["content"] = std::move(content);
-      break;
-    }
+  const auto entry = content_entry([&](const char* name) { return contains_format(formats, name); },
+                                   [&](const char* name) { return copy.contains(name); });
+  if (entry) {
+    Json content = std::move(copy[*entry]);
+    copy.erase(*entry);
+    copy["content"] = std::move(content);
   }
   return copy;
 }

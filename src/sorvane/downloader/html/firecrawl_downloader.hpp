@@ -4,6 +4,7 @@
 // HTML as "content" (the processed HTML when the format "html" was asked for, else the raw).
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ class HTMLFirecrawlDownloader : public BaseDownloader {
   // searches a value with `in`: a list by its items, an object by its keys, a text by its
   // substrings; TypeError for anything else.
   static Json set_content_from_formats(const Json& result, const Json& formats);
+  // The entry that becomes "content": "html" when it is wanted and present, else "rawHtml"
+  // when it is; none when neither.
+  static std::optional<std::string> content_entry(const std::function<bool(const char*)>& wanted,
+                                                  const std::function<bool(const char*)>& present);
 
   const platform::firecrawl::Firecrawl& firecrawl_instance() const { return *firecrawl_; }
   const platform::logging::Logger& logger() const { return logger_; }

@@ -1,9 +1,12 @@
 #include "sorvane/downloader/html/requests_downloader.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include "platform/url/url_join.hpp"
 #include "sorvane/downloader/html/utils/web_utils.hpp"
+#include "sorvane/downloader/integer_argument.hpp"
 #include "base/errors.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/utils/file_utils.hpp"
@@ -82,6 +85,16 @@ std::string fit_file_name(const std::string& stem, const std::string& extension,
   return head + tail;
 }
 
+int RequestsDownloader::check_max_retries(const Json& max_retries) {
+  const auto retries = IntegerArgument::of(max_retries);
+  if (!retries) throw TypeError("max_retries must be an integer");
+  if (retries->clamped(std::numeric_limits<std::uint64_t>::max()) > MAX_RETRIES_LIMIT)
+    throw ValueError("max_retries must be an integer from 0 to " + std::to_string(MAX_RETRIES_LIMIT) + ", got " +
+                     retries->text());
+  if (retries->negative()) throw ValueError("max_retries must be 0 or more, got " + retries->text());
+  return static_cast<int>(retries->clamped(MAX_RETRIES_LIMIT));
+}
+
 RequestsDownloader::RequestsDownloader(int max_retries, std::optional<double> timeout, std::optional<Proxies> proxies)
     : max_retries_(max_retries),
       timeout_(timeout),
@@ -125,8 +138,9 @@ std::optional<std::vector<std::string>> RequestsDownloader::download(const std::
   int max_retries = max_retries_;
   if (has_options && options.contains("max_retries")) {
     const Json& value = options.at("max_retries");
-    if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > 1000000)
-      throw ValueError("max_retries must be an integer from 0 to 1000000, got " + value.dump());
+    if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > MAX_RETRIES_LIMIT)
+      throw ValueError("max_retries must be an integer from 0 to " + std::to_string(MAX_RETRIES_LIMIT) + ", got " +
+                       value.dump());
     max_retries = value.get<int>();
   }
   const std::optional<Proxies> proxies =

@@ -32,6 +32,12 @@ class RequestsDownloader : public BaseDownloader {
   explicit RequestsDownloader(int max_retries = 3, std::optional<double> timeout = std::nullopt,
                               std::optional<Proxies> proxies = std::nullopt);
 
+  // The most retries an instance or a call may ask for: more would never finish retrying.
+  static constexpr int MAX_RETRIES_LIMIT = 1000000;
+  // The max_retries a caller gives the constructor, checked: an integer (TypeError; a truth
+  // value is none) from 0 to MAX_RETRIES_LIMIT (ValueError quoting the value given).
+  static int check_max_retries(const Json& max_retries);
+
   int max_retries() const { return max_retries_; }
   const std::optional<double>& timeout() const { return timeout_; }
   const std::optional<Proxies>& proxies() const { return proxies_; }

@@ -5,10 +5,12 @@
 #include <unicode/unistr.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/mimetypes/mime_types.hpp"
 #include "base/errors.hpp"
 #include "sorvane/validator/model/file_input_stream.hpp"
+#include "sorvane/validator/model/record_field_checks.hpp"
 
 namespace sorvane::validator::model {
 
@@ -66,6 +68,24 @@ void ValidatorInput::close() noexcept {
   } catch (...) {
     // Closing never masks an error already on its way out of the caller's scope.
   }
+}
+
+ValidatorInput::Arguments ValidatorInput::check_arguments(const RecordArguments& arguments) {
+  std::vector<FieldError> errors;
+  Arguments out;
+  RecordFieldChecks::text("name", arguments.find("name"), errors);
+  RecordFieldChecks::text("extension", arguments.find("extension"), errors);
+  auto size = RecordFieldChecks::integer("size", arguments.find("size"), errors);
+  if (!arguments.find("file")) errors.push_back({"file", "Field required", "missing"});
+  // None stands for "no content type", as leaving the field out does.
+  const auto content_type = arguments.find("content_type");
+  if (content_type && content_type->kind != RecordArguments::Value::Kind::None) {
+    out.content_type_given = true;
+    RecordFieldChecks::text("content_type", content_type, errors);
+  }
+  if (!errors.empty()) throw ValidationError("ValidatorInput", std::move(errors));
+  out.size = std::move(*size);
+  return out;
 }
 
 }  // namespace sorvane::validator::model

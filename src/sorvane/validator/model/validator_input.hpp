@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/json.hpp"
 #include "sorvane/validator/model/input_stream.hpp"
+#include "sorvane/validator/model/record_arguments.hpp"
 
 namespace sorvane::validator::model {
 
@@ -34,6 +36,18 @@ class ValidatorInput {
   // The facts of `path` and the file opened for reading at offset 0. Opening is the last step,
   // so a failure leaves no stream open.
   static ValidatorInput from_path(const std::string& path);
+
+  // What the checks of the record's constructor decided: the size as an integer, and whether a
+  // content type (text) was given rather than left out or None. The given texts and the file
+  // are taken as they came.
+  struct Arguments {
+    Json size;
+    bool content_type_given = false;
+  };
+  // Checks name and extension (text), size (an integer) and the presence of file, all
+  // required, then content_type (text) unless it is left out or None; ValidationError naming
+  // every refused field.
+  static Arguments check_arguments(const RecordArguments& arguments);
 
   // Closes the stream unless it is closed already; never raises.
   void close() noexcept;
