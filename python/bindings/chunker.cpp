@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "chunker_input.hpp"
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -501,7 +502,9 @@ ChunkEnricher enricher_from_python(py::object function) {
 // that many chunks repeat (source, date, headings, identifiers) are one str shared by them.
 class PythonChunkList : public chunker::structured_element::ChunkSink {
  public:
-  PythonChunkList() : text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
+  // `trims`: give freed native memory back after each batch, when the input was converted whole.
+  explicit PythonChunkList(bool trims)
+      : trims_(trims), text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
 
   void add(Element&& chunk) override {
     batch_.push_back(std::move(chunk));
@@ -549,9 +552,10 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     batch_.clear();
     // Python's small objects come from arenas of their own: give back the pages of the input and
     // of the chunks converted so far, or the native and Python forms would add up.
-    malloc_trim(0);
+    if (trims_) malloc_trim(0);
   }
 
+  bool trims_;
   py::str text_key_;
   py::str structure_key_;
   py::str metadata_key_;
@@ -560,6 +564,24 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   std::vector<py::object> metadata_;
   py::list out_;
 };
+
+// Whether a call of these options and enricher can read its input as the pass goes: the chunker's
+// own splitter cutting whole documents, the default enricher, names to exclude that are names.
+bool streams(const StructuredElementChunker& chunker, const Json& options, const ChunkEnricher& enricher) {
+  if (chunker.enable_smart_bypass() || enricher.function ||
+      !dynamic_cast<const RecursiveCharacterTextSplitter*>(chunker.text_splitter().get()))
+    return false;
+  try {
+    chunker::structured_element::validate_chunk_enricher(enricher.signature);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!options.is_object()) return true;
+  const auto excluded = options.find("excluded_structures");
+  if (excluded == options.end() || excluded->is_null()) return true;
+  return excluded->is_array() &&
+         std::all_of(excluded->begin(), excluded->end(), [](const Json& name) { return name.is_string(); });
+}
 
 py::object metadata_record(const model::ElementMetadata& metadata) {
   return make_element_metadata(to_python(metadata.model_dump()));
@@ -951,20 +973,42 @@ void bind_structured_element_chunker(py::module_& root) {
           }
           return out;
         }
-        PythonChunkList chunks;
         if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr())) {
+          chunker::structured_element::ChunkInputFilter filter(options_json, enricher);
+          if (streams(self, options_json, enricher)) {
+            // Read as the pass reaches each element, so only a stretch of the input is ever held
+            // natively beside the chunks.
+            chunker::structured_element::TextRunPlan plan = self.text_run_plan(options_json);
+            PythonElementListSource source(elements, filter);
+            if (source.describe(plan)) {
+              PythonChunkList chunks(false);
+              {
+                // The chunks hold no cycles; collections while they are built would only rescan
+                // them and the input, again and again.
+                CollectorPause pause;
+                py::gil_scoped_release release;
+                self.StructuredElementChunker::chunk_into(source, plan, options_json, enricher, chunks);
+              }
+              return chunks.take();
+            }
+          }
           // Element by element, each record keeping only what the call reads of it: the input's
           // metadata is often many times its text.
-          chunker::structured_element::ChunkInputFilter filter(options_json, enricher);
+          PythonChunkList chunks(true);
           std::vector<Element> records;
           records.reserve(static_cast<size_t>(py::len(elements)));
           for (py::handle item : py::reinterpret_borrow<py::sequence>(elements))
             records.push_back(filter.keep(Element::from_dict(to_json(item))));
           malloc_trim(0);  // the metadata not kept
-          py::gil_scoped_release release;
-          self.StructuredElementChunker::chunk_into(std::move(records), options_json, enricher, chunks);
-        } else {
-          Json elements_json = to_json(elements);
+          {
+            py::gil_scoped_release release;
+            self.StructuredElementChunker::chunk_into(std::move(records), options_json, enricher, chunks);
+          }
+          return chunks.take();
+        }
+        PythonChunkList chunks(true);
+        Json elements_json = to_json(elements);
+        {
           py::gil_scoped_release release;
           self.StructuredElementChunker::chunk_into(std::move(elements_json), options_json, enricher, chunks);
         }

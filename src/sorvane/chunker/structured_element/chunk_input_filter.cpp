@@ -33,6 +33,17 @@ ChunkInputFilter::ChunkInputFilter(const Json& options, const ChunkEnricher& enr
   for (const Json& name : *it) excluded_.push_back(name.get<std::string>());
 }
 
+bool ChunkInputFilter::keeps_whole(std::string_view structure) const {
+  const bool excluded = std::find(excluded_.begin(), excluded_.end(), structure) != excluded_.end();
+  const bool text = std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), structure) ==
+                    NON_TEXT_STRUCTURE.end();
+  return whole_ || (!excluded && !text);
+}
+
+bool ChunkInputFilter::reads_key(std::string_view key) {
+  return std::find(kEnricherKeys.begin(), kEnricherKeys.end(), key) != kEnricherKeys.end();
+}
+
 model::Element ChunkInputFilter::keep(model::Element element) {
   const bool excluded = std::find(excluded_.begin(), excluded_.end(), element.structure) != excluded_.end();
   const bool text = std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), element.structure) ==

@@ -4,6 +4,7 @@
 // metadata is often many times its text.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -24,6 +25,11 @@ class ChunkInputFilter {
   // chunk takes); an excluded element keeps only its text, which enters the file identifier.
   // Records are to be passed in input order.
   model::Element keep(model::Element element);
+  // Whether `keep` holds a record of this structure whole; other records it reads only for
+  // their text, their declared fields and the metadata keys for which `reads_key` holds, so a
+  // caller may convert just those.
+  bool keeps_whole(std::string_view structure) const;
+  static bool reads_key(std::string_view key);
 
  private:
   bool whole_ = false;

@@ -1,0 +1,141 @@
+#include "chunker_input.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using model::Element;
+
+// The UTF-8 form of a str (lone surrogates as their three-byte form) without leaving a cached
+// copy on the str, which would outlive the call beside the input: ASCII text is read in place,
+// other text through a temporary bytes object.
+class Utf8Text {
+ public:
+  explicit Utf8Text(PyObject* text) {
+    Py_ssize_t size = 0;
+    if (PyUnicode_IS_ASCII(text)) {
+      const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+      if (!data) throw py::error_already_set();
+      view_ = std::string_view(data, static_cast<size_t>(size));
+      return;
+    }
+    bytes_ = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    if (!bytes_) throw py::error_already_set();
+    view_ = std::string_view(PyBytes_AS_STRING(bytes_.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes_.ptr())));
+  }
+  std::string_view view() const { return view_; }
+  std::string str() const { return std::string(view_); }
+
+ private:
+  py::object bytes_;
+  std::string_view view_;
+};
+
+bool has_str_keys(PyObject* dict) {
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &position, &key, &value))
+    if (!PyUnicode_Check(key)) return false;
+  return true;
+}
+
+// The parts of a plain element dictionary, all borrowed; `text` is null for any other value.
+struct Parts {
+  PyObject* text = nullptr;
+  PyObject* structure = nullptr;  // null: absent
+  PyObject* metadata = nullptr;
+};
+
+Parts plain_parts(PyObject* item) {
+  Parts parts;
+  if (!PyDict_CheckExact(item) || !has_str_keys(item)) return parts;
+  PyObject* text = PyDict_GetItemString(item, "text");
+  PyObject* structure = PyDict_GetItemString(item, "structure");
+  PyObject* metadata = PyDict_GetItemString(item, "metadata");
+  if (!text || !PyUnicode_Check(text) || (structure && !PyUnicode_Check(structure)) || !metadata ||
+      !PyDict_CheckExact(metadata) || !has_str_keys(metadata))
+    return parts;
+  for (const char* field : {"source", "source_type", "loaded_datetime"}) {
+    PyObject* value = PyDict_GetItemString(metadata, field);
+    if (!value || !PyUnicode_Check(value)) return parts;
+  }
+  parts.text = text;
+  parts.structure = structure;
+  parts.metadata = metadata;
+  return parts;
+}
+
+}  // namespace
+
+PythonElementListSource::PythonElementListSource(py::handle elements,
+                                                 chunker::structured_element::ChunkInputFilter& filter)
+    : elements_(elements), filter_(filter) {}
+
+bool PythonElementListSource::describe(chunker::structured_element::TextRunPlan& plan) const {
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(elements_.ptr());
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    const Parts parts = plain_parts(PySequence_Fast_GET_ITEM(elements_.ptr(), i));
+    if (!parts.text) return false;
+    const std::optional<Utf8Text> structure =
+        parts.structure ? std::optional<Utf8Text>(Utf8Text(parts.structure)) : std::nullopt;
+    const std::string_view name = structure ? structure->view() : model::UNCATEGORIZED_TEXT;
+    if (plan.needs_text(name)) plan.add(name, Utf8Text(parts.text).view());
+    else plan.add(name, {});
+  }
+  return true;
+}
+
+std::optional<Element> PythonElementListSource::next() {
+  if (batch_at_ == batch_.size()) {
+    batch_.clear();
+    batch_at_ = 0;
+    py::gil_scoped_acquire gil;
+    call_python([&] { refill(); });
+    if (batch_.empty()) return std::nullopt;
+  }
+  return std::move(batch_[batch_at_++]);
+}
+
+void PythonElementListSource::refill() {
+  // The size is read again each time: nothing should change the input during the call, but a
+  // shorter list must end the input, not be read past.
+  while (batch_.size() < BATCH && static_cast<Py_ssize_t>(next_item_) < PySequence_Fast_GET_SIZE(elements_.ptr())) {
+    py::object item = py::reinterpret_borrow<py::object>(
+        PySequence_Fast_GET_ITEM(elements_.ptr(), static_cast<Py_ssize_t>(next_item_)));
+    ++next_item_;
+    batch_.push_back(filter_.keep(read(item)));
+  }
+}
+
+Element PythonElementListSource::read(py::handle item) {
+  const Parts parts = plain_parts(item.ptr());
+  if (!parts.text) return Element::from_dict(to_json(item));
+  std::string structure = parts.structure ? Utf8Text(parts.structure).str() : std::string(model::UNCATEGORIZED_TEXT);
+  if (filter_.keeps_whole(structure)) return Element::from_dict(to_json(item));
+  // Only the declared fields and the keys the call reads cross over.
+  Json metadata = Json::object();
+  auto& members = metadata.get_ref<Json::object_t&>();
+  for (const char* field : {"source", "source_type", "loaded_datetime"})
+    members.emplace_back(field, Utf8Text(PyDict_GetItemString(parts.metadata, field)).str());
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(parts.metadata, &position, &key, &value)) {
+    const Utf8Text name(key);
+    if (!chunker::structured_element::ChunkInputFilter::reads_key(name.view())) continue;
+    const py::object held = py::reinterpret_borrow<py::object>(value);
+    members.emplace_back(name.str(), to_json(held));
+  }
+  return Element(Utf8Text(parts.text).str(), std::move(structure),
+                 model::ElementMetadata::from_json(std::move(metadata)));
+}
+
+}  // namespace sorvane::bindings
