@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -518,12 +519,23 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     py::gil_scoped_acquire gil;
     convert_batch();
     CollectorPause pause;
-    for (size_t i = 0; i < metadata_.size(); ++i) {
-      for (const auto& [key, value] : relations.values(i)) {
-        py::object name = build_.key(std::string(key));
-        py::object item = build_(value);
-        if (PyDict_SetItem(metadata_[i].ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
-      }
+    // Chunk i's next_chunk is chunk i + 1's chunk_id, and that its previous_chunk: one str each.
+    const py::object file_id = build_(relations.file_id());
+    const py::object none = py::none();
+    const std::array<py::object, 6> names = {build_.key("file_id"),        build_.key("chunk_id"),
+                                             build_.key("previous_chunk"), build_.key("next_chunk"),
+                                             build_.key("parent_chunk"),   build_.key("children_chunk")};
+    const size_t total = metadata_.size();
+    py::object previous = none;
+    py::object current = total > 0 ? py::object(utf8_to_text(relations.chunk_id(1))) : none;
+    for (size_t i = 0; i < total; ++i) {
+      py::object next = i + 1 < total ? py::object(utf8_to_text(relations.chunk_id(i + 2))) : none;
+      const std::array<PyObject*, 6> values = {file_id.ptr(), current.ptr(), previous.ptr(),
+                                               next.ptr(),    none.ptr(),    none.ptr()};
+      for (size_t k = 0; k < names.size(); ++k)
+        if (PyDict_SetItem(metadata_[i].ptr(), names[k].ptr(), values[k]) != 0) throw py::error_already_set();
+      previous = std::move(current);
+      current = std::move(next);
     }
   }
 
@@ -536,6 +548,22 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 
  private:
   static constexpr size_t BATCH = 512;
+  static constexpr Py_ssize_t RELATION_KEYS = 6;
+
+  // A chunk's metadata as a dict sized for the relation keys it takes at the end, so it is not
+  // grown twice on the way.
+  py::object metadata_dict(const Json& metadata) {
+    if (!metadata.is_object()) return build_(metadata);
+    auto dict = py::reinterpret_steal<py::object>(
+        _PyDict_NewPresized(static_cast<Py_ssize_t>(metadata.size()) + RELATION_KEYS));
+    if (!dict) throw py::error_already_set();
+    for (const auto& [key, value] : metadata.items()) {
+      const py::object name = build_.key(key);
+      const py::object item = build_(value);
+      if (PyDict_SetItem(dict.ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
+    }
+    return dict;
+  }
 
   void convert_batch() {
     if (batch_.empty()) return;
@@ -544,7 +572,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       py::dict record;
       record[text_key_] = build_.text(chunk.text);
       record[structure_key_] = build_.text(chunk.structure);
-      py::object metadata = build_(chunk.metadata.model_dump());
+      py::object metadata = metadata_dict(chunk.metadata.model_dump());
       record[metadata_key_] = metadata;
       metadata_.push_back(std::move(metadata));
       out_.append(std::move(record));

@@ -38,6 +38,20 @@ class Utf8Text {
   std::string_view view_;
 };
 
+// The keys read of every element, made once (their hashes are kept with them).
+struct Keys {
+  PyObject* text = PyUnicode_InternFromString("text");
+  PyObject* structure = PyUnicode_InternFromString("structure");
+  PyObject* metadata = PyUnicode_InternFromString("metadata");
+  PyObject* declared[3] = {PyUnicode_InternFromString("source"), PyUnicode_InternFromString("source_type"),
+                           PyUnicode_InternFromString("loaded_datetime")};
+};
+
+const Keys& keys() {
+  static const Keys* made = new Keys();  // never freed: the interpreter may be finalising at exit
+  return *made;
+}
+
 bool has_str_keys(PyObject* dict) {
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
@@ -54,17 +68,19 @@ struct Parts {
   PyObject* metadata = nullptr;
 };
 
-Parts plain_parts(PyObject* item) {
+// `check_keys`: whether every key must be checked to be a str (done once, before the pass).
+Parts plain_parts(PyObject* item, bool check_keys) {
   Parts parts;
-  if (!PyDict_CheckExact(item) || !has_str_keys(item)) return parts;
-  PyObject* text = PyDict_GetItemString(item, "text");
-  PyObject* structure = PyDict_GetItemString(item, "structure");
-  PyObject* metadata = PyDict_GetItemString(item, "metadata");
+  if (!PyDict_CheckExact(item) || (check_keys && !has_str_keys(item))) return parts;
+  const Keys& names = keys();
+  PyObject* text = PyDict_GetItem(item, names.text);
+  PyObject* structure = PyDict_GetItem(item, names.structure);
+  PyObject* metadata = PyDict_GetItem(item, names.metadata);
   if (!text || !PyUnicode_Check(text) || (structure && !PyUnicode_Check(structure)) || !metadata ||
-      !PyDict_CheckExact(metadata) || !has_str_keys(metadata))
+      !PyDict_CheckExact(metadata) || (check_keys && !has_str_keys(metadata)))
     return parts;
-  for (const char* field : {"source", "source_type", "loaded_datetime"}) {
-    PyObject* value = PyDict_GetItemString(metadata, field);
+  for (PyObject* field : names.declared) {
+    PyObject* value = PyDict_GetItem(metadata, field);
     if (!value || !PyUnicode_Check(value)) return parts;
   }
   parts.text = text;
@@ -82,7 +98,7 @@ PythonElementListSource::PythonElementListSource(py::handle elements,
 bool PythonElementListSource::describe(chunker::structured_element::TextRunPlan& plan) const {
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(elements_.ptr());
   for (Py_ssize_t i = 0; i < size; ++i) {
-    const Parts parts = plain_parts(PySequence_Fast_GET_ITEM(elements_.ptr(), i));
+    const Parts parts = plain_parts(PySequence_Fast_GET_ITEM(elements_.ptr(), i), true);
     if (!parts.text) return false;
     const std::optional<Utf8Text> structure =
         parts.structure ? std::optional<Utf8Text>(Utf8Text(parts.structure)) : std::nullopt;
@@ -116,26 +132,30 @@ void PythonElementListSource::refill() {
 }
 
 Element PythonElementListSource::read(py::handle item) {
-  const Parts parts = plain_parts(item.ptr());
+  const Parts parts = plain_parts(item.ptr(), false);
   if (!parts.text) return Element::from_dict(to_json(item));
   std::string structure = parts.structure ? Utf8Text(parts.structure).str() : std::string(model::UNCATEGORIZED_TEXT);
   if (filter_.keeps_whole(structure)) return Element::from_dict(to_json(item));
-  // Only the declared fields and the keys the call reads cross over.
-  Json metadata = Json::object();
-  auto& members = metadata.get_ref<Json::object_t&>();
-  for (const char* field : {"source", "source_type", "loaded_datetime"})
-    members.emplace_back(field, Utf8Text(PyDict_GetItemString(parts.metadata, field)).str());
+  // Only the declared fields the call keeps and the keys it reads cross over.
+  model::ElementMetadata metadata = [&] {
+    if (!filter_.keeps_declared(structure)) return model::ElementMetadata("", "", "");
+    const Keys& names = keys();
+    return model::ElementMetadata(Utf8Text(PyDict_GetItem(parts.metadata, names.declared[0])).str(),
+                                  Utf8Text(PyDict_GetItem(parts.metadata, names.declared[1])).str(),
+                                  Utf8Text(PyDict_GetItem(parts.metadata, names.declared[2])).str());
+  }();
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(parts.metadata, &position, &key, &value)) {
+    // (Keys were checked before the pass; one that is no str now gets the general conversion's error.)
+    if (!PyUnicode_Check(key)) return Element::from_dict(to_json(item));
     const Utf8Text name(key);
     if (!chunker::structured_element::ChunkInputFilter::reads_key(name.view())) continue;
     const py::object held = py::reinterpret_borrow<py::object>(value);
-    members.emplace_back(name.str(), to_json(held));
+    metadata.set(name.str(), to_json(held));
   }
-  return Element(Utf8Text(parts.text).str(), std::move(structure),
-                 model::ElementMetadata::from_json(std::move(metadata)));
+  return Element(Utf8Text(parts.text).str(), std::move(structure), std::move(metadata));
 }
 
 }  // namespace sorvane::bindings

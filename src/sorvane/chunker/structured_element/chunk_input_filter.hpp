@@ -30,8 +30,13 @@ class ChunkInputFilter {
   // caller may convert just those.
   bool keeps_whole(std::string_view structure) const;
   static bool reads_key(std::string_view key);
+  // Whether `keep` holds the declared fields (source, type, date) of the next record, of this
+  // structure; when not, a caller may leave them empty.
+  bool keeps_declared(std::string_view structure) const;
 
  private:
+  static bool in_kept_form(const model::ElementMetadata& metadata);
+
   bool whole_ = false;
   bool seen_first_ = false;
   std::vector<std::string> excluded_;

@@ -355,6 +355,10 @@ class StructuredElementChunker::Call {
   size_t handed_over_ = 0;
   // The heading context, kept in level order: title, heading 1 .. heading 6.
   std::vector<std::pair<std::string, std::string>> context_;
+  std::vector<std::string_view> excluded_keys_;
+  std::string text_buffer_;
+  std::string prefix_buffer_;
+  std::vector<Element*> sources_;
 
   static constexpr size_t NO_RECORD = static_cast<size_t>(-1);
   size_t pending_record_ = NO_RECORD;  // input index of the pending chunk when it is a record
@@ -594,10 +598,9 @@ void StructuredElementChunker::Call::make_run_chunk(size_t begin, size_t end) {
   } else {
     run_start_idx_ = run_end_idx_;
   }
-  std::vector<Element*> sources;
-  sources.reserve(run_end_idx_ - run_start_idx_ + 1);
-  for (size_t i = run_start_idx_; i <= run_end_idx_; ++i) sources.push_back(run_pieces_[i - run_pieces_base_].record);
-  accept(enrich(new_chunk(std::string(run_text(begin, end))), sources));
+  sources_.clear();
+  for (size_t i = run_start_idx_; i <= run_end_idx_; ++i) sources_.push_back(run_pieces_[i - run_pieces_base_].record);
+  accept(enrich(new_chunk(std::string(run_text(begin, end))), sources_));
   // Chunks only move forward: the elements before this chunk's first one are needed no more.
   while (run_pieces_base_ < run_start_idx_) {
     run_pieces_.pop_front();
@@ -634,9 +637,11 @@ void StructuredElementChunker::Call::chunk_table(Element& table) {
 }
 
 void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
-  std::vector<std::string_view> excluded;
-  std::string text;
-  text.reserve(chunk.text.size());
+  // The buffers are the call's, reused from chunk to chunk: this runs once per chunk.
+  std::vector<std::string_view>& excluded = excluded_keys_;
+  std::string& text = text_buffer_;
+  excluded.clear();
+  text.clear();
   size_t line_start = 0;
   while (true) {
     const size_t line_end = std::min(chunk.text.find('\n', line_start), chunk.text.size());
@@ -645,14 +650,14 @@ void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
     if (const auto marks = heading_marks(line)) {
       const std::string_view key = key_for_marks(*marks);
       excluded.push_back(key);
-      const std::string heading(base::lstrip_space(line.substr(*marks)));
+      const std::string_view heading = base::lstrip_space(line.substr(*marks));
       text += heading;
       // A heading drops the deeper levels below it; a title drops every heading.
       const size_t level = level_of(key);
       std::erase_if(context_, [&](const auto& entry) { return level_of(entry.first) > level; });
       auto same = std::find_if(context_.begin(), context_.end(), [&](const auto& entry) { return entry.first == key; });
-      if (same != context_.end()) same->second = heading;
-      else context_.emplace_back(std::string(key), heading);
+      if (same != context_.end()) same->second.assign(heading);
+      else context_.emplace_back(std::string(key), std::string(heading));
     } else {
       text += line;
     }
@@ -662,12 +667,23 @@ void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
 
   // A sentence's closing mark that the splitter put at the start of this chunk goes back to
   // the end of the chunk before it.
-  if (pending_ && text.size() >= 2 && (text[0] == '.' || text[0] == '!' || text[0] == '?') && text[1] == ' ') {
-    pending_->text += text[0];
-    text.erase(0, 2);
+  std::string_view body = text;
+  if (pending_ && body.size() >= 2 && (body[0] == '.' || body[0] == '!' || body[0] == '?') && body[1] == ' ') {
+    pending_->text += body[0];
+    body.remove_prefix(2);
   }
 
-  chunk.text = chunker_.add_parent_structure_info_to_chunk_text(std::move(text), context_, excluded);
+  // The heading context (less the chunk's own headings) in front, when that is included.
+  std::string& prefix = prefix_buffer_;
+  prefix.clear();
+  if (chunker_.is_parent_structure_info_included_)
+    for (const auto& [key, value] : context_)
+      if (std::find(excluded.begin(), excluded.end(), key) == excluded.end()) prefix.append(value).append("\n");
+  std::string out;
+  out.reserve(prefix.size() + 1 + body.size());
+  if (!prefix.empty()) out.append(prefix).append("\n");
+  out.append(body);
+  chunk.text = std::move(out);
   for (const auto& [key, value] : context_) chunk.metadata.set(key, value);
 }
 
