@@ -1,5 +1,5 @@
-"""Structured chunking of parsed manuals through the Python API: throughput on one core, peak
-memory of the call over the size of its text, and the time ratio when the input doubles.
+"""Structured chunking of parsed manuals through the Python API: throughput on one core (wall and CPU
+time), peak memory of the call over the size of its text, and the time ratio when the input doubles.
 
 The inputs are element lists parsed from a manual-like PDF (generate_manual.py, written into
 /tmp when missing) of 1, 10, 25 and 50 MB of text. Each measurement runs in a fresh interpreter:
@@ -11,6 +11,9 @@ With SORVANE_BENCH_REFERENCE set to the python/ folder of another build, the chu
 1 MB and 10 MB inputs are first checked to be the same, byte for byte (as JSON), under both.
 
     PYTHONPATH=build-xyz/python /usr/bin/python3 bench/structured_chunking_compare.py [runs]
+
+SORVANE_BENCH_SIZES (say "10,50") measures only those sizes; the goals need 25 and 50. On a busy
+machine the CPU-time figure is the steadier one.
 """
 
 import json
@@ -34,9 +37,12 @@ loaded = status('VmRSS')
 text_bytes = sum(len(e['text'].encode()) for e in elements)
 open('/proc/self/clear_refs', 'w').write('5')
 start = time.perf_counter()
+cpu_start = time.process_time()
 chunks = chunker.chunk(elements)
+cpu_seconds = time.process_time() - cpu_start
 seconds = time.perf_counter() - start
-print(json.dumps({'seconds': seconds, 'text_bytes': text_bytes, 'added_peak': status('VmHWM') - loaded,
+print(json.dumps({'seconds': seconds, 'cpu_seconds': cpu_seconds, 'text_bytes': text_bytes,
+                  'added_peak': status('VmHWM') - loaded,
                   'chunks': len(chunks)}))
 """
 
@@ -68,12 +74,13 @@ def measure(path, runs):
     results = [json.loads(run(MEASURE, path)) for _ in range(runs)]
     best = min(results, key=lambda r: r["seconds"])
     best["added_peak"] = min(r["added_peak"] for r in results)
+    best["cpu_seconds"] = min(r["cpu_seconds"] for r in results)
     return best
 
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    sizes = [1, 10, 25, 50]
+    sizes = [int(size) for size in os.environ.get("SORVANE_BENCH_SIZES", "1,10,25,50").split(",")]
     paths = {size: document(size) for size in sizes}
     reference = os.environ.get("SORVANE_BENCH_REFERENCE")
     if reference:
@@ -83,9 +90,11 @@ def main():
     results = {}
     for size in sizes:
         result = results[size] = measure(paths[size], runs)
-        print(f"{size} MB: {result['seconds']:.3f}s, {result['text_bytes'] / result['seconds'] / 1e6:.1f} MB/s, "
-              f"{result['chunks']} chunks, peak added {result['added_peak'] / 1e6:.1f} MB "
+        print(f"{size} MB: {result['seconds']:.3f}s, {result['text_bytes'] / result['seconds'] / 1e6:.1f} MB/s "
+              f"({result['text_bytes'] / result['cpu_seconds'] / 1e6:.1f} MB/s of CPU time), {result['chunks']} chunks, peak added {result['added_peak'] / 1e6:.1f} MB "
               f"({result['added_peak'] / result['text_bytes']:.2f}x the text)")
+    if 50 not in results or 25 not in results:
+        return
     large = results[50]
     goal("structured_chunk_mb_per_s_50mb", large["text_bytes"] / large["seconds"] / 1e6, ">=", 40, " MB/s")
     goal("structured_chunk_peak_over_text_50mb", large["added_peak"] / large["text_bytes"], "<=", 4, "x")

@@ -2,15 +2,18 @@
 // byte picks small chunk sizes, the overlap, the table format and the bypass, so splitting,
 // mapping back, heading context and table splitting all run on short inputs. Malformed elements
 // must end in the library's own errors, never in a crash or a hang, and our own splitter's pieces
-// must always be found again among the elements.
+// must always be found again among the elements. The pass that reads its input record by record
+// must make the very chunks (or the very error) of the pass over the whole input.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
+#include "sorvane/chunker/structured_element/chunk_input_filter.hpp"
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 #include "sorvane/chunker/table/table_chunker.hpp"
 #include "base/errors.hpp"
@@ -20,6 +23,57 @@ using namespace sorvane;
 using chunker::structured_element::StructuredElementChunker;
 using chunker::structured_element::StructuredElementChunkerSettings;
 using chunker::table::TableChunker;
+using namespace chunker::structured_element;
+
+namespace {
+
+class Records : public ChunkInputSource {
+ public:
+  explicit Records(std::vector<model::Element> records) : records_(std::move(records)) {}
+  std::optional<model::Element> next() override {
+    if (at_ == records_.size()) return std::nullopt;
+    return std::move(records_[at_++]);
+  }
+
+ private:
+  std::vector<model::Element> records_;
+  size_t at_ = 0;
+};
+
+class Collected : public ChunkSink {
+ public:
+  void add(model::Element&& chunk) override { chunks.push_back(std::move(chunk)); }
+  void relate(const ChunkRelations& relations) override {
+    for (size_t i = 0; i < chunks.size(); ++i) relations.apply(i, chunks[i].metadata);
+  }
+  std::vector<model::Element> chunks;
+};
+
+// The chunks (or the error) of the pass over records pulled one at a time; nullopt when the
+// elements are no list of valid records.
+std::optional<Json> streamed(const StructuredElementChunker& chunker, const Json& elements, const Json& options) {
+  std::vector<model::Element> records;
+  ChunkInputFilter filter(options, ChunkEnricher{});
+  try {
+    records = model::Element::from_list_dict(elements);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  TextRunPlan plan = chunker.text_run_plan(options);
+  for (const model::Element& record : records) plan.add(record.structure, record.text);
+  std::vector<model::Element> kept;
+  for (model::Element& record : records) kept.push_back(filter.keep(std::move(record)));
+  Records source(std::move(kept));
+  Collected sink;
+  try {
+    const_cast<StructuredElementChunker&>(chunker).chunk_into(source, plan, options, ChunkEnricher{}, sink);
+  } catch (const Error& error) {
+    return Json(std::string("error: ") + error.what());
+  }
+  return model::Element::to_list_dict(std::move(sink.chunks));
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -41,14 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.medium_document_threshold_chars = chunk_size * 8;
   StructuredElementChunker structured(settings);
   const Json options = {{"excluded_structures", (knobs & 2) ? Json::array() : Json()}};
+  Json whole;
   try {
     const Json chunks = structured.chunk(elements, options);
     for (const Json& chunk : chunks)
       if (!chunk["metadata"].contains("chunk_id")) __builtin_trap();
+    whole = chunks;
   } catch (const ValueError& error) {
     if (std::string(error.what()).rfind("Chunk ", 0) == 0) __builtin_trap();  // a piece got lost
-  } catch (const Error&) {
+    whole = std::string("error: ") + error.what();
+  } catch (const Error& error) {
+    whole = std::string("error: ") + error.what();
   }
+  if (const std::optional<Json> pulled = streamed(structured, elements, options))
+    if (*pulled != whole) __builtin_trap();
 
   if (elements.is_array())
     for (const Json& element : elements) {

@@ -48,8 +48,13 @@ std::optional<std::string> RecursiveCharacterTextSplitter::setting_text(std::str
 }
 
 std::vector<TextSpan> RecursiveCharacterTextSplitter::split_spans(std::string_view text) const {
+  return split_spans(text, 0);
+}
+
+std::vector<TextSpan> RecursiveCharacterTextSplitter::split_spans(std::string_view text,
+                                                                  size_t first_separator) const {
   std::vector<TextSpan> out;
-  if (!text.empty()) split_recursive(text, 0, text.size(), 0, out);
+  if (!text.empty()) split_recursive(text, 0, text.size(), first_separator, out);
   return out;
 }
 

@@ -44,6 +44,10 @@ class RecursiveCharacterTextSplitter : public TextSplitter {
   std::optional<std::string> setting_text(std::string_view name) const override;
   // The same pieces as offsets into `text`.
   std::vector<TextSpan> split_spans(std::string_view text) const;
+  // The pieces of `text` cut with the separators from `first_separator` on: what a larger text
+  // cut at separator `first_separator - 1` makes of this stretch of it when it is too long to
+  // stand as one piece. Offsets are into `text`.
+  std::vector<TextSpan> split_spans(std::string_view text, size_t first_separator) const;
 
   const std::vector<std::string>& separators() const { return separators_; }
   long long chunk_size() const { return chunk_size_; }

@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "chunker_input.hpp"
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -501,7 +503,9 @@ ChunkEnricher enricher_from_python(py::object function) {
 // that many chunks repeat (source, date, headings, identifiers) are one str shared by them.
 class PythonChunkList : public chunker::structured_element::ChunkSink {
  public:
-  PythonChunkList() : text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
+  // `trims`: give freed native memory back after each batch, when the input was converted whole.
+  explicit PythonChunkList(bool trims)
+      : trims_(trims), text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
 
   void add(Element&& chunk) override {
     batch_.push_back(std::move(chunk));
@@ -515,12 +519,23 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     py::gil_scoped_acquire gil;
     convert_batch();
     CollectorPause pause;
-    for (size_t i = 0; i < metadata_.size(); ++i) {
-      for (const auto& [key, value] : relations.values(i)) {
-        py::object name = build_.key(std::string(key));
-        py::object item = build_(value);
-        if (PyDict_SetItem(metadata_[i].ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
-      }
+    // Chunk i's next_chunk is chunk i + 1's chunk_id, and that its previous_chunk: one str each.
+    const py::object file_id = build_(relations.file_id());
+    const py::object none = py::none();
+    const std::array<py::object, 6> names = {build_.key("file_id"),        build_.key("chunk_id"),
+                                             build_.key("previous_chunk"), build_.key("next_chunk"),
+                                             build_.key("parent_chunk"),   build_.key("children_chunk")};
+    const size_t total = metadata_.size();
+    py::object previous = none;
+    py::object current = total > 0 ? py::object(utf8_to_text(relations.chunk_id(1))) : none;
+    for (size_t i = 0; i < total; ++i) {
+      py::object next = i + 1 < total ? py::object(utf8_to_text(relations.chunk_id(i + 2))) : none;
+      const std::array<PyObject*, 6> values = {file_id.ptr(), current.ptr(), previous.ptr(),
+                                               next.ptr(),    none.ptr(),    none.ptr()};
+      for (size_t k = 0; k < names.size(); ++k)
+        if (PyDict_SetItem(metadata_[i].ptr(), names[k].ptr(), values[k]) != 0) throw py::error_already_set();
+      previous = std::move(current);
+      current = std::move(next);
     }
   }
 
@@ -533,6 +548,22 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 
  private:
   static constexpr size_t BATCH = 512;
+  static constexpr Py_ssize_t RELATION_KEYS = 6;
+
+  // A chunk's metadata as a dict sized for the relation keys it takes at the end, so it is not
+  // grown twice on the way.
+  py::object metadata_dict(const Json& metadata) {
+    if (!metadata.is_object()) return build_(metadata);
+    auto dict = py::reinterpret_steal<py::object>(
+        _PyDict_NewPresized(static_cast<Py_ssize_t>(metadata.size()) + RELATION_KEYS));
+    if (!dict) throw py::error_already_set();
+    for (const auto& [key, value] : metadata.items()) {
+      const py::object name = build_.key(key);
+      const py::object item = build_(value);
+      if (PyDict_SetItem(dict.ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
+    }
+    return dict;
+  }
 
   void convert_batch() {
     if (batch_.empty()) return;
@@ -541,7 +572,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       py::dict record;
       record[text_key_] = build_.text(chunk.text);
       record[structure_key_] = build_.text(chunk.structure);
-      py::object metadata = build_(chunk.metadata.model_dump());
+      py::object metadata = metadata_dict(chunk.metadata.model_dump());
       record[metadata_key_] = metadata;
       metadata_.push_back(std::move(metadata));
       out_.append(std::move(record));
@@ -549,9 +580,10 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     batch_.clear();
     // Python's small objects come from arenas of their own: give back the pages of the input and
     // of the chunks converted so far, or the native and Python forms would add up.
-    malloc_trim(0);
+    if (trims_) malloc_trim(0);
   }
 
+  bool trims_;
   py::str text_key_;
   py::str structure_key_;
   py::str metadata_key_;
@@ -560,6 +592,24 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   std::vector<py::object> metadata_;
   py::list out_;
 };
+
+// Whether a call of these options and enricher can read its input as the pass goes: the chunker's
+// own splitter cutting whole documents, the default enricher, names to exclude that are names.
+bool streams(const StructuredElementChunker& chunker, const Json& options, const ChunkEnricher& enricher) {
+  if (chunker.enable_smart_bypass() || enricher.function ||
+      !dynamic_cast<const RecursiveCharacterTextSplitter*>(chunker.text_splitter().get()))
+    return false;
+  try {
+    chunker::structured_element::validate_chunk_enricher(enricher.signature);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!options.is_object()) return true;
+  const auto excluded = options.find("excluded_structures");
+  if (excluded == options.end() || excluded->is_null()) return true;
+  return excluded->is_array() &&
+         std::all_of(excluded->begin(), excluded->end(), [](const Json& name) { return name.is_string(); });
+}
 
 py::object metadata_record(const model::ElementMetadata& metadata) {
   return make_element_metadata(to_python(metadata.model_dump()));
@@ -951,20 +1001,42 @@ void bind_structured_element_chunker(py::module_& root) {
           }
           return out;
         }
-        PythonChunkList chunks;
         if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr())) {
+          chunker::structured_element::ChunkInputFilter filter(options_json, enricher);
+          if (streams(self, options_json, enricher)) {
+            // Read as the pass reaches each element, so only a stretch of the input is ever held
+            // natively beside the chunks.
+            chunker::structured_element::TextRunPlan plan = self.text_run_plan(options_json);
+            PythonElementListSource source(elements, filter);
+            if (source.describe(plan)) {
+              PythonChunkList chunks(false);
+              {
+                // The chunks hold no cycles; collections while they are built would only rescan
+                // them and the input, again and again.
+                CollectorPause pause;
+                py::gil_scoped_release release;
+                self.StructuredElementChunker::chunk_into(source, plan, options_json, enricher, chunks);
+              }
+              return chunks.take();
+            }
+          }
           // Element by element, each record keeping only what the call reads of it: the input's
           // metadata is often many times its text.
-          chunker::structured_element::ChunkInputFilter filter(options_json, enricher);
+          PythonChunkList chunks(true);
           std::vector<Element> records;
           records.reserve(static_cast<size_t>(py::len(elements)));
           for (py::handle item : py::reinterpret_borrow<py::sequence>(elements))
             records.push_back(filter.keep(Element::from_dict(to_json(item))));
           malloc_trim(0);  // the metadata not kept
-          py::gil_scoped_release release;
-          self.StructuredElementChunker::chunk_into(std::move(records), options_json, enricher, chunks);
-        } else {
-          Json elements_json = to_json(elements);
+          {
+            py::gil_scoped_release release;
+            self.StructuredElementChunker::chunk_into(std::move(records), options_json, enricher, chunks);
+          }
+          return chunks.take();
+        }
+        PythonChunkList chunks(true);
+        Json elements_json = to_json(elements);
+        {
           py::gil_scoped_release release;
           self.StructuredElementChunker::chunk_into(std::move(elements_json), options_json, enricher, chunks);
         }

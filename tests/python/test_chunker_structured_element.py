@@ -1,4 +1,5 @@
 import hashlib
+import sys
 import json
 
 import pytest
@@ -437,3 +438,57 @@ def test_file_identifier_takes_the_texts_as_chunking_left_them():
     texts = [c["text"] for c in chunks]
     assert texts == ["Intro\nBody", "Intro\n\n[image_1]", "Intro\n\nTail"]
     assert chunks[0]["metadata"]["file_id"] == sha256("\n".join(["INTRO", "BODY", "Intro\n\n[image_1]", "TAIL"]))
+
+
+# ---------------------------------------------------------------------------------------------
+# Large inputs: read element by element as the pass goes.
+
+
+def test_input_texts_come_back_exactly_and_keep_no_utf8_copy():
+    texts = ["Überschrift", "naïve café " * 30, "日本語のテキスト。" * 20, "bad \ud800 half", "plain ascii " * 40]
+    elements = [el(texts[0], "heading 1")] + [el(t) for t in texts[1:]]
+    sizes = [sys.getsizeof(e["text"]) for e in elements]
+    splitter = RecursiveCharacterTextSplitter(separators=["\n#", "\n\n", " ", ""], chunk_size=60, chunk_overlap=10)
+    chunks = StructuredElementChunker(text_splitter=splitter, is_parent_structure_info_included=False).chunk(elements)
+    joined = " ".join(c["text"] for c in chunks)
+    assert "\ud800" in joined and "日本語のテキスト。" in joined and "naïve café" in joined
+    assert chunks[0]["metadata"]["heading 1"] == "Überschrift"
+    # A str converted for the call keeps its size: no UTF-8 form stays cached beside the input.
+    assert [sys.getsizeof(e["text"]) for e in elements] == sizes
+
+
+def test_input_read_as_it_goes_chunks_as_whole_records_do():
+    elements = [el("Guide", "title")]
+    for i in range(300):
+        elements.append(el(paragraph(i, 150 + (i * 37) % 500), coordinates=[1, 2, 3, i], page_number=1 + i // 9,
+                           font_size=10, links=[]))
+        if i % 40 == 7:
+            elements.append(el("Part %d" % i, "heading 2"))
+        if i % 75 == 30:
+            elements.append(el("", "table", raw_table=[["a", "b"], [str(i), "x"]]))
+        if i % 50 == 20:
+            elements.append(el("running head", "header"))
+    for element in elements:
+        element["metadata"]["source_type"] = "pdf"
+    # Element records among the dictionaries are read whole; the chunks are the same.
+    records = [Element.from_dict(e) if i % 17 == 3 else e for i, e in enumerate(elements)]
+    for options in ({}, {"excluded_structures": []}, {"file_id": "F"}):
+        plain = StructuredElementChunker().chunk(elements, **options)
+        assert len(plain) > 20
+        assert StructuredElementChunker().chunk(records, **options) == plain
+        assert StructuredElementChunker().chunk(tuple(elements), **options) == plain
+
+
+def test_a_bad_record_anywhere_is_reported_before_any_chunking():
+    calls = []
+
+    class Watched(TableChunker):
+        def chunk(self, elements, **kwargs):
+            calls.append(1)
+            return super().chunk(elements, **kwargs)
+
+    elements = [el("Intro"), el("", "table", raw_table=[["a"], ["b"]])] + [el(paragraph(i)) for i in range(50)]
+    elements.append({"text": 5, "metadata": BASE})
+    with pytest.raises(ValueError, match="text"):
+        StructuredElementChunker(table_chunker=Watched()).chunk(elements)
+    assert calls == []

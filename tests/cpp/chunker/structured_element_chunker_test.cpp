@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <tuple>
 
 #include "sorvane/chunker/structured_element/chunk_input_filter.hpp"
@@ -286,6 +287,118 @@ TEST(StructuredElementChunker, StagedPathChunksAPageAsTheFusedOne) {
     EXPECT_EQ(StagedChunker(settings).chunk(pdf_document(), options), fused) << options.dump();
     EXPECT_GT(fused.size(), 10u);
   }
+}
+
+// An input read record by record, counting what the pass has pulled.
+class CountingSource : public ChunkInputSource {
+ public:
+  explicit CountingSource(const Json& elements, const Json& options = Json::object())
+      : elements_(elements), filter_(options, ChunkEnricher{}) {}
+  std::optional<Element> next() override {
+    if (pulled >= elements_.size()) return std::nullopt;
+    return filter_.keep(Element::from_dict(elements_[pulled++]));
+  }
+  size_t pulled = 0;
+
+ private:
+  const Json& elements_;
+  ChunkInputFilter filter_;
+};
+
+TextRunPlan plan_of(const StructuredElementChunker& chunker, const Json& elements, const Json& options) {
+  TextRunPlan plan = chunker.text_run_plan(options);
+  for (const Json& item : elements) {
+    const std::string structure = item.value("structure", std::string("uncategorized"));
+    plan.add(structure, item["text"].get<std::string>());
+  }
+  return plan;
+}
+
+// A long manual: sections of paragraphs long and short, tables and images between them, running
+// heads left out, text with line breaks, sentence marks and "#" of its own.
+Json long_manual(int sections) {
+  Json out = Json::array();
+  const auto add = [&](const std::string& text, const std::string& structure) {
+    Json item = element(text, structure);
+    item["metadata"]["source_type"] = "pdf";
+    item["metadata"]["coordinates"] = Json::array({1, 2, static_cast<int>(out.size()), 4});
+    item["metadata"]["page_number"] = static_cast<int>(out.size()) / 7 + 1;
+    out.push_back(std::move(item));
+  };
+  add("Manual", "title");
+  for (int s = 0; s < sections; ++s) {
+    add("Section " + std::to_string(s), s % 3 ? "heading 2" : "heading 1");
+    for (int p = 0; p < 2 + s % 5; ++p) {
+      std::string text;
+      for (int w = 0; w < (p * 37 + s * 11) % 90 + 1; ++w)
+        text += (w % 13 == 12 ? ". Next" : w % 29 == 28 ? "\nline" : w % 41 == 40 ? " #tag" : " word") + std::to_string(w);
+      add(text, "paragraph");
+      if ((s + p) % 9 == 0) add("Page " + std::to_string(s), "header");
+    }
+    if (s % 7 == 3) {
+      Json table = element("", "table");
+      table["metadata"]["raw_table"] = Json::array({Json::array({"a", "b"}), Json::array({"1", std::to_string(s)})});
+      out.push_back(table);
+    }
+    if (s % 11 == 5) add("[image_" + std::to_string(s) + "]", "image");
+  }
+  return out;
+}
+
+TEST(StructuredElementChunker, PassOverPulledRecordsChunksAsTheWholeInput) {
+  const Json manual = long_manual(400);
+  struct Setting {
+    std::vector<std::string> separators;
+    long long size;
+    long long overlap;
+  };
+  const std::vector<Setting> settings = {{{"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""}, 1800, 360},
+                                         {{"\n#", "\n\n", "\n", ". ", " ", ""}, 200, 100},
+                                         {{"\n\n", " ", ""}, 60, 0},
+                                         {{". ", "\n"}, 80, 80},
+                                         {{"", "\n"}, 300, 10},
+                                         {{"zz", "qq"}, 500, 0}};
+  const std::vector<Json> options = {Json::object(), Json{{"excluded_structures", Json::array()}},
+                                     Json{{"excluded_structures", Json::array({"paragraph", "table"})}},
+                                     Json{{"file_id", "F"}}};
+  for (const Setting& setting : settings) {
+    for (const Json& option : options) {
+      auto chunker = chunker_with(setting.size, setting.overlap, setting.separators);
+      const Json expected = chunker.chunk(manual, option);
+      CountingSource source(manual, option);
+      RecordingSink sink;
+      chunker.chunk_into(source, plan_of(chunker, manual, option), option, ChunkEnricher{}, sink);
+      EXPECT_EQ(source.pulled, manual.size());
+      EXPECT_EQ(sink.relations_given, expected.empty() ? 0 : 1);
+      Json got = Json::array();
+      for (Element& chunk : sink.chunks) got.push_back(std::move(chunk).to_dict());
+      EXPECT_EQ(got, expected) << setting.size << " " << setting.overlap << " " << option.dump();
+    }
+  }
+}
+
+// The pass reads the input as it goes: the first chunks are handed over long before the last
+// record is read.
+class PullWatchingSink : public ChunkSink {
+ public:
+  explicit PullWatchingSink(const CountingSource& source) : source_(source) {}
+  void add(Element&&) override { pulled_at_add.push_back(source_.pulled); }
+  void relate(const ChunkRelations&) override {}
+  std::vector<size_t> pulled_at_add;
+
+ private:
+  const CountingSource& source_;
+};
+
+TEST(StructuredElementChunker, PassPullsRecordsOnlyAsItReachesThem) {
+  const Json manual = long_manual(400);
+  auto chunker = chunker_with(300, 60, {"\n#", "\n\n", "\n", ". ", " ", ""});
+  CountingSource source(manual);
+  PullWatchingSink sink(source);
+  chunker.chunk_into(source, plan_of(chunker, manual, Json::object()), Json::object(), ChunkEnricher{}, sink);
+  ASSERT_GT(sink.pulled_at_add.size(), 100u);
+  EXPECT_LT(sink.pulled_at_add[0], 20u);
+  EXPECT_LT(sink.pulled_at_add[sink.pulled_at_add.size() / 2], manual.size() * 3 / 4);
 }
 
 }  // namespace

@@ -34,11 +34,18 @@ Element& enrich_chunk(Element& chunk, const std::vector<Element*>& elements) {
 
 Element& enrich_pdf_chunk(Element& chunk, const std::vector<Element*>& elements) {
   Json positions = Json::array();
+  auto& items = positions.get_ref<Json::array_t&>();
+  items.reserve(elements.size());
   for (const Element* element : elements) {
     const Json* coordinates = element->metadata.find("coordinates");
     const Json* page_number = element->metadata.find("page_number");
     if (!coordinates || !page_number) continue;
-    positions.push_back(Json{{"coordinates", *coordinates}, {"page_number", *page_number}});
+    // Built in place: this runs for every source of every chunk of a PDF.
+    Json& position = items.emplace_back(Json::object());
+    auto& members = position.get_ref<Json::object_t&>();
+    members.reserve(2);
+    members.emplace_back("coordinates", *coordinates);
+    members.emplace_back("page_number", *page_number);
   }
   if (!positions.empty()) chunk.metadata.set("position", std::move(positions));
   return chunk;

@@ -33,6 +33,32 @@ ChunkInputFilter::ChunkInputFilter(const Json& options, const ChunkEnricher& enr
   for (const Json& name : *it) excluded_.push_back(name.get<std::string>());
 }
 
+bool ChunkInputFilter::keeps_whole(std::string_view structure) const {
+  const bool excluded = std::find(excluded_.begin(), excluded_.end(), structure) != excluded_.end();
+  const bool text = std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), structure) ==
+                    NON_TEXT_STRUCTURE.end();
+  return whole_ || (!excluded && !text);
+}
+
+bool ChunkInputFilter::keeps_declared(std::string_view structure) const {
+  const bool excluded = std::find(excluded_.begin(), excluded_.end(), structure) != excluded_.end();
+  return keeps_whole(structure) || (!excluded && !seen_first_);
+}
+
+// Whether a record's metadata is already what `keep` makes of a later text element: empty
+// declared fields, then only keys the call reads (a caller that read just those built it so).
+bool ChunkInputFilter::in_kept_form(const model::ElementMetadata& metadata) {
+  if (!metadata.source().empty() || !metadata.source_type().empty() || !metadata.loaded_datetime().empty())
+    return false;
+  for (const auto& [key, value] : metadata.model_dump().items())
+    if (!is_declared(key) && !reads_key(key)) return false;
+  return true;
+}
+
+bool ChunkInputFilter::reads_key(std::string_view key) {
+  return std::find(kEnricherKeys.begin(), kEnricherKeys.end(), key) != kEnricherKeys.end();
+}
+
 model::Element ChunkInputFilter::keep(model::Element element) {
   const bool excluded = std::find(excluded_.begin(), excluded_.end(), element.structure) != excluded_.end();
   const bool text = std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), element.structure) ==
@@ -40,6 +66,7 @@ model::Element ChunkInputFilter::keep(model::Element element) {
   const bool first = !excluded && !seen_first_;
   seen_first_ = seen_first_ || !excluded;
   if (whole_ || (!excluded && !text)) return element;
+  if (!first && !excluded && in_kept_form(element.metadata)) return element;
   Json all = std::move(element.metadata).model_dump();
   // The first element the call works on gives every chunk its source, type and date; no other
   // text element's are read. (The record is built at its final size: records of a large input

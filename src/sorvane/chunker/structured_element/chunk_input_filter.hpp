@@ -4,6 +4,7 @@
 // metadata is often many times its text.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -24,8 +25,18 @@ class ChunkInputFilter {
   // chunk takes); an excluded element keeps only its text, which enters the file identifier.
   // Records are to be passed in input order.
   model::Element keep(model::Element element);
+  // Whether `keep` holds a record of this structure whole; other records it reads only for
+  // their text, their declared fields and the metadata keys for which `reads_key` holds, so a
+  // caller may convert just those.
+  bool keeps_whole(std::string_view structure) const;
+  static bool reads_key(std::string_view key);
+  // Whether `keep` holds the declared fields (source, type, date) of the next record, of this
+  // structure; when not, a caller may leave them empty.
+  bool keeps_declared(std::string_view structure) const;
 
  private:
+  static bool in_kept_form(const model::ElementMetadata& metadata);
+
   bool whole_ = false;
   bool seen_first_ = false;
   std::vector<std::string> excluded_;

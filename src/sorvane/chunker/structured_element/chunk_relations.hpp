@@ -27,9 +27,10 @@ class ChunkRelations {
   std::array<std::pair<std::string_view, Json>, 6> values(size_t index) const;
   // Sets those keys on the chunk's metadata.
   void apply(size_t index, model::ElementMetadata& metadata) const;
+  // The identifier of chunk `number` (from 1).
+  std::string chunk_id(size_t number) const { return id_base_ + "-" + std::to_string(number); }
 
  private:
-  std::string chunk_id(size_t number) const { return id_base_ + "-" + std::to_string(number); }
 
   Json file_id_;
   std::string id_base_;

@@ -1,12 +1,14 @@
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "sorvane/chunker/structured_element/element_marks.hpp"
 #include "sorvane/chunker/table/table_chunker.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
@@ -34,22 +36,6 @@ size_t code_points(std::string_view text) {
   return count;
 }
 
-// Heading level of a structure: 0 for title and "heading", n for "heading n"; -1 otherwise.
-int marks_of(std::string_view structure) {
-  if (structure == model::TITLE) return 1;
-  for (size_t k = 0; k < model::HEADING.size(); ++k)
-    if (structure == model::HEADING[k]) return static_cast<int>(k) + 1;
-  return 0;
-}
-
-void append_marked(std::string& out, const Element& element) {
-  const int marks = marks_of(element.structure);
-  if (marks > 0) {
-    out.append(static_cast<size_t>(marks), '#').append(" ").append(element.text).append("\n");
-  } else {
-    out.append(element.text).append("\n\n");
-  }
-}
 
 // A value in the text form the identifiers use: texts as they are, booleans as True/False.
 std::string text_form(const Json& value) {
@@ -221,11 +207,18 @@ class StructuredElementChunker::Call {
 
   // An input record that is a chunk as it stands; it stays in place (its final text enters the
   // file identifier) and a copy is handed over.
-  void accept_record(Element* record) {
+  void accept_record(Element* record) { accept_record(record, static_cast<size_t>(record - elements_.data())); }
+  void accept_record(Element* record, size_t index) {
     if (adds_heading_context_) add_heading_context(*record);
     hand_over_pending();
     pending_ = record;
+    pending_record_ = index;
   }
+
+  // The fused pass on records pulled from `source` as it reaches them; records are let go as
+  // soon as no chunk needs them. Returns whether any record was not excluded.
+  bool stream(ChunkInputSource& source, const TextRunPlan& plan, const std::vector<std::string>& excluded,
+              const RecursiveCharacterTextSplitter& splitter);
 
   void chunk_texts(const std::vector<Element*>& run);
   void chunk_table(Element& table);
@@ -292,6 +285,7 @@ class StructuredElementChunker::Call {
       sink_.add(Element(*pending_));
     }
     pending_ = nullptr;
+    pending_record_ = NO_RECORD;
     ++handed_over_;
   }
 
@@ -301,20 +295,52 @@ class StructuredElementChunker::Call {
 
   // Lets go of every record before `next` that no chunk still needs (the record waiting to be
   // handed over stays), feeding its final text to the file identifier.
-  void release_before(const Element* next) {
-    size_t limit = static_cast<size_t>(next - elements_.data());
-    if (pending_ && !pending_owned_) limit = std::min(limit, static_cast<size_t>(pending_ - elements_.data()));
-    release_until(limit);
-  }
+  void release_before(const Element* next) { release_until(static_cast<size_t>(next - elements_.data())); }
 
+  // The record waiting to be handed over stays: the next chunk may still give it a closing mark.
   void release_until(size_t limit) {
+    limit = std::min(limit, pending_record_);
     for (; released_ < limit; ++released_) {
-      Element& element = elements_[released_];
+      Element& element = streaming_ ? window_.front() : elements_[released_];
       if (released_ > 0) digest_.update("\n");
       digest_.update(element.text);
+      if (streaming_) {
+        window_.pop_front();
+        continue;
+      }
       std::string().swap(element.text);
       Json gone = std::move(element.metadata).model_dump();
     }
+  }
+
+  // Every input record, pulled or held.
+  size_t record_count() const { return streaming_ ? released_ + window_.size() : elements_.size(); }
+
+  // ---- a run of text elements cut while it is read --------------------------------------------
+
+  struct RunPiece {
+    size_t start;     // where the element's marked text starts in the run's text
+    Element* record;
+    size_t index;     // of the record in the input
+  };
+  struct Split {
+    size_t begin;
+    size_t end;
+    size_t length;  // code points
+  };
+
+  void start_run(size_t separator);
+  void add_to_run(Element& record, size_t index);
+  void finish_run();
+  void find_splits();
+  void take_split(size_t begin, size_t end);
+  void merge_split(const Split& split);
+  void close_merge();
+  void emit(size_t begin, size_t end);
+  void make_run_chunk(size_t begin, size_t end);
+  size_t run_element_at(size_t offset) const;
+  std::string_view run_text(size_t begin, size_t end) const {
+    return std::string_view(run_text_).substr(begin - run_text_base_, end - begin);
   }
 
   const StructuredElementChunker& chunker_;
@@ -329,9 +355,35 @@ class StructuredElementChunker::Call {
   size_t handed_over_ = 0;
   // The heading context, kept in level order: title, heading 1 .. heading 6.
   std::vector<std::pair<std::string, std::string>> context_;
+  std::vector<std::string_view> excluded_keys_;
+  std::string text_buffer_;
+  std::string prefix_buffer_;
+  std::vector<Element*> sources_;
+
+  static constexpr size_t NO_RECORD = static_cast<size_t>(-1);
+  size_t pending_record_ = NO_RECORD;  // input index of the pending chunk when it is a record
 
   size_t released_ = 0;  // records before this index are let go
   base::Sha256 digest_;
+
+  bool streaming_ = false;
+  std::deque<Element> window_;  // streaming: the records from `released_` on
+
+  // The open run: its marked text from offset `run_text_base_` on, its elements from the
+  // run's `run_pieces_base_`-th on, the window of the last chunk's sources, the split being read
+  // and the splits being merged.
+  const RecursiveCharacterTextSplitter* run_splitter_ = nullptr;
+  size_t run_separator_ = TextRunPlan::WHOLE;
+  std::string run_text_;
+  size_t run_text_base_ = 0;
+  std::deque<RunPiece> run_pieces_;
+  size_t run_pieces_base_ = 0;
+  size_t run_start_idx_ = 0;
+  size_t run_end_idx_ = 0;
+  size_t split_start_ = 0;
+  size_t search_from_ = 0;
+  std::deque<Split> merging_;
+  long long merged_length_ = 0;
 };
 
 void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& run) {
@@ -392,6 +444,171 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
   }
 }
 
+bool StructuredElementChunker::Call::stream(ChunkInputSource& source, const TextRunPlan& plan,
+                                            const std::vector<std::string>& excluded,
+                                            const RecursiveCharacterTextSplitter& splitter) {
+  streaming_ = true;
+  run_splitter_ = &splitter;
+  bool any = false;
+  bool in_run = false;
+  size_t runs = 0;
+  while (std::optional<Element> next = source.next()) {
+    window_.push_back(std::move(*next));
+    Element& record = window_.back();
+    const size_t index = released_ + window_.size() - 1;
+    if (std::find(excluded.begin(), excluded.end(), record.structure) != excluded.end()) {
+      // Its text still enters the file identifier, in input order.
+      if (!in_run) release_until(index + 1);
+      continue;
+    }
+    if (!any) {
+      set_base_metadata(record);
+      validate_chunk_enricher(enricher_.signature);
+      any = true;
+    }
+    if (!is_in(NON_TEXT_STRUCTURE, record.structure)) {
+      if (!in_run) start_run(plan.run_separator(runs++));
+      in_run = true;
+      add_to_run(record, index);
+      continue;
+    }
+    if (in_run) finish_run();
+    in_run = false;
+    release_until(index);
+    if (record.structure == model::TABLE) chunk_table(record);
+    else accept_record(&record, index);
+  }
+  if (in_run) finish_run();
+  return any;
+}
+
+void StructuredElementChunker::Call::start_run(size_t separator) {
+  run_separator_ = separator;
+  run_text_.clear();
+  run_text_base_ = 0;
+  run_pieces_.clear();
+  run_pieces_base_ = 0;
+  run_start_idx_ = 0;
+  run_end_idx_ = 0;
+  split_start_ = 0;
+  search_from_ = 0;
+  merging_.clear();
+  merged_length_ = 0;
+}
+
+void StructuredElementChunker::Call::add_to_run(Element& record, size_t index) {
+  run_pieces_.push_back({run_text_base_ + run_text_.size(), &record, index});
+  append_marked(run_text_, record);
+  if (run_separator_ != TextRunPlan::WHOLE) find_splits();
+}
+
+// The splits of the run's text are the stretches between occurrences of its first separator,
+// each occurrence kept at the start of the stretch after it; a split is taken once the next
+// occurrence is seen.
+void StructuredElementChunker::Call::find_splits() {
+  const std::string& separator = run_splitter_->separators()[run_separator_];
+  const size_t end = run_text_base_ + run_text_.size();
+  while (true) {
+    const size_t found = run_text_.find(separator, search_from_ - run_text_base_);
+    if (found == std::string::npos) {
+      if (end >= separator.size()) search_from_ = std::max(search_from_, end - separator.size() + 1);
+      break;
+    }
+    const size_t at = run_text_base_ + found;
+    if (at > split_start_) take_split(split_start_, at);
+    split_start_ = at;
+    search_from_ = at + separator.size();
+  }
+  // The text before the first split still being merged is read no more.
+  const size_t needed = merging_.empty() ? split_start_ : merging_.front().begin;
+  const size_t dead = needed - run_text_base_;
+  if (dead >= (size_t{1} << 16) && dead * 2 >= run_text_.size()) {
+    run_text_.erase(0, dead);
+    run_text_base_ = needed;
+  }
+}
+
+void StructuredElementChunker::Call::take_split(size_t begin, size_t end) {
+  const size_t length = code_points(run_text(begin, end));
+  if (static_cast<long long>(length) < run_splitter_->chunk_size()) {
+    merge_split({begin, end, length});
+    return;
+  }
+  // Too long to merge: cut with the separators after the run's first one.
+  close_merge();
+  for (const TextSpan& span : run_splitter_->split_spans(run_text(begin, end), run_separator_ + 1))
+    make_run_chunk(begin + span.begin, begin + span.end);
+}
+
+// Splits are merged up to the chunk size, a merged piece repeating up to the overlap of the
+// one before it.
+void StructuredElementChunker::Call::merge_split(const Split& split) {
+  const long long length = static_cast<long long>(split.length);
+  if (merged_length_ + length > run_splitter_->chunk_size() && !merging_.empty()) {
+    emit(merging_.front().begin, merging_.back().end);
+    while (merged_length_ > run_splitter_->chunk_overlap() ||
+           (merged_length_ + length > run_splitter_->chunk_size() && merged_length_ > 0)) {
+      merged_length_ -= static_cast<long long>(merging_.front().length);
+      merging_.pop_front();
+    }
+  }
+  merging_.push_back(split);
+  merged_length_ += length;
+}
+
+void StructuredElementChunker::Call::close_merge() {
+  if (!merging_.empty()) emit(merging_.front().begin, merging_.back().end);
+  merging_.clear();
+  merged_length_ = 0;
+}
+
+void StructuredElementChunker::Call::emit(size_t begin, size_t end) {
+  const std::string_view stretch = run_text(begin, end);
+  const std::string_view stripped = base::strip_space(stretch);
+  if (stripped.empty()) return;
+  const size_t from = begin + static_cast<size_t>(stripped.data() - stretch.data());
+  make_run_chunk(from, from + stripped.size());
+}
+
+void StructuredElementChunker::Call::finish_run() {
+  if (run_separator_ == TextRunPlan::WHOLE) {
+    for (const TextSpan& span : run_splitter_->split_spans(run_text_)) make_run_chunk(span.begin, span.end);
+  } else {
+    const size_t end = run_text_base_ + run_text_.size();
+    if (end > split_start_) take_split(split_start_, end);
+    close_merge();
+  }
+  std::string().swap(run_text_);
+  run_pieces_.clear();
+}
+
+// Run index of the element holding byte `offset` of the run's text (the first one held when
+// the offset lies before it).
+size_t StructuredElementChunker::Call::run_element_at(size_t offset) const {
+  const auto after = std::upper_bound(run_pieces_.begin(), run_pieces_.end(), offset,
+                                      [](size_t at, const RunPiece& piece) { return at < piece.start; });
+  const size_t held = static_cast<size_t>(after - run_pieces_.begin());
+  return run_pieces_base_ + (held == 0 ? 0 : held - 1);
+}
+
+void StructuredElementChunker::Call::make_run_chunk(size_t begin, size_t end) {
+  if (end > begin) {
+    run_end_idx_ = std::max(run_end_idx_, run_element_at(end - 1));
+    run_start_idx_ = std::max(run_start_idx_, run_element_at(begin));
+  } else {
+    run_start_idx_ = run_end_idx_;
+  }
+  sources_.clear();
+  for (size_t i = run_start_idx_; i <= run_end_idx_; ++i) sources_.push_back(run_pieces_[i - run_pieces_base_].record);
+  accept(enrich(new_chunk(std::string(run_text(begin, end))), sources_));
+  // Chunks only move forward: the elements before this chunk's first one are needed no more.
+  while (run_pieces_base_ < run_start_idx_) {
+    run_pieces_.pop_front();
+    ++run_pieces_base_;
+  }
+  release_until(run_pieces_.front().index);
+}
+
 void StructuredElementChunker::Call::chunk_table(Element& table) {
   std::vector<Element> pieces;
   // Our own table chunker is called directly; a subclass may override `chunk`, so it is not.
@@ -420,9 +637,11 @@ void StructuredElementChunker::Call::chunk_table(Element& table) {
 }
 
 void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
-  std::vector<std::string_view> excluded;
-  std::string text;
-  text.reserve(chunk.text.size());
+  // The buffers are the call's, reused from chunk to chunk: this runs once per chunk.
+  std::vector<std::string_view>& excluded = excluded_keys_;
+  std::string& text = text_buffer_;
+  excluded.clear();
+  text.clear();
   size_t line_start = 0;
   while (true) {
     const size_t line_end = std::min(chunk.text.find('\n', line_start), chunk.text.size());
@@ -431,14 +650,14 @@ void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
     if (const auto marks = heading_marks(line)) {
       const std::string_view key = key_for_marks(*marks);
       excluded.push_back(key);
-      const std::string heading(base::lstrip_space(line.substr(*marks)));
+      const std::string_view heading = base::lstrip_space(line.substr(*marks));
       text += heading;
       // A heading drops the deeper levels below it; a title drops every heading.
       const size_t level = level_of(key);
       std::erase_if(context_, [&](const auto& entry) { return level_of(entry.first) > level; });
       auto same = std::find_if(context_.begin(), context_.end(), [&](const auto& entry) { return entry.first == key; });
-      if (same != context_.end()) same->second = heading;
-      else context_.emplace_back(std::string(key), heading);
+      if (same != context_.end()) same->second.assign(heading);
+      else context_.emplace_back(std::string(key), std::string(heading));
     } else {
       text += line;
     }
@@ -448,12 +667,23 @@ void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
 
   // A sentence's closing mark that the splitter put at the start of this chunk goes back to
   // the end of the chunk before it.
-  if (pending_ && text.size() >= 2 && (text[0] == '.' || text[0] == '!' || text[0] == '?') && text[1] == ' ') {
-    pending_->text += text[0];
-    text.erase(0, 2);
+  std::string_view body = text;
+  if (pending_ && body.size() >= 2 && (body[0] == '.' || body[0] == '!' || body[0] == '?') && body[1] == ' ') {
+    pending_->text += body[0];
+    body.remove_prefix(2);
   }
 
-  chunk.text = chunker_.add_parent_structure_info_to_chunk_text(std::move(text), context_, excluded);
+  // The heading context (less the chunk's own headings) in front, when that is included.
+  std::string& prefix = prefix_buffer_;
+  prefix.clear();
+  if (chunker_.is_parent_structure_info_included_)
+    for (const auto& [key, value] : context_)
+      if (std::find(excluded.begin(), excluded.end(), key) == excluded.end()) prefix.append(value).append("\n");
+  std::string out;
+  out.reserve(prefix.size() + 1 + body.size());
+  if (!prefix.empty()) out.append(prefix).append("\n");
+  out.append(body);
+  chunk.text = std::move(out);
   for (const auto& [key, value] : context_) chunk.metadata.set(key, value);
 }
 
@@ -525,7 +755,7 @@ void StructuredElementChunker::Call::finish(const Json& given_file_id) {
 }
 
 ChunkRelations StructuredElementChunker::Call::relations(const Json& given_file_id, size_t total) {
-  release_until(elements_.size());
+  release_until(record_count());
   Json file_id = given_file_id.is_null() ? Json(digest_.hex_digest()) : given_file_id;
   const auto& splitter = *chunker_.text_splitter_;
   const auto& tables = *chunker_.table_chunker_;
@@ -585,6 +815,36 @@ void StructuredElementChunker::chunk_into(std::vector<Element> elements, const J
   if (enable_smart_bypass_) call.smart_bypass(filtered);
   else call.original_chunk(filtered);
   call.finish(file_id_option ? *file_id_option : Json());
+}
+
+void StructuredElementChunker::chunk_into(ChunkInputSource& source, const TextRunPlan& plan, const Json& options,
+                                          const ChunkEnricher& enricher, ChunkSink& sink) {
+  const auto* own = dynamic_cast<const RecursiveCharacterTextSplitter*>(text_splitter_.get());
+  if (enable_smart_bypass_ || !own) {
+    // These read the whole document before they cut any of it.
+    std::vector<Element> records;
+    while (std::optional<Element> record = source.next()) records.push_back(std::move(*record));
+    chunk_into(std::move(records), options, enricher, sink);
+    return;
+  }
+  const Json* excluded_option = nullptr;
+  const Json* file_id_option = nullptr;
+  if (options.is_object()) {
+    if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
+    if (auto it = options.find("file_id"); it != options.end()) file_id_option = &*it;
+  }
+  const std::vector<std::string> excluded = excluded_names(excluded_option ? *excluded_option : Json());
+  Call call(*this, {}, enricher, sink);
+  if (call.stream(source, plan, excluded, *own)) call.finish(file_id_option ? *file_id_option : Json());
+}
+
+TextRunPlan StructuredElementChunker::text_run_plan(const Json& options) const {
+  const Json* excluded_option = nullptr;
+  if (options.is_object())
+    if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
+  const auto* own = dynamic_cast<const RecursiveCharacterTextSplitter*>(text_splitter_.get());
+  return TextRunPlan(own ? own->separators() : std::vector<std::string>{},
+                     excluded_names(excluded_option ? *excluded_option : Json()));
 }
 
 // ---- the stages on their own -----------------------------------------------------------------

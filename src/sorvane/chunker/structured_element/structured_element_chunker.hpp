@@ -15,7 +15,9 @@
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
+#include "sorvane/chunker/structured_element/chunk_input_source.hpp"
 #include "sorvane/chunker/structured_element/chunk_sink.hpp"
+#include "sorvane/chunker/structured_element/text_run_plan.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::chunker::structured_element {
@@ -65,6 +67,15 @@ class StructuredElementChunker : public BaseChunker {
   // The same on records already read (through a ChunkInputFilter of the same options, say).
   void chunk_into(std::vector<model::Element> elements, const Json& options, const ChunkEnricher& enricher,
                   ChunkSink& sink);
+  // The same, pulling the records from `source` as the pass reaches them and letting each go
+  // once no chunk needs it, so only a stretch of the input is ever held. Every record was first
+  // described to `plan` (made by `text_run_plan` with the same options), in the same order.
+  // (Smart bypass, and a text splitter of another kind, read the whole input first.)
+  void chunk_into(ChunkInputSource& source, const TextRunPlan& plan, const Json& options,
+                  const ChunkEnricher& enricher, ChunkSink& sink);
+  // An empty plan for a call with these options (TypeError when excluded_structures is no list
+  // of names).
+  TextRunPlan text_run_plan(const Json& options) const;
 
   const std::shared_ptr<platform::text_splitter::TextSplitter>& text_splitter() const { return text_splitter_; }
   const std::shared_ptr<BaseChunker>& table_chunker() const { return table_chunker_; }

@@ -1,0 +1,161 @@
+#include "chunker_input.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/json_conversion.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using model::Element;
+
+// The UTF-8 form of a str (lone surrogates as their three-byte form) without leaving a cached
+// copy on the str, which would outlive the call beside the input: ASCII text is read in place,
+// other text through a temporary bytes object.
+class Utf8Text {
+ public:
+  explicit Utf8Text(PyObject* text) {
+    Py_ssize_t size = 0;
+    if (PyUnicode_IS_ASCII(text)) {
+      const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+      if (!data) throw py::error_already_set();
+      view_ = std::string_view(data, static_cast<size_t>(size));
+      return;
+    }
+    bytes_ = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    if (!bytes_) throw py::error_already_set();
+    view_ = std::string_view(PyBytes_AS_STRING(bytes_.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes_.ptr())));
+  }
+  std::string_view view() const { return view_; }
+  std::string str() const { return std::string(view_); }
+
+ private:
+  py::object bytes_;
+  std::string_view view_;
+};
+
+// The keys read of every element, made once (their hashes are kept with them).
+struct Keys {
+  PyObject* text = PyUnicode_InternFromString("text");
+  PyObject* structure = PyUnicode_InternFromString("structure");
+  PyObject* metadata = PyUnicode_InternFromString("metadata");
+  PyObject* declared[3] = {PyUnicode_InternFromString("source"), PyUnicode_InternFromString("source_type"),
+                           PyUnicode_InternFromString("loaded_datetime")};
+};
+
+const Keys& keys() {
+  static const Keys* made = new Keys();  // never freed: the interpreter may be finalising at exit
+  return *made;
+}
+
+bool has_str_keys(PyObject* dict) {
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &position, &key, &value))
+    if (!PyUnicode_Check(key)) return false;
+  return true;
+}
+
+// The parts of a plain element dictionary, all borrowed; `text` is null for any other value.
+struct Parts {
+  PyObject* text = nullptr;
+  PyObject* structure = nullptr;  // null: absent
+  PyObject* metadata = nullptr;
+};
+
+// `check_keys`: whether every key must be checked to be a str (done once, before the pass).
+Parts plain_parts(PyObject* item, bool check_keys) {
+  Parts parts;
+  if (!PyDict_CheckExact(item) || (check_keys && !has_str_keys(item))) return parts;
+  const Keys& names = keys();
+  PyObject* text = PyDict_GetItem(item, names.text);
+  PyObject* structure = PyDict_GetItem(item, names.structure);
+  PyObject* metadata = PyDict_GetItem(item, names.metadata);
+  if (!text || !PyUnicode_Check(text) || (structure && !PyUnicode_Check(structure)) || !metadata ||
+      !PyDict_CheckExact(metadata) || (check_keys && !has_str_keys(metadata)))
+    return parts;
+  for (PyObject* field : names.declared) {
+    PyObject* value = PyDict_GetItem(metadata, field);
+    if (!value || !PyUnicode_Check(value)) return parts;
+  }
+  parts.text = text;
+  parts.structure = structure;
+  parts.metadata = metadata;
+  return parts;
+}
+
+}  // namespace
+
+PythonElementListSource::PythonElementListSource(py::handle elements,
+                                                 chunker::structured_element::ChunkInputFilter& filter)
+    : elements_(elements), filter_(filter) {}
+
+bool PythonElementListSource::describe(chunker::structured_element::TextRunPlan& plan) const {
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(elements_.ptr());
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    const Parts parts = plain_parts(PySequence_Fast_GET_ITEM(elements_.ptr(), i), true);
+    if (!parts.text) return false;
+    const std::optional<Utf8Text> structure =
+        parts.structure ? std::optional<Utf8Text>(Utf8Text(parts.structure)) : std::nullopt;
+    const std::string_view name = structure ? structure->view() : model::UNCATEGORIZED_TEXT;
+    if (plan.needs_text(name)) plan.add(name, Utf8Text(parts.text).view());
+    else plan.add(name, {});
+  }
+  return true;
+}
+
+std::optional<Element> PythonElementListSource::next() {
+  if (batch_at_ == batch_.size()) {
+    batch_.clear();
+    batch_at_ = 0;
+    py::gil_scoped_acquire gil;
+    call_python([&] { refill(); });
+    if (batch_.empty()) return std::nullopt;
+  }
+  return std::move(batch_[batch_at_++]);
+}
+
+void PythonElementListSource::refill() {
+  // The size is read again each time: nothing should change the input during the call, but a
+  // shorter list must end the input, not be read past.
+  while (batch_.size() < BATCH && static_cast<Py_ssize_t>(next_item_) < PySequence_Fast_GET_SIZE(elements_.ptr())) {
+    py::object item = py::reinterpret_borrow<py::object>(
+        PySequence_Fast_GET_ITEM(elements_.ptr(), static_cast<Py_ssize_t>(next_item_)));
+    ++next_item_;
+    batch_.push_back(filter_.keep(read(item)));
+  }
+}
+
+Element PythonElementListSource::read(py::handle item) {
+  const Parts parts = plain_parts(item.ptr(), false);
+  if (!parts.text) return Element::from_dict(to_json(item));
+  std::string structure = parts.structure ? Utf8Text(parts.structure).str() : std::string(model::UNCATEGORIZED_TEXT);
+  if (filter_.keeps_whole(structure)) return Element::from_dict(to_json(item));
+  // Only the declared fields the call keeps and the keys it reads cross over.
+  model::ElementMetadata metadata = [&] {
+    if (!filter_.keeps_declared(structure)) return model::ElementMetadata("", "", "");
+    const Keys& names = keys();
+    return model::ElementMetadata(Utf8Text(PyDict_GetItem(parts.metadata, names.declared[0])).str(),
+                                  Utf8Text(PyDict_GetItem(parts.metadata, names.declared[1])).str(),
+                                  Utf8Text(PyDict_GetItem(parts.metadata, names.declared[2])).str());
+  }();
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(parts.metadata, &position, &key, &value)) {
+    // (Keys were checked before the pass; one that is no str now gets the general conversion's error.)
+    if (!PyUnicode_Check(key)) return Element::from_dict(to_json(item));
+    const Utf8Text name(key);
+    if (!chunker::structured_element::ChunkInputFilter::reads_key(name.view())) continue;
+    const py::object held = py::reinterpret_borrow<py::object>(value);
+    metadata.set(name.str(), to_json(held));
+  }
+  return Element(Utf8Text(parts.text).str(), std::move(structure), std::move(metadata));
+}
+
+}  // namespace sorvane::bindings
