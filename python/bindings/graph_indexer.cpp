@@ -491,16 +491,21 @@ py::list build_kg_extractors(py::object, py::object llama_index_llm, py::object 
   py::module_ graph = graph_names().graph_module;
   py::list extractors;
   extractors.append(graph.attr("ImplicitPathExtractor")());
-  if (LlamaIndexGraphRAGIndexer::schema_guided(truthy(strict_mode), truthy(allowed_entity_types),
-                                               truthy(kg_validation_schema))) {
-    if (!kg_validation_schema.is_none())
+  LlamaIndexGraphRAGIndexer::ExtractorFacts facts;
+  facts.strict_mode = truthy(strict_mode);
+  facts.has_allowed_entity_types = truthy(allowed_entity_types);
+  facts.has_allowed_relation_types = truthy(allowed_relation_types);
+  facts.kg_validation_schema_given = !kg_validation_schema.is_none();
+  facts.has_kg_validation_schema = truthy(kg_validation_schema);
+  const auto plan = LlamaIndexGraphRAGIndexer::plan_extractors(facts);
+  if (plan.schema_guided) {
+    if (plan.validate_schema)
       py::module_::import("sorvane._native.indexer.graph.utils.schema_validator")
           .attr("validate_kg_schema")(py::arg("kg_validation_schema") = kg_validation_schema,
                                       py::arg("allowed_entity_types") = allowed_entity_types,
                                       py::arg("allowed_relation_types") = allowed_relation_types);
-    // The closed sets keep the given names in their given order.
-    py::object entities = truthy(allowed_entity_types) ? py::object(py::list(allowed_entity_types)) : py::none();
-    py::object relations = truthy(allowed_relation_types) ? py::object(py::list(allowed_relation_types)) : py::none();
+    py::object entities = plan.closed_entity_types ? py::object(py::list(allowed_entity_types)) : py::none();
+    py::object relations = plan.closed_relation_types ? py::object(py::list(allowed_relation_types)) : py::none();
     extractors.append(graph.attr("SchemaLLMPathExtractor")(
         py::arg("llm") = llama_index_llm, py::arg("possible_entities") = entities, py::arg("possible_relations") = relations,
         py::arg("kg_validation_schema") = kg_validation_schema, py::arg("strict") = true,
@@ -529,6 +534,7 @@ void graph_indexer_init(py::object self, py::object graph_store, py::object llam
   facts.store_has_llm = truthy(store_llm);
   facts.embed_model_given = truthy(embed_model);
   facts.store_has_embed_model = truthy(store_embed);
+  facts.embed_model_present = !embed_model.is_none();
   const auto setup = LlamaIndexGraphRAGIndexer::plan(facts);
   if (setup.use_store_llm) llama_index_llm = store_llm;
   if (setup.use_store_embed_model) embed_model = store_embed;
@@ -548,7 +554,7 @@ void graph_indexer_init(py::object self, py::object graph_store, py::object llam
   call["llm"] = llama_index_llm;
   call["kg_extractors"] = kg_extractors;
   call["embed_model"] = embed_model;
-  call["embed_kg_nodes"] = !embed_model.is_none();
+  call["embed_kg_nodes"] = setup.embed_kg_nodes;
   call["property_graph_store"] = graph_store;
   call["vector_store"] = vector_store;
   self.attr("_index") = graph_names().graph_module.attr("PropertyGraphIndex").attr("from_existing")(**call);
