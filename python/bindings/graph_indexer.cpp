@@ -193,6 +193,9 @@ gi::IndexNode index_node_of(py::handle item) {
 }
 
 void upsert_nodes(GraphStore& self, py::list nodes) {
+  // What the store keeps must be plain values, also when an index or an indexer calling this
+  // holds objects for its own call.
+  HeldObjects::Pause plain;
   std::vector<gi::IndexNode> rows;
   for (auto item : nodes) rows.push_back(index_node_of(item));
   py::gil_scoped_release release;

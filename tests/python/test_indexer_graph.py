@@ -261,3 +261,14 @@ def test_extractors_accept_a_python_model_and_cap_the_triplets():
                                     kg_validation_schema=None, strict=True, num_workers=1, max_triplets_per_chunk=10)
     fresh = strict([TextNode(text="three")])
     assert fresh[0].kg_triplets == [(("Alice", "Person"), "KNOWS", ("Bob", "Person"))] * 3
+
+
+def test_the_store_refuses_node_metadata_without_a_json_form_also_through_the_index():
+    from sorvane.platform.graph_index import PropertyGraphIndex, TextNode
+
+    store = LlamaIndexGraphRAGDataStore()
+    index = PropertyGraphIndex.from_existing(property_graph_store=store)
+    for insert in (store.upsert_nodes, index.insert_nodes):
+        with pytest.raises(TypeError, match="set"):
+            insert([TextNode(text="a", metadata={"tags": {"x"}})])
+    assert store.get_nodes() == []
