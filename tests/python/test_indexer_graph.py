@@ -272,3 +272,22 @@ def test_the_store_refuses_node_metadata_without_a_json_form_also_through_the_in
         with pytest.raises(TypeError, match="set"):
             insert([TextNode(text="a", metadata={"tags": {"x"}})])
     assert store.get_nodes() == []
+
+
+def test_neo4j_store_reports_node_metadata_without_a_json_form_instead_of_writing_it():
+    import datetime
+
+    from sorvane.model.element import Element
+
+    neo = Neo4jStandIn()
+    try:
+        indexer = LlamaIndexGraphRAGIndexer(LlamaIndexNeo4jGraphRAGDataStore(url=neo.url),
+                                            kg_extractors=[TripletExtractor()])
+        elements = Element.from_list_dict([element(1)])
+        elements[0].metadata.when = datetime.date(2024, 1, 2)
+        assert indexer.index_file_chunks(elements, "f") == {
+            "success": False, "error_message": "Object of type date has no JSON form", "total": 0}
+        assert neo.statements == []
+    finally:
+        neo.server.shutdown()
+        neo.server.server_close()
