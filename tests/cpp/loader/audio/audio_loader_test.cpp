@@ -61,7 +61,8 @@ TEST(AudioLoader, NoConvertersGiveTheDefaultChainAGivenChainIsKept) {
   ASSERT_NE(whisper, nullptr);
   EXPECT_EQ(whisper->options().api_key, "key-1");
   ::unsetenv("OPENAI_API_KEY");
-  auto* unset = dynamic_cast<mm::OpenAIWhisperAudioToText*>(AudioLoader().audio_to_text_converters()[1].get());
+  const auto keyless = AudioLoader().audio_to_text_converters();
+  auto* unset = dynamic_cast<mm::OpenAIWhisperAudioToText*>(keyless.at(1).get());
   ASSERT_NE(unset, nullptr);
   EXPECT_EQ(unset->options().api_key, "");
 
