@@ -5,6 +5,8 @@
 #include <exception>
 #include <thread>
 
+#include "base/errors.hpp"
+
 namespace sorvane::platform::graph_index {
 
 std::vector<std::string> LlmPathExtractor::prompts(const std::vector<std::string>& texts) const {
@@ -57,6 +59,13 @@ std::vector<std::vector<Triplet>> LlmPathExtractor::extract(const std::vector<st
   out.reserve(answers.size());
   for (const auto& answer : answers) out.push_back(read_answer(answer));
   return out;
+}
+
+std::vector<std::vector<Triplet>> LlmPathExtractor::extract(const std::vector<std::string>& texts,
+                                                            Model* model) const {
+  if (!model) throw ValueError("An LLM path extractor needs a language model (llm)");
+  const std::size_t threads = model->concurrent() ? static_cast<std::size_t>(std::max(1L, settings_.num_workers)) : 1;
+  return extract(texts, [model](const std::string& prompt) { return model->complete(prompt); }, threads);
 }
 
 }  // namespace sorvane::platform::graph_index

@@ -28,6 +28,15 @@ class LlmPathExtractor {
  public:
   using Complete = std::function<std::string(const std::string& prompt)>;
 
+  // A language model as the extractor asks it.
+  class Model {
+   public:
+    virtual ~Model() = default;
+    virtual std::string complete(const std::string& prompt) = 0;
+    // Whether it may be asked from several threads at once; otherwise one prompt at a time.
+    virtual bool concurrent() const = 0;
+  };
+
   explicit LlmPathExtractor(LlmPathExtractorSettings settings) : settings_(std::move(settings)) {}
 
   const LlmPathExtractorSettings& settings() const { return settings_; }
@@ -42,6 +51,9 @@ class LlmPathExtractor {
   // them; with more, all run and the first failure in text order is raised.
   std::vector<std::vector<Triplet>> extract(const std::vector<std::string>& texts, const Complete& complete,
                                             std::size_t threads) const;
+  // The same through `model`: from up to `num_workers` threads (at least one) when it can be
+  // asked concurrently, else on the calling thread. ValueError when there is no model.
+  std::vector<std::vector<Triplet>> extract(const std::vector<std::string>& texts, Model* model) const;
 
  private:
   LlmPathExtractorSettings settings_;

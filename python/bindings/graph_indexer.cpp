@@ -33,12 +33,16 @@
 #include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "indexer/host_graph_index_parts.hpp"
 #include "indexer/host_graphiti_store.hpp"
 #include "indexer/host_light_rag_store.hpp"
 #include "indexer/host_property_graph_index.hpp"
 #include "platform/graph_index/chat_llm.hpp"
+#include "platform/graph_index/implicit_path_extractor.hpp"
+#include "platform/graph_index/index_node.hpp"
 #include "platform/graph_index/llm_path_extractor.hpp"
 #include "platform/graph_index/neo4j_property_graph.hpp"
+#include "platform/graph_index/property_graph_index.hpp"
 #include "platform/graph_index/sqlite_property_graph.hpp"
 #include "platform_stores.hpp"
 #include "sorvane/indexer/graph/graph_rag_indexer.hpp"
@@ -71,24 +75,7 @@ struct TextNode {
   py::list kg_triplets;      // (subject, relation, object); entities as name or (name, type)
 };
 
-gi::Entity entity_from(py::handle value) {
-  if (py::isinstance<py::str>(value)) return {value.cast<std::string>(), ""};
-  py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(value));
-  if (pair.size() != 2) throw py::value_error("An entity is a name or a (name, type) pair");
-  return {pair[0].cast<std::string>(), pair[1].is_none() ? std::string() : pair[1].cast<std::string>()};
-}
-
 py::tuple entity_to(const gi::Entity& entity) { return py::make_tuple(entity.name, entity.label); }
-
-std::vector<gi::Triplet> triplets_of(const TextNode& node) {
-  std::vector<gi::Triplet> out;
-  for (auto item : node.kg_triplets) {
-    py::tuple triplet(py::reinterpret_borrow<py::object>(item));
-    if (triplet.size() != 3) throw py::value_error("A triplet is (subject, relation, object)");
-    out.push_back({entity_from(triplet[0]), triplet[1].cast<std::string>(), entity_from(triplet[2])});
-  }
-  return out;
-}
 
 // --- models ----------------------------------------------------------------------------------
 
@@ -103,7 +90,7 @@ std::optional<std::vector<std::string>> optional_names(py::handle value) {
 
 // --- extractors ------------------------------------------------------------------------------
 
-struct ImplicitPathExtractor {};
+struct ImplicitPathExtractor {};  // stateless: the triplets come from the nodes
 
 struct LlmPathExtractor {
   py::object llm;
@@ -117,30 +104,56 @@ struct LlmPathExtractor {
 struct SchemaLLMPathExtractor : LlmPathExtractor {};
 struct DynamicLLMPathExtractor : LlmPathExtractor {};
 
-// Asks the extractor's model for each node's triplets and adds them to the node. A native model
-// is asked from up to `num_workers` threads at once without the interpreter lock; a host model
-// one prompt at a time.
+// A chat model of this module, asked without the GIL from several threads at once.
+class NativeModel : public gi::LlmPathExtractor::Model {
+ public:
+  explicit NativeModel(std::shared_ptr<gi::ChatLlm> llm) : llm_(std::move(llm)) {}
+  std::string complete(const std::string& prompt) override { return llm_->complete(prompt); }
+  bool concurrent() const override { return true; }
+
+ private:
+  std::shared_ptr<gi::ChatLlm> llm_;
+};
+
+// A host model: `complete(prompt)` (a coroutine or not), answering a str or an object with
+// `text`; asked under the GIL.
+class HostModel : public gi::LlmPathExtractor::Model {
+ public:
+  explicit HostModel(py::object llm) : llm_(std::move(llm)) {}
+  std::string complete(const std::string& prompt) override {
+    py::gil_scoped_acquire gil;
+    return call_host([&] {
+      py::object answer = run_sync(llm_.attr("complete"), py::make_tuple(prompt), py::dict());
+      if (!py::isinstance<py::str>(answer) && py::hasattr(answer, "text")) answer = answer.attr("text");
+      return py::str(answer).cast<std::string>();
+    });
+  }
+  bool concurrent() const override { return false; }
+
+ private:
+  py::object llm_;
+};
+
+py::tuple entity_to_python(const Json& entity) { return py::tuple(to_python(entity)); }
+
+py::tuple triplet_to_python(const Json& triplet) {
+  return py::make_tuple(entity_to_python(triplet[0]), to_python(triplet[1]), entity_to_python(triplet[2]));
+}
+
 py::list run_llm_extractor(const LlmPathExtractor& extractor, py::list nodes) {
   const gi::LlmPathExtractor core({extractor.entity_types, extractor.relation_types, extractor.schema,
                                    extractor.strict, extractor.num_workers, extractor.max_triplets});
   std::vector<std::string> texts;
   for (auto item : nodes) texts.push_back(py::str(item.attr("text")).cast<std::string>());
+  std::unique_ptr<gi::LlmPathExtractor::Model> model;
+  if (py::isinstance<ChatModel>(extractor.llm))
+    model = std::make_unique<NativeModel>(extractor.llm.cast<ChatModel&>().llm);
+  else if (!extractor.llm.is_none())
+    model = std::make_unique<HostModel>(extractor.llm);
   std::vector<std::vector<gi::Triplet>> found;
-  if (py::isinstance<ChatModel>(extractor.llm)) {
-    auto model = extractor.llm.cast<ChatModel&>().llm;
+  {
     py::gil_scoped_release release;
-    found = core.extract(texts, [&](const std::string& prompt) { return model->complete(prompt); },
-                         static_cast<size_t>(std::max(1L, extractor.num_workers)));
-  } else {
-    if (extractor.llm.is_none()) throw py::value_error("An LLM path extractor needs a language model (llm)");
-    found = core.extract(
-        texts,
-        [&](const std::string& prompt) {
-          py::object answer = run_sync(extractor.llm.attr("complete"), py::make_tuple(prompt), py::dict());
-          if (!py::isinstance<py::str>(answer) && py::hasattr(answer, "text")) answer = answer.attr("text");
-          return py::str(answer).cast<std::string>();
-        },
-        1);
+    found = core.extract(texts, model.get());
   }
   for (size_t i = 0; i < found.size(); ++i) {
     py::list target = nodes[i].attr("kg_triplets");
@@ -165,21 +178,28 @@ struct Neo4jGraphStore : GraphStore {
 };
 
 
+// A node as the store writes it; the texts are the str() of the node's values.
+gi::IndexNode index_node_of(py::handle item) {
+  auto& node = item.cast<TextNode&>();
+  gi::IndexNode out;
+  out.id = py::str(node.id_);
+  out.text = py::str(node.text);
+  out.metadata = to_json(node.metadata);
+  if (!node.ref_doc_id.is_none()) out.ref_doc_id = py::str(node.ref_doc_id).cast<std::string>();
+  if (py::hasattr(item, "embedding") && !item.attr("embedding").is_none())
+    out.embedding = item.attr("embedding").cast<std::vector<double>>();
+  out.triplets = to_json(node.kg_triplets);
+  return out;
+}
+
 void upsert_nodes(GraphStore& self, py::list nodes) {
-  std::vector<std::pair<gi::ChunkNode, std::vector<gi::Triplet>>> rows;
-  for (auto item : nodes) {
-    auto& node = item.cast<TextNode&>();
-    gi::ChunkNode chunk;
-    chunk.id = py::str(node.id_);
-    chunk.text = py::str(node.text);
-    chunk.metadata = to_json(node.metadata);
-    if (!node.ref_doc_id.is_none()) chunk.document_id = py::str(node.ref_doc_id);
-    if (py::hasattr(item, "embedding") && !item.attr("embedding").is_none())
-      chunk.embedding = item.attr("embedding").cast<std::vector<double>>();
-    rows.emplace_back(std::move(chunk), triplets_of(node));
-  }
+  // What the store keeps must be plain values, also when an index or an indexer calling this
+  // holds objects for its own call.
+  HeldObjects::Pause plain;
+  std::vector<gi::IndexNode> rows;
+  for (auto item : nodes) rows.push_back(index_node_of(item));
   py::gil_scoped_release release;
-  for (const auto& [chunk, triplets] : rows) self.store->upsert(chunk, triplets);
+  gi::IndexNode::upsert(*self.store, rows);
 }
 
 // --- property graph index ----------------------------------------------------------------------
@@ -195,20 +215,9 @@ struct PropertyGraphIndex {
 };
 
 void insert_nodes(PropertyGraphIndex& self, py::list nodes) {
-  py::list current = nodes;
-  for (auto extractor : self.kg_extractors) {
-    py::object answer = extractor(current);
-    if (!answer.is_none()) current = py::list(answer);
-  }
-  if (self.embed_kg_nodes && !self.embed_model.is_none() && py::len(current) > 0) {
-    py::list texts;
-    for (auto node : current) texts.append(node.attr("text"));
-    py::object vectors = run_sync(self.embed_model.attr("invoke"), py::make_tuple(texts), py::dict());
-    py::list list(vectors);
-    if (list.size() != current.size()) throw py::value_error("The embedding model answered a wrong number of vectors");
-    for (size_t i = 0; i < list.size(); ++i) current[i].attr("embedding") = list[i];
-  }
-  run_sync(self.property_graph_store.attr("upsert_nodes"), py::make_tuple(current), py::dict());
+  HeldObjects held;
+  HostGraphIndexParts parts(self.kg_extractors, self.embed_model, self.property_graph_store);
+  gi::PropertyGraphIndex(self.embed_kg_nodes).insert_nodes(parts, HostGraphIndexParts::handle_of(nodes));
 }
 
 void bind_graph_platform(py::module_& root) {
@@ -269,10 +278,14 @@ void bind_graph_platform(py::module_& root) {
     for (auto item : nodes) {
       py::object relationships = item.attr("relationships");
       if (relationships.is_none()) continue;
-      py::list target = item.attr("kg_triplets");
+      std::vector<std::pair<std::string, std::string>> named;
       for (auto [relation, other] : py::dict(relationships))
-        target.append(py::make_tuple(py::make_tuple(item.attr("id_"), "Chunk"), py::str(relation),
-                                     py::make_tuple(py::str(other), "Chunk")));
+        named.emplace_back(py::str(relation).cast<std::string>(), py::str(other).cast<std::string>());
+      HeldObjects held;
+      const Json node_id = HostGraphIndexParts::handle_of(item.attr("id_"));
+      py::list target = item.attr("kg_triplets");
+      for (const auto& triplet : gi::ImplicitPathExtractor::triplets(node_id, named))
+        target.append(triplet_to_python(triplet));
     }
     return nodes;
   });
@@ -481,16 +494,21 @@ py::list build_kg_extractors(py::object, py::object llama_index_llm, py::object 
   py::module_ graph = graph_names().graph_module;
   py::list extractors;
   extractors.append(graph.attr("ImplicitPathExtractor")());
-  if (LlamaIndexGraphRAGIndexer::schema_guided(truthy(strict_mode), truthy(allowed_entity_types),
-                                               truthy(kg_validation_schema))) {
-    if (!kg_validation_schema.is_none())
+  LlamaIndexGraphRAGIndexer::ExtractorFacts facts;
+  facts.strict_mode = truthy(strict_mode);
+  facts.has_allowed_entity_types = truthy(allowed_entity_types);
+  facts.has_allowed_relation_types = truthy(allowed_relation_types);
+  facts.kg_validation_schema_given = !kg_validation_schema.is_none();
+  facts.has_kg_validation_schema = truthy(kg_validation_schema);
+  const auto plan = LlamaIndexGraphRAGIndexer::plan_extractors(facts);
+  if (plan.schema_guided) {
+    if (plan.validate_schema)
       py::module_::import("sorvane._native.indexer.graph.utils.schema_validator")
           .attr("validate_kg_schema")(py::arg("kg_validation_schema") = kg_validation_schema,
                                       py::arg("allowed_entity_types") = allowed_entity_types,
                                       py::arg("allowed_relation_types") = allowed_relation_types);
-    // The closed sets keep the given names in their given order.
-    py::object entities = truthy(allowed_entity_types) ? py::object(py::list(allowed_entity_types)) : py::none();
-    py::object relations = truthy(allowed_relation_types) ? py::object(py::list(allowed_relation_types)) : py::none();
+    py::object entities = plan.closed_entity_types ? py::object(py::list(allowed_entity_types)) : py::none();
+    py::object relations = plan.closed_relation_types ? py::object(py::list(allowed_relation_types)) : py::none();
     extractors.append(graph.attr("SchemaLLMPathExtractor")(
         py::arg("llm") = llama_index_llm, py::arg("possible_entities") = entities, py::arg("possible_relations") = relations,
         py::arg("kg_validation_schema") = kg_validation_schema, py::arg("strict") = true,
@@ -519,6 +537,7 @@ void graph_indexer_init(py::object self, py::object graph_store, py::object llam
   facts.store_has_llm = truthy(store_llm);
   facts.embed_model_given = truthy(embed_model);
   facts.store_has_embed_model = truthy(store_embed);
+  facts.embed_model_present = !embed_model.is_none();
   const auto setup = LlamaIndexGraphRAGIndexer::plan(facts);
   if (setup.use_store_llm) llama_index_llm = store_llm;
   if (setup.use_store_embed_model) embed_model = store_embed;
@@ -538,7 +557,7 @@ void graph_indexer_init(py::object self, py::object graph_store, py::object llam
   call["llm"] = llama_index_llm;
   call["kg_extractors"] = kg_extractors;
   call["embed_model"] = embed_model;
-  call["embed_kg_nodes"] = !embed_model.is_none();
+  call["embed_kg_nodes"] = setup.embed_kg_nodes;
   call["property_graph_store"] = graph_store;
   call["vector_store"] = vector_store;
   self.attr("_index") = graph_names().graph_module.attr("PropertyGraphIndex").attr("from_existing")(**call);

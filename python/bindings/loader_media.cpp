@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "common/records.hpp"
 #include "sorvane/loader/audio/audio_loader.hpp"
 #include "sorvane/loader/image/image_loader.hpp"
+#include "sorvane/loader/video/audio_samples.hpp"
 #include "sorvane/loader/video/video_caption_loader.hpp"
 #include "sorvane/loader/video/video_loader_utils.hpp"
 #include "sorvane/loader/video/video_transcript_loader.hpp"
@@ -266,28 +266,22 @@ void bind_multimodal(py::module_& root) {
   set_public_module(m.attr("get_image_binary"), MULTIMODAL);
 }
 
-// The converter chain a loader keeps: a list is kept as the very object given (it is the chain,
-// also when changed later), another iterable is copied into one; None or an empty one gives
-// the loader's default chain.
-template <class Loader>
-py::list converter_chain(const py::object& converters) {
-  if (!converters.is_none() && py::len(converters) > 0)
-    return py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters) : py::list(converters);
-  py::list defaults;
-  for (auto& converter : Loader::default_converters()) defaults.append(py::cast(converter));
-  return defaults;
+// The converter list as the caller gave it: a list is the very object (it is the chain, also
+// when changed later), another iterable is copied into one, None is an empty one.
+py::list given_converters(const py::object& converters) {
+  if (converters.is_none()) return py::list();
+  return py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters) : py::list(converters);
 }
 
 // A transcript loader as Python holds it: the converter list object itself, read again at each
-// load. The last reference to the list may be dropped on a thread without the GIL: it is
-// released under the GIL.
+// load. The core chooses the chain from the converters given; when it puts its default chain in
+// their place, the host sees that chain as a new list. The last reference to the list may be
+// dropped on a thread without the GIL: it is released under the GIL.
 template <class Loader>
 class PythonTranscriptLoader : public PyLoader<Loader> {
  public:
   using Chain = std::vector<std::shared_ptr<mm::BaseAudioToText>>;
-  explicit PythonTranscriptLoader(py::list converters)
-      : PyLoader<Loader>(Chain{std::make_shared<PythonObjectAudioToText>(py::none())}),
-        converter_objects(std::move(converters)) {}
+  explicit PythonTranscriptLoader(py::list converters) : PythonTranscriptLoader(converters, wrap(converters)) {}
   ~PythonTranscriptLoader() override {
     py::gil_scoped_acquire gil;
     converter_objects.release().dec_ref();
@@ -301,6 +295,25 @@ class PythonTranscriptLoader : public PyLoader<Loader> {
   }
 
   py::list converter_objects;
+
+ private:
+  PythonTranscriptLoader(py::list converters, const Chain& given)
+      : PyLoader<Loader>(given), converter_objects(std::move(converters)) {
+    const Chain chosen = this->Loader::audio_to_text_converters();
+    if (chosen == given) return;
+    py::list defaults;
+    for (const auto& converter : chosen) defaults.append(py::cast(converter));
+    converter_objects = defaults;
+  }
+
+  // One stand-in per converter given, for the core to choose by: loads read the list itself
+  // again, and the core keeps no reference to a converter (none that could hold the loader
+  // alive out of the collector's sight).
+  static Chain wrap(const py::list& converters) {
+    Chain out;
+    for (size_t i = 0; i < converters.size(); ++i) out.push_back(std::make_shared<PythonObjectAudioToText>(py::none()));
+    return out;
+  }
 };
 
 using PythonAudioLoader = PythonTranscriptLoader<loader::audio::AudioLoader>;
@@ -313,7 +326,7 @@ void bind_audio_loader(py::module_& root) {
       "Loads an audio file or a video link as transcript elements, through the first speech-to-text "
       "converter of its chain that succeeds.");
   cls.def(py::init([](py::object converters) {
-            return new PythonAudioLoader(converter_chain<AudioLoader>(converters));
+            return new PythonAudioLoader(given_converters(converters));
           }),
           py::arg("audio_to_text_converters") = py::none());
   cls.def_property(
@@ -451,57 +464,15 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
   }
 };
 
-// Samples given to audio_to_bytes: any buffer of float32, float64, int32 or int16 (one or two
-// dimensions: frames, or frames x channels) is written in its own type; anything else is read as
-// a sequence of numbers, or of rows of numbers, in double precision.
-struct AudioSamples {
-  std::vector<float> f32;
-  std::vector<double> f64;
-  std::vector<int> i32;
-  std::vector<short> i16;
-  int channels = 1;
-  platform::audio::Samples view() const {
-    if (!f32.empty()) return std::span<const float>(f32);
-    if (!i32.empty()) return std::span<const int>(i32);
-    if (!i16.empty()) return std::span<const short>(i16);
-    return std::span<const double>(f64);
-  }
-};
-
-template <class T>
-void copy_strided(const py::buffer_info& info, std::vector<T>& out) {
-  const auto rows = static_cast<size_t>(info.shape[0]);
-  const size_t cols = info.ndim == 2 ? static_cast<size_t>(info.shape[1]) : 1;
-  out.resize(rows * cols);
-  const auto* base = static_cast<const char*>(info.ptr);
-  for (size_t r = 0; r < rows; ++r)
-    for (size_t c = 0; c < cols; ++c) {
-      const char* item = base + static_cast<py::ssize_t>(r) * info.strides[0] +
-                         (info.ndim == 2 ? static_cast<py::ssize_t>(c) * info.strides[1] : 0);
-      std::memcpy(&out[r * cols + c], item, sizeof(T));
-    }
-}
-
-AudioSamples audio_samples_from_python(const py::object& data) {
-  AudioSamples out;
+// The samples of audio_to_bytes' argument: a buffer as it lies in memory, else read item by item.
+loader::video::AudioSamples audio_samples_from_python(const py::object& data) {
+  using loader::video::AudioSamples;
   if (PyObject_CheckBuffer(data.ptr()) && !PyBytes_Check(data.ptr()) && !PyByteArray_Check(data.ptr())) {
     py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
-    std::string format = info.format;
-    if (!format.empty() && std::strchr("@=<", format[0])) format.erase(0, 1);
-    if (info.ndim > 2)
-      throw ValueError("audio_data must have one dimension (frames) or two (frames x channels), not " +
-                       std::to_string(info.ndim));
-    if ((info.ndim == 1 || info.ndim == 2) && info.shape[0] > 0) {
-      out.channels = info.ndim == 2 ? static_cast<int>(info.shape[1]) : 1;
-      if (format == "f" && info.itemsize == 4) return copy_strided(info, out.f32), out;
-      if (format == "d" && info.itemsize == 8) return copy_strided(info, out.f64), out;
-      if ((format == "i" || format == "l") && info.itemsize == 4) return copy_strided(info, out.i32), out;
-      if (format == "h" && info.itemsize == 2) return copy_strided(info, out.i16), out;
-    }
+    AudioSamples::Buffer buffer{info.ptr, info.format, static_cast<std::size_t>(info.itemsize),
+                                {info.shape.begin(), info.shape.end()}, {info.strides.begin(), info.strides.end()}};
+    if (auto samples = AudioSamples::from_buffer(buffer)) return std::move(*samples);
   }
-  out.channels = 1;
-  bool rows = false;
-  bool first = true;
   const auto sample = [](py::handle value) {
     if (!PyFloat_Check(value.ptr()) && !PyIndex_Check(value.ptr()) && !py::hasattr(value, "__float__"))
       throw TypeError("audio_data must hold numbers, or rows of numbers, not " +
@@ -512,26 +483,19 @@ AudioSamples audio_samples_from_python(const py::object& data) {
       PyByteArray_Check(data.ptr()))
     throw TypeError("audio_data must be an array or a sequence of samples, not " +
                     py::type::handle_of(data).attr("__name__").cast<std::string>());
+  AudioSamples out;
   for (py::handle item : py::iter(data)) {
     const bool is_row = !PyFloat_Check(item.ptr()) && !PyLong_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) &&
                         !PyBytes_Check(item.ptr()) && py::hasattr(item, "__iter__");
-    if (first) rows = is_row;
-    if (is_row != rows) throw ValueError("audio_data mixes samples and rows of samples");
-    if (!rows) {
-      out.f64.push_back(sample(item));
-    } else {
-      size_t width = 0;
-      for (py::handle value : py::iter(item)) {
-        out.f64.push_back(sample(value));
-        ++width;
-      }
-      if (first) out.channels = static_cast<int>(width);
-      else if (static_cast<int>(width) != out.channels) throw ValueError("audio_data rows differ in length");
+    if (!is_row) {
+      out.add_sample(sample(item));
+      continue;
     }
-    first = false;
+    out.begin_row();
+    for (py::handle value : py::iter(item)) out.add_to_row(sample(value));
+    out.end_row();
   }
-  if (rows && out.channels < 1) throw ValueError("audio_data rows hold no sample");
-  return out;
+  return out.finish();
 }
 
 using PythonVideoTranscriptLoader = PythonTranscriptLoader<loader::video::VideoTranscriptLoader>;
@@ -545,7 +509,7 @@ void bind_video_transcript_loader(py::module_& root) {
           "Loads a video file as transcript elements: its audio as 16 kHz mono WAV, base64-encoded, through the "
           "first speech-to-text converter of its chain that succeeds.");
   cls.def(py::init([](py::object converters) {
-            return new PythonVideoTranscriptLoader(converter_chain<VideoTranscriptLoader>(converters));
+            return new PythonVideoTranscriptLoader(given_converters(converters));
           }),
           py::arg("audio_to_text_converters") = py::none());
   cls.def_property_readonly("audio_to_text_converters", [](VideoTranscriptLoader& self) -> py::object {
@@ -598,11 +562,11 @@ void bind_video_loaders(py::module_& root) {
         "audio_to_bytes",
         [](py::object audio_data, int sample_rate, const std::string& audio_format,
            std::optional<std::string> subtype) {
-          const AudioSamples samples = audio_samples_from_python(audio_data);
+          const loader::video::AudioSamples samples = audio_samples_from_python(audio_data);
           std::string out;
           {
             py::gil_scoped_release release;
-            out = video::audio_to_bytes(samples.view(), samples.channels, sample_rate, audio_format, subtype);
+            out = video::audio_to_bytes(samples.view(), samples.channels(), sample_rate, audio_format, subtype);
           }
           return py::bytes(out);
         },
@@ -611,19 +575,22 @@ void bind_video_loaders(py::module_& root) {
     set_public_module(m.attr("audio_to_bytes"), UTILS);
     m.def(
         "is_supported_video_file",
-        [UTILS](py::handle file_path) {
+        [](py::handle file_path) {
           // Anything that is not a path is simply no video: the check never raises.
-          const auto unreadable = [&](const std::string& reason) {
-            py::module_::import("logging").attr("getLogger")(UTILS).attr("debug")(
-                "Failed to validate video file %s: %s", file_path, reason);
-            return false;
+          const auto unexaminable = [&](const std::string& reason) {
+            std::string shown;
+            try {
+              shown = text_to_utf8(py::str(file_path));
+            } catch (py::error_already_set&) {
+              shown = "<" + python_type_name(file_path) + " object>";
+            }
+            return video::unexaminable_video_file(shown, reason);
           };
-          if (!PyUnicode_Check(file_path.ptr()))
-            return unreadable("a path is a str, not " + py::type::handle_of(file_path).attr("__name__").cast<std::string>());
+          if (!PyUnicode_Check(file_path.ptr())) return unexaminable("a path is a str, not " + python_type_name(file_path));
           PyObject* encoded = PyUnicode_EncodeFSDefault(file_path.ptr());
           if (!encoded) {
             PyErr_Clear();
-            return unreadable("the path has no form in the file system's encoding");
+            return unexaminable("the path has no form in the file system's encoding");
           }
           const std::string path = py::reinterpret_steal<py::bytes>(encoded);
           py::gil_scoped_release release;

@@ -261,3 +261,33 @@ def test_extractors_accept_a_python_model_and_cap_the_triplets():
                                     kg_validation_schema=None, strict=True, num_workers=1, max_triplets_per_chunk=10)
     fresh = strict([TextNode(text="three")])
     assert fresh[0].kg_triplets == [(("Alice", "Person"), "KNOWS", ("Bob", "Person"))] * 3
+
+
+def test_the_store_refuses_node_metadata_without_a_json_form_also_through_the_index():
+    from sorvane.platform.graph_index import PropertyGraphIndex, TextNode
+
+    store = LlamaIndexGraphRAGDataStore()
+    index = PropertyGraphIndex.from_existing(property_graph_store=store)
+    for insert in (store.upsert_nodes, index.insert_nodes):
+        with pytest.raises(TypeError, match="set"):
+            insert([TextNode(text="a", metadata={"tags": {"x"}})])
+    assert store.get_nodes() == []
+
+
+def test_neo4j_store_reports_node_metadata_without_a_json_form_instead_of_writing_it():
+    import datetime
+
+    from sorvane.model.element import Element
+
+    neo = Neo4jStandIn()
+    try:
+        indexer = LlamaIndexGraphRAGIndexer(LlamaIndexNeo4jGraphRAGDataStore(url=neo.url),
+                                            kg_extractors=[TripletExtractor()])
+        elements = Element.from_list_dict([element(1)])
+        elements[0].metadata.when = datetime.date(2024, 1, 2)
+        assert indexer.index_file_chunks(elements, "f") == {
+            "success": False, "error_message": "Object of type date has no JSON form", "total": 0}
+        assert neo.statements == []
+    finally:
+        neo.server.shutdown()
+        neo.server.server_close()

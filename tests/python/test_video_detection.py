@@ -76,6 +76,19 @@ def test_unexaminable_paths_are_no_video_and_never_raise(tmp_path, caplog, make_
     assert caplog.records[-1].getMessage().startswith(line_start)
 
 
+@pytest.mark.parametrize(
+    "path, line",
+    [
+        ("\udc80missing.mp4", "Failed to validate video file \udc80missing.mp4: "),
+        ("\ud800x.mp4", "Failed to validate video file \ud800x.mp4: the path has no form in the file system's encoding"),
+    ],
+)
+def test_a_path_that_is_not_utf8_is_named_in_the_line(caplog, path, line):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    assert utils.is_supported_video_file(path) is False
+    assert caplog.records[-1].name == LOGGER and caplog.records[-1].getMessage().startswith(line)
+
+
 def test_without_gstreamer_the_module_loads_and_extractions_raise(tmp_path, fixtures):
     import os
     import subprocess

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/json_conversion.hpp"
 #include "platform/logging/logger_manager.hpp"
 
 namespace sorvane::bindings {
@@ -72,7 +73,8 @@ class PythonLogSink : public platform::logging::Sink {
     if (!python_is_running()) return;
     py::gil_scoped_acquire gil;
     try {
-      logger_named(logger).attr("log")(static_cast<int>(level), message);
+      // Text of the core, as the host reads it: a file name that is not UTF-8 still shows.
+      logger_named(logger).attr("log")(static_cast<int>(level), utf8_to_text(message));
     } catch (py::error_already_set&) {
       // A failing handler must not turn a log line into a failure of the work being logged.
     }

@@ -60,12 +60,24 @@ LlamaIndexGraphRAGIndexer::Setup LlamaIndexGraphRAGIndexer::plan(const SetupFact
   }
   setup.use_store_llm = facts.store_has_llm;
   setup.use_store_embed_model = facts.store_has_embed_model;
+  setup.embed_kg_nodes = facts.store_has_embed_model || facts.embed_model_present;
   return setup;
 }
 
 bool LlamaIndexGraphRAGIndexer::schema_guided(bool strict_mode, bool has_allowed_entity_types,
                                               bool has_kg_validation_schema) {
   return strict_mode && (has_allowed_entity_types || has_kg_validation_schema);
+}
+
+LlamaIndexGraphRAGIndexer::ExtractorPlan LlamaIndexGraphRAGIndexer::plan_extractors(const ExtractorFacts& facts) {
+  ExtractorPlan plan;
+  plan.schema_guided = schema_guided(facts.strict_mode, facts.has_allowed_entity_types, facts.has_kg_validation_schema);
+  if (!plan.schema_guided) return plan;
+  // An empty schema that was given is still checked; only an absent one is not.
+  plan.validate_schema = facts.kg_validation_schema_given;
+  plan.closed_entity_types = facts.has_allowed_entity_types;
+  plan.closed_relation_types = facts.has_allowed_relation_types;
+  return plan;
 }
 
 std::vector<TextNodeFields> LlamaIndexGraphRAGIndexer::create_text_nodes(const Json& elements, bool include_metadata,

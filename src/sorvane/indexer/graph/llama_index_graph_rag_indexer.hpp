@@ -26,16 +26,35 @@ class LlamaIndexGraphRAGIndexer {
     bool store_has_llm = false;      // graph_store.llm
     bool embed_model_given = false;  // the deprecated embed_model parameter
     bool store_has_embed_model = false;
+    bool embed_model_present = false;  // the embed_model parameter is not None
   };
   struct Setup {
     bool strict_mode = false;  // strict mode without types or schema falls back to non-strict
     bool use_store_llm = false;
     bool use_store_embed_model = false;
+    bool embed_kg_nodes = false;  // the index embeds its nodes exactly when it has an embedding model
   };
   // Decides the setup and logs the warnings of a fallback or a deprecated parameter.
   static Setup plan(const SetupFacts& facts);
   // Whether the extractors keep to the closed entity and relation sets (else the model's own).
   static bool schema_guided(bool strict_mode, bool has_allowed_entity_types, bool has_kg_validation_schema);
+
+  // What the extractors are built from (truthiness of the values, and whether a schema was given
+  // at all), and what follows from it.
+  struct ExtractorFacts {
+    bool strict_mode = false;
+    bool has_allowed_entity_types = false;
+    bool has_allowed_relation_types = false;
+    bool kg_validation_schema_given = false;  // not None, even when empty
+    bool has_kg_validation_schema = false;
+  };
+  struct ExtractorPlan {
+    bool schema_guided = false;          // the schema extractor; else the dynamic one, given the values unchanged
+    bool validate_schema = false;        // check the schema against the type lists first
+    bool closed_entity_types = false;    // the schema extractor's possible entities are the given list; else none
+    bool closed_relation_types = false;  // the same for the relations
+  };
+  static ExtractorPlan plan_extractors(const ExtractorFacts& facts);
 
   // One node per element (element dictionaries). `chunk_id` (when not empty) names the node and
   // is only allowed for one element; otherwise each node gets a random id. A store that keeps

@@ -297,9 +297,13 @@ bool is_supported_video_file(const std::string& file_path) {
     log.debug("File " + file_path + " has MIME type: " + mime + " which is not supported");
     return false;
   } catch (const std::exception& error) {
-    log.debug("Failed to validate video file " + file_path + ": " + error.what());
-    return false;
+    return unexaminable_video_file(file_path, error.what());
   }
+}
+
+bool unexaminable_video_file(const std::string& shown, const std::string& reason) {
+  logger().debug("Failed to validate video file " + shown + ": " + reason);
+  return false;
 }
 
 // ---- audio ----

@@ -55,6 +55,9 @@ void check_gstreamer_availability();
 // Whether libmagic names the file's content with one of SUPPORTED_VIDEO_MIME_TYPES. Never
 // raises: a file that cannot be examined is logged at debug and counts as no video.
 bool is_supported_video_file(const std::string& file_path);
+// The same answer for a path the caller could not turn into a file name (`shown` is how it
+// reads, `reason` why it names no file): logged at debug, and no video.
+bool unexaminable_video_file(const std::string& shown, const std::string& reason);
 
 // ---- Audio ----
 

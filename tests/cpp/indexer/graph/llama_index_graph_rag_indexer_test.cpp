@@ -171,5 +171,48 @@ TEST(LlamaIndexGraphRAGIndexer, SetupFallsBackAndWarnsOfDeprecatedParameters) {
   EXPECT_FALSE(LlamaIndexGraphRAGIndexer::schema_guided(false, true, true));
 }
 
+TEST(LlamaIndexGraphRAGIndexer, TheIndexEmbedsItsNodesExactlyWhenItHasAnEmbeddingModel) {
+  const struct {
+    bool store_has, given;
+    bool embeds;
+  } cases[] = {{false, false, false}, {false, true, true}, {true, false, true}, {true, true, true}};
+  for (const auto& c : cases) {
+    LlamaIndexGraphRAGIndexer::SetupFacts facts;
+    facts.store_has_embed_model = c.store_has;
+    facts.embed_model_given = c.given;
+    facts.embed_model_present = c.given;
+    const auto setup = LlamaIndexGraphRAGIndexer::plan(facts);
+    EXPECT_EQ(setup.embed_kg_nodes, c.embeds) << c.store_has << c.given;
+    EXPECT_EQ(setup.use_store_embed_model, c.store_has);
+  }
+  // A model that is given but falsy (not None) still makes the index embed.
+  LlamaIndexGraphRAGIndexer::SetupFacts falsy;
+  falsy.embed_model_present = true;
+  EXPECT_TRUE(LlamaIndexGraphRAGIndexer::plan(falsy).embed_kg_nodes);
+}
+
+TEST(LlamaIndexGraphRAGIndexer, ExtractorsFollowStrictModeTheTypesAndTheSchema) {
+  using Facts = LlamaIndexGraphRAGIndexer::ExtractorFacts;
+  const struct {
+    Facts facts;
+    bool schema_guided, validate, closed_entities, closed_relations;
+  } cases[] = {
+      // strict, entities, relations, schema given, schema truthy
+      {{false, true, true, true, true}, false, false, false, false},
+      {{true, false, true, false, false}, false, false, false, false},  // relation types alone are not enough
+      {{true, false, false, true, false}, false, false, false, false},  // nor is an empty schema
+      {{true, true, false, false, false}, true, false, true, false},
+      {{true, true, true, true, false}, true, true, true, true},  // an empty schema given is still checked
+      {{true, false, true, true, true}, true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto plan = LlamaIndexGraphRAGIndexer::plan_extractors(c.facts);
+    EXPECT_EQ(plan.schema_guided, c.schema_guided);
+    EXPECT_EQ(plan.validate_schema, c.validate);
+    EXPECT_EQ(plan.closed_entity_types, c.closed_entities);
+    EXPECT_EQ(plan.closed_relation_types, c.closed_relations);
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::indexer::graph

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/logging/logger_manager.hpp"
 #include "sorvane/loader/exception/video_conversion_error.hpp"
 
 namespace sorvane::loader::video {
@@ -61,6 +65,32 @@ TEST(VideoAudio, NormalisationScalesThePeakAndLeavesSilence) {
   std::vector<float> kept = {0.1f};
   normalize_audio(kept, false);
   EXPECT_FLOAT_EQ(kept[0], 0.1f);
+}
+
+class DebugCapture : public platform::logging::Sink {
+ public:
+  bool enabled(const std::string&, platform::logging::Level) const override { return true; }
+  void write(const std::string& logger, platform::logging::Level level, const std::string& message) override {
+    std::lock_guard lock(mutex_);
+    if (logger == VIDEO_UTILS_LOGGER && level == platform::logging::Level::Debug) lines.push_back(message);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::mutex mutex_;
+};
+
+TEST(VideoDetection, WhatCannotBeExaminedIsLoggedAndIsNoVideo) {
+  auto sink = std::make_shared<DebugCapture>();
+  auto previous = platform::logging::set_sink(sink);
+  EXPECT_FALSE(unexaminable_video_file("None", "a path is a str, not NoneType"));
+  EXPECT_FALSE(is_supported_video_file("/no/such/dir/clip.mp4"));
+  EXPECT_FALSE(is_supported_video_file(std::string("/tmp/x.mp4\0tail", 15)));
+  platform::logging::set_sink(previous);
+  ASSERT_EQ(sink->lines.size(), 3u);
+  EXPECT_EQ(sink->lines[0], "Failed to validate video file None: a path is a str, not NoneType");
+  EXPECT_EQ(sink->lines[1].rfind("Failed to validate video file /no/such/dir/clip.mp4: ", 0), 0u) << sink->lines[1];
+  EXPECT_EQ(sink->lines[2].rfind("Failed to validate video file /tmp/x.mp4", 0), 0u) << sink->lines[2];
 }
 
 }  // namespace

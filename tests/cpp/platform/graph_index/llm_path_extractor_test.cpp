@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "base/errors.hpp"
 
 namespace sorvane::platform::graph_index {
 namespace {
@@ -87,6 +94,63 @@ TEST(LlmPathExtractor, AFailureIsRaisedAndOnOneThreadEndsTheRun) {
   asked.clear();
   EXPECT_THROW(extractor.extract(texts(4), failing, 4), std::runtime_error);
   EXPECT_EQ(asked.size(), 4u);
+}
+
+// Records the threads it is asked from. With `wait`, a call waits (up to a few seconds) until two
+// calls have been in flight at once, so a run that asks it from several threads shows it.
+struct RecordingModel : LlmPathExtractor::Model {
+  explicit RecordingModel(bool concurrent) : concurrent_(concurrent) {}
+  std::string complete(const std::string& prompt) override {
+    std::unique_lock lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    ++in_flight;
+    most_in_flight = std::max(most_in_flight, in_flight);
+    changed.notify_all();
+    if (wait) changed.wait_for(lock, std::chrono::seconds(5), [&] { return most_in_flight >= 2; });
+    --in_flight;
+    return answer_for(prompt);
+  }
+  bool concurrent() const override { return concurrent_; }
+
+  bool concurrent_;
+  bool wait = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::thread::id> threads;
+  int in_flight = 0;
+  int most_in_flight = 0;
+};
+
+TEST(LlmPathExtractor, AModelThatCannotRunConcurrentlyIsAskedOnTheCallingThread) {
+  RecordingModel model(false);
+  const auto found = LlmPathExtractor({std::nullopt, std::nullopt, Json(), false, 8, 10}).extract(texts(4), &model);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[3][0].subject.name, "t3");
+  EXPECT_EQ(model.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(model.most_in_flight, 1);
+}
+
+TEST(LlmPathExtractor, AConcurrentModelIsAskedFromTheWorkers) {
+  RecordingModel model(true);
+  model.wait = true;
+  const auto found = LlmPathExtractor({std::nullopt, std::nullopt, Json(), false, 2, 10}).extract(texts(4), &model);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0][0].subject.name, "t0");
+  EXPECT_EQ(model.most_in_flight, 2);
+  EXPECT_EQ(model.threads.count(std::this_thread::get_id()), 0u);
+  // No workers asked for still means one, on the calling thread.
+  RecordingModel alone(true);
+  EXPECT_EQ(LlmPathExtractor({std::nullopt, std::nullopt, Json(), false, 0, 10}).extract(texts(2), &alone).size(), 2u);
+  EXPECT_EQ(alone.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(LlmPathExtractor, NoModelIsAValueError) {
+  try {
+    LlmPathExtractor({}).extract(texts(1), nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(), "An LLM path extractor needs a language model (llm)");
+  }
 }
 
 }  // namespace
