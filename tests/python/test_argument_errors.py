@@ -62,6 +62,8 @@ REFUSED = [
     (lambda: audio_to_bytes("samples", 16000), TypeError, ["audio_data", "str"]),
     (lambda: audio_to_bytes([0.5], "fast"), TypeError, ["audio_to_bytes()", "sample_rate", "integer"]),
     (lambda: audio_to_bytes([0.5], 10**30), ValueError, ["audio_to_bytes()", "sample_rate", "range"]),
+    (lambda: audio_to_bytes([0.5], 0), ValueError, ["sample_rate", "positive"]),
+    (lambda: audio_to_bytes([0.5], -44100), ValueError, ["sample_rate", "positive"]),
     # A target rate whose ratio to the track's 44100 Hz would need a filter of gigabytes.
     (lambda: convert_video_to_audio_bytes(TONE, target_sample_rate=2**31 - 1), ValueError, ["cannot resample", "2147483647/44100"]),
     (lambda: convert_video_to_audio_bytes(TONE, target_sample_rate=10**30), ValueError, ["target_sample_rate", "range"]),

@@ -424,6 +424,8 @@ void normalize_audio(std::vector<float>& audio_data, bool normalize) {
 std::string audio_to_bytes(const platform::audio::Samples& audio_data, int channels, int sample_rate,
                            const std::string& audio_format, const std::optional<std::string>& subtype) {
   namespace audio = platform::audio;
+  // The sound file writer refuses such a rate only with its own internal wording.
+  if (sample_rate < 1) throw ValueError("sample_rate must be a positive number of samples per second");
   const audio::FormatTable formats = audio::available_formats();
   const audio::FormatTable subtypes = audio::available_subtypes();
   const std::string format = upper(audio_format);
