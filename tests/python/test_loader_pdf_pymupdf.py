@@ -467,3 +467,41 @@ def test_document_is_closed_on_every_path(blocks_pdf, fixtures):
         with pytest.raises(ValueError):
             PDFPageLoader(dpi=36).load(blocks_pdf, [_component("x", 9, BASE)])
     assert _open_files() == before
+
+
+@pytest.fixture
+def many_blocks_pdf(tmp_path):
+    """Twelve pages of 25 separate lines each (300 blocks), a link on the first line of each page
+    and a page left empty: more elements than a load hands to Python at once."""
+    path = tmp_path / "many.pdf"
+    with fitz.open() as document:
+        for number in range(12):
+            page = document.new_page()
+            if number == 5:
+                continue
+            for line in range(25):
+                page.insert_text((72, 60 + line * 28), f"Page {number + 1} line {line + 1}", fontsize=9 + line % 3)
+            page.insert_link({"kind": fitz.LINK_URI, "from": fitz.Rect(70, 50, 200, 64),
+                              "uri": f"https://example.org/{number}"})
+        document.save(str(path))
+    return str(path)
+
+
+def without_load_time(elements):
+    for element in elements:
+        del element["metadata"]["loaded_datetime"]
+    return elements
+
+
+@pytest.mark.parametrize("loader_class", [PyMuPDFLoader, PyMuPDFSpanLoader])
+def test_direct_load_gives_what_the_core_gives_a_pipeline(many_blocks_pdf, loader_class):
+    pipeline = PipelineLoader()
+    pipeline.add_loader(loader_class())
+    direct = without_load_time(loader_class().load(many_blocks_pdf))
+    assert len(direct) == 11 * 25 + 1
+    assert direct[0]["text"] == "[Page 1 line 1](https://example.org/0)"
+    assert direct[5 * 25]["structure"] == "image"  # the empty page's image
+    assert direct == without_load_time(pipeline.load(many_blocks_pdf))
+    reversed_pages = without_load_time(loader_class().load(many_blocks_pdf, sort_elements=lambda es: es[::-1]))
+    assert reversed_pages[:25] == direct[:25][::-1]
+    assert len(reversed_pages) == len(direct)
