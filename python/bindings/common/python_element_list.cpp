@@ -43,23 +43,27 @@ void PythonElementList::add(Json&& element) {
   waiting_bytes_ += text_bytes(element);
   waiting_.push_back(std::move(element));
   if (waiting_.size() < BATCH_ELEMENTS && waiting_bytes_ < BATCH_BYTES) return;
-  py::gil_scoped_acquire gil;
-  convert_waiting();
-}
-
-void PythonElementList::convert_waiting() {
-  CollectorPause pause;
-  for (Json& element : waiting_) {
-    py::object item = build_(element);
-    element = Json();
-    if (PyList_Append(out_.ptr(), item.ptr()) != 0) throw py::error_already_set();
+  {
+    py::gil_scoped_acquire gil;
+    convert_waiting();
   }
+  // Freed once the GIL is back with the host: other loads need not wait for it.
   waiting_.clear();
   waiting_bytes_ = 0;
 }
 
+void PythonElementList::convert_waiting() {
+  CollectorPause pause;
+  for (const Json& element : waiting_) {
+    py::object item = build_(element);
+    if (PyList_Append(out_.ptr(), item.ptr()) != 0) throw py::error_already_set();
+  }
+}
+
 py::list PythonElementList::finish() {
   convert_waiting();
+  waiting_.clear();
+  waiting_bytes_ = 0;
   return std::exchange(out_, py::list());
 }
 

@@ -15,7 +15,7 @@ namespace sorvane::bindings {
 namespace py = pybind11;
 
 // Elements wait in a small batch that is turned into Python values under the GIL once it is
-// full, each JSON value released as its Python form exists. So the whole result is never held
+// full, and released once the GIL is given back. So the whole result is never held
 // both as JSON and as Python values (the host's allocator keeps what it took for the one while
 // the other grows), and threads loading at once take the GIL a few times a load, not once an
 // element. Made, finished and destroyed with the GIL held; the sink runs without it.
@@ -38,7 +38,7 @@ class PythonElementList {
 
  private:
   void add(Json&& element);
-  void convert_waiting();  // needs the GIL
+  void convert_waiting();  // appends the waiting elements to the list; needs the GIL
 
   std::vector<Json> waiting_;
   size_t waiting_bytes_ = 0;
