@@ -119,20 +119,21 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
         const std::string source_text = path_to_bytes(source);
         LoaderOptionsScope scope(options, options_json);
         if constexpr (StreamingLoader<Loader>) {
-          PythonElementList elements;
-          {
-            py::gil_scoped_release release;
-            self.Loader::load_each(source_text, options_json, elements.sink());
+          if (loaded_rule == LoadedElements::Ignored) {
+            PythonElementList elements;
+            {
+              py::gil_scoped_release release;
+              self.Loader::load_each(source_text, options_json, elements.sink());
+            }
+            return elements.finish();
           }
-          return elements.finish();
-        } else {
-          Json result;
-          {
-            py::gil_scoped_release release;
-            result = self.Loader::load(source_text, loaded_json, options_json);
-          }
-          return release_to_python(std::move(result));
         }
+        Json result;
+        {
+          py::gil_scoped_release release;
+          result = self.Loader::load(source_text, loaded_json, options_json);
+        }
+        return release_to_python(std::move(result));
       },
       "Loads the source into an element list.");
   set_signature(cls.attr("load"), kLoadSignature);
