@@ -2,8 +2,8 @@
 // The loader contract: one source in, an element list out.
 
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "platform/logging/logger_manager.hpp"
 
