@@ -5,6 +5,9 @@ info and debug lines are dropped.
 
 Each round loads a 380-slide deck 16 times serially and then from 8 threads; the best round
 of each counts. Note the machine's load when reading the figure: other work on the cores lowers it.
+The process's CPU time of those rounds is printed beside it: threads that wait on each other
+(page faults, the GIL, allocator locks) spend more of it than the serial loads do, whatever the
+load of the machine.
 
     PYTHONPATH=build-xyz/python /usr/bin/python3 bench/pptx_threads_compare.py [rounds]
 """
@@ -27,17 +30,28 @@ THREADS = 8
 LOADS = 16
 
 
+def cpu_seconds():
+    times = os.times()
+    return times.user, times.system
+
+
+def timed(run):
+    """Wall time of `run` and the process's (user, system) CPU seconds spent in it."""
+    cpu, start = cpu_seconds(), time.perf_counter()
+    run()
+    wall, after = time.perf_counter() - start, cpu_seconds()
+    return wall, (after[0] - cpu[0], after[1] - cpu[1])
+
+
 def serial(loader):
-    start = time.perf_counter()
-    for _ in range(LOADS):
-        loader.load(DECK)
-    return time.perf_counter() - start
+    def run():
+        for _ in range(LOADS):
+            loader.load(DECK)
+    return timed(run)
 
 
 def threaded(loader, pool):
-    start = time.perf_counter()
-    list(pool.map(lambda _: loader.load(DECK), range(LOADS)))
-    return time.perf_counter() - start
+    return timed(lambda: list(pool.map(lambda _: loader.load(DECK), range(LOADS))))
 
 
 def main():
@@ -46,13 +60,17 @@ def main():
         generate(DECK, 380)
     loader = PythonPPTXLoader()
     elements = loader.load(DECK)
-    best_serial, best_threaded = float("inf"), float("inf")
+    best_serial, best_threaded = (float("inf"), None), (float("inf"), None)
     with ThreadPoolExecutor(THREADS) as pool:
         for _ in range(rounds):
             best_serial = min(best_serial, serial(loader))
             best_threaded = min(best_threaded, threaded(loader, pool))
-    print(f"{len(elements)} elements a load; {LOADS} loads: serial {best_serial:.3f}s, "
-          f"{THREADS} threads {best_threaded:.3f}s; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    (serial_wall, serial_cpu), (threaded_wall, threaded_cpu) = best_serial, best_threaded
+    print(f"{len(elements)} elements a load; {LOADS} loads: serial {serial_wall:.3f}s "
+          f"(cpu user {serial_cpu[0]:.2f}s, sys {serial_cpu[1]:.2f}s), {THREADS} threads {threaded_wall:.3f}s "
+          f"(cpu user {threaded_cpu[0]:.2f}s, sys {threaded_cpu[1]:.2f}s); "
+          f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    best_serial, best_threaded = serial_wall, threaded_wall
     goal("pptx_8_threads_over_serial", best_serial / best_threaded, ">=", 3, "x")
 
 

@@ -15,6 +15,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/python_element_list.hpp"
 #include "platform/pdf/document.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_page_loader.hpp"
@@ -307,12 +308,12 @@ void def_load_with_sort(PyClass& cls) {
         const pdf::SortElements sort_elements = sort_callback(sort);
         const Json options_json = options_to_json(py::kwargs(options));
         const std::string source_text = path_to_bytes(source);
-        Json result;
+        PythonElementList elements;
         {
           py::gil_scoped_release release;
-          result = self.Loader::load_sorted(source_text, options_json, sort_elements);
+          self.Loader::load_sorted(source_text, options_json, sort_elements, elements.sink());
         }
-        return release_to_python(std::move(result));
+        return elements.finish();
       },
       "Loads the PDF into an element list.");
   set_signature(cls.attr("load"), kLoadSignature);

@@ -467,3 +467,56 @@ def test_document_is_closed_on_every_path(blocks_pdf, fixtures):
         with pytest.raises(ValueError):
             PDFPageLoader(dpi=36).load(blocks_pdf, [_component("x", 9, BASE)])
     assert _open_files() == before
+
+
+@pytest.fixture
+def many_blocks_pdf(tmp_path):
+    """Twelve pages of 26 separate lines each (312 blocks), a link on the first line of each page
+    and a page left empty: more elements than a load hands to Python at once."""
+    path = tmp_path / "many.pdf"
+    with fitz.open() as document:
+        for number in range(12):
+            page = document.new_page()
+            if number == 5:
+                continue
+            for line in range(26):
+                page.insert_text((72, 60 + line * 28), f"Page {number + 1} line {line + 1}", fontsize=9 + line % 3)
+            page.insert_link({"kind": fitz.LINK_URI, "from": fitz.Rect(70, 50, 200, 64),
+                              "uri": f"https://example.org/{number}"})
+        document.save(str(path))
+    return str(path)
+
+
+def without_load_time(elements):
+    for element in elements:
+        del element["metadata"]["loaded_datetime"]
+    return elements
+
+
+@pytest.mark.parametrize("loader_class", [PyMuPDFLoader, PyMuPDFSpanLoader])
+def test_direct_load_gives_what_the_core_gives_a_pipeline(many_blocks_pdf, loader_class):
+    pipeline = PipelineLoader()
+    pipeline.add_loader(loader_class())
+    direct = without_load_time(loader_class().load(many_blocks_pdf))
+    assert len(direct) == 11 * 26 + 1
+    assert direct[0]["text"] == "[Page 1 line 1](https://example.org/0)"
+    assert direct[5 * 26]["structure"] == "image"  # the empty page's image
+    assert direct == without_load_time(pipeline.load(many_blocks_pdf))
+    reversed_pages = without_load_time(loader_class().load(many_blocks_pdf, sort_elements=lambda es: es[::-1]))
+    assert reversed_pages[:26] == direct[:26][::-1]
+    assert len(reversed_pages) == len(direct)
+
+
+def test_an_error_after_elements_went_to_python_reaches_the_caller(many_blocks_pdf):
+    pages = []
+
+    def sort(elements):
+        pages.append(len(elements))
+        if len(pages) == 12:
+            raise RuntimeError("page twelve")
+        return elements
+
+    with pytest.raises(RuntimeError, match="page twelve"):
+        PyMuPDFLoader().load(many_blocks_pdf, sort_elements=sort)
+    assert sum(pages[:11]) > 256  # a batch of the list was made before the error
+    assert len(PyMuPDFLoader().load(many_blocks_pdf)) == 287

@@ -2,11 +2,12 @@ import base64
 import hashlib
 import logging
 import zipfile
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 import sorvane.loader.pptx as pptx_package
-from sorvane.loader import BaseLoader
+from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.exception import UnsupportedFileExtensionError
 from sorvane.loader.pptx import PythonPPTXLoader
 from sorvane.loader.pptx.python_pptx_loader import UNTITLED_CHART
@@ -210,3 +211,44 @@ def test_slide_part_that_is_not_utf8_is_refused_naming_the_part(pptx, tmp_path):
             copy.writestr(item, data)
     with pytest.raises(ValueError, match=r"ppt/slides/slide1\.xml.*not valid UTF-8"):
         PythonPPTXLoader().load(str(broken))
+
+
+def without_load_time(elements):
+    for element in elements:
+        del element["metadata"]["loaded_datetime"]
+    return elements
+
+
+def test_direct_load_gives_what_the_core_gives_a_pipeline(pptx):
+    # More elements than the load hands to Python at once, so the list is made in several goes.
+    path = str(pptx / "many.pptx")
+    pipeline = PipelineLoader()
+    pipeline.add_loader(PythonPPTXLoader())
+    direct = without_load_time(PythonPPTXLoader().load(path))
+    assert len(direct) == 306
+    assert [e["metadata"]["slide_number"] for e in direct[:102]] == [1] * 102
+    assert (direct[0]["text"], direct[101]["structure"], direct[-1]["structure"]) == (
+        "Slide 1 point 0\nsecond line", "image", "image")
+    assert direct == without_load_time(pipeline.load(path))
+
+
+def test_loads_from_threads_give_what_loads_in_turn_give(pptx):
+    loader = PythonPPTXLoader(include_hidden_slides=True)
+    paths = [str(pptx / name) for name in ("many.pptx", "deck.pptx", "edge.pptx", "impress.pptx")] * 4
+    in_turn = [without_load_time(loader.load(path)) for path in paths]
+    with ThreadPoolExecutor(8) as pool:
+        threaded = list(pool.map(lambda path: without_load_time(loader.load(path)), paths))
+    assert threaded == in_turn
+
+
+def test_a_subclass_logs_every_line_of_a_load_under_its_own_name(pptx, caplog):
+    class DeckLoader(PythonPPTXLoader):
+        pass
+
+    caplog.set_level(logging.DEBUG)
+    DeckLoader().load(str(pptx / "edge.pptx"))
+    lines = [(r.name, r.getMessage()) for r in caplog.records]
+    assert {name for name, _ in lines} == {"DeckLoader"}
+    assert any(message.startswith("Loading PPTX from source: ") for _, message in lines)
+    assert ("DeckLoader", "Extracting table element.") in lines
+    assert any(message.startswith("Chart extraction failed: ") for _, message in lines)

@@ -13,6 +13,7 @@
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
+#include "common/python_element_list.hpp"
 #include "common/python_override.hpp"
 #include "common/stable_value_adapter.hpp"
 #include "base/errors.hpp"
@@ -78,6 +79,13 @@ inline std::shared_ptr<loader::BaseLoader> hold_loader(py::object loader) {
 inline constexpr const char* kLoadSignature =
     "load(self, source: str, loaded_elements: Optional[list] = None, **kwargs) -> list";
 
+// A loader that can hand its elements over one at a time (and reads no earlier elements).
+template <class Loader>
+concept StreamingLoader = requires(Loader& loader, const std::string& source, const Json& options,
+                                   const loader::ElementSink& sink) {
+  loader.Loader::load_each(source, options, sink);
+};
+
 enum class SourceRule {
   Required,           // a plain required argument (TypeError when missing)
   ExtensionChecked,   // read as the extension check reads it (KeyError('source') when missing)
@@ -109,8 +117,18 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
         const Json options_json = loader_options_to_json(options);
         const Json loaded_json = loaded_rule == LoadedElements::Read ? to_json(loaded) : Json();
         const std::string source_text = path_to_bytes(source);
-        Json result;
         LoaderOptionsScope scope(options, options_json);
+        if constexpr (StreamingLoader<Loader>) {
+          if (loaded_rule == LoadedElements::Ignored) {
+            PythonElementList elements;
+            {
+              py::gil_scoped_release release;
+              self.Loader::load_each(source_text, options_json, elements.sink());
+            }
+            return elements.finish();
+          }
+        }
+        Json result;
         {
           py::gil_scoped_release release;
           result = self.Loader::load(source_text, loaded_json, options_json);

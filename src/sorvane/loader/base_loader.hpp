@@ -1,7 +1,9 @@
 #pragma once
 // The loader contract: one source in, an element list out.
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/logging/logger_manager.hpp"
 
@@ -9,6 +11,15 @@
 #include "base/json.hpp"
 
 namespace sorvane::loader {
+
+// Receives a load's elements one at a time, in order, each as its dictionary. A caller that
+// turns them into values of its own as they come never holds the whole list twice.
+using ElementSink = std::function<void(Json&& element)>;
+
+// The sink that gathers the elements into the list `load` returns.
+inline ElementSink append_to(Json& list) {
+  return [&list](Json&& element) { list.push_back(std::move(element)); };
+}
 
 class BaseLoader {
  public:

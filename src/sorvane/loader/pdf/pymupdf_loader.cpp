@@ -96,15 +96,20 @@ PyMuPDFLoader::PyMuPDFLoader(Json fallback_to_image, Json page_dpi)
     : settings_({std::move(fallback_to_image), std::move(page_dpi)}) {}
 
 Json PyMuPDFLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
-  return load_sorted(source, options, nullptr);
+  Json out = Json::array();
+  load_sorted(source, options, nullptr, append_to(out));
+  return out;
 }
 
-Json PyMuPDFLoader::load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements) {
+void PyMuPDFLoader::load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements,
+                                const ElementSink& sink) {
   validate_file_extension(source, {"PDF"}, "PyMuPDF Loader");
-  return load_pymupdf_pages(source, options, settings_.get(), sort_elements,
-                            [](const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out) {
-                              if (auto element = text_block_element(block, page)) out.push_back(std::move(*element));
-                            });
+  load_pymupdf_pages(
+      source, options, settings_.get(), sort_elements,
+      [](const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out) {
+        if (auto element = text_block_element(block, page)) out.push_back(std::move(*element));
+      },
+      sink);
 }
 
 }  // namespace sorvane::loader::pdf

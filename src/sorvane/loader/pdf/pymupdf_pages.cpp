@@ -87,8 +87,9 @@ bool option_flag(const Json& options, const char* name, bool absent) {
 
 }  // namespace
 
-Json load_pymupdf_pages(const std::string& source, const Json& options, const PyMuPDFSettings& settings,
-                        const SortElements& sort_elements, const TextBlockReader& read_text_block) {
+void load_pymupdf_pages(const std::string& source, const Json& options, const PyMuPDFSettings& settings,
+                        const SortElements& sort_elements, const TextBlockReader& read_text_block,
+                        const ElementSink& sink) {
   const model::ElementMetadata base =
       create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
   const bool fallback = is_truthy(settings.fallback_to_image);
@@ -96,7 +97,6 @@ Json load_pymupdf_pages(const std::string& source, const Json& options, const Py
   const bool markdown = option_flag(options, "hyperlink_as_markdown", true);
 
   platform::pdf::Document document(source);
-  Json out = Json::array();
   std::vector<double> transform;
   for (int index = 0; index < document.page_count(); ++index) {
     platform::pdf::Page page = document.page(index);
@@ -123,9 +123,8 @@ Json load_pymupdf_pages(const std::string& source, const Json& options, const Py
       elements.push_back(create_page_element(convert_page_to_image_base64(page, dpi), index + 1, page.rect().width(),
                                              page.rect().height(), base, model::structure::IMAGE));
     if (sort_elements) elements = sort_elements(std::move(elements));
-    for (auto& element : elements) out.push_back(std::move(element).to_dict());
+    for (auto& element : elements) sink(std::move(element).to_dict());
   }
-  return out;
 }
 
 }  // namespace sorvane::loader::pdf

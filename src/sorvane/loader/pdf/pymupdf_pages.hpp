@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pdf/document.hpp"
+#include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/stable_value.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/model/element.hpp"
@@ -77,8 +78,10 @@ using TextBlockReader =
 // when given), every page in order, and the element list. ValueError for a page_dpi that is no
 // positive number when the fallback is on (TypeError when it is no number), before the file is
 // opened; the document's read errors pass as they are.
-Json load_pymupdf_pages(const std::string& source, const Json& options, const PyMuPDFSettings& settings,
-                        const SortElements& sort_elements, const TextBlockReader& read_text_block);
+// Each page's elements go to `sink` once the page is read (and ordered).
+void load_pymupdf_pages(const std::string& source, const Json& options, const PyMuPDFSettings& settings,
+                        const SortElements& sort_elements, const TextBlockReader& read_text_block,
+                        const ElementSink& sink);
 
 // The dpi setting as a number: TypeError when it is none, ValueError when it is not positive
 // and finite.

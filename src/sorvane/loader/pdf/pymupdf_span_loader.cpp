@@ -33,12 +33,15 @@ PyMuPDFSpanLoader::PyMuPDFSpanLoader(Json fallback_to_image, Json page_dpi)
     : settings_({std::move(fallback_to_image), std::move(page_dpi)}) {}
 
 Json PyMuPDFSpanLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
-  return load_sorted(source, options, nullptr);
+  Json out = Json::array();
+  load_sorted(source, options, nullptr, append_to(out));
+  return out;
 }
 
-Json PyMuPDFSpanLoader::load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements) {
+void PyMuPDFSpanLoader::load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements,
+                                    const ElementSink& sink) {
   validate_file_extension(source, {"PDF"}, "PyMuPDF Span Loader");
-  return load_pymupdf_pages(source, options, settings_.get(), sort_elements, span_elements);
+  load_pymupdf_pages(source, options, settings_.get(), sort_elements, span_elements, sink);
 }
 
 }  // namespace sorvane::loader::pdf

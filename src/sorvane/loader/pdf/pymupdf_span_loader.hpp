@@ -20,7 +20,10 @@ class PyMuPDFSpanLoader : public BaseLoader {
   // style, coordinates and link.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   // The same, with `sort_elements` called on each page's elements.
-  Json load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements);
+  // The same, with `sort_elements` called on each page's elements and the elements handed to
+  // `sink` page by page.
+  void load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements,
+                   const ElementSink& sink);
   std::string type_name() const override { return "PyMuPDFSpanLoader"; }
   AttributeMap attribute_map() const override { return settings_.attribute_map(); }
 

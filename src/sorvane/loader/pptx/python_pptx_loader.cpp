@@ -40,44 +40,50 @@ AttributeMap PythonPPTXLoader::attribute_map() const {
 }
 
 Json PythonPPTXLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  Json out = Json::array();
+  load_each(source, options, append_to(out));
+  return out;
+}
+
+void PythonPPTXLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {
   validate_file_extension(source, {"PPTX"}, "PythonPPTX Loader");
-  class_logger().info("Loading PPTX from source: " + source +
-               ", hidden slides included: " + (include_hidden_slides_ ? "True" : "False"));
+  const Logger logger = class_logger();
+  logger.info("Loading PPTX from source: " + source +
+              ", hidden slides included: " + (include_hidden_slides_ ? "True" : "False"));
   platform::ooxml::PptxPresentation presentation(source);
   const model::ElementMetadata base =
       create_base_element_metadata(metadata_source(source, options), std::string(model::PPTX));
-  std::vector<model::Element> elements;
   for (size_t index = 0; index < presentation.slide_count(); ++index) {
     const platform::ooxml::PptxSlide slide = presentation.read_slide(index, include_hidden_slides_);
     if (slide.hidden && !include_hidden_slides_) {
-      class_logger().debug("Skipping hidden slide " + std::to_string(index + 1));
+      logger.debug("Skipping hidden slide " + std::to_string(index + 1));
       continue;
     }
     model::ElementMetadata slide_metadata(base.source(), base.source_type(), base.loaded_datetime());
     slide_metadata.set("slide_number", static_cast<std::int64_t>(index + 1));
     for (const auto& shape : slide.shapes)
-      for (auto& element : extract_shape_elements(shape, slide_metadata)) elements.push_back(std::move(element));
+      for (auto& element : extract_shape_elements(shape, slide_metadata, logger)) sink(std::move(element).to_dict());
   }
-  return model::Element::to_list_dict(std::move(elements));
 }
 
 std::vector<model::Element> PythonPPTXLoader::extract_shape_elements(const platform::ooxml::PptxShape& shape,
-                                                                     const model::ElementMetadata& shape_metadata) const {
+                                                                     const model::ElementMetadata& shape_metadata,
+                                                                     const Logger& logger) const {
   if (shape.has_text_frame && !base::is_blank(shape.text_frame.text())) {
-    class_logger().debug("Extracting text element.");
-    return {extract_text_element(shape, shape_metadata)};
+    logger.debug("Extracting text element.");
+    return {extract_text_element(shape, shape_metadata, logger)};
   }
   if (shape.is_picture) {
-    class_logger().debug("Extracting image element.");
-    return extract_image_element(shape, shape_metadata);
+    logger.debug("Extracting image element.");
+    return extract_image_element(shape, shape_metadata, logger);
   }
   if (shape.has_table) {
-    class_logger().debug("Extracting table element.");
-    return {extract_table_element(shape.table, shape_metadata)};
+    logger.debug("Extracting table element.");
+    return {extract_table_element(shape.table, shape_metadata, logger)};
   }
   if (shape.has_chart) {
-    class_logger().debug("Extracting chart element.");
-    return {extract_chart_element(shape.chart, shape_metadata)};
+    logger.debug("Extracting chart element.");
+    return {extract_chart_element(shape.chart, shape_metadata, logger)};
   }
   return {};
 }
@@ -92,7 +98,8 @@ std::string PythonPPTXLoader::convert_hyperlink_to_markdown(std::string_view con
 }
 
 model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::PptxShape& text_shape,
-                                                      const model::ElementMetadata& text_metadata) const {
+                                                      const model::ElementMetadata& text_metadata,
+                                                      const Logger& logger) const {
   std::vector<std::string> lines;
   Json links = Json::array();
   for (const auto& paragraph : text_shape.text_frame.paragraphs) {
@@ -100,7 +107,7 @@ model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::Ppt
     std::string line;
     for (const auto& run : paragraph.runs) {
       if (run.link_error) {
-        class_logger().warning("Failed to extract hyperlink for run text '" + run.text + "': " + *run.link_error +
+        logger.warning("Failed to extract hyperlink for run text '" + run.text + "': " + *run.link_error +
                         ". Falling back to plain text.");
       }
       if (!run.link_error && run.address && !run.address->empty()) {
@@ -125,9 +132,10 @@ model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::Ppt
 }
 
 std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platform::ooxml::PptxShape& image,
-                                                                    const model::ElementMetadata& image_metadata) const {
+                                                                    const model::ElementMetadata& image_metadata,
+                                                                    const Logger& logger) const {
   if (!image.image) {
-    class_logger().debug("Skipping picture shape: no embedded image");
+    logger.debug("Skipping picture shape: no embedded image");
     return {};
   }
   const model::Media media{model::MediaType::IMAGE, base::base64_encode(*image.image), model::MediaContentType::BASE64};
@@ -143,10 +151,10 @@ std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platfo
   return out;
 }
 
-Table PythonPPTXLoader::normalize_table(const platform::ooxml::PptxTable& table) const {
+Table PythonPPTXLoader::normalize_table(const platform::ooxml::PptxTable& table, const Logger& logger) const {
   const size_t rows = table.row_count;
   const size_t columns = table.column_count;
-  class_logger().info("Normalizing table with " + std::to_string(rows) + " rows and " + std::to_string(columns) + " columns.");
+  logger.info("Normalizing table with " + std::to_string(rows) + " rows and " + std::to_string(columns) + " columns.");
   Table grid(rows, std::vector<std::string>(columns));
   for (size_t r = 0; r < rows; ++r) {
     for (size_t c = 0; c < columns; ++c) {
@@ -164,8 +172,9 @@ Table PythonPPTXLoader::normalize_table(const platform::ooxml::PptxTable& table)
 }
 
 model::Element PythonPPTXLoader::extract_table_element(const platform::ooxml::PptxTable& table,
-                                                       const model::ElementMetadata& table_metadata) const {
-  const Table trimmed = trim_table_empty_cells(normalize_table(table));
+                                                       const model::ElementMetadata& table_metadata,
+                                                       const Logger& logger) const {
+  const Table trimmed = trim_table_empty_cells(normalize_table(table, logger));
   std::string text = platform::dataframe::to_markdown(trimmed);
   model::ElementMetadata metadata = extended(table_metadata);
   metadata.set("raw_table", table_json(trimmed));
@@ -188,15 +197,16 @@ Table PythonPPTXLoader::build_raw_chart_table(const std::vector<std::string>& ca
 }
 
 model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::PptxChart& chart,
-                                                       const model::ElementMetadata& chart_metadata) const {
+                                                       const model::ElementMetadata& chart_metadata,
+                                                       const Logger& logger) const {
   const std::string title = chart_title(chart);
   const auto fallback = [&](const std::string& error) {
-    class_logger().warning("Chart extraction failed: " + error);
+    logger.warning("Chart extraction failed: " + error);
     return model::Element("[Unsupported Chart: " + title + "]", std::string(model::PARAGRAPH), chart_metadata);
   };
   if (!chart.chart_type) return fallback(chart.type_error);
   const std::string& type = *chart.chart_type;
-  class_logger().debug("Extracting chart: " + title + " of type " + type);
+  logger.debug("Extracting chart: " + title + " of type " + type);
   model::ElementMetadata metadata = extended(chart_metadata);
   metadata.set("chart_type", type);
   if (chart.plot_count == 0 || chart.categories.empty()) {

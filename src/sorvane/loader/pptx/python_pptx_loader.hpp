@@ -26,29 +26,36 @@ class PythonPPTXLoader : public BaseLoader {
   // Refuses any extension but "PPTX" (any case) before opening the file or logging. Only the
   // option `original_source` is read; `loaded_elements` is ignored.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  // The same elements, handed to `sink` as each shape gives them.
+  void load_each(const std::string& source, const Json& options, const ElementSink& sink);
   std::string type_name() const override { return "PythonPPTXLoader"; }
   AttributeMap attribute_map() const override;
 
   bool include_hidden_slides() const { return include_hidden_slides_; }
 
+  // The helpers below log through `logger`, the instance's class logger that a load looks up
+  // once: the lookup may need the host's lock, which a line per shape must not take.
+  using Logger = platform::logging::Logger;
   std::vector<model::Element> extract_shape_elements(const platform::ooxml::PptxShape& shape,
-                                                     const model::ElementMetadata& shape_metadata) const;
+                                                     const model::ElementMetadata& shape_metadata,
+                                                     const Logger& logger) const;
   static std::string convert_hyperlink_to_markdown(std::string_view content, std::string_view link);
   model::Element extract_text_element(const platform::ooxml::PptxShape& text_shape,
-                                      const model::ElementMetadata& text_metadata) const;
+                                      const model::ElementMetadata& text_metadata, const Logger& logger) const;
   std::vector<model::Element> extract_image_element(const platform::ooxml::PptxShape& image,
-                                                    const model::ElementMetadata& image_metadata) const;
+                                                    const model::ElementMetadata& image_metadata,
+                                                    const Logger& logger) const;
   // The grid with each merged cell's text in every position it covers (spans clamped to the grid).
-  Table normalize_table(const platform::ooxml::PptxTable& table) const;
+  Table normalize_table(const platform::ooxml::PptxTable& table, const Logger& logger) const;
   model::Element extract_table_element(const platform::ooxml::PptxTable& table,
-                                       const model::ElementMetadata& table_metadata) const;
+                                       const model::ElementMetadata& table_metadata, const Logger& logger) const;
   struct SeriesRecord {
     std::string name;
     std::vector<std::optional<double>> values;
   };
   static Table build_raw_chart_table(const std::vector<std::string>& categories, const std::vector<SeriesRecord>& series_data);
   model::Element extract_chart_element(const platform::ooxml::PptxChart& chart,
-                                       const model::ElementMetadata& chart_metadata) const;
+                                       const model::ElementMetadata& chart_metadata, const Logger& logger) const;
 
  private:
   bool include_hidden_slides_;

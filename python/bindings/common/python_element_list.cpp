@@ -1,0 +1,70 @@
+#include "common/python_element_list.hpp"
+
+#include <utility>
+
+namespace sorvane::bindings {
+
+namespace {
+
+// The bytes of text in a value: what its Python form will mostly be made of.
+size_t text_bytes(const Json& value) {
+  size_t total = 0;
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      total += next->get_ref<const std::string&>().size();
+    } else if (next->is_object()) {
+      for (const auto& member : next->get_ref<const Json::object_t&>()) {
+        total += member.first.size();
+        pending.push_back(&member.second);
+      }
+    } else if (next->is_array()) {
+      for (const auto& item : next->get_ref<const Json::array_t&>()) pending.push_back(&item);
+    } else if (next->is_binary()) {
+      total += next->get_binary().size();
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+PythonElementList::PythonElementList() { waiting_.reserve(BATCH_ELEMENTS); }
+
+PythonElementList::~PythonElementList() = default;
+
+loader::ElementSink PythonElementList::sink() {
+  return [this](Json&& element) { add(std::move(element)); };
+}
+
+void PythonElementList::add(Json&& element) {
+  waiting_bytes_ += text_bytes(element);
+  waiting_.push_back(std::move(element));
+  if (waiting_.size() < BATCH_ELEMENTS && waiting_bytes_ < BATCH_BYTES) return;
+  {
+    py::gil_scoped_acquire gil;
+    convert_waiting();
+  }
+  // Freed once the GIL is back with the host: other loads need not wait for it.
+  waiting_.clear();
+  waiting_bytes_ = 0;
+}
+
+void PythonElementList::convert_waiting() {
+  CollectorPause pause;
+  for (const Json& element : waiting_) {
+    py::object item = build_(element);
+    if (PyList_Append(out_.ptr(), item.ptr()) != 0) throw py::error_already_set();
+  }
+}
+
+py::list PythonElementList::finish() {
+  convert_waiting();
+  waiting_.clear();
+  waiting_bytes_ = 0;
+  return std::exchange(out_, py::list());
+}
+
+}  // namespace sorvane::bindings
