@@ -121,7 +121,7 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
     py::gil_scoped_release release;
     result = self.load_html(text, rules.get(), metadata_json);
   }
-  return to_python(result);
+  return release_to_python(std::move(result));
 }
 
 void bind_removed_components(py::module_& root) {
@@ -220,7 +220,7 @@ void bind_loaders(py::module_& root) {
             result = nested ? HTMLNestedLoader::load_from_html_string_to_nested(url, html, rules.get(), metadata)
                             : HTMLFlatLoader::load_from_html_string(url, html, rules.get(), metadata);
           }
-          return to_python(result);
+          return release_to_python(std::move(result));
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
         py::arg("element_metadata") = py::none());
