@@ -3,8 +3,8 @@
     /usr/bin/python3 bench/html_same_output.py OTHER_PYTHONPATH [THIS_PYTHONPATH]
 
 Loads the benchmark pages (generated into /tmp when missing) and every HTML file under
-tests/fixtures with HTMLFlatLoader and HTMLNestedLoader in each build, once with the page's own
-metadata and once with caller metadata, and compares the full results as json.dumps text. The
+tests/fixtures with HTMLFlatLoader and HTMLNestedLoader in each build, with the page's own
+metadata and with two kinds of caller metadata, and compares the full results as json.dumps text. The
 load time stamp is the only field that may differ and is blanked first. Exits non-zero on the
 first page whose output differs, naming the first differing element.
 """
@@ -30,14 +30,15 @@ def blank(value):
         return [blank(v) for v in value]
     return value
 
-caller = {"source": "page.html", "source_type": "html", "loaded_datetime": "2000-01-01 00:00:00",
-          "html_tags": ["main"], "lang": "en"}
+base = {"source": "https://ex.org/docs/page.html", "source_type": "html", "loaded_datetime": "2000-01-01 00:00:00"}
+variants = (("own", {}), ("caller", {"element_metadata": {**base, "lang": "en"}}),
+            ("caller_path", {"element_metadata": {**base, "html_tags": ["main"], "authors": ["a"]}}))
 out = {}
 for path in sys.argv[1:]:
     with open(path, encoding="utf-8", errors="surrogateescape") as handle:
         page = handle.read()
     for name, loader in (("flat", HTMLFlatLoader()), ("nested", HTMLNestedLoader())):
-        for variant, options in (("own", {}), ("caller", {"element_metadata": caller})):
+        for variant, options in variants:
             try:
                 result = blank(loader.load(page, **options))
                 lines = [json.dumps(e, ensure_ascii=False) for e in result] if isinstance(result, list) else [json.dumps(result)]

@@ -24,6 +24,8 @@ namespace sorvane::bindings {
 // loader_html_handlers.cpp: the loaders' steps one by one, and the flat walk on a selection.
 py::list extract_html_element(py::object content_selector, py::object html_head, py::object removed_components);
 void bind_loader_html_handlers(py::module_& root);
+// loader_html_python.cpp: the flat loader's page as Python values.
+py::list flat_page_to_python(loader::html::flat::HTMLFlatLoader::Page& page);
 
 namespace {
 
@@ -116,6 +118,18 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
     rules = removed.cast<std::shared_ptr<RemovedComponents>>();
   }
   const Json metadata_json = metadata.is_none() ? Json() : to_json(metadata);
+  if (dynamic_cast<HTMLFlatLoader*>(&self)) {
+    // The items are written out as Python values directly; the GIL is held only for that.
+    auto page = std::make_unique<HTMLFlatLoader::Page>();
+    {
+      py::gil_scoped_release release;
+      *page = HTMLFlatLoader::load_page("result", text, rules.get(), metadata_json);
+    }
+    py::list out = flat_page_to_python(*page);
+    py::gil_scoped_release release;
+    page.reset();
+    return out;
+  }
   Json result;
   {
     py::gil_scoped_release release;
