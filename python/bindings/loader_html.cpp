@@ -130,6 +130,23 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
     page.reset();
     return out;
   }
+  if (dynamic_cast<HTMLNestedLoader*>(&self)) {
+    // The tree is written out whole and freed after the GIL is let go: its freeing is a good
+    // part of the work, and the tree is at its largest while the page is walked anyway.
+    auto tree = std::make_unique<Json>();
+    {
+      py::gil_scoped_release release;
+      *tree = self.load_html(text, rules.get(), metadata_json);
+    }
+    py::object out;
+    {
+      CollectorPause pause;
+      out = PythonValueBuilder()(*tree);
+    }
+    py::gil_scoped_release release;
+    tree.reset();
+    return out;
+  }
   Json result;
   {
     py::gil_scoped_release release;
