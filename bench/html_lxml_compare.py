@@ -6,9 +6,10 @@ The flat peer parses the page with lxml.html and walks the body once, making the
 text runs as HTMLFlatLoader (links inlined as [text](href), lists with their markers, tables in
 pipe form, images as their ids) with a list of tag names as the only metadata. The nested peer
 makes the same nested items as HTMLNestedLoader. Both are checked to give our texts before
-anything is timed. Prints, for each loader, the speed ratio (peer time / our time, goal at least
-1.5), the peak memory ratio (ours / peer's, each measured in a fresh process, goal at most 1.5)
-and the speed-up of four threads over one (goal at least 3).
+anything is timed. Prints GOAL lines (goals.py) for each loader: the speed ratio (peer CPU time / ours, best of
+rounds taking turns with the peer, goal at least 1.5), the peak memory ratio (ours / peer's,
+each the best of three fresh processes, goal at most 1.5) and the speed-up of four threads over
+one (wall time, goal at least 3; only meaningful on a machine with idle cores).
 Needs the built package on PYTHONPATH (build-<you>/python).
 """
 
@@ -22,6 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from generate_html import PATH, write_page  # noqa: E402
+from goals import goal  # noqa: E402
 import lxml.html  # noqa: E402
 
 BLOCKS = {"p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "td", "th", "span", "div", "title"}
@@ -153,13 +155,18 @@ def nested_texts(items):
     return texts
 
 
-def best_of(repeats, call):
-    best = float("inf")
+def interleaved(repeats, *calls):
+    """The best CPU time and the best wall time of each call over `repeats` rounds, the calls
+    taking turns so that a change in the machine's load falls on all of them alike."""
+    cpu = [float("inf")] * len(calls)
+    wall = [float("inf")] * len(calls)
     for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
+        for index, call in enumerate(calls):
+            start_cpu, start_wall = time.process_time(), time.perf_counter()
+            call()
+            cpu[index] = min(cpu[index], time.process_time() - start_cpu)
+            wall[index] = min(wall[index], time.perf_counter() - start_wall)
+    return cpu, wall
 
 
 def threaded(threads, call, rounds):
@@ -201,23 +208,23 @@ print((status("VmHWM") - before) / 1024)
 
 
 def report(name, ours, peer, page, goal_speed=1.5, goal_memory=1.5, goal_threads=3.0):
-    t_ours = best_of(5, lambda: ours(page))
-    t_peer = best_of(5, lambda: peer(page))
-    t_ours = min(t_ours, best_of(3, lambda: ours(page)))  # interleaved once more
-    speed = t_peer / t_ours
-    m_ours, m_peer = peak_memory("ours_" + name), peak_memory("peer_" + name)
+    (c_ours, c_peer), (w_ours, w_peer) = interleaved(7, lambda: ours(page), lambda: peer(page))
+    # CPU time: on a loaded machine the wall time also holds the time other processes ran.
+    speed = c_peer / c_ours
+    m_ours = min(peak_memory("ours_" + name) for _ in range(3))
+    m_peer = min(peak_memory("peer_" + name) for _ in range(3))
     memory = m_ours / m_peer if m_peer > 0 else float("inf")
-    serial = threaded(1, lambda: ours(page), 4)
-    parallel = threaded(4, lambda: ours(page), 4)
+    serial = min(threaded(1, lambda: ours(page), 4) for _ in range(2))
+    parallel = min(threaded(4, lambda: ours(page), 4) for _ in range(2))
     threads = 4 * serial / parallel
-    print(f"TIME html_{name}_lxml: {len(page) / 1e6:.1f} MB page ours {t_ours:.3f}s, lxml walk {t_peer:.3f}s; "
-          f"peak ours {m_ours:.0f} MB, lxml walk {m_peer:.0f} MB")
-    for label, value, goal, met in (
-        ("speed vs lxml walk", speed, f">= {goal_speed}", speed >= goal_speed),
-        ("peak memory vs lxml walk", memory, f"<= {goal_memory}", memory <= goal_memory),
-        ("4 threads vs 1", threads, f">= {goal_threads}", threads >= goal_threads),
-    ):
-        print(f"RATIO html_{name} {label}: {value:.2f} (goal {goal}: {'met' if met else 'NOT met'})")
+    print(f"TIME html_{name}_lxml: {len(page) / 1e6:.1f} MB page, CPU ours {c_ours:.3f}s, lxml walk {c_peer:.3f}s "
+          f"(wall {w_ours:.3f}s, {w_peer:.3f}s); peak ours {m_ours:.0f} MB, lxml walk {m_peer:.0f} MB; "
+          f"4 threads x 4 loads {parallel:.2f}s wall, 1 thread x 4 loads {serial:.2f}s; "
+          f"load average {' '.join(open('/proc/loadavg').read().split()[:3])} on {os.cpu_count()} cores")
+    goal(f"html_{name} speed vs lxml walk (CPU time)", speed, ">=", goal_speed, "x")
+    goal(f"html_{name} peak memory vs lxml walk", memory, "<=", goal_memory, "x")
+    # Wall time: meaningful only on a quiet machine (load below the core count).
+    goal(f"html_{name} 4 threads vs 1", threads, ">=", goal_threads, "x")
 
 
 def main():

@@ -24,6 +24,8 @@ namespace sorvane::bindings {
 // loader_html_handlers.cpp: the loaders' steps one by one, and the flat walk on a selection.
 py::list extract_html_element(py::object content_selector, py::object html_head, py::object removed_components);
 void bind_loader_html_handlers(py::module_& root);
+// loader_html_python.cpp: the flat loader's page as Python values.
+py::list flat_page_to_python(loader::html::flat::HTMLFlatLoader::Page& page);
 
 namespace {
 
@@ -116,12 +118,41 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
     rules = removed.cast<std::shared_ptr<RemovedComponents>>();
   }
   const Json metadata_json = metadata.is_none() ? Json() : to_json(metadata);
+  if (dynamic_cast<HTMLFlatLoader*>(&self)) {
+    // The items are written out as Python values directly; the GIL is held only for that.
+    auto page = std::make_unique<HTMLFlatLoader::Page>();
+    {
+      py::gil_scoped_release release;
+      *page = HTMLFlatLoader::load_page("result", text, rules.get(), metadata_json);
+    }
+    py::list out = flat_page_to_python(*page);
+    py::gil_scoped_release release;
+    page.reset();
+    return out;
+  }
+  if (dynamic_cast<HTMLNestedLoader*>(&self)) {
+    // The tree is written out whole and freed after the GIL is let go: its freeing is a good
+    // part of the work, and the tree is at its largest while the page is walked anyway.
+    auto tree = std::make_unique<Json>();
+    {
+      py::gil_scoped_release release;
+      *tree = self.load_html(text, rules.get(), metadata_json);
+    }
+    py::object out;
+    {
+      CollectorPause pause;
+      out = PythonValueBuilder()(*tree);
+    }
+    py::gil_scoped_release release;
+    tree.reset();
+    return out;
+  }
   Json result;
   {
     py::gil_scoped_release release;
     result = self.load_html(text, rules.get(), metadata_json);
   }
-  return to_python(result);
+  return release_to_python(std::move(result));
 }
 
 void bind_removed_components(py::module_& root) {
@@ -220,7 +251,7 @@ void bind_loaders(py::module_& root) {
             result = nested ? HTMLNestedLoader::load_from_html_string_to_nested(url, html, rules.get(), metadata)
                             : HTMLFlatLoader::load_from_html_string(url, html, rules.get(), metadata);
           }
-          return to_python(result);
+          return release_to_python(std::move(result));
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
         py::arg("element_metadata") = py::none());

@@ -73,6 +73,32 @@ def test_flat_load_of_a_page_with_metadata():
     time.strptime(plain[0]["metadata"]["loaded_datetime"], "%Y-%m-%d %H:%M:%S")
 
 
+@pytest.mark.parametrize("extra", [{}, {"authors": ["a", "b"]}, {"extra": {"k": [1]}}, {"href": "caller"}])
+def test_elements_own_their_metadata(extra):
+    """Every element's metadata, and each list or mapping in it, is its own object: changing
+    one element leaves the others, and a second load, as they were."""
+    html = page('<p>One <a href="x.html">link</a></p><ul><li>a</li><li>b</li></ul><p>Two</p>',
+                head="<title>T</title>")
+    options = {"element_metadata": {**METADATA, **extra}}
+    elements = load(html, **options)
+    expected = json.dumps(elements)
+    assert len(elements) == 4
+    for element in elements:
+        for value in element["metadata"].values():
+            if isinstance(value, list):
+                value.append("changed")
+            elif isinstance(value, dict):
+                value["changed"] = True
+        element["metadata"]["source"] = "changed"
+        element["metadata"]["new"] = 1
+    fresh = load(html, **options)
+    assert json.dumps(fresh) == expected
+    assert [len(e["metadata"]["html_tags"]) for e in elements] == [len(e["metadata"]["html_tags"]) + 1 for e in fresh]
+    for key, value in extra.items():
+        if isinstance(value, (list, dict)):
+            assert all(len(e["metadata"][key]) == len(value) + 1 for e in elements), key
+
+
 def test_fixture_article():
     html = (FIXTURES / "article.html").read_text()
     elements = load(html)

@@ -8,9 +8,31 @@ namespace sorvane::loader::html::flat {
 namespace {
 const std::string kHtmlTags(sorvane::utils::ItemDataKeys::HTML_TAGS);
 const std::string kRowItem(sorvane::utils::ItemDataKeys::ROW_ITEM);
+
+// The keys the walk writes into items, reads from them or removes from them.
+constexpr std::string_view kWalkKeys[] = {
+    sorvane::utils::ItemDataKeys::HTML_TAGS, sorvane::utils::ItemDataKeys::ROW_ITEM,
+    sorvane::utils::ItemDataKeys::COLSPAN,   sorvane::utils::ItemDataKeys::ROWSPAN,
+    "media", "alternate_text", "href", "raw_table"};
 }  // namespace
 
+bool FlatItem::can_share(const Json& head) {
+  if (!head.is_object()) return false;
+  for (auto it = head.begin(); it != head.end(); ++it)
+    for (const auto key : kWalkKeys)
+      if (it.key() == key) return false;
+  return true;
+}
+
 FlatItem FlatItem::from_head(std::string text, const Json& head) {
+  if (!can_share(head)) return on_copy(std::move(text), head);
+  FlatItem item;
+  item.text = std::move(text);
+  item.shared_head = &head;
+  return item;
+}
+
+FlatItem FlatItem::on_copy(std::string text, const Json& head) {
   FlatItem item;
   item.text = std::move(text);
   item.metadata = head;
@@ -28,8 +50,9 @@ FlatItem FlatItem::from_dict(const Json& element) {
   const auto text = element.find("text");
   if (text == element.end() || !text->is_string()) throw TypeError("an element's text must be a str");
   const auto metadata = element.find("metadata");
-  FlatItem item = from_head(text->get<std::string>(),
-                            metadata != element.end() && metadata->is_object() ? *metadata : Json::object());
+  // The element's metadata is the item's own: it is copied, never referred to.
+  FlatItem item = on_copy(text->get<std::string>(),
+                          metadata != element.end() && metadata->is_object() ? *metadata : Json::object());
   if (const auto structure = element.find("structure"); structure != element.end() && structure->is_string())
     item.structure = structure->get<std::string>();
   if (const auto cells = item.metadata.find(kRowItem); cells != item.metadata.end() && cells->is_array()) {
@@ -58,6 +81,25 @@ void FlatItem::set_cells(std::vector<FlatItem> row_cells) {
   if (!metadata.contains(kRowItem)) metadata[kRowItem] = nullptr;
 }
 
+void FlatItem::set(const std::string& key, Json value) {
+  if (shared_head && shared_head->contains(key)) unshare_head();
+  metadata[key] = std::move(value);
+}
+
+void FlatItem::unshare_head() {
+  if (!shared_head) return;
+  Json full = *shared_head;
+  for (auto it = metadata.begin(); it != metadata.end(); ++it) full[it.key()] = std::move(it.value());
+  metadata = std::move(full);
+  shared_head = nullptr;
+}
+
+Json FlatItem::with_head() const {
+  FlatItem copy = *this;
+  copy.unshare_head();
+  return std::move(copy.metadata);
+}
+
 const Json* FlatItem::media() const {
   const auto it = metadata.find("media");
   return it != metadata.end() && it->is_array() ? &*it : nullptr;
@@ -78,6 +120,7 @@ Json FlatItem::cells_json() const {
 Json FlatItem::full_metadata() const& { return FlatItem(*this).full_metadata(); }
 
 Json FlatItem::full_metadata() && {
+  unshare_head();
   if (has_tags) metadata[kHtmlTags] = path_json();
   if (has_cells) {
     Json out = Json::array();
@@ -97,7 +140,8 @@ Json FlatItem::to_dict() && {
 
 bool FlatItem::operator==(const FlatItem& other) const {
   return text == other.text && structure == other.structure && has_tags == other.has_tags && tags == other.tags &&
-         has_cells == other.has_cells && cells == other.cells && metadata == other.metadata;
+         has_cells == other.has_cells && cells == other.cells &&
+         (shared_head == other.shared_head ? metadata == other.metadata : with_head() == other.with_head());
 }
 
 }  // namespace sorvane::loader::html::flat

@@ -4,6 +4,12 @@
 // name in constant time, and whose table cells (for a row element) stay items until the table
 // is built. The metadata holds the keys "html_tags" and "row_item" at their places; their
 // values are written when the item leaves the walk.
+//
+// Every item of a page starts from the page's head metadata, and a merged element keeps the
+// head's keys in front with the head's values. Copying those keys into every item and again at
+// every merge step was most of the walk's work, so an item made on a head the walk never
+// writes to refers to it instead (`shared_head`): its `metadata` then holds only the keys after
+// the head's. The head must outlive the item, or the item be written out first.
 
 #include <algorithm>
 #include <string>
@@ -18,7 +24,8 @@ namespace sorvane::loader::html::flat {
 struct FlatItem {
   std::string text;
   std::string structure = std::string(model::UNCATEGORIZED_TEXT);
-  Json metadata = Json::object();  // the head keys first, then the item's own keys
+  Json metadata = Json::object();  // the head keys first (unless shared), then the item's own keys
+  const Json* shared_head = nullptr;  // the head whose keys lead the metadata, not copied into it
   std::vector<std::string> tags;   // the tag path, innermost first
   bool has_tags = false;
   std::vector<FlatItem> cells;     // a row element's cells
@@ -31,8 +38,13 @@ struct FlatItem {
   // caller that hands in its own elements finds them again among the results by it.
   size_t origin = static_cast<size_t>(-1);
 
-  // A new item on a copy of the head metadata.
+  // A new item on the head metadata: shared when the head can be (see can_share), else a copy.
   static FlatItem from_head(std::string text, const Json& head);
+  // A new item on a copy of the head metadata.
+  static FlatItem on_copy(std::string text, const Json& head);
+  // Whether items may refer to `head` instead of copying it: it is a mapping that holds none of
+  // the keys the walk sets, reads from items or removes (a caller's metadata may hold any).
+  static bool can_share(const Json& head);
   // An item from an element dictionary ({"text", "structure", "metadata"}): its "html_tags" the
   // tag path, the element dictionaries of its "row_item" its cells.
   static FlatItem from_dict(const Json& element);
@@ -55,10 +67,14 @@ struct FlatItem {
   // Replaces the cells of a row element.
   void set_cells(std::vector<FlatItem> row_cells);
   // Sets a metadata key: in place when present, else last.
-  void set(const std::string& key, Json value) { metadata[key] = std::move(value); }
+  void set(const std::string& key, Json value);
+  // Copies a shared head into the metadata, so that the metadata holds every key.
+  void unshare_head();
 
   // The "media" list, or null when absent or not a list.
   const Json* media() const;
+  // The metadata with the head's keys in front, "html_tags" and "row_item" as kept in the walk.
+  Json with_head() const;
 
   // The value of "html_tags" / "row_item" as the walk's output shows them.
   Json path_json() const;

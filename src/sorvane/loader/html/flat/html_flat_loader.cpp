@@ -104,23 +104,30 @@ std::vector<FlatItem> HTMLFlatLoader::extract_html_element(const std::vector<Nod
   return result;
 }
 
-Json HTMLFlatLoader::load_from_html_string(const std::string& url, const std::string& html_content,
-                                           const utils::RemovedComponents* removed_components,
-                                           const Json& element_metadata) {
+HTMLFlatLoader::Page HTMLFlatLoader::load_page(const std::string& url, const std::string& html_content,
+                                               const utils::RemovedComponents* removed_components,
+                                               const Json& element_metadata) {
   const platform::html::HtmlDocument response(url, html_content);
   const utils::RemovedComponents default_components;
   if (!removed_components) removed_components = &default_components;
   const model::ElementMetadata head = utils::extract_html_head(response, element_metadata);
-  std::vector<model::Element> title = utils::extract_html_title_tag(head);
-  const Json& head_json = head.model_dump();
-  std::vector<FlatItem> items;
+  Page page;
+  page.title = model::Element::to_list_dict(utils::extract_html_title_tag(head));
+  page.head = std::make_unique<const Json>(head.model_dump());
   try {
-    items = extract_html_element(response.body(), head_json, removed_components);
+    page.items = extract_html_element(response.body(), *page.head, removed_components);
   } catch (const utils::TableSizeError& error) {
     throw utils::TableSizeError(error, utils::source_name(element_metadata));
   }
-  Json out = model::Element::to_list_dict(std::move(title));
-  for (auto& item : items) out.push_back(std::move(item).to_dict());
+  return page;
+}
+
+Json HTMLFlatLoader::load_from_html_string(const std::string& url, const std::string& html_content,
+                                           const utils::RemovedComponents* removed_components,
+                                           const Json& element_metadata) {
+  Page page = load_page(url, html_content, removed_components, element_metadata);
+  Json out = std::move(page.title);
+  for (auto& item : page.items) out.push_back(std::move(item).to_dict());
   return out;
 }
 

@@ -2,6 +2,7 @@
 // The flat HTML loader: a page's title element, then its body walked depth first into merged
 // text, link, list, table and media elements, each with the tag path it came from.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,21 @@ class HTMLFlatLoader : public HTMLBaseLoader {
  public:
   HTMLFlatLoader();
 
+  // A converted page before it is written out: the title's element dictionaries, then the
+  // body's items, which share the page's head metadata (kept here, at a fixed address).
+  struct Page {
+    Json title = Json::array();
+    std::unique_ptr<const Json> head;
+    std::vector<FlatItem> items;
+  };
+
   // The page conversion: element dictionaries of the title and the body. Without removal rules
   // script and style elements are dropped.
   static Json load_from_html_string(const std::string& url, const std::string& html_content,
+                                    const utils::RemovedComponents* removed_components, const Json& element_metadata);
+  // The same conversion, with the body's elements still items (for a caller that writes them
+  // out in another form).
+  static Page load_page(const std::string& url, const std::string& html_content,
                                     const utils::RemovedComponents* removed_components, const Json& element_metadata);
 
   // The walk over a selection (the body nodes), without recursion: the items of each element

@@ -105,7 +105,9 @@ std::string head_source(const Json& head) {
 }  // namespace
 
 void combine_metadata(Json& combined, const FlatItem& content, const Json& skip) {
-  for (auto it = content.metadata.begin(); it != content.metadata.end(); ++it) {
+  const Json full = content.shared_head ? content.with_head() : Json();
+  const Json& metadata = content.shared_head ? full : content.metadata;
+  for (auto it = metadata.begin(); it != metadata.end(); ++it) {
     const std::string& key = it.key();
     if (skip.contains(key)) continue;
     const auto found = combined.find(key);
@@ -126,9 +128,14 @@ namespace {
 // The combined metadata of the kept items, the head keys over it. The head's keys lead every
 // item's metadata and end with the head's values, so they are taken from the head directly.
 // A merged element's tag path is always replaced, so paths are not gathered.
+// With a head the items may share, the combined keys are only those after the head's, and the
+// merged element shares the head too.
 struct Combiner {
   explicit Combiner(const Json& head, bool gather_paths = false)
-      : combined(head), gather_paths_(gather_paths), head_(head) {}
+      : combined(FlatItem::can_share(head) ? Json::object() : head),
+        shared_head(FlatItem::can_share(head) ? &head : nullptr),
+        gather_paths_(gather_paths),
+        head_(head) {}
   void add(const FlatItem& item) {
     for (auto it = item.metadata.begin(); it != item.metadata.end(); ++it) {
       const std::string& key = it.key();
@@ -146,6 +153,7 @@ struct Combiner {
     }
   }
   Json combined;
+  const Json* shared_head;
 
  private:
   bool gather_paths_;
@@ -153,10 +161,11 @@ struct Combiner {
   Json cells;
 };
 
-FlatItem element_from(std::string text, Json metadata) {
+FlatItem element_from(std::string text, Combiner&& combiner) {
   FlatItem item;
   item.text = std::move(text);
-  item.metadata = std::move(metadata);
+  item.metadata = std::move(combiner.combined);
+  item.shared_head = combiner.shared_head;
   if (const auto it = item.metadata.find(std::string(ItemDataKeys::HTML_TAGS)); it != item.metadata.end()) {
     item.has_tags = true;
     // Gathered paths (outermost first) become the item's path, innermost first.
@@ -193,7 +202,7 @@ FlatItem flatten_elements(const Items& contents, const Json& head, std::string_v
       text += separator;
     }
   }
-  FlatItem element = element_from(std::string(base::strip_space(text)), std::move(combiner.combined));
+  FlatItem element = element_from(std::string(base::strip_space(text)), std::move(combiner));
   element.holds_table = holds_table;
   return element;
 }
@@ -313,7 +322,7 @@ Items handle_list(std::string_view tag, Items&& contents, const Json& head) {
     combined_text += indented;
     combined_text += '\n';
   }
-  FlatItem element = merger::element_from(std::string(base::strip_space(combined_text)), std::move(combiner.combined));
+  FlatItem element = merger::element_from(std::string(base::strip_space(combined_text)), std::move(combiner));
   element.holds_table = holds_table;
   element.set_path(std::string(tag));
   const auto positions = extract_media_elements(contents, tag);
@@ -404,8 +413,7 @@ Items handle_table_row(std::string_view tag, Items&& contents, const Json& head)
   if (contents.empty()) return {};
   if (any_page_content(contents)) return pass_on(tag, std::move(contents));
   const auto positions = extract_media_elements(contents);
-  FlatItem element;
-  element.metadata = head;
+  FlatItem element = FlatItem::from_head(std::string(), head);
   Items cells;
   for (size_t i = 0; i < contents.size(); ++i) {
     const std::string* last = contents[i].last_tag();
@@ -450,10 +458,8 @@ Items handle_table(Items&& contents, const Json& head) {
     for (const auto& row : table) raw_table.push_back(row);
     const std::vector<std::string> headers = table.front();
     const std::vector<std::vector<std::string>> body(table.begin() + 1, table.end());
-    FlatItem table_element;
-    table_element.text = platform::dataframe::tabulate_pipe(headers, body);
+    FlatItem table_element = FlatItem::from_head(platform::dataframe::tabulate_pipe(headers, body), head);
     table_element.holds_table = true;
-    table_element.metadata = head;
     table_element.set_path(std::string(HTMLTags::TABLE));
     table_element.set("raw_table", std::move(raw_table));
     for (const auto key : {ItemDataKeys::ROW_ITEM, ItemDataKeys::ROWSPAN, ItemDataKeys::COLSPAN})

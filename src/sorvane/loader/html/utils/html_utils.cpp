@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 
 #include "platform/url/url_join.hpp"
 #include "base/errors.hpp"
@@ -17,10 +18,25 @@ using sorvane::utils::MetaDataKeys;
 
 namespace {
 
+// Where `needle` (lower case, starting with a character that has no case) first stands in
+// `text` from `from` on, in any case; npos when nowhere. The first character is looked for
+// with memchr: the check runs on every page before it is parsed, and pages are large.
+size_t find_ignoring_ascii_case(std::string_view text, std::string_view needle, size_t from = 0) {
+  while (from + needle.size() <= text.size()) {
+    const void* hit = std::memchr(text.data() + from, needle.front(), text.size() - needle.size() + 1 - from);
+    if (!hit) return std::string_view::npos;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    bool same = true;
+    for (size_t i = 1; i < needle.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(text[at + i])) == needle[i];
+    if (same) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
 bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle) {
-  return std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         }) != text.end();
+  return find_ignoring_ascii_case(text, needle) != std::string_view::npos;
 }
 
 bool given(const Json& value) {
@@ -100,10 +116,9 @@ bool is_html_content(std::string_view content) {
   // (white space, stray attributes) belongs to the same tag.
   static constexpr std::string_view kEnd = "</html";
   for (size_t start = 0; start + kEnd.size() < content.size();) {
-    const auto found = std::search(content.begin() + static_cast<std::ptrdiff_t>(start), content.end(), kEnd.begin(),
-                                   kEnd.end(), [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    if (found == content.end()) return false;
-    const size_t after = static_cast<size_t>(found - content.begin()) + kEnd.size();
+    const size_t found = find_ignoring_ascii_case(content, kEnd, start);
+    if (found == std::string_view::npos) return false;
+    const size_t after = found + kEnd.size();
     if (after >= content.size()) return false;
     const char next = content[after];
     if (next == '>') return true;

@@ -29,7 +29,7 @@ TEST(FlatMerger, FlattensTextsWithLineBreaksAndLists) {
   EXPECT_EQ(flatten_elements({item("x"), item("- a\n- b", {"ul"}), item("y")}, kHead).text, "x \n- a\n- b\ny");
   const FlatItem empty = flatten_elements({}, kHead);
   EXPECT_EQ(empty.text, "");
-  EXPECT_EQ(empty.metadata, kHead);
+  EXPECT_EQ(empty.with_head(), kHead);
 }
 
 TEST(FlatMerger, CombinesMetadataKeysInOrder) {
@@ -38,11 +38,12 @@ TEST(FlatMerger, CombinesMetadataKeysInOrder) {
        item("b", {"i"}, {{"alternate_text", Json::array({"y"})}, {"map", {{"a", 2}, {"b", 3}}}}),
        item("c", {}, {{"alternate_text", "z"}})},
       kHead);
-  EXPECT_EQ(merged.metadata["alternate_text"], Json::array({"x", "y", "z"}));
-  EXPECT_EQ(merged.metadata["map"], (Json{{"a", 2}, {"b", 3}}));
-  EXPECT_EQ(merged.metadata["source"], "u");  // the head's value, not a list of repeats
+  const Json metadata = merged.with_head();
+  EXPECT_EQ(metadata["alternate_text"], Json::array({"x", "y", "z"}));
+  EXPECT_EQ(metadata["map"], (Json{{"a", 2}, {"b", 3}}));
+  EXPECT_EQ(metadata["source"], "u");  // the head's value, not a list of repeats
   std::vector<std::string> keys;
-  for (auto it = merged.metadata.begin(); it != merged.metadata.end(); ++it) keys.push_back(it.key());
+  for (auto it = metadata.begin(); it != metadata.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "title", "alternate_text",
                                             "map", "html_tags"}));
 }

@@ -1,0 +1,98 @@
+// The flat HTML loader's page written out as Python values directly from its items, without a
+// JSON form in between. Every element's metadata starts with the page's head keys: when the
+// head holds only immutable values its dictionary is made once and each element's metadata
+// starts as a shallow copy of it, so the head's texts are one str shared by every element.
+
+#include <pybind11/pybind11.h>
+
+#include "common/json_conversion.hpp"
+#include "sorvane/loader/html/flat/html_flat_loader.hpp"
+#include "sorvane/utils/html_constants.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+using loader::html::flat::FlatItem;
+using loader::html::flat::HTMLFlatLoader;
+using sorvane::utils::ItemDataKeys;
+
+// Whether no value of the mapping is a list, a mapping or a held object: a dictionary of such
+// values may be shared by shallow copies without one element's change showing in another.
+bool immutable_values(const Json& head) {
+  for (auto it = head.begin(); it != head.end(); ++it)
+    if (it->is_structured() || it->is_binary()) return false;
+  return true;
+}
+
+py::object steal(PyObject* object) {
+  if (!object) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+void set_item(PyObject* dict, const py::object& key, const py::object& value) {
+  if (PyDict_SetItem(dict, key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+class FlatWriter {
+ public:
+  explicit FlatWriter(const Json* head)
+      : text_(build_.key("text")),
+        structure_(build_.key("structure")),
+        metadata_(build_.key("metadata")),
+        head_(head) {
+    if (head_ && head_->is_object() && immutable_values(*head_)) head_dict_ = build_(*head_);
+  }
+
+  py::object title(const Json& elements) { return build_(elements); }
+
+  py::object element(FlatItem&& item) {
+    py::object out = steal(PyDict_New());
+    set_item(out.ptr(), text_, utf8_to_text(item.text));
+    set_item(out.ptr(), structure_, build_.text(item.structure));
+    set_item(out.ptr(), metadata_, metadata(std::move(item)));
+    return out;
+  }
+
+ private:
+  py::object metadata(FlatItem&& item) {
+    if (!head_dict_ || item.shared_head != head_) return build_(std::move(item).full_metadata());
+    py::object out = steal(PyDict_Copy(head_dict_.ptr()));
+    for (auto it = item.metadata.begin(); it != item.metadata.end(); ++it) {
+      const std::string& key = it.key();
+      if (key == ItemDataKeys::HTML_TAGS && item.has_tags) set_item(out.ptr(), build_.key(key), path(item));
+      else if (key == ItemDataKeys::ROW_ITEM && item.has_cells) set_item(out.ptr(), build_.key(key), build_(item.cells_json()));
+      else set_item(out.ptr(), build_.key(key), build_(it.value()));
+    }
+    return out;
+  }
+
+  // The tag path, outermost first (the item keeps it innermost first).
+  py::object path(const FlatItem& item) {
+    py::object out = steal(PyList_New(static_cast<Py_ssize_t>(item.tags.size())));
+    Py_ssize_t index = 0;
+    for (auto tag = item.tags.rbegin(); tag != item.tags.rend(); ++tag)
+      PyList_SET_ITEM(out.ptr(), index++, build_.text(*tag).release().ptr());
+    return out;
+  }
+
+  PythonValueBuilder build_;
+  py::object text_, structure_, metadata_;
+  const Json* head_;
+  py::object head_dict_;
+};
+
+}  // namespace
+
+py::list flat_page_to_python(HTMLFlatLoader::Page& page) {
+  CollectorPause pause;
+  FlatWriter write(page.head.get());
+  py::list out = py::reinterpret_borrow<py::list>(write.title(page.title));
+  for (auto& item : page.items) {
+    py::object element = write.element(std::move(item));
+    if (PyList_Append(out.ptr(), element.ptr()) != 0) throw py::error_already_set();
+  }
+  return out;
+}
+
+}  // namespace sorvane::bindings
