@@ -787,6 +787,27 @@ Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const
   return chunks.take();
 }
 
+namespace {
+
+// The options a chunk call reads itself: the structures it leaves out and the file identifier.
+struct CallOptions {
+  std::vector<std::string> excluded;
+  const Json* file_id = nullptr;
+};
+
+CallOptions call_options(const Json& options) {
+  const Json* excluded_option = nullptr;
+  CallOptions read;
+  if (options.is_object()) {
+    if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
+    if (auto it = options.find("file_id"); it != options.end()) read.file_id = &*it;
+  }
+  read.excluded = excluded_names(excluded_option ? *excluded_option : Json());
+  return read;
+}
+
+}  // namespace
+
 void StructuredElementChunker::chunk_into(Json&& elements, const Json& options, const ChunkEnricher& enricher,
                                           ChunkSink& sink) {
   std::vector<Element> records = Element::from_list_dict(std::move(elements));
@@ -798,13 +819,8 @@ void StructuredElementChunker::chunk_into(std::vector<Element> elements, const J
                                           const ChunkEnricher& enricher, ChunkSink& sink) {
   Call call(*this, std::move(elements), enricher, sink);
 
-  const Json* excluded_option = nullptr;
-  const Json* file_id_option = nullptr;
-  if (options.is_object()) {
-    if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
-    if (auto it = options.find("file_id"); it != options.end()) file_id_option = &*it;
-  }
-  const std::vector<std::string> excluded = excluded_names(excluded_option ? *excluded_option : Json());
+  const CallOptions read = call_options(options);
+  const std::vector<std::string>& excluded = read.excluded;
   std::vector<Element*> filtered;
   for (Element& element : call.elements())
     if (std::find(excluded.begin(), excluded.end(), element.structure) == excluded.end()) filtered.push_back(&element);
@@ -814,7 +830,7 @@ void StructuredElementChunker::chunk_into(std::vector<Element> elements, const J
   validate_chunk_enricher(enricher.signature);
   if (enable_smart_bypass_) call.smart_bypass(filtered);
   else call.original_chunk(filtered);
-  call.finish(file_id_option ? *file_id_option : Json());
+  call.finish(read.file_id ? *read.file_id : Json());
 }
 
 void StructuredElementChunker::chunk_into(ChunkInputSource& source, const TextRunPlan& plan, const Json& options,
@@ -827,24 +843,14 @@ void StructuredElementChunker::chunk_into(ChunkInputSource& source, const TextRu
     chunk_into(std::move(records), options, enricher, sink);
     return;
   }
-  const Json* excluded_option = nullptr;
-  const Json* file_id_option = nullptr;
-  if (options.is_object()) {
-    if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
-    if (auto it = options.find("file_id"); it != options.end()) file_id_option = &*it;
-  }
-  const std::vector<std::string> excluded = excluded_names(excluded_option ? *excluded_option : Json());
+  const CallOptions read = call_options(options);
   Call call(*this, {}, enricher, sink);
-  if (call.stream(source, plan, excluded, *own)) call.finish(file_id_option ? *file_id_option : Json());
+  if (call.stream(source, plan, read.excluded, *own)) call.finish(read.file_id ? *read.file_id : Json());
 }
 
 TextRunPlan StructuredElementChunker::text_run_plan(const Json& options) const {
-  const Json* excluded_option = nullptr;
-  if (options.is_object())
-    if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
   const auto* own = dynamic_cast<const RecursiveCharacterTextSplitter*>(text_splitter_.get());
-  return TextRunPlan(own ? own->separators() : std::vector<std::string>{},
-                     excluded_names(excluded_option ? *excluded_option : Json()));
+  return TextRunPlan(own ? own->separators() : std::vector<std::string>{}, call_options(options).excluded);
 }
 
 // ---- the stages on their own -----------------------------------------------------------------
