@@ -215,21 +215,37 @@ std::string Node::text_content() const {
   return out;
 }
 
-std::vector<Node> Node::text_and_element_children() const {
+namespace {
+
+bool is_text_or_element(const xmlNode* node) {
+  return node->type == XML_ELEMENT_NODE || node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
+}
+bool is_element_node(const xmlNode* node) { return node->type == XML_ELEMENT_NODE; }
+
+// The children that pass `keep`, counted first: the walks ask this of every element, and one
+// allocation of the right size is much cheaper than a list grown child by child.
+template <class Keep>
+std::vector<Node> children_of(xmlNode* parent, Keep keep) {
   std::vector<Node> out;
-  if (!is_element()) return out;
-  for (xmlNode* child = node_->children; child; child = child->next)
-    if (child->type == XML_ELEMENT_NODE || child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
-      out.emplace_back(child);
+  size_t count = 0;
+  for (xmlNode* child = parent->children; child; child = child->next) count += keep(child) ? 1 : 0;
+  if (count == 0) return out;
+  out.reserve(count);
+  for (xmlNode* child = parent->children; child; child = child->next)
+    if (keep(child)) out.emplace_back(child);
   return out;
 }
 
+}  // namespace
+
+std::vector<Node> Node::text_and_element_children() const {
+  if (!is_element()) return {};
+  return children_of(node_, is_text_or_element);
+}
+
 std::vector<Node> Node::element_children() const {
-  std::vector<Node> out;
-  if (!is_element()) return out;
-  for (xmlNode* child = node_->children; child; child = child->next)
-    if (child->type == XML_ELEMENT_NODE) out.emplace_back(child);
-  return out;
+  if (!is_element()) return {};
+  return children_of(node_, is_element_node);
 }
 
 HtmlDocument::HtmlDocument(std::string url, std::string_view html) : url_(std::move(url)) {
