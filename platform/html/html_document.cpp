@@ -215,21 +215,37 @@ std::string Node::text_content() const {
   return out;
 }
 
-std::vector<Node> Node::text_and_element_children() const {
+namespace {
+
+bool is_text_or_element(const xmlNode* node) {
+  return node->type == XML_ELEMENT_NODE || node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
+}
+bool is_element_node(const xmlNode* node) { return node->type == XML_ELEMENT_NODE; }
+
+// The children that pass `keep`, counted first: the walks ask this of every element, and one
+// allocation of the right size is much cheaper than a list grown child by child.
+template <class Keep>
+std::vector<Node> children_of(xmlNode* parent, Keep keep) {
   std::vector<Node> out;
-  if (!is_element()) return out;
-  for (xmlNode* child = node_->children; child; child = child->next)
-    if (child->type == XML_ELEMENT_NODE || child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
-      out.emplace_back(child);
+  size_t count = 0;
+  for (xmlNode* child = parent->children; child; child = child->next) count += keep(child) ? 1 : 0;
+  if (count == 0) return out;
+  out.reserve(count);
+  for (xmlNode* child = parent->children; child; child = child->next)
+    if (keep(child)) out.emplace_back(child);
   return out;
 }
 
+}  // namespace
+
+std::vector<Node> Node::text_and_element_children() const {
+  if (!is_element()) return {};
+  return children_of(node_, is_text_or_element);
+}
+
 std::vector<Node> Node::element_children() const {
-  std::vector<Node> out;
-  if (!is_element()) return out;
-  for (xmlNode* child = node_->children; child; child = child->next)
-    if (child->type == XML_ELEMENT_NODE) out.emplace_back(child);
-  return out;
+  if (!is_element()) return {};
+  return children_of(node_, is_element_node);
 }
 
 HtmlDocument::HtmlDocument(std::string url, std::string_view html) : url_(std::move(url)) {
@@ -287,14 +303,64 @@ std::vector<std::string> HtmlDocument::xpath_strings(const Node& context, const 
   return out;
 }
 
-std::vector<Node> HtmlDocument::head_meta() const { return xpath(root(), "descendant-or-self::head/meta"); }
+namespace {
 
-std::optional<std::string> HtmlDocument::first_title_text() const {
-  const auto nodes = xpath(root(), "descendant-or-self::title/text()");
-  if (nodes.empty()) return std::nullopt;
-  return nodes.front().get();
+// Visits `root` and every node below it in document order, without recursion. The fixed
+// selections below walk the tree this way rather than through XPath: the same nodes in the
+// same order, without an expression to evaluate and a node set to build on every load. Stops
+// early when `visit` answers true.
+template <class Visit>
+void each_in_order(xmlNode* root, Visit&& visit) {
+  for (xmlNode* node = root; node;) {
+    if (visit(node)) return;
+    if (node->type == XML_ELEMENT_NODE && node->children) {
+      node = node->children;
+      continue;
+    }
+    while (node != root && !node->next) node = node->parent;
+    if (node == root) break;
+    node = node->next;
+  }
 }
 
-std::vector<Node> HtmlDocument::body() const { return xpath(root(), "descendant-or-self::body"); }
+// An element of that name and no namespace, as a name test of an XPath step matches it.
+bool is_named(const xmlNode* node, const char* name) {
+  return node && node->type == XML_ELEMENT_NODE && !node->ns &&
+         xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(name));
+}
+
+}  // namespace
+
+// "descendant-or-self::head/meta"
+std::vector<Node> HtmlDocument::head_meta() const {
+  std::vector<Node> out;
+  each_in_order(root().raw(), [&](xmlNode* node) {
+    if (is_named(node, "meta") && is_named(node->parent, "head")) out.emplace_back(node);
+    return false;
+  });
+  return out;
+}
+
+// "descendant-or-self::title/text()", the first
+std::optional<std::string> HtmlDocument::first_title_text() const {
+  std::optional<Node> first;
+  each_in_order(root().raw(), [&](xmlNode* node) {
+    if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && is_named(node->parent, "title"))
+      first = Node(node);
+    return first.has_value();
+  });
+  if (!first) return std::nullopt;
+  return first->get();
+}
+
+// "descendant-or-self::body"
+std::vector<Node> HtmlDocument::body() const {
+  std::vector<Node> out;
+  each_in_order(root().raw(), [&](xmlNode* node) {
+    if (is_named(node, "body")) out.emplace_back(node);
+    return false;
+  });
+  return out;
+}
 
 }  // namespace sorvane::platform::html

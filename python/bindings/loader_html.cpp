@@ -26,6 +26,8 @@ py::list extract_html_element(py::object content_selector, py::object html_head,
 void bind_loader_html_handlers(py::module_& root);
 // loader_html_python.cpp: the flat loader's page as Python values.
 py::list flat_page_to_python(loader::html::flat::HTMLFlatLoader::Page& page);
+// ... and the nested loader's.
+py::list nested_page_to_python(const loader::html::nested::HTMLNestedLoader::Page& page);
 
 namespace {
 
@@ -131,20 +133,15 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
     return out;
   }
   if (dynamic_cast<HTMLNestedLoader*>(&self)) {
-    // The tree is written out whole and freed after the GIL is let go: its freeing is a good
-    // part of the work, and the tree is at its largest while the page is walked anyway.
-    auto tree = std::make_unique<Json>();
+    // The tree is written out as Python values directly and freed after the GIL is let go.
+    auto page = std::make_unique<HTMLNestedLoader::Page>();
     {
       py::gil_scoped_release release;
-      *tree = self.load_html(text, rules.get(), metadata_json);
+      *page = HTMLNestedLoader::load_page("result", text, rules.get(), metadata_json);
     }
-    py::object out;
-    {
-      CollectorPause pause;
-      out = PythonValueBuilder()(*tree);
-    }
+    py::list out = nested_page_to_python(*page);
     py::gil_scoped_release release;
-    tree.reset();
+    page.reset();
     return out;
   }
   Json result;

@@ -7,6 +7,7 @@
 
 #include "common/json_conversion.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
+#include "sorvane/loader/html/nested/html_nested_loader.hpp"
 #include "sorvane/utils/html_constants.hpp"
 
 namespace sorvane::bindings {
@@ -15,6 +16,11 @@ namespace {
 
 using loader::html::flat::FlatItem;
 using loader::html::flat::HTMLFlatLoader;
+using loader::html::nested::HTMLNestedLoader;
+using loader::html::nested::NestedTree;
+using sorvane::utils::ContentDataKeys;
+using sorvane::utils::HTMLTags;
+using sorvane::utils::MetaDataKeys;
 using sorvane::utils::ItemDataKeys;
 
 // Whether no value of the mapping is a list, a mapping or a held object: a dictionary of such
@@ -82,7 +88,66 @@ class FlatWriter {
   py::object head_dict_;
 };
 
+// The nested tree written out in document order; each element's list is filled as its children
+// come.
+class NestedWriter {
+ public:
+  NestedWriter()
+      : tag_(build_.key(std::string(ContentDataKeys::TAG))),
+        href_(build_.key(std::string(ContentDataKeys::HREF))),
+        class_(build_.key(std::string(ContentDataKeys::CLASS))),
+        content_(build_.key(std::string(ContentDataKeys::CONTENT))),
+        metadata_(build_.key(std::string(MetaDataKeys::METADATA))),
+        text_tag_(build_.text(HTMLTags::TEXT)) {}
+
+  py::list write(const NestedTree& tree, const Json& metadata) {
+    const auto& nodes = tree.nodes();
+    const size_t last = nodes.front().end;
+    py::list out;
+    struct Open {
+      PyObject* content;  // owned by its element
+      size_t end;
+    };
+    std::vector<Open> open{{out.ptr(), last}};
+    for (size_t i = 1; i < last; ++i) {
+      while (i >= open.back().end) open.pop_back();
+      const NestedTree::Node& node = nodes[i];
+      py::object item;
+      PyObject* children = nullptr;
+      if (node.kind == NestedTree::Kind::Text) {
+        item = steal(PyDict_New());
+        set_item(item.ptr(), tag_, text_tag_);
+        set_item(item.ptr(), content_, build_.text(tree.text(node)));
+      } else if (node.kind == NestedTree::Kind::Leaf) {
+        item = build_(tree.leaf(node));
+      } else {
+        item = steal(PyDict_New());
+        set_item(item.ptr(), tag_, node.has_tag ? build_.text(tree.tag(node)) : py::none());
+        if (node.has_href) set_item(item.ptr(), href_, build_.text(tree.href(node)));
+        set_item(item.ptr(), class_, node.has_class ? build_.text(tree.class_(node)) : py::none());
+        py::object list = steal(PyList_New(0));
+        children = list.ptr();
+        set_item(item.ptr(), content_, list);
+      }
+      // The page metadata is the last key of the result's first node.
+      if (i == 1) set_item(item.ptr(), metadata_, build_(metadata));
+      if (PyList_Append(open.back().content, item.ptr()) != 0) throw py::error_already_set();
+      if (children) open.push_back({children, node.end});
+    }
+    return out;
+  }
+
+ private:
+  PythonValueBuilder build_;
+  py::object tag_, href_, class_, content_, metadata_, text_tag_;
+};
+
 }  // namespace
+
+py::list nested_page_to_python(const HTMLNestedLoader::Page& page) {
+  CollectorPause pause;
+  return NestedWriter().write(page.tree, page.metadata);
+}
 
 py::list flat_page_to_python(HTMLFlatLoader::Page& page) {
   CollectorPause pause;

@@ -166,3 +166,31 @@ def test_dictionary_utils():
     assert DictionaryUtils.append_value(d, "a", 2)["a"] == [1, 2]
     assert list(DictionaryUtils.put_key_to_bottom(d, "a")) == ["b", "a"]
     assert DictionaryUtils.put_key_to_bottom(d, "zz") == d
+
+
+def test_load_writes_the_same_tree_as_the_page_conversion():
+    # load writes the page's tree to Python directly; the page conversion goes through the
+    # core's own values. Both must agree on every kind of node, on text that is not ASCII or
+    # not even valid UTF-8, and on a page nested deeper than any recursion could follow.
+    class Tag:
+        pass
+
+    held = Tag()
+    body = ('Grüße <a href="/ü?q=1" class="k">ссылка</a><a>x</a> \ud800 lone <br><img alt="" src="i.png">'
+            '<table><tr><th>h</th></tr><tr><td>1</td></tr></table><input placeholder="p">'
+            + "<div>" * 200 + "deep" + "</div>" * 200 + "<p class=''>tail</p>" * 50)
+    page = f"<html><head><title>T</title></head><body>{body}</body></html>"
+    deep_page = page.replace("<div>" * 200, "<div>" * 3000).replace("</div>" * 200, "</div>" * 3000)
+    metadata = dict(METADATA, extra=held, big=2**80)
+    loader = HTMLNestedLoader()
+    direct = loader.load(page, element_metadata=metadata)
+    converted = loader._load_from_html_string("result", page, None, metadata)
+    assert direct == converted
+    assert direct[0]["metadata"]["extra"] is held and direct[0]["metadata"]["big"] == 2**80
+    assert direct[0]["content"] == "Grüße" and "\ud800 lone" in [n.get("content") for n in direct]
+    assert [list(n) for n in direct[:2]] == [["tag", "content", "metadata"], ["tag", "href", "class", "content"]]
+    # Python's own comparison recurses: the deep page is checked level by level.
+    node, depth = next(n for n in loader.load(deep_page) if n["tag"] == "div"), 0
+    while node["tag"] == "div":
+        node, depth = node["content"][0], depth + 1
+    assert (depth, node) == (3000, {"tag": "text", "content": "deep"})

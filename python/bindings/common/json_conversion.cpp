@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,7 +166,27 @@ py::str decode_mixed(std::string_view text) {
   return py::reinterpret_steal<py::str>(str);
 }
 
+bool is_ascii(std::string_view text) {
+  const char* data = text.data();
+  size_t size = text.size();
+  std::uint64_t bits = 0;
+  for (; size >= 8; data += 8, size -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data, 8);
+    bits |= word;
+  }
+  for (; size > 0; ++data, --size) bits |= static_cast<unsigned char>(*data);
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
 py::object decode_text(std::string_view text) {
+  // Most texts are ASCII: a str of one-byte characters is their bytes as they are.
+  if (is_ascii(text)) {
+    PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (!str) throw py::error_already_set();
+    if (!text.empty()) std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
+    return py::reinterpret_steal<py::object>(str);
+  }
   PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
   if (str) return py::reinterpret_steal<py::object>(str);
   PyErr_Clear();
@@ -186,26 +207,28 @@ class KeyCache {
   std::unordered_map<std::string, py::object> keys_;
 };
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
-
 // Short texts (and small integers) that recur across the values of a result (the source and date of every element,
 // the heading of a run of chunks, a chunk's identifier as its neighbours name it): one Python
-// str each while they keep recurring. Bounded: when full it starts again.
+// str each while they keep recurring. A table of slots chosen by the text's hash, each holding
+// the last text that fell on it: a text seen once (a link, a table cell) costs one slot's
+// overwrite, which reuses the slot's buffer, and nothing is ever cleared wholesale. The table
+// starts small, for the many short results, and grows once for long ones.
 class TextCache {
  public:
   static constexpr size_t LONGEST = 256;
-  static constexpr size_t ENTRIES = 4096;
 
   py::object get(std::string_view text) {
     if (text.size() > LONGEST) return decode_text(text);
-    auto it = texts_.find(text);
-    if (it != texts_.end()) return it->second;
-    if (texts_.size() >= ENTRIES) texts_.clear();
+    if (slots_.empty()) slots_.resize(SMALL);
+    if (++lookups_ == GROW_AFTER && slots_.size() == SMALL) {
+      slots_.clear();
+      slots_.resize(LARGE);
+    }
+    Slot& slot = slots_[std::hash<std::string_view>()(text) & (slots_.size() - 1)];
+    if (slot.value && slot.text == text) return slot.value;
     py::object made = decode_text(text);
-    texts_.emplace(std::string(text), made);
+    slot.text.assign(text.data(), text.size());
+    slot.value = made;
     return made;
   }
 
@@ -220,7 +243,15 @@ class TextCache {
 
  private:
   static constexpr size_t INTEGERS = 4096;
-  std::unordered_map<std::string, py::object, TextHash, std::equal_to<>> texts_;
+  static constexpr size_t SMALL = 256;
+  static constexpr size_t LARGE = 8192;
+  static constexpr size_t GROW_AFTER = 1024;
+  struct Slot {
+    std::string text;
+    py::object value;
+  };
+  std::vector<Slot> slots_;
+  size_t lookups_ = 0;
   std::vector<py::object> integers_;
 };
 

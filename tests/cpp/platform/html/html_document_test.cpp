@@ -139,5 +139,34 @@ TEST(HtmlDocument, RefusesSurrogatesWhenThePageUsesEveryPrivateUseBlock) {
   EXPECT_NO_THROW(HtmlDocument("result", html));
 }
 
+// The fixed selections walk the tree themselves; on pages whose heads, titles and bodies sit
+// in odd places they still pick exactly the nodes their XPath expressions select, in order.
+TEST(HtmlDocument, FixedSelectionsPickWhatTheirExpressionsSelect) {
+  const std::vector<std::string> pages = {
+      "<html><head><meta name=a><title>T1</title><meta name=b></head><body><p>x</p></body></html>",
+      "<title></title><title>second</title><meta charset=utf-8><p>implied head and body</p>",
+      "<html><body><svg><title>in svg</title></svg><head><meta name=late></head><title>late</title></body></html>",
+      "<html><head><title><!--c-->after comment</title></head><body><body class=x>merged</body></body></html>",
+      "<html><head><meta name=a><meta name=b><meta name=c></head><frameset><frame src=f></frameset></html>",
+      "no markup at all",
+      "<div>" + std::string(3000, 'x') + "</div>" + [] {
+        std::string nested;
+        for (int i = 0; i < 3000; ++i) nested += "<div>";
+        return nested + "<title>deep</title>";
+      }(),
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.substr(0, 80));
+    const HtmlDocument document("result", page);
+    const auto xpath_meta = document.xpath(document.root(), "descendant-or-self::head/meta");
+    EXPECT_EQ(document.head_meta(), xpath_meta);
+    EXPECT_EQ(document.body(), document.xpath(document.root(), "descendant-or-self::body"));
+    const auto titles = document.xpath(document.root(), "descendant-or-self::title/text()");
+    const auto title = document.first_title_text();
+    ASSERT_EQ(title.has_value(), !titles.empty());
+    if (title) EXPECT_EQ(*title, titles.front().get());
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::platform::html

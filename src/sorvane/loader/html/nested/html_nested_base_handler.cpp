@@ -6,7 +6,6 @@
 
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
 #include "sorvane/loader/html/nested/dictionary_utils.hpp"
-#include "sorvane/loader/html/nested/html_nested_element_handler.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
 #include "sorvane/loader/html/utils/table_size_error.hpp"
@@ -113,13 +112,34 @@ Json handle_by_tag(const Node& node, std::string_view tag) {
 
 namespace {
 
+// An element being walked: its node in the tree, its children and how far the walk has come.
 struct Frame {
-  Node node;
-  Json element;
+  size_t index;
   std::vector<Node> children;
   size_t next = 0;
-  Json content = Json::array();
 };
+
+// The element node as get_element makes it: the tag, the href of a link when it has one, the
+// class.
+size_t open_element(NestedTree& tree, const Node& node) {
+  const auto class_ = node.attribute(ContentDataKeys::CLASS);
+  const auto tag = node.name();
+  std::optional<std::string> href;
+  if (tag && *tag == HTMLTags::A) href = node.attribute(ContentDataKeys::HREF);
+  return tree.open_element(tag, href, class_);
+}
+
+// handle_base_element's nodes added to the tree; text nodes (most of a page) without a
+// dictionary in between.
+void add_base_element(NestedTree& tree, const Node& node, const RemovedComponents* removed_components) {
+  if (!node.valid()) return;
+  if (!node.name()) {
+    const std::string text = utils::StringUtils::clean_text(node.get());
+    if (!text.empty()) tree.add_text(text);
+    return;
+  }
+  for (auto& leaf : handle_base_element(node, removed_components)) tree.add_leaf(std::move(leaf));
+}
 
 }  // namespace
 
@@ -159,20 +179,26 @@ Json handle_base_element(const Node& node, const RemovedComponents* removed_comp
 }
 
 Json get_element_content(const std::vector<Node>& content_selector, const RemovedComponents* removed_components) {
+  return walk_element_content(content_selector, removed_components).to_json();
+}
+
+NestedTree walk_element_content(const std::vector<Node>& content_selector,
+                                const RemovedComponents* removed_components) {
   std::vector<Frame> stack;
   Node failing_leaf;
-  Json result = Json::array();
+  NestedTree tree;
   static const std::string kPrefix = "Failed to get element content: ";
   try {
     const Node first = content_selector.empty() ? Node() : content_selector.front();
     if (first.valid()) {
       failing_leaf = first;
-      if (is_base_element(first, removed_components)) return handle_base_element(first, removed_components);
+      if (is_base_element(first, removed_components)) {
+        add_base_element(tree, first, removed_components);
+        return tree;
+      }
       failing_leaf = Node();
     }
-    Frame root;
-    root.node = first;
-    root.element = get_element(first);
+    Frame root{open_element(tree, first), {}};
     for (const auto& node : content_selector)
       for (const auto& child : node.text_and_element_children()) root.children.push_back(child);
     stack.push_back(std::move(root));
@@ -182,7 +208,7 @@ Json get_element_content(const std::vector<Node>& content_selector, const Remove
         const Node child = top.children[top.next++];
         failing_leaf = child;
         if (is_base_element(child, removed_components)) {
-          for (auto& node : handle_base_element(child, removed_components)) top.content.push_back(std::move(node));
+          add_base_element(tree, child, removed_components);
           failing_leaf = Node();
           // Content the parser nested inside a void element is walked right after it.
           auto nested = utils::content_nested_in_void_element(child);
@@ -194,18 +220,12 @@ Json get_element_content(const std::vector<Node>& content_selector, const Remove
           continue;
         }
         failing_leaf = Node();
-        Frame frame;
-        frame.node = child;
-        frame.element = get_element(child);
-        frame.children = child.text_and_element_children();
+        Frame frame{open_element(tree, child), child.text_and_element_children()};
         stack.push_back(std::move(frame));
         continue;
       }
-      Json element = std::move(top.element);
-      element[kContent] = std::move(top.content);
+      tree.close_element(top.index);
       stack.pop_back();
-      if (stack.empty()) result.push_back(std::move(element));
-      else stack.back().content.push_back(std::move(element));
     }
   } catch (const utils::TableSizeError&) {
     // A table past the grid limits stops the load as a plain invalid value.
@@ -214,7 +234,7 @@ Json get_element_content(const std::vector<Node>& content_selector, const Remove
     std::vector<std::string> prefixes(stack.size() + (failing_leaf.valid() ? 1 : 0), kPrefix);
     throw exception::HtmlLoadException::wrap(std::move(prefixes), std::current_exception());
   }
-  return result;
+  return tree;
 }
 
 }  // namespace sorvane::loader::html::nested

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/html/html_document.hpp"
+#include "sorvane/loader/html/nested/nested_tree.hpp"
 #include "sorvane/loader/html/utils/removed_components.hpp"
 #include "base/json.hpp"
 
@@ -15,6 +16,9 @@ namespace sorvane::loader::html::nested {
 // HtmlLoadException with "Failed to get element content: " once per level, the body first.
 Json get_element_content(const std::vector<platform::html::Node>& content_selector,
                          const utils::RemovedComponents* removed_components);
+// The same nodes as a compact tree.
+NestedTree walk_element_content(const std::vector<platform::html::Node>& content_selector,
+                                const utils::RemovedComponents* removed_components);
 
 bool is_base_element(const platform::html::Node& content_selector, const utils::RemovedComponents* removed_components);
 

@@ -15,19 +15,28 @@ HTMLNestedLoader::HTMLNestedLoader() : HTMLBaseLoader(&HTMLNestedLoader::load_fr
 Json HTMLNestedLoader::load_from_html_string_to_nested(const std::string& url, const std::string& html_content,
                                                        const utils::RemovedComponents* removed_components,
                                                        const Json& element_metadata) {
+  Page page = load_page(url, html_content, removed_components, element_metadata);
+  Json content = page.tree.to_json(1, page.tree.nodes().front().end);
+  content[0][std::string(sorvane::utils::MetaDataKeys::METADATA)] = std::move(page.metadata);
+  return content;
+}
+
+HTMLNestedLoader::Page HTMLNestedLoader::load_page(const std::string& url, const std::string& html_content,
+                                                   const utils::RemovedComponents* removed_components,
+                                                   const Json& element_metadata) {
   try {
+    Page page;
     const platform::html::HtmlDocument response(url, html_content);
     const utils::RemovedComponents default_components;
     if (!removed_components) removed_components = &default_components;
-    Json metadata = utils::extract_html_head(response, element_metadata).model_dump();
-    Json walked = get_element_content(response.body(), removed_components);
-    const std::string content_key(sorvane::utils::ContentDataKeys::CONTENT);
-    if (walked.empty() || !walked[0].contains(content_key) || !walked[0][content_key].is_array() ||
-        walked[0][content_key].empty())
+    page.metadata = utils::extract_html_head(response, element_metadata).model_dump();
+    page.tree = walk_element_content(response.body(), removed_components);
+    // The result is the children of the body element: a body that was dropped, or that has no
+    // child node, leaves none.
+    const auto& nodes = page.tree.nodes();
+    if (nodes.empty() || nodes.front().kind != NestedTree::Kind::Element || nodes.front().end < 2)
       throw IndexError("list index out of range");
-    Json content = std::move(walked[0][content_key]);
-    content[0][std::string(sorvane::utils::MetaDataKeys::METADATA)] = std::move(metadata);
-    return content;
+    return page;
   } catch (const utils::TableSizeError& error) {
     throw utils::TableSizeError(error, utils::source_name(element_metadata));
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sorvane/loader/html/html_base_loader.hpp"
+#include "sorvane/loader/html/nested/nested_tree.hpp"
 
 namespace sorvane::loader::html::nested {
 
@@ -17,6 +18,18 @@ class HTMLNestedLoader : public HTMLBaseLoader {
   static Json load_from_html_string_to_nested(const std::string& url, const std::string& html_content,
                                               const utils::RemovedComponents* removed_components,
                                               const Json& element_metadata);
+
+  // A converted page before it is written out: the body's tree, whose first node is the body
+  // element and whose result is that element's children (the nodes from 1 up to its end,
+  // never none), the page metadata going on the first of them.
+  struct Page {
+    NestedTree tree;
+    Json metadata;
+  };
+  // The same conversion with the result still a tree, for a caller that writes it out in
+  // another form; the same failures.
+  static Page load_page(const std::string& url, const std::string& html_content,
+                        const utils::RemovedComponents* removed_components, const Json& element_metadata);
 
   std::string type_name() const override { return "HTMLNestedLoader"; }
 };

@@ -1,0 +1,75 @@
+#pragma once
+// The nested content tree in a compact form: one list of nodes in document order, each node's
+// descendants right after it, and the texts of all nodes in one buffer. A large page's tree is
+// a few allocations instead of several per node, and it is written out in another form (JSON,
+// or host values) by a walk in order.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace sorvane::loader::html::nested {
+
+class NestedTree {
+ public:
+  enum class Kind : std::uint8_t {
+    Element,  // {"tag", ["href"], "class", "content": [children]}
+    Text,     // {"tag": "text", "content": text}
+    Leaf,     // a base element's whole dictionary
+  };
+
+  struct Node {
+    Kind kind = Kind::Element;
+    bool has_tag = false;
+    bool has_href = false;
+    bool has_class = false;
+    std::uint32_t tag_size = 0;
+    std::uint32_t href_size = 0;
+    std::uint32_t class_size = 0;
+    std::uint32_t text_size = 0;
+    std::size_t tag = 0;     // offsets into the text buffer
+    std::size_t href = 0;
+    std::size_t class_ = 0;
+    std::size_t text = 0;
+    std::size_t leaf = 0;    // index of a Leaf's dictionary
+    std::size_t end = 0;     // one past the node's last descendant
+  };
+
+  // Appends an element node; its children follow until close_element(index) is called with
+  // the index this returned.
+  std::size_t open_element(std::optional<std::string_view> tag, const std::optional<std::string>& href,
+                           const std::optional<std::string>& class_);
+  void close_element(std::size_t index);
+  void add_text(std::string_view text);
+  void add_leaf(Json leaf);
+
+  const std::vector<Node>& nodes() const { return nodes_; }
+  bool empty() const { return nodes_.empty(); }
+  std::string_view tag(const Node& node) const { return view(node.tag, node.tag_size); }
+  std::string_view href(const Node& node) const { return view(node.href, node.href_size); }
+  std::string_view class_(const Node& node) const { return view(node.class_, node.class_size); }
+  std::string_view text(const Node& node) const { return view(node.text, node.text_size); }
+  const Json& leaf(const Node& node) const { return leaves_[node.leaf]; }
+
+  // The nodes from `first` up to `last` (siblings and their descendants) as a JSON list of
+  // dictionaries; the whole tree without arguments.
+  Json to_json() const { return to_json(0, nodes_.size()); }
+  Json to_json(std::size_t first, std::size_t last) const;
+
+ private:
+  std::size_t store(std::string_view text, std::uint32_t& size);
+  std::string_view view(std::size_t offset, std::uint32_t size) const {
+    return std::string_view(texts_).substr(offset, size);
+  }
+
+  std::vector<Node> nodes_;
+  std::vector<Json> leaves_;
+  std::string texts_;
+};
+
+}  // namespace sorvane::loader::html::nested
