@@ -358,6 +358,7 @@ class StructuredElementChunker::Call {
   std::vector<std::string_view> excluded_keys_;
   std::string text_buffer_;
   std::string prefix_buffer_;
+  std::string chunk_text_buffer_;
   std::vector<Element*> sources_;
 
   static constexpr size_t NO_RECORD = static_cast<size_t>(-1);
@@ -679,11 +680,14 @@ void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
   if (chunker_.is_parent_structure_info_included_)
     for (const auto& [key, value] : context_)
       if (std::find(excluded.begin(), excluded.end(), key) == excluded.end()) prefix.append(value).append("\n");
-  std::string out;
+  // Built in a buffer of the call's and swapped in: the chunk's own text becomes the buffer of
+  // the next one, so no chunk-sized block is taken and given back for each chunk.
+  std::string& out = chunk_text_buffer_;
+  out.clear();
   out.reserve(prefix.size() + 1 + body.size());
   if (!prefix.empty()) out.append(prefix).append("\n");
   out.append(body);
-  chunk.text = std::move(out);
+  chunk.text.swap(out);
   for (const auto& [key, value] : context_) chunk.metadata.set(key, value);
 }
 
