@@ -95,6 +95,22 @@ class PyConversionLoader : public HTMLBaseLoader {
 constexpr const char* kHtmlLoadSignature =
     "load(self, source: str, loaded_elements: object = None, **kwargs) -> object";
 
+// A page loaded without the GIL and written out as Python values directly; the loader's own
+// form of the page is freed after the GIL is let go again.
+template <class Loader, class WriteOut>
+py::list page_to_python(const std::string& text, const RemovedComponents* rules, const Json& metadata,
+                        WriteOut write_out) {
+  auto page = std::make_unique<typename Loader::Page>();
+  {
+    py::gil_scoped_release release;
+    *page = Loader::load_page("result", text, rules, metadata);
+  }
+  py::list out = write_out(*page);
+  py::gil_scoped_release release;
+  page.reset();
+  return out;
+}
+
 py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   HeldObjects held;
   if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
@@ -120,30 +136,10 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
     rules = removed.cast<std::shared_ptr<RemovedComponents>>();
   }
   const Json metadata_json = metadata.is_none() ? Json() : to_json(metadata);
-  if (dynamic_cast<HTMLFlatLoader*>(&self)) {
-    // The items are written out as Python values directly; the GIL is held only for that.
-    auto page = std::make_unique<HTMLFlatLoader::Page>();
-    {
-      py::gil_scoped_release release;
-      *page = HTMLFlatLoader::load_page("result", text, rules.get(), metadata_json);
-    }
-    py::list out = flat_page_to_python(*page);
-    py::gil_scoped_release release;
-    page.reset();
-    return out;
-  }
-  if (dynamic_cast<HTMLNestedLoader*>(&self)) {
-    // The tree is written out as Python values directly and freed after the GIL is let go.
-    auto page = std::make_unique<HTMLNestedLoader::Page>();
-    {
-      py::gil_scoped_release release;
-      *page = HTMLNestedLoader::load_page("result", text, rules.get(), metadata_json);
-    }
-    py::list out = nested_page_to_python(*page);
-    py::gil_scoped_release release;
-    page.reset();
-    return out;
-  }
+  if (dynamic_cast<HTMLFlatLoader*>(&self))
+    return page_to_python<HTMLFlatLoader>(text, rules.get(), metadata_json, flat_page_to_python);
+  if (dynamic_cast<HTMLNestedLoader*>(&self))
+    return page_to_python<HTMLNestedLoader>(text, rules.get(), metadata_json, nested_page_to_python);
   Json result;
   {
     py::gil_scoped_release release;
