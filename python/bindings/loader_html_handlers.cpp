@@ -123,6 +123,21 @@ std::shared_ptr<RemovedComponents> rules_of(py::handle removed_components) {
   return removed_components.cast<std::shared_ptr<RemovedComponents>>();
 }
 
+// Whether a walk stops at the node `content_selector` selects, by `is_base` (the flat or the
+// nested rule): text, no node at all and a node that cannot be inspected stop it, so they go to
+// the base-element handler.
+template <class IsBase>
+bool stops_walk(py::handle content_selector, py::handle removed_components, IsBase is_base) {
+  if (content_selector.is_none() || PyUnicode_Check(content_selector.ptr())) return true;
+  try {
+    const HostSelection selection(content_selector);
+    const auto rules = rules_of(removed_components);
+    return is_base(selection.first(), rules.get());
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 Json head_of(py::handle html_head) { return html_head.is_none() ? Json::object() : to_json(html_head); }
 
 py::object element_class() { return py::module_::import("sorvane.model.element").attr("Element"); }
@@ -206,15 +221,8 @@ void bind_flat_base_handlers(py::module_& root) {
   m.def(
       "is_base_element",
       [](py::object content_selector, py::object removed_components) {
-        if (content_selector.is_none() || PyUnicode_Check(content_selector.ptr())) return true;
-        try {
-          const HostSelection selection(content_selector);
-          const auto rules = rules_of(removed_components);
-          return flat::is_base_element(selection.first(), rules.get());
-        } catch (const std::exception&) {
-          // A node that cannot be inspected goes to handle_base_element.
-          return true;
-        }
+        return stops_walk(content_selector, removed_components,
+                          [](const auto& node, const auto* rules) { return flat::is_base_element(node, rules); });
       },
       py::arg("content_selector"), py::arg("removed_components"),
       "Whether the walk stops at the node: text, a removed component or a leaf element.");
@@ -567,14 +575,8 @@ void bind_nested_handlers(py::module_& root) {
   base.def(
       "is_base_element",
       [](py::object content_selector, py::object removed_components) {
-        if (content_selector.is_none() || PyUnicode_Check(content_selector.ptr())) return true;
-        try {
-          const HostSelection selection(content_selector);
-          const auto rules = rules_of(removed_components);
-          return nested::is_base_element(selection.first(), rules.get());
-        } catch (const std::exception&) {
-          return true;
-        }
+        return stops_walk(content_selector, removed_components,
+                          [](const auto& node, const auto* rules) { return nested::is_base_element(node, rules); });
       },
       py::arg("content_selector"), py::arg("removed_components"));
   base.def(

@@ -50,28 +50,42 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-// Splits `text` at the separator where it is outside brackets and quotes.
-std::vector<std::string> split_top_level(std::string_view text, char separator) {
-  std::vector<std::string> parts;
+// Walks `text` from `from`, calling `at(i, c, depth)` for each character outside quotes, `depth`
+// counting the brackets open around it (a closing bracket counts as closed); stops at the first
+// position where `at` answers true and gives it, else npos.
+template <class At>
+size_t scan_outside_quotes(std::string_view text, size_t from, At at) {
   int depth = 0;
   char quote = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = from; i < text.size(); ++i) {
     const char c = text[i];
     if (quote) {
       if (c == '\\') ++i;
       else if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
+      continue;
+    }
+    if (c == '\'' || c == '"') {
       quote = c;
-    } else if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}') {
-      --depth;
-    } else if (c == separator && depth == 0) {
+      continue;
+    }
+    if (c == ')' || c == ']' || c == '}') --depth;
+    if (at(i, c, depth)) return i;
+    if (c == '(' || c == '[' || c == '{') ++depth;
+  }
+  return std::string_view::npos;
+}
+
+// Splits `text` at the separator where it is outside brackets and quotes.
+std::vector<std::string> split_top_level(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  scan_outside_quotes(text, 0, [&](size_t i, char c, int depth) {
+    if (c == separator && depth == 0) {
       parts.push_back(trimmed(text.substr(start, i - start)));
       start = i + 1;
     }
-  }
+    return false;
+  });
   std::string last = trimmed(text.substr(start));
   if (!last.empty() || !parts.empty()) parts.push_back(std::move(last));
   return parts;
@@ -79,22 +93,9 @@ std::vector<std::string> split_top_level(std::string_view text, char separator) 
 
 // The position of the bracket that closes the one opening at `open`.
 size_t closing_bracket(std::string_view text, size_t open) {
-  int depth = 0;
-  char quote = 0;
-  for (size_t i = open; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ')' || c == ']' || c == '}') && --depth == 0) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
+  return scan_outside_quotes(text, open, [](size_t, char c, int depth) {
+    return depth == 0 && (c == ')' || c == ']' || c == '}');
+  });
 }
 
 // The parameters of a signature "(a: int, b: str = 'x', *args, **kwargs) -> R".
