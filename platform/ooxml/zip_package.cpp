@@ -1,5 +1,8 @@
 #include "platform/ooxml/zip_package.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <pugixml.hpp>
@@ -12,6 +15,7 @@
 #include <utility>
 
 #include "platform/ooxml/xml_names.hpp"
+#include "platform/ooxml/zip_file_source.hpp"
 #include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
@@ -177,17 +181,32 @@ ZipPackage::ZipPackage(const std::string& path, PackageLimits limits) : path_(pa
     throw OSError(code, path);
   }
   if (std::filesystem::is_directory(status)) throw OSError(EISDIR, path);
-  // Opening the file ourselves first turns permission problems into the matching OSError.
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    throw OSError(errno, path);
+  // Opening the file ourselves turns permission problems into the matching OSError.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw OSError(errno, path);
+  struct stat file_status;
+  if (::fstat(fd, &file_status) != 0) {
+    const int code = errno;
+    ::close(fd);
+    throw OSError(code, path);
   }
-  int error = 0;
-  archive_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (archive_) return;
   zip_error_t details;
-  zip_error_init_with_code(&details, error);
+  zip_error_init(&details);
+  zip_source_t* source = zip_file_source(fd, static_cast<std::uint64_t>(file_status.st_size), &details);
+  if (!source) {
+    zip_error_fini(&details);
+    throw std::bad_alloc();
+  }
+  archive_ = zip_open_from_source(source, ZIP_RDONLY, &details);
+  if (archive_) {
+    zip_error_fini(&details);
+    return;
+  }
+  zip_source_free(source);  // closes the descriptor
+  const int error = zip_error_code_zip(&details);
   const std::string reason = zip_error_strerror(&details);
   zip_error_fini(&details);
   switch (error) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <tuple>
 
 #include "platform/ooxml/package_builder.hpp"
@@ -164,6 +165,37 @@ TEST(ZipPackage, StreamsAPartInChunks) {
   while (const size_t count = stream.read(buffer, sizeof buffer)) read.append(buffer, count);
   EXPECT_EQ(read, data);
   EXPECT_EQ(stream.read(buffer, sizeof buffer), 0u);
+}
+
+// Parts read side by side jump between places of the file: every byte must still come from its
+// own part, whether the file is read whole (a small one) or a window at a time (one of more than
+// 16 MiB, made of bytes that do not compress).
+TEST(ZipPackage, PartsReadSideBySideKeepTheirOwnBytes) {
+  std::mt19937 random(7);
+  const auto noise = [&](size_t size) {
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+  };
+  for (const size_t filler : {size_t{1000}, size_t{17} << 20}) {
+    const std::string first = noise(300'000), second = noise(200'001);
+    ZipPackage package(write_zip("side_by_side.zip", {{"first.bin", first}, {"filler.bin", noise(filler)},
+                                                      {"second.bin", second}}));
+    PartStream a = package.open_part("first.bin");
+    PartStream b = package.open_part("second.bin");
+    std::string read_a, read_b;
+    char buffer[777];
+    for (bool more = true; more;) {
+      const size_t from_a = a.read(buffer, sizeof buffer);
+      read_a.append(buffer, from_a);
+      const size_t from_b = b.read(buffer, sizeof buffer);
+      read_b.append(buffer, from_b);
+      more = from_a > 0 || from_b > 0;
+    }
+    EXPECT_EQ(read_a, first) << filler;
+    EXPECT_EQ(read_b, second) << filler;
+    EXPECT_EQ(package.read_part("filler.bin").size(), filler);
+  }
 }
 
 }  // namespace
