@@ -25,9 +25,9 @@ namespace sorvane::bindings {
 py::list extract_html_element(py::object content_selector, py::object html_head, py::object removed_components);
 void bind_loader_html_handlers(py::module_& root);
 // loader_html_python.cpp: the flat loader's page as Python values.
-py::list flat_page_to_python(loader::html::flat::HTMLFlatLoader::Page& page);
+py::list flat_page_to_python(loader::html::flat::HTMLFlatLoader::Page& page, PythonValueBuilder& build);
 // ... and the nested loader's.
-py::list nested_page_to_python(const loader::html::nested::HTMLNestedLoader::Page& page);
+py::list nested_page_to_python(const loader::html::nested::HTMLNestedLoader::Page& page, PythonValueBuilder& build);
 
 namespace {
 
@@ -95,17 +95,22 @@ class PyConversionLoader : public HTMLBaseLoader {
 constexpr const char* kHtmlLoadSignature =
     "load(self, source: str, loaded_elements: object = None, **kwargs) -> object";
 
+// Pages from this size on make enough texts to size the short-text table for them at once.
+constexpr size_t kLongPage = size_t{64} << 10;
+
 // A page loaded without the GIL and written out as Python values directly; the loader's own
 // form of the page is freed after the GIL is let go again.
 template <class Loader, class WriteOut>
 py::list page_to_python(const std::string& text, const RemovedComponents* rules, const Json& metadata,
                         WriteOut write_out) {
+  PythonValueBuilder build;
   auto page = std::make_unique<typename Loader::Page>();
   {
     py::gil_scoped_release release;
     *page = Loader::load_page("result", text, rules, metadata);
+    if (text.size() >= kLongPage) build.reserve_texts();
   }
-  py::list out = write_out(*page);
+  py::list out = write_out(*page, build);
   py::gil_scoped_release release;
   page.reset();
   return out;

@@ -42,8 +42,9 @@ void set_item(PyObject* dict, const py::object& key, const py::object& value) {
 
 class FlatWriter {
  public:
-  explicit FlatWriter(const Json* head)
-      : text_(build_.key("text")),
+  FlatWriter(const Json* head, PythonValueBuilder& build)
+      : build_(build),
+        text_(build_.key("text")),
         structure_(build_.key("structure")),
         metadata_(build_.key("metadata")),
         head_(head) {
@@ -82,7 +83,7 @@ class FlatWriter {
     return out;
   }
 
-  PythonValueBuilder build_;
+  PythonValueBuilder& build_;
   py::object text_, structure_, metadata_;
   const Json* head_;
   py::object head_dict_;
@@ -92,8 +93,9 @@ class FlatWriter {
 // come.
 class NestedWriter {
  public:
-  NestedWriter()
-      : tag_(build_.key(std::string(ContentDataKeys::TAG))),
+  explicit NestedWriter(PythonValueBuilder& build)
+      : build_(build),
+        tag_(build_.key(std::string(ContentDataKeys::TAG))),
         href_(build_.key(std::string(ContentDataKeys::HREF))),
         class_(build_.key(std::string(ContentDataKeys::CLASS))),
         content_(build_.key(std::string(ContentDataKeys::CONTENT))),
@@ -138,20 +140,20 @@ class NestedWriter {
   }
 
  private:
-  PythonValueBuilder build_;
+  PythonValueBuilder& build_;
   py::object tag_, href_, class_, content_, metadata_, text_tag_;
 };
 
 }  // namespace
 
-py::list nested_page_to_python(const HTMLNestedLoader::Page& page) {
+py::list nested_page_to_python(const HTMLNestedLoader::Page& page, PythonValueBuilder& build) {
   CollectorPause pause;
-  return NestedWriter().write(page.tree, page.metadata);
+  return NestedWriter(build).write(page.tree, page.metadata);
 }
 
-py::list flat_page_to_python(HTMLFlatLoader::Page& page) {
+py::list flat_page_to_python(HTMLFlatLoader::Page& page, PythonValueBuilder& build) {
   CollectorPause pause;
-  FlatWriter write(page.head.get());
+  FlatWriter write(page.head.get(), build);
   py::list out = py::reinterpret_borrow<py::list>(write.title(page.title));
   for (auto& item : page.items) {
     py::object element = write.element(std::move(item));

@@ -232,6 +232,12 @@ class TextCache {
     return made;
   }
 
+  void reserve() {
+    if (slots_.size() >= LARGE) return;
+    slots_.clear();
+    slots_.resize(LARGE);
+  }
+
   // Integers of the sizes coordinates and page numbers have: one int object each as well.
   py::object integer(std::int64_t value) {
     if (value < 0 || value >= static_cast<std::int64_t>(INTEGERS)) return py::int_(value);
@@ -351,6 +357,7 @@ PythonValueBuilder::~PythonValueBuilder() = default;
 py::object PythonValueBuilder::operator()(const Json& value) { return ToPython(caches_->keys, &caches_->texts).run(value); }
 py::object PythonValueBuilder::text(std::string_view text) { return caches_->texts.get(text); }
 py::object PythonValueBuilder::key(const std::string& key) { return caches_->keys.get(key); }
+void PythonValueBuilder::reserve_texts() { caches_->texts.reserve(); }
 
 Json to_json(py::handle value) { return ToJson().run(value); }
 
