@@ -12,7 +12,8 @@
 namespace sorvane::platform::ooxml {
 
 // A seekable read-only source over `fd`, a file of `size` bytes; the source owns the descriptor
-// and closes it when freed (or at once when it cannot be made: null, with `error` set).
+// and closes it when freed (or at once when it cannot be made: null, with `error` set when
+// given).
 zip_source_t* zip_file_source(int fd, std::uint64_t size, zip_error_t* error);
 
 }  // namespace sorvane::platform::ooxml

@@ -76,6 +76,26 @@ bool over_ratio(std::uint64_t expanded, std::uint64_t compressed, const PackageL
   return expanded / base >= limits.max_compression_ratio;
 }
 
+struct OpenFailure {
+  int code = 0;
+  std::string reason;
+};
+
+// The archive a source holds, read only; null with libzip's error when there is none (the
+// source is freed then, else the archive owns it).
+zip* open_archive(zip_source_t* source, OpenFailure& failure) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) {
+    zip_source_free(source);
+    failure.code = zip_error_code_zip(&error);
+    failure.reason = zip_error_strerror(&error);
+  }
+  zip_error_fini(&error);
+  return archive;
+}
+
 }  // namespace
 
 bool relationship_type_is(std::string_view type, std::string_view kind) {
@@ -193,23 +213,12 @@ ZipPackage::ZipPackage(const std::string& path, PackageLimits limits) : path_(pa
     ::close(fd);
     throw OSError(code, path);
   }
-  zip_error_t details;
-  zip_error_init(&details);
-  zip_source_t* source = zip_file_source(fd, static_cast<std::uint64_t>(file_status.st_size), &details);
-  if (!source) {
-    zip_error_fini(&details);
-    throw std::bad_alloc();
-  }
-  archive_ = zip_open_from_source(source, ZIP_RDONLY, &details);
-  if (archive_) {
-    zip_error_fini(&details);
-    return;
-  }
-  zip_source_free(source);  // closes the descriptor
-  const int error = zip_error_code_zip(&details);
-  const std::string reason = zip_error_strerror(&details);
-  zip_error_fini(&details);
-  switch (error) {
+  zip_source_t* source = zip_file_source(fd, static_cast<std::uint64_t>(file_status.st_size), nullptr);
+  if (!source) throw std::bad_alloc();
+  OpenFailure failure;
+  archive_ = open_archive(source, failure);
+  if (archive_) return;
+  switch (failure.code) {
     case ZIP_ER_MEMORY:
       throw std::bad_alloc();
     case ZIP_ER_NOENT:
@@ -219,7 +228,7 @@ ZipPackage::ZipPackage(const std::string& path, PackageLimits limits) : path_(pa
     case ZIP_ER_NOZIP:
       throw ValueError("File is not a zip archive: '" + path + "'");
     default:
-      throw ValueError("File is not a readable zip archive: '" + path + "' (" + reason + ")");
+      throw ValueError("File is not a readable zip archive: '" + path + "' (" + failure.reason + ")");
   }
 }
 
@@ -227,22 +236,12 @@ ZipPackage::ZipPackage(InMemory, std::string bytes, std::string label, PackageLi
     : path_(std::move(label)), limits_(limits), bytes_(std::move(bytes)) {
   // libzip takes no bytes for an empty archive; a zip file has at least its end record.
   if (bytes_.empty()) throw ValueError("File is not a zip file");
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
-  if (!source) {
-    zip_error_fini(&error);
-    throw std::bad_alloc();
-  }
-  archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (archive_) {
-    zip_error_fini(&error);
-    return;
-  }
-  zip_source_free(source);
-  const int code = zip_error_code_zip(&error);
-  zip_error_fini(&error);
-  if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+  zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, nullptr);
+  if (!source) throw std::bad_alloc();
+  OpenFailure failure;
+  archive_ = open_archive(source, failure);
+  if (archive_) return;
+  if (failure.code == ZIP_ER_MEMORY) throw std::bad_alloc();
   throw ValueError("File is not a zip file");
 }
 
