@@ -50,14 +50,16 @@ struct DescriptorSource {
     const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(length, size - offset));
     const bool in_window = offset >= window_start && offset < window_start + window.size();
     if (!in_window) {
-      if (size > WHOLE_FILE && wanted >= WINDOW) {
+      // A small file is read once, whole; a large one a window at a time, or straight into the
+      // caller's buffer when the read is as large as a window.
+      const bool whole = size <= WHOLE_FILE;
+      if (!whole && wanted >= WINDOW) {
         const zip_int64_t count = pread_all(static_cast<char*>(data), wanted, offset);
         if (count > 0) offset += static_cast<std::uint64_t>(count);
         return count;
       }
-      // A small file is read once, whole; a large one a window at a time.
-      const std::uint64_t start = size <= WHOLE_FILE ? 0 : offset;
-      const size_t span = size <= WHOLE_FILE ? static_cast<size_t>(size) : WINDOW;
+      const std::uint64_t start = whole ? 0 : offset;
+      const size_t span = whole ? static_cast<size_t>(size) : WINDOW;
       window.resize(span);
       const zip_int64_t count = pread_all(window.data(), span, start);
       if (count < 0) {
