@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane {
 
@@ -79,6 +80,29 @@ std::string display_text(const Json& value) {
   if (is_big_integer(value)) return big_integer_digits(value);
   if (is_host_object(value)) return "<" + host_object_type_name(value) + " object>";
   return value.dump();
+}
+
+bool texts_are_utf8(const Json& root) {
+  const auto strict = [](std::string_view text) {
+    const base::Utf8Scan scan = base::scan_utf8(text);
+    return scan.ok() && scan.incomplete == std::string_view::npos;
+  };
+  std::vector<const Json*> pending{&root};
+  while (!pending.empty()) {
+    const Json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_string()) {
+      if (!strict(value.get_ref<const std::string&>())) return false;
+    } else if (value.is_object()) {
+      for (const auto& member : value.items()) {
+        if (!strict(member.key())) return false;
+        pending.push_back(&member.value());
+      }
+    } else if (value.is_array()) {
+      for (const auto& item : value) pending.push_back(&item);
+    }
+  }
+  return true;
 }
 
 }  // namespace sorvane

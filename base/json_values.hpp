@@ -38,6 +38,11 @@ bool is_host_object(const Json& value);
 // The type name a host object handle carries ("object" when it carries none).
 std::string host_object_type_name(const Json& value);
 
+// Whether every text in the value, member names included, is strict UTF-8: no lone surrogate
+// or stray byte, which the core keeps in forms of their own. Walks containers with a stack of
+// its own, so any depth is safe.
+bool texts_are_utf8(const Json& value);
+
 // The host's truth value: null, false, zero, empty text, empty lists, objects and bytes are
 // false; everything else (NaN, big integers and host objects included) is true.
 bool is_truthy(const Json& value);

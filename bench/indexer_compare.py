@@ -47,8 +47,8 @@ def main():
     local_opts = {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "chroma",
                   "db_config": {"collection_name": "bench"}}
     local.index_file_chunks(small, "f", **local_opts)
-    t_small = best_of(3, lambda: local.index_file_chunks(small, "f", **local_opts))
-    t_large = best_of(3, lambda: local.index_file_chunks(large, "f", **local_opts))
+    t_small = best_of(7, lambda: local.index_file_chunks(small, "f", **local_opts))
+    t_large = best_of(7, lambda: local.index_file_chunks(large, "f", **local_opts))
     print(f"RATIO index_file_chunks_scaling: 500 chunks {t_small:.4f}s, 5000 chunks {t_large:.4f}s, "
           f"x{t_large / t_small:.2f} for 10x chunks")
 

@@ -1,4 +1,5 @@
 #include "platform/adobe_pdf_services/pdf_services_client.hpp"
+#include "base/python_json.hpp"
 
 #include <cstdlib>
 
@@ -116,7 +117,7 @@ http::Request PDFServices::api_request(const std::string& method, const std::str
 CloudAsset PDFServices::upload(const std::string& input_stream, const std::string& mime_type) {
   http::Request request = api_request("POST", base_url_ + "/assets");
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = Json({{"mediaType", mime_type}}).dump();
+  request.body = base::python_json_dumps_compact(Json({{"mediaType", mime_type}}), false);
   const http::Response response = http_->send(request);
   if (response.status < 200 || response.status >= 300) raise_service_error(response);
   const Json body = http::response_json(response);
@@ -147,7 +148,7 @@ std::string PDFServices::submit_extract(const CloudAsset& input_asset, const Ext
   body["tableOutputFormat"] = params.table_structure_type;
   body["includeStyling"] = params.styling_info;
   body["getCharBounds"] = params.add_char_info;
-  request.body = body.dump();
+  request.body = base::python_json_dumps_compact(body, false);
   const http::Response response = http_->send(request);
   if (response.status < 200 || response.status >= 300) raise_service_error(response);
   const std::string* location = response.header("location");

@@ -1,6 +1,7 @@
 #include "platform/azure_document_intelligence/document_intelligence_client.hpp"
 
 #include "base/base64.hpp"
+#include "base/python_json.hpp"
 
 namespace sorvane::platform::azure_document_intelligence {
 
@@ -97,7 +98,7 @@ AnalyzePoller DocumentIntelligenceClient::begin_analyze_document(const std::stri
   request.headers.push_back({"Content-Type", "application/json"});
   Json body = Json::object();
   body["base64Source"] = base::base64_encode(document);
-  request.body = body.dump();
+  request.body = base::python_json_dumps_compact(body, false);
   const http::Response response = http_->send(request);
   if (response.status != 202 && response.status != 200) raise_service_error(response, key_);
   const std::string* location = response.header("operation-location");

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/base64.hpp"
+#include "base/python_json.hpp"
 
 namespace sorvane::platform::crawler {
 
@@ -41,7 +42,7 @@ CrawlResponse ZyteDownloadHandler::download(const CrawlRequest& request) {
   call.headers.push_back({"Authorization", "Basic " + base::base64_encode(api_key_ + ":")});
   call.headers.push_back({"Content-Type", "application/json"});
   call.headers.push_back({"Accept", "application/json"});
-  call.body = payload.dump();
+  call.body = base::python_json_dumps_compact(payload, false);
   call.timeout_seconds = timeout_ > 0 ? timeout_ : 180;
   call.total_timeout_seconds = timeout_ > 0 ? timeout_ : 0;
   // The answer holds the page (base64 adds a third) inside JSON. The doubled cap saturates:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/stored_json.hpp"
+
 namespace sorvane::platform::datastore {
 
 namespace {
@@ -100,7 +102,7 @@ void ChromaDataStore::create(const std::vector<ChunkRecord>& records) {
       insert.text(1, settings_.collection_name);
       insert.text(2, records[i].id);
       insert.text(3, records[i].content);
-      insert.text(4, records[i].metadata.dump());
+      insert.text(4, base::stored_json_text(records[i].metadata, "a chunk's metadata"));
       std::vector<float> floats(vectors[i].begin(), vectors[i].end());
       insert.blob(5, floats.data(), floats.size() * sizeof(float));
       if (sqlite3_step(insert.handle) != SQLITE_DONE) throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_));
@@ -118,7 +120,7 @@ std::vector<ChunkRecord> ChromaDataStore::matching(const std::optional<Filter>& 
   select.text(1, settings_.collection_name);
   std::vector<ChunkRecord> out;
   while (sqlite3_step(select.handle) == SQLITE_ROW) {
-    ChunkRecord record{select.column_text(0), select.column_text(1), Json::parse(select.column_text(2))};
+    ChunkRecord record{select.column_text(0), select.column_text(1), base::stored_json_value(select.column_text(2))};
     if (!filter || filter->matches(record_fields(record))) out.push_back(std::move(record));
   }
   return out;
@@ -144,7 +146,7 @@ void ChromaDataStore::update_metadata(const Json& patch, const std::optional<Fil
   for (auto& record : records) {
     for (const auto& [key, value] : patch.items()) record.metadata[key] = value;
     sqlite3_reset(update.handle);
-    update.text(1, record.metadata.dump());
+    update.text(1, base::stored_json_text(record.metadata, "a chunk's metadata"));
     update.text(2, settings_.collection_name);
     update.text(3, record.id);
     sqlite3_step(update.handle);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/http/http_client.hpp"
+#include "base/python_json.hpp"
+#include "base/stored_json.hpp"
 
 namespace sorvane::platform::datastore {
 
@@ -59,7 +61,7 @@ Json ChromaHttpDataStore::send(const std::string& method, const std::string& pat
   request.method = method;
   request.url = settings_.url + path;
   request.headers.push_back({"Content-Type", "application/json"});
-  if (!body.is_null()) request.body = body.dump();
+  if (!body.is_null()) request.body = base::stored_json_text(body, "a request to the store");
   request.timeout_seconds = settings_.timeout_seconds;
   request.max_body_bytes = 256u << 20;
   http::Response response;
@@ -72,7 +74,9 @@ Json ChromaHttpDataStore::send(const std::string& method, const std::string& pat
                                                       : StoreError::Kind::Other,
                      "chroma", error.what());
   }
-  Json answer = Json::parse(response.body, nullptr, false);
+  // Read as the host reads JSON: integers beyond 64 bits come back with all their digits.
+  std::optional<Json> parsed = base::try_parse_json_exact(response.body);
+  Json answer = parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
   if (response.status >= 400) {
     std::string text;
     for (const char* key : {"message", "error"})

@@ -2,10 +2,16 @@
 
 #include "platform/http/http_client.hpp"
 #include "base/base64.hpp"
+#include "base/python_json.hpp"
+#include "base/stored_json.hpp"
 
 namespace sorvane::platform::datastore {
 
 namespace {
+
+// A request body; a filter's text that is not UTF-8 is refused here, as the answer could not
+// give it back.
+std::string request_text(const Json& body) { return base::stored_json_text(body, "a request to the store"); }
 
 Json term_query(const Filter& filter) {
   if (filter.op == Filter::Op::And) {
@@ -54,7 +60,9 @@ Json ElasticDataStore::send(const std::string& method, const std::string& path, 
     // The client's messages already leave out the address's user-info.
     throw StoreError(kind, settings_.engine, error.what());
   }
-  Json answer = Json::parse(response.body, nullptr, false);
+  // Read as the host reads JSON: integers beyond 64 bits come back with all their digits.
+  std::optional<Json> parsed = base::try_parse_json_exact(response.body);
+  Json answer = parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
   if (response.status >= 400) {
     std::string type, reason;
     if (!answer.is_discarded() && answer.is_object() && answer.contains("error")) {
@@ -80,7 +88,7 @@ void ElasticDataStore::ensure_index() {
                      Json::array({{{"strings", {{"match_mapping_type", "string"}, {"mapping", {{"type", "keyword"}}}}}}})},
                     {"properties", {{"text", {{"type", "text"}}}}}}}};
   try {
-    send("PUT", "/" + http::percent_encoded(settings_.index_name), mapping.dump());
+    send("PUT", "/" + http::percent_encoded(settings_.index_name), request_text(mapping));
   } catch (const StoreError& error) {
     if (std::string(error.what()).find("resource_already_exists_exception") == std::string::npos) throw;
   }
@@ -96,10 +104,11 @@ void ElasticDataStore::create(const std::vector<ChunkRecord>& records) {
   ensure_index();
   std::string body;
   for (size_t i = 0; i < records.size(); ++i) {
-    body += Json{{"index", {{"_index", settings_.index_name}, {"_id", records[i].id}}}}.dump() + "\n";
+    const Json action = {{"index", {{"_index", settings_.index_name}, {"_id", records[i].id}}}};
+    body += base::stored_json_text(action, "a chunk") + "\n";
     Json document = {{"text", records[i].content}, {"metadata", records[i].metadata}};
     if (!vectors[i].empty()) document["vector"] = vectors[i];
-    body += document.dump() + "\n";
+    body += base::stored_json_text(document, "a chunk") + "\n";
   }
   const Json answer = send("POST", "/_bulk?refresh=true", body, "application/x-ndjson");
   if (answer.contains("errors") && answer["errors"] != false) {
@@ -110,7 +119,7 @@ void ElasticDataStore::create(const std::vector<ChunkRecord>& records) {
       if (action.is_object() && action.contains("error")) {
         const Json& error = action["error"];
         reason = error.is_object() ? inference::text_member(error, "type") + ": " + inference::text_member(error, "reason")
-                                   : error.dump();
+                                   : base::python_json_dumps_compact(error, false);
         break;
       }
     }
@@ -121,7 +130,7 @@ void ElasticDataStore::create(const std::vector<ChunkRecord>& records) {
 DeleteAnswer ElasticDataStore::remove(const std::optional<Filter>& filter, bool proceed_on_conflicts) {
   std::string path = "/" + http::percent_encoded(settings_.index_name) + "/_delete_by_query?refresh=true";
   if (proceed_on_conflicts) path += "&conflicts=proceed";
-  const Json answer = send("POST", path, Json{{"query", query_of(filter)}}.dump());
+  const Json answer = send("POST", path, request_text(Json{{"query", query_of(filter)}}));
   DeleteAnswer result;
   if (answer.contains("deleted") && answer["deleted"].is_number_integer()) result.deleted = answer["deleted"].get<std::int64_t>();
   if (answer.contains("version_conflicts") && answer["version_conflicts"].is_number_integer())
@@ -168,20 +177,22 @@ void ElasticDataStore::update_metadata(const Json& patch, const std::optional<Fi
          "for (entry in params.patch.entrySet()) { ctx._source.metadata[entry.getKey()] = entry.getValue(); }"},
         {"params", {{"patch", patch}}}}}};
   send("POST", "/" + http::percent_encoded(settings_.index_name) + "/_update_by_query?refresh=true&conflicts=proceed",
-       body.dump());
+       request_text(body));
 }
 
 std::vector<ChunkRecord> ElasticDataStore::retrieve(const std::optional<Filter>& filter, const QueryOptions& options) {
   Json body = {{"query", query_of(filter)}, {"size", options.limit.value_or(10000)}};
   if (options.offset) body["from"] = *options.offset;
   if (options.order_by) body["sort"] = Json::array({{{*options.order_by, {{"order", "asc"}}}}});
-  const Json answer = send("POST", "/" + http::percent_encoded(settings_.index_name) + "/_search", body.dump());
+  const Json answer =
+      send("POST", "/" + http::percent_encoded(settings_.index_name) + "/_search", request_text(body));
   return read_search_hits(answer, settings_.engine);
 }
 
 std::int64_t ElasticDataStore::count(const std::optional<Filter>& filter) {
   const Json answer =
-      send("POST", "/" + http::percent_encoded(settings_.index_name) + "/_count", Json{{"query", query_of(filter)}}.dump());
+      send("POST", "/" + http::percent_encoded(settings_.index_name) + "/_count",
+           request_text(Json{{"query", query_of(filter)}}));
   if (!answer.contains("count") || !answer["count"].is_number_integer())
     throw ValueError(settings_.engine + " answered with malformed JSON");
   return answer["count"].get<std::int64_t>();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/errors.hpp"
+#include "base/stored_json.hpp"
 
 namespace sorvane::platform::datastore {
 
@@ -135,8 +136,8 @@ std::optional<Json> HybridCache::retrieve(const std::string& key) {
   }
   Json value;
   try {
-    value = Json::parse(text);
-  } catch (const Json::parse_error& error) {
+    value = base::stored_json_value(text);
+  } catch (const ValueError& error) {
     throw ValueError("Hybrid cache entry is not valid JSON: " + std::string(error.what()));
   }
   if (capacity_ > 0) remember(key, value, expires_ms);
@@ -146,7 +147,8 @@ std::optional<Json> HybridCache::retrieve(const std::string& key) {
 void HybridCache::store(const std::string& key, const Json& value, std::optional<std::int64_t> ttl_seconds) {
   const bool removes = ttl_seconds && *ttl_seconds <= 0;
   std::string text;
-  if (db_ && !removes) text = value.dump();  // before taking the lock: it may be long
+  // Before taking the lock: it may be long.
+  if (db_ && !removes) text = base::stored_json_text(value, "a cached value");
 
   std::lock_guard lock(mutex_);
   if (removes) {

@@ -1,6 +1,7 @@
 #include "platform/graph_index/chat_llm.hpp"
 
 #include "platform/inference/em_invoker.hpp"
+#include "base/python_json.hpp"
 
 namespace sorvane::platform::graph_index {
 
@@ -15,10 +16,10 @@ std::string ChatLlm::complete(const std::string& prompt) const {
   request.url = settings_.base_url + "/chat/completions";
   request.headers.push_back({"Content-Type", "application/json"});
   if (!settings_.api_key.empty()) request.headers.push_back({"Authorization", "Bearer " + settings_.api_key});
-  request.body = Json{{"model", settings_.model_name},
-                      {"messages", Json::array({{{"role", "user"}, {"content", prompt}}})},
-                      {"temperature", 0}}
-                     .dump();
+  request.body = base::python_json_dumps_compact(Json{{"model", settings_.model_name},
+                                                      {"messages", Json::array({{{"role", "user"}, {"content", prompt}}})},
+                                                      {"temperature", 0}},
+                                                 false);
   request.timeout_seconds = settings_.timeout_seconds;
   request.max_body_bytes = 16u << 20;
   const Json answer = inference::send_model_request(request, "Chat service");

@@ -3,6 +3,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/inference/em_invoker.hpp"
 #include "base/base64.hpp"
+#include "base/stored_json.hpp"
 
 namespace sorvane::platform::graph_index {
 
@@ -20,7 +21,8 @@ Json Neo4jPropertyGraph::run(const std::string& statement, const Json& parameter
   if (!settings_.username.empty())
     request.headers.push_back(
         {"Authorization", "Basic " + base::base64_encode(settings_.username + ":" + settings_.password)});
-  request.body = Json{{"statements", Json::array({{{"statement", statement}, {"parameters", parameters}}})}}.dump();
+  request.body = base::stored_json_text(
+      Json{{"statements", Json::array({{{"statement", statement}, {"parameters", parameters}}})}}, "a request to Neo4j");
   request.timeout_seconds = settings_.timeout_seconds;
   request.max_body_bytes = 64u << 20;
   const Json answer = inference::send_model_request(request, "Neo4j");

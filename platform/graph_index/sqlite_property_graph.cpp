@@ -1,6 +1,7 @@
 #include "platform/graph_index/sqlite_property_graph.hpp"
 
 #include "base/errors.hpp"
+#include "base/stored_json.hpp"
 
 namespace sorvane::platform::graph_index {
 
@@ -63,7 +64,7 @@ void SqlitePropertyGraph::upsert(const ChunkNode& chunk, const std::vector<Tripl
     Statement(db_, "INSERT OR REPLACE INTO chunks VALUES (?, ?, ?, ?, ?)")
         .text(1, chunk.id)
         .text(2, chunk.text)
-        .text(3, chunk.metadata.dump())
+        .text(3, base::stored_json_text(chunk.metadata, "a chunk's metadata"))
         .text(4, Json(chunk.embedding).dump())
         .text(5, chunk.document_id)
         .run();
@@ -110,7 +111,7 @@ std::vector<ChunkNode> SqlitePropertyGraph::chunks() {
   Statement select(db_, "SELECT id, text, metadata, embedding, document_id FROM chunks ORDER BY rowid");
   std::vector<ChunkNode> out;
   while (sqlite3_step(select.handle) == SQLITE_ROW) {
-    ChunkNode node{select.column(0), select.column(1), Json::parse(select.column(2)), {}, select.column(4)};
+    ChunkNode node{select.column(0), select.column(1), base::stored_json_value(select.column(2)), {}, select.column(4)};
     const Json embedding = Json::parse(select.column(3), nullptr, false);
     if (embedding.is_array()) node.embedding = embedding.get<std::vector<double>>();
     out.push_back(std::move(node));

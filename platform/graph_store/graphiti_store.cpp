@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "base/errors.hpp"
+#include "base/stored_json.hpp"
 
 namespace sorvane::platform::graph_store {
 
@@ -67,7 +68,7 @@ void GraphitiPostgresBackend::insert(const std::string& group, const std::vector
       const Episode& episode = episodes[i];
       remove_episode(store, group, episode.id);
       store.exec("INSERT INTO graphiti_episodes (group_id, id, content, document_id, metadata) VALUES ($1, $2, $3, $4, $5)",
-                 {group, episode.id, episode.content, document_of(episode), episode.metadata.dump()});
+                 {group, episode.id, episode.content, document_of(episode), base::stored_json_text(episode.metadata, "an episode's metadata")});
       int seq = 0;
       for (const auto& t : triplets.at(i))
         store.exec("INSERT INTO graphiti_edges (group_id, episode_id, seq, source, source_type, relation, target, "
@@ -126,7 +127,7 @@ void GraphitiNeo4jBackend::insert(const std::string& group, const std::vector<Ep
     rows.push_back({{"id", episodes[i].id},
                     {"content", episodes[i].content},
                     {"document_id", document ? Json(*document) : Json()},
-                    {"metadata", episodes[i].metadata.dump()},
+                    {"metadata", base::stored_json_text(episodes[i].metadata, "an episode's metadata")},
                     {"edges", edges}});
   }
   // One statement for the whole call: the endpoint commits it as one transaction. A replaced

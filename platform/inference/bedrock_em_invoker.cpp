@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "base/hashing.hpp"
+#include "base/python_json.hpp"
 
 namespace sorvane::platform::inference {
 
@@ -91,7 +92,7 @@ std::vector<Embedding> BedrockEmInvoker::embed(const std::vector<std::string>& t
     http::Request request;
     request.method = "POST";
     request.url = settings_.endpoint + path;
-    request.body = Json{{"inputText", text}}.dump();
+    request.body = base::python_json_dumps_compact(Json{{"inputText", text}}, false);
     request.timeout_seconds = settings_.timeout_seconds;
     request.max_body_bytes = 64u << 20;
     char amz_date[17];

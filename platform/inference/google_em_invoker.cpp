@@ -1,4 +1,5 @@
 #include "platform/inference/google_em_invoker.hpp"
+#include "base/python_json.hpp"
 
 namespace sorvane::platform::inference {
 
@@ -18,7 +19,7 @@ std::vector<Embedding> GoogleEmInvoker::embed(const std::vector<std::string>& te
   request.url = settings_.base_url + "/" + model + ":batchEmbedContents";
   request.headers.push_back({"Content-Type", "application/json"});
   if (!settings_.api_key.empty()) request.headers.push_back({"x-goog-api-key", settings_.api_key});
-  request.body = Json{{"requests", requests}}.dump();
+  request.body = base::python_json_dumps_compact(Json{{"requests", requests}}, false);
   request.timeout_seconds = settings_.timeout_seconds;
   request.max_body_bytes = 256u << 20;
   const Json answer = send_model_request(request, "Embedding service");

@@ -2,6 +2,7 @@
 
 #include "platform/inference/em_invoker.hpp"
 #include "base/errors.hpp"
+#include "base/python_json.hpp"
 
 namespace sorvane::platform::inference {
 
@@ -29,7 +30,7 @@ LMOutput GoogleLMInvoker::invoke(const std::string& system_prompt, const std::st
   request.url = base_url_ + "/models/" + model_name_ + ":generateContent";
   request.headers.push_back({"x-goog-api-key", api_key_});
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = request_body(system_prompt, user_prompt, attachments).dump();
+  request.body = base::python_json_dumps_compact(request_body(system_prompt, user_prompt, attachments), false);
   return LMOutput{read_gemini_text(send(std::move(request), "Gemini service"))};
 }
 

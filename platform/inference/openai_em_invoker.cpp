@@ -3,6 +3,7 @@
 #include "platform/http/http_client.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/python_json.hpp"
 
 namespace sorvane::platform::inference {
 
@@ -31,7 +32,7 @@ std::vector<Embedding> OpenAIEmInvoker::embed(const std::vector<std::string>& te
     if (!settings_.api_key.empty()) request.headers.push_back({"Authorization", "Bearer " + settings_.api_key});
   }
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = Json{{"model", settings_.model_name}, {"input", texts}}.dump();
+  request.body = base::python_json_dumps_compact(Json{{"model", settings_.model_name}, {"input", texts}}, false);
   request.timeout_seconds = settings_.timeout_seconds;
   request.max_body_bytes = settings_.max_body_bytes;
   return read_openai_embeddings(send_model_request(request, "Embedding service"), texts.size());

@@ -1,6 +1,7 @@
 #include "platform/lumeq/web_search_client.hpp"
 
 #include "platform/http/response_json.hpp"
+#include "base/python_json.hpp"
 
 namespace sorvane::platform::lumeq {
 
@@ -35,7 +36,7 @@ http::Response WebSearchClient::fetch(const GetWebPageRequest& request, std::opt
   body["source"] = request.source;
   body["return_html"] = request.return_html;
   body["json_schema"] = request.json_schema;
-  return post("/web/page", body.dump(), timeout);
+  return post("/web/page", base::python_json_dumps_compact(body, false), timeout);
 }
 
 Json WebSearchClient::fetch_web_page(const GetWebPageRequest& request, std::optional<double> timeout) const {

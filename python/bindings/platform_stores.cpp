@@ -129,8 +129,16 @@ class HostEmInvoker : public EmInvoker {
   std::vector<platform::inference::Embedding> embed(const std::vector<std::string>& texts) const override {
     py::gil_scoped_acquire gil;
     return call_host([&] {
-      py::object vectors = run_sync(invoker_->attr("invoke"), py::make_tuple(py::cast(texts)), py::dict());
-      return vectors.cast<std::vector<platform::inference::Embedding>>();
+      // Texts in the caller's form: a lone surrogate reaches the model as the caller wrote it.
+      py::list host_texts;
+      for (const auto& text : texts) host_texts.append(utf8_to_text(text));
+      py::object vectors = run_sync(invoker_->attr("invoke"), py::make_tuple(host_texts), py::dict());
+      try {
+        return vectors.cast<std::vector<platform::inference::Embedding>>();
+      } catch (const py::cast_error&) {
+        throw TypeError("the embedding invoker's invoke(texts) must answer a list of vectors of numbers, not " +
+                        py::type::handle_of(vectors).attr("__name__").cast<std::string>());
+      }
     });
   }
 
@@ -345,14 +353,15 @@ void bind_core(py::module_& root) {
 ChunkRecord record_of(py::handle chunk) {
   ChunkRecord record;
   py::object id = chunk.attr("id");
-  record.id = id.is_none() ? std::string() : py::str(id).cast<std::string>();
-  record.content = chunk.attr("content").cast<std::string>();
+  // Texts in the core's form, so that a lone surrogate a caller wrote comes back as it was.
+  record.id = id.is_none() ? std::string() : text_to_utf8(py::str(id));
+  record.content = text_to_utf8(chunk.attr("content"));
   record.metadata = to_json(chunk.attr("metadata"));
   return record;
 }
 
 py::object chunk_of(const ChunkRecord& record) {
-  return py::cast(PyChunk{py::str(record.id), py::str(record.content), to_python(record.metadata)});
+  return py::cast(PyChunk{utf8_to_text(record.id), utf8_to_text(record.content), to_python(record.metadata)});
 }
 
 std::optional<Filter> filter_of(py::handle value) {
@@ -643,7 +652,9 @@ void bind_client_errors(py::module_& root) {
        errors.os_timeout, errors.os_api);
 }
 
-void translate_store_errors(std::exception_ptr pointer) {
+// Registered with the package translators, so that a store error a native store raised inside
+// an indexer's call reads as the same client exception as one raised to the caller directly.
+bool translate_store_errors(const std::exception_ptr& pointer) {
   try {
     std::rethrow_exception(pointer);
   } catch (const StoreError& error) {
@@ -657,6 +668,7 @@ void translate_store_errors(std::exception_ptr pointer) {
       case StoreError::Kind::Other: cls = opensearch ? errors.os_api : errors.es_api; break;
     }
     PyErr_SetObject(cls.ptr(), cls(error.what()).ptr());
+    return true;
   } catch (const platform::inference::TransportError& error) {
     auto& errors = error_classes();
     using Kind = platform::inference::TransportError::Kind;
@@ -669,10 +681,21 @@ void translate_store_errors(std::exception_ptr pointer) {
       case Kind::Timeout: cls = errors.timeout_exception; break;
     }
     PyErr_SetObject(cls.ptr(), cls(error.what()).ptr());
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 
 }  // namespace
+
+const VectorCapability* native_vector_capability(py::handle value) {
+  PyTypeObject* type = Py_TYPE(value.ptr());
+  for (const py::type& native : {py::type::of<ChromaVector>(), py::type::of<ElasticsearchVector>(),
+                                 py::type::of<OpenSearchVector>(), py::type::of<VectorCapability>()})
+    if (reinterpret_cast<PyObject*>(type) == native.ptr()) return &value.cast<const VectorCapability&>();
+  return nullptr;
+}
 
 py::object run_sync(py::handle operation, py::tuple args, py::dict kwargs) {
   py::object result = operation(*args, **kwargs);
@@ -712,7 +735,7 @@ void bind_platform_stores(py::module_& root) {
   bind_inference(root);
   bind_client_errors(root);
   bind_datastore_classes(root);
-  py::register_exception_translator(&translate_store_errors);
+  add_error_translator(&translate_store_errors);
 }
 
 }  // namespace sorvane::bindings

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "platform/datastore/vector_capability.hpp"
+
 namespace sorvane::bindings {
 
 namespace py = pybind11;
@@ -17,6 +19,10 @@ py::object run_sync(py::handle operation, py::tuple args, py::dict kwargs);
 // bound one without its receiver): the declared list of a native class or operation, else the
 // host's inspect.signature.
 py::object declared_signature(py::handle target);
+
+// The native capability behind `value` when it is exactly one of the native vector capability
+// classes (not a host subclass, whose operations may be replaced), else nullptr.
+const platform::datastore::VectorCapability* native_vector_capability(py::handle value);
 
 // An awaitable that runs its call when first awaited, so nothing happens unless a loop runs it;
 // the native stores answer their "coroutines" with it (registered by the graph bindings).

@@ -364,3 +364,92 @@ def test_a_store_written_in_python_reads_the_filters():
     assert indexer.get_chunk("c1", "f", **opts) is None and indexer.get_chunk("c1", "g", **opts) is not None
     clause = F.eq("metadata.file_id", "f")
     assert (clause.op, clause.field, clause.value, clause.conditions) == ("eq", "metadata.file_id", "f", ())
+
+
+class InProcessEmbedder:
+    def __init__(self, *, model_name):
+        self.model_name = model_name
+
+    def invoke(self, texts):
+        return [[float(len(t)), 1.0] for t in texts]
+
+
+def local_chroma(indexer, collection):
+    opts = {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "chroma", "db_config": {"collection_name": collection}}
+    return opts
+
+
+@pytest.mark.parametrize("engine", ["chroma", "elasticsearch"])
+def test_chunks_come_back_from_a_native_store_as_they_were_given(engine, search, models):
+    if engine == "chroma":
+        indexer = VectorDBIndexer(em_invoker_map={"local": InProcessEmbedder})
+        opts = local_chroma(indexer, "as-given")
+    else:
+        indexer, opts = VectorDBIndexer(), options(search, models)
+    given = [
+        chunk(0, nested={"list": [1, 2.5, None, True, {"deep": ["x"]}], "text": "é ✓ 𝄞"}),
+        chunk(1, big=2**80, negative=-(2**70)),
+    ]
+    if engine == "chroma":  # content is kept as it came, not as JSON text
+        given.append({**chunk(2), "text": "lone \udc80 surrogate"})
+    assert indexer.index_file_chunks(given, "f", **opts)["total"] == len(given)
+    stored = sorted(indexer.get_file_chunks("f", size=10, **opts)["chunks"], key=lambda c: c["metadata"]["order"])
+    assert [(c["text"], c["metadata"]) for c in stored] == [(c["text"], c["metadata"]) for c in given]
+    # What JSON text could not give back (a lone surrogate, a NaN) is refused in our words, and
+    # the file's chunks stay readable.
+    for refused, message in [({"text": "\ud800"}, "holds text that is not UTF-8"),
+                             ({"metadata": {**chunk(3)["metadata"], "k \ud800": "v"}}, "holds text that is not UTF-8"),
+                             ({"metadata": {**chunk(3)["metadata"], "v": float("nan")}},
+                              "Out of range float values are not JSON compliant")]:
+        if engine == "chroma" and "text" in refused:
+            continue
+        result = indexer.index_file_chunks([{**chunk(3), **refused}], "g", **opts)
+        assert result["success"] is False and message in result["error_message"]
+    assert len(indexer.get_file_chunks("f", size=10, **opts)["chunks"]) == len(given)
+
+
+class RecordingVector:
+    """A store's vector capability seen through Python: records what the indexer hands it."""
+
+    def __init__(self, native):
+        self.native, self.created = native, []
+
+    def create(self, chunks):
+        self.created.append(chunks)
+        return self.native.create(chunks)
+
+    def __getattr__(self, name):
+        return getattr(self.native, name)
+
+
+def test_a_store_whose_vector_capability_is_python_is_handed_chunks():
+    from sorvane.platform.core import Chunk
+    from sorvane.platform.datastore import ChromaDataStore
+
+    class RecordingChromaStore(ChromaDataStore):
+        @property
+        def vector(self):
+            if "_recording" not in self.__dict__:
+                self._recording = RecordingVector(ChromaDataStore.vector.__get__(self))
+            return self._recording
+
+    indexer = VectorDBIndexer(data_store_map={"chroma": RecordingChromaStore},
+                              em_invoker_map={"local": InProcessEmbedder})
+    opts = local_chroma(indexer, "recorded")
+    assert indexer.index_file_chunks([chunk(i) for i in range(3)], "f", **opts)["total"] == 3
+    store = indexer._get_or_create_datastore_instance(opts["vectorizer_kwargs"], "chroma", opts["db_config"])
+    (created,) = store.vector.created
+    assert all(isinstance(c, Chunk) for c in created)
+    assert [(c.id, c.content, c.metadata["order"]) for c in created] == [(f"c{i}", f"text {i}", i) for i in range(3)]
+    assert [c["text"] for c in indexer.get_file_chunks("f", **opts)["chunks"]] == [f"text {i}" for i in range(3)]
+
+
+def test_an_embedding_answer_of_the_wrong_shape_is_reported_in_our_words():
+    class WrongShape(InProcessEmbedder):
+        def invoke(self, texts):
+            return "not vectors"
+
+    indexer = VectorDBIndexer(em_invoker_map={"local": WrongShape})
+    result = indexer.index_file_chunks([chunk(1)], "f", **local_chroma(indexer, "wrong-shape"))
+    assert result == {"success": False, "total": 0, "error_message":
+                      "the embedding invoker's invoke(texts) must answer a list of vectors of numbers, not str"}

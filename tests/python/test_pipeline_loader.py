@@ -559,6 +559,20 @@ def test_hybrid_cache_from_python(tmp_path):
     assert generate_cache_key("ab", "c") != generate_cache_key("a", "bc")
 
 
+def test_a_cache_file_gives_back_what_was_stored_or_refuses_it(tmp_path):
+    kept = {"big": 2**80, "negative": -(2**70), "real": 0.1, "text": "é ✓ 𝄞", "nested": [[{"k": None}], True]}
+    HybridCache(tmp_path / "c.db").store("k", kept)
+    assert HybridCache(tmp_path / "c.db").retrieve("k") == kept
+    # Values the file could not give back are refused when stored, and the old entry stays.
+    for value, error, message in [({"t": "\udc80"}, ValueError, "cached value holds text that is not UTF-8"),
+                                  ({"\ud800": 1}, ValueError, "cached value holds text that is not UTF-8"),
+                                  ([float("nan")], ValueError, "Out of range float values"),
+                                  ([object()], TypeError, "Object of type object")]:
+        with pytest.raises(error, match=message):
+            HybridCache(tmp_path / "c.db").store("k", value)
+    assert HybridCache(tmp_path / "c.db").retrieve("k") == kept
+
+
 PASS_ON = object()
 
 

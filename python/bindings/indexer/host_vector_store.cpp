@@ -1,10 +1,14 @@
 #include "indexer/host_vector_store.hpp"
 
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
+#include "base/json_values.hpp"
+#include "base/utf8.hpp"
 #include "platform_stores.hpp"
 
 namespace sorvane::bindings {
@@ -56,6 +60,44 @@ py::object call(py::handle operation, py::tuple args, py::dict kwargs) {
   });
 }
 
+bool strict_utf8(std::string_view text) {
+  const base::Utf8Scan scan = base::scan_utf8(text);
+  return scan.ok() && scan.incomplete == std::string_view::npos;
+}
+
+// Whether a value holds a binary value other than a big integer: an object of the caller the
+// core holds by handle. Containers are walked with a stack of their own.
+bool holds_host_objects(const Json& root) {
+  std::vector<const Json*> pending{&root};
+  while (!pending.empty()) {
+    const Json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_binary() && !is_big_integer(value)) return true;
+    if (value.is_structured())
+      for (const auto& item : value) pending.push_back(&item);
+  }
+  return false;
+}
+
+// Whether handing the records to a native store directly gives it what it would read from
+// their host Chunks: the Chunk's id is the record's chunk_id value, so that must be the id's
+// very text, and every text and value must come back unchanged from Python.
+bool cross_unchanged(const std::vector<ChunkRecord>& records) {
+  for (const auto& record : records) {
+    // A Chunk's missing metadata becomes an empty dict.
+    if (!record.metadata.is_object()) return false;
+    // Lone surrogates and stray bytes have forms of their own in Python; held objects have no
+    // form the native store could take.
+    if (!strict_utf8(record.id) || !strict_utf8(record.content) || !texts_are_utf8(record.metadata) ||
+        holds_host_objects(record.metadata))
+      return false;
+    const auto chunk_id = record.metadata.find("chunk_id");
+    if (chunk_id != record.metadata.end() && !(chunk_id->is_string() && chunk_id->get_ref<const std::string&>() == record.id))
+      return false;
+  }
+  return true;
+}
+
 py::handle capability(const py::object& value, const char* name) {
   if (value.is_none()) throw py::attribute_error(std::string("the store's ") + name + " capability is not in use here");
   return value;
@@ -75,9 +117,17 @@ std::string HostVectorStore::engine() const {
 }
 
 void HostVectorStore::create(const std::vector<ChunkRecord>& records) {
+  const py::handle vector = capability(vector_, "vector");
+  if (const auto* native = native_vector_capability(vector); native && cross_unchanged(records)) {
+    // The records are what the native operation would make of their Chunks: no Python objects.
+    HeldObjects::Pause pause;
+    py::gil_scoped_release release;
+    native->create(records);
+    return;
+  }
   py::list chunks;
   for (const auto& record : records) chunks.append(host_chunk(record));
-  call(capability(vector_, "vector").attr("create"), py::make_tuple(chunks), py::dict());
+  call(vector.attr("create"), py::make_tuple(chunks), py::dict());
 }
 
 DeleteAnswer HostVectorStore::remove(const std::optional<Filter>& filter, bool proceed_on_conflicts) {

@@ -61,7 +61,9 @@ TEST(ParallelForInOrder, TheFirstErrorEndsTheRunAndStopsLaterStarts) {
       EXPECT_EQ(std::string(error.what()), in_start ? "start 10" : "finish 10");
     }
     // A failed start stops the starts at once; a failed finish lets the jobs in flight end.
-    if (in_start) EXPECT_EQ(started.size(), 11u);
+    if (in_start) {
+      EXPECT_EQ(started.size(), 11u);
+    }
   }
 }
 

@@ -164,7 +164,9 @@ TEST(HtmlDocument, FixedSelectionsPickWhatTheirExpressionsSelect) {
     const auto titles = document.xpath(document.root(), "descendant-or-self::title/text()");
     const auto title = document.first_title_text();
     ASSERT_EQ(title.has_value(), !titles.empty());
-    if (title) EXPECT_EQ(*title, titles.front().get());
+    if (title) {
+      EXPECT_EQ(*title, titles.front().get());
+    }
   }
 }
 
