@@ -28,8 +28,9 @@ struct Statement {
   }
 };
 
-Json record_fields(const ChunkRecord& record) {
-  return Json{{"id", record.id}, {"content", record.content}, {"metadata", record.metadata}};
+ChunkRecord record_of(Json&& fields) {
+  return ChunkRecord{std::move(fields["id"].get_ref<std::string&>()),
+                     std::move(fields["content"].get_ref<std::string&>()), std::move(fields["metadata"])};
 }
 
 const Json* field_of(const Json& record, const std::string& path) {
@@ -85,14 +86,25 @@ void ChromaDataStore::require_collection() {
     throw ValueError("Collection " + settings_.collection_name + " does not exist.");
 }
 
+template <class Write>
+void ChromaDataStore::in_transaction(Write&& write) {
+  exec("BEGIN");
+  try {
+    write();
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 void ChromaDataStore::create(const std::vector<ChunkRecord>& records) {
   if (records.empty()) return;
   std::vector<std::string> texts;
   for (const auto& record : records) texts.push_back(record.content);
   const auto vectors = embedder_ ? embedder_->embed(texts) : std::vector<inference::Embedding>(records.size());
   std::lock_guard lock(mutex_);
-  exec("BEGIN");
-  try {
+  in_transaction([&] {
     Statement collection(db_, "INSERT OR IGNORE INTO collections (name) VALUES (?)");
     collection.text(1, settings_.collection_name);
     sqlite3_step(collection.handle);
@@ -107,21 +119,20 @@ void ChromaDataStore::create(const std::vector<ChunkRecord>& records) {
       insert.blob(5, floats.data(), floats.size() * sizeof(float));
       if (sqlite3_step(insert.handle) != SQLITE_DONE) throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_));
     }
-    exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
-std::vector<ChunkRecord> ChromaDataStore::matching(const std::optional<Filter>& filter) {
+std::vector<Json> ChromaDataStore::matching(const std::optional<Filter>& filter) {
   require_collection();
   Statement select(db_, "SELECT id, document, metadata FROM records WHERE collection = ? ORDER BY rowid");
   select.text(1, settings_.collection_name);
-  std::vector<ChunkRecord> out;
+  std::vector<Json> out;
   while (sqlite3_step(select.handle) == SQLITE_ROW) {
-    ChunkRecord record{select.column_text(0), select.column_text(1), base::stored_json_value(select.column_text(2))};
-    if (!filter || filter->matches(record_fields(record))) out.push_back(std::move(record));
+    Json fields = Json::object();
+    fields["id"] = select.column_text(0);
+    fields["content"] = select.column_text(1);
+    fields["metadata"] = base::stored_json_value(select.column_text(2));
+    if (!filter || filter->matches(fields)) out.push_back(std::move(fields));
   }
   return out;
 }
@@ -129,49 +140,59 @@ std::vector<ChunkRecord> ChromaDataStore::matching(const std::optional<Filter>& 
 DeleteAnswer ChromaDataStore::remove(const std::optional<Filter>& filter, bool) {
   std::lock_guard lock(mutex_);
   const auto records = matching(filter);
-  Statement erase(db_, "DELETE FROM records WHERE collection = ? AND id = ?");
-  for (const auto& record : records) {
-    sqlite3_reset(erase.handle);
-    erase.text(1, settings_.collection_name);
-    erase.text(2, record.id);
-    sqlite3_step(erase.handle);
-  }
+  in_transaction([&] {
+    Statement erase(db_, "DELETE FROM records WHERE collection = ? AND id = ?");
+    for (const auto& record : records) {
+      sqlite3_reset(erase.handle);
+      erase.text(1, settings_.collection_name);
+      erase.text(2, record["id"].get_ref<const std::string&>());
+      if (sqlite3_step(erase.handle) != SQLITE_DONE) throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_));
+    }
+  });
   return DeleteAnswer{static_cast<std::int64_t>(records.size()), std::nullopt};
 }
 
 void ChromaDataStore::update_metadata(const Json& patch, const std::optional<Filter>& filter) {
   std::lock_guard lock(mutex_);
   auto records = matching(filter);
-  Statement update(db_, "UPDATE records SET metadata = ? WHERE collection = ? AND id = ?");
-  for (auto& record : records) {
-    for (const auto& [key, value] : patch.items()) record.metadata[key] = value;
-    sqlite3_reset(update.handle);
-    update.text(1, base::stored_json_text(record.metadata, "a chunk's metadata"));
-    update.text(2, settings_.collection_name);
-    update.text(3, record.id);
-    sqlite3_step(update.handle);
-  }
+  in_transaction([&] {
+    Statement update(db_, "UPDATE records SET metadata = ? WHERE collection = ? AND id = ?");
+    for (auto& record : records) {
+      Json& metadata = record["metadata"];
+      for (const auto& [key, value] : patch.items()) metadata[key] = value;
+      sqlite3_reset(update.handle);
+      update.text(1, base::stored_json_text(metadata, "a chunk's metadata"));
+      update.text(2, settings_.collection_name);
+      update.text(3, record["id"].get_ref<const std::string&>());
+      if (sqlite3_step(update.handle) != SQLITE_DONE) throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_));
+    }
+  });
 }
 
 std::vector<ChunkRecord> ChromaDataStore::retrieve(const std::optional<Filter>& filter, const QueryOptions& options) {
   std::lock_guard lock(mutex_);
   auto records = matching(filter);
+  // Positions in the order asked for; each record's sort key is looked up once.
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (options.order_by) {
-    const std::string field = *options.order_by;
-    std::stable_sort(records.begin(), records.end(), [&](const ChunkRecord& a, const ChunkRecord& b) {
-      const Json fa = record_fields(a), fb = record_fields(b);
-      const Json* va = field_of(fa, field);
-      const Json* vb = field_of(fb, field);
+    std::vector<const Json*> keys(records.size());
+    for (size_t i = 0; i < records.size(); ++i) keys[i] = field_of(records[i], *options.order_by);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const Json* va = keys[a];
+      const Json* vb = keys[b];
       if (!va || !vb) return va != nullptr && vb == nullptr;  // records without the field last
       return *va < *vb;
     });
   }
   const auto offset = static_cast<size_t>(std::max<std::int64_t>(0, options.offset.value_or(0)));
-  if (offset >= records.size()) return {};
-  records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(offset));
-  if (options.limit && static_cast<size_t>(std::max<std::int64_t>(0, *options.limit)) < records.size())
-    records.resize(static_cast<size_t>(std::max<std::int64_t>(0, *options.limit)));
-  return records;
+  if (offset >= order.size()) return {};
+  size_t end = order.size();
+  if (options.limit) end = std::min(end, offset + static_cast<size_t>(std::max<std::int64_t>(0, *options.limit)));
+  std::vector<ChunkRecord> out;
+  out.reserve(end - offset);
+  for (size_t i = offset; i < end; ++i) out.push_back(record_of(std::move(records[order[i]])));
+  return out;
 }
 
 std::int64_t ChromaDataStore::count(const std::optional<Filter>& filter) {

@@ -34,8 +34,13 @@ class ChromaDataStore : public VectorDataStore {
 
  private:
   void require_collection();
-  std::vector<ChunkRecord> matching(const std::optional<Filter>& filter);
+  // The collection's records in stored order, each as the object a filter reads ("id",
+  // "content", "metadata"), without those the filter leaves out.
+  std::vector<Json> matching(const std::optional<Filter>& filter);
   void exec(const std::string& sql);
+  // Runs `write` in one transaction: all of it is stored, or none of it.
+  template <class Write>
+  void in_transaction(Write&& write);
 
   ChromaSettings settings_;
   std::shared_ptr<const inference::EmInvoker> embedder_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 
 #include "platform/datastore/chroma_data_store.hpp"
@@ -47,6 +48,29 @@ TEST(ChromaDataStore, StoresFindsPatchesAndDeletes) {
   EXPECT_EQ(a[0].metadata, (Json{{"chunk_id", "a"}, {"file_id", "f"}, {"order", 1}, {"k", 1}}));
   EXPECT_EQ(store.remove(file_f, false).deleted, 2);
   EXPECT_EQ(store.count(std::nullopt), 1);
+}
+
+TEST(ChromaDataStore, PagesInOrderAndRefusedWritesChangeNothing) {
+  ChromaDataStore store({"c2", ""}, std::make_shared<FixedEmbedder>());
+  store.create({record("b", "f", 2), record("a", "f", 1), record("c", "f", 3)});
+  store.create({ChunkRecord{"z", "no order", Json{{"file_id", "f"}}}});
+  const auto ids = [&](const QueryOptions& options) {
+    std::vector<std::string> out;
+    for (const auto& found : store.retrieve(Filter::eq("metadata.file_id", "f"), options)) out.push_back(found.id);
+    return out;
+  };
+  // Records without the field come last; offset and limit cut the ordered list.
+  EXPECT_EQ(ids({std::nullopt, std::nullopt, "metadata.order"}), (std::vector<std::string>{"a", "b", "c", "z"}));
+  EXPECT_EQ(ids({2, 1, "metadata.order"}), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(ids({10, 3, "metadata.order"}), (std::vector<std::string>{"z"}));
+  EXPECT_TRUE(ids({1, 4, "metadata.order"}).empty());
+  EXPECT_EQ(ids({}), (std::vector<std::string>{"b", "a", "c", "z"}));  // stored order
+
+  // A patch that cannot be stored is refused for every record, none of them half written.
+  EXPECT_THROW(store.update_metadata(Json{{"k", std::nan("")}}, std::nullopt), ValueError);
+  EXPECT_THROW(store.create({record("d", "f", 4), ChunkRecord{"e", "t", Json{{"k\xed\xa0\x80", 1}}}}), ValueError);
+  EXPECT_EQ(store.count(std::nullopt), 4);
+  for (const auto& found : store.retrieve(std::nullopt, {})) EXPECT_FALSE(found.metadata.contains("k"));
 }
 
 // A small stand-in for the search engine's REST API, enough to check the requests we send.
