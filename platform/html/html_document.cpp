@@ -263,6 +263,7 @@ HtmlDocument::HtmlDocument(std::string url, std::string_view html) : url_(std::m
   }
   if (!doc_) throw std::bad_alloc();
   doc_->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(surrogates));
+  find_body_and_head_meta();
 }
 
 Node HtmlDocument::root() const { return Node(xmlDocGetRootElement(doc_.get())); }
@@ -331,16 +332,6 @@ bool is_named(const xmlNode* node, const char* name) {
 
 }  // namespace
 
-// "descendant-or-self::head/meta"
-std::vector<Node> HtmlDocument::head_meta() const {
-  std::vector<Node> out;
-  each_in_order(root().raw(), [&](xmlNode* node) {
-    if (is_named(node, "meta") && is_named(node->parent, "head")) out.emplace_back(node);
-    return false;
-  });
-  return out;
-}
-
 // "descendant-or-self::title/text()", the first
 std::optional<std::string> HtmlDocument::first_title_text() const {
   std::optional<Node> first;
@@ -353,14 +344,16 @@ std::optional<std::string> HtmlDocument::first_title_text() const {
   return first->get();
 }
 
-// "descendant-or-self::body"
-std::vector<Node> HtmlDocument::body() const {
-  std::vector<Node> out;
+// "descendant-or-self::body" and "descendant-or-self::head/meta", in one walk.
+void HtmlDocument::find_body_and_head_meta() {
   each_in_order(root().raw(), [&](xmlNode* node) {
-    if (is_named(node, "body")) out.emplace_back(node);
+    if (node->type != XML_ELEMENT_NODE || node->ns) return false;
+    // The first letter rules out most elements before any name is compared.
+    const xmlChar first = node->name[0];
+    if (first == 'b' && is_named(node, "body")) body_.emplace_back(node);
+    else if (first == 'm' && is_named(node, "meta") && is_named(node->parent, "head")) head_meta_.emplace_back(node);
     return false;
   });
-  return out;
 }
 
 }  // namespace sorvane::platform::html

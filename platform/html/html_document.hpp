@@ -66,17 +66,23 @@ class HtmlDocument {
   // The string results of an expression such as "name()" or ".../text()", relative to `context`.
   std::vector<std::string> xpath_strings(const Node& context, const std::string& expression) const;
 
-  // The fixed selections of the HTML loaders, relative to the root element.
-  std::vector<Node> head_meta() const;                // "head > meta"
-  std::optional<std::string> first_title_text() const;  // "title::text", first result
-  std::vector<Node> body() const;                     // "body"
+  // The fixed selections of the HTML loaders, relative to the root element. Every load asks for
+  // the body and the head's meta elements, so both are found by one walk when the page is read
+  // (the tree does not change afterwards).
+  const std::vector<Node>& head_meta() const { return head_meta_; }  // "head > meta"
+  std::optional<std::string> first_title_text() const;                // "title::text", first result
+  const std::vector<Node>& body() const { return body_; }            // "body"
 
  private:
   struct Free {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
   };
+  void find_body_and_head_meta();
+
   std::string url_;
   std::unique_ptr<xmlDoc, Free> doc_;
+  std::vector<Node> head_meta_;
+  std::vector<Node> body_;
 };
 
 }  // namespace sorvane::platform::html
