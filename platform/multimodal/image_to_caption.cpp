@@ -2,6 +2,7 @@
 
 #include "base/errors.hpp"
 #include "base/python_text.hpp"
+#include "base/json_values.hpp"
 
 namespace sorvane::platform::multimodal {
 
@@ -22,7 +23,7 @@ class DirectSession : public CaptionSession {
 std::string option_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return ImageToTextConstants::NOT_GIVEN;
-  return value.dump();
+  return display_text(value);
 }
 
 }  // namespace

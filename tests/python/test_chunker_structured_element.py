@@ -492,3 +492,13 @@ def test_a_bad_record_anywhere_is_reported_before_any_chunking():
     with pytest.raises(ValueError, match="text"):
         StructuredElementChunker(table_chunker=Watched()).chunk(elements)
     assert calls == []
+
+
+def test_a_file_id_beyond_64_bits_names_chunks_as_its_text_form_does():
+    def first_chunk_id(file_id):
+        element = {"text": "Hello world", "structure": "paragraph",
+                   "metadata": {"file_id": file_id, "source": "s", "source_type": "txt", "loaded_datetime": "d"}}
+        return StructuredElementChunker().chunk([element])[0]["metadata"]["chunk_id"]
+
+    assert first_chunk_id(2**80) == first_chunk_id(str(2**80))
+    assert first_chunk_id(-(2**70)) == first_chunk_id(str(-(2**70)))

@@ -260,3 +260,8 @@ def test_yaml_reads_back_as_the_table(seed):
     [chunk] = TableChunker(table_format=YAML).chunk([table(rows)], is_table_need_index=False)
     expected = [dict(zip(rows[0], row)) for row in rows[1:]]
     assert yaml.safe_load(chunk["text"]) == expected, chunk["text"]
+
+
+def test_integers_beyond_64_bits_show_their_digits_as_the_data_frame_does():
+    rows = [["a", "b"], [2**80, "x"], [-(2**70), "y"]]
+    assert TableChunker().chunk([table(rows)])[0]["text"] == pandas.DataFrame(rows).to_markdown()

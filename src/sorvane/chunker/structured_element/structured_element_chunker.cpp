@@ -43,7 +43,7 @@ std::string text_form(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
   if (value.is_null()) return "None";
   if (value.is_number_float()) return base::real_literal(value.get<double>());
-  return value.dump();
+  return display_text(value);
 }
 
 // The heading key of a line "#... text" (one to seven marks, one blank, then a visible

@@ -36,7 +36,7 @@ std::string cell_text(const Json& cell) {
   if (cell.is_string()) return cell.get<std::string>();
   if (cell.is_null()) return "";
   if (cell.is_boolean()) return cell.get<bool>() ? "True" : "False";
-  return cell.dump();
+  return display_text(cell);
 }
 
 const Json* raw_table_of(const ElementMetadata& metadata) {

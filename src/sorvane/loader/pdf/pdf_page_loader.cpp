@@ -22,7 +22,7 @@ std::string value_text(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
   if (value.is_null()) return "None";
   if (value.is_number_float()) return base::real_literal(value.get<double>());
-  return value.dump();
+  return display_text(value);
 }
 
 // The page (1-based) a component belongs to, or 0 when its page_number names no page of

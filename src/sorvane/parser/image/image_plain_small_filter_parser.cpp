@@ -26,7 +26,7 @@ std::string setting_text(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
   if (value.is_number_float()) return base::real_literal(value.get<double>());
   if (value.is_string()) return value.get<std::string>();
-  return value.dump();
+  return display_text(value);
 }
 
 double number_of(const Json& value, const char* what) {
