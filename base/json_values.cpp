@@ -83,19 +83,15 @@ std::string display_text(const Json& value) {
 }
 
 bool texts_are_utf8(const Json& root) {
-  const auto strict = [](std::string_view text) {
-    const base::Utf8Scan scan = base::scan_utf8(text);
-    return scan.ok() && scan.incomplete == std::string_view::npos;
-  };
   std::vector<const Json*> pending{&root};
   while (!pending.empty()) {
     const Json& value = *pending.back();
     pending.pop_back();
     if (value.is_string()) {
-      if (!strict(value.get_ref<const std::string&>())) return false;
+      if (!base::is_utf8(value.get_ref<const std::string&>())) return false;
     } else if (value.is_object()) {
       for (const auto& member : value.items()) {
-        if (!strict(member.key())) return false;
+        if (!base::is_utf8(member.key())) return false;
         pending.push_back(&member.value());
       }
     } else if (value.is_array()) {

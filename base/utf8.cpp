@@ -130,6 +130,11 @@ Utf8Scan scan_utf8(std::string_view bytes) {
   return scan;
 }
 
+bool is_utf8(std::string_view bytes) {
+  const Utf8Scan scan = scan_utf8(bytes);
+  return scan.ok() && scan.incomplete == std::string_view::npos;
+}
+
 void check_utf8(std::string_view bytes) {
   const Utf8Scan scan = scan_utf8(bytes);
   // The exception carries the bytes it points into, so positions stay within them.

@@ -41,6 +41,9 @@ struct Utf8Scan {
 // Surrogate code points, overlong forms and code points beyond U+10FFFF are refused.
 Utf8Scan scan_utf8(std::string_view bytes);
 
+// Whether `bytes` are whole, strict UTF-8: scan_utf8 refuses nothing and no sequence is cut.
+bool is_utf8(std::string_view bytes);
+
 // Raises DecodeError("utf-8", bytes, start, end, reason) at the first sequence scan_utf8
 // refuses, or "unexpected end of data" for a sequence cut by the end of the bytes.
 void check_utf8(std::string_view bytes);

@@ -374,16 +374,17 @@ class InProcessEmbedder:
         return [[float(len(t)), 1.0] for t in texts]
 
 
-def local_chroma(indexer, collection):
-    opts = {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "chroma", "db_config": {"collection_name": collection}}
-    return opts
+def local_chroma(collection):
+    """Options of a local Chroma collection embedded in process."""
+    return {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "chroma",
+            "db_config": {"collection_name": collection}}
 
 
 @pytest.mark.parametrize("engine", ["chroma", "elasticsearch"])
 def test_chunks_come_back_from_a_native_store_as_they_were_given(engine, search, models):
     if engine == "chroma":
         indexer = VectorDBIndexer(em_invoker_map={"local": InProcessEmbedder})
-        opts = local_chroma(indexer, "as-given")
+        opts = local_chroma("as-given")
     else:
         indexer, opts = VectorDBIndexer(), options(search, models)
     given = [
@@ -435,7 +436,7 @@ def test_a_store_whose_vector_capability_is_python_is_handed_chunks():
 
     indexer = VectorDBIndexer(data_store_map={"chroma": RecordingChromaStore},
                               em_invoker_map={"local": InProcessEmbedder})
-    opts = local_chroma(indexer, "recorded")
+    opts = local_chroma("recorded")
     assert indexer.index_file_chunks([chunk(i) for i in range(3)], "f", **opts)["total"] == 3
     store = indexer._get_or_create_datastore_instance(opts["vectorizer_kwargs"], "chroma", opts["db_config"])
     (created,) = store.vector.created
@@ -450,6 +451,6 @@ def test_an_embedding_answer_of_the_wrong_shape_is_reported_in_our_words():
             return "not vectors"
 
     indexer = VectorDBIndexer(em_invoker_map={"local": WrongShape})
-    result = indexer.index_file_chunks([chunk(1)], "f", **local_chroma(indexer, "wrong-shape"))
+    result = indexer.index_file_chunks([chunk(1)], "f", **local_chroma("wrong-shape"))
     assert result == {"success": False, "total": 0, "error_message":
                       "the embedding invoker's invoke(texts) must answer a list of vectors of numbers, not str"}

@@ -1,6 +1,5 @@
 #include "indexer/host_vector_store.hpp"
 
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,11 +59,6 @@ py::object call(py::handle operation, py::tuple args, py::dict kwargs) {
   });
 }
 
-bool strict_utf8(std::string_view text) {
-  const base::Utf8Scan scan = base::scan_utf8(text);
-  return scan.ok() && scan.incomplete == std::string_view::npos;
-}
-
 // Whether a value holds a binary value other than a big integer: an object of the caller the
 // core holds by handle. Containers are walked with a stack of their own.
 bool holds_host_objects(const Json& root) {
@@ -88,7 +82,7 @@ bool cross_unchanged(const std::vector<ChunkRecord>& records) {
     if (!record.metadata.is_object()) return false;
     // Lone surrogates and stray bytes have forms of their own in Python; held objects have no
     // form the native store could take.
-    if (!strict_utf8(record.id) || !strict_utf8(record.content) || !texts_are_utf8(record.metadata) ||
+    if (!base::is_utf8(record.id) || !base::is_utf8(record.content) || !texts_are_utf8(record.metadata) ||
         holds_host_objects(record.metadata))
       return false;
     const auto chunk_id = record.metadata.find("chunk_id");

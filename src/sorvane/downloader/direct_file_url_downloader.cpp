@@ -106,8 +106,7 @@ std::string_view path_suffix(std::string_view path) {
 // Header bytes as UTF-8 text: kept when they are UTF-8, else read as Latin-1 (upper-case
 // Latin-1 letters lowered, as the extension is wanted in lower case).
 std::string lowered_text(std::string_view bytes) {
-  const base::Utf8Scan scan = base::scan_utf8(bytes);
-  if (scan.ok() && scan.incomplete == std::string_view::npos) return ascii_lower(bytes);
+  if (base::is_utf8(bytes)) return ascii_lower(bytes);
   std::string out;
   for (unsigned char c : bytes) {
     char32_t code = c;

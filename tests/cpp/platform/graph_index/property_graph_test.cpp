@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "platform/graph_index/property_graph.hpp"
 #include "platform/graph_index/sqlite_property_graph.hpp"
 
@@ -49,6 +51,16 @@ TEST(SqlitePropertyGraph, DeletesADocumentWithItsRelationsAndOrphans) {
   EXPECT_EQ(graph.delete_by_document_id("missing"), 0u);
   EXPECT_EQ(graph.delete_by_document_id("d2"), 1u);
   EXPECT_TRUE(graph.triplets().empty());
+}
+
+TEST(SqlitePropertyGraph, GivesChunkMetadataBackAndRefusesWhatItCouldNot) {
+  SqlitePropertyGraph graph("");
+  const Json metadata = {{"big", big_integer("1208925819614629174706176")}, {"text", "caf\xc3\xa9"}};
+  graph.upsert({"n1", "t1", metadata, {}, ""}, {});
+  ASSERT_EQ(graph.chunks().size(), 1u);
+  EXPECT_EQ(graph.chunks()[0].metadata, metadata);
+  EXPECT_THROW(graph.upsert({"n2", "t2", Json{{"k", "lone \xed\xa0\x80"}}, {}, ""}, {}), ValueError);
+  EXPECT_EQ(graph.chunks().size(), 1u);
 }
 
 }  // namespace
