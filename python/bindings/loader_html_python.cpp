@@ -5,6 +5,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
 #include "common/json_conversion.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
@@ -89,8 +93,9 @@ class FlatWriter {
   py::object head_dict_;
 };
 
-// The nested tree written out in document order; each element's list is filled as its children
-// come.
+// The nested tree written out in document order. Every list is made at its final size (the
+// tree counts each element's children) and filled as its children come; each tag or class name
+// becomes one str, found again by its number.
 class NestedWriter {
  public:
   explicit NestedWriter(PythonValueBuilder& build)
@@ -105,14 +110,11 @@ class NestedWriter {
   py::list write(const NestedTree& tree, const Json& metadata) {
     const auto& nodes = tree.nodes();
     const size_t last = nodes.front().end;
-    py::list out;
-    struct Open {
-      PyObject* content;  // owned by its element
-      size_t end;
-    };
-    std::vector<Open> open{{out.ptr(), last}};
+    names_.assign(tree.name_count(), py::object());
+    py::list out = new_list(nodes.front().children);
+    std::vector<Open> open{{out.ptr(), last, 0}};
     for (size_t i = 1; i < last; ++i) {
-      while (i >= open.back().end) open.pop_back();
+      while (i >= open.back().end) close(open);
       const NestedTree::Node& node = nodes[i];
       py::object item;
       PyObject* children = nullptr;
@@ -124,24 +126,55 @@ class NestedWriter {
         item = build_(tree.leaf(node));
       } else {
         item = steal(PyDict_New());
-        set_item(item.ptr(), tag_, node.has_tag ? build_.text(tree.tag(node)) : py::none());
+        set_item(item.ptr(), tag_, node.has_tag ? name(tree, node.tag) : py::none());
         if (node.has_href) set_item(item.ptr(), href_, build_.text(tree.href(node)));
-        set_item(item.ptr(), class_, node.has_class ? build_.text(tree.class_(node)) : py::none());
-        py::object list = steal(PyList_New(0));
+        set_item(item.ptr(), class_, node.has_class ? name(tree, node.class_) : py::none());
+        py::list list = new_list(node.children);
         children = list.ptr();
         set_item(item.ptr(), content_, list);
       }
       // The page metadata is the last key of the result's first node.
       if (i == 1) set_item(item.ptr(), metadata_, build_(metadata));
-      if (PyList_Append(open.back().content, item.ptr()) != 0) throw py::error_already_set();
-      if (children) open.push_back({children, node.end});
+      Open& parent = open.back();
+      if (parent.filled >= PyList_GET_SIZE(parent.content)) throw_miscounted();
+      PyList_SET_ITEM(parent.content, parent.filled++, item.release().ptr());
+      if (children) open.push_back({children, node.end, 0});
     }
+    while (!open.empty()) close(open);
     return out;
   }
 
  private:
+  struct Open {
+    PyObject* content;  // owned by its element
+    size_t end;
+    Py_ssize_t filled;
+  };
+
+  static py::list new_list(size_t size) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+    if (!list) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(list);
+  }
+
+  // A list left with empty slots would crash whoever reads it: a miscount is an error instead.
+  static void close(std::vector<Open>& open) {
+    if (open.back().filled != PyList_GET_SIZE(open.back().content)) throw_miscounted();
+    open.pop_back();
+  }
+  [[noreturn]] static void throw_miscounted() {
+    throw std::logic_error("the nested tree miscounted an element's children");
+  }
+
+  const py::object& name(const NestedTree& tree, std::uint32_t number) {
+    py::object& made = names_[number];
+    if (!made) made = build_.text(tree.name(number));
+    return made;
+  }
+
   PythonValueBuilder& build_;
   py::object tag_, href_, class_, content_, metadata_, text_tag_;
+  std::vector<py::object> names_;
 };
 
 }  // namespace

@@ -20,20 +20,39 @@ std::size_t NestedTree::store(std::string_view text, std::uint32_t& size) {
   return offset;
 }
 
+std::uint32_t NestedTree::name_number(std::string_view name) {
+  if (const auto it = numbers_.find(name); it != numbers_.end()) return it->second;
+  if (names_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many names for the tree");
+  const auto number = static_cast<std::uint32_t>(names_.size());
+  numbers_.emplace(names_.emplace_back(name), number);
+  return number;
+}
+
+void NestedTree::count_child() {
+  if (!open_.empty()) ++nodes_[open_.back()].children;
+}
+
 std::size_t NestedTree::open_element(std::optional<std::string_view> tag, const std::optional<std::string>& href,
                                      const std::optional<std::string>& class_) {
+  count_child();
   Node node;
   node.kind = Kind::Element;
-  if (tag) node.has_tag = true, node.tag = store(*tag, node.tag_size);
+  if (tag) node.has_tag = true, node.tag = name_number(*tag);
   if (href) node.has_href = true, node.href = store(*href, node.href_size);
-  if (class_) node.has_class = true, node.class_ = store(*class_, node.class_size);
+  if (class_) node.has_class = true, node.class_ = name_number(*class_);
   nodes_.push_back(node);
+  open_.push_back(nodes_.size() - 1);
   return nodes_.size() - 1;
 }
 
-void NestedTree::close_element(std::size_t index) { nodes_[index].end = nodes_.size(); }
+void NestedTree::close_element(std::size_t index) {
+  // Elements close innermost first; an element closed out of that order closes those inside it.
+  while (!open_.empty() && open_.back() >= index) open_.pop_back();
+  nodes_[index].end = nodes_.size();
+}
 
 void NestedTree::add_text(std::string_view text) {
+  count_child();
   Node node;
   node.kind = Kind::Text;
   node.text = store(text, node.text_size);
@@ -42,6 +61,7 @@ void NestedTree::add_text(std::string_view text) {
 }
 
 void NestedTree::add_leaf(Json leaf) {
+  count_child();
   Node node;
   node.kind = Kind::Leaf;
   node.leaf = leaves_.size();

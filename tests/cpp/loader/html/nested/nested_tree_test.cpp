@@ -34,6 +34,30 @@ TEST(NestedTree, WritesNodesInOrderWithTheirChildren) {
   EXPECT_EQ(whole[0]["content"].size(), 4u);
 }
 
+TEST(NestedTree, CountsChildrenAndKeepsEachNameOnce) {
+  NestedTree tree;
+  const size_t body = tree.open_element("body", std::nullopt, std::string("page"));
+  const size_t first = tree.open_element("div", std::nullopt, std::string("c"));
+  tree.add_text("one");
+  tree.add_leaf(Json{{"tag", "br"}});
+  tree.close_element(first);
+  const size_t second = tree.open_element("div", std::nullopt, std::string("c"));
+  tree.close_element(second);
+  tree.add_text("two");
+  tree.close_element(body);
+
+  const auto& nodes = tree.nodes();
+  EXPECT_EQ(nodes[body].children, 3u);
+  EXPECT_EQ(nodes[first].children, 2u);
+  EXPECT_EQ(nodes[second].children, 0u);
+  EXPECT_EQ(nodes[first].tag, nodes[second].tag);
+  EXPECT_EQ(nodes[first].class_, nodes[second].class_);
+  EXPECT_NE(nodes[body].class_, nodes[first].class_);
+  EXPECT_EQ(tree.name_count(), 4u);  // body, page, div, c
+  EXPECT_EQ(tree.tag(nodes[second]), "div");
+  EXPECT_EQ(tree.class_(nodes[body]), "page");
+}
+
 TEST(NestedTree, ATagOfNoElementIsNull) {
   NestedTree tree;
   tree.close_element(tree.open_element(std::nullopt, std::nullopt, std::nullopt));
