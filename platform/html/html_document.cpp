@@ -207,6 +207,11 @@ std::string Node::get() const {
   return text;
 }
 
+std::optional<std::string_view> Node::text_view() const {
+  if (!is_text() || surrogate_base(node_) != 0) return std::nullopt;
+  return xml_text_view(node_->content);
+}
+
 std::string Node::text_content() const {
   if (!node_) return {};
   xmlChar* content = xmlNodeGetContent(node_);
@@ -241,6 +246,13 @@ std::vector<Node> children_of(xmlNode* parent, Keep keep) {
 std::vector<Node> Node::text_and_element_children() const {
   if (!is_element()) return {};
   return children_of(node_, is_text_or_element);
+}
+
+void Node::text_and_element_children(std::vector<Node>& out) const {
+  out.clear();
+  if (!is_element()) return;
+  for (xmlNode* child = node_->children; child; child = child->next)
+    if (is_text_or_element(child)) out.emplace_back(child);
 }
 
 std::vector<Node> Node::element_children() const {

@@ -38,10 +38,15 @@ class Node {
   std::vector<std::pair<std::string, std::string>> attributes() const;
   // A text node's text, or an element serialised as HTML markup (start tag, content, end tag).
   std::string get() const;
+  // A text node's text as the page holds it, without a copy; nullopt for other nodes and where
+  // the text must be rewritten to be returned (a page with lone surrogates), as get() does.
+  std::optional<std::string_view> text_view() const;
   // The text of the node and all its descendants, joined.
   std::string text_content() const;
   // The direct text-node and element children in document order ("text() | *").
   std::vector<Node> text_and_element_children() const;
+  // The same children into `out`, in place of what it held: a walk reuses one list per depth.
+  void text_and_element_children(std::vector<Node>& out) const;
   // The direct element children in document order ("*").
   std::vector<Node> element_children() const;
 

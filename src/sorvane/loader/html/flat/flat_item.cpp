@@ -67,6 +67,8 @@ void FlatItem::ensure_path() {
   if (has_tags) return;
   has_tags = true;
   tags.clear();
+  // Enclosing elements add their names one by one: room for a usual depth at once.
+  tags.reserve(4);
   if (!metadata.contains(kHtmlTags)) metadata[kHtmlTags] = nullptr;
 }
 
@@ -97,6 +99,7 @@ void FlatItem::unshare_head() {
 Json FlatItem::with_head() const {
   FlatItem copy = *this;
   copy.unshare_head();
+  if (copy.metadata.is_null()) return Json::object();
   return std::move(copy.metadata);
 }
 
@@ -127,6 +130,7 @@ Json FlatItem::full_metadata() && {
     for (auto& cell : cells) out.push_back(std::move(cell).to_dict());
     metadata[kRowItem] = std::move(out);
   }
+  if (metadata.is_null()) metadata = Json::object();
   return std::move(metadata);
 }
 
@@ -139,9 +143,13 @@ Json FlatItem::to_dict() && {
 }
 
 bool FlatItem::operator==(const FlatItem& other) const {
+  const auto same_own_keys = [&] {
+    if (metadata.is_null() || other.metadata.is_null()) return metadata.empty() && other.metadata.empty();
+    return metadata == other.metadata;
+  };
   return text == other.text && structure == other.structure && has_tags == other.has_tags && tags == other.tags &&
          has_cells == other.has_cells && cells == other.cells &&
-         (shared_head == other.shared_head ? metadata == other.metadata : with_head() == other.with_head());
+         (shared_head == other.shared_head ? same_own_keys() : with_head() == other.with_head());
 }
 
 }  // namespace sorvane::loader::html::flat

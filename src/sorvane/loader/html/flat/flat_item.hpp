@@ -24,7 +24,9 @@ namespace sorvane::loader::html::flat {
 struct FlatItem {
   std::string text;
   std::string structure = std::string(model::UNCATEGORIZED_TEXT);
-  Json metadata = Json::object();  // the head keys first (unless shared), then the item's own keys
+  // The head keys first (unless shared), then the item's own keys. Null until a key is set, which
+  // most items of a page never get: null reads as an empty mapping.
+  Json metadata;
   const Json* shared_head = nullptr;  // the head whose keys lead the metadata, not copied into it
   std::vector<std::string> tags;   // the tag path, innermost first
   bool has_tags = false;

@@ -158,14 +158,28 @@ bool is_base_element(const Node& node, const RemovedComponents* removed_componen
   }
 }
 
+void add_base_element(const Node& node, const Json& head, const RemovedComponents* removed_components,
+                      std::vector<FlatItem>& out) {
+  if (!node.valid()) return;
+  const auto tag = node.name();
+  if (!tag) {
+    // Read in place when the page holds the text as it is returned.
+    const auto view = node.text_view();
+    std::string text = view ? utils::StringUtils::clean_text(*view) : utils::StringUtils::clean_text(node.get());
+    if (!text.empty()) out.push_back(FlatItem::from_head(std::move(text), head));
+    return;
+  }
+  for (auto& item : handle_base_element(node, head, removed_components)) out.push_back(std::move(item));
+}
+
 std::vector<FlatItem> handle_base_element(const Node& node, const Json& head,
                                           const RemovedComponents* removed_components) {
   if (!node.valid()) return {};
   const auto tag = node.name();
   if (!tag) {
-    std::string text = utils::StringUtils::clean_text(node.get());
-    if (text.empty()) return {};
-    return one(FlatItem::from_head(std::move(text), head));
+    std::vector<FlatItem> out;
+    add_base_element(node, head, removed_components, out);
+    return out;
   }
   const auto class_ = node.attribute(ContentDataKeys::CLASS);
   if (RemovedComponents::is_removed_component(tag, class_, removed_components)) return {};

@@ -26,6 +26,9 @@ bool is_base_element(const platform::html::Node& node, const utils::RemovedCompo
 // The items of one base node: none, or one whose metadata starts from `head`.
 std::vector<FlatItem> handle_base_element(const platform::html::Node& node, const Json& head,
                                           const utils::RemovedComponents* removed_components);
+// The same items appended to `out`, for the walk (a text node is most of a page's nodes).
+void add_base_element(const platform::html::Node& node, const Json& head,
+                      const utils::RemovedComponents* removed_components, std::vector<FlatItem>& out);
 
 // A text item made from a plain string (white space cleaned; may be empty).
 FlatItem create_text_item(std::string_view message, const Json& head);

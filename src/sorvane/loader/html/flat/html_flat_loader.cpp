@@ -44,7 +44,10 @@ HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(&HTMLFlatLoader::load_from_htm
 std::vector<FlatItem> HTMLFlatLoader::extract_html_element(const std::vector<Node>& content_selector,
                                                            const Json& html_head,
                                                            const utils::RemovedComponents* removed_components) {
+  // The frames of the open elements, `depth` of them in use. A closed frame stays for the next
+  // element at its depth, so its list of children is filled again rather than made anew.
   std::vector<Frame> stack;
+  size_t depth = 0;
   std::vector<FlatItem> result;
   // The node whose base-element handling runs, when a failure may come from it.
   Node failing_leaf;
@@ -61,14 +64,15 @@ std::vector<FlatItem> HTMLFlatLoader::extract_html_element(const std::vector<Nod
     for (const auto& node : content_selector)
       for (const auto& child : node.text_and_element_children()) root.children.push_back(child);
     stack.push_back(std::move(root));
+    depth = 1;
 
-    while (!stack.empty()) {
-      Frame& top = stack.back();
+    while (depth > 0) {
+      Frame& top = stack[depth - 1];
       if (top.next < top.children.size()) {
         const Node child = top.children[top.next++];
         failing_leaf = child;
         if (is_base_element(child, removed_components)) {
-          append(top.items, handle_base_element(child, html_head, removed_components));
+          add_base_element(child, html_head, removed_components, top.items);
           failing_leaf = Node();
           // Content the parser nested inside a void element is walked right after it.
           auto nested = utils::content_nested_in_void_element(child);
@@ -79,25 +83,28 @@ std::vector<FlatItem> HTMLFlatLoader::extract_html_element(const std::vector<Nod
           continue;
         }
         failing_leaf = Node();
-        Frame frame;
+        if (depth == stack.size()) stack.emplace_back();
+        Frame& frame = stack[depth++];
         frame.node = child;
         frame.tag = child.name();
-        frame.children = child.text_and_element_children();
-        stack.push_back(std::move(frame));
+        child.text_and_element_children(frame.children);
+        frame.next = 0;
+        frame.items.clear();
         continue;
       }
       std::vector<FlatItem> merged = merge_html_elements(top.node, top.tag, std::move(top.items), html_head);
-      stack.pop_back();
-      if (stack.empty()) result = std::move(merged);
-      else append(stack.back().items, std::move(merged));
+      top.items.clear();
+      --depth;
+      if (depth == 0) result = std::move(merged);
+      else append(stack[depth - 1].items, std::move(merged));
     }
   } catch (const utils::TableSizeError&) {
     // A table past the grid limits stops the load as a plain invalid value.
     throw;
   } catch (...) {
     std::vector<std::string> prefixes;
-    prefixes.reserve(stack.size() + 1);
-    for (const auto& frame : stack) prefixes.push_back(prefix_for(frame.node));
+    prefixes.reserve(depth + 1);
+    for (size_t i = 0; i < depth; ++i) prefixes.push_back(prefix_for(stack[i].node));
     if (failing_leaf.valid()) prefixes.push_back(prefix_for(failing_leaf));
     throw exception::HtmlLoadException::wrap(std::move(prefixes), std::current_exception());
   }

@@ -132,7 +132,7 @@ namespace {
 // merged element shares the head too.
 struct Combiner {
   explicit Combiner(const Json& head, bool gather_paths = false)
-      : combined(FlatItem::can_share(head) ? Json::object() : head),
+      : combined(FlatItem::can_share(head) ? Json() : head),
         shared_head(FlatItem::can_share(head) ? &head : nullptr),
         gather_paths_(gather_paths),
         head_(head) {}
@@ -372,8 +372,10 @@ bool only_media_markers(const FlatItem& item) {
 // follow it, goes entirely. Returns whether the cell stays.
 bool to_page_content(FlatItem& cell) {
   if (only_media_markers(cell)) return false;
-  cell.metadata.erase(std::string(ItemDataKeys::COLSPAN));
-  cell.metadata.erase(std::string(ItemDataKeys::ROWSPAN));
+  if (cell.metadata.is_object()) {
+    cell.metadata.erase(std::string(ItemDataKeys::COLSPAN));
+    cell.metadata.erase(std::string(ItemDataKeys::ROWSPAN));
+  }
   cell.page_content = true;
   return true;
 }
