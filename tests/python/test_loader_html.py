@@ -486,7 +486,9 @@ def test_removed_components_rules():
 
 @pytest.mark.parametrize(
     "text, expected",
-    [(None, ""), ("", ""), (" \t\n ", ""), ("a \u00a0\r\n\t b", "a b"), ("  x  y ", "x y"), ("a\u2003b\x1cc", "a b c")],
+    [(None, ""), ("", ""), (" \t\n ", ""), ("a \u00a0\r\n\t b", "a b"), ("  x  y ", "x y"), ("a\u2003b\x1cc", "a b c"),
+     # Every ASCII separator the host's str.split() cuts at, and the control bytes it keeps.
+     ("a\x0bb\x0cc\x1fd\x08e\x7ff\x00g", "a b c d\x08e\x7ff\x00g")],
 )
 def test_clean_text(text, expected):
     assert StringUtils.clean_text(text) == expected

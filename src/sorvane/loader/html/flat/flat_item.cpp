@@ -14,14 +14,33 @@ constexpr std::string_view kWalkKeys[] = {
     sorvane::utils::ItemDataKeys::HTML_TAGS, sorvane::utils::ItemDataKeys::ROW_ITEM,
     sorvane::utils::ItemDataKeys::COLSPAN,   sorvane::utils::ItemDataKeys::ROWSPAN,
     "media", "alternate_text", "href", "raw_table"};
-}  // namespace
 
-bool FlatItem::can_share(const Json& head) {
+// The head of the innermost live HeadScope on this thread, and can_share's answer for it.
+thread_local const Json* scoped_head = nullptr;
+thread_local bool scoped_answer = false;
+
+bool reads_as_shareable(const Json& head) {
   if (!head.is_object()) return false;
   for (auto it = head.begin(); it != head.end(); ++it)
     for (const auto key : kWalkKeys)
       if (it.key() == key) return false;
   return true;
+}
+
+}  // namespace
+
+bool FlatItem::can_share(const Json& head) {
+  return &head == scoped_head ? scoped_answer : reads_as_shareable(head);
+}
+
+FlatItem::HeadScope::HeadScope(const Json& head) : previous_head_(scoped_head), previous_answer_(scoped_answer) {
+  scoped_answer = reads_as_shareable(head);
+  scoped_head = &head;
+}
+
+FlatItem::HeadScope::~HeadScope() {
+  scoped_head = previous_head_;
+  scoped_answer = previous_answer_;
 }
 
 FlatItem FlatItem::from_head(std::string text, const Json& head) {

@@ -47,6 +47,19 @@ struct FlatItem {
   // Whether items may refer to `head` instead of copying it: it is a mapping that holds none of
   // the keys the walk sets, reads from items or removes (a caller's metadata may hold any).
   static bool can_share(const Json& head);
+  // While it lives, can_share answers for `head` from what it found once: a walk asks for every
+  // item it makes, and its head does not change until the walk ends. Scopes nest per thread.
+  class HeadScope {
+   public:
+    explicit HeadScope(const Json& head);
+    ~HeadScope();
+    HeadScope(const HeadScope&) = delete;
+    HeadScope& operator=(const HeadScope&) = delete;
+
+   private:
+    const Json* previous_head_;
+    bool previous_answer_;
+  };
   // An item from an element dictionary ({"text", "structure", "metadata"}): its "html_tags" the
   // tag path, the element dictionaries of its "row_item" its cells.
   static FlatItem from_dict(const Json& element);

@@ -46,6 +46,7 @@ std::vector<FlatItem> HTMLFlatLoader::extract_html_element(const std::vector<Nod
                                                            const utils::RemovedComponents* removed_components) {
   // The frames of the open elements, `depth` of them in use. A closed frame stays for the next
   // element at its depth, so its list of children is filled again rather than made anew.
+  const FlatItem::HeadScope head_scope(html_head);
   std::vector<Frame> stack;
   size_t depth = 0;
   std::vector<FlatItem> result;

@@ -55,6 +55,19 @@ std::string StringUtils::clean_text(std::optional<std::string_view> text) {
   out.reserve(text->size());
   bool pending_space = false;
   for (size_t pos = 0; pos < text->size();) {
+    const auto byte = static_cast<unsigned char>((*text)[pos]);
+    if (byte < 0x80) {
+      // Most of a page is ASCII: its white space is the C0 separators and the space.
+      if ((byte >= 0x09 && byte <= 0x0d) || (byte >= 0x1c && byte <= 0x20)) {
+        pending_space = true;
+      } else {
+        if (pending_space && !out.empty()) out += ' ';
+        pending_space = false;
+        out += static_cast<char>(byte);
+      }
+      ++pos;
+      continue;
+    }
     char32_t cp;
     size_t length = sorvane::base::decode_utf8(*text, pos, cp);
     if (length == 0) {

@@ -32,6 +32,24 @@ TEST(FlatItem, SharesOnlyAHeadTheWalkNeverTouches) {
   EXPECT_EQ(FlatItem::from_head("x", kHead).shared_head, &kHead);
 }
 
+TEST(FlatItem, AHeadScopeAnswersForItsHeadOnlyAndNests) {
+  Json touched = kHead;
+  touched["href"] = "x";
+  {
+    const FlatItem::HeadScope outer(kHead);
+    EXPECT_TRUE(FlatItem::can_share(kHead));
+    EXPECT_FALSE(FlatItem::can_share(touched));  // another head is still read
+    {
+      const FlatItem::HeadScope inner(touched);
+      EXPECT_FALSE(FlatItem::can_share(touched));
+      EXPECT_EQ(FlatItem::from_head("x", touched).shared_head, nullptr);
+      EXPECT_TRUE(FlatItem::can_share(kHead));
+    }
+    EXPECT_EQ(FlatItem::from_head("x", kHead).shared_head, &kHead);
+  }
+  EXPECT_FALSE(FlatItem::can_share(touched));
+}
+
 TEST(FlatItem, ASharedHeadWritesTheSameElementAsACopiedOne) {
   const Json own = {{"alternate_text", "a"}, {"extra", Json::array({1, 2})}};
   FlatItem shared = FlatItem::from_head("t", kHead);
