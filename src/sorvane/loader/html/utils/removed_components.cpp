@@ -1,6 +1,7 @@
 #include "sorvane/loader/html/utils/removed_components.hpp"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
@@ -11,6 +12,9 @@ bool RemovedComponents::is_removed_component(std::optional<std::string_view> tag
                                              std::optional<std::string_view> class_,
                                              const RemovedComponents* removed_components) {
   if (!removed_components) return false;
+  // The default rules, asked of every element of a page, drop two tags and no class: their
+  // lists need not be made for each question. Rules of any derived kind are asked as they say.
+  if (typeid(*removed_components) == typeid(RemovedComponents)) return tag && (*tag == kScript || *tag == kStyle);
   const std::vector<std::string> tags = removed_components->get_html_tags();
   const bool tag_removed = tag && std::find(tags.begin(), tags.end(), *tag) != tags.end();
   bool class_removed = false;

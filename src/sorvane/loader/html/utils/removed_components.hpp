@@ -19,7 +19,11 @@ class RemovedComponents {
   // Whole class attribute values, compared character for character.
   virtual std::vector<std::string> get_full_class() const { return {}; }
   // Tag names (lower case, as the parser reports them).
-  virtual std::vector<std::string> get_html_tags() const { return {"script", "style"}; }
+  virtual std::vector<std::string> get_html_tags() const { return {std::string(kScript), std::string(kStyle)}; }
+
+  // The tags the default rules drop.
+  static constexpr std::string_view kScript = "script";
+  static constexpr std::string_view kStyle = "style";
 
   // Whether an element with this tag and class attribute is dropped; nothing is dropped
   // without rules. The lists are asked in the order tags, partial classes, full classes (the
