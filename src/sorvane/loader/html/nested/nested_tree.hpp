@@ -44,6 +44,14 @@ class NestedTree {
     std::size_t end = 0;         // one past the node's last descendant
   };
 
+  NestedTree() = default;
+  // Moved, never copied: the name numbers view into the names' own strings, which a move keeps
+  // where they are and a copy would not.
+  NestedTree(NestedTree&&) = default;
+  NestedTree& operator=(NestedTree&&) = default;
+  NestedTree(const NestedTree&) = delete;
+  NestedTree& operator=(const NestedTree&) = delete;
+
   // Appends an element node; its children follow until close_element(index) is called with
   // the index this returned. Elements close in the reverse order they opened.
   std::size_t open_element(std::optional<std::string_view> tag, const std::optional<std::string>& href,
