@@ -281,7 +281,10 @@ struct ToPythonFrame {
 
 class ToPython {
  public:
-  ToPython(KeyCache& keys, TextCache* texts) : keys_(keys), texts_(texts) {}
+  // `stack` starts empty and is left empty; a caller converting many values hands in the same
+  // one, so its room is made once.
+  ToPython(KeyCache& keys, TextCache* texts, std::vector<ToPythonFrame>& stack)
+      : stack_(stack), keys_(keys), texts_(texts) {}
 
   py::object run(const Json& root) {
     py::object out = start(root);
@@ -339,7 +342,7 @@ class ToPython {
     }
   }
 
-  std::vector<ToPythonFrame> stack_;
+  std::vector<ToPythonFrame>& stack_;
   KeyCache& keys_;
   TextCache* texts_;
 };
@@ -349,12 +352,26 @@ class ToPython {
 struct PythonValueBuilder::Caches {
   KeyCache keys;
   TextCache texts;
+  std::vector<ToPythonFrame> frames;  // the walk's stack, kept between values
 };
 
 PythonValueBuilder::PythonValueBuilder() : caches_(std::make_unique<Caches>()) {}
 PythonValueBuilder::~PythonValueBuilder() = default;
 
-py::object PythonValueBuilder::operator()(const Json& value) { return ToPython(caches_->keys, &caches_->texts).run(value); }
+py::object PythonValueBuilder::operator()(const Json& value) {
+  std::vector<ToPythonFrame>& frames = caches_->frames;
+  // A conversion already under way (a value converted from inside another) walks on its own.
+  if (!frames.empty()) {
+    std::vector<ToPythonFrame> own;
+    return ToPython(caches_->keys, &caches_->texts, own).run(value);
+  }
+  try {
+    return ToPython(caches_->keys, &caches_->texts, frames).run(value);
+  } catch (...) {
+    frames.clear();
+    throw;
+  }
+}
 py::object PythonValueBuilder::text(std::string_view text) { return caches_->texts.get(text); }
 py::object PythonValueBuilder::key(const std::string& key) { return caches_->keys.get(key); }
 void PythonValueBuilder::reserve_texts() { caches_->texts.reserve(); }
@@ -363,9 +380,10 @@ Json to_json(py::handle value) { return ToJson().run(value); }
 
 py::object to_python(const Json& value) {
   KeyCache keys;
-  if (!value.is_array() && !value.is_object()) return ToPython(keys, nullptr).run(value);
+  std::vector<ToPythonFrame> stack;
+  if (!value.is_array() && !value.is_object()) return ToPython(keys, nullptr, stack).run(value);
   CollectorPause pause;
-  return ToPython(keys, nullptr).run(value);
+  return ToPython(keys, nullptr, stack).run(value);
 }
 
 py::object release_to_python(Json&& value) {
