@@ -165,8 +165,8 @@ void add_base_element(const Node& node, const Json& head, const RemovedComponent
   if (!tag) {
     // Read in place when the page holds the text as it is returned.
     const auto view = node.text_view();
-    std::string text = view ? utils::StringUtils::clean_text(*view) : utils::StringUtils::clean_text(node.get());
-    if (!text.empty()) out.push_back(FlatItem::from_head(std::move(text), head));
+    FlatItem item = view ? create_text_item(*view, head) : create_text_item(node.get(), head);
+    if (!item.text.empty()) out.push_back(std::move(item));
     return;
   }
   for (auto& item : handle_base_element(node, head, removed_components)) out.push_back(std::move(item));
