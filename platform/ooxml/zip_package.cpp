@@ -1,20 +1,19 @@
 #include "platform/ooxml/zip_package.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
+// Input the inflater only reads stays const.
+#define ZLIB_CONST
+#include <zlib.h>
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <new>
 #include <utility>
 
 #include "platform/ooxml/xml_names.hpp"
-#include "platform/ooxml/zip_file_source.hpp"
 #include "base/errors.hpp"
 
 namespace sorvane::platform::ooxml {
@@ -75,25 +74,11 @@ bool over_ratio(std::uint64_t expanded, std::uint64_t compressed, const PackageL
   return expanded / base >= limits.max_compression_ratio;
 }
 
-struct OpenFailure {
-  int code = 0;
-  std::string reason;
-};
-
-// The archive a source holds, read only; null with libzip's error when there is none (the
-// source is freed then, else the archive owns it).
-zip* open_archive(zip_source_t* source, OpenFailure& failure) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!archive) {
-    zip_source_free(source);
-    failure.code = zip_error_code_zip(&error);
-    failure.reason = zip_error_strerror(&error);
-  }
-  zip_error_fini(&error);
-  return archive;
-}
+constexpr std::uint16_t STORED = 0;
+constexpr std::uint16_t DEFLATED = 8;
+// Compressed bytes taken from a file at a time; an archive held in memory is read in place.
+constexpr size_t INPUT_CHUNK = size_t{64} << 10;
+constexpr std::uint64_t READ_PART_RESERVE = std::uint64_t{16} << 20;
 
 }  // namespace
 
@@ -137,53 +122,95 @@ std::string resolve_part_name(std::string_view source_part, std::string_view tar
 
 // ---------------------------------------------------------------------------------------------
 
-PartStream::PartStream(zip_file* file, std::string name, std::uint64_t declared_size,
-                       std::uint64_t compressed_size, PackageLimits limits)
-    : file_(file),
-      name_(std::move(name)),
-      declared_size_(declared_size),
-      compressed_size_(compressed_size),
-      limits_(limits) {}
-
-PartStream::PartStream(PartStream&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)),
-      name_(std::move(other.name_)),
-      declared_size_(other.declared_size_),
-      compressed_size_(other.compressed_size_),
-      produced_(other.produced_),
-      limits_(other.limits_) {}
-
-PartStream& PartStream::operator=(PartStream&& other) noexcept {
-  if (this != &other) {
-    if (file_) zip_fclose(file_);
-    file_ = std::exchange(other.file_, nullptr);
-    name_ = std::move(other.name_);
-    declared_size_ = other.declared_size_;
-    compressed_size_ = other.compressed_size_;
-    produced_ = other.produced_;
-    limits_ = other.limits_;
+struct PartStream::Inflater {
+  z_stream stream{};
+  std::vector<char> input;  // the compressed bytes taken from a file
+  Inflater() {
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   }
-  return *this;
+  ~Inflater() { inflateEnd(&stream); }
+};
+
+PartStream::PartStream(std::shared_ptr<const ArchiveBytes> bytes, const ZipEntry& entry, std::uint64_t data_offset,
+                       std::string name, PackageLimits limits)
+    : bytes_(std::move(bytes)),
+      name_(std::move(name)),
+      next_input_(data_offset),
+      input_left_(entry.compressed_size),
+      declared_size_(entry.size),
+      compressed_size_(entry.compressed_size),
+      expected_crc_(entry.crc),
+      limits_(limits) {
+  if (entry.method == DEFLATED) inflater_ = std::make_unique<Inflater>();
+  else if (entry.compressed_size != entry.size) corrupt("its stored size differs from its size");
 }
 
-PartStream::~PartStream() {
-  if (file_) zip_fclose(file_);
+PartStream::PartStream(PartStream&& other) noexcept = default;
+PartStream& PartStream::operator=(PartStream&& other) noexcept = default;
+PartStream::~PartStream() = default;
+
+void PartStream::corrupt(const std::string& reason) const {
+  throw ValueError("Zip part '" + name_ + "' is corrupt: " + reason);
+}
+
+size_t PartStream::copy_stored(char* buffer, size_t capacity) {
+  const size_t count = static_cast<size_t>(std::min<std::uint64_t>(capacity, input_left_));
+  if (!bytes_->read(next_input_, buffer, count)) corrupt("the archive ends inside it");
+  next_input_ += count;
+  input_left_ -= count;
+  if (input_left_ == 0) ended_ = true;
+  return count;
+}
+
+size_t PartStream::inflate_into(char* buffer, size_t capacity) {
+  z_stream& stream = inflater_->stream;
+  const auto room = static_cast<uInt>(std::min<size_t>(capacity, UINT_MAX));
+  stream.next_out = reinterpret_cast<Bytef*>(buffer);
+  stream.avail_out = room;
+  while (stream.avail_out > 0 && !ended_) {
+    if (stream.avail_in == 0 && input_left_ > 0) {
+      const size_t take = static_cast<size_t>(
+          std::min<std::uint64_t>(input_left_, bytes_->data() ? std::uint64_t{UINT_MAX} : INPUT_CHUNK));
+      if (const char* held = bytes_->data()) {
+        stream.next_in = reinterpret_cast<const Bytef*>(held + next_input_);
+      } else {
+        inflater_->input.resize(take);
+        if (!bytes_->read(next_input_, inflater_->input.data(), take)) corrupt("the archive ends inside it");
+        stream.next_in = reinterpret_cast<const Bytef*>(inflater_->input.data());
+      }
+      stream.avail_in = static_cast<uInt>(take);
+      next_input_ += take;
+      input_left_ -= take;
+    }
+    const int status = ::inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) ended_ = true;
+    else if (status == Z_MEM_ERROR) throw std::bad_alloc();
+    else if (status == Z_BUF_ERROR && stream.avail_in == 0 && input_left_ == 0) corrupt("its compressed data ends early");
+    else if (status != Z_OK) corrupt("its compressed data is invalid");
+  }
+  return room - stream.avail_out;
+}
+
+void PartStream::check_end() const {
+  if (produced_ != declared_size_) corrupt("it holds fewer bytes than its declared size");
+  if (crc_ != expected_crc_) corrupt("its checksum does not match");
 }
 
 size_t PartStream::read(char* buffer, size_t capacity) {
-  if (!file_ || capacity == 0) return 0;
-  const zip_int64_t count = zip_fread(file_, buffer, capacity);
-  if (count < 0) throw ValueError("Zip part '" + name_ + "' is corrupt: " + zip_file_strerror(file_));
-  produced_ += static_cast<std::uint64_t>(count);
+  if (!bytes_ || capacity == 0) return 0;
+  const size_t count = ended_ ? 0 : inflater_ ? inflate_into(buffer, capacity) : copy_stored(buffer, capacity);
+  if (count == 0) {
+    check_end();
+    bytes_.reset();
+    inflater_.reset();
+    return 0;
+  }
+  produced_ += count;
   if (produced_ > limits_.max_part_size) throw_over_size(name_, limits_.max_part_size);
   if (over_ratio(produced_, compressed_size_, limits_)) throw_over_ratio(name_, limits_.max_compression_ratio);
-  if (produced_ > declared_size_)
-    throw ValueError("Zip part '" + name_ + "' is corrupt: it expands beyond its declared size");
-  if (count == 0) {
-    zip_fclose(file_);
-    file_ = nullptr;
-  }
-  return static_cast<size_t>(count);
+  if (produced_ > declared_size_) corrupt("it expands beyond its declared size");
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), count));
+  return count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -201,100 +228,56 @@ ZipPackage::ZipPackage(const std::string& path, PackageLimits limits) : path_(pa
   }
   if (std::filesystem::is_directory(status)) throw OSError(EISDIR, path);
   // Opening the file ourselves turns permission problems into the matching OSError.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw OSError(errno, path);
-  struct stat file_status;
-  if (::fstat(fd, &file_status) != 0) {
-    const int code = errno;
-    ::close(fd);
-    throw OSError(code, path);
-  }
-  zip_source_t* source = zip_file_source(fd, static_cast<std::uint64_t>(file_status.st_size), nullptr);
-  if (!source) throw std::bad_alloc();
-  OpenFailure failure;
-  archive_ = open_archive(source, failure);
-  if (archive_) return;
-  switch (failure.code) {
-    case ZIP_ER_MEMORY:
-      throw std::bad_alloc();
-    case ZIP_ER_NOENT:
-      // libzip also reports some corrupt archives this way; the file itself was there above.
-      if (!std::filesystem::exists(path, status_error)) throw OSError(ENOENT, path);
-      throw ValueError("File is not a readable zip archive: '" + path + "' (corrupt central directory)");
-    case ZIP_ER_NOZIP:
-      throw ValueError("File is not a zip archive: '" + path + "'");
-    default:
-      throw ValueError("File is not a readable zip archive: '" + path + "' (" + failure.reason + ")");
-  }
+  bytes_ = std::make_shared<const ArchiveBytes>(ArchiveBytes::File{}, path);
+  read_directory(false);
 }
 
 ZipPackage::ZipPackage(InMemory, std::string bytes, std::string label, PackageLimits limits)
-    : path_(std::move(label)), limits_(limits), bytes_(std::move(bytes)) {
-  // libzip takes no bytes for an empty archive; a zip file has at least its end record.
-  if (bytes_.empty()) throw ValueError("File is not a zip file");
-  zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, nullptr);
-  if (!source) throw std::bad_alloc();
-  OpenFailure failure;
-  archive_ = open_archive(source, failure);
-  if (archive_) return;
-  if (failure.code == ZIP_ER_MEMORY) throw std::bad_alloc();
-  throw ValueError("File is not a zip file");
+    : path_(std::move(label)), limits_(limits), bytes_(std::make_shared<const ArchiveBytes>(std::move(bytes))) {
+  read_directory(true);
+}
+
+void ZipPackage::read_directory(bool in_memory) {
+  try {
+    directory_ = read_zip_directory(*bytes_);
+  } catch (const ZipFormatError& error) {
+    if (in_memory) throw ValueError("File is not a zip file");
+    if (error.no_archive()) throw ValueError("File is not a zip archive: '" + path_ + "'");
+    throw ValueError("File is not a readable zip archive: '" + path_ + "' (" + error.what() + ")");
+  }
+  by_name_.reserve(directory_.entries.size());
+  for (std::uint64_t index = 0; index < directory_.entries.size(); ++index) {
+    const std::string& name = directory_.entries[index].name;
+    by_name_.emplace(name, index);
+    by_folded_name_.emplace(lower(name), index);
+  }
 }
 
 std::vector<std::string> ZipPackage::entry_names() const {
   std::vector<std::string> out;
-  const zip_int64_t count = zip_get_num_entries(archive_, 0);
-  for (zip_int64_t index = 0; index < count; ++index) {
-    // Strict: a name without the UTF-8 flag is code page 437, whatever its bytes look like.
-    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_STRICT);
-    if (!name) throw ValueError("Zip archive '" + path_ + "' has an unreadable entry name: " + zip_strerror(archive_));
-    out.emplace_back(name);
-  }
+  out.reserve(directory_.entries.size());
+  for (const ZipEntry& entry : directory_.entries) out.push_back(entry.strict_name());
   return out;
 }
 
 PartStream ZipPackage::open_entry(std::uint64_t index) const {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive_, index, ZIP_FL_ENC_STRICT, &stat) != 0)
-    throw ValueError("Zip entry " + std::to_string(index) + " is unreadable: " + zip_strerror(archive_));
-  const std::string part = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : std::to_string(index);
-  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-    throw ValueError("Zip part '" + part + "' is encrypted");
-  const std::uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
-  const std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
-  if (size > limits_.max_part_size) throw_over_size(part, limits_.max_part_size);
-  if (over_ratio(size, compressed, limits_)) throw_over_ratio(part, limits_.max_compression_ratio);
-  zip_file_t* file = zip_fopen_index(archive_, index, 0);
-  if (!file) throw ValueError("Zip part '" + part + "' cannot be opened: " + zip_strerror(archive_));
-  return PartStream(file, part, size, compressed, limits_);
-}
-
-ZipPackage::~ZipPackage() {
-  if (archive_) zip_discard(archive_);
+  if (index >= directory_.entries.size())
+    throw ValueError("Zip archive '" + path_ + "' has no entry " + std::to_string(index));
+  return open_index(index, directory_.entries[index].strict_name());
 }
 
 std::optional<std::uint64_t> ZipPackage::locate(std::string_view name) const {
-  const std::string text(name);
-  zip_int64_t index = zip_name_locate(archive_, text.c_str(), 0);
-  if (index < 0) index = zip_name_locate(archive_, text.c_str(), ZIP_FL_NOCASE);
-  if (index < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(index);
+  if (auto exact = by_name_.find(name); exact != by_name_.end()) return exact->second;
+  if (auto folded = by_folded_name_.find(lower(name)); folded != by_folded_name_.end()) return folded->second;
+  return std::nullopt;
 }
 
 bool ZipPackage::has_part(std::string_view name) const { return locate(name).has_value(); }
 
 std::vector<std::string> ZipPackage::part_names() const {
   std::vector<std::string> out;
-  const zip_int64_t count = zip_get_num_entries(archive_, 0);
-  for (zip_int64_t index = 0; index < count; ++index) {
-    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
-    if (!name || !*name || name[std::char_traits<char>::length(name) - 1] == '/') continue;
-    out.emplace_back(name);
-  }
+  for (const ZipEntry& entry : directory_.entries)
+    if (!entry.name.empty() && entry.name.back() != '/') out.push_back(entry.name);
   return out;
 }
 
@@ -302,24 +285,31 @@ PartStream ZipPackage::open_part(std::string_view name) const {
   const auto index = locate(name);
   const std::string part(name);
   if (!index) throw ValueError("Zip archive '" + path_ + "' has no part '" + part + "'");
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive_, *index, 0, &stat) != 0)
-    throw ValueError("Zip part '" + part + "' is unreadable: " + zip_strerror(archive_));
-  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-    throw ValueError("Zip part '" + part + "' is encrypted");
-  const std::uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
-  const std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
-  if (size > limits_.max_part_size) throw_over_size(part, limits_.max_part_size);
-  if (over_ratio(size, compressed, limits_)) throw_over_ratio(part, limits_.max_compression_ratio);
-  zip_file_t* file = zip_fopen_index(archive_, *index, 0);
-  if (!file) throw ValueError("Zip part '" + part + "' cannot be opened: " + zip_strerror(archive_));
-  return PartStream(file, part, size, compressed, limits_);
+  return open_index(*index, part);
+}
+
+PartStream ZipPackage::open_index(std::uint64_t index, const std::string& part) const {
+  const ZipEntry& entry = directory_.entries[index];
+  if (entry.encrypted()) throw ValueError("Zip part '" + part + "' is encrypted");
+  if (entry.size > limits_.max_part_size) throw_over_size(part, limits_.max_part_size);
+  if (over_ratio(entry.size, entry.compressed_size, limits_)) throw_over_ratio(part, limits_.max_compression_ratio);
+  if (entry.method != STORED && entry.method != DEFLATED)
+    throw ValueError("Zip part '" + part + "' uses compression method " + std::to_string(entry.method) +
+                     ", which is not supported");
+  std::uint64_t data_offset = 0;
+  try {
+    data_offset = entry_data_offset(*bytes_, directory_, entry);
+  } catch (const ZipFormatError& error) {
+    throw ValueError("Zip part '" + part + "' is corrupt: " + error.what());
+  }
+  return PartStream(bytes_, entry, data_offset, part, limits_);
 }
 
 std::string ZipPackage::read_part(std::string_view name) const {
   PartStream stream = open_part(name);
   std::string out;
+  // Sized up front as far as a declared size can be trusted before the bytes bear it out.
+  out.reserve(static_cast<size_t>(std::min<std::uint64_t>(stream.declared_size_, READ_PART_RESERVE)));
   char buffer[65536];
   while (const size_t count = stream.read(buffer, sizeof buffer)) out.append(buffer, count);
   return out;

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-struct zip;
-struct zip_file;
+#include "platform/ooxml/zip_directory.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -46,7 +46,8 @@ std::string resolve_part_name(std::string_view source_part, std::string_view tar
 class ZipPackage;
 
 // A part opened for sequential reading. Limits are checked on the bytes actually produced,
-// not on the sizes the archive declares.
+// not on the sizes the archive declares; at its end a part must have the size and checksum the
+// central directory gives. It keeps the archive's bytes alive by itself.
 class PartStream {
  public:
   PartStream(const PartStream&) = delete;
@@ -61,14 +62,25 @@ class PartStream {
 
  private:
   friend class ZipPackage;
-  PartStream(zip_file* file, std::string name, std::uint64_t declared_size, std::uint64_t compressed_size,
-             PackageLimits limits);
+  struct Inflater;
+  PartStream(std::shared_ptr<const ArchiveBytes> bytes, const ZipEntry& entry, std::uint64_t data_offset,
+             std::string name, PackageLimits limits);
+  size_t copy_stored(char* buffer, size_t capacity);
+  size_t inflate_into(char* buffer, size_t capacity);
+  void check_end() const;
+  [[noreturn]] void corrupt(const std::string& reason) const;
 
-  zip_file* file_ = nullptr;
+  std::shared_ptr<const ArchiveBytes> bytes_;
+  std::unique_ptr<Inflater> inflater_;  // null for a stored part
   std::string name_;
+  std::uint64_t next_input_ = 0;  // archive offset of the next compressed byte not yet taken
+  std::uint64_t input_left_ = 0;
   std::uint64_t declared_size_ = 0;
   std::uint64_t compressed_size_ = 0;
   std::uint64_t produced_ = 0;
+  std::uint32_t expected_crc_ = 0;
+  std::uint32_t crc_ = 0;
+  bool ended_ = false;
   PackageLimits limits_;
 };
 
@@ -83,7 +95,6 @@ class ZipPackage {
   ZipPackage(InMemory, std::string bytes, std::string label, PackageLimits limits = {});
   ZipPackage(const ZipPackage&) = delete;
   ZipPackage& operator=(const ZipPackage&) = delete;
-  ~ZipPackage();
 
   const std::string& path() const { return path_; }
   const PackageLimits& limits() const { return limits_; }
@@ -112,12 +123,17 @@ class ZipPackage {
 
  private:
   std::optional<std::uint64_t> locate(std::string_view name) const;
+  PartStream open_index(std::uint64_t index, const std::string& part) const;
+  void read_directory(bool in_memory);
   void load_content_types() const;
 
   std::string path_;
   PackageLimits limits_;
-  std::string bytes_;  // the archive itself when it is held in memory
-  zip* archive_ = nullptr;
+  std::shared_ptr<const ArchiveBytes> bytes_;
+  ZipDirectory directory_;
+  // Entry indexes by name and by ASCII lower-case name; the first of repeated names wins.
+  std::unordered_map<std::string_view, std::uint64_t> by_name_;
+  std::unordered_map<std::string, std::uint64_t> by_folded_name_;
   mutable bool content_types_loaded_ = false;
   mutable std::map<std::string, std::string> default_types_;   // lower-case extension -> type
   mutable std::map<std::string, std::string> override_types_;  // lower-case part name -> type
