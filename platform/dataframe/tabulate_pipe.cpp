@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 
 #include "platform/dataframe/table_too_large_error.hpp"
 #include "base/python_text.hpp"
@@ -108,7 +107,8 @@ bool is_number(std::string_view text) {
   return lower == "inf" || lower == "-inf" || lower == "nan";
 }
 
-ColumnType cell_type(const std::optional<std::string>& cell) {
+// The type of a cell; null for a cell missing from a short row.
+ColumnType cell_type(const std::string* cell) {
   if (!cell) return ColumnType::None;
   if (*cell == "True" || *cell == "False") return ColumnType::Bool;
   if (is_int(*cell)) return ColumnType::Int;
@@ -339,9 +339,69 @@ TextSize multiline_row_size(const std::vector<std::string_view>& cells, const st
   return size;
 }
 
+
+// "|:---|---:|": the line under the headers, one dash run per column marked by its alignment.
+std::string separator_line(const std::vector<size_t>& padded_widths, const std::vector<Align>& line_aligns) {
+  std::string out = "|";
+  for (size_t c = 0; c < padded_widths.size(); ++c) {
+    if (c) out += '|';
+    const size_t w = padded_widths[c];
+    const Align align = c < line_aligns.size() ? line_aligns[c] : Align::None;
+    if (align == Align::Decimal) out.append(w - 1, '-') += ':';
+    else if (align == Align::Left) (out += ':').append(w - 1, '-');
+    else out.append(w, '-');
+  }
+  return out + "|";
+}
+
+// A table of one line per row, written straight into its text: each cell, followed by its
+// trailing spaces, is padded to its column on the side its alignment leaves free.
+std::string write_single_line_table(const std::vector<std::string>& aligned_headers,
+                                    const std::vector<std::vector<std::string>>& columns,
+                                    const std::vector<std::vector<size_t>>& trailing, const std::vector<Align>& aligns,
+                                    const std::vector<size_t>& column_widths, const std::vector<size_t>& padded_widths,
+                                    const std::vector<Align>& line_aligns, size_t row_count, size_t expected_bytes) {
+  std::string out;
+  out.reserve(expected_bytes);
+  if (!aligned_headers.empty()) {
+    out += '|';
+    for (size_t c = 0; c < aligned_headers.size(); ++c) {
+      if (c) out += '|';
+      out += ' ';
+      out += aligned_headers[c];
+      out += ' ';
+    }
+    out += "|\n";
+  }
+  out += separator_line(padded_widths, line_aligns);
+  const size_t shown = padded_widths.size();
+  for (size_t r = 0; r < row_count; ++r) {
+    out += "\n|";
+    for (size_t c = 0; c < shown; ++c) {
+      if (c) out += '|';
+      const std::string& cell = columns[c][r];
+      const size_t spaces = trailing[c][r];
+      const size_t length = code_points(cell) + spaces;
+      const size_t pad = length < column_widths[c] ? column_widths[c] - length : 0;
+      out += ' ';
+      if (aligns[c] == Align::Left) {
+        out += cell;
+        out.append(spaces + pad, ' ');
+      } else {
+        out.append(pad, ' ');
+        out += cell;
+        out.append(spaces, ' ');
+      }
+      out += ' ';
+    }
+    out += '|';
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std::vector<std::vector<std::string>>& rows,
+std::string tabulate_pipe(const std::vector<std::string>& headers_in, std::span<const std::vector<std::string>> rows,
                           std::uint64_t max_bytes) {
   std::vector<std::string> headers = headers_in;
   if (!rows.empty() && headers.size() < rows.front().size())
@@ -361,11 +421,10 @@ std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std:
   std::vector<Align> aligns(column_count, Align::Left);
   for (size_t c = 0; c < column_count; ++c) {
     ColumnType type = ColumnType::Bool;
-    std::vector<std::optional<std::string>> values;
-    for (const auto& row : rows) values.push_back(c < row.size() ? std::optional<std::string>(row[c]) : std::nullopt);
-    for (const auto& value : values) type = std::max(type, cell_type(value));
+    for (const auto& row : rows) type = std::max(type, cell_type(c < row.size() ? &row[c] : nullptr));
     aligns[c] = (type == ColumnType::Int || type == ColumnType::Float) ? Align::Decimal : Align::Left;
-    for (auto& value : values) columns[c].push_back(value.value_or(""));
+    columns[c].reserve(rows.size());
+    for (const auto& row : rows) columns[c].push_back(c < row.size() ? row[c] : std::string());
   }
 
   std::vector<size_t> minwidths(column_count, 0);
@@ -384,7 +443,12 @@ std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std:
       for (const auto& s : strings) most = std::max(most, decimals.emplace_back(after_point(s)));
       for (size_t i = 0; i < strings.size(); ++i) trailing[c].push_back(static_cast<size_t>(most - decimals[i]));
     } else {
-      for (auto& s : strings) s = std::string(strip(s));
+      for (auto& s : strings) {
+        const std::string_view kept = strip(s);
+        const size_t start = static_cast<size_t>(kept.data() - s.data());
+        s.erase(start + kept.size());
+        s.erase(0, start);
+      }
       trailing[c].assign(strings.size(), 0);
     }
     size_t width = minwidths[c];
@@ -435,43 +499,28 @@ std::string tabulate_pipe(const std::vector<std::string>& headers_in, const std:
     }
   }
   check_table_text_size(size.bytes(), max_bytes);
+  if (!multiline) {
+    return write_single_line_table(aligned_headers, columns, trailing, aligns, column_widths, padded_widths,
+                                   line_aligns, rows.size(), static_cast<size_t>(size.bytes()));
+  }
 
+  // Multi-line cells: each line of a cell is padded to its column on its own.
   for (size_t c = 0; c < column_count; ++c) {
     auto& strings = columns[c];
     const size_t width = column_widths[c];
     for (size_t i = 0; i < strings.size(); ++i) {
       auto& s = strings[i];
       s.append(trailing[c][i], ' ');
-      if (multiline) {
-        std::vector<std::string> lines;
-        for (const auto& line : splitlines(s))
-          lines.push_back(aligns[c] == Align::Left ? pad_right(width, line) : pad_left(width, line));
-        s = join_lines(lines);
-      } else {
-        s = aligns[c] == Align::Left ? pad_right(width, s) : pad_left(width, s);
-      }
+      std::vector<std::string> lines;
+      for (const auto& line : splitlines(s))
+        lines.push_back(aligns[c] == Align::Left ? pad_right(width, line) : pad_left(width, line));
+      s = join_lines(lines);
     }
   }
 
   std::vector<std::string> lines;
-  const auto separator = [&] {
-    std::string out = "|";
-    for (size_t c = 0; c < padded_widths.size(); ++c) {
-      if (c) out += '|';
-      const size_t w = padded_widths[c];
-      const Align align = c < line_aligns.size() ? line_aligns[c] : Align::None;
-      if (align == Align::Decimal) out.append(w - 1, '-') += ':';
-      else if (align == Align::Left) (out += ':').append(w - 1, '-');
-      else out.append(w, '-');
-    }
-    return out + "|";
-  };
-  if (!aligned_headers.empty()) {
-    append_row(lines, aligned_headers, padded_widths, multiline);
-    lines.push_back(separator());
-  } else {
-    lines.push_back(separator());
-  }
+  if (!aligned_headers.empty()) append_row(lines, aligned_headers, padded_widths, multiline);
+  lines.push_back(separator_line(padded_widths, line_aligns));
   for (size_t r = 0; r < rows.size(); ++r) {
     std::vector<std::string> cells;
     for (size_t c = 0; c < shown; ++c) cells.push_back(columns[c][r]);

@@ -6,6 +6,7 @@
 // given: numbers are never re-formatted.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace sorvane::platform::dataframe {
 
 // Refuses with TableTooLargeError, before padding any cell, a table whose text would take more
 // than `max_bytes` bytes.
-std::string tabulate_pipe(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
+// `rows` may be a part of a larger grid (its body below a header row, say).
+std::string tabulate_pipe(const std::vector<std::string>& headers, std::span<const std::vector<std::string>> rows,
                           std::uint64_t max_bytes = kMaxTableTextBytes);
 
 }  // namespace sorvane::platform::dataframe

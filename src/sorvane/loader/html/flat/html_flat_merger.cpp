@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <span>
 
 #include "platform/dataframe/tabulate_pipe.hpp"
 #include "sorvane/loader/html/utils/flat_table_utils.hpp"
@@ -458,16 +459,15 @@ Items handle_table(Items&& contents, const Json& head) {
   for (const auto& table : tables) {
     Json raw_table = Json::array();
     for (const auto& row : table) raw_table.push_back(row);
-    const std::vector<std::string> headers = table.front();
-    const std::vector<std::vector<std::string>> body(table.begin() + 1, table.end());
-    FlatItem table_element = FlatItem::from_head(platform::dataframe::tabulate_pipe(headers, body), head);
+    const std::span<const std::vector<std::string>> body = std::span(table).subspan(1);
+    FlatItem table_element = FlatItem::from_head(platform::dataframe::tabulate_pipe(table.front(), body), head);
     table_element.holds_table = true;
     table_element.set_path(std::string(HTMLTags::TABLE));
     table_element.set("raw_table", std::move(raw_table));
     for (const auto key : {ItemDataKeys::ROW_ITEM, ItemDataKeys::ROWSPAN, ItemDataKeys::COLSPAN})
       table_element.metadata.erase(std::string(key));
     table_element.structure = std::string(HTMLTags::TABLE);
-    auto [updated, matched] = utils::FlatTableUtils::find_and_update_table_media(table_element, filtered);
+    auto [updated, matched] = utils::FlatTableUtils::find_and_update_table_media(std::move(table_element), filtered);
     out.push_back(std::move(updated));
     // Equal items are one image: the first is kept, every equal one leaves the other items.
     std::vector<bool> taken(filtered.size(), false);

@@ -127,8 +127,7 @@ std::vector<Grid> FlatTableUtils::generate_tables(const std::vector<FlatItem>& c
 }
 
 std::pair<FlatItem, std::vector<size_t>> FlatTableUtils::find_and_update_table_media(
-    const FlatItem& table_element, const std::vector<FlatItem>& elements) {
-  FlatItem updated = table_element;
+    FlatItem updated, const std::vector<FlatItem>& elements) {
   std::vector<size_t> matched;
   // Bracketed markers of the table text, so that an image marker is found without a scan of
   // the whole text per image.

@@ -23,10 +23,10 @@ class FlatTableUtils {
   static std::pair<std::vector<flat::FlatItem>, std::vector<flat::FlatItem>> filter_table(
       std::vector<flat::FlatItem>&& table_content);
 
-  // A copy of the table element whose media list gained the media of every item whose text
-  // occurs in the table's text, and the indices of those items in `elements`.
+  // The table element with the media of every item whose text occurs in the table's text added
+  // to its media list, and the indices of those items in `elements`.
   static std::pair<flat::FlatItem, std::vector<size_t>> find_and_update_table_media(
-      const flat::FlatItem& table_element, const std::vector<flat::FlatItem>& elements);
+      flat::FlatItem table_element, const std::vector<flat::FlatItem>& elements);
 
   // Internals, open for tests.
   Grid extract_table(const std::vector<flat::FlatItem>& table_content);
