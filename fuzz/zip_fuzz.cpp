@@ -1,0 +1,44 @@
+// Feeds arbitrary bytes to the zip reader as an archive held in memory: lists every entry, looks
+// each part up by name (and by the name in other letter case), and reads every entry to its end,
+// streamed in small reads, under lowered limits so that allowed expansions stay small.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ooxml/zip_package.hpp"
+#include "base/errors.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using sorvane::platform::ooxml::PackageLimits;
+  using sorvane::platform::ooxml::PartStream;
+  using sorvane::platform::ooxml::ZipPackage;
+  PackageLimits limits;
+  limits.max_part_size = std::uint64_t{8} << 20;
+  limits.ratio_threshold = std::uint64_t{1} << 20;
+  try {
+    const ZipPackage package(ZipPackage::InMemory{}, std::string(reinterpret_cast<const char*>(data), size), "fuzz",
+                             limits);
+    const auto names = package.entry_names();
+    for (std::uint64_t index = 0; index < names.size(); ++index) {
+      try {
+        PartStream stream = package.open_entry(index);
+        char buffer[4096];
+        while (stream.read(buffer, sizeof buffer) > 0) {
+        }
+      } catch (const sorvane::Error&) {
+      }
+    }
+    for (const std::string& name : package.part_names()) {
+      std::string upper = name;
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!package.has_part(upper)) __builtin_trap();  // lookup ignores ASCII case
+      try {
+        package.read_part(name);
+      } catch (const sorvane::Error&) {
+      }
+    }
+  } catch (const sorvane::Error&) {
+  }
+  return 0;
+}
