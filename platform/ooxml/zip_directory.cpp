@@ -65,6 +65,19 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Reads up to `length` bytes of the file from `offset`; fewer only where the file ends.
+size_t read_at(int fd, std::uint64_t offset, char* out, size_t length, const std::string& path) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t count = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw OSError(errno, path);
+    if (count == 0) break;
+    done += static_cast<size_t>(count);
+  }
+  return done;
+}
+
 // The bytes of [offset, offset + length) of the archive, from memory when it is held there.
 std::string_view span(const ArchiveBytes& bytes, std::uint64_t offset, size_t length, std::string& buffer) {
   if (const char* data = bytes.data()) return {data + offset, length};
@@ -181,16 +194,8 @@ ArchiveBytes::ArchiveBytes(File, std::string path) : path_(std::move(path)) {
     if (size_ <= WHOLE_FILE) {
       held_.resize(static_cast<size_t>(size_));
       // A file that shrinks while it is read is read as what was there.
-      size_t done = 0;
-      while (done < held_.size()) {
-        const ssize_t count = ::pread(fd_, held_.data() + done, held_.size() - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) throw OSError(errno, path_);
-        if (count == 0) break;
-        done += static_cast<size_t>(count);
-      }
-      held_.resize(done);
-      size_ = done;
+      held_.resize(read_at(fd_, 0, held_.data(), held_.size(), path_));
+      size_ = held_.size();
       ::close(std::exchange(fd_, -1));
     }
   } catch (...) {
@@ -211,15 +216,7 @@ bool ArchiveBytes::read(std::uint64_t offset, char* out, size_t length) const {
     std::memcpy(out, held_.data() + offset, length);
     return true;
   }
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t count = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw OSError(errno, path_);
-    if (count == 0) return false;
-    done += static_cast<size_t>(count);
-  }
-  return true;
+  return read_at(fd_, offset, out, length, path_) == length;
 }
 
 std::string code_page_437_to_utf8(std::string_view text) {
