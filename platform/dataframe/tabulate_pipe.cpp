@@ -215,14 +215,9 @@ std::string build_row(const std::vector<std::string>& padded_cells) {
   return out;
 }
 
-void append_row(std::vector<std::string>& lines, const std::vector<std::string>& cells,
-                const std::vector<size_t>& padded_widths, bool multiline) {
-  if (!multiline) {
-    std::vector<std::string> padded;
-    for (const auto& cell : cells) padded.push_back(" " + cell + " ");
-    lines.push_back(build_row(padded));
-    return;
-  }
+// The lines of a row of multi-line cells: a short cell is filled with blank lines of its width.
+void append_multiline_row(std::vector<std::string>& lines, const std::vector<std::string>& cells,
+                          const std::vector<size_t>& padded_widths) {
   std::vector<std::vector<std::string>> cell_lines;
   size_t count = 0;
   for (const auto& cell : cells) {
@@ -519,12 +514,12 @@ std::string tabulate_pipe(const std::vector<std::string>& headers_in, std::span<
   }
 
   std::vector<std::string> lines;
-  if (!aligned_headers.empty()) append_row(lines, aligned_headers, padded_widths, multiline);
+  if (!aligned_headers.empty()) append_multiline_row(lines, aligned_headers, padded_widths);
   lines.push_back(separator_line(padded_widths, line_aligns));
   for (size_t r = 0; r < rows.size(); ++r) {
     std::vector<std::string> cells;
     for (size_t c = 0; c < shown; ++c) cells.push_back(columns[c][r]);
-    append_row(lines, cells, padded_widths, multiline);
+    append_multiline_row(lines, cells, padded_widths);
   }
   return join_lines(lines);
 }
