@@ -518,7 +518,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   void relate(const chunker::structured_element::ChunkRelations& relations) override {
     py::gil_scoped_acquire gil;
     convert_batch();
-    CollectorPause pause;
+    LargeResultScope large_result;
     // Chunk i's next_chunk is chunk i + 1's chunk_id, and that its previous_chunk: one str each.
     const py::object file_id = build_(relations.file_id());
     const py::object none = py::none();
@@ -567,7 +567,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 
   void convert_batch() {
     if (batch_.empty()) return;
-    CollectorPause pause;
+    LargeResultScope large_result;
     for (Element& chunk : batch_) {
       py::dict record;
       record[text_key_] = build_.text(chunk.text);
@@ -1013,7 +1013,7 @@ void bind_structured_element_chunker(py::module_& root) {
               {
                 // The chunks hold no cycles; collections while they are built would only rescan
                 // them and the input, again and again.
-                CollectorPause pause;
+                LargeResultScope large_result;
                 py::gil_scoped_release release;
                 self.StructuredElementChunker::chunk_into(source, plan, options_json, enricher, chunks);
               }

@@ -376,7 +376,7 @@ py::module_ bind_vector_db_utils(py::module_& root) {
   def("_get_signature_and_valid_params", &get_signature_and_valid_params, py::arg("target"));
   def("_get_required_params", &get_required_params, py::arg("signature"), py::arg("valid_params"));
   def("dict_to_hashable", [](py::object dict_obj) {
-        CollectorPause pause;  // a large configuration makes many containers, none of them cyclic
+        LargeResultScope large_result;  // a large configuration makes many containers, none of them cyclic
         return freeze(dict_obj);
       }, py::arg("dict_obj"),
       "An order-independent, hashable form of a configuration dictionary (dicts become frozensets of pairs, "

@@ -180,12 +180,12 @@ class NestedWriter {
 }  // namespace
 
 py::list nested_page_to_python(const HTMLNestedLoader::Page& page, PythonValueBuilder& build) {
-  CollectorPause pause;
+  LargeResultScope large_result;
   return NestedWriter(build).write(page.tree, page.metadata);
 }
 
 py::list flat_page_to_python(HTMLFlatLoader::Page& page, PythonValueBuilder& build) {
-  CollectorPause pause;
+  LargeResultScope large_result;
   FlatWriter write(page.head.get(), build);
   py::list out = py::reinterpret_borrow<py::list>(write.title(page.title));
   for (auto& item : page.items) {

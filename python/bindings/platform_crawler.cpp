@@ -334,7 +334,7 @@ void bind_platform_crawler(py::module_& root) {
           py::gil_scoped_release release;
           sitemap = crawler::parse_sitemap(data);
         }
-        CollectorPause pause;
+        LargeResultScope large_result;
         py::list entries;
         for (auto& entry : sitemap.entries) {
           py::dict d;

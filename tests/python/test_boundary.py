@@ -1,10 +1,14 @@
 """Values cross between Python and the native core unchanged: odd file names, lone surrogates,
 integers of any size, objects the core has no JSON form for, and deep or cyclic structures."""
 
+import concurrent.futures
+import ctypes
 import datetime
 import decimal
+import gc
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -272,6 +276,63 @@ def test_conversion_errors_stay_exceptions_once_the_media_framework_is_loaded():
     )
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert (run.returncode, run.stdout) == (0, "TypeError\n"), run.stderr[-2000:]
+
+
+# --- Large results leave the interpreter as they found it ------------------------------------
+
+class ArenaAllocator(ctypes.Structure):
+    _fields_ = [("ctx", ctypes.c_void_p), ("alloc", ctypes.c_void_p), ("free", ctypes.c_void_p)]
+
+
+def arena_allocator():
+    allocator = ArenaAllocator()
+    ctypes.pythonapi.PyObject_GetArenaAllocator(ctypes.byref(allocator))
+    return allocator.ctx, allocator.alloc, allocator.free
+
+
+def large_page(sections):
+    return "<html><body>" + "".join(
+        f"<div><h2>Section {i}</h2><p>paragraph {i} with <a href='/{i}'>a link</a></p>"
+        f"<ul><li>first {i}</li><li>second</li></ul></div>" for i in range(sections)) + "</body></html>"
+
+
+def large_results(page):
+    flat = HTMLFlatLoader().load(page)
+    return flat, HTMLNestedLoader().load(page), StructuredElementChunker().chunk(flat)
+
+
+@pytest.mark.parametrize("collector_enabled", [True, False])
+def test_large_results_restore_the_collector_and_the_arena_allocator(collector_enabled):
+    page = large_page(4000)
+    allocator, was_enabled = arena_allocator(), gc.isenabled()
+    (gc.enable if collector_enabled else gc.disable)()
+    try:
+        flat, nested, chunks = large_results(page)
+        assert gc.isenabled() is collector_enabled
+    finally:
+        (gc.enable if was_enabled else gc.disable)()
+    assert arena_allocator() == allocator
+    assert [e["text"] for e in flat[:4]] == ["Section 0", "paragraph 0 with [a link](/0)", "- first 0\n- second",
+                                             "Section 1"]
+    assert nested[0]["content"][0] == {"tag": "h2", "class": None, "content": [{"tag": "text", "content": "Section 0"}]}
+    assert "Section 3999" in chunks[-1]["text"]
+
+
+def test_large_results_built_on_many_threads_at_once_match_the_serial_ones():
+    # The chunker keeps its scope open while it runs without the GIL, so the loads' scopes open
+    # and close inside it.
+    page = large_page(1500)
+    allocator = arena_allocator()
+
+    def without_load_time(results):  # the clock may pass a second between two loads
+        return re.sub(r"'loaded_datetime': '[^']*'", "", repr(results))
+
+    serial = without_load_time(large_results(page))
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        threaded = list(pool.map(lambda _: without_load_time(large_results(page)), range(12)))
+    assert all(result == serial for result in threaded)
+    assert arena_allocator() == allocator
+    assert gc.isenabled()
 
 
 # --- Pickling never ends the process ----------------------------------------------------------

@@ -57,7 +57,7 @@ py::object run_generate(py::object elements, const py::kwargs& kwargs, Run&& run
     result = run(elements_json, options_json);
   }
   if (!result) return elements;
-  CollectorPause pause;
+  LargeResultScope large_result;
   return to_python(*result);
 }
 

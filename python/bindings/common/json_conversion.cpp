@@ -382,13 +382,13 @@ py::object to_python(const Json& value) {
   KeyCache keys;
   std::vector<ToPythonFrame> stack;
   if (!value.is_array() && !value.is_object()) return ToPython(keys, nullptr, stack).run(value);
-  CollectorPause pause;
+  LargeResultScope large_result;
   return ToPython(keys, nullptr, stack).run(value);
 }
 
 py::object release_to_python(Json&& value) {
   if (!value.is_array()) return to_python(value);
-  CollectorPause pause;
+  LargeResultScope large_result;
   PythonValueBuilder build;
   auto& items = value.get_ref<Json::array_t&>();
   py::list out(items.size());

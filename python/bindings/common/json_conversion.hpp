@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "common/held_objects.hpp"
+#include "common/large_result_scope.hpp"
 #include "base/json.hpp"
 
 namespace sorvane::bindings {
@@ -30,21 +31,6 @@ namespace sorvane::bindings {
 namespace py = pybind11;
 
 inline constexpr size_t MAX_CONVERSION_DEPTH = 1000;
-
-// Pauses the cyclic garbage collector while a large result is built: the new containers
-// hold no cycles, and collections triggered by the allocations would only rescan them.
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
 
 Json to_json(py::handle value);
 py::object to_python(const Json& value);

@@ -53,7 +53,7 @@ void PythonElementList::add(Json&& element) {
 }
 
 void PythonElementList::convert_waiting() {
-  CollectorPause pause;
+  LargeResultScope large_result;
   for (const Json& element : waiting_) {
     py::object item = build_(element);
     if (PyList_Append(out_.ptr(), item.ptr()) != 0) throw py::error_already_set();
