@@ -15,6 +15,7 @@ struct ArenaWrapping {
   // before the scope began, or frees after it ended, stay its own.
   PyObjectArenaAllocator wrapped{};
   bool active = false;
+  size_t arenas_mapped = 0;  // since the outermost scope began
   // Someone replaced the allocator while a scope was open and may be passing calls on to ours:
   // wrapping theirs in turn would loop, so no scope wraps again.
   bool abandoned = false;
@@ -24,7 +25,10 @@ ArenaWrapping wrapping;
 void* prefaulted_arena(void*, size_t size) {
   void* arena = wrapping.wrapped.alloc(wrapping.wrapped.ctx, size);
 #ifdef MADV_POPULATE_WRITE
-  if (arena) {
+  // The first arena of a scope comes in page by page, as it would have: a result that needs
+  // no more than one costs no memory beyond what it touches. One that maps a second is large:
+  // that arena and the ones after come in whole, and it fills them all but the last anyway.
+  if (arena && ++wrapping.arenas_mapped > 1) {
     // Only whole pages: an allocator that is not page-based may hand out any address.
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto start = (reinterpret_cast<std::uintptr_t>(arena) + page - 1) & ~(page - 1);
@@ -43,6 +47,7 @@ void free_wrapped_arena(void*, void* arena, size_t size) { wrapping.wrapped.free
 LargeResultScope::LargeResultScope() : collector_was_enabled_(PyGC_Disable() == 1), arenas_prefaulted_(false) {
   if (wrapping.active || wrapping.abandoned) return;
   PyObject_GetArenaAllocator(&wrapping.wrapped);
+  wrapping.arenas_mapped = 0;
   PyObjectArenaAllocator prefaulting{nullptr, prefaulted_arena, free_wrapped_arena};
   PyObject_SetArenaAllocator(&prefaulting);
   wrapping.active = arenas_prefaulted_ = true;

@@ -8,9 +8,10 @@ namespace sorvane::bindings {
 // For as long as it lives (made and destroyed with the GIL held, which it keeps throughout):
 // - the cyclic garbage collector pauses: the new containers hold no cycles, and collections
 //   triggered by the allocations would only rescan them;
-// - each object arena Python maps comes with its pages already in memory. A result fills
-//   its arenas at once anyway, and taking a fault on the first touch of every page costs
-//   several times more, all of it with the GIL held, so loads on other threads wait for it.
+// - from the second object arena Python maps on, each comes with its pages already in memory.
+//   A large result fills its arenas at once anyway, and taking a fault on the first touch of
+//   every page costs several times more, all of it with the GIL held, so loads on other
+//   threads wait for it.
 // Scopes nest; the arena allocator in place when the outermost began is back once it ends.
 class LargeResultScope {
  public:
