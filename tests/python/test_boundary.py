@@ -335,6 +335,26 @@ def test_large_results_built_on_many_threads_at_once_match_the_serial_ones():
     assert gc.isenabled()
 
 
+def test_large_results_go_through_an_arena_allocator_someone_else_installed():
+    # In a child, since its arenas are never given back: arenas from the C library's heap,
+    # which need not start on a page.
+    script = """
+import ctypes, sys
+sys.path.insert(0, %r)
+from test_boundary import ArenaAllocator, arena_allocator, large_page, large_results
+libc = ctypes.CDLL(None)
+# alloc(ctx, size) is realloc(NULL, size); free(ctx, arena, size) is free(NULL): arenas are kept.
+foreign = ArenaAllocator(None, ctypes.cast(libc.realloc, ctypes.c_void_p).value,
+                         ctypes.cast(libc.free, ctypes.c_void_p).value)
+ctypes.pythonapi.PyObject_SetArenaAllocator(ctypes.byref(foreign))
+installed = arena_allocator()
+flat, nested, chunks = large_results(large_page(4000))
+print(arena_allocator() == installed, len(flat), flat[-1]["text"], len(nested))
+""" % os.path.dirname(os.path.abspath(__file__))
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stdout) == (0, "True 12000 - first 3999\n- second 4000\n"), run.stderr[-2000:]
+
+
 # --- Pickling never ends the process ----------------------------------------------------------
 
 def test_every_pickle_protocol_either_pickles_or_refuses_with_an_exception():
