@@ -5,14 +5,17 @@
 
 namespace sorvane::bindings {
 
-// For as long as it lives (made and destroyed with the GIL held, which it keeps throughout):
+// For as long as it lives (made and destroyed with the GIL held):
 // - the cyclic garbage collector pauses: the new containers hold no cycles, and collections
 //   triggered by the allocations would only rescan them;
 // - from the second object arena Python maps on, each comes with its pages already in memory.
 //   A large result fills its arenas at once anyway, and taking a fault on the first touch of
 //   every page costs several times more, all of it with the GIL held, so loads on other
 //   threads wait for it.
-// Scopes nest; the arena allocator in place when the outermost began is back once it ends.
+// Scopes nest; the arena allocator in place when the outermost began is back once it ends. A
+// scope that lets the GIL go for a while (the chunker's, around its native run) covers what
+// other threads allocate meanwhile as well. Should someone replace the allocator in that time,
+// theirs stays, and no later scope touches the arenas again.
 class LargeResultScope {
  public:
   LargeResultScope();
