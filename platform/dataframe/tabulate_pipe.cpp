@@ -334,7 +334,6 @@ TextSize multiline_row_size(const std::vector<std::string_view>& cells, const st
   return size;
 }
 
-
 // "|:---|---:|": the line under the headers, one dash run per column marked by its alignment.
 std::string separator_line(const std::vector<size_t>& padded_widths, const std::vector<Align>& line_aligns) {
   std::string out = "|";

@@ -61,10 +61,6 @@ std::uint64_t u64(const char* at) { return u32(at) | (static_cast<std::uint64_t>
 
 [[noreturn]] void damaged(const std::string& reason) { throw ZipFormatError(false, reason); }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Reads up to `length` bytes of the file from `offset`; fewer only where the file ends.
 size_t read_at(int fd, std::uint64_t offset, char* out, size_t length, const std::string& path) {
   size_t done = 0;
@@ -231,9 +227,7 @@ std::string code_page_437_to_utf8(std::string_view text) {
 }
 
 std::string ZipEntry::strict_name() const {
-  if (utf8_known) return name;
-  if (is_ascii(raw_name)) return raw_name;
-  return code_page_437_to_utf8(raw_name);
+  return utf8_known ? name : code_page_437_to_utf8(raw_name);
 }
 
 ZipDirectory read_zip_directory(const ArchiveBytes& bytes) {
@@ -264,8 +258,7 @@ ZipDirectory read_zip_directory(const ArchiveBytes& bytes) {
     entry.local_header_offset = u32(record + 42);
     entry.raw_name.assign(record + DIRECTORY_ENTRY_SIZE, name_length);
     entry.utf8_known = (entry.flags & UTF8_NAME_FLAG) != 0 && base::is_utf8(entry.raw_name);
-    entry.name = is_ascii(entry.raw_name) || base::is_utf8(entry.raw_name) ? entry.raw_name
-                                                                           : code_page_437_to_utf8(entry.raw_name);
+    entry.name = base::is_utf8(entry.raw_name) ? entry.raw_name : code_page_437_to_utf8(entry.raw_name);
     read_extra_fields(directory.substr(DIRECTORY_ENTRY_SIZE + name_length, extra_length), entry);
     if (entry.local_header_offset >= end.directory_offset)
       damaged("entry '" + entry.name + "' starts beyond the archive's data");
