@@ -539,10 +539,18 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     }
   }
 
+  std::string spare_text() override {
+    if (spare_texts_.empty()) return {};
+    std::string text = std::move(spare_texts_.back());
+    spare_texts_.pop_back();
+    return text;
+  }
+
   // With the GIL held, after the call.
   py::list take() {
     convert_batch();
     metadata_.clear();
+    spare_texts_ = {};
     return std::move(out_);
   }
 
@@ -576,6 +584,8 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       record[metadata_key_] = metadata;
       metadata_.push_back(std::move(metadata));
       out_.append(std::move(record));
+      chunk.text.clear();
+      spare_texts_.push_back(std::move(chunk.text));
     }
     batch_.clear();
     // Python's small objects come from arenas of their own: give back the pages of the input and
@@ -589,6 +599,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   py::str metadata_key_;
   PythonValueBuilder build_;
   std::vector<Element> batch_;
+  std::vector<std::string> spare_texts_;  // of converted chunks, at most a batch of them
   std::vector<py::object> metadata_;
   py::list out_;
 };

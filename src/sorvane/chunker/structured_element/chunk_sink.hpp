@@ -2,6 +2,8 @@
 // Where a chunk call hands its chunks, so that each is built once, in the form its caller
 // returns, and the input can be let go while the document is worked through.
 
+#include <string>
+
 #include "sorvane/chunker/structured_element/chunk_relations.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -14,6 +16,9 @@ class ChunkSink {
   virtual void add(model::Element&& chunk) = 0;
   // Once, after the last chunk: the relation keys of every chunk added.
   virtual void relate(const ChunkRelations& relations) = 0;
+  // The storage of a chunk text the sink is done with, for the call to build a later chunk's text
+  // in (empty when it has none): chunk texts are then not each allocated and freed once more.
+  virtual std::string spare_text() { return {}; }
 };
 
 }  // namespace sorvane::chunker::structured_element

@@ -601,7 +601,9 @@ void StructuredElementChunker::Call::make_run_chunk(size_t begin, size_t end) {
   }
   sources_.clear();
   for (size_t i = run_start_idx_; i <= run_end_idx_; ++i) sources_.push_back(run_pieces_[i - run_pieces_base_].record);
-  accept(enrich(new_chunk(std::string(run_text(begin, end))), sources_));
+  std::string text = sink_.spare_text();
+  text.assign(run_text(begin, end));
+  accept(enrich(new_chunk(std::move(text)), sources_));
   // Chunks only move forward: the elements before this chunk's first one are needed no more.
   while (run_pieces_base_ < run_start_idx_) {
     run_pieces_.pop_front();
