@@ -1,6 +1,6 @@
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 
-#include <deque>
+#include <utility>
 
 #include "base/errors.hpp"
 #include "base/python_text.hpp"
@@ -53,13 +53,21 @@ std::vector<TextSpan> RecursiveCharacterTextSplitter::split_spans(std::string_vi
 
 std::vector<TextSpan> RecursiveCharacterTextSplitter::split_spans(std::string_view text,
                                                                   size_t first_separator) const {
+  // The levels' vectors are kept by the thread from call to call: a text of many short splits
+  // would otherwise take and give back blocks of a few kilobytes at every level of every call.
+  // A call that finds them taken (none does today) makes its own.
+  thread_local std::vector<Level> kept;
+  std::vector<Level> levels = std::exchange(kept, {});
+  if (levels.size() < separators_.size() + 1) levels.resize(separators_.size() + 1);
   std::vector<TextSpan> out;
-  if (!text.empty()) split_recursive(text, 0, text.size(), first_separator, out);
+  if (!text.empty()) split_recursive(text, 0, text.size(), first_separator, levels, 0, out);
+  kept = std::move(levels);
   return out;
 }
 
 void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size_t begin, size_t end,
-                                                     size_t first_separator, std::vector<TextSpan>& out) const {
+                                                     size_t first_separator, std::vector<Level>& levels, size_t depth,
+                                                     std::vector<TextSpan>& out) const {
   const std::string_view part = text.substr(begin, end - begin);
   // The first separator that occurs in this part; the last one when none does.
   size_t chosen = separators_.empty() ? 0 : separators_.size() - 1;
@@ -79,7 +87,10 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
       separators_.empty() || chosen < first_separator ? std::string_view() : std::string_view(separators_[chosen]);
 
   // Splits, the separator kept at the start of the piece after it; empty splits dropped.
-  std::vector<Split> splits;
+  std::vector<Split>& splits = levels[depth].splits;
+  std::vector<Split>& good = levels[depth].good;
+  splits.clear();
+  good.clear();
   const auto add = [&](size_t from, size_t to) {
     if (to > from) splits.push_back({begin + from, begin + to, 0});
   };
@@ -105,7 +116,6 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
   }
   for (Split& split : splits) split.length = code_points(text.substr(split.begin, split.end - split.begin));
 
-  std::vector<Split> good;
   for (const Split& split : splits) {
     if (static_cast<long long>(split.length) < chunk_size_) {
       good.push_back(split);
@@ -124,7 +134,7 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
         out.push_back({offset, offset + stripped.size()});
       }
     } else {
-      split_recursive(text, split.begin, split.end, next_separator, out);
+      split_recursive(text, split.begin, split.end, next_separator, levels, depth + 1, out);
     }
   }
   if (!good.empty()) merge_splits(text, good, out);
@@ -140,23 +150,21 @@ void RecursiveCharacterTextSplitter::merge_splits(std::string_view text, const s
     const size_t offset = static_cast<size_t>(stripped.data() - text.data());
     out.push_back({offset, offset + stripped.size()});
   };
-  std::deque<const Split*> current;
+  // The piece being merged is the run of splits [first, next).
+  size_t first = 0;
   long long total = 0;
-  for (const Split& split : splits) {
-    const long long length = static_cast<long long>(split.length);
-    if (total + length > chunk_size_) {
-      if (!current.empty()) {
-        emit(current.front()->begin, current.back()->end);
-        while (total > chunk_overlap_ || (total + length > chunk_size_ && total > 0)) {
-          total -= static_cast<long long>(current.front()->length);
-          current.pop_front();
-        }
+  for (size_t next = 0; next < splits.size(); ++next) {
+    const long long length = static_cast<long long>(splits[next].length);
+    if (total + length > chunk_size_ && first < next) {
+      emit(splits[first].begin, splits[next - 1].end);
+      while (total > chunk_overlap_ || (total + length > chunk_size_ && total > 0)) {
+        total -= static_cast<long long>(splits[first].length);
+        ++first;
       }
     }
-    current.push_back(&split);
     total += length;
   }
-  if (!current.empty()) emit(current.front()->begin, current.back()->end);
+  if (first < splits.size()) emit(splits[first].begin, splits.back().end);
 }
 
 }  // namespace sorvane::platform::text_splitter

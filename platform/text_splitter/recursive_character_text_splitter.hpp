@@ -59,8 +59,14 @@ class RecursiveCharacterTextSplitter : public TextSplitter {
     size_t end;
     size_t length;  // code points
   };
+  // The splits of one level of the recursion and those of them short enough to merge.
+  struct Level {
+    std::vector<Split> splits;
+    std::vector<Split> good;
+  };
+  // `levels[depth]` is this call's scratch; the deeper ones belong to the calls it makes.
   void split_recursive(std::string_view text, size_t begin, size_t end, size_t first_separator,
-                       std::vector<TextSpan>& out) const;
+                       std::vector<Level>& levels, size_t depth, std::vector<TextSpan>& out) const;
   void merge_splits(std::string_view text, const std::vector<Split>& splits, std::vector<TextSpan>& out) const;
 
   std::vector<std::string> separators_;
