@@ -55,12 +55,18 @@ std::vector<TextSpan> RecursiveCharacterTextSplitter::split_spans(std::string_vi
                                                                   size_t first_separator) const {
   // The levels' vectors are kept by the thread from call to call: a text of many short splits
   // would otherwise take and give back blocks of a few kilobytes at every level of every call.
-  // A call that finds them taken (none does today) makes its own.
+  // A call that finds them taken (none does today) makes its own. What a very large text
+  // needed is given back rather than kept.
+  constexpr size_t KEPT_SPLITS = size_t{1} << 14;
   thread_local std::vector<Level> kept;
   std::vector<Level> levels = std::exchange(kept, {});
   if (levels.size() < separators_.size() + 1) levels.resize(separators_.size() + 1);
   std::vector<TextSpan> out;
   if (!text.empty()) split_recursive(text, 0, text.size(), first_separator, levels, 0, out);
+  for (Level& level : levels) {
+    if (level.splits.capacity() > KEPT_SPLITS) std::vector<Split>().swap(level.splits);
+    if (level.good.capacity() > KEPT_SPLITS) std::vector<Split>().swap(level.good);
+  }
   kept = std::move(levels);
   return out;
 }
