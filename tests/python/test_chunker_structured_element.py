@@ -479,6 +479,19 @@ def test_input_read_as_it_goes_chunks_as_whole_records_do():
         assert StructuredElementChunker().chunk(tuple(elements), **options) == plain
 
 
+def test_chunks_after_the_first_batches_hold_only_their_own_text():
+    # Long and short paragraphs in turn: past the first batches, a chunk's text is built where a
+    # converted chunk's text was, often a longer one.
+    texts = [(f"P{i} " + "word " * (330 if i % 3 == 0 else 12)).rstrip() + "." for i in range(3600)]
+    chunks = StructuredElementChunker().chunk([el(text) for text in texts])
+    assert len(chunks) > 1100
+    document = "\n\n".join(texts)
+    strays = [c["text"][:40] for c in chunks if c["text"] not in document]
+    assert strays == []
+    starts = {text.split(" ", 1)[0] for c in chunks for text in c["text"].split("\n\n")}
+    assert starts >= {f"P{i}" for i in range(3600)}
+
+
 def test_a_bad_record_anywhere_is_reported_before_any_chunking():
     calls = []
 
