@@ -2,6 +2,7 @@
 // The metadata record of an element: three required text fields, then open extra keys in the
 // order they were first set.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ class ElementMetadata {
   // Sets a field or an extra key; a new key goes after every key set before it. The declared
   // fields only take text (TypeError otherwise).
   void set(const std::string& key, Json value);
+  // Room for `keys` keys in all, the declared fields included: a record built key by key is then
+  // not moved to a larger block as it grows.
+  void reserve(size_t keys) { data_.get_ref<Json::object_t&>().reserve(keys); }
 
   // The dictionary form: the three fields first, then the extra keys in order.
   const Json& model_dump() const& { return data_; }

@@ -59,6 +59,8 @@ bool ChunkInputFilter::reads_key(std::string_view key) {
   return std::find(kEnricherKeys.begin(), kEnricherKeys.end(), key) != kEnricherKeys.end();
 }
 
+size_t ChunkInputFilter::read_key_count() { return kEnricherKeys.size(); }
+
 model::Element ChunkInputFilter::keep(model::Element element) {
   const bool excluded = std::find(excluded_.begin(), excluded_.end(), element.structure) != excluded_.end();
   const bool text = std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), element.structure) ==

@@ -30,6 +30,8 @@ class ChunkInputFilter {
   // caller may convert just those.
   bool keeps_whole(std::string_view structure) const;
   static bool reads_key(std::string_view key);
+  // How many keys `reads_key` holds for.
+  static size_t read_key_count();
   // Whether `keep` holds the declared fields (source, type, date) of the next record, of this
   // structure; when not, a caller may leave them empty.
   bool keeps_declared(std::string_view structure) const;
