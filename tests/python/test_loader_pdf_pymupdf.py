@@ -215,8 +215,12 @@ def test_span_loader_makes_one_element_per_span(blocks_pdf):
 def test_fallback_off_leaves_out_empty_pages(blocks_pdf, loader_class):
     elements = loader_class(fallback_to_image=False).load(blocks_pdf)
     assert 2 not in {element["metadata"]["page_number"] for element in elements}
+    with_fallback = loader_class().load(blocks_pdf)
+    # The two loads may fall in different seconds; their load times are not what is compared.
+    for element in elements + with_fallback:
+        del element["metadata"]["loaded_datetime"]
     assert [e for e in elements if e["structure"] == "image"] == [
-        e for e in loader_class().load(blocks_pdf) if e["structure"] == "image" and e["metadata"]["page_number"] != 2]
+        e for e in with_fallback if e["structure"] == "image" and e["metadata"]["page_number"] != 2]
 
 
 @pytest.mark.parametrize("loader_class", [PyMuPDFLoader, PyMuPDFSpanLoader])
