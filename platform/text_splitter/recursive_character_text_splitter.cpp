@@ -57,7 +57,7 @@ std::vector<TextSpan> RecursiveCharacterTextSplitter::split_spans(std::string_vi
   // would otherwise take and give back blocks of a few kilobytes at every level of every call.
   // A call that finds them taken (none does today) makes its own. What a very large text
   // needed is given back rather than kept.
-  constexpr size_t KEPT_SPLITS = size_t{1} << 14;
+  constexpr size_t KEPT_SPLITS = size_t{1} << 12;
   thread_local std::vector<Level> kept;
   std::vector<Level> levels = std::exchange(kept, {});
   if (levels.size() < separators_.size() + 1) levels.resize(separators_.size() + 1);
