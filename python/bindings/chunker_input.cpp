@@ -145,9 +145,9 @@ Element PythonElementListSource::read(py::handle item) {
                                   Utf8Text(PyDict_GetItem(parts.metadata, names.declared[1])).str(),
                                   Utf8Text(PyDict_GetItem(parts.metadata, names.declared[2])).str());
   }();
-  // The declared fields and at most every key read.
-  metadata.reserve(3 + std::min(static_cast<size_t>(PyDict_GET_SIZE(parts.metadata)),
-                                chunker::structured_element::ChunkInputFilter::read_key_count()));
+  // At most every key read.
+  metadata.reserve_extra_keys(std::min(static_cast<size_t>(PyDict_GET_SIZE(parts.metadata)),
+                                       chunker::structured_element::ChunkInputFilter::read_key_count()));
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;

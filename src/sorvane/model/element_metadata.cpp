@@ -56,6 +56,10 @@ const Json* ElementMetadata::find(const std::string& key) const {
   return it == data_.end() ? nullptr : &*it;
 }
 
+void ElementMetadata::reserve_extra_keys(size_t extra_keys) {
+  data_.get_ref<Json::object_t&>().reserve(kDeclaredFields.size() + extra_keys);
+}
+
 void ElementMetadata::set(const std::string& key, Json value) {
   if (is_declared(key) && !value.is_string()) throw TypeError("metadata field '" + key + "' must be text");
   data_[key] = std::move(value);

@@ -43,9 +43,9 @@ class ElementMetadata {
   // Sets a field or an extra key; a new key goes after every key set before it. The declared
   // fields only take text (TypeError otherwise).
   void set(const std::string& key, Json value);
-  // Room for `keys` keys in all, the declared fields included: a record built key by key is then
-  // not moved to a larger block as it grows.
-  void reserve(size_t keys) { data_.get_ref<Json::object_t&>().reserve(keys); }
+  // Room for the declared fields and `extra_keys` more: a record built key by key is then not
+  // moved to a larger block as it grows.
+  void reserve_extra_keys(size_t extra_keys);
 
   // The dictionary form: the three fields first, then the extra keys in order.
   const Json& model_dump() const& { return data_; }
