@@ -1,6 +1,7 @@
 #include "chunker_input.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,17 +138,18 @@ Element PythonElementListSource::read(py::handle item) {
   if (!parts.text) return Element::from_dict(to_json(item));
   std::string structure = parts.structure ? Utf8Text(parts.structure).str() : std::string(model::UNCATEGORIZED_TEXT);
   if (filter_.keeps_whole(structure)) return Element::from_dict(to_json(item));
-  // Only the declared fields the call keeps and the keys it reads cross over.
-  model::ElementMetadata metadata = [&] {
-    if (!filter_.keeps_declared(structure)) return model::ElementMetadata("", "", "");
-    const Keys& names = keys();
-    return model::ElementMetadata(Utf8Text(PyDict_GetItem(parts.metadata, names.declared[0])).str(),
-                                  Utf8Text(PyDict_GetItem(parts.metadata, names.declared[1])).str(),
-                                  Utf8Text(PyDict_GetItem(parts.metadata, names.declared[2])).str());
-  }();
-  // At most every key read.
-  metadata.reserve_extra_keys(std::min(static_cast<size_t>(PyDict_GET_SIZE(parts.metadata)),
-                                       chunker::structured_element::ChunkInputFilter::read_key_count()));
+  // Only the declared fields the call keeps and the keys it reads cross over, into a record with
+  // room for at most every key read.
+  const size_t extra_keys = std::min(static_cast<size_t>(PyDict_GET_SIZE(parts.metadata)),
+                                     chunker::structured_element::ChunkInputFilter::read_key_count());
+  std::array<std::optional<Utf8Text>, 3> declared;
+  std::array<std::string_view, 3> fields;
+  if (filter_.keeps_declared(structure)) {
+    for (size_t i = 0; i < declared.size(); ++i)
+      fields[i] = declared[i].emplace(PyDict_GetItem(parts.metadata, keys().declared[i])).view();
+  }
+  Element record = blank_record(fields[0], fields[1], fields[2], extra_keys);
+  record.structure = std::move(structure);
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
@@ -157,9 +159,29 @@ Element PythonElementListSource::read(py::handle item) {
     const Utf8Text name(key);
     if (!chunker::structured_element::ChunkInputFilter::reads_key(name.view())) continue;
     const py::object held = py::reinterpret_borrow<py::object>(value);
-    metadata.set(name.str(), to_json(held));
+    record.metadata.set(name.str(), to_json(held));
   }
-  return Element(Utf8Text(parts.text).str(), std::move(structure), std::move(metadata));
+  record.text.assign(Utf8Text(parts.text).view());
+  return record;
+}
+
+Element PythonElementListSource::blank_record(std::string_view source, std::string_view source_type,
+                                              std::string_view loaded_datetime, size_t extra_keys) {
+  if (spare_.empty())
+    return Element(std::string(), std::string(),
+                   model::ElementMetadata(std::string(source), std::string(source_type), std::string(loaded_datetime),
+                                          extra_keys));
+  Element record = std::move(spare_.back());
+  spare_.pop_back();
+  record.metadata.reset(source, source_type, loaded_datetime, extra_keys);
+  return record;
+}
+
+void PythonElementListSource::recycle(Element&& used) {
+  if (spare_.size() >= BATCH) return;
+  // A long text's block is not kept: the spare records stay small.
+  if (used.text.capacity() > KEPT_TEXT_CAPACITY) used.text = std::string();
+  spare_.push_back(std::move(used));
 }
 
 }  // namespace sorvane::bindings

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "sorvane/chunker/structured_element/chunk_input_filter.hpp"
@@ -30,17 +31,23 @@ class PythonElementListSource : public chunker::structured_element::ChunkInputSo
 
   // Takes the GIL for each batch of records it converts.
   std::optional<model::Element> next() override;
+  // Keeps up to a batch of records to read the next elements into.
+  void recycle(model::Element&& used) override;
 
  private:
   static constexpr size_t BATCH = 256;
+  static constexpr size_t KEPT_TEXT_CAPACITY = 4096;
   void refill();
   model::Element read(py::handle item);
+  model::Element blank_record(std::string_view source, std::string_view source_type, std::string_view loaded_datetime,
+                              size_t extra_keys);
 
   py::handle elements_;
   chunker::structured_element::ChunkInputFilter& filter_;
   size_t next_item_ = 0;
   std::vector<model::Element> batch_;
   size_t batch_at_ = 0;
+  std::vector<model::Element> spare_;
 };
 
 }  // namespace sorvane::bindings

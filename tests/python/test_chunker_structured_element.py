@@ -492,6 +492,35 @@ def test_chunks_after_the_first_batches_hold_only_their_own_text():
     assert starts >= {f"P{i}" for i in range(3600)}
 
 
+def test_each_pdf_chunk_gets_only_the_positions_and_media_of_its_own_elements():
+    # Elements with a position or media are scattered among elements without, over thousands of
+    # records: keys of an element read earlier must never show on a later one.
+    pdf = {**BASE, "source_type": "pdf"}
+
+    def record(i):
+        metadata = dict(pdf)
+        if i % 7 == 0:
+            metadata.update(coordinates=[i, i + 1, i + 2, i + 3], page_number=i)
+        if i % 11 == 0:
+            metadata["media"] = [{"media_type": "image", "media_id": f"image_{i}"}]
+        return {"text": f"E{i} " + "lorem ipsum " * (3 + i % 9), "structure": "paragraph", "metadata": metadata}
+
+    chunks = StructuredElementChunker().chunk([record(i) for i in range(3000)])
+    seen_positions, seen_media = set(), set()
+    for chunk in chunks:
+        own = {int(word[1:]) for word in chunk["text"].split() if word[0] == "E" and word[1:].isdigit()}
+        positions = [p["page_number"] for p in chunk["metadata"].get("position", [])]
+        assert all(p["coordinates"] == [p["page_number"] + k for k in range(4)]
+                   for p in chunk["metadata"].get("position", []))
+        assert set(positions) == {i for i in own if i % 7 == 0}, chunk["text"][:60]
+        media = {m["media_id"] for m in chunk["metadata"].get("media", [])}
+        assert media == {f"image_{i}" for i in own if i % 11 == 0}, chunk["text"][:60]
+        seen_positions.update(positions)
+        seen_media.update(media)
+    assert seen_positions == set(range(0, 3000, 7))
+    assert len(seen_media) == len(range(0, 3000, 11))
+
+
 def test_a_bad_record_anywhere_is_reported_before_any_chunking():
     calls = []
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/records.hpp"
@@ -70,8 +71,21 @@ struct ToJsonFrame {
   throw ValueError("value nested too deep: more than " + std::to_string(MAX_CONVERSION_DEPTH) + " levels");
 }
 
+// The frame stack of the thread's last conversion, kept for its next one: the input of a chunk
+// call converts a value or two per element, and each would take and give back a stack.
+thread_local std::vector<ToJsonFrame> spare_frames;
+constexpr size_t KEPT_FRAMES = 64;
+
 class ToJson {
  public:
+  ToJson() : stack_(std::exchange(spare_frames, {})) {}
+  ~ToJson() {
+    stack_.clear();
+    if (stack_.capacity() <= KEPT_FRAMES) spare_frames = std::move(stack_);
+  }
+  ToJson(const ToJson&) = delete;
+  ToJson& operator=(const ToJson&) = delete;
+
   Json run(py::handle root) {
     Json out;
     if (!start(root, out)) return out;

@@ -16,9 +16,10 @@ bool is_declared(const std::string& key) {
 }
 }  // namespace
 
-ElementMetadata::ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime)
+ElementMetadata::ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime,
+                                 size_t extra_keys)
     : data_(Json::object()) {
-  data_.get_ref<Json::object_t&>().reserve(4);
+  data_.get_ref<Json::object_t&>().reserve(kDeclaredFields.size() + extra_keys);
   data_["source"] = std::move(source);
   data_["source_type"] = std::move(source_type);
   data_["loaded_datetime"] = std::move(loaded_datetime);
@@ -43,6 +44,31 @@ ElementMetadata ElementMetadata::from_json(Json&& object) {
   return ElementMetadata(std::move(data));
 }
 
+void ElementMetadata::reset(std::string_view source, std::string_view source_type, std::string_view loaded_datetime,
+                            size_t extra_keys) {
+  const std::array<std::string_view, 3> texts = {source, source_type, loaded_datetime};
+  // A record moved from holds nothing to keep.
+  if (!data_.is_object() || data_.size() < kDeclaredFields.size()) {
+    *this = ElementMetadata(std::string(source), std::string(source_type), std::string(loaded_datetime), extra_keys);
+    return;
+  }
+  auto& members = data_.get_ref<Json::object_t&>();
+  while (members.size() > kDeclaredFields.size()) members.pop_back();
+  members.reserve(kDeclaredFields.size() + extra_keys);
+  // The fields are the first members, always text.
+  auto member = members.begin();
+  for (const std::string_view text : texts) (member++)->second.get_ref<std::string&>().assign(text);
+}
+
+ElementMetadata ElementMetadata::copy_with_room(size_t extra_keys) const {
+  const auto& own = data_.get_ref<const Json::object_t&>();
+  Json data = Json::object();
+  auto& members = data.get_ref<Json::object_t&>();
+  members.reserve(own.size() + extra_keys);
+  for (const auto& [key, value] : own) members.emplace_back(key, value);
+  return ElementMetadata(std::move(data));
+}
+
 const std::string& ElementMetadata::source() const { return data_["source"].get_ref<const std::string&>(); }
 const std::string& ElementMetadata::source_type() const {
   return data_["source_type"].get_ref<const std::string&>();
@@ -54,10 +80,6 @@ const std::string& ElementMetadata::loaded_datetime() const {
 const Json* ElementMetadata::find(const std::string& key) const {
   const auto it = data_.find(key);
   return it == data_.end() ? nullptr : &*it;
-}
-
-void ElementMetadata::reserve_extra_keys(size_t extra_keys) {
-  data_.get_ref<Json::object_t&>().reserve(kDeclaredFields.size() + extra_keys);
 }
 
 void ElementMetadata::set(const std::string& key, Json value) {

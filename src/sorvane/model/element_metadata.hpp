@@ -26,12 +26,21 @@ inline constexpr std::string_view VANTIRO = "vantiro";
 
 class ElementMetadata {
  public:
-  ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime);
+  // Room is made for `extra_keys` keys beyond the fields: a record built key by key is then not
+  // moved to a larger block as it grows.
+  ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime, size_t extra_keys = 1);
 
   // Builds a record from a metadata dictionary; the declared fields must be present and text
   // (ValidationError naming each offending field), every other member becomes an extra key.
   static ElementMetadata from_json(const Json& object);
   static ElementMetadata from_json(Json&& object);
+
+  // Makes this the record of another element, keeping its blocks where it can: the fields take
+  // these texts, every extra key goes, and there is room for `extra_keys` new ones.
+  void reset(std::string_view source, std::string_view source_type, std::string_view loaded_datetime,
+             size_t extra_keys);
+  // A copy with room for `extra_keys` more keys.
+  ElementMetadata copy_with_room(size_t extra_keys) const;
 
   const std::string& source() const;
   const std::string& source_type() const;
@@ -43,9 +52,6 @@ class ElementMetadata {
   // Sets a field or an extra key; a new key goes after every key set before it. The declared
   // fields only take text (TypeError otherwise).
   void set(const std::string& key, Json value);
-  // Room for the declared fields and `extra_keys` more: a record built key by key is then not
-  // moved to a larger block as it grows.
-  void reserve_extra_keys(size_t extra_keys);
 
   // The dictionary form: the three fields first, then the extra keys in order.
   const Json& model_dump() const& { return data_; }

@@ -70,6 +70,29 @@ TEST(ElementMetadata, KeysSetLaterFollowKeysGivenAtConstruction) {
   EXPECT_THROW(metadata.set("source", 5), TypeError);
 }
 
+TEST(ElementMetadata, ResetKeepsOnlyTheNewFieldsWhetherTheRecordWasUsedOrMovedFrom) {
+  ElementMetadata used = ElementMetadata::from_json(metadata_json());
+  used.set("coordinates", Json::array({1, 2, 3, 4}));
+  ElementMetadata moved_from = used;
+  // A record the chunker is done with may have been moved from: reset must rebuild it.
+  const ElementMetadata taken = std::move(moved_from);
+  for (ElementMetadata* record : {&used, &moved_from}) {
+    record->reset("b.pdf", "pdf", "", 2);
+    EXPECT_EQ(record->model_dump(), Json::parse(R"({"source": "b.pdf", "source_type": "pdf", "loaded_datetime": ""})"));
+    record->set("page_number", 7);
+    EXPECT_EQ(record->find("page_number")->get<int>(), 7);
+  }
+  EXPECT_EQ(taken.find("coordinates")->size(), 4u);
+}
+
+TEST(ElementMetadata, CopyWithRoomIsAnEqualRecord) {
+  const ElementMetadata original = ElementMetadata::from_json(metadata_json());
+  ElementMetadata copy = original.copy_with_room(5);
+  EXPECT_EQ(copy, original);
+  copy.set("title", "T");
+  EXPECT_FALSE(original.contains("title"));
+}
+
 TEST(Media, IdentifierDependsOnTypeAndContentOnly) {
   Media image{MediaType::IMAGE, "", MediaContentType::URL};
   EXPECT_EQ(image.media_id(), "image_e3b0c44298fc1c14");  // digest of zero bytes

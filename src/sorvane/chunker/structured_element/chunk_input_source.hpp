@@ -13,6 +13,8 @@ class ChunkInputSource {
   virtual ~ChunkInputSource() = default;
   // The next record in input order (every record, excluded ones too), or nullopt after the last.
   virtual std::optional<model::Element> next() = 0;
+  // Takes back a record the call is done with: a source may read later records into its blocks.
+  virtual void recycle(model::Element&& /*used*/) {}
 };
 
 }  // namespace sorvane::chunker::structured_element

@@ -2,7 +2,7 @@
 
 namespace sorvane::chunker::structured_element {
 
-std::array<std::pair<std::string_view, Json>, 6> ChunkRelations::values(size_t index) const {
+std::array<std::pair<std::string_view, Json>, ChunkRelations::KEY_COUNT> ChunkRelations::values(size_t index) const {
   return {{{"file_id", file_id_},
            {"chunk_id", chunk_id(index + 1)},
            {"previous_chunk", index > 0 ? Json(chunk_id(index)) : Json(nullptr)},

@@ -15,6 +15,8 @@ namespace sorvane::chunker::structured_element {
 
 class ChunkRelations {
  public:
+  static constexpr size_t KEY_COUNT = 6;
+
   // `id_base`: the identifier text every chunk identifier starts with; `total`: the chunk count.
   ChunkRelations(Json file_id, std::string id_base, size_t total)
       : file_id_(std::move(file_id)), id_base_(std::move(id_base)), total_(total) {}
@@ -24,7 +26,7 @@ class ChunkRelations {
 
   // file_id, chunk_id, previous_chunk, next_chunk, parent_chunk and children_chunk of chunk
   // `index` (from 0), in the order they are set.
-  std::array<std::pair<std::string_view, Json>, 6> values(size_t index) const;
+  std::array<std::pair<std::string_view, Json>, KEY_COUNT> values(size_t index) const;
   // Sets those keys on the chunk's metadata.
   void apply(size_t index, model::ElementMetadata& metadata) const;
   // The identifier of chunk `number` (from 1).

@@ -266,7 +266,12 @@ class StructuredElementChunker::Call {
     return chunk;
   }
 
-  Element new_chunk(std::string text) { return Element(std::move(text), std::string(model::UNCATEGORIZED_TEXT), *base_); }
+  // Its record has room for the keys the call sets on it (position or media, its heading context
+  // and its relations), so it is not moved to larger blocks as they come.
+  Element new_chunk(std::string text) {
+    return Element(std::move(text), std::string(model::UNCATEGORIZED_TEXT),
+                   base_->copy_with_room(2 + context_.size() + ChunkRelations::KEY_COUNT));
+  }
 
   // A chunk made here.
   void accept(Element chunk) {
@@ -305,6 +310,7 @@ class StructuredElementChunker::Call {
       if (released_ > 0) digest_.update("\n");
       digest_.update(element.text);
       if (streaming_) {
+        source_->recycle(std::move(element));
         window_.pop_front();
         continue;
       }
@@ -369,6 +375,7 @@ class StructuredElementChunker::Call {
 
   bool streaming_ = false;
   std::deque<Element> window_;  // streaming: the records from `released_` on
+  ChunkInputSource* source_ = nullptr;  // streaming: where they come from
 
   // The open run: its marked text from offset `run_text_base_` on, its elements from the
   // run's `run_pieces_base_`-th on, the window of the last chunk's sources, the split being read
@@ -449,6 +456,7 @@ bool StructuredElementChunker::Call::stream(ChunkInputSource& source, const Text
                                             const std::vector<std::string>& excluded,
                                             const RecursiveCharacterTextSplitter& splitter) {
   streaming_ = true;
+  source_ = &source;
   run_splitter_ = &splitter;
   bool any = false;
   bool in_run = false;
