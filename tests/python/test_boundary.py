@@ -335,6 +335,36 @@ def test_large_results_built_on_many_threads_at_once_match_the_serial_ones():
     assert gc.isenabled()
 
 
+def test_memory_a_large_result_took_is_given_back_once_it_is_dropped():
+    # In a child, to read its resident size alone. Pages of a few arenas each, loaded and dropped
+    # many times over: whatever a load keeps back beyond its result would pile up here.
+    script = """
+import sys
+sys.path.insert(0, %r)
+from test_boundary import large_page
+from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
+def resident_mb():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) // 1024
+pages = [large_page(sections) for sections in (1500, 2500, 3500)]
+def load_all():
+    for page in pages:
+        for loader in (HTMLFlatLoader(), HTMLNestedLoader()):
+            result = loader.load(page)
+            del result
+for _ in range(5):
+    load_all()
+settled = resident_mb()
+for _ in range(40):
+    load_all()
+print(resident_mb() - settled)
+""" % os.path.dirname(os.path.abspath(__file__))
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert int(run.stdout) < 24
+
+
 def test_large_results_go_through_an_arena_allocator_someone_else_installed():
     # In a child, since its arenas are never given back: arenas from the C library's heap,
     # which need not start on a page.

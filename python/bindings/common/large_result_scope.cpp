@@ -1,5 +1,6 @@
 #include "common/large_result_scope.hpp"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,34 +10,106 @@ namespace sorvane::bindings {
 
 namespace {
 
+// Arenas of a large result come from blocks of this size, each on a boundary of its size, so
+// that the kernel can back a whole block with one huge page. Where every page fault is costly
+// (a virtual machine with shadow page tables takes 10-15 us for each 4 KB page), a block then
+// costs one fault instead of 512, and a result of 60 MB some 30 instead of 15,000.
+constexpr size_t HUGE_BLOCK = size_t{2} << 20;
+
 // All of this is read and written only with the GIL held.
 struct ArenaWrapping {
-  // The allocator the outermost scope found: every call goes on to it, so arenas it mapped
-  // before the scope began, or frees after it ended, stay its own.
+  // The allocator the outermost scope found: arenas it mapped before the scope began stay its
+  // own, and it frees every arena once the scope has ended.
   PyObjectArenaAllocator wrapped{};
   bool active = false;
   size_t arenas_mapped = 0;  // since the outermost scope began
+  // Whether the wrapped allocator is the interpreter's own, which maps each arena by itself and
+  // unmaps it with munmap: only that one can free arenas cut from a block of ours.
+  bool blocks_allowed = false;
+  // The part of the last block not yet handed out; unmapped when the outermost scope ends.
+  char* block_rest = nullptr;
+  size_t block_rest_size = 0;
   // Someone replaced the allocator while a scope was open and may be passing calls on to ours:
   // wrapping theirs in turn would loop, so no scope wraps again.
   bool abandoned = false;
 };
 ArenaWrapping wrapping;
 
-void* prefaulted_arena(void*, size_t size) {
-  void* arena = wrapping.wrapped.alloc(wrapping.wrapped.ctx, size);
+bool interpreters_own(void* function) {
+  Dl_info theirs{}, interpreter{};
+  return dladdr(function, &theirs) != 0 &&
+         dladdr(reinterpret_cast<void*>(&PyObject_GetArenaAllocator), &interpreter) != 0 &&
+         theirs.dli_fbase == interpreter.dli_fbase;
+}
+
+size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+void release_block_rest() {
+  if (wrapping.block_rest_size > 0) munmap(wrapping.block_rest, wrapping.block_rest_size);
+  wrapping.block_rest = nullptr;
+  wrapping.block_rest_size = 0;
+}
+
+// A fresh block with its pages in memory, or nullptr when the system has no room for one.
+char* map_block() {
+  // Twice the size, so that a boundary falls inside; what lies outside the block goes back.
+  void* mapped = mmap(nullptr, 2 * HUGE_BLOCK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const auto block = (start + HUGE_BLOCK - 1) & ~(HUGE_BLOCK - 1);
+  if (block > start) munmap(mapped, block - start);
+  const auto end = start + 2 * HUGE_BLOCK;
+  if (end > block + HUGE_BLOCK) munmap(reinterpret_cast<void*>(block + HUGE_BLOCK), end - block - HUGE_BLOCK);
+  auto* out = reinterpret_cast<char*>(block);
+  // Either advice may be refused (huge pages switched off, an older kernel): the pages then come
+  // in one by one, on first touch at the latest.
+  madvise(out, HUGE_BLOCK, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-  // The first arena of a scope comes in page by page, as it would have: a result that needs
-  // no more than one costs no memory beyond what it touches. One that maps a second is large:
-  // that arena and the ones after come in whole, and it fills them all but the last anyway.
-  if (arena && ++wrapping.arenas_mapped > 1) {
-    // Only whole pages: an allocator that is not page-based may hand out any address.
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = (reinterpret_cast<std::uintptr_t>(arena) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(arena) + size) & ~(page - 1);
-    // A kernel without the advice refuses it; the pages then come in on first touch, as before.
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-  }
+  madvise(out, HUGE_BLOCK, MADV_POPULATE_WRITE);
 #endif
+  return out;
+}
+
+void* arena_from_block(size_t size) {
+  if (wrapping.block_rest_size < size) {
+    release_block_rest();
+    char* block = map_block();
+    if (!block) return nullptr;
+    wrapping.block_rest = block;
+    wrapping.block_rest_size = HUGE_BLOCK;
+  }
+  void* arena = wrapping.block_rest;
+  wrapping.block_rest += size;
+  wrapping.block_rest_size -= size;
+  return arena;
+}
+
+// Brings the arena's pages in at once. An allocator of another kind may hand out any address,
+// so only the arena's whole pages are touched.
+void populate(void* arena, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const std::uintptr_t page = page_size();
+  const auto start = (reinterpret_cast<std::uintptr_t>(arena) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(arena) + size) & ~(page - 1);
+  // A kernel without the advice refuses it; the pages then come in on first touch, as before.
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)arena;
+  (void)size;
+#endif
+}
+
+void* prefaulted_arena(void*, size_t size) {
+  // The first arena of a scope comes in page by page, as it would have: a result that needs no
+  // more than one costs no memory beyond what it touches. One that maps a second is large: that
+  // arena and the ones after come in whole, and it fills them all but the last anyway.
+  if (!wrapping.active || ++wrapping.arenas_mapped == 1) return wrapping.wrapped.alloc(wrapping.wrapped.ctx, size);
+  const bool fits_blocks = size > 0 && size <= HUGE_BLOCK && HUGE_BLOCK % size == 0 && size % page_size() == 0;
+  if (wrapping.blocks_allowed && fits_blocks) {
+    if (void* arena = arena_from_block(size)) return arena;
+  }
+  void* arena = wrapping.wrapped.alloc(wrapping.wrapped.ctx, size);
+  if (arena) populate(arena, size);
   return arena;
 }
 
@@ -48,6 +121,8 @@ LargeResultScope::LargeResultScope() : collector_was_enabled_(PyGC_Disable() == 
   if (wrapping.active || wrapping.abandoned) return;
   PyObject_GetArenaAllocator(&wrapping.wrapped);
   wrapping.arenas_mapped = 0;
+  wrapping.blocks_allowed = wrapping.wrapped.alloc && interpreters_own(reinterpret_cast<void*>(wrapping.wrapped.alloc)) &&
+                            interpreters_own(reinterpret_cast<void*>(wrapping.wrapped.free));
   PyObjectArenaAllocator prefaulting{nullptr, prefaulted_arena, free_wrapped_arena};
   PyObject_SetArenaAllocator(&prefaulting);
   wrapping.active = arenas_prefaulted_ = true;
@@ -60,6 +135,7 @@ LargeResultScope::~LargeResultScope() {
     if (current.alloc == prefaulted_arena) PyObject_SetArenaAllocator(&wrapping.wrapped);
     else wrapping.abandoned = true;
     wrapping.active = false;
+    release_block_rest();
   }
   if (collector_was_enabled_) PyGC_Enable();
 }

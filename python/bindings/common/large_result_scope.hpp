@@ -11,7 +11,8 @@ namespace sorvane::bindings {
 // - from the second object arena Python maps on, each comes with its pages already in memory.
 //   A large result fills its arenas at once anyway, and taking a fault on the first touch of
 //   every page costs several times more, all of it with the GIL held, so loads on other
-//   threads wait for it.
+//   threads wait for it. While the interpreter's own allocator is in place, those arenas are
+//   cut from blocks of 2 MB, which the kernel may back with one huge page each.
 // Scopes nest; the arena allocator in place when the outermost began is back once it ends. A
 // scope that lets the GIL go for a while (the chunker's, around its native run) covers what
 // other threads allocate meanwhile as well. Should someone replace the allocator in that time,
