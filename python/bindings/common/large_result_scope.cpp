@@ -42,6 +42,19 @@ bool interpreters_own(void* function) {
          theirs.dli_fbase == interpreter.dli_fbase;
 }
 
+// Whether arenas may come from blocks of ours under this allocator. Looking a function up
+// walks the symbol tables, so the answer is kept for the allocator last asked about.
+bool blocks_allowed_under(const PyObjectArenaAllocator& allocator) {
+  static PyObjectArenaAllocator asked{};
+  static bool answer = false;
+  if (allocator.alloc != asked.alloc || allocator.free != asked.free || allocator.ctx != asked.ctx) {
+    asked = allocator;
+    answer = allocator.alloc && allocator.free && interpreters_own(reinterpret_cast<void*>(allocator.alloc)) &&
+             interpreters_own(reinterpret_cast<void*>(allocator.free));
+  }
+  return answer;
+}
+
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 void release_block_rest() {
@@ -117,26 +130,29 @@ void free_wrapped_arena(void*, void* arena, size_t size) { wrapping.wrapped.free
 
 }  // namespace
 
-LargeResultScope::LargeResultScope() : collector_was_enabled_(PyGC_Disable() == 1), arenas_prefaulted_(false) {
+PrefaultedArenas::PrefaultedArenas() : outermost_(false) {
   if (wrapping.active || wrapping.abandoned) return;
   PyObject_GetArenaAllocator(&wrapping.wrapped);
   wrapping.arenas_mapped = 0;
-  wrapping.blocks_allowed = wrapping.wrapped.alloc && interpreters_own(reinterpret_cast<void*>(wrapping.wrapped.alloc)) &&
-                            interpreters_own(reinterpret_cast<void*>(wrapping.wrapped.free));
+  wrapping.blocks_allowed = blocks_allowed_under(wrapping.wrapped);
   PyObjectArenaAllocator prefaulting{nullptr, prefaulted_arena, free_wrapped_arena};
   PyObject_SetArenaAllocator(&prefaulting);
-  wrapping.active = arenas_prefaulted_ = true;
+  wrapping.active = outermost_ = true;
 }
 
+PrefaultedArenas::~PrefaultedArenas() {
+  if (!outermost_) return;
+  PyObjectArenaAllocator current;
+  PyObject_GetArenaAllocator(&current);
+  if (current.alloc == prefaulted_arena) PyObject_SetArenaAllocator(&wrapping.wrapped);
+  else wrapping.abandoned = true;
+  wrapping.active = false;
+  release_block_rest();
+}
+
+LargeResultScope::LargeResultScope() : collector_was_enabled_(PyGC_Disable() == 1) {}
+
 LargeResultScope::~LargeResultScope() {
-  if (arenas_prefaulted_) {
-    PyObjectArenaAllocator current;
-    PyObject_GetArenaAllocator(&current);
-    if (current.alloc == prefaulted_arena) PyObject_SetArenaAllocator(&wrapping.wrapped);
-    else wrapping.abandoned = true;
-    wrapping.active = false;
-    release_block_rest();
-  }
   if (collector_was_enabled_) PyGC_Enable();
 }
 
