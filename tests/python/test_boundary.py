@@ -23,6 +23,7 @@ from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
 from sorvane.loader.json import JSONElementsLoader, VantiroJSONLoader
 from sorvane.loader.loader_utils import create_base_element_metadata, validate_file_extension
+from sorvane.loader.pptx import PythonPPTXLoader
 from sorvane.loader.txt import TXTLoader
 from sorvane.model.element_metadata import ElementMetadata
 from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser
@@ -309,9 +310,13 @@ def test_large_results_restore_the_collector_and_the_arena_allocator(collector_e
     try:
         flat, nested, chunks = large_results(page)
         assert gc.isenabled() is collector_enabled
+        # A streamed load keeps its arenas prefaulted from start to end, across its batches.
+        slides = PythonPPTXLoader().load(os.path.join(os.path.dirname(__file__), "..", "fixtures", "pptx", "deck.pptx"))
+        assert gc.isenabled() is collector_enabled
     finally:
         (gc.enable if was_enabled else gc.disable)()
     assert arena_allocator() == allocator
+    assert slides and all(element["metadata"]["source_type"] for element in slides)
     assert [e["text"] for e in flat[:4]] == ["Section 0", "paragraph 0 with [a link](/0)", "- first 0\n- second",
                                              "Section 1"]
     assert nested[0]["content"][0] == {"tag": "h2", "class": None, "content": [{"tag": "text", "content": "Section 0"}]}
