@@ -310,7 +310,7 @@ def test_large_results_restore_the_collector_and_the_arena_allocator(collector_e
     try:
         flat, nested, chunks = large_results(page)
         assert gc.isenabled() is collector_enabled
-        # A streamed load keeps its arenas prefaulted from start to end, across its batches.
+        # A streamed load turns its elements into Python values batch by batch, each in a scope.
         slides = PythonPPTXLoader().load(os.path.join(os.path.dirname(__file__), "..", "fixtures", "pptx", "deck.pptx"))
         assert gc.isenabled() is collector_enabled
     finally:

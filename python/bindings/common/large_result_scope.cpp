@@ -130,29 +130,25 @@ void free_wrapped_arena(void*, void* arena, size_t size) { wrapping.wrapped.free
 
 }  // namespace
 
-PrefaultedArenas::PrefaultedArenas() : outermost_(false) {
+LargeResultScope::LargeResultScope() : collector_was_enabled_(PyGC_Disable() == 1), arenas_prefaulted_(false) {
   if (wrapping.active || wrapping.abandoned) return;
   PyObject_GetArenaAllocator(&wrapping.wrapped);
   wrapping.arenas_mapped = 0;
   wrapping.blocks_allowed = blocks_allowed_under(wrapping.wrapped);
   PyObjectArenaAllocator prefaulting{nullptr, prefaulted_arena, free_wrapped_arena};
   PyObject_SetArenaAllocator(&prefaulting);
-  wrapping.active = outermost_ = true;
+  wrapping.active = arenas_prefaulted_ = true;
 }
-
-PrefaultedArenas::~PrefaultedArenas() {
-  if (!outermost_) return;
-  PyObjectArenaAllocator current;
-  PyObject_GetArenaAllocator(&current);
-  if (current.alloc == prefaulted_arena) PyObject_SetArenaAllocator(&wrapping.wrapped);
-  else wrapping.abandoned = true;
-  wrapping.active = false;
-  release_block_rest();
-}
-
-LargeResultScope::LargeResultScope() : collector_was_enabled_(PyGC_Disable() == 1) {}
 
 LargeResultScope::~LargeResultScope() {
+  if (arenas_prefaulted_) {
+    PyObjectArenaAllocator current;
+    PyObject_GetArenaAllocator(&current);
+    if (current.alloc == prefaulted_arena) PyObject_SetArenaAllocator(&wrapping.wrapped);
+    else wrapping.abandoned = true;
+    wrapping.active = false;
+    release_block_rest();
+  }
   if (collector_was_enabled_) PyGC_Enable();
 }
 

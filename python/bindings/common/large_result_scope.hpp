@@ -5,30 +5,18 @@
 
 namespace sorvane::bindings {
 
-// For as long as it lives (made and destroyed with the GIL held), from the second object arena
-// Python maps on, each comes with its pages already in memory. A large result fills its arenas
-// at once anyway, and taking a fault on the first touch of every page costs several times more,
-// all of it with the GIL held, so loads on other threads wait for it. While the interpreter's own
-// allocator is in place, those arenas are cut from blocks of 2 MB, which the kernel may back with
-// one huge page each.
+// For as long as it lives (made and destroyed with the GIL held):
+// - the cyclic garbage collector pauses: the new containers hold no cycles, and collections
+//   triggered by the allocations would only rescan them;
+// - from the second object arena Python maps on, each comes with its pages already in memory.
+//   A large result fills its arenas at once anyway, and taking a fault on the first touch of
+//   every page costs several times more, all of it with the GIL held, so loads on other
+//   threads wait for it. While the interpreter's own allocator is in place, those arenas are
+//   cut from blocks of 2 MB, which the kernel may back with one huge page each.
 // Scopes nest; the arena allocator in place when the outermost began is back once it ends. A
-// scope that lets the GIL go for a while (a load that turns its elements into Python values batch
-// by batch, the chunker around its native run) covers what other threads allocate meanwhile as
-// well. Should someone replace the allocator in that time, theirs stays, and no later scope
-// touches the arenas again.
-class PrefaultedArenas {
- public:
-  PrefaultedArenas();
-  ~PrefaultedArenas();
-  PrefaultedArenas(const PrefaultedArenas&) = delete;
-  PrefaultedArenas& operator=(const PrefaultedArenas&) = delete;
-
- private:
-  bool outermost_;
-};
-
-// Prefaulted arenas as above, and while it lives the cyclic garbage collector pauses: the new
-// containers hold no cycles, and collections triggered by the allocations would only rescan them.
+// scope that lets the GIL go for a while (the chunker's, around its native run) covers what
+// other threads allocate meanwhile as well. Should someone replace the allocator in that time,
+// theirs stays, and no later scope touches the arenas again.
 class LargeResultScope {
  public:
   LargeResultScope();
@@ -38,7 +26,7 @@ class LargeResultScope {
 
  private:
   bool collector_was_enabled_;
-  PrefaultedArenas arenas_;
+  bool arenas_prefaulted_;
 };
 
 }  // namespace sorvane::bindings

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/json_conversion.hpp"
-#include "common/large_result_scope.hpp"
 #include "base/json.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
@@ -19,9 +18,7 @@ namespace py = pybind11;
 // full, and released once the GIL is given back. So the whole result is never held
 // both as JSON and as Python values (the host's allocator keeps what it took for the one while
 // the other grows), and threads loading at once take the GIL a few times a load, not once an
-// element. Made, finished and destroyed with the GIL held; the sink runs without it. The
-// arenas stay prefaulted for the whole load, so that a result of many small batches takes its
-// arenas whole as one large result does.
+// element. Made, finished and destroyed with the GIL held; the sink runs without it.
 class PythonElementList {
  public:
   // A batch is converted once it holds this many elements or about this many bytes of text.
@@ -43,7 +40,6 @@ class PythonElementList {
   void add(Json&& element);
   void convert_waiting();  // appends the waiting elements to the list; needs the GIL
 
-  PrefaultedArenas arenas_;
   std::vector<Json> waiting_;
   size_t waiting_bytes_ = 0;
   PythonValueBuilder build_;
