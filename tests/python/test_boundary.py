@@ -385,9 +385,11 @@ ctypes.pythonapi.PyObject_SetArenaAllocator(ctypes.byref(foreign))
 installed = arena_allocator()
 flat, nested, chunks = large_results(large_page(4000))
 print(arena_allocator() == installed, len(flat), flat[-1]["text"], len(nested))
+# Memory of our own, advised for huge pages, would be freed by an allocator that never mapped it.
+print(sum("hg" in line.split() for line in open("/proc/self/smaps") if line.startswith("VmFlags:")))
 """ % os.path.dirname(os.path.abspath(__file__))
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert (run.returncode, run.stdout) == (0, "True 12000 - first 3999\n- second 4000\n"), run.stderr[-2000:]
+    assert (run.returncode, run.stdout) == (0, "True 12000 - first 3999\n- second 4000\n0\n"), run.stderr[-2000:]
 
 
 # --- Pickling never ends the process ----------------------------------------------------------
