@@ -312,6 +312,7 @@ void def_load_with_sort(PyClass& cls) {
         {
           py::gil_scoped_release release;
           self.Loader::load_sorted(source_text, options_json, sort_elements, elements.sink());
+          elements.loaded();
         }
         return elements.finish();
       },

@@ -370,6 +370,39 @@ print(resident_mb() - settled)
     assert int(run.stdout) < 24
 
 
+def test_element_lists_loaded_on_many_threads_at_once_match_and_give_their_memory_back():
+    # In a child, to read its resident size alone. Loads running side by side bring the pages of
+    # their lists in before they take the GIL; what a load brought in and did not use must go
+    # back with it, or every load would keep up to an arena.
+    script = """
+import concurrent.futures, re, sys
+from sorvane.loader.pptx import PythonPPTXLoader
+deck = %r
+def resident_mb():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) // 1024
+def without_load_time(result):
+    return re.sub(r"'loaded_datetime': '[^']*'", "", repr(result))
+loader = PythonPPTXLoader()
+serial = without_load_time(loader.load(deck))
+with concurrent.futures.ThreadPoolExecutor(8) as pool:
+    def side_by_side():
+        return list(pool.map(lambda _: loader.load(deck), range(32)))
+    for _ in range(3):
+        side_by_side()
+    settled = resident_mb()
+    for _ in range(15):
+        results = side_by_side()
+        assert all(without_load_time(result) == serial for result in results)
+        del results
+print(resident_mb() - settled)
+""" % os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pptx", "long.pptx")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert int(run.stdout) < 24
+
+
 def test_large_results_go_through_an_arena_allocator_someone_else_installed():
     # In a child, since its arenas are never given back: arenas from the C library's heap,
     # which need not start on a page.

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 namespace sorvane::bindings {
@@ -15,6 +17,16 @@ namespace {
 // (a virtual machine with shadow page tables takes 10-15 us for each 4 KB page), a block then
 // costs one fault instead of 512, and a result of 60 MB some 30 instead of 15,000.
 constexpr size_t HUGE_BLOCK = size_t{2} << 20;
+
+// The size of the arenas the interpreter asks for, once a scope has seen one asked for: rooms
+// made before that ready none.
+std::atomic<size_t> interpreter_arena_size{0};
+
+// Rooms that exist right now, on any thread.
+std::atomic<int> rooms_open{0};
+
+// The kernel refused to bring pages in ahead: rooms ready nothing from then on.
+std::atomic<bool> populate_refused{false};
 
 // All of this is read and written only with the GIL held.
 struct ArenaWrapping {
@@ -32,6 +44,7 @@ struct ArenaWrapping {
   // Someone replaced the allocator while a scope was open and may be passing calls on to ours:
   // wrapping theirs in turn would loop, so no scope wraps again.
   bool abandoned = false;
+  ResultRoom* room = nullptr;  // the outermost scope's, if it was given one
 };
 ArenaWrapping wrapping;
 
@@ -113,10 +126,17 @@ void populate(void* arena, size_t size) {
 }
 
 void* prefaulted_arena(void*, size_t size) {
+  interpreter_arena_size.store(size, std::memory_order_relaxed);
+  if (!wrapping.active) return wrapping.wrapped.alloc(wrapping.wrapped.ctx, size);
+  ++wrapping.arenas_mapped;
+  // Arenas of a room are unmapped by whoever frees them, as the interpreter's own are.
+  if (wrapping.room && wrapping.blocks_allowed) {
+    if (void* arena = wrapping.room->take(size)) return arena;
+  }
   // The first arena of a scope comes in page by page, as it would have: a result that needs no
   // more than one costs no memory beyond what it touches. One that maps a second is large: that
   // arena and the ones after come in whole, and it fills them all but the last anyway.
-  if (!wrapping.active || ++wrapping.arenas_mapped == 1) return wrapping.wrapped.alloc(wrapping.wrapped.ctx, size);
+  if (wrapping.arenas_mapped == 1) return wrapping.wrapped.alloc(wrapping.wrapped.ctx, size);
   const bool fits_blocks = size > 0 && size <= HUGE_BLOCK && HUGE_BLOCK % size == 0 && size % page_size() == 0;
   if (wrapping.blocks_allowed && fits_blocks) {
     if (void* arena = arena_from_block(size)) return arena;
@@ -129,6 +149,55 @@ void* prefaulted_arena(void*, size_t size) {
 void free_wrapped_arena(void*, void* arena, size_t size) { wrapping.wrapped.free(wrapping.wrapped.ctx, arena, size); }
 
 }  // namespace
+
+ResultRoom::ResultRoom() { rooms_open.fetch_add(1, std::memory_order_relaxed); }
+
+ResultRoom::~ResultRoom() {
+  for (void* arena : ready_) munmap(arena, arena_size_);
+  rooms_open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool ResultRoom::worth_preparing() const { return rooms_open.load(std::memory_order_relaxed) > 1; }
+
+void ResultRoom::prepare(size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const size_t arena_size = interpreter_arena_size.load(std::memory_order_relaxed);
+  if (arena_size == 0 || arena_size % page_size() != 0) return;
+  // So little seldom needs a new arena: its few faults cost less than bringing a whole one in.
+  if (bytes < arena_size / 8) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (arena_size_ != arena_size) {
+    for (void* arena : ready_) munmap(arena, arena_size_);
+    ready_.clear();
+    arena_size_ = arena_size;
+  }
+  while (ready_.size() * arena_size < bytes && !populate_refused.load(std::memory_order_relaxed)) {
+    void* arena = mmap(nullptr, arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (arena == MAP_FAILED) return;  // the scope maps arenas as it would have
+    if (madvise(arena, arena_size, MADV_POPULATE_WRITE) != 0) {
+      // An older kernel refuses the advice for good; no memory for it refuses it this time.
+      if (errno == EINVAL) populate_refused.store(true, std::memory_order_relaxed);
+      munmap(arena, arena_size);
+      return;
+    }
+    ready_.push_back(arena);
+  }
+#else
+  (void)bytes;
+#endif
+}
+
+void* ResultRoom::take(size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ready_.empty() || size != arena_size_) return nullptr;
+  void* arena = ready_.back();
+  ready_.pop_back();
+  return arena;
+}
+
+LargeResultScope::LargeResultScope(ResultRoom& room) : LargeResultScope() {
+  if (arenas_prefaulted_) wrapping.room = &room;
+}
 
 LargeResultScope::LargeResultScope() : collector_was_enabled_(PyGC_Disable() == 1), arenas_prefaulted_(false) {
   if (wrapping.active || wrapping.abandoned) return;
@@ -147,6 +216,7 @@ LargeResultScope::~LargeResultScope() {
     if (current.alloc == prefaulted_arena) PyObject_SetArenaAllocator(&wrapping.wrapped);
     else wrapping.abandoned = true;
     wrapping.active = false;
+    wrapping.room = nullptr;
     release_block_rest();
   }
   if (collector_was_enabled_) PyGC_Enable();

@@ -3,7 +3,42 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
 namespace sorvane::bindings {
+
+// Object arenas mapped, with their pages brought in, while the GIL is free, for the scope of the
+// result they were made for to hand out. A fault on a fresh page with the GIL held makes every
+// other thread that waits for the GIL wait through it as well; a room takes those faults on the
+// thread that will build the result, before it asks for the GIL. Arenas no scope took are
+// unmapped with the room. Made and destroyed with or without the GIL.
+class ResultRoom {
+ public:
+  ResultRoom();
+  ~ResultRoom();
+  ResultRoom(const ResultRoom&) = delete;
+  ResultRoom& operator=(const ResultRoom&) = delete;
+
+  // Pages brought in ahead cost memory the result may not use (its last arena is seldom full):
+  // worth it only while results are built on other threads too, which may be waiting for the
+  // GIL this one would hold through the faults. So whether another room is open.
+  bool worth_preparing() const;
+
+  // Readies whole arenas until those not yet taken hold at least `bytes`. Needs no GIL. Does
+  // nothing until some scope has learnt the interpreter's arena size, or where the system
+  // cannot bring pages in ahead.
+  void prepare(size_t bytes);
+
+  // An arena of `size` bytes, or nullptr when none is ready. With the GIL held.
+  void* take(size_t size);
+
+ private:
+  std::mutex mutex_;  // take() may run on another thread while the owner prepares
+  std::vector<void*> ready_;
+  size_t arena_size_ = 0;
+};
 
 // For as long as it lives (made and destroyed with the GIL held):
 // - the cyclic garbage collector pauses: the new containers hold no cycles, and collections
@@ -17,9 +52,11 @@ namespace sorvane::bindings {
 // scope that lets the GIL go for a while (the chunker's, around its native run) covers what
 // other threads allocate meanwhile as well. Should someone replace the allocator in that time,
 // theirs stays, and no later scope touches the arenas again.
+// A scope given a room takes new arenas from it first, if it is the outermost scope.
 class LargeResultScope {
  public:
   LargeResultScope();
+  explicit LargeResultScope(ResultRoom& room);
   ~LargeResultScope();
   LargeResultScope(const LargeResultScope&) = delete;
   LargeResultScope& operator=(const LargeResultScope&) = delete;

@@ -124,6 +124,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
             {
               py::gil_scoped_release release;
               self.Loader::load_each(source_text, options_json, elements.sink());
+              elements.loaded();
             }
             return elements.finish();
           }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json_conversion.hpp"
+#include "common/large_result_scope.hpp"
 #include "base/json.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
@@ -33,16 +34,23 @@ class PythonElementList {
   // Takes the elements in order; called by the load on its own thread, without the GIL.
   loader::ElementSink sink();
 
+  // Called once the load has handed over its last element, still on its thread without the
+  // GIL: readies what converting the rest will need.
+  void loaded();
+
   // Converts what still waits and hands over the list. Needs the GIL.
   py::list finish();
 
  private:
   void add(Json&& element);
+  // Readies, without the GIL, what converting the waiting elements will need.
+  void prepare_waiting();
   void convert_waiting();  // appends the waiting elements to the list; needs the GIL
 
   std::vector<Json> waiting_;
   size_t waiting_bytes_ = 0;
   PythonValueBuilder build_;
+  ResultRoom room_;
   py::list out_;
 };
 
