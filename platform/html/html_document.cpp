@@ -356,16 +356,20 @@ std::optional<std::string> HtmlDocument::first_title_text() const {
   return first->get();
 }
 
-// "descendant-or-self::body" and "descendant-or-self::head/meta", in one walk.
+// "descendant-or-self::body" and "descendant-or-self::head/meta". The parser opens a head or a
+// body element only right under the root (it merges a misplaced tag of either into the one
+// there, or drops it), so the root's children hold them all and the head's children its meta
+// elements: a few nodes to look at instead of the whole tree.
 void HtmlDocument::find_body_and_head_meta() {
-  each_in_order(root().raw(), [&](xmlNode* node) {
-    if (node->type != XML_ELEMENT_NODE || node->ns) return false;
-    // The first letter rules out most elements before any name is compared.
-    const xmlChar first = node->name[0];
-    if (first == 'b' && is_named(node, "body")) body_.emplace_back(node);
-    else if (first == 'm' && is_named(node, "meta") && is_named(node->parent, "head")) head_meta_.emplace_back(node);
-    return false;
-  });
+  xmlNode* top = root().raw();
+  for (xmlNode* child = top ? top->children : nullptr; child; child = child->next) {
+    if (is_named(child, "body")) {
+      body_.emplace_back(child);
+    } else if (is_named(child, "head")) {
+      for (xmlNode* item = child->children; item; item = item->next)
+        if (is_named(item, "meta")) head_meta_.emplace_back(item);
+    }
+  }
 }
 
 }  // namespace sorvane::platform::html

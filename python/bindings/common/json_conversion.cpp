@@ -246,10 +246,10 @@ class TextCache {
     return made;
   }
 
+  // Only a table that holds no str yet: dropping those needs the GIL, which the caller may not
+  // hold. One in use grows by itself as it fills.
   void reserve() {
-    if (slots_.size() >= LARGE) return;
-    slots_.clear();
-    slots_.resize(LARGE);
+    if (slots_.empty()) slots_.resize(LARGE);
   }
 
   // Integers of the sizes coordinates and page numbers have: one int object each as well.

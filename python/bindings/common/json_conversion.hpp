@@ -52,9 +52,10 @@ class PythonValueBuilder {
   py::object operator()(const Json& value);
   py::object text(std::string_view text);
   py::object key(const std::string& key);
-  // Sizes the short-text table for a long result at once. Needs no GIL: a caller that makes the
-  // allocation while the GIL is free also moves out of the conversion the allocator's merging
-  // of the small blocks freed before it (a page's parse tree, say).
+  // Sizes the short-text table for a long result at once, before the first value is converted
+  // (later, it does nothing). Needs no GIL: a caller that makes the allocation while the GIL is
+  // free also moves out of the conversion the allocator's merging of the small blocks freed
+  // before it (a page's parse tree, say).
   void reserve_texts();
 
  private:

@@ -149,6 +149,11 @@ TEST(HtmlDocument, FixedSelectionsPickWhatTheirExpressionsSelect) {
       "<html><head><title><!--c-->after comment</title></head><body><body class=x>merged</body></body></html>",
       "<html><head><meta name=a><meta name=b><meta name=c></head><frameset><frame src=f></frameset></html>",
       "no markup at all",
+      "<html><head><meta name=only><title>a head and no body</title></head></html>",
+      "<p>x</p><body><body><head><meta name=z></head></body><body>again</body>",
+      "<html><body><table><tr><td><body>x</body><head><meta name=t></head></td></tr></table></body><body>2</body></html>",
+      "<html><body><math><head><meta name=m></head></math><template><body>t</body></template><svg><body/></svg></body></html>",
+      "<html><head><meta name=a></head><html><head><meta name=b></head><body>second html</body></html></html>",
       "<div>" + std::string(3000, 'x') + "</div>" + [] {
         std::string nested;
         for (int i = 0; i < 3000; ++i) nested += "<div>";
