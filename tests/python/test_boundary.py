@@ -255,6 +255,23 @@ def test_shared_values_are_no_cycle():
     assert out[0]["metadata"]["a"] == shared == out[0]["metadata"]["b"]
 
 
+def child_output(script, timeout=120):
+    """What `script` prints, run in a fresh interpreter that can import this module."""
+    prelude = f"import sys\nsys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+    run = subprocess.run([sys.executable, "-c", prelude + script], capture_output=True, text=True, timeout=timeout)
+    assert run.returncode == 0, run.stderr[-2000:]
+    return run.stdout
+
+
+# The resident size of the running process, for scripts of child_output.
+RESIDENT_MB = """
+def resident_mb():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) // 1024
+"""
+
+
 def test_conversion_errors_stay_exceptions_once_the_media_framework_is_loaded():
     # The media framework is probed on import of the video helpers; extension modules loaded
     # after it must still unwind their own C++ exceptions (here: an option without JSON form).
@@ -275,8 +292,7 @@ def test_conversion_errors_stay_exceptions_once_the_media_framework_is_loaded():
         "except TypeError:\n"
         "    print('TypeError')\n"
     )
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert (run.returncode, run.stdout) == (0, "TypeError\n"), run.stderr[-2000:]
+    assert child_output(script) == "TypeError\n"
 
 
 # --- Large results leave the interpreter as they found it ------------------------------------
@@ -343,15 +359,9 @@ def test_large_results_built_on_many_threads_at_once_match_the_serial_ones():
 def test_memory_a_large_result_took_is_given_back_once_it_is_dropped():
     # In a child, to read its resident size alone. Pages of a few arenas each, loaded and dropped
     # many times over: whatever a load keeps back beyond its result would pile up here.
-    script = """
-import sys
-sys.path.insert(0, %r)
+    script = RESIDENT_MB + """
 from test_boundary import large_page
 from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
-def resident_mb():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1]) // 1024
 pages = [large_page(sections) for sections in (1500, 2500, 3500)]
 def load_all():
     for page in pages:
@@ -364,24 +374,18 @@ settled = resident_mb()
 for _ in range(40):
     load_all()
 print(resident_mb() - settled)
-""" % os.path.dirname(os.path.abspath(__file__))
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stderr[-2000:]
-    assert int(run.stdout) < 24
+"""
+    assert int(child_output(script, timeout=300)) < 24
 
 
 def test_element_lists_loaded_on_many_threads_at_once_match_and_give_their_memory_back():
     # In a child, to read its resident size alone. Loads running side by side bring the pages of
     # their lists in before they take the GIL; what a load brought in and did not use must go
     # back with it, or every load would keep up to an arena.
-    script = """
-import concurrent.futures, re, sys
+    script = RESIDENT_MB + """
+import concurrent.futures, re
 from sorvane.loader.pptx import PythonPPTXLoader
 deck = %r
-def resident_mb():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1]) // 1024
 def without_load_time(result):
     return re.sub(r"'loaded_datetime': '[^']*'", "", repr(result))
 loader = PythonPPTXLoader()
@@ -398,17 +402,14 @@ with concurrent.futures.ThreadPoolExecutor(8) as pool:
         del results
 print(resident_mb() - settled)
 """ % os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pptx", "long.pptx")
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stderr[-2000:]
-    assert int(run.stdout) < 24
+    assert int(child_output(script, timeout=300)) < 24
 
 
 def test_large_results_go_through_an_arena_allocator_someone_else_installed():
     # In a child, since its arenas are never given back: arenas from the C library's heap,
     # which need not start on a page.
     script = """
-import ctypes, sys
-sys.path.insert(0, %r)
+import ctypes
 from test_boundary import ArenaAllocator, arena_allocator, large_page, large_results
 libc = ctypes.CDLL(None)
 # alloc(ctx, size) is realloc(NULL, size); free(ctx, arena, size) is free(NULL): arenas are kept.
@@ -420,9 +421,8 @@ flat, nested, chunks = large_results(large_page(4000))
 print(arena_allocator() == installed, len(flat), flat[-1]["text"], len(nested))
 # Memory of our own, advised for huge pages, would be freed by an allocator that never mapped it.
 print(sum("hg" in line.split() for line in open("/proc/self/smaps") if line.startswith("VmFlags:")))
-""" % os.path.dirname(os.path.abspath(__file__))
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert (run.returncode, run.stdout) == (0, "True 12000 - first 3999\n- second 4000\n0\n"), run.stderr[-2000:]
+"""
+    assert child_output(script) == "True 12000 - first 3999\n- second 4000\n0\n"
 
 
 # --- Pickling never ends the process ----------------------------------------------------------
@@ -455,8 +455,6 @@ for make in (FileSizeValidator, PyMuPDFLoader, PDFParser, StructuredElementChunk
             outcomes.add("TypeError")
 print(sorted(outcomes))
 """
-    result = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    assert result.returncode == 0, result.stderr[-2000:]
-    assert result.stdout.strip() == str(sorted([
+    assert child_output(script).strip() == str(sorted([
         "FileSizeValidator", "PyMuPDFLoader", "PDFParser", "StructuredElementChunker", "LoaderRouter",
         "MultiModelImageCaptionDataGenerator", "TypeError", "reduced"]))

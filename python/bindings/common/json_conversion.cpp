@@ -229,7 +229,7 @@ class KeyCache {
 // starts small, for the many short results, and grows once for long ones.
 class TextCache {
  public:
-  static constexpr size_t LONGEST = 256;
+  static constexpr size_t LONGEST = PythonValueBuilder::LONGEST_SHARED_TEXT;
 
   py::object get(std::string_view text) {
     if (text.size() > LONGEST) return decode_text(text);

@@ -18,6 +18,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ py::object release_to_python(Json&& value);
 // str shared by every value that holds it.
 class PythonValueBuilder {
  public:
+  // Texts up to this many bytes that recur within the values are made into one str.
+  static constexpr size_t LONGEST_SHARED_TEXT = 256;
+
   PythonValueBuilder();
   ~PythonValueBuilder();
   PythonValueBuilder(const PythonValueBuilder&) = delete;

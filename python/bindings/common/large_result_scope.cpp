@@ -166,11 +166,7 @@ void ResultRoom::prepare(size_t bytes) {
   // So little seldom needs a new arena: its few faults cost less than bringing a whole one in.
   if (bytes < arena_size / 8) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (arena_size_ != arena_size) {
-    for (void* arena : ready_) munmap(arena, arena_size_);
-    ready_.clear();
-    arena_size_ = arena_size;
-  }
+  arena_size_ = arena_size;  // the interpreter's arenas all have one size
   while (ready_.size() * arena_size < bytes && !populate_refused.load(std::memory_order_relaxed)) {
     void* arena = mmap(nullptr, arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (arena == MAP_FAILED) return;  // the scope maps arenas as it would have

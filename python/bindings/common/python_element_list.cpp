@@ -52,7 +52,7 @@ size_t arena_bytes(const std::vector<Json>& values) {
     switch (next.type()) {
       case Json::value_t::string: {
         const std::string& text = next.get_ref<const std::string&>();
-        if (text.size() <= 256 && !short_texts.insert(text).second) break;
+        if (text.size() <= PythonValueBuilder::LONGEST_SHARED_TEXT && !short_texts.insert(text).second) break;
         total += small_object(49 + text.size());
         break;
       }
