@@ -212,10 +212,14 @@ py::object decode_text(std::string_view text) {
 class KeyCache {
  public:
   py::object get(const std::string& key) {
-    auto it = keys_.find(key);
-    if (it == keys_.end()) it = keys_.emplace(key, decode_text(key)).first;
-    return it->second;
+    py::object& value = keys_[key];
+    if (!value) value = decode_text(key);
+    return value;
   }
+
+  // Where the str of `key` is kept, its place made (empty) when the key is new. Needs no GIL: the
+  // conversion makes the str there when it finds the place empty.
+  py::object* place(const std::string& key) { return &keys_[key]; }
 
  private:
   std::unordered_map<std::string, py::object> keys_;
@@ -252,6 +256,23 @@ class TextCache {
     if (slots_.empty()) slots_.resize(LARGE);
   }
 
+  // Whether lookups can be planned: only in the large table, which never grows again.
+  bool plannable() const { return slots_.size() == LARGE; }
+
+  // Plans the lookup of a short `text` in the lookups of plan `generation`, without the GIL: the
+  // slot takes the text at once, and a str it held for another text moves to `released` (to be
+  // dropped under the GIL), so until the conversion fills it the slot holds no str to mistake.
+  // Returns the slot's str and whether the conversion must make it.
+  std::pair<py::object*, bool> plan(std::string_view text, std::uint32_t generation,
+                                    std::vector<py::object>& released) {
+    Slot& slot = slots_[std::hash<std::string_view>()(text) & (slots_.size() - 1)];
+    if (slot.text == text && (slot.value || slot.planned_in == generation)) return {&slot.value, false};
+    if (slot.value) released.push_back(std::move(slot.value));
+    slot.text.assign(text.data(), text.size());
+    slot.planned_in = generation;
+    return {&slot.value, true};
+  }
+
   // Integers of the sizes coordinates and page numbers have: one int object each as well.
   py::object integer(std::int64_t value) {
     if (value < 0 || value >= static_cast<std::int64_t>(INTEGERS)) return py::int_(value);
@@ -269,6 +290,7 @@ class TextCache {
   struct Slot {
     std::string text;
     py::object value;
+    std::uint32_t planned_in = 0;  // the last plan that gave the slot its text
   };
   std::vector<Slot> slots_;
   size_t lookups_ = 0;
@@ -287,6 +309,54 @@ py::object binary_to_python(const Json& value) {
   return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// The cache lookups of values about to be converted, made ahead on the thread that built them,
+// without the GIL: under it the conversion then only makes the strs that are new. The lookups
+// are in the order the conversion meets keys and short texts (depth first, a key before its
+// value), each naming the JSON text it was made for, so a conversion that strays from the plan
+// is noticed and ends it.
+class LookupPlan {
+ public:
+  struct Lookup {
+    const std::string* source;  // the key or text the lookup was made for
+    py::object* place;          // where its str is kept
+    bool makes;                 // a text whose slot held another one: the conversion makes its str
+  };
+
+  bool active() const { return at_ < lookups_.size(); }
+
+  // Before planning anew, without the GIL: forgets the lookups already converted.
+  void restart() {
+    lookups_.clear();
+    at_ = 0;
+  }
+
+  void add(const std::string* source, py::object* place, bool makes) { lookups_.push_back({source, place, makes}); }
+  std::vector<py::object>& released() { return released_; }
+
+  // The next lookup when it was made for `source`; otherwise the plan ends here (nullptr).
+  const Lookup* next(const std::string* source) {
+    if (at_ < lookups_.size() && lookups_[at_].source == source) return &lookups_[at_++];
+    end();
+    return nullptr;
+  }
+
+  // With the GIL. A slot given its text for a lookup not yet converted may hold the str of an
+  // earlier text: it is emptied, so no later lookup takes that str for this text.
+  void end() {
+    if (lookups_.empty() && released_.empty()) return;
+    for (size_t i = at_; i < lookups_.size(); ++i)
+      if (lookups_[i].makes) *lookups_[i].place = py::object();
+    lookups_.clear();
+    at_ = 0;
+    released_.clear();
+  }
+
+ private:
+  std::vector<Lookup> lookups_;
+  size_t at_ = 0;
+  std::vector<py::object> released_;  // strs the planned slots held before
+};
+
 struct ToPythonFrame {
   const Json* source;
   size_t position;
@@ -297,8 +367,8 @@ class ToPython {
  public:
   // `stack` starts empty and is left empty; a caller converting many values hands in the same
   // one, so its room is made once.
-  ToPython(KeyCache& keys, TextCache* texts, std::vector<ToPythonFrame>& stack)
-      : stack_(stack), keys_(keys), texts_(texts) {}
+  ToPython(KeyCache& keys, TextCache* texts, std::vector<ToPythonFrame>& stack, LookupPlan* plan = nullptr)
+      : stack_(stack), keys_(keys), texts_(texts), plan_(plan && plan->active() ? plan : nullptr) {}
 
   py::object run(const Json& root) {
     py::object out = start(root);
@@ -316,7 +386,7 @@ class ToPython {
         PyList_SET_ITEM(target, static_cast<Py_ssize_t>(position), item.release().ptr());
       } else {
         const auto& member = *(source.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(position));
-        py::object key = keys_.get(member.first);
+        py::object key = key_of(member.first);
         py::object item = start(member.second);
         if (PyDict_SetItem(target, key.ptr(), item.ptr()) != 0) throw py::error_already_set();
       }
@@ -338,7 +408,8 @@ class ToPython {
       case Json::value_t::number_float: return py::float_(value.get<double>());
       case Json::value_t::string: {
         const std::string& text = value.get_ref<const std::string&>();
-        return texts_ ? texts_->get(text) : decode_text(text);
+        if (!texts_) return decode_text(text);
+        return text.size() <= TextCache::LONGEST && plan_ ? planned_text(text) : texts_->get(text);
       }
       case Json::value_t::binary: return binary_to_python(value);
       case Json::value_t::array: {
@@ -356,9 +427,31 @@ class ToPython {
     }
   }
 
+  py::object key_of(const std::string& key) {
+    if (!plan_) return keys_.get(key);
+    const LookupPlan::Lookup* planned = plan_->next(&key);
+    if (!planned) {
+      plan_ = nullptr;
+      return keys_.get(key);
+    }
+    if (!*planned->place) *planned->place = decode_text(key);
+    return *planned->place;
+  }
+
+  py::object planned_text(const std::string& text) {
+    const LookupPlan::Lookup* planned = plan_->next(&text);
+    if (!planned) {
+      plan_ = nullptr;
+      return texts_->get(text);
+    }
+    if (planned->makes || !*planned->place) *planned->place = decode_text(text);
+    return *planned->place;
+  }
+
   std::vector<ToPythonFrame>& stack_;
   KeyCache& keys_;
   TextCache* texts_;
+  LookupPlan* plan_;  // null once the conversion has no plan (or strayed from it)
 };
 
 }  // namespace
@@ -367,6 +460,14 @@ struct PythonValueBuilder::Caches {
   KeyCache keys;
   TextCache texts;
   std::vector<ToPythonFrame> frames;  // the walk's stack, kept between values
+  LookupPlan plan;
+  std::uint32_t plans = 0;
+  // The planning walk's stack: a value to visit, or (`key` set) a key to look up.
+  struct PlanStep {
+    const Json* value;
+    const std::string* key;
+  };
+  std::vector<PlanStep> plan_steps;
 };
 
 PythonValueBuilder::PythonValueBuilder() : caches_(std::make_unique<Caches>()) {}
@@ -380,15 +481,58 @@ py::object PythonValueBuilder::operator()(const Json& value) {
     return ToPython(caches_->keys, &caches_->texts, own).run(value);
   }
   try {
-    return ToPython(caches_->keys, &caches_->texts, frames).run(value);
+    return ToPython(caches_->keys, &caches_->texts, frames, &caches_->plan).run(value);
   } catch (...) {
     frames.clear();
+    caches_->plan.end();
     throw;
   }
 }
-py::object PythonValueBuilder::text(std::string_view text) { return caches_->texts.get(text); }
-py::object PythonValueBuilder::key(const std::string& key) { return caches_->keys.get(key); }
+py::object PythonValueBuilder::text(std::string_view text) {
+  caches_->plan.end();
+  return caches_->texts.get(text);
+}
+py::object PythonValueBuilder::key(const std::string& key) {
+  caches_->plan.end();
+  return caches_->keys.get(key);
+}
 void PythonValueBuilder::reserve_texts() { caches_->texts.reserve(); }
+
+void PythonValueBuilder::plan(const std::vector<Json>& values) {
+  Caches& caches = *caches_;
+  // A plan not yet converted stays; the large table, which never grows again, can be planned in.
+  if (caches.plan.active() || !caches.texts.plannable()) return;
+  caches.plan.restart();
+  const std::uint32_t generation = ++caches.plans;
+  std::vector<Caches::PlanStep>& steps = caches.plan_steps;
+  for (auto value = values.rbegin(); value != values.rend(); ++value) steps.push_back({&*value, nullptr});
+  while (!steps.empty()) {
+    const Caches::PlanStep step = steps.back();
+    steps.pop_back();
+    if (step.key) {
+      caches.plan.add(step.key, caches.keys.place(*step.key), false);
+      continue;
+    }
+    const Json& value = *step.value;
+    if (value.is_string()) {
+      const std::string& text = value.get_ref<const std::string&>();
+      if (text.size() > TextCache::LONGEST) continue;
+      const auto [place, makes] = caches.texts.plan(text, generation, caches.plan.released());
+      caches.plan.add(&text, place, makes);
+    } else if (value.is_object()) {
+      const auto& members = value.get_ref<const Json::object_t&>();
+      for (auto member = members.rbegin(); member != members.rend(); ++member) {
+        steps.push_back({&member->second, nullptr});
+        steps.push_back({nullptr, &member->first});
+      }
+    } else if (value.is_array()) {
+      const auto& items = value.get_ref<const Json::array_t&>();
+      for (auto item = items.rbegin(); item != items.rend(); ++item) steps.push_back({&*item, nullptr});
+    }
+  }
+}
+
+void PythonValueBuilder::end_plan() { caches_->plan.end(); }
 
 Json to_json(py::handle value) { return ToJson().run(value); }
 

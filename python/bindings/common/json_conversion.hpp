@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/held_objects.hpp"
 #include "common/large_result_scope.hpp"
@@ -61,6 +62,15 @@ class PythonValueBuilder {
   // free also moves out of the conversion the allocator's merging of the small blocks freed
   // before it (a page's parse tree, say).
   void reserve_texts();
+
+  // Looks up, without the GIL, every key and short text that converting `values` (in this
+  // order, right after) will need, so that under the GIL only the strs that are new are made.
+  // Plans only in a table reserve_texts() sized. Until end_plan(), nothing but the conversion of
+  // those values may use the builder: text() and key() end the plan first.
+  void plan(const std::vector<Json>& values);
+  // With the GIL, after the planned conversions (or on their failure): drops what remains of
+  // the plan.
+  void end_plan();
 
  private:
   struct Caches;

@@ -107,15 +107,23 @@ void PythonElementList::loaded() {
 void PythonElementList::prepare_waiting() {
   // A full batch makes a long list: the short-text table is sized for it here, not under the GIL.
   if (waiting_.size() >= BATCH_ELEMENTS || waiting_bytes_ >= BATCH_BYTES) build_.reserve_texts();
+  // Hashing and comparing the keys and short texts is then done here, not under the GIL.
+  build_.plan(waiting_);
   if (room_.worth_preparing()) room_.prepare(arena_bytes(waiting_));
 }
 
 void PythonElementList::convert_waiting() {
   LargeResultScope large_result(room_);
-  for (const Json& element : waiting_) {
-    py::object item = build_(element);
-    if (PyList_Append(out_.ptr(), item.ptr()) != 0) throw py::error_already_set();
+  try {
+    for (const Json& element : waiting_) {
+      py::object item = build_(element);
+      if (PyList_Append(out_.ptr(), item.ptr()) != 0) throw py::error_already_set();
+    }
+  } catch (...) {
+    build_.end_plan();
+    throw;
   }
+  build_.end_plan();
 }
 
 py::list PythonElementList::finish() {
