@@ -3,7 +3,8 @@ time), peak memory of the call over the size of its text, and the time ratio whe
 
 The inputs are element lists parsed from a manual-like PDF (generate_manual.py, written into
 /tmp when missing) of 1, 10, 25 and 50 MB of text. Each measurement runs in a fresh interpreter:
-it loads the element list, then calls StructuredElementChunker().chunk once; best of N runs.
+it loads the element list, then calls StructuredElementChunker().chunk once; best of N runs,
+the sizes taking turns.
 The memory figure is the peak resident size the call added, the returned chunks included, over
 the text size.
 
@@ -70,16 +71,23 @@ def run(script, path, pythonpath=None):
                           env=env).stdout
 
 
-def measure(path, runs):
-    results = [json.loads(run(MEASURE, path)) for _ in range(runs)]
-    best = min(results, key=lambda r: r["seconds"])
-    best["added_peak"] = min(r["added_peak"] for r in results)
-    best["cpu_seconds"] = min(r["cpu_seconds"] for r in results)
+def measure(paths, runs):
+    """The best run of each size. The sizes take turns, so that a change in the machine's speed
+    falls on all of them alike and the doubling figure compares like with like."""
+    results = {size: [] for size in paths}
+    for _ in range(runs):
+        for size, path in paths.items():
+            results[size].append(json.loads(run(MEASURE, path)))
+    best = {}
+    for size, measured in results.items():
+        best[size] = min(measured, key=lambda r: r["seconds"])
+        best[size]["added_peak"] = min(r["added_peak"] for r in measured)
+        best[size]["cpu_seconds"] = min(r["cpu_seconds"] for r in measured)
     return best
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     sizes = [int(size) for size in os.environ.get("SORVANE_BENCH_SIZES", "1,10,25,50").split(",")]
     paths = {size: document(size) for size in sizes}
     reference = os.environ.get("SORVANE_BENCH_REFERENCE")
@@ -87,9 +95,9 @@ def main():
         for size in (1, 10):
             assert run(DIGEST, paths[size]) == run(DIGEST, paths[size], reference), f"chunks of {size} MB differ"
         print("chunks equal to the reference build's")
-    results = {}
+    results = measure(paths, runs)
     for size in sizes:
-        result = results[size] = measure(paths[size], runs)
+        result = results[size]
         print(f"{size} MB: {result['seconds']:.3f}s, {result['text_bytes'] / result['seconds'] / 1e6:.1f} MB/s "
               f"({result['text_bytes'] / result['cpu_seconds'] / 1e6:.1f} MB/s of CPU time), {result['chunks']} chunks, peak added {result['added_peak'] / 1e6:.1f} MB "
               f"({result['added_peak'] / result['text_bytes']:.2f}x the text)")
