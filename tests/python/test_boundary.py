@@ -405,17 +405,25 @@ print(resident_mb() - settled)
     assert int(child_output(script, timeout=300)) < 24
 
 
-def test_element_lists_give_every_short_text_back_as_it_was():
+def test_element_lists_give_every_short_text_back_as_it_was_and_share_the_repeated_ones():
     # Over a thousand distinct short texts, most coming back a few times, many within one batch of
     # elements: the strs the list keeps for them change hands while a batch is converted, and
-    # each cell and each table's text must still come back as itself.
+    # each cell and each table's text must still come back as itself, a repeated one shared.
     deck = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pptx", "words.pptx")
     tables = PythonPPTXLoader().load(deck)
     assert len(tables) == 280
+    shared = apart = 0
     for table in tables:
         rows = [[cell.strip() for cell in line.split("|")[2:-1]] for line in table["text"].split("\n")[2:]]
         assert rows == table["metadata"]["raw_table"]
         assert all(re.fullmatch(r"w\d+", cell) for row in rows for cell in row)
+        cells = [cell for row in table["metadata"]["raw_table"] for cell in row]
+        for i, cell in enumerate(cells):
+            for other in cells[i + 1:]:
+                if cell == other:
+                    shared, apart = (shared + 1, apart) if cell is other else (shared, apart + 1)
+    # A word repeated within a table is one str, unless another text took its slot in between.
+    assert shared > 20 * apart
 
 
 def test_large_results_go_through_an_arena_allocator_someone_else_installed():

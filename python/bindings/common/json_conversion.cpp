@@ -259,17 +259,20 @@ class TextCache {
   // Whether lookups can be planned: only in the large table, which never grows again.
   bool plannable() const { return slots_.size() == LARGE; }
 
-  // Plans the lookup of a short `text` in the lookups of plan `generation`, without the GIL: the
-  // slot takes the text at once, and a str it held for another text moves to `released` (to be
-  // dropped under the GIL), so until the conversion fills it the slot holds no str to mistake.
-  // Returns the slot's str and whether the conversion must make it.
-  std::pair<py::object*, bool> plan(std::string_view text, std::uint32_t generation,
-                                    std::vector<py::object>& released) {
-    Slot& slot = slots_[std::hash<std::string_view>()(text) & (slots_.size() - 1)];
-    if (slot.text == text && (slot.value || slot.planned_in == generation)) return {&slot.value, false};
+  // Before a plan's lookups, without the GIL: no slot has been given a text by it yet.
+  void start_plan() { planned_.assign(slots_.size(), false); }
+
+  // Plans the lookup of a short `text`, without the GIL: the slot takes the text at once, and a
+  // str it held for another text moves to `released` (to be dropped under the GIL), so until the
+  // conversion fills it the slot holds no str to mistake. Returns the slot's str and whether the
+  // conversion must make it (not when an earlier lookup of the plan gave the slot this text).
+  std::pair<py::object*, bool> plan(std::string_view text, std::vector<py::object>& released) {
+    const size_t index = std::hash<std::string_view>()(text) & (slots_.size() - 1);
+    Slot& slot = slots_[index];
+    if (slot.text == text && (slot.value || planned_[index])) return {&slot.value, false};
     if (slot.value) released.push_back(std::move(slot.value));
     slot.text.assign(text.data(), text.size());
-    slot.planned_in = generation;
+    planned_[index] = true;
     return {&slot.value, true};
   }
 
@@ -290,9 +293,9 @@ class TextCache {
   struct Slot {
     std::string text;
     py::object value;
-    std::uint32_t planned_in = 0;  // the last plan that gave the slot its text
   };
   std::vector<Slot> slots_;
+  std::vector<bool> planned_;  // the slots the plan under way gave a text
   size_t lookups_ = 0;
   std::vector<py::object> integers_;
 };
@@ -319,7 +322,6 @@ class LookupPlan {
   struct Lookup {
     const std::string* source;  // the key or text the lookup was made for
     py::object* place;          // where its str is kept
-    bool makes;                 // a text whose slot held another one: the conversion makes its str
   };
 
   bool active() const { return at_ < lookups_.size(); }
@@ -327,15 +329,24 @@ class LookupPlan {
   // Before planning anew, without the GIL: forgets the lookups already converted.
   void restart() {
     lookups_.clear();
+    makes_.clear();
     at_ = 0;
   }
 
-  void add(const std::string* source, py::object* place, bool makes) { lookups_.push_back({source, place, makes}); }
+  // `makes`: a text whose slot held another one, so the conversion makes its str.
+  void add(const std::string* source, py::object* place, bool makes) {
+    lookups_.push_back({source, place});
+    makes_.push_back(makes);
+  }
   std::vector<py::object>& released() { return released_; }
 
-  // The next lookup when it was made for `source`; otherwise the plan ends here (nullptr).
-  const Lookup* next(const std::string* source) {
-    if (at_ < lookups_.size() && lookups_[at_].source == source) return &lookups_[at_++];
+  // The next lookup when it was made for `source` (and whether it makes its str); otherwise the
+  // plan ends here (nullptr).
+  const Lookup* next(const std::string* source, bool& makes) {
+    if (at_ < lookups_.size() && lookups_[at_].source == source) {
+      makes = makes_[at_];
+      return &lookups_[at_++];
+    }
     end();
     return nullptr;
   }
@@ -345,14 +356,14 @@ class LookupPlan {
   void end() {
     if (lookups_.empty() && released_.empty()) return;
     for (size_t i = at_; i < lookups_.size(); ++i)
-      if (lookups_[i].makes) *lookups_[i].place = py::object();
-    lookups_.clear();
-    at_ = 0;
+      if (makes_[i]) *lookups_[i].place = py::object();
+    restart();
     released_.clear();
   }
 
  private:
   std::vector<Lookup> lookups_;
+  std::vector<bool> makes_;
   size_t at_ = 0;
   std::vector<py::object> released_;  // strs the planned slots held before
 };
@@ -429,7 +440,8 @@ class ToPython {
 
   py::object key_of(const std::string& key) {
     if (!plan_) return keys_.get(key);
-    const LookupPlan::Lookup* planned = plan_->next(&key);
+    bool makes = false;  // (a key's str, once made, is kept: an empty place is the only sign)
+    const LookupPlan::Lookup* planned = plan_->next(&key, makes);
     if (!planned) {
       plan_ = nullptr;
       return keys_.get(key);
@@ -439,12 +451,13 @@ class ToPython {
   }
 
   py::object planned_text(const std::string& text) {
-    const LookupPlan::Lookup* planned = plan_->next(&text);
+    bool makes = false;
+    const LookupPlan::Lookup* planned = plan_->next(&text, makes);
     if (!planned) {
       plan_ = nullptr;
       return texts_->get(text);
     }
-    if (planned->makes || !*planned->place) *planned->place = decode_text(text);
+    if (makes || !*planned->place) *planned->place = decode_text(text);
     return *planned->place;
   }
 
@@ -461,7 +474,6 @@ struct PythonValueBuilder::Caches {
   TextCache texts;
   std::vector<ToPythonFrame> frames;  // the walk's stack, kept between values
   LookupPlan plan;
-  std::uint32_t plans = 0;
   // The planning walk's stack: a value to visit, or (`key` set) a key to look up.
   struct PlanStep {
     const Json* value;
@@ -503,7 +515,7 @@ void PythonValueBuilder::plan(const std::vector<Json>& values) {
   // A plan not yet converted stays; the large table, which never grows again, can be planned in.
   if (caches.plan.active() || !caches.texts.plannable()) return;
   caches.plan.restart();
-  const std::uint32_t generation = ++caches.plans;
+  caches.texts.start_plan();
   std::vector<Caches::PlanStep>& steps = caches.plan_steps;
   for (auto value = values.rbegin(); value != values.rend(); ++value) steps.push_back({&*value, nullptr});
   while (!steps.empty()) {
@@ -517,7 +529,7 @@ void PythonValueBuilder::plan(const std::vector<Json>& values) {
     if (value.is_string()) {
       const std::string& text = value.get_ref<const std::string&>();
       if (text.size() > TextCache::LONGEST) continue;
-      const auto [place, makes] = caches.texts.plan(text, generation, caches.plan.released());
+      const auto [place, makes] = caches.texts.plan(text, caches.plan.released());
       caches.plan.add(&text, place, makes);
     } else if (value.is_object()) {
       const auto& members = value.get_ref<const Json::object_t&>();
