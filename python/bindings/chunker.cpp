@@ -539,23 +539,18 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     }
   }
 
-  // A converted chunk is let go here, one for each chunk the call is about to make: the small
-  // blocks of its metadata are freed just before the new chunk's metadata asks for blocks of the
-  // same sizes, and the allocator hands them straight back. Freed a batch at a time, they would
-  // overflow its per-size caches and be merged again at the next large request (the chunk texts'
-  // strs), at a cost that grows with the heap.
   std::string spare_text() override {
-    if (converted_.empty()) return {};
-    Element used = std::move(converted_.back());
-    converted_.pop_back();
-    return std::move(used.text);
+    if (spare_texts_.empty()) return {};
+    std::string text = std::move(spare_texts_.back());
+    spare_texts_.pop_back();
+    return text;
   }
 
   // With the GIL held, after the call.
   py::list take() {
     convert_batch();
     metadata_.clear();
-    converted_ = {};
+    spare_texts_ = {};
     return std::move(out_);
   }
 
@@ -590,10 +585,9 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       metadata_.push_back(std::move(metadata));
       out_.append(std::move(record));
       chunk.text.clear();
+      spare_texts_.push_back(std::move(chunk.text));
     }
-    // Chunks of the last batch the call did not reuse go now; this batch's wait for it.
-    converted_.clear();
-    std::swap(converted_, batch_);
+    batch_.clear();
     // Python's small objects come from arenas of their own: give back the pages of the input and
     // of the chunks converted so far, or the native and Python forms would add up.
     if (trims_) malloc_trim(0);
@@ -605,7 +599,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   py::str metadata_key_;
   PythonValueBuilder build_;
   std::vector<Element> batch_;
-  std::vector<Element> converted_;  // chunks converted, their text emptied, at most a batch of them
+  std::vector<std::string> spare_texts_;  // of converted chunks, at most a batch of them
   std::vector<py::object> metadata_;
   py::list out_;
 };
