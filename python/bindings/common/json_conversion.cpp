@@ -517,6 +517,7 @@ void PythonValueBuilder::plan(const std::vector<Json>& values) {
   caches.plan.restart();
   caches.texts.start_plan();
   std::vector<Caches::PlanStep>& steps = caches.plan_steps;
+  steps.clear();  // (a plan cut short by a failed allocation leaves its steps)
   for (auto value = values.rbegin(); value != values.rend(); ++value) steps.push_back({&*value, nullptr});
   while (!steps.empty()) {
     const Caches::PlanStep step = steps.back();
