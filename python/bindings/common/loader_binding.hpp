@@ -32,6 +32,40 @@ using LoaderOptionsScope = CallOptionsScope<struct LoaderCall>;
 // Named options of a load call as one JSON object (loaders ignore options they do not know).
 inline Json loader_options_to_json(const py::dict& options) { return call_options_to_json(options); }
 
+// The class name of the loader whose load call runs on this thread, read while the call still
+// held the GIL. A loader asks for it (its logger is named after it) once the GIL is let go, and
+// asking Python then would take the GIL back in the middle of every load, behind every other
+// thread's conversion.
+class LoaderNameScope {
+ public:
+  LoaderNameScope(const loader::BaseLoader& loader, std::string name)
+      : previous_(current_), loader_(&loader), name_(std::move(name)) {
+    current_ = this;
+  }
+  ~LoaderNameScope() { current_ = previous_; }
+  LoaderNameScope(const LoaderNameScope&) = delete;
+  LoaderNameScope& operator=(const LoaderNameScope&) = delete;
+
+  // The name read for `loader` by a call in progress on this thread, or nullptr.
+  static const std::string* of(const loader::BaseLoader& loader) {
+    for (const LoaderNameScope* scope = current_; scope; scope = scope->previous_)
+      if (scope->loader_ == &loader) return &scope->name_;
+    return nullptr;
+  }
+
+ private:
+  static inline thread_local const LoaderNameScope* current_ = nullptr;
+  const LoaderNameScope* previous_;
+  const loader::BaseLoader* loader_;
+  std::string name_;
+};
+
+// `type(loader).__name__` of the Python object of a bound loader. With the GIL held.
+template <class Loader>
+std::string bound_class_name(const Loader& loader) {
+  return py::type::handle_of(py::cast(&loader)).attr("__name__").template cast<std::string>();
+}
+
 template <class Base>
 class PyLoader : public Base {
  public:
@@ -55,9 +89,9 @@ class PyLoader : public Base {
   }
 
   std::string type_name() const override {
+    if (const std::string* known = LoaderNameScope::of(*this)) return *known;
     py::gil_scoped_acquire gil;
-    py::object self = py::cast(static_cast<const Base*>(this));
-    return py::type::handle_of(self).attr("__name__").cast<std::string>();
+    return bound_class_name(static_cast<const Base&>(*this));
   }
 
   loader::AttributeMap attribute_map() const override {
@@ -118,6 +152,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
         const Json loaded_json = loaded_rule == LoadedElements::Read ? to_json(loaded) : Json();
         const std::string source_text = path_to_bytes(source);
         LoaderOptionsScope scope(options, options_json);
+        const LoaderNameScope naming(self, bound_class_name(self));
         if constexpr (StreamingLoader<Loader>) {
           if (loaded_rule == LoadedElements::Ignored) {
             PythonElementList elements;
