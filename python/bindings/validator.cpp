@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/argument_errors.hpp"
+#include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
 #include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
@@ -400,6 +401,8 @@ NativeInput native_input(py::handle record, unsigned needs) {
 template <class Check>
 py::object run_check(py::handle self, py::handle record, unsigned needs, Check&& check) {
   NativeInput native = native_input(record, needs);
+  // The check names its logger and its result after the instance's class.
+  const ClassNameScope<validator::BaseValidator> naming(self.cast<const validator::BaseValidator&>(), type_name_of(self));
   ValidatorResult result;
   std::exception_ptr failure;
   {
@@ -465,6 +468,7 @@ class PyValidator : public Base, public PythonSettings {
   }
 
   std::string type_name() const override {
+    if (const std::string* known = ClassNameScope<validator::BaseValidator>::of(*this)) return *known;
     py::gil_scoped_acquire gil;
     return type_name_of(py::cast(static_cast<const Base*>(this)));
   }

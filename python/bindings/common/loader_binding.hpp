@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/argument_errors.hpp"
+#include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_element_list.hpp"
@@ -32,33 +33,8 @@ using LoaderOptionsScope = CallOptionsScope<struct LoaderCall>;
 // Named options of a load call as one JSON object (loaders ignore options they do not know).
 inline Json loader_options_to_json(const py::dict& options) { return call_options_to_json(options); }
 
-// The class name of the loader whose load call runs on this thread, read while the call still
-// held the GIL. A loader asks for it (its logger is named after it) once the GIL is let go, and
-// asking Python then would take the GIL back in the middle of every load, behind every other
-// thread's conversion.
-class LoaderNameScope {
- public:
-  LoaderNameScope(const loader::BaseLoader& loader, std::string name)
-      : previous_(current_), loader_(&loader), name_(std::move(name)) {
-    current_ = this;
-  }
-  ~LoaderNameScope() { current_ = previous_; }
-  LoaderNameScope(const LoaderNameScope&) = delete;
-  LoaderNameScope& operator=(const LoaderNameScope&) = delete;
-
-  // The name read for `loader` by a call in progress on this thread, or nullptr.
-  static const std::string* of(const loader::BaseLoader& loader) {
-    for (const LoaderNameScope* scope = current_; scope; scope = scope->previous_)
-      if (scope->loader_ == &loader) return &scope->name_;
-    return nullptr;
-  }
-
- private:
-  static inline thread_local const LoaderNameScope* current_ = nullptr;
-  const LoaderNameScope* previous_;
-  const loader::BaseLoader* loader_;
-  std::string name_;
-};
+// The class name a load reads before it lets the GIL go (see ClassNameScope).
+using LoaderNameScope = ClassNameScope<loader::BaseLoader>;
 
 // `type(loader).__name__` of the Python object of a bound loader. With the GIL held.
 template <class Loader>
