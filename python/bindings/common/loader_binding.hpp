@@ -36,12 +36,6 @@ inline Json loader_options_to_json(const py::dict& options) { return call_option
 // The class name a load reads before it lets the GIL go (see ClassNameScope).
 using LoaderNameScope = ClassNameScope<loader::BaseLoader>;
 
-// `type(loader).__name__` of the Python object of a bound loader. With the GIL held.
-template <class Loader>
-std::string bound_class_name(const Loader& loader) {
-  return py::type::handle_of(py::cast(&loader)).attr("__name__").template cast<std::string>();
-}
-
 template <class Base>
 class PyLoader : public Base {
  public:

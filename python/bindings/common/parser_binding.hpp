@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
 #include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
@@ -63,6 +64,7 @@ class PyParser : public Base {
   std::string type_name() const override {
     const std::string native = Base::type_name();
     if (native.empty()) return native;
+    if (const std::string* known = ClassNameScope<parser::BaseParser>::of(*this)) return *known;
     py::gil_scoped_acquire gil;
     py::object self = py::cast(static_cast<const Base*>(this));
     return py::type::handle_of(self).attr("__name__").cast<std::string>();
@@ -101,6 +103,8 @@ void def_parse(PyClass& cls, const char* doc) {
         const Json loaded_json = to_json(loaded);
         const Json options_json = parser_options_to_json(options);
         ParserOptionsScope scope(options, options_json);
+        // A parser that logs names its logger after the instance's class while it parses.
+        const ClassNameScope<parser::BaseParser> naming(self, bound_class_name(self));
         Json result;
         {
           py::gil_scoped_release release;
