@@ -2,14 +2,10 @@
 // The class name of a bound native object whose call runs on this thread, read while the call
 // still held the GIL.
 
-#include <pybind11/pybind11.h>
-
 #include <string>
 #include <utility>
 
 namespace sorvane::bindings {
-
-namespace py = pybind11;
 
 // The native work asks for its object's class name once the GIL is let go: loggers and results
 // are named after the Python class, so a subclass written in Python logs under its own name.
@@ -40,11 +36,5 @@ class ClassNameScope {
   const Base* object_;
   std::string name_;
 };
-
-// `type(object).__name__` of the Python object of a bound native object. With the GIL held.
-template <class Native>
-std::string bound_class_name(const Native& object) {
-  return py::type::handle_of(py::cast(&object)).attr("__name__").template cast<std::string>();
-}
 
 }  // namespace sorvane::bindings

@@ -448,25 +448,26 @@ class ToPython {
 
   py::object key_of(const std::string& key) {
     if (!plan_) return keys_.get(key);
-    bool makes = false;  // (a key's str, once made, is kept: an empty place is the only sign)
-    const LookupPlan::Lookup* planned = plan_->next(&key, makes);
-    if (!planned) {
-      plan_ = nullptr;
-      return keys_.get(key);
-    }
-    if (!*planned->place) *planned->place = decode_text(key);
-    return *planned->place;
+    return planned(key, [&] { return keys_.get(key); });
   }
 
   py::object planned_text(const std::string& text) {
+    return planned(text, [&] { return texts_->get(text); });
+  }
+
+  // The str the plan's next lookup kept for `source`, made there when the plan says so or the
+  // place is still empty (a key's str, once made, is kept: an empty place is its only sign). A
+  // conversion that strays from the plan ends it and looks up as it would without one.
+  template <class LookUp>
+  py::object planned(const std::string& source, LookUp&& look_up) {
     bool makes = false;
-    const LookupPlan::Lookup* planned = plan_->next(&text, makes);
-    if (!planned) {
+    const LookupPlan::Lookup* lookup = plan_->next(&source, makes);
+    if (!lookup) {
       plan_ = nullptr;
-      return texts_->get(text);
+      return look_up();
     }
-    if (makes || !*planned->place) *planned->place = decode_text(text);
-    return *planned->place;
+    if (makes || !*lookup->place) *lookup->place = decode_text(source);
+    return *lookup->place;
   }
 
   std::vector<ToPythonFrame>& stack_;
@@ -504,7 +505,6 @@ py::object PythonValueBuilder::operator()(const Json& value) {
     return ToPython(caches_->keys, &caches_->texts, frames, &caches_->plan).run(value);
   } catch (...) {
     frames.clear();
-    caches_->plan.end();
     throw;
   }
 }

@@ -16,6 +16,7 @@
 #include "common/json_conversion.hpp"
 #include "common/python_element_list.hpp"
 #include "common/python_override.hpp"
+#include "common/record_class.hpp"
 #include "common/stable_value_adapter.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/base_loader.hpp"
@@ -32,9 +33,6 @@ using LoaderOptionsScope = CallOptionsScope<struct LoaderCall>;
 
 // Named options of a load call as one JSON object (loaders ignore options they do not know).
 inline Json loader_options_to_json(const py::dict& options) { return call_options_to_json(options); }
-
-// The class name a load reads before it lets the GIL go (see ClassNameScope).
-using LoaderNameScope = ClassNameScope<loader::BaseLoader>;
 
 template <class Base>
 class PyLoader : public Base {
@@ -59,9 +57,9 @@ class PyLoader : public Base {
   }
 
   std::string type_name() const override {
-    if (const std::string* known = LoaderNameScope::of(*this)) return *known;
+    if (const std::string* known = ClassNameScope<loader::BaseLoader>::of(*this)) return *known;
     py::gil_scoped_acquire gil;
-    return bound_class_name(static_cast<const Base&>(*this));
+    return type_name_of(py::cast(static_cast<const Base*>(this)));
   }
 
   loader::AttributeMap attribute_map() const override {
@@ -122,7 +120,8 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
         const Json loaded_json = loaded_rule == LoadedElements::Read ? to_json(loaded) : Json();
         const std::string source_text = path_to_bytes(source);
         LoaderOptionsScope scope(options, options_json);
-        const LoaderNameScope naming(self, bound_class_name(self));
+        // The load names its logger after the instance's class.
+        const ClassNameScope<loader::BaseLoader> naming(self, type_name_of(py::cast(&self)));
         if constexpr (StreamingLoader<Loader>) {
           if (loaded_rule == LoadedElements::Ignored) {
             PythonElementList elements;

@@ -14,6 +14,7 @@
 #include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
+#include "common/record_class.hpp"
 #include "base/errors.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
@@ -66,8 +67,7 @@ class PyParser : public Base {
     if (native.empty()) return native;
     if (const std::string* known = ClassNameScope<parser::BaseParser>::of(*this)) return *known;
     py::gil_scoped_acquire gil;
-    py::object self = py::cast(static_cast<const Base*>(this));
-    return py::type::handle_of(self).attr("__name__").cast<std::string>();
+    return type_name_of(py::cast(static_cast<const Base*>(this)));
   }
 };
 
@@ -104,7 +104,7 @@ void def_parse(PyClass& cls, const char* doc) {
         const Json options_json = parser_options_to_json(options);
         ParserOptionsScope scope(options, options_json);
         // A parser that logs names its logger after the instance's class while it parses.
-        const ClassNameScope<parser::BaseParser> naming(self, bound_class_name(self));
+        const ClassNameScope<parser::BaseParser> naming(self, type_name_of(py::cast(&self)));
         Json result;
         {
           py::gil_scoped_release release;
