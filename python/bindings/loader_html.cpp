@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
+#include "common/large_result_scope.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "sorvane/loader/html/flat/html_flat_base_handler.hpp"
@@ -103,6 +104,7 @@ constexpr size_t kLongPage = size_t{64} << 10;
 template <class Loader, class WriteOut>
 py::list page_to_python(const std::string& text, const RemovedComponents* rules, const Json& metadata,
                         WriteOut write_out) {
+  const ResultUnderway underway;  // first, so that it ends last, with the GIL held again
   PythonValueBuilder build;
   auto page = std::make_unique<typename Loader::Page>();
   {

@@ -405,6 +405,34 @@ print(resident_mb() - settled)
     assert int(child_output(script, timeout=300)) < 24
 
 
+def test_element_lists_match_while_threads_start_beside_them(tmp_path):
+    # In a child, since the fault it guards against ends the process. The interpreter takes the
+    # chunks of a thread's frame stack (one as each thread starts) from the same allocator as its
+    # object arenas: while loads on other threads keep our allocator in place, those requests
+    # must never be taken for the arena size, nor be handed an arena's place. A deck whose
+    # batches of elements are large enough to have arenas readied for them.
+    bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench")
+    deck = str(tmp_path / "slides.pptx")
+    subprocess.run([sys.executable, os.path.join(bench, "generate_pptx.py"), deck, "150"], check=True,
+                   capture_output=True)
+    script = """
+import concurrent.futures, re
+from sorvane.loader.pptx import PythonPPTXLoader
+loader = PythonPPTXLoader()
+def without_load_time(result):
+    return re.sub(r"'loaded_datetime': '[^']*'", "", repr(result))
+serial = without_load_time(loader.load(%r))
+def matches(_):
+    return without_load_time(loader.load(%r)) == serial
+same = True
+for _ in range(6):
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:  # its threads start as loads run
+        same = all(pool.map(matches, range(48))) and same
+print(same)
+""" % (deck, deck)
+    assert child_output(script, timeout=300) == "True\n"
+
+
 def test_element_lists_give_every_short_text_back_as_it_was_and_share_the_repeated_ones():
     # Over a thousand distinct short texts, most coming back a few times, many within one batch of
     # elements: the strs the list keeps for them change hands while a batch is converted, and

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace sorvane::bindings {
 
@@ -25,15 +26,21 @@ std::atomic<size_t> interpreter_arena_size{0};
 // Rooms that exist right now, on any thread.
 std::atomic<int> rooms_open{0};
 
+// How many freed arenas wait to be taken again, for rooms to read without the GIL.
+std::atomic<size_t> spare_arenas{0};
+
 // The kernel refused to bring pages in ahead: rooms ready nothing from then on.
 std::atomic<bool> populate_refused{false};
 
 // All of this is read and written only with the GIL held.
 struct ArenaWrapping {
-  // The allocator the outermost scope found: arenas it mapped before the scope began stay its
-  // own, and it frees every arena once the scope has ended.
+  // The allocator found when ours went in: arenas it mapped before stay its own, and it frees
+  // every arena ours does not keep.
   PyObjectArenaAllocator wrapped{};
-  bool active = false;
+  // Scopes and results underway that keep our allocator in place; the allocator found goes back
+  // when the last one ends.
+  int users = 0;
+  bool active = false;  // the outermost scope is open
   size_t arenas_mapped = 0;  // since the outermost scope began
   // Whether the wrapped allocator is the interpreter's own, which maps each arena by itself and
   // unmaps it with munmap: only that one can free arenas cut from a block of ours.
@@ -41,10 +48,14 @@ struct ArenaWrapping {
   // The part of the last block not yet handed out; unmapped when the outermost scope ends.
   char* block_rest = nullptr;
   size_t block_rest_size = 0;
-  // Someone replaced the allocator while a scope was open and may be passing calls on to ours:
-  // wrapping theirs in turn would loop, so no scope wraps again.
+  // Someone replaced the allocator while ours was in place and may be passing calls on to ours:
+  // wrapping theirs in turn would loop, so ours never goes in again.
   bool abandoned = false;
   ResultRoom* room = nullptr;  // the outermost scope's, if it was given one
+  // Arenas freed while ours was in place, kept for the results being made to take again; all of
+  // the interpreter's one arena size.
+  std::vector<void*> spare;
+  size_t spare_size = 0;
 };
 ArenaWrapping wrapping;
 
@@ -67,6 +78,10 @@ bool blocks_allowed_under(const PyObjectArenaAllocator& allocator) {
   }
   return answer;
 }
+
+// At most this many freed arenas wait for a result to take them (64 MB of the interpreter's
+// 1 MB arenas): about what one large page's result fills.
+constexpr size_t SPARE_ARENAS = 64;
 
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -125,8 +140,21 @@ void populate(void* arena, size_t size) {
 #endif
 }
 
+void* spare_arena(size_t size) {
+  if (wrapping.spare.empty() || size != wrapping.spare_size) return nullptr;
+  void* arena = wrapping.spare.back();
+  wrapping.spare.pop_back();
+  spare_arenas.store(wrapping.spare.size(), std::memory_order_relaxed);
+  return arena;
+}
+
 void* prefaulted_arena(void*, size_t size) {
-  interpreter_arena_size.store(size, std::memory_order_relaxed);
+  // The interpreter also takes the chunks of its threads' frame stacks from this allocator,
+  // smaller than its object arenas as a rule: the largest size asked for is the arena size.
+  if (size > interpreter_arena_size.load(std::memory_order_relaxed))
+    interpreter_arena_size.store(size, std::memory_order_relaxed);
+  // A spare arena has its pages in memory already.
+  if (void* arena = spare_arena(size)) return arena;
   if (!wrapping.active) return wrapping.wrapped.alloc(wrapping.wrapped.ctx, size);
   ++wrapping.arenas_mapped;
   // Arenas of a room are unmapped by whoever frees them, as the interpreter's own are.
@@ -146,7 +174,46 @@ void* prefaulted_arena(void*, size_t size) {
   return arena;
 }
 
-void free_wrapped_arena(void*, void* arena, size_t size) { wrapping.wrapped.free(wrapping.wrapped.ctx, arena, size); }
+void free_wrapped_arena(void*, void* arena, size_t size) {
+  if (wrapping.users > 0 && wrapping.spare.size() < SPARE_ARENAS &&
+      (wrapping.spare.empty() || size == wrapping.spare_size)) {
+    wrapping.spare_size = size;
+    wrapping.spare.push_back(arena);
+    spare_arenas.store(wrapping.spare.size(), std::memory_order_relaxed);
+    return;
+  }
+  wrapping.wrapped.free(wrapping.wrapped.ctx, arena, size);
+}
+
+void release_spare() {
+  for (void* arena : wrapping.spare) wrapping.wrapped.free(wrapping.wrapped.ctx, arena, wrapping.spare_size);
+  wrapping.spare.clear();
+  spare_arenas.store(0, std::memory_order_relaxed);
+}
+
+// Puts our allocator in place for one more user; false once someone else's has replaced it.
+bool begin_use() {
+  if (wrapping.abandoned) return false;
+  if (wrapping.users == 0) {
+    PyObject_GetArenaAllocator(&wrapping.wrapped);
+    wrapping.blocks_allowed = blocks_allowed_under(wrapping.wrapped);
+    PyObjectArenaAllocator ours{nullptr, prefaulted_arena, free_wrapped_arena};
+    PyObject_SetArenaAllocator(&ours);
+  }
+  ++wrapping.users;
+  return true;
+}
+
+// The last user gives the spare arenas back and puts the allocator it found back in place,
+// unless someone has replaced ours meanwhile: theirs then stays.
+void end_use() {
+  if (--wrapping.users > 0) return;
+  release_spare();
+  PyObjectArenaAllocator current;
+  PyObject_GetArenaAllocator(&current);
+  if (current.alloc == prefaulted_arena) PyObject_SetArenaAllocator(&wrapping.wrapped);
+  else wrapping.abandoned = true;
+}
 
 }  // namespace
 
@@ -165,9 +232,18 @@ void ResultRoom::prepare(size_t bytes) {
   if (arena_size == 0 || arena_size % page_size() != 0) return;
   // So little seldom needs a new arena: its few faults cost less than bringing a whole one in.
   if (bytes < arena_size / 8) return;
+  // Arenas freed by other results come first, with their pages in memory already; other rooms
+  // may take them before this one, so this only keeps from readying what is clearly spare.
+  const size_t spare = spare_arenas.load(std::memory_order_relaxed) * arena_size;
+  if (spare >= bytes) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  arena_size_ = arena_size;  // the interpreter's arenas all have one size
-  while (ready_.size() * arena_size < bytes && !populate_refused.load(std::memory_order_relaxed)) {
+  if (arena_size != arena_size_) {
+    // Readied for another size: none of them may be handed out for this one.
+    for (void* arena : ready_) munmap(arena, arena_size_);
+    ready_.clear();
+    arena_size_ = arena_size;
+  }
+  while (ready_.size() * arena_size + spare < bytes && !populate_refused.load(std::memory_order_relaxed)) {
     void* arena = mmap(nullptr, arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (arena == MAP_FAILED) return;  // the scope maps arenas as it would have
     if (madvise(arena, arena_size, MADV_POPULATE_WRITE) != 0) {
@@ -196,26 +272,25 @@ LargeResultScope::LargeResultScope(ResultRoom& room) : LargeResultScope() {
 }
 
 LargeResultScope::LargeResultScope() : collector_was_enabled_(PyGC_Disable() == 1), arenas_prefaulted_(false) {
-  if (wrapping.active || wrapping.abandoned) return;
-  PyObject_GetArenaAllocator(&wrapping.wrapped);
+  if (wrapping.active || !begin_use()) return;
   wrapping.arenas_mapped = 0;
-  wrapping.blocks_allowed = blocks_allowed_under(wrapping.wrapped);
-  PyObjectArenaAllocator prefaulting{nullptr, prefaulted_arena, free_wrapped_arena};
-  PyObject_SetArenaAllocator(&prefaulting);
   wrapping.active = arenas_prefaulted_ = true;
 }
 
 LargeResultScope::~LargeResultScope() {
   if (arenas_prefaulted_) {
-    PyObjectArenaAllocator current;
-    PyObject_GetArenaAllocator(&current);
-    if (current.alloc == prefaulted_arena) PyObject_SetArenaAllocator(&wrapping.wrapped);
-    else wrapping.abandoned = true;
     wrapping.active = false;
     wrapping.room = nullptr;
     release_block_rest();
+    end_use();
   }
   if (collector_was_enabled_) PyGC_Enable();
+}
+
+ResultUnderway::ResultUnderway() : counted_(begin_use()) {}
+
+ResultUnderway::~ResultUnderway() {
+  if (counted_) end_use();
 }
 
 }  // namespace sorvane::bindings

@@ -48,10 +48,11 @@ class ResultRoom {
 //   every page costs several times more, all of it with the GIL held, so loads on other
 //   threads wait for it. While the interpreter's own allocator is in place, those arenas are
 //   cut from blocks of 2 MB, which the kernel may back with one huge page each.
-// Scopes nest; the arena allocator in place when the outermost began is back once it ends. A
-// scope that lets the GIL go for a while (the chunker's, around its native run) covers what
-// other threads allocate meanwhile as well. Should someone replace the allocator in that time,
-// theirs stays, and no later scope touches the arenas again.
+// - arenas Python frees are kept for new results to take, as under ResultUnderway.
+// Scopes nest; the arena allocator in place when the outermost began is back once it and every
+// ResultUnderway have ended. A scope that lets the GIL go for a while (the chunker's, around its
+// native run) covers what other threads allocate meanwhile as well. Should someone replace the
+// allocator in that time, theirs stays, and no later scope touches the arenas again.
 // A scope given a room takes new arenas from it first, if it is the outermost scope.
 class LargeResultScope {
  public:
@@ -64,6 +65,26 @@ class LargeResultScope {
  private:
   bool collector_was_enabled_;
   bool arenas_prefaulted_;
+};
+
+// A large result is being made, from before its native work lets the GIL go until it is
+// returned (made and destroyed with the GIL held). While any is underway, the object arenas
+// Python frees (those of a result another thread dropped, say) are kept, up to 64 of them, and
+// the next arenas any result needs come from them. Giving an arena back and mapping a fresh one
+// costs, all with the GIL held, an unmap that interrupts every processor running one of the
+// process's threads to drop the old pages from its address cache, and a fault for each page of
+// the new one; both also take the process's memory map lock, which the native work of the other
+// loads needs at each of its own page faults. The kept arenas go back to the system once the
+// last result underway ends, so a process that loads one page at a time keeps nothing.
+class ResultUnderway {
+ public:
+  ResultUnderway();
+  ~ResultUnderway();
+  ResultUnderway(const ResultUnderway&) = delete;
+  ResultUnderway& operator=(const ResultUnderway&) = delete;
+
+ private:
+  bool counted_;
 };
 
 }  // namespace sorvane::bindings

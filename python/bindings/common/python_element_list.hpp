@@ -47,6 +47,7 @@ class PythonElementList {
   void prepare_waiting();
   void convert_waiting();  // appends the waiting elements to the list; needs the GIL
 
+  ResultUnderway underway_;  // first, so that it ends after the list it keeps arenas for
   std::vector<Json> waiting_;
   size_t waiting_bytes_ = 0;
   PythonValueBuilder build_;
