@@ -175,7 +175,9 @@ void* prefaulted_arena(void*, size_t size) {
 }
 
 void free_wrapped_arena(void*, void* arena, size_t size) {
-  if (wrapping.users > 0 && wrapping.spare.size() < SPARE_ARENAS &&
+  // Only object arenas are kept: a frame-stack chunk is asked for again seldom, and at its own size.
+  const bool object_arena = size == interpreter_arena_size.load(std::memory_order_relaxed);
+  if (wrapping.users > 0 && object_arena && wrapping.spare.size() < SPARE_ARENAS &&
       (wrapping.spare.empty() || size == wrapping.spare_size)) {
     wrapping.spare_size = size;
     wrapping.spare.push_back(arena);
