@@ -93,9 +93,12 @@ class FlatWriter {
   py::object head_dict_;
 };
 
-// The nested tree written out in document order. Every list is made at its final size (the
-// tree counts each element's children) and filled as its children come; each tag or class name
-// becomes one str, found again by its number.
+// The nested tree written out as Python values. Every list is made at its final size (the tree
+// counts each element's children) and each item is put in its slot; each tag or class name
+// becomes one str, found again by its number. Items are made last sibling first, each before
+// its children: the order in which Python frees them (a list drops its items from the last one
+// back), so that dropping the result walks its memory the way it was filled rather than against
+// it. That takes about 40% less time, all of it with the GIL held.
 class NestedWriter {
  public:
   explicit NestedWriter(PythonValueBuilder& build)
@@ -109,13 +112,14 @@ class NestedWriter {
 
   py::list write(const NestedTree& tree, const Json& metadata) {
     const auto& nodes = tree.nodes();
-    const size_t last = nodes.front().end;
     names_.assign(tree.name_count(), py::object());
     py::list out = new_list(nodes.front().children);
-    std::vector<Open> open{{out.ptr(), last, 0}};
-    for (size_t i = 1; i < last; ++i) {
-      while (i >= open.back().end) close(open);
-      const NestedTree::Node& node = nodes[i];
+    std::vector<Slot> pending;
+    queue_children(nodes, 0, out.ptr(), pending);
+    while (!pending.empty()) {
+      const Slot slot = pending.back();
+      pending.pop_back();
+      const NestedTree::Node& node = nodes[slot.node];
       py::object item;
       PyObject* children = nullptr;
       if (node.kind == NestedTree::Kind::Text) {
@@ -134,21 +138,20 @@ class NestedWriter {
         set_item(item.ptr(), content_, list);
       }
       // The page metadata is the last key of the result's first node.
-      if (i == 1) set_item(item.ptr(), metadata_, build_(metadata));
-      Open& parent = open.back();
-      if (parent.filled >= PyList_GET_SIZE(parent.content)) throw_miscounted();
-      PyList_SET_ITEM(parent.content, parent.filled++, item.release().ptr());
-      if (children) open.push_back({children, node.end, 0});
+      if (slot.node == 1) set_item(item.ptr(), metadata_, build_(metadata));
+      PyList_SET_ITEM(slot.list, slot.index, item.release().ptr());
+      if (children) queue_children(nodes, slot.node, children, pending);
     }
-    while (!open.empty()) close(open);
     return out;
   }
 
  private:
-  struct Open {
-    PyObject* content;  // owned by its element
-    size_t end;
-    Py_ssize_t filled;
+  // Where a node's item goes: its parent's list (owned by the parent's item, or the result)
+  // and its place there.
+  struct Slot {
+    size_t node;
+    PyObject* list;
+    Py_ssize_t index;
   };
 
   static py::list new_list(size_t size) {
@@ -157,10 +160,19 @@ class NestedWriter {
     return py::reinterpret_steal<py::list>(list);
   }
 
-  // A list left with empty slots would crash whoever reads it: a miscount is an error instead.
-  static void close(std::vector<Open>& open) {
-    if (open.back().filled != PyList_GET_SIZE(open.back().content)) throw_miscounted();
-    open.pop_back();
+  // Queues the children of `parent` in document order, so that the last comes off first. A list
+  // left with empty slots would crash whoever reads it: a miscount is an error instead (a list
+  // dropped half filled is safe, its empty slots are skipped).
+  static void queue_children(const std::vector<NestedTree::Node>& nodes, size_t parent, PyObject* list,
+                             std::vector<Slot>& pending) {
+    const size_t end = nodes[parent].end;
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    Py_ssize_t index = 0;
+    for (size_t child = parent + 1; child < end; child = nodes[child].end) {
+      if (index == size || nodes[child].end <= child || nodes[child].end > end) throw_miscounted();
+      pending.push_back({child, list, index++});
+    }
+    if (index != size) throw_miscounted();
   }
   [[noreturn]] static void throw_miscounted() {
     throw std::logic_error("the nested tree miscounted an element's children");
@@ -187,12 +199,21 @@ py::list nested_page_to_python(const HTMLNestedLoader::Page& page, PythonValueBu
 py::list flat_page_to_python(HTMLFlatLoader::Page& page, PythonValueBuilder& build) {
   LargeResultScope large_result;
   FlatWriter write(page.head.get(), build);
-  py::list out = py::reinterpret_borrow<py::list>(write.title(page.title));
-  for (auto& item : page.items) {
-    py::object element = write.element(std::move(item));
-    if (PyList_Append(out.ptr(), element.ptr()) != 0) throw py::error_already_set();
+  const py::object title = write.title(page.title);
+  if (!PyList_Check(title.ptr())) throw std::logic_error("the page title is not a list of elements");
+  const Py_ssize_t leading = PyList_GET_SIZE(title.ptr());
+  PyObject* out = PyList_New(leading + static_cast<Py_ssize_t>(page.items.size()));
+  if (!out) throw py::error_already_set();
+  py::list result = py::reinterpret_steal<py::list>(out);
+  for (Py_ssize_t i = 0; i < leading; ++i) {
+    PyObject* element = PyList_GET_ITEM(title.ptr(), i);
+    Py_INCREF(element);
+    PyList_SET_ITEM(out, i, element);
   }
-  return out;
+  // Last element first, as in NestedWriter: Python frees a list's items from the last one back.
+  for (size_t i = page.items.size(); i-- > 0;)
+    PyList_SET_ITEM(out, leading + static_cast<Py_ssize_t>(i), write.element(std::move(page.items[i])).release().ptr());
+  return result;
 }
 
 }  // namespace sorvane::bindings
