@@ -12,6 +12,7 @@
 #include "common/large_result_scope.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "loader_html_python.hpp"
 #include "sorvane/loader/html/flat/html_flat_base_handler.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/html_base_loader.hpp"
@@ -25,10 +26,6 @@ namespace sorvane::bindings {
 // loader_html_handlers.cpp: the loaders' steps one by one, and the flat walk on a selection.
 py::list extract_html_element(py::object content_selector, py::object html_head, py::object removed_components);
 void bind_loader_html_handlers(py::module_& root);
-// loader_html_python.cpp: the flat loader's page as Python values.
-py::list flat_page_to_python(loader::html::flat::HTMLFlatLoader::Page& page, PythonValueBuilder& build);
-// ... and the nested loader's.
-py::list nested_page_to_python(const loader::html::nested::HTMLNestedLoader::Page& page, PythonValueBuilder& build);
 
 namespace {
 
@@ -100,20 +97,22 @@ constexpr const char* kHtmlLoadSignature =
 constexpr size_t kLongPage = size_t{64} << 10;
 
 // A page loaded without the GIL and written out as Python values directly; the loader's own
-// form of the page is freed after the GIL is let go again.
-template <class Loader, class WriteOut>
-py::list page_to_python(const std::string& text, const RemovedComponents* rules, const Json& metadata,
-                        WriteOut write_out) {
+// form of the page and the writer are freed after the GIL is let go again.
+template <class Loader, class Writer>
+py::list page_to_python(const std::string& text, const RemovedComponents* rules, const Json& metadata) {
   const ResultUnderway underway;  // first, so that it ends last, with the GIL held again
   PythonValueBuilder build;
   auto page = std::make_unique<typename Loader::Page>();
+  auto writer = std::make_unique<Writer>();
   {
     py::gil_scoped_release release;
     *page = Loader::load_page("result", text, rules, metadata);
+    writer->prepare(*page);
     if (text.size() >= kLongPage) build.reserve_texts();
   }
-  py::list out = write_out(*page, build);
+  py::list out = writer->write(*page, build);
   py::gil_scoped_release release;
+  writer.reset();
   page.reset();
   return out;
 }
@@ -144,9 +143,9 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   }
   const Json metadata_json = metadata.is_none() ? Json() : to_json(metadata);
   if (dynamic_cast<HTMLFlatLoader*>(&self))
-    return page_to_python<HTMLFlatLoader>(text, rules.get(), metadata_json, flat_page_to_python);
+    return page_to_python<HTMLFlatLoader, FlatPageWriter>(text, rules.get(), metadata_json);
   if (dynamic_cast<HTMLNestedLoader*>(&self))
-    return page_to_python<HTMLNestedLoader>(text, rules.get(), metadata_json, nested_page_to_python);
+    return page_to_python<HTMLNestedLoader, NestedPageWriter>(text, rules.get(), metadata_json);
   Json result;
   {
     py::gil_scoped_release release;

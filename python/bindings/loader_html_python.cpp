@@ -1,7 +1,7 @@
-// The flat HTML loader's page written out as Python values directly from its items, without a
-// JSON form in between. Every element's metadata starts with the page's head keys: when the
-// head holds only immutable values its dictionary is made once and each element's metadata
-// starts as a shallow copy of it, so the head's texts are one str shared by every element.
+// The HTML loaders' pages written out as Python values. Every element's metadata of the flat
+// loader starts with the page's head keys: when the head holds only immutable values its
+// dictionary is made once and each element's metadata starts as a shallow copy of it, so the
+// head's texts are one str shared by every element.
 
 #include <pybind11/pybind11.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/json_conversion.hpp"
+#include "loader_html_python.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
 #include "sorvane/utils/html_constants.hpp"
@@ -43,6 +43,10 @@ py::object steal(PyObject* object) {
 void set_item(PyObject* dict, const py::object& key, const py::object& value) {
   if (PyDict_SetItem(dict, key.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
+
+// A list left with empty slots would crash whoever reads it: a miscount is an error instead (a
+// list dropped half filled is safe, its empty slots are skipped).
+[[noreturn]] void throw_miscounted() { throw std::logic_error("the nested tree miscounted an element's children"); }
 
 class FlatWriter {
  public:
@@ -93,16 +97,15 @@ class FlatWriter {
   py::object head_dict_;
 };
 
-// The nested tree written out as Python values. Every list is made at its final size (the tree
-// counts each element's children) and each item is put in its slot; each tag or class name
-// becomes one str, found again by its number. Items are made last sibling first, each before
-// its children: the order in which Python frees them (a list drops its items from the last one
-// back), so that dropping the result walks its memory the way it was filled rather than against
-// it. That takes about 40% less time, all of it with the GIL held.
+// Writes the nested tree's items in the order of the steps prepared for it. Every list is made
+// at its final size (the tree counts each element's children) and each item is put in its
+// slot; each tag or class name becomes one str, found again by its number.
 class NestedWriter {
  public:
-  explicit NestedWriter(PythonValueBuilder& build)
-      : build_(build),
+  NestedWriter(const NestedTree& tree, std::vector<NestedPageWriter::Step>& steps, PythonValueBuilder& build)
+      : tree_(tree),
+        steps_(steps),
+        build_(build),
         tag_(build_.key(std::string(ContentDataKeys::TAG))),
         href_(build_.key(std::string(ContentDataKeys::HREF))),
         class_(build_.key(std::string(ContentDataKeys::CLASS))),
@@ -110,49 +113,63 @@ class NestedWriter {
         metadata_(build_.key(std::string(MetaDataKeys::METADATA))),
         text_tag_(build_.text(HTMLTags::TEXT)) {}
 
-  py::list write(const NestedTree& tree, const Json& metadata) {
-    const auto& nodes = tree.nodes();
-    names_.assign(tree.name_count(), py::object());
+  py::list write(const Json& metadata) {
+    const auto& nodes = tree_.nodes();
+    if (nodes.empty()) return py::list();
+    names_.assign(tree_.name_count(), py::object());
     py::list out = new_list(nodes.front().children);
-    std::vector<Slot> pending;
-    queue_children(nodes, 0, out.ptr(), pending);
-    while (!pending.empty()) {
-      const Slot slot = pending.back();
-      pending.pop_back();
-      const NestedTree::Node& node = nodes[slot.node];
+    for (size_t i = 0; i < steps_.size(); ++i) {
+      fetch_ahead(i);
+      NestedPageWriter::Step& step = steps_[i];
+      const NestedTree::Node& node = nodes[step.node];
       py::object item;
-      PyObject* children = nullptr;
       if (node.kind == NestedTree::Kind::Text) {
         item = steal(PyDict_New());
         set_item(item.ptr(), tag_, text_tag_);
-        set_item(item.ptr(), content_, build_.text(tree.text(node)));
+        set_item(item.ptr(), content_, build_.text(tree_.text(node)));
       } else if (node.kind == NestedTree::Kind::Leaf) {
-        item = build_(tree.leaf(node));
+        item = build_(tree_.leaf(node));
       } else {
         item = steal(PyDict_New());
-        set_item(item.ptr(), tag_, node.has_tag ? name(tree, node.tag) : py::none());
-        if (node.has_href) set_item(item.ptr(), href_, build_.text(tree.href(node)));
-        set_item(item.ptr(), class_, node.has_class ? name(tree, node.class_) : py::none());
+        set_item(item.ptr(), tag_, node.has_tag ? name(node.tag) : py::none());
+        if (node.has_href) set_item(item.ptr(), href_, build_.text(tree_.href(node)));
+        set_item(item.ptr(), class_, node.has_class ? name(node.class_) : py::none());
         py::list list = new_list(node.children);
-        children = list.ptr();
+        step.list = list.ptr();
         set_item(item.ptr(), content_, list);
       }
       // The page metadata is the last key of the result's first node.
-      if (slot.node == 1) set_item(item.ptr(), metadata_, build_(metadata));
-      PyList_SET_ITEM(slot.list, slot.index, item.release().ptr());
-      if (children) queue_children(nodes, slot.node, children, pending);
+      if (step.node == 1) set_item(item.ptr(), metadata_, build_(metadata));
+      PyObject* parent = step.parent == NestedPageWriter::ROOT ? out.ptr() : steps_[step.parent].list;
+      if (step.index >= PyList_GET_SIZE(parent)) throw_miscounted();
+      PyList_SET_ITEM(parent, step.index, item.release().ptr());
     }
     return out;
   }
 
  private:
-  // Where a node's item goes: its parent's list (owned by the parent's item, or the result)
-  // and its place there.
-  struct Slot {
-    size_t node;
-    PyObject* list;
-    Py_ssize_t index;
-  };
+  // How far ahead the node and the text of a coming step are asked for: far enough for the
+  // memory to answer while the items between are made.
+  static constexpr size_t NODES_AHEAD = 16;
+  static constexpr size_t TEXTS_AHEAD = 8;
+  static constexpr size_t SLOTS_AHEAD = 4;
+
+  void fetch_ahead(size_t i) const {
+    const auto& nodes = tree_.nodes();
+    if (i + NODES_AHEAD < steps_.size()) __builtin_prefetch(&nodes[steps_[i + NODES_AHEAD].node]);
+    if (i + TEXTS_AHEAD < steps_.size()) {
+      const NestedPageWriter::Step& step = steps_[i + TEXTS_AHEAD];
+      const NestedTree::Node& node = nodes[step.node];
+      if (node.kind == NestedTree::Kind::Text) __builtin_prefetch(tree_.text(node).data());
+      if (step.parent != NestedPageWriter::ROOT) __builtin_prefetch(&steps_[step.parent]);
+    }
+    // The slot of the parent's list the item goes into, once the parent's step is at hand.
+    if (i + SLOTS_AHEAD < steps_.size()) {
+      const NestedPageWriter::Step& step = steps_[i + SLOTS_AHEAD];
+      if (step.parent != NestedPageWriter::ROOT && steps_[step.parent].list)
+        __builtin_prefetch(&PyList_GET_ITEM(steps_[step.parent].list, step.index), 1);
+    }
+  }
 
   static py::list new_list(size_t size) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
@@ -160,30 +177,14 @@ class NestedWriter {
     return py::reinterpret_steal<py::list>(list);
   }
 
-  // Queues the children of `parent` in document order, so that the last comes off first. A list
-  // left with empty slots would crash whoever reads it: a miscount is an error instead (a list
-  // dropped half filled is safe, its empty slots are skipped).
-  static void queue_children(const std::vector<NestedTree::Node>& nodes, size_t parent, PyObject* list,
-                             std::vector<Slot>& pending) {
-    const size_t end = nodes[parent].end;
-    const Py_ssize_t size = PyList_GET_SIZE(list);
-    Py_ssize_t index = 0;
-    for (size_t child = parent + 1; child < end; child = nodes[child].end) {
-      if (index == size || nodes[child].end <= child || nodes[child].end > end) throw_miscounted();
-      pending.push_back({child, list, index++});
-    }
-    if (index != size) throw_miscounted();
-  }
-  [[noreturn]] static void throw_miscounted() {
-    throw std::logic_error("the nested tree miscounted an element's children");
-  }
-
-  const py::object& name(const NestedTree& tree, std::uint32_t number) {
+  const py::object& name(std::uint32_t number) {
     py::object& made = names_[number];
-    if (!made) made = build_.text(tree.name(number));
+    if (!made) made = build_.text(tree_.name(number));
     return made;
   }
 
+  const NestedTree& tree_;
+  std::vector<NestedPageWriter::Step>& steps_;
   PythonValueBuilder& build_;
   py::object tag_, href_, class_, content_, metadata_, text_tag_;
   std::vector<py::object> names_;
@@ -191,12 +192,41 @@ class NestedWriter {
 
 }  // namespace
 
-py::list nested_page_to_python(const HTMLNestedLoader::Page& page, PythonValueBuilder& build) {
-  LargeResultScope large_result;
-  return NestedWriter(build).write(page.tree, page.metadata);
+void NestedPageWriter::prepare(const HTMLNestedLoader::Page& page) {
+  const auto& nodes = page.tree.nodes();
+  if (nodes.size() >= ROOT) throw std::length_error("too many nodes in the nested tree");
+  steps_.clear();
+  if (nodes.empty()) return;
+  steps_.reserve(nodes.size());
+  // The steps still to take, the next on top: queuing an element's children in document order
+  // makes its last child the next step, and each child's own children come before its
+  // preceding sibling.
+  std::vector<Step> pending;
+  const auto queue_children = [&](std::uint32_t element, std::uint32_t step) {
+    const size_t end = nodes[element].end;
+    std::uint32_t index = 0;
+    for (size_t child = element + size_t{1}; child < end; child = nodes[child].end) {
+      if (index == nodes[element].children || nodes[child].end <= child || nodes[child].end > end) throw_miscounted();
+      pending.push_back({static_cast<std::uint32_t>(child), step, index++, nullptr});
+    }
+    if (index != nodes[element].children) throw_miscounted();
+  };
+  queue_children(0, ROOT);
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    steps_.push_back(step);
+    if (nodes[step.node].kind == NestedTree::Kind::Element)
+      queue_children(step.node, static_cast<std::uint32_t>(steps_.size() - 1));
+  }
 }
 
-py::list flat_page_to_python(HTMLFlatLoader::Page& page, PythonValueBuilder& build) {
+py::list NestedPageWriter::write(const HTMLNestedLoader::Page& page, PythonValueBuilder& build) {
+  LargeResultScope large_result;
+  return NestedWriter(page.tree, steps_, build).write(page.metadata);
+}
+
+py::list FlatPageWriter::write(HTMLFlatLoader::Page& page, PythonValueBuilder& build) {
   LargeResultScope large_result;
   FlatWriter write(page.head.get(), build);
   const py::object title = write.title(page.title);
@@ -210,7 +240,7 @@ py::list flat_page_to_python(HTMLFlatLoader::Page& page, PythonValueBuilder& bui
     Py_INCREF(element);
     PyList_SET_ITEM(out, i, element);
   }
-  // Last element first, as in NestedWriter: Python frees a list's items from the last one back.
+  // Last element first (loader_html_python.hpp says why).
   for (size_t i = page.items.size(); i-- > 0;)
     PyList_SET_ITEM(out, leading + static_cast<Py_ssize_t>(i), write.element(std::move(page.items[i])).release().ptr());
   return result;

@@ -1,0 +1,48 @@
+#pragma once
+// The HTML loaders' pages written out as Python values directly from their items, without a JSON
+// form in between. A writer is prepared without the GIL, right after its page is loaded, and
+// writes with the GIL held; it is dropped without the GIL, with the page.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/json_conversion.hpp"
+#include "sorvane/loader/html/flat/html_flat_loader.hpp"
+#include "sorvane/loader/html/nested/html_nested_loader.hpp"
+
+namespace sorvane::bindings {
+
+// Elements are made last first: Python frees a list's items from the last one back, and dropping
+// a result that was filled in that order walks its memory forwards instead of against the way it
+// was filled, which takes a third of the time or less, all of it with the GIL held.
+class FlatPageWriter {
+ public:
+  void prepare(const loader::html::flat::HTMLFlatLoader::Page&) {}
+  py::list write(loader::html::flat::HTMLFlatLoader::Page& page, PythonValueBuilder& build);
+};
+
+// Items are made last sibling first, each before its children, for the same reason. That order
+// jumps about the tree, so it is worked out ahead, without the GIL; the writer then reads the
+// tree's nodes in it with the next ones already on their way into the cache.
+class NestedPageWriter {
+ public:
+  void prepare(const loader::html::nested::HTMLNestedLoader::Page& page);
+  py::list write(const loader::html::nested::HTMLNestedLoader::Page& page, PythonValueBuilder& build);
+
+  // An item to make: its node in the tree, the step that made the list it goes into (or
+  // ROOT for the result) and its place there.
+  struct Step {
+    std::uint32_t node;
+    std::uint32_t parent;
+    std::uint32_t index;
+    PyObject* list;  // the content list this step made, owned by its item
+  };
+  static constexpr std::uint32_t ROOT = UINT32_MAX;
+
+ private:
+  std::vector<Step> steps_;
+};
+
+}  // namespace sorvane::bindings
