@@ -183,10 +183,9 @@ Json get_element_content(const std::vector<Node>& content_selector, const Remove
 }
 
 NestedTree walk_element_content(const std::vector<Node>& content_selector,
-                                const RemovedComponents* removed_components) {
+                                const RemovedComponents* removed_components, NestedTree tree) {
   std::vector<Frame> stack;
   Node failing_leaf;
-  NestedTree tree;
   static const std::string kPrefix = "Failed to get element content: ";
   try {
     const Node first = content_selector.empty() ? Node() : content_selector.front();

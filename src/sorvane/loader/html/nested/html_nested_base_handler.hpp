@@ -16,9 +16,9 @@ namespace sorvane::loader::html::nested {
 // HtmlLoadException with "Failed to get element content: " once per level, the body first.
 Json get_element_content(const std::vector<platform::html::Node>& content_selector,
                          const utils::RemovedComponents* removed_components);
-// The same nodes as a compact tree.
+// The same nodes as a compact tree, added to `tree` (which may have its room made already).
 NestedTree walk_element_content(const std::vector<platform::html::Node>& content_selector,
-                                const utils::RemovedComponents* removed_components);
+                                const utils::RemovedComponents* removed_components, NestedTree tree = {});
 
 bool is_base_element(const platform::html::Node& content_selector, const utils::RemovedComponents* removed_components);
 

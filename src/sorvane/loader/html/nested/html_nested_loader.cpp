@@ -30,7 +30,9 @@ HTMLNestedLoader::Page HTMLNestedLoader::load_page(const std::string& url, const
     const utils::RemovedComponents default_components;
     if (!removed_components) removed_components = &default_components;
     page.metadata = utils::extract_html_head(response, element_metadata).model_dump();
-    page.tree = walk_element_content(response.body(), removed_components);
+    NestedTree tree;
+    tree.reserve_for(html_content);
+    page.tree = walk_element_content(response.body(), removed_components, std::move(tree));
     // The result is the children of the body element: a body that was dropped, or that has no
     // child node, leaves none.
     const auto& nodes = page.tree.nodes();

@@ -1,6 +1,8 @@
 #include "sorvane/loader/html/nested/nested_tree.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "sorvane/utils/html_constants.hpp"
@@ -26,6 +28,16 @@ std::uint32_t NestedTree::name_number(std::string_view name) {
   const auto number = static_cast<std::uint32_t>(names_.size());
   numbers_.emplace(names_.emplace_back(name), number);
   return number;
+}
+
+void NestedTree::reserve_for(std::string_view html) {
+  // A page of little but '<' makes few nodes: no more than one per 8 bytes is reserved.
+  const auto tags = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<'));
+  try {
+    nodes_.reserve(std::min(tags, html.size() / 8) + 1);
+    texts_.reserve(html.size());
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void NestedTree::count_child() {

@@ -60,6 +60,13 @@ class NestedTree {
   void add_text(std::string_view text);
   void add_leaf(Json leaf);
 
+  // Makes room at once for the tree of the page `html`: a node for each '<' of the page (a tag
+  // opens and closes with one each, and a text lies between two tags), which a tree seldom
+  // outgrows, and as much text as the page holds. Room that stays unused is address space the
+  // system never backs with memory, while growing step by step copies the nodes each time into
+  // fresh pages. Only a hint: room the system refuses is left to be made as the tree grows.
+  void reserve_for(std::string_view html);
+
   const std::vector<Node>& nodes() const { return nodes_; }
   bool empty() const { return nodes_.empty(); }
   std::string_view tag(const Node& node) const { return names_[node.tag]; }
