@@ -40,6 +40,12 @@ py::object steal(PyObject* object) {
   return py::reinterpret_steal<py::object>(object);
 }
 
+py::list new_list(size_t size) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+  if (!list) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(list);
+}
+
 void set_item(PyObject* dict, const py::object& key, const py::object& value) {
   if (PyDict_SetItem(dict, key.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
@@ -171,12 +177,6 @@ class NestedWriter {
     }
   }
 
-  static py::list new_list(size_t size) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
-    if (!list) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(list);
-  }
-
   const py::object& name(std::uint32_t number) {
     py::object& made = names_[number];
     if (!made) made = build_.text(tree_.name(number));
@@ -232,9 +232,8 @@ py::list FlatPageWriter::write(HTMLFlatLoader::Page& page, PythonValueBuilder& b
   const py::object title = write.title(page.title);
   if (!PyList_Check(title.ptr())) throw std::logic_error("the page title is not a list of elements");
   const Py_ssize_t leading = PyList_GET_SIZE(title.ptr());
-  PyObject* out = PyList_New(leading + static_cast<Py_ssize_t>(page.items.size()));
-  if (!out) throw py::error_already_set();
-  py::list result = py::reinterpret_steal<py::list>(out);
+  py::list result = new_list(static_cast<size_t>(leading) + page.items.size());
+  PyObject* out = result.ptr();
   for (Py_ssize_t i = 0; i < leading; ++i) {
     PyObject* element = PyList_GET_ITEM(title.ptr(), i);
     Py_INCREF(element);
