@@ -21,6 +21,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/own_thread.hpp"
 #include "common/element_records.hpp"
 #include "common/parser_binding.hpp"
 #include "common/records.hpp"
@@ -604,6 +605,10 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   py::list out_;
 };
 
+// From this many elements a streamed pass runs on a thread of its own (see own_thread.hpp);
+// below it, starting the thread would cost more than the pass could gain.
+constexpr Py_ssize_t OWN_THREAD_ELEMENTS = 1024;
+
 // Whether a call of these options and enricher can read its input as the pass goes: the chunker's
 // own splitter cutting whole documents, the default enricher, names to exclude that are names.
 bool streams(const StructuredElementChunker& chunker, const Json& options, const ChunkEnricher& enricher) {
@@ -1024,9 +1029,14 @@ void bind_structured_element_chunker(py::module_& root) {
               {
                 // The chunks hold no cycles; collections while they are built would only rescan
                 // them and the input, again and again.
+                const bool own_thread = PySequence_Fast_GET_SIZE(elements.ptr()) >= OWN_THREAD_ELEMENTS;
                 LargeResultScope large_result;
                 py::gil_scoped_release release;
-                self.StructuredElementChunker::chunk_into(source, plan, options_json, enricher, chunks);
+                const auto pass = [&] {
+                  self.StructuredElementChunker::chunk_into(source, plan, options_json, enricher, chunks);
+                };
+                if (own_thread) run_on_own_thread(pass);
+                else pass();
               }
               return chunks.take();
             }

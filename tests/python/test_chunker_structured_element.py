@@ -457,9 +457,11 @@ def test_input_texts_come_back_exactly_and_keep_no_utf8_copy():
     assert [sys.getsizeof(e["text"]) for e in elements] == sizes
 
 
-def test_input_read_as_it_goes_chunks_as_whole_records_do():
+# A long input is chunked on a thread of its own; a short one on the caller's.
+@pytest.mark.parametrize("paragraphs", [300, 1500])
+def test_input_read_as_it_goes_chunks_as_whole_records_do(paragraphs):
     elements = [el("Guide", "title")]
-    for i in range(300):
+    for i in range(paragraphs):
         elements.append(el(paragraph(i, 150 + (i * 37) % 500), coordinates=[1, 2, 3, i], page_number=1 + i // 9,
                            font_size=10, links=[]))
         if i % 40 == 7:
@@ -519,6 +521,20 @@ def test_each_pdf_chunk_gets_only_the_positions_and_media_of_its_own_elements():
         seen_media.update(media)
     assert seen_positions == set(range(0, 3000, 7))
     assert len(seen_media) == len(range(0, 3000, 11))
+
+
+@pytest.mark.parametrize("count", [100, 3000])
+def test_a_value_refused_during_the_pass_raises_and_the_next_call_chunks(count):
+    deep = []
+    for _ in range(5000):
+        deep = [deep]
+    elements = [el(paragraph(i)) for i in range(count)]
+    elements[count - 10]["metadata"]["coordinates"] = deep
+    with pytest.raises(ValueError, match="nested too deep"):
+        StructuredElementChunker().chunk(elements)
+    del elements[count - 10]["metadata"]["coordinates"]
+    chunks = StructuredElementChunker().chunk(elements)
+    assert chunks and all(c["text"] for c in chunks)
 
 
 def test_a_bad_record_anywhere_is_reported_before_any_chunking():

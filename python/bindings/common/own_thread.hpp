@@ -1,0 +1,41 @@
+#pragma once
+// Native work run on a thread of its own while the caller waits, so that what it allocates comes
+// from a heap of its own.
+//
+// The C library gives the main thread the heap that everything else the process made before
+// also lives in: a caller that parsed a large JSON input there has left thousands of small holes
+// spread over it. Work with many short-lived blocks then gets them from those holes, all over a
+// heap that grows with the input, and slows more than in proportion to it (chunking 50 MB took
+// 2.3-2.6 times as long as 25 MB on the main thread, 1.8-2.0 times on a thread of its own). A new
+// thread allocates from an arena of its own, which starts without holes.
+
+#include <pybind11/pybind11.h>
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+// Runs `work` on a new thread and waits for it; its exception, if any, is thrown here. Called
+// without the GIL. `work` may take the GIL (py::gil_scoped_acquire): the thread keeps one Python
+// thread state for the whole run instead of making one each time.
+template <class Work>
+void run_on_own_thread(Work&& work) {
+  std::exception_ptr failure;
+  std::thread thread([&] {
+    try {
+      py::gil_scoped_acquire thread_state;
+      py::gil_scoped_release free;
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace sorvane::bindings
