@@ -8,10 +8,19 @@ namespace sorvane::base {
 
 namespace {
 EVP_MD_CTX* context_of(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+
+// The digest's implementation, looked up once: naming it by EVP_sha256() looks it up again at
+// each start, under a lock every thread hashing at once then waits on (media identifiers of a
+// deck loaded from many threads). Kept for the life of the process.
+const EVP_MD* sha256_implementation() {
+  static EVP_MD* const implementation = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return implementation;
+}
 }  // namespace
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (!context_ || EVP_DigestInit_ex(context_of(context_), EVP_sha256(), nullptr) != 1) {
+  const EVP_MD* implementation = sha256_implementation();
+  if (!context_ || !implementation || EVP_DigestInit_ex(context_of(context_), implementation, nullptr) != 1) {
     EVP_MD_CTX_free(context_of(context_));
     throw std::runtime_error("SHA-256 digest failed");
   }
