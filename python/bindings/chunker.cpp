@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "chunker_input.hpp"
@@ -609,6 +610,16 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 // below it, starting the thread would cost more than the pass could gain.
 constexpr Py_ssize_t OWN_THREAD_ELEMENTS = 1024;
 
+// Whether the streamed pass of `chunker` runs none of the caller's Python code: a table chunker
+// or splitter of a Python subclass must run on the caller's thread, where its thread-local data
+// and context variables are.
+bool pass_runs_only_native(const StructuredElementChunker& chunker) {
+  const auto& table = chunker.table_chunker();
+  const auto& splitter = chunker.text_splitter();
+  return table && typeid(*table) == typeid(TableChunker) && splitter &&
+         typeid(*splitter) == typeid(RecursiveCharacterTextSplitter);
+}
+
 // Whether a call of these options and enricher can read its input as the pass goes: the chunker's
 // own splitter cutting whole documents, the default enricher, names to exclude that are names.
 bool streams(const StructuredElementChunker& chunker, const Json& options, const ChunkEnricher& enricher) {
@@ -1029,7 +1040,8 @@ void bind_structured_element_chunker(py::module_& root) {
               {
                 // The chunks hold no cycles; collections while they are built would only rescan
                 // them and the input, again and again.
-                const bool own_thread = PySequence_Fast_GET_SIZE(elements.ptr()) >= OWN_THREAD_ELEMENTS;
+                const bool own_thread =
+                    PySequence_Fast_GET_SIZE(elements.ptr()) >= OWN_THREAD_ELEMENTS && pass_runs_only_native(self);
                 LargeResultScope large_result;
                 py::gil_scoped_release release;
                 const auto pass = [&] {

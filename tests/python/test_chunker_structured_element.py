@@ -1,6 +1,8 @@
+import contextvars
 import hashlib
 import sys
 import json
+import threading
 
 import pytest
 
@@ -535,6 +537,24 @@ def test_a_value_refused_during_the_pass_raises_and_the_next_call_chunks(count):
     del elements[count - 10]["metadata"]["coordinates"]
     chunks = StructuredElementChunker().chunk(elements)
     assert chunks and all(c["text"] for c in chunks)
+
+
+def test_a_python_table_chunker_of_a_long_input_runs_on_the_callers_thread():
+    # Its thread-local data and context variables are the caller's.
+    seen = []
+    tag = contextvars.ContextVar("tag")
+
+    class Watched(TableChunker):
+        def chunk(self, elements, **kwargs):
+            seen.append((threading.get_ident(), tag.get(None)))
+            return super().chunk(elements, **kwargs)
+
+    elements = [el(paragraph(i)) for i in range(3000)]
+    elements[1500:1500] = [el("", "table", raw_table=[["a", "b"], ["1", "2"]])]
+    tag.set("caller")
+    chunks = StructuredElementChunker(table_chunker=Watched()).chunk(elements)
+    assert seen == [(threading.get_ident(), "caller")]
+    assert chunks == StructuredElementChunker().chunk(elements)
 
 
 def test_a_bad_record_anywhere_is_reported_before_any_chunking():
