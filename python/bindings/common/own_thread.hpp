@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -21,19 +22,26 @@ namespace py = pybind11;
 
 // Runs `work` on a new thread and waits for it; its exception, if any, is thrown here. Called
 // without the GIL. `work` may take the GIL (py::gil_scoped_acquire): the thread keeps one Python
-// thread state for the whole run instead of making one each time.
+// thread state for the whole run instead of making one each time. When the system starts no
+// thread, `work` runs here: only slower.
 template <class Work>
 void run_on_own_thread(Work&& work) {
   std::exception_ptr failure;
-  std::thread thread([&] {
-    try {
-      py::gil_scoped_acquire thread_state;
-      py::gil_scoped_release free;
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
+  std::thread thread;
+  try {
+    thread = std::thread([&] {
+      try {
+        py::gil_scoped_acquire thread_state;
+        py::gil_scoped_release free;
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
   thread.join();
   if (failure) std::rethrow_exception(failure);
 }
