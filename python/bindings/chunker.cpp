@@ -1038,10 +1038,10 @@ void bind_structured_element_chunker(py::module_& root) {
             if (source.describe(plan)) {
               PythonChunkList chunks(false);
               {
-                // The chunks hold no cycles; collections while they are built would only rescan
-                // them and the input, again and again.
                 const bool own_thread =
                     PySequence_Fast_GET_SIZE(elements.ptr()) >= OWN_THREAD_ELEMENTS && pass_runs_only_native(self);
+                // The chunks hold no cycles; collections while they are built would only rescan
+                // them and the input, again and again.
                 LargeResultScope large_result;
                 py::gil_scoped_release release;
                 const auto pass = [&] {
