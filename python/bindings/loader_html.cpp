@@ -96,6 +96,15 @@ constexpr const char* kHtmlLoadSignature =
 // Pages from this size on make enough texts to size the short-text table for them at once.
 constexpr size_t kLongPage = size_t{64} << 10;
 
+// Whether the text reads as an HTML page. The end tag is looked for from the start, so a long
+// page is read whole (some 3 ms for 5 MB): loads on other threads need not wait through that
+// for the GIL.
+bool looks_like_html(const std::string& text) {
+  if (text.size() < kLongPage) return loader::html::utils::is_html_content(text);
+  py::gil_scoped_release release;
+  return loader::html::utils::is_html_content(text);
+}
+
 // A page loaded without the GIL and written out as Python values directly; the loader's own
 // form of the page and the writer are freed after the GIL is let go again.
 template <class Loader, class Writer>
@@ -128,7 +137,7 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   py::object removed = kwargs.contains("removed_components") ? py::object(kwargs["removed_components"]) : py::object(py::none());
   py::object metadata = kwargs.contains("element_metadata") ? py::object(kwargs["element_metadata"]) : py::object(py::none());
   const std::string text = text_to_utf8(source);
-  if (!loader::html::utils::is_html_content(text)) throw ValueError("The provided source does not appear to be HTML.");
+  if (!looks_like_html(text)) throw ValueError("The provided source does not appear to be HTML.");
   if (auto* python = dynamic_cast<PyConversionLoader*>(&self))
     return python->conversion()(py::str("result"), source, removed, metadata);
   // The nested conversion takes any false value (an empty list, say) for "no rules given".

@@ -584,10 +584,25 @@ def test_base_loader_hands_the_page_to_its_conversion():
     assert issubclass(HTMLFlatLoader, HTMLBaseLoader)
 
 
-@pytest.mark.parametrize("source", ["", "plain text", "<div>x</div>", "<html><body>", "/tmp/page.html"])
-def test_not_html_is_refused(source):
+# Long enough for the page check to run without the GIL.
+LONG_BODY = "<p>x</p>" * 10_000
+
+
+@pytest.mark.parametrize(
+    "source",
+    ["", "plain text", "<div>x</div>", "<html><body>", "/tmp/page.html",
+     pytest.param("<html><body>" + LONG_BODY, id="long page without its end tag")],
+)
+@pytest.mark.parametrize("loader", [HTMLFlatLoader, HTMLNestedLoader])
+def test_not_html_is_refused(source, loader):
     with pytest.raises(ValueError, match=r"^The provided source does not appear to be HTML\.$"):
-        load(source)
+        loader().load(source)
+
+
+def test_a_long_page_is_checked_and_loaded_by_both_loaders():
+    source = "<html><body>" + LONG_BODY + "</body></html>"
+    assert len(HTMLFlatLoader().load(source)) == 10_000
+    assert len(HTMLNestedLoader().load(source)) == 10_000
 
 
 def test_bad_arguments():
