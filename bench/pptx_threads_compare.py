@@ -3,8 +3,9 @@ threaded run over the serial one (the loader runs without the GIL; its log lines
 it back when their level is dropped). Python logging stays at its default level, so the loader's
 info and debug lines are dropped.
 
-Each round loads a 380-slide deck 16 times serially and then from 8 threads, each keeping its 16
-results until it ends; the best round of each counts. Note the machine's load when reading the figure: other work on the cores lowers it.
+Each round loads a 380-slide deck 16 times serially and then from 8 threads; both keep the 16
+results until the round ends, and the best round of each counts. Note the machine's load when
+reading the figure: other work on the cores lowers it.
 The process's CPU time of those rounds is printed beside it: threads that wait on each other
 (page faults, the GIL, allocator locks) spend more of it than the serial loads do, whatever the
 load of the machine.

@@ -119,6 +119,9 @@ py::list page_to_python(const std::string& text, const RemovedComponents* rules,
     writer->prepare(*page);
     if (text.size() >= kLongPage) build.reserve_texts();
   }
+  // Paused until the page is freed too: a collection another thread's allocation started
+  // meanwhile would scan the whole new result before the caller has it.
+  const CollectorPause collector_paused;
   py::list out = writer->write(*page, build);
   py::gil_scoped_release release;
   writer.reset();

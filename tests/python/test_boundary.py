@@ -12,6 +12,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -339,20 +340,63 @@ def test_large_results_restore_the_collector_and_the_arena_allocator(collector_e
     assert "Section 3999" in chunks[-1]["text"]
 
 
-def test_large_results_built_on_many_threads_at_once_match_the_serial_ones():
-    # The chunker keeps its scope open while it runs without the GIL, so the loads' scopes open
-    # and close inside it.
+@pytest.mark.parametrize("collector_enabled", [True, False])
+def test_large_results_built_on_many_threads_at_once_match_the_serial_ones(collector_enabled):
+    # The chunker keeps its scope open while it runs without the GIL, and a page load keeps the
+    # collector paused while it frees the page without the GIL, so pauses of several threads
+    # overlap.
     page = large_page(1500)
-    allocator = arena_allocator()
+    allocator, was_enabled = arena_allocator(), gc.isenabled()
 
     def without_load_time(results):  # the clock may pass a second between two loads
         return re.sub(r"'loaded_datetime': '[^']*'", "", repr(results))
 
-    serial = without_load_time(large_results(page))
-    with concurrent.futures.ThreadPoolExecutor(6) as pool:
-        threaded = list(pool.map(lambda _: without_load_time(large_results(page)), range(12)))
+    (gc.enable if collector_enabled else gc.disable)()
+    try:
+        serial = without_load_time(large_results(page))
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            threaded = list(pool.map(lambda _: without_load_time(large_results(page)), range(12)))
+        assert gc.isenabled() is collector_enabled
+    finally:
+        (gc.enable if was_enabled else gc.disable)()
     assert all(result == serial for result in threaded)
     assert arena_allocator() == allocator
+
+
+def test_the_collector_resumes_once_overlapping_pauses_have_held_it_for_a_second():
+    # A chunk pass keeps the collector paused while it runs; a page loaded on another thread
+    # pauses it as well. Pauses that keep overlapping must not keep it paused for good: the
+    # load's pause, ending more than a second after the pass began, lets it run again.
+    page = large_page(1500)
+    in_pass, loaded, seen = threading.Event(), threading.Event(), []
+
+    class Waiting(TableChunker):
+        def chunk(self, elements, **kwargs):
+            seen.append(gc.isenabled())
+            in_pass.set()
+            assert loaded.wait(30)
+            seen.append(gc.isenabled())
+            return super().chunk(elements, **kwargs)
+
+    def load_later():
+        assert in_pass.wait(30)
+        time.sleep(1.2)
+        HTMLNestedLoader().load(page)
+        loaded.set()
+
+    elements = [{"text": f"Paragraph {i} of the text.", "structure": "paragraph", "metadata": {
+        "source": "s", "source_type": "txt", "loaded_datetime": "d"}} for i in range(100)]
+    elements.append({"text": "", "structure": "table", "metadata": {
+        "source": "s", "source_type": "txt", "loaded_datetime": "d", "raw_table": [["a"], ["1"]]}})
+    assert gc.isenabled()
+    loader = threading.Thread(target=load_later)
+    loader.start()
+    try:
+        StructuredElementChunker(table_chunker=Waiting()).chunk(elements)
+    finally:
+        loaded.set()
+        loader.join()
+    assert seen == [False, True]
     assert gc.isenabled()
 
 

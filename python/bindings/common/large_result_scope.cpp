@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -217,7 +218,33 @@ void end_use() {
   else wrapping.abandoned = true;
 }
 
+// The collector's pauses open on any thread; read and written with the GIL held.
+struct CollectorPauses {
+  int open = 0;
+  bool resume = false;  // the collector ran when the first of them began, and has not resumed
+  std::chrono::steady_clock::time_point since;
+};
+CollectorPauses pauses;
+
+// Pauses that overlap keep the collector paused together for no longer than this.
+constexpr auto LONGEST_JOINT_PAUSE = std::chrono::seconds(1);
+
 }  // namespace
+
+CollectorPause::CollectorPause() {
+  if (pauses.open++ > 0) return;
+  pauses.resume = PyGC_Disable() == 1;
+  pauses.since = std::chrono::steady_clock::now();
+}
+
+CollectorPause::~CollectorPause() {
+  const bool last = --pauses.open == 0;
+  if (!pauses.resume) return;
+  if (last || std::chrono::steady_clock::now() - pauses.since > LONGEST_JOINT_PAUSE) {
+    PyGC_Enable();
+    pauses.resume = false;
+  }
+}
 
 ResultRoom::ResultRoom() { rooms_open.fetch_add(1, std::memory_order_relaxed); }
 
@@ -273,7 +300,7 @@ LargeResultScope::LargeResultScope(ResultRoom& room) : LargeResultScope() {
   if (arenas_prefaulted_) wrapping.room = &room;
 }
 
-LargeResultScope::LargeResultScope() : collector_was_enabled_(PyGC_Disable() == 1), arenas_prefaulted_(false) {
+LargeResultScope::LargeResultScope() : arenas_prefaulted_(false) {
   if (wrapping.active || !begin_use()) return;
   wrapping.arenas_mapped = 0;
   wrapping.active = arenas_prefaulted_ = true;
@@ -286,7 +313,6 @@ LargeResultScope::~LargeResultScope() {
     release_block_rest();
     end_use();
   }
-  if (collector_was_enabled_) PyGC_Enable();
 }
 
 ResultUnderway::ResultUnderway() : counted_(begin_use()) {}

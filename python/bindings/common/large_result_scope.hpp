@@ -40,9 +40,24 @@ class ResultRoom {
   size_t arena_size_ = 0;
 };
 
+// For as long as it lives (made and destroyed with the GIL held), the cyclic garbage collector
+// pauses: new containers hold no cycles, and a collection started by the allocations that make
+// them would only scan them, all of it with the GIL held. Pauses open on any thread count
+// together: the collector resumes (if it ran before the first) when the last one ends, or when
+// one ends after they have kept it paused for a second on end, so that threads starting large
+// results one after another never keep it from running. A pause may let the GIL go for a while
+// (around native work that frees what a result was made from, say): another thread's allocation
+// meanwhile then starts no collection that would scan the result before it is handed over.
+class CollectorPause {
+ public:
+  CollectorPause();
+  ~CollectorPause();
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+};
+
 // For as long as it lives (made and destroyed with the GIL held):
-// - the cyclic garbage collector pauses: the new containers hold no cycles, and collections
-//   triggered by the allocations would only rescan them;
+// - the cyclic garbage collector pauses (CollectorPause);
 // - from the second object arena Python maps on, each comes with its pages already in memory.
 //   A large result fills its arenas at once anyway, and taking a fault on the first touch of
 //   every page costs several times more, all of it with the GIL held, so loads on other
@@ -63,7 +78,7 @@ class LargeResultScope {
   LargeResultScope& operator=(const LargeResultScope&) = delete;
 
  private:
-  bool collector_was_enabled_;
+  CollectorPause collector_paused_;
   bool arenas_prefaulted_;
 };
 
