@@ -611,13 +611,12 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 constexpr Py_ssize_t OWN_THREAD_ELEMENTS = 1024;
 
 // Whether the streamed pass of `chunker` runs none of the caller's Python code: a table chunker
-// or splitter of a Python subclass must run on the caller's thread, where its thread-local data
-// and context variables are.
+// of a Python subclass must run on the caller's thread, where its thread-local data and context
+// variables are. (The splitter needs no check: the pass streams only with the native splitter,
+// which a Python subclass of it is held as.)
 bool pass_runs_only_native(const StructuredElementChunker& chunker) {
   const auto& table = chunker.table_chunker();
-  const auto& splitter = chunker.text_splitter();
-  return table && typeid(*table) == typeid(TableChunker) && splitter &&
-         typeid(*splitter) == typeid(RecursiveCharacterTextSplitter);
+  return table && typeid(*table) == typeid(TableChunker);
 }
 
 // Whether a call of these options and enricher can read its input as the pass goes: the chunker's
