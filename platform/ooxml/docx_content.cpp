@@ -63,7 +63,7 @@ class ContentReader {
     }
 
     const PartContext main = context_of(main_part);
-    blocks(child_named(document.document_element(), "body"), main, out.body, 0);
+    blocks(child_named(document.document_element(), "body"), main, out.body, 0, &out.body_cells);
 
     std::set<std::string> seen;
     for (const auto& relationship : relationships) {
@@ -120,24 +120,41 @@ class ContentReader {
     }
   }
 
-  // Paragraphs and tables of a container, as blocks.
-  void blocks(pugi::xml_node container, const PartContext& context, DocxNested& out, size_t depth) {
+  // Paragraphs and tables of a container, as blocks; with `cells`, also what each block's table
+  // cells hold (one entry per block).
+  void blocks(pugi::xml_node container, const PartContext& context, DocxNested& out, size_t depth,
+              std::vector<DocxBlockCells>* cells = nullptr) {
     check_depth(depth);
     bool in_paragraph_run = false;
     for (pugi::xml_node child = container.first_child(); child; child = child.next_sibling()) {
       const std::string_view name = name_of(child);
       if (name == "p") {
-        if (!in_paragraph_run) out.emplace_back();
+        if (!in_paragraph_run) {
+          out.emplace_back();
+          if (cells) cells->emplace_back();
+        }
         in_paragraph_run = true;
         out.back().push_back(DocxRow{DocxCell{paragraph(child, context, depth + 1)}});
       } else if (name == "tbl") {
         in_paragraph_run = false;
         out.push_back(table(child, context, depth + 1));
+        if (cells) cells->push_back(table_cells(child, context, depth + 1));
       } else if (name == "sdt" || name == "customXml") {
         in_paragraph_run = false;
-        blocks(name == "sdt" ? child_named(child, "sdtContent") : child, context, out, depth + 1);
+        blocks(name == "sdt" ? child_named(child, "sdtContent") : child, context, out, depth + 1, cells);
       }
     }
+  }
+
+  DocxBlockCells table_cells(pugi::xml_node node, const PartContext& context, size_t depth) {
+    check_depth(depth);
+    DocxBlockCells out;
+    out.table = true;
+    for (pugi::xml_node row = node.first_child(); row; row = row.next_sibling())
+      if (name_of(row) == "tr")
+        for (pugi::xml_node cell = row.first_child(); cell; cell = cell.next_sibling())
+          if (name_of(cell) == "tc") blocks(cell, context, out.blocks, depth + 2, &out.cells);
+    return out;
   }
 
   // The paragraphs of a table cell, nested tables flattened into it.

@@ -25,8 +25,19 @@ using DocxRow = std::vector<DocxCell>;
 using DocxBlockRows = std::vector<DocxRow>;
 using DocxNested = std::vector<DocxBlockRows>;
 
+// What a table's cells hold, for reading a table that lays out a page: each table-cell element
+// once (a merged cell is not repeated), row by row and cell by cell, as blocks of the body's
+// form (a run of paragraphs, one per row, or a table, read as a body table is), each block with
+// its own `DocxBlockCells`. A run of paragraphs holds none.
+struct DocxBlockCells {
+  bool table = false;
+  DocxNested blocks;
+  std::vector<DocxBlockCells> cells;  // one per block of `blocks`
+};
+
 struct DocxContent {
   DocxNested body;
+  std::vector<DocxBlockCells> body_cells;  // one per block of `body`
   // Every header and footer part of the document, in the order the document names them.
   DocxNested header;
   DocxNested footer;

@@ -186,13 +186,19 @@ class DocumentReader {
     std::optional<std::string> origin_text;
   };
 
-  // Tables inside a cell (or inside a content control of the cell), in document order.
-  void read_nested_tables(pugi::xml_node container, DocxTable& out, size_t depth) {
+  // The paragraphs and tables of a cell (or of a content control in it), in document order.
+  void read_cell_content(pugi::xml_node container, DocxTable& out, size_t depth) {
     if (depth > limits_.max_nesting) throw ValueError("Document '" + path_ + "' nests content too deeply");
     for (pugi::xml_node child = container.first_child(); child; child = child.next_sibling()) {
       const std::string_view name = name_of(child);
-      if (name == "tbl") out.nested.push_back(read_table(child, depth + 1));
-      else if (name == "sdt") read_nested_tables(child_named(child, "sdtContent"), out, depth + 1);
+      if (name == "p") {
+        out.content.push_back({DocxParagraph{paragraph_text(child), styles_.name_of_paragraph_style(child)}, std::nullopt});
+      } else if (name == "tbl") {
+        out.nested.push_back(read_table(child, depth + 1));
+        out.content.push_back({DocxParagraph{}, out.nested.size() - 1});
+      } else if (name == "sdt") {
+        read_cell_content(child_named(child, "sdtContent"), out, depth + 1);
+      }
     }
   }
 
@@ -215,7 +221,7 @@ class DocumentReader {
           throw ValueError("Document '" + path_ + "' has a table row wider than " + std::to_string(kMaxGridWidth) +
                            " grid columns");
         std::string text = cell_text(cell);
-        read_nested_tables(cell, out, depth + 1);
+        read_cell_content(cell, out, depth + 1);
         GridEntry entry{offset, span, std::nullopt};
         const pugi::xml_node merge = child_named(properties, "vMerge");
         const bool continues = merge && attribute_value(merge, "val") != "restart";

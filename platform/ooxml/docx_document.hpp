@@ -5,7 +5,7 @@
 // texts are the texts of their runs and hyperlinks; style names are the names a user sees
 // ("Heading 1"). Every table row has a grid view (one cell per grid column, merged cells
 // repeated) and a cell-element view (one cell per table-cell element); tables inside its cells
-// come with it.
+// come with it, and so does what its cells hold in reading order.
 
 #include <cstdint>
 #include <optional>
@@ -30,12 +30,21 @@ struct DocxTableRow {
   std::vector<std::string> element_cells;
 };
 
+// One piece of what a table cell holds: a paragraph, or a table held in the cell.
+struct DocxCellItem {
+  DocxParagraph paragraph;             // when this is no table
+  std::optional<size_t> nested_table;  // the table's position in its table's `nested`
+};
+
 struct DocxTable {
   std::vector<DocxTableRow> rows;
   // Tables held in the cells (a page laid out as a table of tables), in document order: row by
   // row, cell by cell. A cell's text is its own paragraphs only; what the tables inside it hold
   // is found here.
   std::vector<DocxTable> nested;
+  // What the cells hold, each table-cell element once (a merged cell is not repeated), row by
+  // row and cell by cell: its paragraphs and tables in document order, content controls opened.
+  std::vector<DocxCellItem> content;
 };
 
 using DocxBlock = std::variant<DocxParagraph, DocxTable>;

@@ -74,11 +74,8 @@ def test_docx_parser_reads_the_style_names(docx):
         ("header", "Company Header"), ("title", "Annual Report"), ("heading 1", "Introduction")]
 
 
-LAYOUT_TABLES = [
-    [["Menu", "Target"], ["Home", "index"]],
-    [["Quarter", "Revenue"], ["Q1", ""], ["Q2", "140"]],
-    [["Region", "Share"], ["North", "60"]],  # held in the Q1 cell of the table before
-]
+MENU_TABLE = [["Menu", "Target"], ["Home", "index"]]
+REGION_TABLE = [["Region", "Share"], ["North", "60"]]
 LAYOUT_WORDS = {"Menu", "Target", "Home", "index", "Quarter", "Revenue", "Q1", "Region", "Share", "North", "60", "Q2",
                 "140"}
 
@@ -87,26 +84,119 @@ def words(elements):
     return {word for element in elements for cell in re.split(r"[|\n<>]", element["text"]) for word in cell.split()}
 
 
-def test_tables_inside_a_layout_table_come_as_tables_of_their_own(docx):
-    # A page laid out as one row of cells that hold tables: the outer table's cells hold no text
-    # of their own, so it yields nothing and every inner table follows in document order.
-    path = str(docx / "layout_table.docx")
-    elements = PythonDOCXLoader().load(path)
-    assert [(e["structure"], e["metadata"]["raw_table"]) for e in elements] == [("table", t) for t in LAYOUT_TABLES]
-    assert elements[2]["text"] == ("|    | 0      | 1     |\n|---:|:-------|:------|\n"
-                                   "|  0 | Region | Share |\n|  1 | North  | 60    |")
-    # Alone, the table loader offers them all; both readings keep every word of the page.
-    assert [e["metadata"]["raw_table"] for e in PythonDOCXTableLoader().load(path)] == LAYOUT_TABLES
+def shapes(elements):
+    """(structure, text) of the elements that hold text; a table as its raw cells."""
+    return [(e["structure"], e["metadata"]["raw_table"] if e["structure"] == "table" else e["text"])
+            for e in elements if e["text"]]
+
+
+def docx2python_then_tables(path):
+    pipeline = PipelineLoader()
+    pipeline.add_loader(DOCX2PythonLoader())
+    pipeline.add_loader(PythonDOCXTableLoader())
+    return pipeline.load(path)
+
+
+READINGS = [PythonDOCXLoader().load, DOCX2PythonLoader().load, docx2python_then_tables]
+
+
+@pytest.mark.parametrize("read", READINGS, ids=["python-docx", "docx2python", "docx2python-then-tables"])
+def test_tables_inside_a_layout_table_come_as_tables_of_their_own(docx, read):
+    # A page laid out as one row of cells that hold tables: the outer table is not rendered, and
+    # neither is the Quarter table, whose Q1 cell holds the Region table; what they hold follows
+    # in reading order, each data table once.
+    elements = read(str(docx / "layout_table.docx"))
+    assert shapes(elements) == [("table", MENU_TABLE), ("uncategorized", "Quarter"), ("uncategorized", "Revenue"),
+                                ("uncategorized", "Q1"), ("table", REGION_TABLE), ("uncategorized", "Q2"),
+                                ("uncategorized", "140")]
     assert words(elements) >= LAYOUT_WORDS
-    assert words(DOCX2PythonLoader().load(path)) >= LAYOUT_WORDS
+    [region] = [e for e in elements if e["structure"] == "table" and e["metadata"]["raw_table"] == REGION_TABLE]
+    assert region["text"] == ("|    | 0      | 1     |\n|---:|:-------|:------|\n"
+                              "|  0 | Region | Share |\n|  1 | North  | 60    |")
 
 
-def test_outer_cell_text_stays_with_the_outer_table(tmp_path):
+def test_table_loader_alone_offers_the_data_tables_of_a_layout_table(docx):
+    elements = PythonDOCXTableLoader().load(str(docx / "layout_table.docx"))
+    assert [e["metadata"]["raw_table"] for e in elements] == [MENU_TABLE, REGION_TABLE]
+
+
+@pytest.mark.parametrize("cls", [PythonDOCXLoader, DOCX2PythonLoader])
+def test_text_beside_a_table_in_a_cell_stays_in_reading_order(tmp_path, cls):
     inner = table([[paragraph("in a"), paragraph("in b")]])
-    body = table([[paragraph("own") + inner + paragraph(""), paragraph("side")]]) + paragraph("after")
-    elements = PythonDOCXLoader().load(write_docx(tmp_path / "own.docx", body))
-    assert [(e["structure"], e["metadata"].get("raw_table")) for e in elements] == [
-        ("table", [["own", "side"]]), ("table", [["in a", "in b"]]), ("uncategorized", None)]
+    controlled = "<w:sdt><w:sdtContent>" + table([[paragraph("c a"), paragraph("c b")]]) + "</w:sdtContent></w:sdt>"
+    body = table([[paragraph("own") + inner + paragraph(""), paragraph("side") + controlled]]) + paragraph("after")
+    elements = cls().load(write_docx(tmp_path / "own.docx", body))
+    assert shapes(elements) == [("uncategorized", "own"), ("table", [["in a", "in b"]]), ("uncategorized", "side"),
+                                ("table", [["c a", "c b"]]), ("uncategorized", "after")]
+
+
+STYLES = ('<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+          '<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>'
+          '<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/></w:style>'
+          '<w:style w:type="paragraph" w:styleId="Heading3"><w:name w:val="heading 3"/></w:style>'
+          '<w:style w:type="paragraph" w:styleId="Heading7"><w:name w:val="heading 7"/></w:style>'
+          '<w:style w:type="paragraph" w:styleId="Heading"><w:name w:val="Heading"/></w:style>'
+          '<w:style w:type="paragraph" w:styleId="Title"><w:name w:val="Title"/></w:style></w:styles>')
+
+
+def write_styled_docx(path, body):
+    return write_docx(path, body, [("rS", "styles", "styles.xml")], {"word/styles.xml": STYLES})
+
+
+@pytest.mark.parametrize("style, lays_out", [("Heading1", True), ("Heading3", True), ("Heading7", False),
+                                             ("Heading", False), ("Title", False), ("Normal", False)])
+@pytest.mark.parametrize("cls", [PythonDOCXLoader, DOCX2PythonLoader])
+def test_a_heading_in_a_cell_makes_the_table_lay_out_the_page(tmp_path, cls, style, lays_out):
+    span = '<w:gridSpan w:val="2"/>'
+    rows = [[paragraph("Intro", style) + paragraph("Body"), paragraph("Side"), paragraph("")],
+            [(span, paragraph("wide")), paragraph("x")]]
+    elements = cls().load(write_styled_docx(tmp_path / "t.docx", table(rows) + paragraph("After")))
+    if lays_out:
+        # Each cell once, a merged one too; the heading stays a heading for the parser.
+        assert shapes(elements) == [("uncategorized", text) for text in ("Intro", "Body", "Side", "wide", "x", "After")]
+        parsed = DOCXParser().parse(elements)
+        assert (parsed[0]["structure"], parsed[0]["text"]) == ("heading " + style[-1], "Intro")
+    else:
+        # A table of data, however its cells are styled, is rendered as it always was.
+        assert shapes(elements) == [("table", [["Intro\nBody", "Side", ""], ["wide", "wide", "x"]]),
+                                    ("uncategorized", "After")]
+
+
+# The page of fixtures/docx/layout_page.docx: its first headings, then the heading of each
+# function it describes with the first column of the table of parameters that follows it.
+PAGE_HEADINGS = [("heading 1", "The XSLT C library for GNOME"), ("heading 2", "Module documents from libxslt"),
+                 ("heading 2", "Table of Contents"), ("heading 2", "Description"), ("heading 3", "Enum xsltLoadType")]
+PAGE_FUNCTIONS = [
+    ("Function type: xsltDocLoaderFunc", ["URI:", "dict:", "options:", "ctxt:", "type:", "Returns:"]),
+    ("Function: xsltFindDocument", ["ctxt:", "doc:", "Returns:"]),
+    ("Function: xsltFreeDocuments", ["ctxt:"]),
+    ("Function: xsltFreeStyleDocuments", ["style:"]),
+    ("Function: xsltLoadDocument", ["ctxt:", "URI:", "Returns:"]),
+    ("Function: xsltLoadStyleDocument", ["style:", "URI:", "Returns:"]),
+    ("Function: xsltNewDocument", ["ctxt:", "doc:", "Returns:"]),
+    ("Function: xsltNewStyleDocument", ["style:", "doc:", "Returns:"]),
+    ("Function: xsltSetLoaderFunc", ["f:"]),
+]
+
+
+@pytest.mark.parametrize("read", READINGS, ids=["python-docx", "docx2python", "docx2python-then-tables"])
+def test_page_laid_out_in_tables_keeps_headings_and_renders_each_data_table_once(docx, read):
+    # A web page built with layout tables, five deep, as LibreOffice writes it to DOCX.
+    path = docx / "layout_page.docx"
+    elements = read(str(path))
+    parsed = DOCXParser().parse(elements)
+    outline = [(e["structure"], e["text"]) if e["structure"] != "table" else [row[0] for row in e["metadata"]["raw_table"]]
+               for e in parsed if e["structure"].startswith("heading") or e["structure"] == "table"]
+    assert [item for item in outline if isinstance(item, tuple)][:5] == PAGE_HEADINGS
+    description = outline[outline.index(("heading 3", "Enum xsltLoadType")) + 1:]
+    assert description == [item for heading, column in PAGE_FUNCTIONS for item in (("heading 3", heading), column)]
+    # No table holds the page: the text is the document's text, plus the pipes and padding of
+    # its small tables of data, and no more.
+    document = zipfile.ZipFile(path).read("word/document.xml").decode()
+    document_text = "".join(re.findall(r"<w:t(?: [^>]*)?>([^<]*)</w:t>", document))
+    assert sum(len(e["text"]) for e in elements) < 2 * len(document_text)
+    headings = {text for _, text in PAGE_HEADINGS} | {heading for heading, _ in PAGE_FUNCTIONS}
+    assert not [e["text"] for e in elements if e["structure"] == "table" and any(h in e["text"] for h in headings)]
 
 
 @pytest.mark.parametrize("original_source, expected", [(None, "sections.docx"), ("", "sections.docx"),

@@ -5,6 +5,7 @@
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/parser/document/docx_parser.hpp"
 #include "sorvane/model/media.hpp"
 #include "base/base64.hpp"
 #include "base/python_text.hpp"
@@ -69,14 +70,7 @@ Json DOCX2PythonLoader::load(const std::string& source, const Json& /*loaded_ele
 
   std::vector<model::Element> elements;
   try {
-    for (const auto& block : doc.body) {
-      if (is_table(block)) {
-        model::Element element = extract_table_element(block, base);
-        if (!element.text.empty()) elements.push_back(std::move(element));
-      } else {
-        for (auto& element : extract_text_elements(block, base)) elements.push_back(std::move(element));
-      }
-    }
+    for (size_t i = 0; i < doc.body.size(); ++i) append_block_elements(doc.body[i], doc.body_cells.at(i), base, elements);
   } catch (const platform::dataframe::TableTooLargeError& error) {
     throw error.for_source(source);
   }
@@ -85,6 +79,37 @@ Json DOCX2PythonLoader::load(const std::string& source, const Json& /*loaded_ele
   append_endnote_footnote_information(elements, doc);
   hyperlinks_to_markdown(elements);
   return model::Element::to_list_dict(std::move(elements));
+}
+
+// A table whose cells hold a table or a heading lays out a part of the page: it is not data, so
+// it is not rendered. What its cells hold goes on in reading order as blocks of the body do, so
+// that headings stay headings, each table is rendered once, and no column is padded to the
+// lines of a whole page.
+bool DOCX2PythonLoader::lays_out_page(const platform::ooxml::DocxBlockCells& cells) {
+  for (size_t i = 0; i < cells.blocks.size(); ++i) {
+    if (cells.cells.at(i).table) return true;
+    for (const auto& row : cells.blocks[i])
+      for (const auto& cell : row)
+        for (const auto& paragraph : cell)
+          if (parser::document::DOCXParser::is_heading_style(paragraph.style)) return true;
+  }
+  return false;
+}
+
+void DOCX2PythonLoader::append_block_elements(const platform::ooxml::DocxBlockRows& block,
+                                              const platform::ooxml::DocxBlockCells& cells,
+                                              const model::ElementMetadata& element_metadata,
+                                              std::vector<model::Element>& out) {
+  if (lays_out_page(cells)) {
+    // The reader bounds how deep tables nest, and so this recursion.
+    for (size_t i = 0; i < cells.blocks.size(); ++i)
+      append_block_elements(cells.blocks[i], cells.cells.at(i), element_metadata, out);
+  } else if (is_table(block)) {
+    model::Element element = extract_table_element(block, element_metadata);
+    if (!element.text.empty()) out.push_back(std::move(element));
+  } else {
+    for (auto& element : extract_text_elements(block, element_metadata)) out.push_back(std::move(element));
+  }
 }
 
 bool DOCX2PythonLoader::is_table(const platform::ooxml::DocxBlockRows& block) {

@@ -1,6 +1,7 @@
 #pragma once
 // Word documents as a content extractor sees them: body blocks become table elements (blocks
-// with a row of two or more cells) or one text element per paragraph with its style marker;
+// with a row of two or more cells) or one text element per paragraph with its style marker (a
+// table that lays out the page gives the elements of what its cells hold);
 // then header and footer elements go around them, picture markers become media references
 // followed by image elements, note markers become the note texts and links become markdown.
 
@@ -29,6 +30,14 @@ class DOCX2PythonLoader : public BaseLoader {
 
   // A block is a table when one of its rows holds two or more cells.
   static bool is_table(const platform::ooxml::DocxBlockRows& block);
+  // Whether a cell of the block's table holds a table or a heading-styled paragraph: the table
+  // lays out the page rather than holding data.
+  static bool lays_out_page(const platform::ooxml::DocxBlockCells& cells);
+  // The elements of one body block: a table element, one text element per paragraph, or, for a
+  // table that lays out the page, the elements of what its cells hold, in reading order.
+  static void append_block_elements(const platform::ooxml::DocxBlockRows& block,
+                                    const platform::ooxml::DocxBlockCells& cells,
+                                    const model::ElementMetadata& element_metadata, std::vector<model::Element>& out);
   // The trimmed grid (cell paragraphs joined by line feeds) as markdown and `raw_table`; text ""
   // when nothing is left.
   static model::Element extract_table_element(const platform::ooxml::DocxBlockRows& table,

@@ -5,6 +5,7 @@
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/parser/document/docx_parser.hpp"
 #include "base/python_text.hpp"
 
 namespace sorvane::loader::docx {
@@ -23,15 +24,37 @@ Json table_json(const Table& table) {
 
 }  // namespace
 
-// A table's element, then those of the tables inside its cells, in document order. A page laid
-// out as a table whose cells hold tables keeps its text this way: the outer table shows only
-// the cells' own paragraphs (often none), the inner tables come as tables of their own.
+// A table whose cells hold a table or a heading lays out a part of the page: it is not data, so
+// it is not rendered. What its cells hold goes on in reading order as the body's content does,
+// paragraphs as text elements and the tables held as tables of their own (or laid out in turn),
+// so that headings stay headings, each table is rendered once, and no column is padded to the
+// lines of a whole page.
+bool PythonDOCXLoader::lays_out_page(const platform::ooxml::DocxTable& table) {
+  for (const auto& item : table.content) {
+    if (item.nested_table) return true;
+    const auto& style = item.paragraph.style_name;
+    if (style && parser::document::DOCXParser::is_heading_style(*style)) return true;
+  }
+  return false;
+}
+
 void PythonDOCXLoader::append_table_elements(const platform::ooxml::DocxTable& table,
                                              const model::ElementMetadata& element_metadata,
                                              std::vector<model::Element>& out) {
-  model::Element element = extract_table_element(table, element_metadata);
-  if (!element.text.empty()) out.push_back(std::move(element));
-  for (const auto& nested : table.nested) append_table_elements(nested, element_metadata, out);
+  if (!lays_out_page(table)) {
+    model::Element element = extract_table_element(table, element_metadata);
+    if (!element.text.empty()) out.push_back(std::move(element));
+    return;
+  }
+  // The reader bounds how deep tables nest, and so this recursion.
+  for (const auto& item : table.content) {
+    if (item.nested_table) {
+      append_table_elements(table.nested.at(*item.nested_table), element_metadata, out);
+      continue;
+    }
+    model::Element element = extract_text_element(item.paragraph, element_metadata);
+    if (!element.text.empty()) out.push_back(std::move(element));
+  }
 }
 
 Json PythonDOCXLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {

@@ -22,8 +22,8 @@ class PythonDOCXLoader : public BaseLoader {
   std::string type_name() const override { return "PythonDOCXLoader"; }
 
   // The elements of one section, in order: header, body (blank paragraphs and empty tables
-  // left out; each table followed by the tables inside its cells), footer (blank paragraphs
-  // kept).
+  // left out; a table that lays out the page gives what its cells hold instead), footer (blank
+  // paragraphs kept).
   static std::vector<model::Element> extract_element_per_section(const platform::ooxml::DocxSection& section,
                                                                  const model::ElementMetadata& element_metadata);
   // A text element: the paragraph's text without trailing white space, and its `style_name`.
@@ -35,6 +35,9 @@ class PythonDOCXLoader : public BaseLoader {
   // to its cell-element view), trimmed; text "" and uncategorized when nothing is left.
   static model::Element extract_table_element(const platform::ooxml::DocxTable& table,
                                               const model::ElementMetadata& element_metadata);
+  // Whether a cell of the table holds a table or a heading-styled paragraph: the table lays out
+  // the page rather than holding data.
+  static bool lays_out_page(const platform::ooxml::DocxTable& table);
 
  private:
   static void append_table_elements(const platform::ooxml::DocxTable& table,

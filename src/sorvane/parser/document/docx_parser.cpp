@@ -47,6 +47,11 @@ std::string_view DOCXParser::structure_of_style(std::string_view style_name) {
   return model::PARAGRAPH;
 }
 
+bool DOCXParser::is_heading_style(std::string_view style_name) {
+  const std::string_view structure = structure_of_style(style_name);
+  return structure.substr(0, model::HEADING[0].size()) == model::HEADING[0];
+}
+
 Json DOCXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
   std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
   for (size_t i = 0; i < elements.size(); ++i) {

@@ -20,6 +20,8 @@ class DOCXParser : public BaseParser {
 
   // The structure a style name gives.
   static std::string_view structure_of_style(std::string_view style_name);
+  // Whether that structure is a heading.
+  static bool is_heading_style(std::string_view style_name);
 
   // The elements whose text is not blank (Unicode white space only, or empty), in order. The
   // last step of `parse`; a derived class may replace it.

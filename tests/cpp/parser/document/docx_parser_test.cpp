@@ -31,6 +31,11 @@ TEST_P(DOCXStyleNames, GiveTheStructure) {
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0]["structure"], GetParam().expected);
   EXPECT_EQ(result[0]["metadata"], Json(element)["metadata"]);
+  // The loaders ask the same of a style name when they tell a table of data from page layout.
+  if (GetParam().style_name.is_string()) {
+    EXPECT_EQ(DOCXParser::is_heading_style(GetParam().style_name.get<std::string>()),
+              GetParam().expected.rfind("heading ", 0) == 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

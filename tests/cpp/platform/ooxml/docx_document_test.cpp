@@ -143,6 +143,16 @@ TEST(DocxSections, TablesInsideCellsComeWithTheirTable) {
   EXPECT_EQ(*outer.nested[0].nested[0].rows.at(0).grid_cells, (std::vector<std::string>{"deep a", "deep b"}));
   EXPECT_EQ(*outer.nested[1].rows.at(0).grid_cells, (std::vector<std::string>{"R1", "R2"}));
   EXPECT_TRUE(outer.nested[1].nested.empty());
+  // What the cells hold, in reading order: each table stands where it is, among the paragraphs.
+  const auto items = [](const DocxTable& table) {
+    std::vector<std::string> out;
+    for (const auto& item : table.content)
+      out.push_back(item.nested_table ? "table " + std::to_string(*item.nested_table) : item.paragraph.text);
+    return out;
+  };
+  EXPECT_EQ(items(outer), (std::vector<std::string>{"table 0", "", "own text", "table 1"}));
+  EXPECT_EQ(items(outer.nested[0]), (std::vector<std::string>{"L1", "table 0", ""}));
+  EXPECT_EQ(items(outer.nested[0].nested[0]), (std::vector<std::string>{"deep a", "deep b"}));
 
   // Nesting tables in tables is held to the same depth as any other nesting.
   std::string tower = w_cell("core");
@@ -170,6 +180,44 @@ TEST(DocxSections, MergedCopiesOfLongTextsAreBounded) {
   EXPECT_EQ(read_docx_content(path, DocxContentOptions{false}, limits).body.size(), 1u);
   limits.max_table_text_bytes = 4'000'000;
   EXPECT_EQ(read_docx_sections(path, limits).size(), 1u);
+}
+
+// What a body table's cells hold, for a table that lays out a page: each cell element once (a
+// merged cell is not repeated), row by row, as blocks of the body's form; a table held in a cell
+// is a block with its own cells; content controls are opened.
+TEST(DocxContent, TableCellsHoldTheirContentOnceInReadingOrder) {
+  const std::string inner = "<w:tbl><w:tr>" + w_cell("i1") + w_cell("i2") + "</w:tr></w:tbl>";
+  const std::string merged = "<w:gridSpan w:val=\"2\"/><w:vMerge w:val=\"restart\"/>";
+  const std::string continued = "<w:gridSpan w:val=\"2\"/><w:vMerge/>";
+  const std::string page =
+      "<w:tbl><w:tr>" + w_cell("wide", merged) + "<w:tc>" + w_paragraph("Title", "Heading1") + inner +
+      w_paragraph("after") + "</w:tc></w:tr><w:tr>" + w_cell("", continued) + "<w:tc><w:sdt><w:sdtContent>" +
+      w_paragraph("controlled") + "</w:sdtContent></w:sdt></w:tc></w:tr></w:tbl>" + w_paragraph("body");
+  // Each block as its paragraphs "text/style", joined by "|"; a table block marked as such.
+  const auto summary = [](const DocxBlockCells& cells) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < cells.blocks.size(); ++i) {
+      std::string line = cells.cells.at(i).table ? "table:" : "";
+      for (const auto& row : cells.blocks[i])
+        for (const auto& cell : row)
+          for (const auto& paragraph : cell) line += paragraph.text + "/" + paragraph.style + "|";
+      out.push_back(line);
+    }
+    return out;
+  };
+  for (const bool duplicate : {true, false}) {
+    const DocxContent content = read_docx_content(write_word("cells.docx", page), DocxContentOptions{duplicate});
+    ASSERT_EQ(content.body.size(), 2u);
+    ASSERT_EQ(content.body_cells.size(), 2u);
+    EXPECT_FALSE(content.body_cells[1].table);
+    EXPECT_TRUE(content.body_cells[1].blocks.empty());
+    const DocxBlockCells& cells = content.body_cells[0];
+    EXPECT_TRUE(cells.table);
+    EXPECT_EQ(summary(cells), (std::vector<std::string>{"wide/|", "Title/Heading1|", "table:i1/|i2/|", "after/|", "/|",
+                                                        "controlled/|"}));
+    EXPECT_EQ(summary(cells.cells.at(2)), (std::vector<std::string>{"i1/|", "i2/|"}));
+    EXPECT_EQ(cells.cells.at(2).blocks.size(), cells.cells.at(2).cells.size());
+  }
 }
 
 TEST(DocxContent, NotesAreNumberedByPositionAndMarkersPlacedInRuns) {
