@@ -50,11 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using sorvane::loader::docx::DOCX2PythonLoader;
     const sorvane::model::ElementMetadata base("s", "docx", "t");
     std::vector<sorvane::model::Element> elements;
-    for (const auto& block : content.body) {
-      if (DOCX2PythonLoader::is_table(block)) elements.push_back(DOCX2PythonLoader::extract_table_element(block, base));
-      else
-        for (auto& element : DOCX2PythonLoader::extract_text_elements(block, base)) elements.push_back(std::move(element));
-    }
+    for (size_t i = 0; i < content.body.size(); ++i)
+      DOCX2PythonLoader::append_block_elements(content.body[i], content.body_cells.at(i), base, elements);
     elements = DOCX2PythonLoader::add_header_footer_info(std::move(elements), base, content);
     elements = DOCX2PythonLoader::process_and_embed_media_references(std::move(elements), content, base);
     DOCX2PythonLoader::append_endnote_footnote_information(elements, content);
