@@ -21,6 +21,7 @@
 #include "common/parser_binding.hpp"
 #include "common/python_override.hpp"
 #include "common/records.hpp"
+#include "sorvane/model/element.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/parser/html/flat/html_flat_parser.hpp"
 #include "sorvane/parser/html/nested/html_json_processor.hpp"
@@ -38,10 +39,16 @@ py::object flat_parse(py::object loaded_elements) {
   const py::str metadata_key("metadata");
   const py::str tags_key("html_tags");
   const py::str paragraph("paragraph");
+  size_t index = 0;
   for (py::handle item : loaded_elements) {
     if (PyObject_SetItem(item.ptr(), structure_key.ptr(), paragraph.ptr()) != 0) throw py::error_already_set();
     py::object metadata = py::reinterpret_steal<py::object>(PyObject_GetItem(item.ptr(), metadata_key.ptr()));
-    if (!metadata) throw py::error_already_set();
+    if (!metadata) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+      PyErr_Clear();
+      model::Element::refuse_missing_key(index, "metadata");
+    }
+    ++index;
     py::object tags = py::none();
     if (PyDict_Check(metadata.ptr())) {
       PyObject* found = PyDict_GetItemWithError(metadata.ptr(), tags_key.ptr());

@@ -277,18 +277,28 @@ def test_input_is_never_modified(parser, elements):
     assert parser.parse(elements) != first
 
 
-@pytest.mark.parametrize("parser, elements", parser_inputs(), ids=lambda value: type(value).__name__)
+def element_list_readers():
+    from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
+    from sorvane.parser.table import TableCaptionParser
+    return parser_inputs() + [
+        (TableCaptionParser(), [element("Caption"), element("| a |", "table")]),
+        (ImageMIMENormalizationParser(), [element("text")]),
+        (ImagePlainSmallFilterParser(), [element("text")]),
+    ]
+
+
+@pytest.mark.parametrize("parser, elements", element_list_readers(), ids=lambda value: type(value).__name__)
 def test_element_model_errors_reach_the_caller(parser, elements):
     item = elements[0]
     without_text = {key: value for key, value in item.items() if key != "text"}
     without_metadata = {key: value for key, value in item.items() if key != "metadata"}
     without_source = dict(item, metadata={key: value for key, value in item["metadata"].items() if key != "source"})
-    with pytest.raises(KeyError) as raised:
-        parser.parse([without_text])
-    assert raised.value.args == ("text",)
-    with pytest.raises(KeyError) as raised:
-        parser.parse([without_metadata])
-    assert raised.value.args == ("metadata",)
+    # A list that holds something other than elements names the element and the key it lacks.
+    for broken, key in ((without_text, "text"), (without_metadata, "metadata")):
+        for place, given in ((0, [broken]), (1, [item, broken])):
+            with pytest.raises(ValueError, match=rf"^element {place} has no '{key}' key") as raised:
+                parser.parse(given)
+            assert not isinstance(raised.value, KeyError)
     with pytest.raises(ValueError) as raised:
         parser.parse([without_source])
     assert [error["loc"][0] for error in raised.value.errors()] == ["source"]

@@ -62,10 +62,10 @@ def test_empty_list_is_returned_as_is():
     assert HTMLFlatParser().parse(given) is given
 
 
-def test_missing_metadata_is_a_key_error_after_earlier_elements_were_set():
+def test_missing_metadata_is_a_value_error_naming_the_element_after_earlier_elements_were_set():
     first = el(["h1"])
     broken = {"text": "x", "structure": "table"}
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match="^element 1 has no 'metadata' key"):
         HTMLFlatParser().parse([first, broken, el(["h2"])])
     assert first["structure"] == "heading 1"
     assert broken["structure"] == "paragraph"

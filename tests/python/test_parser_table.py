@@ -152,11 +152,11 @@ def test_extractor_that_does_not_return_a_pair_fails(result, kind):
         TableCaptionParser().parse(given, max_caption_length=5, upper_caption_extractor=lambda text: result)
 
 
-def test_bad_input_raises_key_error():
-    with pytest.raises(KeyError):
+def test_bad_input_raises_a_value_error_naming_the_element_and_key():
+    with pytest.raises(ValueError, match="^element 0 has no 'metadata' key"):
         TableCaptionParser().parse([{"text": "x"}])
-    with pytest.raises(KeyError):
-        TableCaptionParser().parse([{"metadata": META}])
+    with pytest.raises(ValueError, match="^element 1 has no 'text' key"):
+        TableCaptionParser().parse([el("x"), {"metadata": META}])
 
 
 def test_existing_upper_caption_is_replaced():

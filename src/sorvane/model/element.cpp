@@ -63,4 +63,25 @@ std::vector<Element> Element::from_list_dict(Json&& elements) {
   return out;
 }
 
+Element Element::from_list_item(Json&& element, size_t index) {
+  try {
+    return from_dict(std::move(element));
+  } catch (const KeyError& missing) {
+    refuse_missing_key(index, missing.key());
+  }
+}
+
+std::vector<Element> Element::read_element_list(const Json& elements) {
+  if (!elements.is_array()) throw TypeError("an element list must be a list, not " + std::string(elements.type_name()));
+  std::vector<Element> out;
+  out.reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) out.push_back(from_list_item(Json(elements[i]), i));
+  return out;
+}
+
+void Element::refuse_missing_key(size_t index, std::string_view key) {
+  throw ValueError("element " + std::to_string(index) + " has no '" + std::string(key) +
+                   "' key: an element is a dictionary with 'text' and 'metadata'");
+}
+
 }  // namespace sorvane::model

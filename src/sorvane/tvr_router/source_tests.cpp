@@ -37,7 +37,7 @@ bool is_existing_file(const std::string& source) {
 }
 
 std::vector<model::Element> elements_from_value(const Json& value) {
-  if (value.is_array()) return model::Element::from_list_dict(value);
+  if (value.is_array()) return model::Element::read_element_list(value);
   if (value.is_object() || value.is_string()) {
     const bool empty = value.is_object() ? value.empty() : value.get_ref<const std::string&>().empty();
     if (empty) return {};

@@ -53,7 +53,7 @@ bool DOCXParser::is_heading_style(std::string_view style_name) {
 }
 
 Json DOCXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
-  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
   for (size_t i = 0; i < elements.size(); ++i) {
     model::Element& element = elements[i];
     if (element.structure != model::UNCATEGORIZED_TEXT) continue;

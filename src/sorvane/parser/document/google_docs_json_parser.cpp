@@ -15,7 +15,7 @@ std::string GoogleDocsJSONParser::map_named_style_to_structure(std::string_view 
 }
 
 Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& /*options*/) {
-  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
   for (size_t i = 0; i < elements.size(); ++i) {
     model::Element& element = elements[i];
     if (element.structure != model::UNCATEGORIZED_TEXT) continue;

@@ -54,12 +54,13 @@ bool follows_element_model(const Json& element) {
 // The elements of the list, each checked by the element model's rules; the first one the
 // model refuses raises the model's own error.
 std::vector<Element> read_elements(const Json& loaded_elements) {
-  if (!loaded_elements.is_array()) model::Element::from_list_dict(loaded_elements);  // raises
+  if (!loaded_elements.is_array()) model::Element::read_element_list(loaded_elements);  // raises
   std::vector<Element> elements;
   elements.reserve(loaded_elements.size());
-  for (const Json& item : loaded_elements) {
+  for (size_t i = 0; i < loaded_elements.size(); ++i) {
+    const Json& item = loaded_elements[i];
     if (!follows_element_model(item)) {
-      model::Element::from_dict(item);  // raises the model's error
+      model::Element::from_list_item(Json(item), i);  // raises the model's error
       throw TypeError("an element does not follow the element model");
     }
     const auto structure = item.find("structure");
@@ -566,7 +567,7 @@ Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
     return to_list_dict(loaded_elements, elements);
   }
   // A derived class replaces a step: the steps work on element records it can change.
-  std::vector<model::Element> records = model::Element::from_list_dict(loaded_elements);
+  std::vector<model::Element> records = model::Element::read_element_list(loaded_elements);
   define_structure_based_on_metadatas(records, *tolerance);
   define_structure_based_on_metadata_role(records);
   return model::Element::to_list_dict(std::move(records));

@@ -34,7 +34,7 @@ std::string_view PPTXParser::structure_of_placeholder(std::string_view placehold
 Json PPTXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
   if (loaded_elements.is_array())
     logger().debug("Parsing %d loaded elements", static_cast<std::int64_t>(loaded_elements.size()));
-  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
   for (size_t i = 0; i < elements.size(); ++i) {
     model::Element& element = elements[i];
     if (element.structure != model::UNCATEGORIZED_TEXT) continue;

@@ -8,7 +8,7 @@
 namespace sorvane::parser::document {
 
 Json TXTParser::parse(const Json& loaded_elements, const Json& /*options*/) {
-  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
   for (model::Element& element : elements)
     if (element.structure == model::UNCATEGORIZED_TEXT) element.structure = model::PARAGRAPH;
   return model::Element::to_list_dict(std::move(elements));

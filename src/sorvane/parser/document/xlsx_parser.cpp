@@ -111,7 +111,7 @@ bool XLSXParser::is_default_sheet_name(std::string_view name) {
 }
 
 Json XLSXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
-  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
   std::vector<model::Element> kept;
   kept.reserve(elements.size());
   for (model::Element& element : elements) {

@@ -53,7 +53,7 @@ ImageMIMENormalizationParser::ImageMIMENormalizationParser(const std::string& ta
 }
 
 Json ImageMIMENormalizationParser::parse(const Json& loaded_elements, const Json&) {
-  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
   // First pass: every qualifying record, checked, and the distinct content texts in order of
   // first appearance (each is converted once per call).
   struct Distinct {

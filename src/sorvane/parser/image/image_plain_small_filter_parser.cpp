@@ -59,7 +59,7 @@ const std::string* first_media_content(const model::Element& element) {
 }  // namespace
 
 Json ImagePlainSmallFilterParser::parse(const Json& loaded_elements, const Json&) {
-  std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+  std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
   std::vector<model::Element> kept;
   kept.reserve(elements.size());
   if (!native_steps()) {

@@ -100,11 +100,11 @@ CaptionExtractor curry_lower_caption_extractor(bool remove_caption_from_element)
 Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options) {
   // Element by element: a copy of the whole list first would double the memory the parse
   // walks through.
-  if (!loaded_elements.is_array()) return Element::to_list_dict(Element::from_list_dict(loaded_elements));
+  if (!loaded_elements.is_array()) return Element::to_list_dict(Element::read_element_list(loaded_elements));
   Elements elements;
   elements.reserve(loaded_elements.size());
-  for (const Json& item : loaded_elements) {
-    Element element = Element::from_dict(item);
+  for (size_t i = 0; i < loaded_elements.size(); ++i) {
+    Element element = Element::from_list_item(Json(loaded_elements[i]), i);
     if (!base::is_blank(element.text)) elements.push_back(std::move(element));
   }
 

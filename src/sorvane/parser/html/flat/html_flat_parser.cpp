@@ -37,13 +37,13 @@ std::string HTMLFlatParser::structure_of(const Json& html_tags) {
   return std::string(model::PARAGRAPH);
 }
 
-void HTMLFlatParser::assign_structure(Json& element) {
+void HTMLFlatParser::assign_structure(Json& element, size_t index) {
   if (!element.is_object())
     throw TypeError("an element must be a mapping, not " + std::string(element.type_name()));
   // The default goes in first, so an element that fails below is left as a paragraph.
   element[std::string(ItemDataKeys::STRUCTURE)] = std::string(model::PARAGRAPH);
   auto metadata = element.find(std::string(ItemDataKeys::METADATA));
-  if (metadata == element.end()) throw KeyError("'metadata'");
+  if (metadata == element.end()) model::Element::refuse_missing_key(index, ItemDataKeys::METADATA);
   if (!metadata->is_object()) throw TypeError("element metadata must be a mapping");
   auto tags = metadata->find(std::string(ItemDataKeys::HTML_TAGS));
   if (tags == metadata->end()) return;
@@ -53,7 +53,7 @@ void HTMLFlatParser::assign_structure(Json& element) {
 Json HTMLFlatParser::parse(const Json& loaded_elements, const Json&) {
   if (!loaded_elements.is_array()) throw TypeError("loaded_elements must be a list of element mappings");
   Json out = loaded_elements;
-  for (Json& element : out) assign_structure(element);
+  for (size_t i = 0; i < out.size(); ++i) assign_structure(out[i], i);
   return out;
 }
 
