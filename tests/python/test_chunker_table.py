@@ -170,6 +170,44 @@ def test_tables_without_a_header_to_repeat_stay_whole(rows):
                                           "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"}
 
 
+def text_table(text, **metadata):
+    return {"text": text, "structure": "table", "metadata": {**BASE, **metadata}}
+
+
+CAPTIONS = {"upper_table_caption": "Listing 1", "lower_table_caption": "Source: the manual"}
+
+
+@pytest.mark.parametrize("fmt", [MARKDOWN, CSV, HTML, YAML])
+@pytest.mark.parametrize("metadata", [{}, {"raw_table": None}, CAPTIONS])
+def test_a_table_known_only_by_its_text_keeps_that_text(fmt, metadata):
+    # A parser that renders its tables itself gives them no grid: their text is the table.
+    text = "| line | code |\n|------|------|\n| 1 | int main(void) { |\n| 2 | return 0; |"
+    [chunk] = TableChunker(table_format=fmt).chunk([text_table(text, **metadata)])
+    expected = "\n\n".join(filter(None, [metadata.get("upper_table_caption"), text,
+                                          metadata.get("lower_table_caption")]))
+    assert chunk["text"] == expected
+    assert chunk["structure"] == "table"
+    assert chunk["metadata"]["file_id"] == sha256(expected)
+    other = TableChunker(table_format=fmt).chunk([text_table(text + "\n| 3 | } |", **metadata)])
+    assert other[0]["metadata"]["file_id"] != chunk["metadata"]["file_id"]
+
+
+@pytest.mark.parametrize("fmt", [MARKDOWN, CSV])
+def test_a_long_table_known_only_by_its_text_is_cut_between_lines_with_its_captions(fmt):
+    lines = [f"| {i} | int value_{i} = compute({i}); |" for i in range(300)]
+    chunks = TableChunker(chunk_size=500, table_format=fmt).chunk([text_table("\n".join(lines), **CAPTIONS)])
+    assert len(chunks) > 10
+    body = []
+    for chunk in chunks:
+        own = chunk["text"].split("\n")
+        assert own[0] == "Listing 1" and own[-1] == "Source: the manual"
+        assert len(chunk["text"]) <= 500 + len("Listing 1\n\n\n\nSource: the manual")
+        body += [line for line in own[1:-1] if line]
+    assert body == lines
+    assert len({c["metadata"]["file_id"] for c in chunks}) == 1
+    check_relations(chunks, chunks[0]["metadata"]["file_id"] + f"-TableChunker-500-0-{fmt}")
+
+
 def test_identifier_follows_content_not_settings():
     rows = [HEADER] + ROWS[:3]
     ids = {fmt: TableChunker(table_format=fmt).chunk([table(rows, "U")])[0]["metadata"] for fmt in (MARKDOWN, CSV)}

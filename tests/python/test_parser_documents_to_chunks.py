@@ -1,6 +1,9 @@
 """Sheets, slides and text files through their parsers (in a pipeline) and on into the chunkers."""
 
 import json
+import logging
+
+import pytest
 
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
@@ -44,3 +47,50 @@ def test_text_file_elements_become_paragraphs(fixtures):
     loaded = json.loads((fixtures / "parser" / "txt_elements.json").read_text())
     parsed = pipeline(TXTParser()).parse(loaded)
     assert [e["structure"] for e in parsed] == ["paragraph", "paragraph", "heading 1"]
+
+
+# A C listing laid out as a table, one numbered line a row, as manual pages often show code.
+LISTING = [
+    "#include <stdio.h>",
+    "/* print a greeting and a count */",
+    "int main(int argc, char **argv) {",
+    '    printf("hello from %s\\n", argv[0]);',
+    "    for (int i = 0; i < argc; i++) count += i;",
+    "    return count > 0 ? EXIT_SUCCESS : EXIT_FAILURE;",
+    "}",
+]
+
+
+def listing_page(lines):
+    from html import escape
+    rows = "".join(f"<tr><td>{n}</td><td>{escape(line)}</td></tr>" for n, line in enumerate(lines, 1))
+    return ("<html><head><title>Manual</title></head><body><h1>Getting started</h1>"
+            "<p>Compile the example below.</p>"
+            f"<table><tr><th>Line</th><th>Code</th></tr>{rows}</table></body></html>")
+
+
+@pytest.mark.parametrize("repeat", [1, 80])
+def test_a_page_whose_listing_sits_in_a_table_keeps_every_word(caplog, repeat):
+    from sorvane.loader.html import HTMLNestedLoader
+    from sorvane.model.parser_type import PARSER_TYPE_KEY, ParserType
+    from sorvane.parser.html import HTMLNestedParser
+    from sorvane.tvr_router import ParserRouter
+
+    lines = LISTING * repeat
+    tree = HTMLNestedLoader().load(listing_page(lines))
+    caplog.set_level(logging.DEBUG, logger="ParserRouter")
+    assert ParserRouter().route(tree) == {PARSER_TYPE_KEY: ParserType.HTML_PARSER}
+    assert [r.getMessage() for r in caplog.records] == ["Routed source_type 'html' to parser_type 'html_parser'"]
+
+    parsed = HTMLNestedParser().parse(tree)
+    tables = [e for e in parsed if e["structure"] == "table"]
+    assert tables and all("raw_table" not in e["metadata"] for e in tables)
+    chunks = StructuredElementChunker().chunk(parsed)
+    chunk_words = " ".join(c["text"] for c in chunks).split()
+    page_words = " ".join(lines).split()
+    # Every word of the listing reaches the chunks, as often as the listing holds it.
+    assert all(chunk_words.count(word) >= page_words.count(word) for word in set(page_words))
+    # A listing longer than a table chunk is cut into pieces of about that size.
+    pieces = [c for c in chunks if "argv" in c["text"]]
+    assert (len(pieces) > 1) == (repeat > 1)
+    assert all(len(c["text"]) <= 4000 + 200 for c in pieces)

@@ -48,6 +48,10 @@ const Json* raw_table_of(const ElementMetadata& metadata) {
   return table;
 }
 
+// A table element without a grid ("raw_table" absent or null) is a table only as text, made by a
+// parser that renders its tables itself: that text is what its chunks carry.
+bool has_grid(const ElementMetadata& metadata) { return raw_table_of(metadata) != nullptr; }
+
 Rows rows_of(const ElementMetadata& metadata) {
   Rows rows;
   if (const Json* table = raw_table_of(metadata)) {
@@ -184,6 +188,7 @@ std::optional<std::string> TableChunker::setting_text(std::string_view name) con
 std::string TableChunker::render(const Element& table, bool is_header_exist, bool is_table_need_index) const {
   const std::string upper = caption_of(table.metadata, "upper_table_caption");
   const std::string lower = caption_of(table.metadata, "lower_table_caption");
+  if (!has_grid(table.metadata)) return wrap_in_captions(upper, table.text, lower);
   const dataframe::CellTable frame = frame_of(table.metadata, is_header_exist);
   std::string rendering;
   if (table_format_ == MARKDOWN) {
@@ -261,6 +266,10 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
     convert_table_to_expected_format(table, true, is_table_need_index);
     std::tie(upper, lower) = update_upper_lower_caption(table, is_table_need_index);
     pieces = table_splitter_.split_text(table.text);
+  } else if (!raw) {
+    // Only the text: cut where the format's separators allow, the captions around every piece.
+    std::tie(upper, lower) = update_upper_lower_caption(table, is_table_need_index);
+    pieces = table_splitter_.split_text(table.text);
   } else {
     // One row, or none (captions alone longer than the chunk size): nothing to repeat, so the
     // table stays one chunk with the whole text.
@@ -292,6 +301,8 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(con
     for (const Json& cell : (*raw)[0]) header.push_back(cell_text(cell));
   const std::string upper = caption_of(table.metadata, "upper_table_caption");
   const std::string lower = caption_of(table.metadata, "lower_table_caption");
+  // A table known only as text has no header to repeat.
+  if (!has_grid(table.metadata)) return {upper + "\n", "\n" + lower};
   if (table_format_ == MARKDOWN) {
     const std::string rendering = dataframe::frame_to_markdown(frame_of(table.metadata, true), is_table_need_index);
     // The header lines and the separator line under them.
@@ -310,7 +321,16 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(con
 
 void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunks,
                                                 const ElementMetadata& table_element_metadata) const {
-  const std::string file_id = table_id(table_element_metadata);
+  std::string file_id;
+  if (has_grid(table_element_metadata)) {
+    file_id = table_id(table_element_metadata);
+  } else {
+    // Without a grid the content is the text itself: the digest of the chunks' texts, which for
+    // a table that fits one chunk is its text between its captions.
+    std::string content;
+    for (size_t i = 0; i < chunks.size(); ++i) content.append(i > 0 ? "\n" : "").append(chunks[i].text);
+    file_id = base::sha256_hex(content);
+  }
   const std::string base = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
                            std::to_string(chunk_overlap_) + "-" + table_format_;
   const size_t total = chunks.size();

@@ -2,6 +2,7 @@
 // Chunks one table element: the table rendered in markdown, CSV, HTML or YAML between its
 // captions; a table longer than the chunk size is cut into pieces that repeat the captions and
 // (but in YAML) the header. Every chunk carries a table identifier derived from the content.
+// A table element without a grid ("raw_table") keeps its own text between its captions.
 
 #include <memory>
 #include <string>
@@ -41,7 +42,8 @@ class TableChunker : public BaseChunker {
   const platform::text_splitter::RecursiveCharacterTextSplitter& table_splitter() const { return table_splitter_; }
 
   // The table's text in this chunker's format between its captions. With `is_header_exist` row
-  // 0 gives the column labels, otherwise columns are numbered and every row is data.
+  // 0 gives the column labels, otherwise columns are numbered and every row is data. A table
+  // without a grid gives its own text between its captions.
   std::string render(const model::Element& table, bool is_header_exist, bool is_table_need_index) const;
   // The table identifier: SHA-256 of the captions around the numbered markdown rendering.
   static std::string table_id(const model::ElementMetadata& metadata);
@@ -58,7 +60,8 @@ class TableChunker : public BaseChunker {
   virtual std::pair<std::string, std::string> update_upper_lower_caption(const model::Element& table,
                                                                          bool is_table_need_index) const;
   // Relation keys of the chunks of the table whose metadata is given (its identifier is taken
-  // from that metadata before any chunk is written).
+  // from that metadata before any chunk is written; for a table without a grid, from the
+  // chunks' texts).
   virtual void add_chunks_relation_metadata(std::vector<model::Element>& chunks,
                                             const model::ElementMetadata& table_element_metadata) const;
 
