@@ -183,9 +183,76 @@ def test_marks_without_a_visible_heading_stay():
     elements = [el("", "title"), el(" spaced", "heading 1"), el("#### body line read as heading"),
                 el("######## eight marks")]
     [chunk] = StructuredElementChunker().chunk(elements)
-    assert chunk["text"] == "# \n##  spaced\nbody line read as heading\n\n######## eight marks"
-    assert chunk["metadata"]["heading 3"] == "body line read as heading"
-    assert "title" not in chunk["metadata"] and "heading 1" not in chunk["metadata"]
+    # A paragraph's own line of the heading form is body text: it keeps its marks.
+    assert chunk["text"] == "# \n##  spaced\n#### body line read as heading\n\n######## eight marks"
+    assert HEADING_KEYS.isdisjoint(chunk["metadata"])
+
+
+CONFIG = "# cache size in MB\ncache = 10\n# log level\nlevel = info"
+
+
+class Paragraphs:
+    def split_text(self, text):
+        return [piece for piece in text.split("\n\n") if piece]
+
+
+def prefix_a_line(chunk: Element, elements: list[Element]) -> Element:
+    chunk.text = "# added by the enricher\n" + chunk.text
+    return chunk
+
+
+# Every way a run of text elements becomes chunks: read as it goes, read whole, another splitter,
+# small pieces (the body lines are split points then), one chunk by the bypass, an enricher that
+# changes the text, and the audio enricher that drops blank lines.
+HEADING_PATHS = {
+    "streamed": (lambda: StructuredElementChunker(), lambda e: e, {}),
+    "records": (lambda: StructuredElementChunker(), lambda e: [Element.from_dict(x) for x in e], {}),
+    "other splitter": (lambda: StructuredElementChunker(text_splitter=Paragraphs()), lambda e: e, {}),
+    "small pieces": (lambda: StructuredElementChunker(text_splitter=small_splitter(30)), lambda e: e, {}),
+    "bypass": (lambda: StructuredElementChunker(enable_smart_bypass=True), lambda e: e, {}),
+    "enricher": (lambda: StructuredElementChunker(), lambda e: e, {"enrich_chunk": prefix_a_line}),
+    "audio": (lambda: StructuredElementChunker(),
+              lambda e: [dict(x, metadata={**x["metadata"], "source_type": "audio", "start_time": 0.0,
+                                           "end_time": 1.0}) for x in e], {}),
+}
+
+
+@pytest.mark.parametrize("path", HEADING_PATHS)
+def test_body_lines_of_the_heading_form_are_text_and_set_no_context(path):
+    make, shape, options = HEADING_PATHS[path]
+    elements = [el("Setup", "title"), el("Edit the file:"), el(CONFIG), el("Usage\n# second line", "heading 1"),
+                el("Run it."), el("# Notes", "heading 2"), el("# a note\nend")]
+    chunks = make().chunk(shape(elements), **options)
+    lines = [line for c in chunks for line in c["text"].split("\n")]
+    # The body lines keep their marks and never become a title or heading.
+    for line in ("# cache size in MB", "# log level", "# second line", "# a note"):
+        assert line in lines
+    values = {c["metadata"].get(k) for c in chunks for k in HEADING_KEYS}
+    assert values <= {None, "Setup", "Usage", "# Notes"}
+    # The title and headings set the context; a heading's own text may begin with "# ".
+    config = next(c for c in chunks if "cache = 10" in c["text"])
+    assert config["metadata"]["title"] == "Setup"
+    last = chunks[-1]["metadata"]
+    assert {k: last[k] for k in HEADING_KEYS if k in last} == {"title": "Setup", "heading 1": "Usage",
+                                                               "heading 2": "# Notes"}
+    assert "# Notes" in lines and "## # Notes" not in lines
+    assert not any(line.startswith(("# Setup", "## Usage")) for line in lines)
+    if path == "enricher":
+        assert lines.count("# added by the enricher") == len(chunks)
+
+
+@pytest.mark.parametrize("path", HEADING_PATHS)
+def test_a_document_without_headings_keeps_its_text(path):
+    make, shape, options = HEADING_PATHS[path]
+    elements = [el("Edit the file:"), el(CONFIG)]
+    chunks = make().chunk(shape(elements), **options)
+    assert all(HEADING_KEYS.isdisjoint(c["metadata"]) for c in chunks)
+    whole = {"streamed": "Edit the file:\n\n" + CONFIG, "records": "Edit the file:\n\n" + CONFIG,
+             "bypass": "Edit the file:\n\n" + CONFIG + "\n\n"}
+    if path in whole:
+        assert [c["text"] for c in chunks] == [whole[path]]
+    else:
+        assert all(line in [x for c in chunks for x in c["text"].split("\n")] for line in CONFIG.split("\n"))
 
 
 def test_closing_mark_moves_to_previous_chunk():

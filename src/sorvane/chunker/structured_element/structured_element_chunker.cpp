@@ -58,6 +58,15 @@ std::optional<size_t> heading_marks(std::string_view line) {
   return marks;
 }
 
+// Whether a line that starts at `offset` of a marked text begins among the "#" marks that the
+// marking wrote before a title or heading; `starts` and `marks` hold each element's piece start
+// in that text and its mark count, in order.
+bool among_marks(const std::vector<size_t>& starts, const std::vector<int>& marks, size_t offset) {
+  const size_t after = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
+  if (after == 0) return false;
+  return offset - starts[after - 1] < static_cast<size_t>(marks[after - 1]);
+}
+
 std::string_view key_for_marks(size_t marks) { return marks == 1 ? model::TITLE : model::HEADING[marks - 1]; }
 
 // Level of a context key: the title 0, "heading n" n.
@@ -166,6 +175,10 @@ class StructuredElementChunker::Call {
   // own leaves that to the heading stage.
   void leave_heading_context() { adds_heading_context_ = false; }
 
+  // Chunks are handed in finished, with nothing known of where the marking wrote: every line
+  // of the heading form counts as a heading line.
+  void take_every_heading_line() { marks_known_ = false; }
+
   void smart_bypass(const std::vector<Element*>& elements) {
     long long total = 0;
     bool has_boundary = false;
@@ -239,7 +252,19 @@ class StructuredElementChunker::Call {
 
   void single_text_chunk(const std::vector<Element*>& elements) {
     if (!elements.empty()) release_before(elements.front());
-    accept(enrich(new_chunk(combine_elements_text_with_marking(elements)), elements));
+    std::vector<size_t> starts;
+    std::vector<int> marks;
+    std::string combined;
+    size_t size = 0;
+    for (const Element* element : elements) size += element->text.size() + 9;
+    combined.reserve(size);
+    for (const Element* element : elements) {
+      starts.push_back(combined.size());
+      marks.push_back(marks_of(element->structure));
+      append_marked(combined, *element);
+    }
+    note_heading_lines(combined, 0, [&](size_t offset) { return among_marks(starts, marks, offset); });
+    accept(enrich(new_chunk(std::move(combined)), elements));
   }
 
   static std::vector<std::vector<Element*>> split_by_heading(const std::vector<Element*>& elements) {
@@ -295,6 +320,35 @@ class StructuredElementChunker::Call {
   }
 
   void add_heading_context(Element& chunk);
+
+  // Notes the lines of the heading form in the chunk about to be made, `chunk` cut from `begin`
+  // on of a marked text, each with whether the marking wrote it (`among_marks(offset)` tells
+  // whether a line starting at that offset of the marked text begins among its marks). Only
+  // those lines are heading lines: body text may hold lines of the same form.
+  template <class AmongMarks>
+  void note_heading_lines(std::string_view chunk, size_t begin, const AmongMarks& among_marks) {
+    heading_lines_.clear();
+    if (!adds_heading_context_) return;
+    for (size_t pos = 0;;) {
+      const size_t end = std::min(chunk.find('\n', pos), chunk.size());
+      const std::string_view line = chunk.substr(pos, end - pos);
+      if (heading_marks(line)) heading_lines_.emplace_back(std::string(line), among_marks(begin + pos));
+      if (end == chunk.size()) break;
+      pos = end + 1;
+    }
+  }
+  // Whether a line of the heading form, met after the ones `next` points past, is one the
+  // marking wrote: matched in order against the lines noted when the chunk was cut (an enricher
+  // may have changed the text since; a line it added is no heading line).
+  bool written_by_marking(std::string_view line, size_t& next) const {
+    if (!marks_known_) return true;
+    for (size_t j = next; j < heading_lines_.size(); ++j) {
+      if (heading_lines_[j].first != line) continue;
+      next = j + 1;
+      return heading_lines_[j].second;
+    }
+    return false;
+  }
 
   // ---- input records ------------------------------------------------------------------------
 
@@ -355,6 +409,9 @@ class StructuredElementChunker::Call {
   ChunkSink& sink_;
   std::optional<ElementMetadata> base_;
   bool adds_heading_context_ = true;
+  bool marks_known_ = true;
+  // The lines of the heading form in the chunk being made, each with whether the marking wrote it.
+  std::vector<std::pair<std::string, bool>> heading_lines_;
 
   Element* pending_ = nullptr;               // the last chunk made, not yet handed over
   std::optional<Element> pending_owned_;     // its storage when it was made here
@@ -397,7 +454,9 @@ class StructuredElementChunker::Call {
 void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& run) {
   // The marked text and where each element's piece starts in it.
   std::vector<size_t> starts;
+  std::vector<int> marks;
   starts.reserve(run.size());
+  marks.reserve(run.size());
   std::string combined;
   {
     size_t size = 0;
@@ -406,6 +465,7 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
   }
   for (const Element* element : run) {
     starts.push_back(combined.size());
+    marks.push_back(marks_of(element->structure));
     append_marked(combined, *element);
   }
 
@@ -448,6 +508,7 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
     sources.assign(run.begin() + static_cast<std::ptrdiff_t>(start_idx),
                    run.begin() + static_cast<std::ptrdiff_t>(end_idx) + 1);
     std::string text = texts.empty() ? combined.substr(span.begin, span.end - span.begin) : std::move(texts[i]);
+    note_heading_lines(text, span.begin, [&](size_t offset) { return among_marks(starts, marks, offset); });
     accept(enrich(new_chunk(std::move(text)), sources));
   }
 }
@@ -611,6 +672,11 @@ void StructuredElementChunker::Call::make_run_chunk(size_t begin, size_t end) {
   for (size_t i = run_start_idx_; i <= run_end_idx_; ++i) sources_.push_back(run_pieces_[i - run_pieces_base_].record);
   std::string text = sink_.spare_text();
   text.assign(run_text(begin, end));
+  note_heading_lines(text, begin, [&](size_t offset) {
+    const RunPiece& piece = run_pieces_[run_element_at(offset) - run_pieces_base_];
+    const int marks = marks_of(piece.record->structure);
+    return offset >= piece.start && offset - piece.start < static_cast<size_t>(marks);
+  });
   accept(enrich(new_chunk(std::move(text)), sources_));
   // Chunks only move forward: the elements before this chunk's first one are needed no more.
   while (run_pieces_base_ < run_start_idx_) {
@@ -654,11 +720,13 @@ void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
   excluded.clear();
   text.clear();
   size_t line_start = 0;
+  size_t next_heading_line = 0;
   while (true) {
     const size_t line_end = std::min(chunk.text.find('\n', line_start), chunk.text.size());
     const std::string_view line = std::string_view(chunk.text).substr(line_start, line_end - line_start);
     if (line_start > 0) text += '\n';
-    if (const auto marks = heading_marks(line)) {
+    const auto marks = heading_marks(line);
+    if (marks && written_by_marking(line, next_heading_line)) {
       const std::string_view key = key_for_marks(*marks);
       excluded.push_back(key);
       const std::string_view heading = base::lstrip_space(line.substr(*marks));
@@ -675,6 +743,7 @@ void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
     if (line_end >= chunk.text.size()) break;
     line_start = line_end + 1;
   }
+  heading_lines_.clear();
 
   // A sentence's closing mark that the splitter put at the start of this chunk goes back to
   // the end of the chunk before it.
@@ -960,6 +1029,7 @@ std::vector<Element> StructuredElementChunker::add_hierarchical_element_metadata
   // heading context, and may give the one before it a closing mark.
   return run_stage(std::move(chunks), nullptr, ChunkEnricher{}, true,
                    [](Call& call, const std::vector<Element*>& all) {
+                     call.take_every_heading_line();
                      for (Element* chunk : all) call.accept_record(chunk);
                    });
 }
