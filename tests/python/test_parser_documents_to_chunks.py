@@ -78,9 +78,12 @@ def test_a_page_whose_listing_sits_in_a_table_keeps_every_word(caplog, repeat):
 
     lines = LISTING * repeat
     tree = HTMLNestedLoader().load(listing_page(lines))
+    # The router reads element lists only: the nested tree is no such list, and the warning says
+    # which node and key made it refuse, not a bare key name.
     caplog.set_level(logging.DEBUG, logger="ParserRouter")
-    assert ParserRouter().route(tree) == {PARSER_TYPE_KEY: ParserType.HTML_PARSER}
-    assert [r.getMessage() for r in caplog.records] == ["Routed source_type 'html' to parser_type 'html_parser'"]
+    assert ParserRouter().route(tree) == {PARSER_TYPE_KEY: ParserType.UNCATEGORIZED}
+    [warning] = [r.getMessage() for r in caplog.records]
+    assert warning.startswith("Invalid loaded elements structure: element 0 has no 'text' key")
 
     parsed = HTMLNestedParser().parse(tree)
     tables = [e for e in parsed if e["structure"] == "table"]

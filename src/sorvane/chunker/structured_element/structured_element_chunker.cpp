@@ -58,14 +58,37 @@ std::optional<size_t> heading_marks(std::string_view line) {
   return marks;
 }
 
-// Whether a line that starts at `offset` of a marked text begins among the "#" marks that the
-// marking wrote before a title or heading; `starts` and `marks` hold each element's piece start
-// in that text and its mark count, in order.
-bool among_marks(const std::vector<size_t>& starts, const std::vector<int>& marks, size_t offset) {
-  const size_t after = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
-  if (after == 0) return false;
-  return offset - starts[after - 1] < static_cast<size_t>(marks[after - 1]);
-}
+// The marked text of a run of elements, with where each element's piece starts in it and how
+// many "#" marks stand before its text.
+struct MarkedText {
+  std::string text;
+  std::vector<size_t> starts;
+  std::vector<int> marks;
+
+  explicit MarkedText(const std::vector<Element*>& elements) {
+    size_t size = 0;
+    for (const Element* element : elements) size += element->text.size() + 9;
+    text.reserve(size);
+    starts.reserve(elements.size());
+    marks.reserve(elements.size());
+    for (const Element* element : elements) {
+      starts.push_back(text.size());
+      marks.push_back(marks_of(element->structure));
+      append_marked(text, *element);
+    }
+  }
+
+  // Index of the element whose piece holds byte `offset`.
+  size_t element_at(size_t offset) const {
+    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+  }
+  // Whether a line that starts at `offset` begins among the marks written before a title or
+  // heading.
+  bool among_marks(size_t offset) const {
+    const size_t i = element_at(offset);
+    return offset - starts[i] < static_cast<size_t>(marks[i]);
+  }
+};
 
 std::string_view key_for_marks(size_t marks) { return marks == 1 ? model::TITLE : model::HEADING[marks - 1]; }
 
@@ -252,19 +275,9 @@ class StructuredElementChunker::Call {
 
   void single_text_chunk(const std::vector<Element*>& elements) {
     if (!elements.empty()) release_before(elements.front());
-    std::vector<size_t> starts;
-    std::vector<int> marks;
-    std::string combined;
-    size_t size = 0;
-    for (const Element* element : elements) size += element->text.size() + 9;
-    combined.reserve(size);
-    for (const Element* element : elements) {
-      starts.push_back(combined.size());
-      marks.push_back(marks_of(element->structure));
-      append_marked(combined, *element);
-    }
-    note_heading_lines(combined, 0, [&](size_t offset) { return among_marks(starts, marks, offset); });
-    accept(enrich(new_chunk(std::move(combined)), elements));
+    MarkedText marked(elements);
+    note_heading_lines(marked.text, 0, [&](size_t offset) { return marked.among_marks(offset); });
+    accept(enrich(new_chunk(std::move(marked.text)), elements));
   }
 
   static std::vector<std::vector<Element*>> split_by_heading(const std::vector<Element*>& elements) {
@@ -453,21 +466,8 @@ class StructuredElementChunker::Call {
 
 void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& run) {
   // The marked text and where each element's piece starts in it.
-  std::vector<size_t> starts;
-  std::vector<int> marks;
-  starts.reserve(run.size());
-  marks.reserve(run.size());
-  std::string combined;
-  {
-    size_t size = 0;
-    for (const Element* element : run) size += element->text.size() + 9;
-    combined.reserve(size);
-  }
-  for (const Element* element : run) {
-    starts.push_back(combined.size());
-    marks.push_back(marks_of(element->structure));
-    append_marked(combined, *element);
-  }
+  const MarkedText marked(run);
+  const std::string& combined = marked.text;
 
   // Each piece with its offset: our own splitter gives them; another splitter's pieces are
   // searched forward from the previous piece's start, so repeated text maps to its own place.
@@ -489,10 +489,6 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
     }
   }
 
-  // Element holding byte `offset` of the combined text.
-  const auto element_at = [&](size_t offset) {
-    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
-  };
   size_t start_idx = 0;
   size_t end_idx = 0;
   std::vector<Element*> sources;
@@ -500,15 +496,15 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
     const TextSpan& span = spans[i];
     if (span.end > span.begin) {
       // The window only moves forward: a piece lying inside the previous window keeps its end.
-      end_idx = std::max(end_idx, element_at(span.end - 1));
-      start_idx = std::max(start_idx, element_at(span.begin));
+      end_idx = std::max(end_idx, marked.element_at(span.end - 1));
+      start_idx = std::max(start_idx, marked.element_at(span.begin));
     } else {
       start_idx = end_idx;
     }
     sources.assign(run.begin() + static_cast<std::ptrdiff_t>(start_idx),
                    run.begin() + static_cast<std::ptrdiff_t>(end_idx) + 1);
     std::string text = texts.empty() ? combined.substr(span.begin, span.end - span.begin) : std::move(texts[i]);
-    note_heading_lines(text, span.begin, [&](size_t offset) { return among_marks(starts, marks, offset); });
+    note_heading_lines(text, span.begin, [&](size_t offset) { return marked.among_marks(offset); });
     accept(enrich(new_chunk(std::move(text)), sources));
   }
 }
