@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -54,6 +55,10 @@ bool is_valid_utf8(std::string_view text) {
 
 bool truthy(std::string_view value) { return value == "1" || value == "true"; }
 
+// A cell keeps the number of the shared string it shows in 32 bits, the largest value marking
+// a cell that holds its own text instead.
+constexpr std::uint32_t kNoSharedString = std::numeric_limits<std::uint32_t>::max();
+
 struct MergedRange {
   CellPosition first;
   CellPosition last;
@@ -62,25 +67,19 @@ struct MergedRange {
 // Collects a sheet's cells as they stream in (in any order), keeping the extent within the
 // cell limit at every step so a stray far-away cell fails fast. The cells stay sparse until the
 // end: only a grid that its cells justify is laid out densely, so a sheet holding two cells
-// far apart is refused before anything of its extent is allocated.
+// far apart is refused before anything of its extent is allocated. A cell showing a shared
+// string keeps only the string's number until then: a sheet repeating one long string in many
+// cells is measured from the string's length, and refused, before any copy of it is made.
 class GridBuilder {
  public:
-  GridBuilder(const std::string& path, const std::string& sheet, const WorkbookLimits& limits)
-      : path_(path), sheet_(sheet), limits_(limits) {}
+  GridBuilder(const std::string& path, const std::string& sheet, const WorkbookLimits& limits,
+              const std::vector<std::string>& shared_strings)
+      : path_(path), sheet_(sheet), limits_(limits), shared_strings_(shared_strings) {}
 
-  void set(CellPosition at, std::string value) {
-    extend(at.row, at.column);
-    if (rows_.empty() || rows_.back().row != at.row) {
-      rows_in_order_ = rows_in_order_ && (rows_.empty() || rows_.back().row < at.row);
-      // Rows of a sheet mostly hold as many cells as the row before.
-      const size_t expected = rows_.empty() ? 0 : rows_.back().cells.size();
-      rows_.push_back(RowCells{at.row, true, {}});
-      rows_.back().cells.reserve(expected);
-    }
-    RowCells& row = rows_.back();
-    row.in_order = row.in_order && (row.cells.empty() || row.cells.back().first < at.column);
-    row.cells.emplace_back(at.column, std::move(value));
-  }
+  void set(CellPosition at, std::string value) { add(Cell{at.column, kNoSharedString, std::move(value)}, at.row); }
+
+  // The cell shows the shared string at `index`, which the caller has checked.
+  void set_shared(CellPosition at, std::uint32_t index) { add(Cell{at.column, index, {}}, at.row); }
 
   void merge(MergedRange range) {
     extend(range.last.row, range.last.column);
@@ -114,9 +113,12 @@ class GridBuilder {
     for (RowCells& row : rows_) {
       if (!row.in_order) sort_row(row);
       cells += row.cells.size();
-      for (const auto& cell : row.cells) text_bytes += cell.second.size();
+      for (const Cell& cell : row.cells) text_bytes += text_of(cell).size();
     }
     check_span(cells);
+    if (text_bytes > limits_.max_text_bytes)
+      throw ValueError("Sheet '" + sheet_ + "' of '" + path_ + "' would hold " + std::to_string(text_bytes) +
+                       " bytes of cell text, more than the limit of " + std::to_string(limits_.max_text_bytes) + " bytes");
 
     std::vector<const std::string*> top_left;
     top_left.reserve(merges_.size());
@@ -125,12 +127,11 @@ class GridBuilder {
       const std::uint64_t area =
           std::uint64_t{range.last.row - range.first.row + 1} * (range.last.column - range.first.column + 1);
       text_bytes += (area - 1) * top_left.back()->size();
-      if (text_bytes > limits_.max_text_bytes) break;
+      if (text_bytes > limits_.max_text_bytes)
+        throw ValueError("Sheet '" + sheet_ + "' of '" + path_ + "' would hold at least " + std::to_string(text_bytes) +
+                         " bytes of cell text with its merged cells repeated, more than the limit of " +
+                         std::to_string(limits_.max_text_bytes) + " bytes");
     }
-    if (text_bytes > limits_.max_text_bytes)
-      throw ValueError("Sheet '" + sheet_ + "' of '" + path_ + "' would hold at least " + std::to_string(text_bytes) +
-                       " bytes of cell text with its merged cells repeated, more than the limit of " +
-                       std::to_string(limits_.max_text_bytes) + " bytes");
 
     // Later areas are painted first so that where areas overlap the first one listed wins.
     std::vector<std::string> merged_values;
@@ -142,8 +143,9 @@ class GridBuilder {
     for (RowCells& sparse : rows_) {
       auto& dense = rows[sparse.row - 1];
       dense.resize(max_columns_);
-      for (auto& [column, text] : sparse.cells) dense[column - 1] = std::move(text);
-      std::vector<std::pair<std::uint32_t, std::string>>().swap(sparse.cells);
+      for (Cell& cell : sparse.cells)
+        dense[cell.column - 1] = cell.shared == kNoSharedString ? std::move(cell.text) : shared_strings_[cell.shared];
+      std::vector<Cell>().swap(sparse.cells);
     }
     for (auto& row : rows)
       if (row.size() != max_columns_) row.resize(max_columns_);
@@ -158,20 +160,45 @@ class GridBuilder {
   }
 
  private:
-  // The cells of one row as they came: column and text.
+  // A cell as it came: its column and its own text or the number of the shared string it shows.
+  struct Cell {
+    std::uint32_t column = 0;
+    std::uint32_t shared = kNoSharedString;
+    std::string text;
+  };
+
+  // The cells of one row as they came.
   struct RowCells {
     std::uint32_t row = 0;
     bool in_order = true;  // columns strictly increasing
-    std::vector<std::pair<std::uint32_t, std::string>> cells;
+    std::vector<Cell> cells;
   };
+
+  void add(Cell cell, std::uint32_t row_number) {
+    extend(row_number, cell.column);
+    if (rows_.empty() || rows_.back().row != row_number) {
+      rows_in_order_ = rows_in_order_ && (rows_.empty() || rows_.back().row < row_number);
+      // Rows of a sheet mostly hold as many cells as the row before.
+      const size_t expected = rows_.empty() ? 0 : rows_.back().cells.size();
+      rows_.push_back(RowCells{row_number, true, {}});
+      rows_.back().cells.reserve(expected);
+    }
+    RowCells& row = rows_.back();
+    row.in_order = row.in_order && (row.cells.empty() || row.cells.back().column < cell.column);
+    row.cells.push_back(std::move(cell));
+  }
+
+  const std::string& text_of(const Cell& cell) const {
+    return cell.shared == kNoSharedString ? cell.text : shared_strings_[cell.shared];
+  }
 
   // Sorts a row's cells by column; of a cell given twice the later one stays.
   static void sort_row(RowCells& row) {
     auto& cells = row.cells;
-    std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.column < b.column; });
     size_t kept = 0;
     for (size_t i = 0; i < cells.size(); ++i) {
-      if (kept > 0 && cells[kept - 1].first == cells[i].first) cells[kept - 1] = std::move(cells[i]);
+      if (kept > 0 && cells[kept - 1].column == cells[i].column) cells[kept - 1] = std::move(cells[i]);
       else if (kept++ != i) cells[kept - 1] = std::move(cells[i]);
     }
     cells.resize(kept);
@@ -185,8 +212,8 @@ class GridBuilder {
                                       [](const RowCells& candidate, std::uint32_t number) { return candidate.row < number; });
     if (row == rows_.end() || row->row != at.row) return kEmpty;
     const auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), at.column,
-                                       [](const auto& candidate, std::uint32_t column) { return candidate.first < column; });
-    return cell != row->cells.end() && cell->first == at.column ? cell->second : kEmpty;
+                                       [](const Cell& candidate, std::uint32_t column) { return candidate.column < column; });
+    return cell != row->cells.end() && cell->column == at.column ? text_of(*cell) : kEmpty;
   }
 
   void extend(std::uint32_t row, std::uint32_t column) {
@@ -215,6 +242,7 @@ class GridBuilder {
   const std::string& path_;
   const std::string& sheet_;
   const WorkbookLimits& limits_;
+  const std::vector<std::string>& shared_strings_;
   std::vector<RowCells> rows_;
   bool rows_in_order_ = true;
   std::uint32_t max_rows_ = 0;
@@ -451,6 +479,9 @@ void XlsxWorkbook::read_shared_strings(const std::string& part) {
         if (xml.local_name() == "t") in_text = false;
         if (in_item && xml.depth() == 1) {
           in_item = false;
+          if (shared_strings_.size() >= kNoSharedString)
+            throw ValueError("Workbook '" + path_ + "' has more than " + std::to_string(kNoSharedString) +
+                             " shared strings");
           shared_strings_.push_back(decode_escapes(current));
         }
         break;
@@ -470,9 +501,10 @@ Grid XlsxWorkbook::read_sheet(size_t index) const {
   if (sheet.kind != SheetKind::Worksheet) return {};
   PartStream stream = package_->open_part(sheet.part);
   XmlPullReader xml([&stream](char* buffer, size_t capacity) { return stream.read(buffer, capacity); }, sheet.part);
-  GridBuilder grid(path_, sheet.name, limits_);
+  GridBuilder grid(path_, sheet.name, limits_, shared_strings_);
 
   const auto fail = [&](CellPosition at, const std::string& what) { throw_cell_error(sheet.name, at, what); };
+  // Shared strings are handed to the grid by number (see add_cell), every other value as text.
   const auto cell_text = [&](PendingCell& cell) -> std::string {
     if (cell.type == "inlineStr") return cell.has_inline ? decode_escapes(cell.inline_text) : std::string();
     if (!cell.has_value || cell.value.empty()) return {};
@@ -486,13 +518,6 @@ Grid XlsxWorkbook::read_sheet(size_t index) const {
         case NumberFormatKind::General: break;
       }
       return number_text(*number);
-    }
-    if (cell.type == "s") {
-      const auto position = parse_unsigned<std::uint64_t>(cell.value);
-      if (!position || *position >= shared_strings_.size())
-        fail(cell.at, "refers to shared string '" + cell.value + "', but the workbook has " +
-                          std::to_string(shared_strings_.size()));
-      return shared_strings_[*position];
     }
     if (cell.type == "str") return decode_escapes(cell.value);
     if (cell.type == "b") {
@@ -509,6 +534,14 @@ Grid XlsxWorkbook::read_sheet(size_t index) const {
       return std::move(*text);
     }
     return std::move(cell.value);  // error values ("#DIV/0!") and unknown kinds as stored
+  };
+  const auto add_cell = [&](PendingCell& cell) {
+    if (cell.type != "s" || !cell.has_value || cell.value.empty()) return grid.set(cell.at, cell_text(cell));
+    const auto position = parse_unsigned<std::uint64_t>(cell.value);
+    if (!position || *position >= shared_strings_.size())
+      fail(cell.at, "refers to shared string '" + cell.value + "', but the workbook has " +
+                        std::to_string(shared_strings_.size()));
+    grid.set_shared(cell.at, static_cast<std::uint32_t>(*position));
   };
 
   enum class Section { None, Data, Merges };
@@ -530,7 +563,7 @@ Grid XlsxWorkbook::read_sheet(size_t index) const {
         section = Section::None;
       } else if (in_cell && depth == 3) {
         in_cell = in_value = in_inline = in_text = false;
-        grid.set(cell.at, cell_text(cell));
+        add_cell(cell);
       } else if (in_value && depth == 4) {
         in_value = false;
       } else if (in_inline && depth == 4) {

@@ -1,6 +1,8 @@
 import logging
 import re
 import shutil
+import subprocess
+import sys
 import warnings
 import zipfile
 
@@ -234,3 +236,26 @@ def test_merged_copies_beyond_the_limit_are_refused_before_copying(tmp_path):
     with pytest.raises(ValueError, match=re.escape(f"Sheet 'Sheet' of '{path}' would hold at least ")) as caught:
         OpenpyxlLoader().load(path)
     assert str(caught.value).endswith(f"bytes of cell text with its merged cells repeated, more than the limit of {LIMIT} bytes")
+
+
+BOUNDED_LOAD = """
+import resource, sys
+from sorvane.loader.xlsx import OpenpyxlLoader
+with open("/proc/self/status") as status:
+    in_use = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (in_use + (1 << 30), resource.getrlimit(resource.RLIMIT_AS)[1]))
+try:
+    OpenpyxlLoader().load(sys.argv[1])
+except ValueError as error:
+    print(error)
+"""
+
+
+def test_shared_string_repeated_past_the_limit_is_refused_before_it_is_copied(xlsx):
+    # 4,000 cells show one shared string of 1 MiB: 4,000 MiB of grid text from an 11 KB file. The
+    # load runs with 1 GiB of address space to spare, so a copy per cell would end in MemoryError.
+    path = str(xlsx / "limits" / "repeated_shared_string.xlsx")
+    done = subprocess.run([sys.executable, "-c", BOUNDED_LOAD, path], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (f"Sheet 'S' of '{path}' would hold {4000 << 20} bytes of cell text, "
+                           f"more than the limit of {LIMIT} bytes\n")

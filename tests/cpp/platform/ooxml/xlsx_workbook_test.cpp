@@ -235,6 +235,50 @@ TEST(XlsxWorkbook, MergedCopiesOfLongTextsAreBounded) {
   EXPECT_EQ(grid[499], (std::vector<std::string>{text, text}));
 }
 
+// Cells showing one shared string count its length each; the sheet is measured from those
+// lengths before any cell's copy of the string is made.
+TEST(XlsxWorkbook, RepeatedSharedStringsAreMeasuredBeforeTheyAreCopied) {
+  const std::string text(1000, 's');
+  WorkbookContent workbook;
+  workbook.shared_strings = "<si><t>" + text + "</t></si><si><t>t</t></si>";
+  const auto sheet = [&](const std::string& first_cell, const std::string& merges) {
+    std::string rows = "<sheetData><row r=\"1\">" + first_cell + "</row>";
+    for (int r = 2; r <= 400; ++r)
+      rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+    return rows + "</sheetData>" + merges;
+  };
+  const std::string shared = "<c r=\"A1\" t=\"s\"><v>0</v></c>";
+  struct Case {
+    std::string first_cell, merges;
+    std::uint64_t limit;
+    std::string refusal;  // "" when the sheet is read
+  };
+  const Case cases[] = {
+      {shared, "", 400'000, ""},
+      {shared, "", 399'999, "would hold 400000 bytes of cell text, more than the limit of 399999 bytes"},
+      // A cell given twice counts as the later value it keeps.
+      {shared + "<c r=\"A1\" t=\"s\"><v>1</v></c>", "", 399'001, ""},
+      // A merged area repeats the shared string as any other text.
+      {shared, "<mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>", 400'999,
+       "would hold at least 401000 bytes of cell text with its merged cells repeated, more than the limit of 400999 bytes"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    workbook.sheets = {{"S", sheet(c.first_cell, c.merges)}};
+    const std::string path = testing::write_workbook("repeated" + std::to_string(i) + ".xlsx", workbook);
+    WorkbookLimits limits;
+    limits.max_text_bytes = c.limit;
+    if (c.refusal.empty()) {
+      const Grid grid = only_sheet(path, limits);
+      ASSERT_EQ(grid.size(), 400u) << i;
+      EXPECT_EQ(grid[0][0], i == 2 ? "t" : text) << i;
+      EXPECT_EQ(grid[399][0], text) << i;
+    } else {
+      EXPECT_EQ(value_error([&] { only_sheet(path, limits); }), "Sheet 'S' of '" + path + "' " + c.refusal) << i;
+    }
+  }
+}
+
 TEST(XlsxWorkbook, ChartSheetsHaveNoCells) {
   auto parts = testing::workbook_parts(WorkbookContent{{{"Data", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"},
                                                      {"Chart", ""}},
