@@ -329,26 +329,35 @@ class SlideReader {
     return std::nullopt;
   }
 
-  // Points of a data reference or literal: ptCount positions, each the text of its c:v.
-  static std::vector<std::optional<std::string>> points(pugi::xml_node data) {
+  // Points of a data reference or literal: ptCount positions, each the text of its c:v. A
+  // count far beyond the points given cannot be laid out (it would only make room for
+  // nothing); `error` then says so and there are no points.
+  struct Points {
+    std::vector<std::optional<std::string>> values;
+    std::string error;
+  };
+
+  static Points points(pugi::xml_node data) {
     pugi::xml_node cache;
     for_each_descendant(data, "ptCount", [&](pugi::xml_node hit) {
       if (!cache) cache = hit.parent();
     });
-    std::vector<std::optional<std::string>> out;
+    Points out;
     if (!cache) return out;
     const std::uint64_t count = unsigned_attribute(child_named(cache, "ptCount"), "val", 0);
     // Multi-level categories keep their points per level; the first level holds the labels.
     if (!child_named(cache, "pt") && child_named(cache, "lvl")) cache = child_named(cache, "lvl");
-    // A count far beyond the points given would only make room for nothing.
     std::uint64_t given = 0;
     for (pugi::xml_node point : cache.children()) given += name_of(point) == "pt";
-    if (count > given + kMaxTableSide) throw ValueError("A chart declares " + std::to_string(count) + " points but holds " + std::to_string(given));
-    out.resize(count);
+    if (count > given + kMaxTableSide) {
+      out.error = "the chart declares " + std::to_string(count) + " points but holds " + std::to_string(given);
+      return out;
+    }
+    out.values.resize(count);
     for (pugi::xml_node point : cache.children()) {
       if (name_of(point) != "pt") continue;
       const std::uint64_t index = unsigned_attribute(point, "idx", count);
-      if (index < count) out[index] = child_named(point, "v").child_value();
+      if (index < count) out.values[index] = child_named(point, "v").child_value();
     }
     return out;
   }
@@ -359,14 +368,18 @@ class SlideReader {
       if (name_of(series) != "ser") continue;
       if (first_series) {
         first_series = false;
-        for (auto& label : points(child_named(series, "cat"))) out.categories.push_back(label.value_or(""));
+        Points labels = points(child_named(series, "cat"));
+        out.category_error = std::move(labels.error);
+        for (auto& label : labels.values) out.categories.push_back(label.value_or(""));
       }
       PptxSeries entry;
       const pugi::xml_node text = child_named(series, "tx");
       if (const pugi::xml_node value = first_descendant(text, "v")) entry.name = value.child_value();
       pugi::xml_node values = child_named(series, "val");
       if (!values) values = child_named(series, "yVal");
-      for (auto& point : points(values)) {
+      Points read = points(values);
+      if (!read.error.empty() && out.data_error.empty()) out.data_error = std::move(read.error);
+      for (auto& point : read.values) {
         if (!point) {
           entry.values.emplace_back();
           continue;

@@ -67,7 +67,9 @@ struct PptxChart {
   // Categories and series of the first plot.
   std::vector<std::string> categories;
   std::vector<PptxSeries> series;
-  // Set when a value of the first plot is not a number.
+  // Set when the first plot's categories cannot be read (then there are none).
+  std::string category_error;
+  // Set when a value of the first plot is not a number or a series' values cannot be read.
   std::string data_error;
 };
 

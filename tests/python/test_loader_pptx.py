@@ -107,6 +107,26 @@ def test_edge_presentation(pptx, caplog):
     assert elements[3]["text"] == "[Unsupported Chart: Bad]"
 
 
+def test_chart_whose_point_count_lies_becomes_its_placeholder_and_the_deck_goes_on(pptx, caplog):
+    elements = PythonPPTXLoader().load(str(pptx / "counts.pptx"))
+    assert summary(elements) == [
+        ("uncategorized", "Before the charts", 1),
+        ("paragraph", "[Unsupported Chart: Lying labels]", 1),
+        ("uncategorized", "Between the charts", 1),
+        ("paragraph", "[Unsupported Chart: Lying values]", 1),
+        ("paragraph", elements[4]["text"], 1),
+        ("uncategorized", "After the charts", 1),
+        ("uncategorized", "Next slide", 2),
+    ]
+    assert [list(e["metadata"]) for e in elements[1:4:2]] == [["source", "source_type", "loaded_datetime", "slide_number"]] * 2
+    failures = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert failures == ["Chart extraction failed: the chart declares 2147483647 points but holds 3"] * 2
+    # A count a little beyond the points given leaves room that stays empty.
+    assert elements[4]["text"].startswith("[Chart: Room for more]\n")
+    assert elements[4]["metadata"]["raw_chart_table"] == [["Category", "S"], ["a", "1.0"], ["b", "2.0"], ["c", "3.0"],
+                                                          ["", ""], ["", ""]]
+
+
 @pytest.mark.parametrize("original_source, expected", [(None, "deck.pptx"), ("", "deck.pptx"), ("s3://b/d.pptx", "s3://b/d.pptx")])
 def test_original_source(pptx, original_source, expected):
     elements = PythonPPTXLoader().load(str(pptx / "deck.pptx"), [{"text": "ignored"}], original_source=original_source)
