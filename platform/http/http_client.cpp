@@ -48,6 +48,20 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t last_moved = 0;
   bool silent_too_long = false;
+  // Rate watch (min_bytes_per_second): from the first report after the final head on, windows
+  // of `rate_window_seconds`, each of which must bring at least `min_window_bytes`.
+  double rate_window_seconds = 0;
+  double min_window_bytes = 0;
+  bool head_complete = false;
+  bool window_open = false;
+  std::chrono::steady_clock::time_point window_start;
+  curl_off_t window_start_bytes = 0;
+  bool too_slow = false;
+  // How the answers are read: the status of the answer whose headers are arriving, whether it
+  // names a new address, and whether curl follows such an address.
+  long head_status = 0;
+  bool head_has_location = false;
+  bool follows_redirects = false;
   // Streamed exchanges: the handlers, whether the head went out, and what a handler threw.
   const StreamHandlers* stream = nullptr;
   CURL* curl = nullptr;
@@ -61,7 +75,7 @@ void deliver_head(Transfer& transfer) {
   transfer.head_delivered = true;
   long status = 0;
   curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
-  transfer.response.status = status;
+  transfer.response.status = status ? status : transfer.head_status;
   const char* effective = nullptr;
   curl_easy_getinfo(transfer.curl, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective) transfer.response.url = effective;
@@ -74,6 +88,20 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   auto* transfer = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = downloaded + uploaded;
+  if (transfer->rate_window_seconds > 0 && transfer->head_complete) {
+    if (!transfer->window_open) {
+      transfer->window_open = true;
+      transfer->window_start = now;
+      transfer->window_start_bytes = downloaded;
+    } else if (std::chrono::duration<double>(now - transfer->window_start).count() >= transfer->rate_window_seconds) {
+      if (static_cast<double>(downloaded - transfer->window_start_bytes) < transfer->min_window_bytes) {
+        transfer->too_slow = true;
+        return 1;
+      }
+      transfer->window_start = now;
+      transfer->window_start_bytes = downloaded;
+    }
+  }
   if (moved != transfer->last_moved) {
     transfer->last_moved = moved;
     transfer->last_activity = now;
@@ -109,6 +137,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// The end of an answer's head: the final answer's (not an interim 1xx one, nor a redirect curl
+// goes on to follow) starts the rate watch and goes to a stream's handler at once, so the
+// handler can refuse it before any body arrives or while none does.
+bool on_head_end(Transfer& transfer) {
+  if (transfer.head_complete || transfer.head_status < 200) return true;
+  const bool redirect = transfer.head_status >= 300 && transfer.head_status < 400;
+  if (redirect && transfer.head_has_location && transfer.follows_redirects) return true;
+  transfer.head_complete = true;
+  if (!transfer.stream) return true;
+  // Exceptions must not cross libcurl: keep the first and stop the transfer.
+  try {
+    deliver_head(transfer);
+    return true;
+  } catch (...) {
+    transfer.handler_error = std::current_exception();
+    return false;
+  }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
@@ -117,15 +164,28 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new status line starts a new answer (after a redirect or an interim 1xx answer).
     transfer->response.headers.clear();
     transfer->response.reason.clear();
+    transfer->head_status = 0;
+    transfer->head_has_location = false;
     const size_t first = line.find(' ');
     const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (first != std::string_view::npos) {
+      const std::string_view code = line.substr(first + 1, second == std::string_view::npos ? 3 : second - first - 1);
+      if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); }))
+        transfer->head_status = std::stol(std::string(code));
+    }
     if (second != std::string_view::npos) transfer->response.reason = std::string(trim(line.substr(second + 1)));
     return bytes;
   }
+  // The blank line that ends a head (after the final head, the lines that follow are trailers of
+  // a chunked body, kept as headers).
+  if (line.empty()) return on_head_end(*transfer) ? bytes : 0;
   const size_t colon = line.find(':');
-  if (colon != std::string_view::npos)
-    transfer->response.headers.push_back(
-        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  if (colon != std::string_view::npos) {
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (iequals(name, "Location") && !value.empty()) transfer->head_has_location = true;
+    transfer->response.headers.push_back({std::string(name), std::string(value)});
+  }
   return bytes;
 }
 
@@ -166,6 +226,12 @@ struct Easy {
 std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+std::string number_text(double number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", number);
   return text;
 }
 
@@ -267,7 +333,14 @@ Response perform(Easy& easy, const Request& request, const StreamHandlers* strea
     // No byte for `read_bound`: the average speed over that window is below one byte/s.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds(read_bound));
+    if (request.min_bytes_per_second > 0) {
+      transfer.rate_window_seconds = read_bound;
+      transfer.min_window_bytes = request.min_bytes_per_second * read_bound;
+    }
   }
+  transfer.follows_redirects = request.follow_redirects;
+  // The head of a proxy's tunnel is not an answer of the server.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!request.proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
   if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.total_timeout_seconds > 0)
@@ -337,6 +410,12 @@ Response perform(Easy& easy, const Request& request, const StreamHandlers* strea
     if (transfer.silent_too_long)
       throw RequestError(RequestError::Kind::Timeout, request.method + " " + address + " failed: no data for " +
                                                           seconds_text(request.timeout_seconds) + " seconds");
+    if (transfer.too_slow)
+      throw RequestError(RequestError::Kind::Timeout,
+                         request.method + " " + address + " failed: fewer than " +
+                             number_text(transfer.min_window_bytes) + " bytes arrived in " +
+                             number_text(transfer.rate_window_seconds) + " seconds (less than " +
+                             number_text(request.min_bytes_per_second) + " bytes a second)");
     std::string detail = error_text[0] ? std::string(trim(error_text)) : std::string(curl_easy_strerror(code));
     // curl's own text may repeat the address; keep credentials out of it too.
     if (request.url != address)

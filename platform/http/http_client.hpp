@@ -52,6 +52,12 @@ struct Request {
   // value keeps timeout_seconds for that phase, 0 means no limit for it.
   double connect_timeout_seconds = -1;
   double read_timeout_seconds = -1;
+  // When positive, the answer must keep up this average rate: counted from the end of its head,
+  // in consecutive windows as long as the read bound, a window that brings fewer than
+  // min_bytes_per_second times its length fails the request (RequestError::Kind::Timeout). A
+  // server that sends a byte now and then, never silent for the read bound, is stopped too.
+  // Needs a read bound; 0 means no minimum rate.
+  double min_bytes_per_second = 0;
   // Proxy for this request ("http://host:port"); empty keeps the environment's proxies.
   std::string proxy;
   // PEM file of the certificate authorities to verify the server against; empty keeps the
@@ -75,7 +81,8 @@ struct Response {
 };
 
 // What a streamed exchange does with the answer as it arrives. `on_head` sees the status and
-// headers of the final answer (after redirects) once, before its first body byte; `on_body`
+// headers of the final answer (after redirects) once, as soon as its head has arrived and
+// before its first body byte, so it can refuse the answer without waiting for a body; `on_body`
 // then receives the body in order, in pieces of at most Request::buffer_size bytes. Either may
 // throw to stop the exchange: the exception leaves send_streamed unchanged.
 struct StreamHandlers {

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -538,22 +539,35 @@ void bind_direct_file_url_downloader(py::module_& root) {
   cls.def(
       "__init__",
       [](py::detail::value_and_holder& v_h, py::handle stream_buffer_size, py::object retry_config,
-         py::handle max_file_size) {
+         py::handle max_file_size, py::handle min_bytes_per_second) {
         const auto sizes =
             DirectFileURLDownloader::check_sizes(integer_argument(stream_buffer_size), integer_argument(max_file_size));
+        if (PyBool_Check(min_bytes_per_second.ptr()) ||
+            !(PyLong_Check(min_bytes_per_second.ptr()) || PyFloat_Check(min_bytes_per_second.ptr())))
+          throw TypeError("min_bytes_per_second must be a number");
+        double rate = PyFloat_AsDouble(min_bytes_per_second.ptr());
+        if (rate == -1.0 && PyErr_Occurred()) {
+          PyErr_Clear();  // an integer beyond every float: no finite rate
+          rate = HUGE_VAL;
+        }
         ConstructionContext context = context_of(v_h);
         auto config = retry_config_from_python(retry_config);
         v_h.value_ptr() = new DirectFileURLDownloader(sizes.stream_buffer_size, std::move(config),
                                                       std::move(context.network), nullptr, context.logger_name,
-                                                      sizes.max_file_size);
+                                                      sizes.max_file_size, rate);
       },
       py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
       py::arg("retry_config") = py::none(), py::kw_only(),
-      py::arg("max_file_size") = DirectFileURLDownloader::DEFAULT_MAX_FILE_SIZE);
+      py::arg("max_file_size") = DirectFileURLDownloader::DEFAULT_MAX_FILE_SIZE,
+      py::arg("min_bytes_per_second") = DirectFileURLDownloader::DEFAULT_MIN_BYTES_PER_SECOND);
   cls.def_property_readonly("stream_buffer_size", &DirectFileURLDownloader::stream_buffer_size);
   cls.def_property_readonly("max_file_size", &DirectFileURLDownloader::max_file_size,
                             "The most bytes a downloaded file may hold; past it the download fails with "
                             "ResponseTooLarge and leaves nothing behind.");
+  cls.def_property_readonly("min_bytes_per_second", &DirectFileURLDownloader::min_bytes_per_second,
+                            "The lowest average rate an attempt must keep up over each span of the stall "
+                            "time-out (or the retry configuration's time-out) once the answer's head is in; "
+                            "a slower attempt fails and is retried. 0: no minimum rate.");
   cls.def_property("_stall_timeout", &DirectFileURLDownloader::stall_timeout, &DirectFileURLDownloader::set_stall_timeout,
                    "Seconds without a byte after which an attempt fails (when the retry configuration sets no "
                    "time-out).");

@@ -5,6 +5,7 @@ import hashlib
 import http.server
 import logging
 import mimetypes
+import os
 import re
 import socket
 import ssl
@@ -316,6 +317,86 @@ def test_bodies_past_their_bounds_fail_without_retry_and_leave_nothing(server, t
     assert leftovers(tmp_path) == []
 
 
+def declaring_then_silent(length, status=200, headers=()):
+    """Declares `length` bytes and sends none: holds the connection until the client hangs up
+    (5 s at most)."""
+
+    def route(handler, attempt):
+        head(handler, status, [("Content-Type", "application/pdf"), ("Content-Length", str(length)), *headers])
+        handler.wfile.flush()
+        handler.connection.settimeout(5)
+        try:
+            handler.rfile.read(1)
+        except OSError:
+            pass
+
+    return route
+
+
+@pytest.mark.parametrize(
+    "route, max_file_size",
+    [
+        (declaring_then_silent(5 * 2**30), None),  # past the default limit of 4 GiB
+        (declaring_then_silent(LIMIT + 1), LIMIT),
+        (declaring_then_silent(1000, 206, [("Content-Range", f"bytes 0-999/{LIMIT + 1}")]), LIMIT),
+    ],
+    ids=["default-limit", "set-limit", "range-of-a-larger-file"],
+)
+def test_a_size_past_the_limit_is_refused_at_the_head_of_a_silent_answer(server, tmp_path, route, max_file_size):
+    server.routes["/f"] = route
+    downloader = DirectFileURLDownloader(retry_config=FAST, **({} if max_file_size is None else {"max_file_size": max_file_size}))
+    downloader._stall_timeout = 2  # waiting for a body would fail the attempts as stalled
+    limit = max_file_size or 4 * 2**30
+    with pytest.raises(http_errors.ResponseTooLarge, match=f"the file exceeds the size limit of {limit} bytes$"):
+        downloader.download(server.url("/f"), str(tmp_path))
+    assert len(server.ranges) == 1
+    assert leftovers(tmp_path) == []
+
+
+def trickling(body, piece=10, pause=0.05):
+    """The first attempt declares the whole body and sends `piece` bytes every `pause` seconds
+    (never silent for long, yet slow); later ones serve the body, ranges included."""
+
+    def route(handler, attempt):
+        if attempt > 1:
+            ranged(body)(handler, attempt)
+            return
+        head(handler, 200, [("Content-Type", "application/pdf"), ("Content-Length", str(len(body)))])
+        try:
+            for at in range(0, len(body), piece):
+                handler.wfile.write(body[at:at + piece])
+                handler.wfile.flush()
+                time.sleep(pause)
+        except OSError:
+            pass
+
+    return route
+
+
+def test_an_attempt_slower_than_the_minimum_rate_fails_and_the_next_one_resumes(server, tmp_path, caplog):
+    body = REPORT[:600]  # 3 s at 200 bytes a second
+    server.routes["/f"] = trickling(body)
+    downloader = DirectFileURLDownloader(retry_config=FAST, min_bytes_per_second=1000)
+    assert downloader.min_bytes_per_second == 1000
+    downloader._stall_timeout = 0.5  # the span over which the rate is measured
+    with caplog.at_level(logging.WARNING):
+        [path] = downloader.download(server.url("/f"), str(tmp_path))
+    assert Path(path).read_bytes() == body
+    [(_, first), (_, second)] = server.ranges
+    assert first is None and re.fullmatch(r"bytes=\d+-", second) and second != "bytes=0-"
+    assert any("bytes a second" in r.getMessage() for r in caplog.records)
+
+
+def test_the_minimum_rate_setting():
+    assert DirectFileURLDownloader().min_bytes_per_second == 1024
+    assert DirectFileURLDownloader(min_bytes_per_second=0).min_bytes_per_second == 0
+    assert DirectFileURLDownloader(min_bytes_per_second=2.5).min_bytes_per_second == 2.5
+    for value, error in [(-1, ValueError), (float("nan"), ValueError), (float("inf"), ValueError), (10**400, ValueError),
+                         (True, TypeError), ("1", TypeError), (None, TypeError)]:
+        with pytest.raises(error, match="min_bytes_per_second"):
+            DirectFileURLDownloader(min_bytes_per_second=value)
+
+
 def test_a_body_at_the_limit_or_without_a_length_is_kept(server, tmp_path):
     body = REPORT[:LIMIT]
     server.routes["/exact"] = lambda h, attempt: answer(h, 200, body, [("Content-Type", "application/pdf")])
@@ -520,6 +601,20 @@ def test_extension_from_headers_then_content(server, tmp_path, body, headers, ex
     [path] = DirectFileURLDownloader(retry_config=FAST).download(server.url("/file.xyz"), str(tmp_path))
     assert Path(path).suffix == expected
     assert Path(path).read_bytes() == body
+
+
+@pytest.mark.parametrize("extension", ["x" * 300, "a" + "\u00e9" * 150])
+def test_an_overlong_extension_from_the_headers_is_cut_to_the_name_limit(server, tmp_path, extension):
+    disposition = f'attachment; filename="report.{extension}"'
+    server.routes["/f"] = lambda h, attempt: answer(h, 200, REPORT, [("Content-Disposition", disposition)])
+    [path] = DirectFileURLDownloader(retry_config=FAST).download(server.url("/f"), str(tmp_path))
+    name = Path(path).name
+    longest = os.pathconf(tmp_path, "PC_NAME_MAX")
+    # Cut to the longest name the folder takes, short of it only by a character not split.
+    assert longest - 2 < len(os.fsencode(name)) <= longest
+    assert re.fullmatch(r"download_\d+_[0-9a-f-]{36}\..+", name) and ("." + extension).startswith(Path(path).suffix)
+    assert Path(path).read_bytes() == REPORT
+    assert leftovers(tmp_path) == [name]
 
 
 @pytest.mark.parametrize(

@@ -268,12 +268,14 @@ ExceptionClasses DirectFileURLDownloader::native_network_exceptions() {
 DirectFileURLDownloader::DirectFileURLDownloader(size_t stream_buffer_size, std::optional<RetryConfig> config,
                                                  ExceptionClasses network_exceptions,
                                                  std::shared_ptr<const http::HttpClient> client,
-                                                 std::string logger_name, std::uint64_t max_file_size)
+                                                 std::string logger_name, std::uint64_t max_file_size,
+                                                 double min_bytes_per_second)
     : RetryableDownloader(std::move(config), std::move(network_exceptions), std::move(logger_name)),
       stream_buffer_size_(stream_buffer_size),
       max_file_size_(DEFAULT_MAX_FILE_SIZE),
       session_(client ? std::move(client) : std::make_shared<http::HttpSession>()) {
   set_max_file_size(max_file_size);
+  set_min_bytes_per_second(min_bytes_per_second);
 }
 
 DirectFileURLDownloader::Sizes DirectFileURLDownloader::check_sizes(const Json& stream_buffer_size,
@@ -298,6 +300,12 @@ void DirectFileURLDownloader::set_max_file_size(std::uint64_t bytes) {
 void DirectFileURLDownloader::set_stall_timeout(double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) throw ValueError("the stall time-out must be a positive number of seconds");
   stall_timeout_ = seconds;
+}
+
+void DirectFileURLDownloader::set_min_bytes_per_second(double bytes) {
+  if (!(bytes >= 0) || !std::isfinite(bytes))
+    throw ValueError("min_bytes_per_second must be a finite number of bytes, 0 or more");
+  min_bytes_per_second_ = bytes;
 }
 
 std::string DirectFileURLDownloader::temporary_file_name() {
@@ -337,6 +345,7 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
   request.timeout_seconds = bound;
   request.connect_timeout_seconds = bound;
   request.read_timeout_seconds = bound;
+  request.min_bytes_per_second = min_bytes_per_second_;
   request.buffer_size = stream_buffer_size_;
   const std::string ca_certs_path = option_text(options, "ca_certs_path");
   if (!ca_certs_path.empty()) {
@@ -423,8 +432,9 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
   } catch (const http::HTTPError&) {
     throw;
   } catch (const http::RequestError& error) {
-    // Silence in the middle of the body is a broken connection (retried). Silence before the
-    // answer is too, unless the caller set the time-out and so asked for it to end the download.
+    // Silence or a trickle in the middle of the body is a broken connection (retried). Silence
+    // before the answer is too, unless the caller set the time-out and so asked for it to end the
+    // download.
     if (error.kind() == http::RequestError::Kind::Timeout && (head_seen || !configured))
       throw http::RequestError(http::RequestError::Kind::Connection, error.what());
     throw;
@@ -461,6 +471,8 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
     if (from_headers != UNKNOWN_EXTENSION) state.header_extension = from_headers;
   }
   if (from_headers != UNKNOWN_EXTENSION) {
+    // A file name from the server's headers may be of any length; the name must fit the disk.
+    from_headers = extension_within_name_limit(saved_path, from_headers);
     std::string result = with_suffix(saved_path, from_headers);
     logger().debug("File extension detected from response: " + from_headers);
     return result;

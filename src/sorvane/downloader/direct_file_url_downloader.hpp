@@ -57,6 +57,11 @@ class DirectFileURLDownloader : public RetryableDownloader {
   // An attempt fails (and is retried) when no byte arrives for this long and the retry
   // configuration sets no time-out of its own.
   static constexpr double DEFAULT_STALL_TIMEOUT_SECONDS = 300;
+  // An attempt also fails (and is retried) when, once the answer's head is in, a span of that
+  // length (the stall time-out, or the retry configuration's time-out) brings fewer bytes than
+  // this many a second: a server that trickles a byte now and then cannot hold a download for
+  // ever, while a slow real transfer of a large file goes on.
+  static constexpr double DEFAULT_MIN_BYTES_PER_SECOND = 1024;
   // How much of the file the content inspection reads.
   static constexpr size_t CONTENT_SNIFF_BYTES = 8192;
   // The largest file a download may write (4 GiB): a server that sends without end, or that
@@ -72,7 +77,8 @@ class DirectFileURLDownloader : public RetryableDownloader {
                                    ExceptionClasses network_exceptions = native_network_exceptions(),
                                    std::shared_ptr<const platform::http::HttpClient> client = nullptr,
                                    std::string logger_name = "sorvane.downloader.direct_file_url_downloader",
-                                   std::uint64_t max_file_size = DEFAULT_MAX_FILE_SIZE);
+                                   std::uint64_t max_file_size = DEFAULT_MAX_FILE_SIZE,
+                                   double min_bytes_per_second = DEFAULT_MIN_BYTES_PER_SECOND);
 
   // The two sizes a caller gives the constructor, checked in this order: each must be an
   // integer (TypeError "<name> must be an integer"; a truth value is none) and positive
@@ -91,6 +97,10 @@ class DirectFileURLDownloader : public RetryableDownloader {
   double stall_timeout() const { return stall_timeout_; }
   // ValueError unless positive and finite.
   void set_stall_timeout(double seconds);
+  // The lowest average rate an attempt must keep up; 0 leaves only the rule of silence.
+  double min_bytes_per_second() const { return min_bytes_per_second_; }
+  // ValueError unless finite and not negative.
+  void set_min_bytes_per_second(double bytes);
 
   // Options read: "ca_certs_path" (CA bundle to verify the server with) and "extension" (the
   // file's extension, with or without its dot; skips detection). Returns the one path written.
@@ -128,6 +138,7 @@ class DirectFileURLDownloader : public RetryableDownloader {
   size_t stream_buffer_size_;
   std::uint64_t max_file_size_;
   double stall_timeout_ = DEFAULT_STALL_TIMEOUT_SECONDS;
+  double min_bytes_per_second_ = DEFAULT_MIN_BYTES_PER_SECOND;
   std::shared_ptr<const platform::http::HttpClient> session_;
 };
 

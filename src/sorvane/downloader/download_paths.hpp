@@ -11,4 +11,10 @@ namespace sorvane::downloader {
 // or ".". A relative folder gives a relative path.
 std::string path_in_folder(std::string_view folder, const std::string& name);
 
+// `extension` (with its dot) cut short enough that the file `path` names, with its suffix (from
+// its last dot) replaced by it, stays within the longest name its folder's file system takes
+// (NAME_MAX bytes, 255 on most). A UTF-8 character is never split; an extension that fits, or
+// one that could only be cut to its dot, comes back as it is.
+std::string extension_within_name_limit(const std::string& path, std::string_view extension);
+
 }  // namespace sorvane::downloader

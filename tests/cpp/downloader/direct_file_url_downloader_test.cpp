@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -104,6 +105,27 @@ TEST(WithSuffix, ReplacesOrAddsAndRefusesBadSuffixes) {
   } catch (const ValueError& error) {
     EXPECT_STREQ(error.what(), "Invalid suffix '.'");
   }
+}
+
+TEST(ExtensionWithinNameLimit, CutsBetweenCharactersToTheFileSystemsLimit) {
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  const std::string path = folder + "/download_1700000000_" + std::string(36, 'u') + ".tmp";
+  const size_t stem = 9 + 10 + 1 + 36;
+  const size_t longest = static_cast<size_t>(::pathconf(folder.c_str(), _PC_NAME_MAX));
+  const std::string e_acute = "\xC3\xA9";
+  std::string accents = ".a";
+  for (int i = 0; i < 150; ++i) accents += e_acute;
+  const std::tuple<std::string, std::string> cases[] = {
+      {".pdf", ".pdf"},
+      {"." + std::string(longest - stem - 1, 'x'), "." + std::string(longest - stem - 1, 'x')},  // just fits
+      {"." + std::string(300, 'x'), "." + std::string(longest - stem - 1, 'x')},
+      // A character the cut would split is left out whole.
+      {accents, accents.substr(0, (longest - stem) % 2 == 0 ? longest - stem : longest - stem - 1)},
+  };
+  for (const auto& [extension, expected] : cases) EXPECT_EQ(extension_within_name_limit(path, extension), expected);
+  // A stem that leaves no room keeps the extension: the file system's own error tells.
+  const std::string long_stem = folder + "/" + std::string(longest, 's') + ".tmp";
+  EXPECT_EQ(extension_within_name_limit(long_stem, ".pdf"), ".pdf");
 }
 
 TEST(PathInFolder, PrintsLikeTheHostsPaths) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,7 +41,35 @@ class HttpStreamTest : public ::testing::Test {
       res.status = 410;
       res.set_content("gone", "text/plain");
     });
+    // The head at once, the body only when the test lets it go (or after 5 s).
+    s.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(4, "application/pdf", [this](size_t, size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(mutex_);
+        released_.wait_for(lock, std::chrono::seconds(5), [this] { return release_; });
+        sink.write("body", 4);
+        return true;
+      });
+    });
+    // 300 bytes, 10 every 50 ms (200 bytes a second).
+    s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/pdf", [this](size_t offset, httplib::DataSink& sink) {
+        std::unique_lock lock(mutex_);
+        if (offset >= 300 || released_.wait_for(lock, std::chrono::milliseconds(50), [this] { return release_; })) {
+          sink.done();
+          return true;
+        }
+        return sink.write("0123456789", 10);
+      });
+    });
     server_.start();
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
   }
 
   struct Seen {
@@ -63,6 +94,9 @@ class HttpStreamTest : public ::testing::Test {
     return handlers;
   }
 
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
   LoopbackServer server_;
   HttpClient client_;
   HttpSession session_;
@@ -130,6 +164,50 @@ TEST_F(HttpStreamTest, HandlerExceptionsStopTheTransferUnchanged) {
   } catch (const HTTPError& error) {
     EXPECT_EQ(error.status(), 410);
   }
+}
+
+TEST_F(HttpStreamTest, TheHeadGoesToItsHandlerBeforeTheBodyArrives) {
+  // The body is held back longer than the read bound: only a head handed over on its own
+  // arrival can refuse the answer before the silence ends the exchange.
+  Request request;
+  request.url = server_.base + "/held";
+  request.timeout_seconds = 1;
+  for (const bool session : {false, true}) {
+    std::vector<long> heads;
+    StreamHandlers refuse_head;
+    refuse_head.on_head = [&heads](const Response& head) {
+      heads.push_back(head.status);
+      throw std::out_of_range("refused at the head");
+    };
+    const HttpClient& client = session ? static_cast<const HttpClient&>(session_) : client_;
+    EXPECT_THROW(client.send_streamed(request, refuse_head), std::out_of_range);
+    EXPECT_EQ(heads, std::vector<long>{200});
+  }
+}
+
+TEST_F(HttpStreamTest, AnAnswerBelowTheMinimumRateFails) {
+  Request request;
+  request.url = server_.base + "/trickle";
+  request.read_timeout_seconds = 0.5;  // never silent that long, yet far too slow
+  request.min_bytes_per_second = 1000;
+  size_t received = 0;
+  StreamHandlers count;
+  count.on_body = [&received](std::string_view piece) { received += piece.size(); };
+  try {
+    client_.send_streamed(request, count);
+    FAIL() << "the trickle passed";
+  } catch (const RequestError& error) {
+    EXPECT_EQ(error.kind(), RequestError::Kind::Timeout);
+    EXPECT_NE(std::string(error.what()).find("fewer than 500 bytes arrived in 0.5 seconds (less than 1000 bytes a second)"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_LT(received, 300u);
+  // The same answer is read whole when the rate it keeps is enough.
+  request.min_bytes_per_second = 100;
+  received = 0;
+  client_.send_streamed(request, count);
+  EXPECT_EQ(received, 300u);
 }
 
 }  // namespace
