@@ -1,6 +1,9 @@
 import json
 import os
+import signal
 import stat
+import subprocess
+import sys
 
 import pandas as pd
 import pytest
@@ -72,6 +75,23 @@ def test_save_file(tmp_path):
     with pytest.raises(IsADirectoryError):
         save_file("x", str(tmp_path))
     assert sorted(os.listdir(tmp_path)) == ["links.txt"]
+
+
+def test_a_writer_killed_mid_write_leaves_nothing_for_good(tmp_path):
+    # The file size limit stops the writer with SIGXFSZ a megabyte into its 8 MiB.
+    target = tmp_path / "big.txt"
+    code = (
+        "import resource, signal\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_DFL)\n"  # the interpreter ignores it
+        "resource.setrlimit(resource.RLIMIT_CORE, (0, 0))\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))\n"
+        "from sorvane.utils.file_utils import save_file\n"
+        f"save_file('x' * (8 << 20), {str(target)!r})\n"
+    )
+    run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True)
+    assert run.returncode == -signal.SIGXFSZ, run.stderr
+    save_file("small", str(target))
+    assert os.listdir(tmp_path) == ["big.txt"] and target.read_text() == "small"
 
 
 def test_written_files_keep_modes(tmp_path):

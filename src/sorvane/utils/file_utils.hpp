@@ -3,7 +3,11 @@
 // reader is json_file.hpp's read_json_file, shared with the JSON loaders).
 // Files are written through a temporary file beside the target that is renamed over it, so a
 // failed write never leaves a half-written file or loses the old content, and a symbolic link
-// at the target's name is replaced by the new file, never written through.
+// at the target's name is replaced by the new file, never written through. The temporary file
+// has no name until it is written and synced where the file system offers such files, so a
+// writer killed meanwhile leaves nothing; elsewhere it is named after the target and the
+// writer's pid (".<name>.sorvane-<pid>-XXXXXX"), and the next save to that name removes those
+// whose writer is gone.
 
 #include <string>
 
@@ -41,7 +45,12 @@ std::string save_to_json(const Json& elements, const std::string& folder_path, c
 // as ""), lists and objects as JSON text. TypeError when `elements` is not a list of objects.
 void save_to_csv(const Json& elements, const std::string& folder_path, const std::string& file_name);
 
+// How the temporary file of a save is made: unnamed where the file system offers that, or named
+// from the start (what file systems without unnamed files get; chosen by tests of that path).
+enum class TemporaryFile { UnnamedWherePossible, Named };
+
 // Writes `content` to `filename`, creating or replacing it; the folder must exist.
-void save_file(const std::string& content, const std::string& filename);
+void save_file(const std::string& content, const std::string& filename,
+               TemporaryFile temporary = TemporaryFile::UnnamedWherePossible);
 
 }  // namespace sorvane::utils
