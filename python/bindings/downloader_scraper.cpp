@@ -53,11 +53,14 @@ py::object item_scrape_failed(const std::string& message) {
 
 // --- items across the process boundary --------------------------------------------------------
 
+// The exception's text as UTF-8; lone surrogates in it (which UTF-8 cannot hold) are shown as
+// backslash escapes.
 std::string text_of_exception(py::handle exception) {
   try {
-    return py::str(exception).cast<std::string>();
+    return std::string(py::bytes(py::str(exception).attr("encode")("utf-8", "backslashreplace")));
   } catch (py::error_already_set&) {
-    return py::str(py::type::of(exception).attr("__name__")).cast<std::string>();
+    return std::string(py::bytes(
+        py::str(py::type::of(exception).attr("__name__")).attr("encode")("utf-8", "backslashreplace")));
   }
 }
 
@@ -136,14 +139,14 @@ py::object rebuild_error(const CrawlValue& value) {
                                                           reinterpret_cast<PyTypeObject*>(PyExc_BaseException))) {
     try {
       py::object instance = cls(text);
-      if (py::str(instance).cast<std::string>() == value.data) return instance;
+      if (text_of_exception(instance) == value.data) return instance;
     } catch (py::error_already_set&) {
     }
     try {
       // A class whose constructor takes other arguments: made bare, then given the text.
       py::object instance = cls.attr("__new__")(cls);
       py::handle(PyExc_BaseException).attr("__init__")(instance, text);
-      if (py::str(instance).cast<std::string>() == value.data) return instance;
+      if (text_of_exception(instance) == value.data) return instance;
     } catch (py::error_already_set&) {
     }
   }
@@ -190,8 +193,11 @@ std::string crawl_in_child(py::handle self, py::handle spider_class, py::handle 
       py::object source = result.is_none() ? py::object(self.attr("items")) : result;
       py::dict table = PyDict_Check(source.ptr()) ? py::reinterpret_borrow<py::dict>(source) : py::dict(source);
       message.items.reserve(table.size());
+      // An address that holds a lone surrogate travels percent-encoded: the crawl's other pages
+      // are not lost for one address that UTF-8 cannot carry as it is.
       for (auto [url, item] : table)
-        message.items.emplace_back(py::str(url).cast<std::string>(), value_from_python(item));
+        message.items.emplace_back(downloader::html::scraper::address_for_message(text_to_utf8(py::str(url))),
+                                   value_from_python(item));
     }
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_Exception)) throw;  // an exit request: the child ends without a message

@@ -318,6 +318,36 @@ def test_python_spider_reporting_twice_and_one_that_exits(site):
         executor(site.base + "/c.html", spider_type=Exits).get_url_content_pairs()
 
 
+def test_addresses_holding_lone_surrogates_come_back_percent_encoded(site, tmp_path, caplog):
+    from sorvane.platform.crawler import Spider
+
+    class Odd(Spider):
+        name = "odd"
+
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.start_urls = kwargs.get("start_urls", [])
+            self.callback = kwargs["callback"]
+
+        def parse(self, response):
+            self.callback(response.url + "?caf\udce9", response.body)  # the byte 0xE9 read with surrogateescape
+            self.callback(response.url + "?x=\ud800", response.body)  # stands for no byte
+            self.callback(response.url + "?bad", ValueError("caf\udce9"))
+            self.callback(response.url, response.body)
+
+    page = site.base + "/c.html"
+    pairs = executor(page, spider_type=Odd).get_url_content_pairs()
+    assert [url for url, _ in pairs] == [page + "?caf%E9", page + "?x=%ED%A0%80", page + "?bad", page]
+    assert type(pairs[2][1]) is ValueError and str(pairs[2][1]) == "caf\udce9"
+
+    # The downloader keeps every page, and tells of the failed one.
+    with caplog.at_level(logging.WARNING, logger="HTMLDownloader"):
+        paths = HTMLDownloader().download_from_multiple_urls([page], str(tmp_path), spider_type=Odd)
+    sources = [json.load(open(path))["element_metadata"]["source"] for path in paths]
+    assert sources == [page + "?caf%E9", page + "?x=%ED%A0%80", page]
+    assert [r.getMessage() for r in caplog.records] == [f"Failed to download web content from {page}?bad: caf\\udce9"]
+
+
 def test_download_writes_the_page_with_markdown(site, tmp_path):
     [path] = HTMLDownloader(include_markdown=True).download(site.base + "/b.html", str(tmp_path / "o"))
     page = json.load(open(path))

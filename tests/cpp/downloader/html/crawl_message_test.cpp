@@ -67,3 +67,18 @@ TEST(CrawlMessage, DamagedMessagesAreRefused) {
   bad.push_back(huge_count);
   for (const auto& bytes : bad) EXPECT_THROW(decode_crawl_message(bytes), sorvane::ValueError) << bytes.size();
 }
+
+TEST(CrawlMessage, AddressesCarryLoneSurrogatesPercentEncoded) {
+  using sorvane::downloader::html::scraper::address_for_message;
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://a.example/p?q=1#f", "https://a.example/p?q=1#f"},
+      {"https://a.example/caf\xC3\xA9/\xF0\x9F\x98\x80", "https://a.example/caf\xC3\xA9/\xF0\x9F\x98\x80"},
+      // U+DCE9, which "surrogateescape" makes of the byte 0xE9: that byte.
+      {"https://a.example/caf\xED\xB3\xA9", "https://a.example/caf%E9"},
+      {"\xED\xB2\x80\xED\xB3\xBF", "%80%FF"},
+      // Surrogates that stand for no byte, and bytes that are not UTF-8: their bytes.
+      {"/\xED\xA0\x80/\xED\xB0\x80", "/%ED%A0%80/%ED%B0%80"},
+      {std::string("/\xFF\xC3/\0", 5), std::string("/%FF%C3/\0", 9)},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(address_for_message(text), expected) << text;
+}

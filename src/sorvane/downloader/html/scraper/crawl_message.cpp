@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::downloader::html::scraper {
 
@@ -77,7 +78,37 @@ class Reader {
   size_t pos_ = 0;
 };
 
+void put_percent_encoded(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
+}
+
 }  // namespace
+
+std::string address_for_message(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    char32_t code = 0;
+    const size_t length = base::decode_utf8(text, at, code);
+    if (length == 0) {
+      put_percent_encoded(out, static_cast<unsigned char>(text[at]));
+      ++at;
+      continue;
+    }
+    if (code >= 0xDC80 && code <= 0xDCFF) {
+      put_percent_encoded(out, static_cast<unsigned char>(code - 0xDC00));
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      for (size_t i = 0; i < length; ++i) put_percent_encoded(out, static_cast<unsigned char>(text[at + i]));
+    } else {
+      out.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
 
 std::string encode_crawl_message(const CrawlMessage& message) {
   std::string out(kMagic, sizeof kMagic);

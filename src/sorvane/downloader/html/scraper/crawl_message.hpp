@@ -27,6 +27,13 @@ struct CrawlMessage {
   CrawlValue error;
 };
 
+// An address as the message carries it: always UTF-8. A spider's address may hold lone
+// surrogates (text decoded from bytes that were not UTF-8, with "surrogateescape"), which `text`
+// holds in their three-byte form; each is percent-encoded as the bytes it stands for: one of
+// U+DC80..U+DCFF as the byte it replaced, any other as its three bytes. A byte that is not
+// UTF-8 is percent-encoded too; everything else stays as it is.
+std::string address_for_message(std::string_view text);
+
 std::string encode_crawl_message(const CrawlMessage& message);
 // Raises ValueError for bytes that are not one whole message.
 CrawlMessage decode_crawl_message(std::string_view bytes);
