@@ -1,9 +1,12 @@
 #include "platform/pdf_tables/tabula_extractor.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/pdf_tables/fixed_pitch_fonts.hpp"
@@ -79,7 +82,12 @@ struct TextLine {
   std::vector<Chunk> chunks;
   bool leader = false;  // holds a dot leader: an entry of a table of contents or an index
   bool code = false;    // set wholly in fixed-pitch fonts: a code listing or terminal output
+  bool definition = false;  // a term and its bracketed kind: the heading of a manual's entry
+  bool unmapped = false;    // holds glyphs without a character: symbols of a display equation
   std::vector<const PageObject*> chars;  // left to right, blanks included
+
+  // Pieces aligned by typesetting, not as the cells of a table: never a table line.
+  bool typeset() const { return leader || code || definition || unmapped; }
 };
 
 // Dots that lead the eye from an entry to its page number; "…" counts three, "‥" two.
@@ -105,6 +113,30 @@ constexpr size_t LEADER_DOTS = 4;
 
 bool blank(const std::string& text) { return base::is_blank(text); }
 
+// A glyph that the PDF maps to no character reads "(cid:N)"; the same letters typed out are
+// eight characters, not one.
+bool unmapped_glyph(const std::string& text) {
+  return text.size() > 6 && text.compare(0, 5, "(cid:") == 0 && text.back() == ')';
+}
+
+bool has_letter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalpha(u);
+  });
+}
+
+// The kind that a manual sets at the right margin of an entry's heading line ("[Function]",
+// "[Context struct]"): a few words in square brackets.
+constexpr size_t LABEL_WORDS = 3;
+
+bool bracketed_label(const std::string& text) {
+  if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
+  const std::string inner = text.substr(1, text.size() - 2);
+  if (inner.find_first_of("[]") != std::string::npos || !has_letter(inner)) return false;
+  return static_cast<size_t>(std::count(inner.begin(), inner.end(), ' ')) < LABEL_WORDS;
+}
+
 // Characters into lines (by vertical middle, chained within half the smaller height) and each
 // line into chunks.
 std::vector<TextLine> text_lines(std::vector<const PageObject*> chars) {
@@ -124,7 +156,9 @@ std::vector<TextLine> text_lines(std::vector<const PageObject*> chars) {
   std::vector<TextLine> lines;
   for (auto& group : groups) {
     std::stable_sort(group.begin(), group.end(), [](const PageObject* a, const PageObject* b) { return a->x0 < b->x0; });
-    TextLine line{group[0]->top, group[0]->bottom, {}, false, false, {}};
+    TextLine line;
+    line.top = group[0]->top;
+    line.bottom = group[0]->bottom;
     std::optional<Chunk> chunk;
     const PageObject* previous = nullptr;  // last non-blank character of the chunk
     bool pending_space = false;
@@ -169,6 +203,9 @@ std::vector<TextLine> text_lines(std::vector<const PageObject*> chars) {
       previous = c;
     }
     flush();
+    line.definition = line.chunks.size() >= 2 && bracketed_label(line.chunks.back().text);
+    line.unmapped =
+        std::any_of(group.begin(), group.end(), [](const PageObject* c) { return unmapped_glyph(c->text); });
     if (!line.chunks.empty()) {
       line.chars = std::move(group);
       lines.push_back(std::move(line));
@@ -261,7 +298,7 @@ std::optional<Json> stream_table(const Page& page, const std::vector<TextLine>& 
 // could be a table row: most pages have none outside their ruled tables.
 void mark_code_lines(const Page& page, std::vector<TextLine>& lines) {
   const bool candidates = std::any_of(lines.begin(), lines.end(), [](const TextLine& line) {
-    return line.chunks.size() >= 2 && !line.leader;
+    return line.chunks.size() >= 2 && !line.typeset();
   });
   if (!candidates) return;
   const std::vector<bool> fixed = fixed_pitch_fonts(page);
@@ -281,6 +318,57 @@ bool reads_as_prose(const std::vector<TextLine>& lines) {
       words += 1 + static_cast<size_t>(std::count(chunk.text.begin(), chunk.text.end(), ' '));
     }
   return chunks > 0 && words >= 4 * chunks;
+}
+
+// A page number of a table of contents: arabic (up to four digits) or lower-case roman, as
+// front matter is numbered. Roman pages rank before arabic ones.
+std::optional<std::pair<int, int>> page_number(const std::string& text) {
+  const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits && !text.empty() && text.size() <= 4) return std::make_pair(1, std::stoi(text));
+  static const std::pair<const char*, int> numerals[] = {{"c", 100}, {"xc", 90}, {"l", 50}, {"xl", 40}, {"x", 10},
+                                                         {"ix", 9},  {"v", 5},   {"iv", 4}, {"i", 1}};
+  // Read greedily, then written back: only the canonical spelling of a number counts, so that
+  // words made of those letters ("mix", "civil") are no page numbers.
+  int value = 0;
+  std::string_view rest = text;
+  for (const auto& [numeral, worth] : numerals) {
+    const std::string_view n(numeral);
+    for (int repeat = 0; repeat < 3 && rest.substr(0, n.size()) == n; ++repeat) {
+      value += worth;
+      rest.remove_prefix(n.size());
+    }
+  }
+  if (value == 0 || !rest.empty()) return std::nullopt;
+  std::string canonical;
+  int left = value;
+  for (const auto& [numeral, worth] : numerals)
+    while (left >= worth) {
+      canonical += numeral;
+      left -= worth;
+    }
+  if (canonical != text) return std::nullopt;
+  return std::make_pair(0, value);
+}
+
+// A table of contents without leaders aligns its titles and page numbers like a two-column
+// table; its lines end in page numbers that never decrease down the page. A table's numbers
+// rarely do so over every row, and its heading row ends in a word.
+constexpr size_t CONTENTS_ENTRIES = 3;
+
+bool reads_as_contents(const std::vector<TextLine>& lines) {
+  size_t entries = 0;
+  std::pair<int, int> last{0, 0};
+  for (const TextLine& line : lines) {
+    if (line.chunks.size() < 2) continue;
+    const std::optional<std::pair<int, int>> page = page_number(line.chunks.back().text);
+    if (!page || *page < last) return false;
+    const bool titled = std::any_of(line.chunks.begin(), line.chunks.end() - 1,
+                                    [](const Chunk& chunk) { return has_letter(chunk.text); });
+    if (!titled) return false;
+    last = *page;
+    ++entries;
+  }
+  return entries >= CONTENTS_ENTRIES;
 }
 
 }  // namespace
@@ -323,13 +411,14 @@ Json read_tabula_tables(const Page& page) {
   std::vector<TextLine> lines = text_lines(std::move(loose));
   mark_code_lines(page, lines);
   // Table lines: two or more chunks; a one-chunk line between two table lines counts too.
-  // Entries of a table of contents (dot leaders) and code lines are never table lines: their
+  // Entries of a table of contents (dot leaders), code lines, the heading lines of a manual's
+  // entries and lines holding unmapped glyphs (display equations) are never table lines: their
   // pieces align by typesetting, not as the cells of a table.
-  auto row_like = [&](size_t k) { return lines[k].chunks.size() >= 2 && !lines[k].leader && !lines[k].code; };
+  auto row_like = [&](size_t k) { return lines[k].chunks.size() >= 2 && !lines[k].typeset(); };
   std::vector<bool> in_table(lines.size(), false);
   for (size_t i = 0; i < lines.size(); ++i) in_table[i] = row_like(i);
   for (size_t i = 1; i + 1 < lines.size(); ++i)
-    if (!in_table[i] && !lines[i].leader && !lines[i].code && row_like(i - 1) && row_like(i + 1)) in_table[i] = true;
+    if (!in_table[i] && !lines[i].typeset() && row_like(i - 1) && row_like(i + 1)) in_table[i] = true;
   // Runs of table lines whose gaps stay within two and a half line heights.
   size_t i = 0;
   while (i < lines.size()) {
@@ -344,7 +433,7 @@ Json read_tabula_tables(const Page& page) {
       ++end;
     }
     std::vector<TextLine> run(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(end));
-    if (run.size() >= 2 && !reads_as_prose(run))
+    if (run.size() >= 2 && !reads_as_prose(run) && !reads_as_contents(run))
       if (std::optional<Json> table = stream_table(page, run)) out.push_back(std::move(*table));
     i = end;
   }

@@ -9,13 +9,18 @@
 //   and text chunks (at gaps wider than about a character height). A run of at least two
 //   consecutive lines of two or more chunks (single-chunk lines between two such lines
 //   included) is a table, unless its chunks hold four words or more on average (columns of
-//   running text align too, but are no table). Lines with a dot leader (four or more dots in a
-//   row: a table of contents) and lines set wholly in fixed-pitch fonts (code listings, see
-//   fixed_pitch_fonts.hpp) are never table lines. Its columns come from text alignment: chunks
-//   that overlap horizontally across lines widen one column region; a chunk goes to the first
-//   column whose region ends right of its left edge. A run in which fewer than two rows fill
-//   two or more columns is no table (a single column is a list or indented text). Gaps in a
-//   row, and the end of a row shorter than the widest, hold placeholder cells.
+//   running text align too, but are no table), or unless every line of two or more chunks ends
+//   in a page number, never decreasing down the run, after a title (at least three such lines:
+//   a table of contents without leaders). Lines with a dot leader (four or more dots in a row:
+//   a table of contents), lines set wholly in fixed-pitch fonts (code listings, see
+//   fixed_pitch_fonts.hpp), lines whose last chunk is a bracketed label of at most three words
+//   (a term and its kind, "name [Function]": the heading of a manual's entry) and lines holding
+//   glyphs without a character ("(cid:N)": display equations) are never table lines. Its
+//   columns come from text alignment: chunks that overlap horizontally across lines widen one
+//   column region; a chunk goes to the first column whose region ends right of its left edge.
+//   A run in which fewer than two rows fill two or more columns is no table (a single column
+//   is a list or indented text). Gaps in a row, and the end of a row shorter than the widest,
+//   hold placeholder cells.
 //
 // A table is {"extraction_method", "page_number", "top", "left", "width", "height", "right",
 // "bottom", "data"}, positions in page units with y measured down from the page top; "data"

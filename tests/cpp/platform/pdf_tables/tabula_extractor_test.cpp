@@ -130,9 +130,19 @@ double advance(char c, uint32_t font) {
 }
 
 // Text in a font at (x, top), one glyph per character (UTF-8), each as wide as the font makes it.
-void set(Page& page, const std::string& text, double x, double top, uint32_t font = HELVETICA) {
+// With `glyph_codes`, each "(cid:N)" is one glyph that the PDF maps to no character, as the
+// layout reads it.
+void set(Page& page, const std::string& text, double x, double top, uint32_t font = HELVETICA,
+         bool glyph_codes = false) {
   std::vector<std::string> characters;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (glyph_codes && text.compare(i, 5, "(cid:") == 0) {
+      const size_t end = text.find(')', i);
+      characters.push_back(text.substr(i, end + 1 - i));
+      i = end;
+      continue;
+    }
+    const char c = text[i];
     if (characters.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80) characters.emplace_back();
     characters.back() += c;
   }
@@ -158,6 +168,7 @@ TEST(TabulaExtractor, ContentsCodeAndSingleColumnsAreNoTables) {
     const char* name;
     std::vector<std::vector<std::pair<std::string, double>>> lines;  // chunks (text, x) per line
     uint32_t font;
+    bool glyph_codes = false;
   };
   const std::vector<Case> cases = {
       {"solid leaders",
@@ -187,12 +198,35 @@ TEST(TabulaExtractor, ContentsCodeAndSingleColumnsAreNoTables) {
       {"one column",  // the middle line's column swallows both columns of the others
        {{{"Step one", 50}, {"done", 200}}, {{"A longer line that runs right across the page", 50}}, {{"Step two", 50}, {"done", 200}}},
        HELVETICA},
+      {"entries of a reference manual",  // a term, its kind at the margin, a description below
+       {{{"struct sha_ctx", 50}, {"[Context struct]", 380}},
+        {{"The state of a hash.", 70}},
+        {{"SHA_DIGEST_SIZE", 50}, {"[Constant]", 400}},
+        {{"SHA_BLOCK_SIZE", 50}, {"[Constant]", 400}},
+        {{"void sha_init (struct sha ctx *ctx)", 50}, {"[Function]", 400}},
+        {{"Initializes the state.", 70}},
+        {{"SHA_UPDATE (ctx, length, data)", 50}, {"[Macro]", 410}}},
+       HELVETICA},
+      {"contents without leaders",
+       {{{"1", 50}, {"Getting started", 90}, {"1", 440}}, {{"1.1", 50}, {"Installing", 90}, {"2", 440}},
+        {{"2", 50}, {"Configuration", 90}, {"7", 440}}, {{"2.1", 50}, {"The settings file", 90}, {"7", 440}},
+        {{"3", 50}, {"Troubleshooting", 90}, {"12", 435}}},
+       HELVETICA},
+      {"contents with roman pages before arabic ones",
+       {{{"Preface", 90}, {"v", 440}}, {{"Conventions", 90}, {"xiv", 435}}, {{"1", 50}, {"Getting started", 90}, {"1", 440}},
+        {{"2", 50}, {"Configuration", 90}, {"7", 440}}},
+       HELVETICA},
+      {"display equations with unmapped glyphs",
+       {{{"s = (cid:16) (cid:17) n a", 150}, {"(1)", 440}},
+        {{"t = (cid:18) (cid:16) n b", 150}, {"(2)", 440}},
+        {{"u = (cid:17) (cid:19) a b", 150}, {"(3)", 440}}},
+       HELVETICA, true},
   };
   for (const Case& c : cases) {
     Page page = manual_page();
     double top = 100;
     for (const auto& line : c.lines) {
-      for (const auto& [text, x] : line) set(page, text, x, top, c.font);
+      for (const auto& [text, x] : line) set(page, text, x, top, c.font, c.glyph_codes);
       top += 14;
     }
     const Json found = read_tabula_tables(page);
@@ -215,6 +249,32 @@ TEST(TabulaExtractor, TablesWithCodeCellsOrShortEllipsesStayTables) {
   const Json tables = read_tabula_tables(page);
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_EQ(texts(tables[0]), rows);
+}
+
+TEST(TabulaExtractor, TablesResemblingEntriesContentsOrEquationsStayTables) {
+  using Rows = std::vector<std::vector<std::string>>;
+  const std::vector<std::pair<const char*, Rows>> cases = {
+      {"short labels without brackets", {{"ACCEPT", "Yes"}, {"ACCESS", "Yes (C/S)"}, {"ALPHABET", "No"}}},
+      {"a heading row over growing numbers", {{"Stage", "Day"}, {"Sowing", "1"}, {"Thinning", "12"}, {"Harvest", "40"}}},
+      {"numbers that do not grow", {{"ABS", "1"}, {"ANNUITY", "2"}, {"ACOS", "1"}}},
+      {"numbers without titles", {{"1.1", "3"}, {"1.2", "4"}, {"1.3", "9"}}},
+      {"words of roman letters", {{"Colour", "mix"}, {"Light", "dim"}, {"Manner", "civil"}}},
+      {"a bracketed label of many words", {{"retries", "[counted from the first]"}, {"timeout", "[in seconds per answer]"}}},
+      {"brackets inside a cell", {{"--trace", "show details? [no]"}, {"--sym", "show names [yes]"}}},
+      {"glyph codes typed out", {{"(cid:16)", "minus"}, {"(cid:17)", "plus"}}},
+  };
+  for (const auto& [name, rows] : cases) {
+    Page page = manual_page();
+    double top = 100;
+    for (const auto& row : rows) {
+      set(page, row[0], 50, top);
+      set(page, row[1], 250, top);
+      top += 16;
+    }
+    const Json tables = read_tabula_tables(page);
+    ASSERT_EQ(tables.size(), 1u) << name;
+    EXPECT_EQ(texts(tables[0]), rows) << name;
+  }
 }
 
 }  // namespace
