@@ -2,6 +2,7 @@
 after PDFMinerLoader, on the reportlab fixtures of tests/fixtures/pdf/make_table_fixtures.py and the
 LibreOffice one of tests/fixtures/pdf/make_office_table_fixture.py."""
 
+import collections
 import copy
 import pathlib
 import re
@@ -210,6 +211,62 @@ def test_tabula_takes_contents_and_code_of_a_manual_for_text():
     assert [e["text"] for e in merged if e["metadata"]["page_number"] == 3] == [
         "2 Configuration", "Each option of the settings file has a default:", found[0]["text"],
         "Options left out keep their defaults."]
+
+
+ALIGNED_TEXT_TABLES = [
+    (4, [["Word", "Implemented"], ["ACCEPT", "Yes"], ["ACCESS", "Yes (C/S)"], ["ALPHABET", "No"], ["ALTER", "Yes"]]),
+    (4, [["Stage", "Day"], ["Sowing", "1"], ["Thinning", "12"], ["Harvest", "40"]]),
+]
+
+
+def test_tabula_takes_manual_entries_leaderless_contents_and_equations_for_text():
+    # Pages 1 to 3: a manual's entries (term and bracketed kind), contents without leaders and
+    # display equations with unmapped glyphs; page 4 two real tables that resemble them.
+    path = fixture("aligned_text.pdf")
+    found = TabulaLoader().load(path)
+    assert [(e["metadata"]["page_number"], e["metadata"]["raw_table"]) for e in found] == ALIGNED_TEXT_TABLES
+    text_elements = PDFMinerLoader().load(path)
+    merged = TabulaLoader().load(path, text_elements)
+    assert [e for e in merged if e["metadata"]["page_number"] < 4] == [
+        e for e in text_elements if e["metadata"]["page_number"] < 4]
+    assert [e["text"] for e in merged if e["metadata"]["page_number"] == 4] == [
+        "Reserved words:", found[0]["text"], found[1]["text"]]
+
+
+def words(text):
+    return re.findall(r"[A-Za-z0-9\x80-\U0010ffff]+", text)
+
+
+C_TABLE_BOX = [50, 353, 146, 82]  # c.pdf, page 1
+
+
+@pytest.mark.parametrize("texts, grow, options, kept", [
+    (["Item Count Shelf", "Cider 12 A4"], 0, {}, []),
+    (["Cider  12,A4.", "(Perry) 7 B1;"], 0, {}, []),  # spacing and punctuation do not count
+    (["Cider 13 A4", "Perry 7"], 0, {}, ["Cider 13 A4"]),  # "13" is in no cell
+    (["Perry 7", "Perry B1"], 0, {}, ["Perry B1"]),  # the table holds "Perry" once
+    (["Vinegar 3 C2 and the cellar door"], 40, {"is_object_inside_box_threshold": 0.5},
+     ["Vinegar 3 C2 and the cellar door"]),  # a third of it lies below the table
+])
+def test_tabula_replaces_only_text_whose_words_its_table_holds(texts, grow, options, kept):
+    left, right, bottom, top = C_TABLE_BOX
+
+    def text_element(text, coordinates):
+        return {"text": text, "structure": "uncategorized",
+                "metadata": {"source": "c.pdf", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00",
+                             "page_number": 1, "coordinates": coordinates}}
+
+    earlier = [text_element("Stock of the cellar", [50, 150, 60, 40])]
+    earlier += [text_element(text, [left, right, bottom + grow, top]) for text in texts]
+    merged = TabulaLoader().load(fixture("c.pdf"), earlier, **options)
+    page_one = [e for e in merged if e["metadata"]["page_number"] == 1]
+    assert [e["text"] for e in page_one if e["structure"] == "uncategorized"] == ["Stock of the cellar"] + kept
+    assert [e["structure"] for e in page_one].count("table") == 1
+    # No word of the text elements is lost: each is in a kept element or in a table's cells.
+    before = collections.Counter(w for e in earlier for w in words(e["text"]))
+    after = collections.Counter(w for e in merged for w in words(
+        " ".join(c for row in e["metadata"]["raw_table"] for c in row) if e["structure"] == "table" else e["text"]))
+    assert before - after == collections.Counter()
 
 
 def test_tabula_after_miner_replaces_the_aligned_text():

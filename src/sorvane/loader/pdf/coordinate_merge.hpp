@@ -114,19 +114,28 @@ PageGroups<A> group_by_page(A& access, const std::vector<typename A::Handle>& el
   return groups;
 }
 
+// Whether new element `n` may take earlier text element `i` that lies inside it: a caller may
+// narrow the merge (a table reader takes only the text whose words it holds); by default every
+// one may be taken.
+struct TakeAll {
+  bool operator()(size_t, size_t) const { return true; }
+};
+
 // For each new element, the earlier uncategorized elements of its page (absent page: -1) that
-// lie inside it. Every earlier element of the page is measured, whatever its structure.
-template <class A>
+// lie inside it and that it may take. Every earlier element of the page is measured, whatever
+// its structure; `takes` is asked in the order of the new elements, then of the earlier ones.
+template <class A, class Takes = TakeAll>
 std::vector<std::vector<typename A::Handle>> elements_inside(A& access, const std::vector<typename A::Handle>& loaded,
                                                              const std::vector<typename A::Handle>& existing,
-                                                             double threshold) {
+                                                             double threshold, Takes&& takes = Takes{}) {
   const PageGroups<A> groups = group_by_page(access, existing);
   std::vector<MeasuredBox> existing_boxes(existing.size());
   std::map<Json, std::unique_ptr<VerticalIndex>, PageLess> indexes;
   std::vector<size_t> positions;
   std::vector<std::vector<typename A::Handle>> out;
   out.reserve(loaded.size());
-  for (const auto& element : loaded) {
+  for (size_t n = 0; n < loaded.size(); ++n) {
+    const auto& element = loaded[n];
     std::vector<typename A::Handle> duplicates;
     const Json page = access.page(element).value_or(Json(-1));
     const auto group = groups.find(page);
@@ -149,7 +158,8 @@ std::vector<std::vector<typename A::Handle>> elements_inside(A& access, const st
       }
       for (size_t k : positions) {
         const size_t i = group->second[k];
-        if (inside(existing_boxes[i], box, threshold) && access.is_text(existing[i])) duplicates.push_back(existing[i]);
+        if (inside(existing_boxes[i], box, threshold) && access.is_text(existing[i]) && takes(n, i))
+          duplicates.push_back(existing[i]);
       }
     }
     out.push_back(std::move(duplicates));
@@ -206,13 +216,14 @@ inline std::optional<double> number_of(const std::optional<Json>& value) {
 // element holds them. A new element that holds no earlier text element at all (a table over a
 // region the text loader found nothing in) is not lost: it goes on its page in reading order,
 // before the page's first kept element whose top lies lower, else after the page's elements.
-// A new element whose text another new element took stays out.
-template <class A, class Combine>
+// A new element whose text another new element took stays out. An earlier text element that a
+// new element holds but may not take (`takes`) counts as lying outside it.
+template <class A, class Combine, class Takes = TakeAll>
 std::vector<typename A::Handle> merge(A& access, std::vector<typename A::Handle>& loaded,
                                       const std::vector<typename A::Handle>& existing, double threshold,
-                                      Combine&& combine) {
+                                      Combine&& combine, Takes&& takes = Takes{}) {
   using Handle = typename A::Handle;
-  const auto duplicates = elements_inside(access, loaded, existing, threshold);
+  const auto duplicates = elements_inside(access, loaded, existing, threshold, takes);
   for (size_t i = 0; i < loaded.size(); ++i) loaded[i] = combine(i, loaded[i], duplicates[i]);
 
   // The combined elements by page (absent: 0), in the order of `loaded`.
@@ -248,7 +259,8 @@ std::vector<typename A::Handle> merge(A& access, std::vector<typename A::Handle>
   std::vector<bool> holds_text(loaded.size(), false);
   std::vector<Handle> merged;
   merged.reserve(existing.size() + loaded.size());
-  for (const Handle& element : existing) {
+  for (size_t e = 0; e < existing.size(); ++e) {
+    const Handle& element = existing[e];
     std::optional<Json> page = access.page(element);
     if (!page) access.missing_page();
     const auto group = new_by_page.find(*page);
@@ -261,7 +273,7 @@ std::vector<typename A::Handle> merge(A& access, std::vector<typename A::Handle>
     if (access.is_text(element)) {
       std::optional<size_t> first;
       for (size_t index : candidates) {
-        if (!inside(box, new_boxes[index], threshold)) continue;
+        if (!inside(box, new_boxes[index], threshold) || !takes(index, e)) continue;
         holds_text[index] = true;
         if (!first) first = index;
       }

@@ -1,8 +1,15 @@
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
@@ -171,19 +178,102 @@ double threshold_option(const Json& options) {
   return found->is_boolean() ? (found->get<bool>() ? 1.0 : 0.0) : found->get<double>();
 }
 
-ElementHandles merge_loaded_elements_by_coordinates(ElementHandles& loaded_elements,
-                                                    const ElementHandles& existing_loaded_elements,
-                                                    const Json& options) {
+namespace {
+
+// The merge with the call's options; `narrow(access, threshold)` gives the merge's `takes` once
+// the options are read.
+template <class Narrow>
+ElementHandles merge_with(ElementHandles& loaded_elements, const ElementHandles& existing_loaded_elements,
+                          const Json& options, Narrow&& narrow) {
   const double threshold = threshold_option(options);
   const ElementCombiner combiner = combiner_option(options);
   CoreAccess access;
-  return merge_detail::merge(access, loaded_elements, existing_loaded_elements, threshold,
-                             [&](size_t, const ElementHandle& element, const ElementHandles& duplicates) {
-                               if (!combiner) return merge_detail::combine_with_duplicates(access, element, duplicates);
-                               ElementHandle combined = combiner(element, duplicates);
-                               if (!combined) throw TypeError("the combiner returned no element");
-                               return combined;
-                             });
+  auto takes = narrow(access, threshold);
+  return merge_detail::merge(
+      access, loaded_elements, existing_loaded_elements, threshold,
+      [&](size_t, const ElementHandle& element, const ElementHandles& duplicates) {
+        if (!combiner) return merge_detail::combine_with_duplicates(access, element, duplicates);
+        ElementHandle combined = combiner(element, duplicates);
+        if (!combined) throw TypeError("the combiner returned no element");
+        return combined;
+      },
+      takes);
+}
+
+using WordCounts = std::unordered_map<std::string, size_t>;
+
+void count_words(const std::string& text, WordCounts& counts) {
+  for (std::string& word : text_words(text)) ++counts[std::move(word)];
+}
+
+// The words a new element holds: those of its grid's cells, else of its text (a table's text
+// adds the labels of its rows and columns).
+WordCounts held_words(const model::Element& element) {
+  WordCounts counts;
+  const Json* grid = element.metadata.find("raw_table");
+  if (grid && grid->is_array()) {
+    for (const Json& row : *grid)
+      if (row.is_array())
+        for (const Json& cell : row)
+          if (cell.is_string()) count_words(cell.get_ref<const std::string&>(), counts);
+    return counts;
+  }
+  count_words(element.text, counts);
+  return counts;
+}
+
+// Takes the words of `text` out of `held` when all of them are there; otherwise leaves `held`.
+bool take_words(const std::string& text, WordCounts& held) {
+  WordCounts wanted;
+  count_words(text, wanted);
+  for (const auto& [word, count] : wanted) {
+    const auto found = held.find(word);
+    if (found == held.end() || found->second < count) return false;
+  }
+  for (const auto& [word, count] : wanted) held[word] -= count;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> text_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || std::isalnum(byte)) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+ElementHandles merge_loaded_elements_by_coordinates(ElementHandles& loaded_elements,
+                                                    const ElementHandles& existing_loaded_elements,
+                                                    const Json& options) {
+  return merge_with(loaded_elements, existing_loaded_elements, options,
+                    [](CoreAccess&, double) { return merge_detail::TakeAll{}; });
+}
+
+ElementHandles merge_keeping_unheld_words(ElementHandles& loaded_elements, const ElementHandles& existing_loaded_elements,
+                                          const Json& options) {
+  // Decided once, before anything is combined: each new element, in order, takes the earlier
+  // text elements inside it, in their order, while its words hold theirs (each word once).
+  return merge_with(loaded_elements, existing_loaded_elements, options, [&](CoreAccess& access, double threshold) {
+    std::vector<WordCounts> held;
+    held.reserve(loaded_elements.size());
+    for (const ElementHandle& element : loaded_elements) held.push_back(held_words(*element));
+    auto taken = std::make_shared<std::set<std::pair<size_t, size_t>>>();
+    merge_detail::elements_inside(access, loaded_elements, existing_loaded_elements, threshold, [&](size_t n, size_t i) {
+      if (take_words(existing_loaded_elements[i]->text, held[n])) taken->emplace(n, i);
+      return false;
+    });
+    return [taken](size_t n, size_t i) { return taken->count({n, i}) > 0; };
+  });
 }
 
 std::vector<ElementHandles> _get_elements_inside_loaded_elements(const ElementHandles& loaded_elements,

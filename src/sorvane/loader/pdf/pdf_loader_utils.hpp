@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sorvane/model/element.hpp"
@@ -86,6 +87,17 @@ double threshold_option(const Json& options);
 ElementHandles merge_loaded_elements_by_coordinates(ElementHandles& loaded_elements,
                                                     const ElementHandles& existing_loaded_elements,
                                                     const Json& options = Json::object());
+// The same merge, except that a new element takes an earlier text element only while its words
+// hold all the words of that element, each word of the new element taken once: the text that a
+// table covers without holding it stays in place (and adds nothing to the table's metadata).
+// A new element's words are those of its `raw_table` cells when it has them, else of its text.
+// So no word of the earlier text elements is lost.
+ElementHandles merge_keeping_unheld_words(ElementHandles& loaded_elements, const ElementHandles& existing_loaded_elements,
+                                          const Json& options = Json::object());
+// The words of a text as the merge above compares them: runs of letters and digits (every
+// character beyond ASCII counts as a letter), so that spacing and punctuation, which a text
+// loader and a table reader may set apart differently, do not count.
+std::vector<std::string> text_words(const std::string& text);
 // One list per new element: the earlier uncategorized elements of its page lying inside it.
 std::vector<ElementHandles> _get_elements_inside_loaded_elements(const ElementHandles& loaded_elements,
                                                                  const ElementHandles& existing_loaded_elements,

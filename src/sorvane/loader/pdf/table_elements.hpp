@@ -49,7 +49,9 @@ ElementHandle make_table_element(const Table& raw_table, const model::ElementMet
 Json grid_json(const Table& grid);
 
 // The tables alone when there are no earlier elements; otherwise the merge of the tables into
-// the earlier elements, with all the call's options.
-Json merge_tables(ElementHandles tables, const Json& loaded_elements, const Json& options);
+// the earlier elements, with all the call's options. With `keep_unheld_words` a table replaces
+// only the text whose words it holds (merge_keeping_unheld_words).
+Json merge_tables(ElementHandles tables, const Json& loaded_elements, const Json& options,
+                  bool keep_unheld_words = false);
 
 }  // namespace sorvane::loader::pdf

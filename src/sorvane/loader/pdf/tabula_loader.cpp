@@ -92,7 +92,9 @@ Json TabulaLoader::load(const std::string& source, const Json& loaded_elements, 
       for (auto& element : _extract_table_elements(found, base, index + 1, this)) elements.push_back(std::move(element));
     }
   }
-  return merge_tables(std::move(elements), loaded_elements, options);
+  // A table found in text alone may cover text that is not in its cells: that text stays beside
+  // the table, so that no word of the earlier loader's result is lost.
+  return merge_tables(std::move(elements), loaded_elements, options, /*keep_unheld_words=*/true);
 }
 
 }  // namespace sorvane::loader::pdf

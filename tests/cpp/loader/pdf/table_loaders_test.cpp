@@ -289,5 +289,46 @@ TEST(CoordinateMerge, NativeElementsAndANativeCombiner) {
   EXPECT_THROW(merge_loaded_elements_by_coordinates(again, earlier, stray), TypeError);
 }
 
+TEST(CoordinateMerge, WordsAreRunsOfLettersAndDigits) {
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(text_words("void f (struct ctx *ctx , size_t n)"), (Words{"void", "f", "struct", "ctx", "ctx", "size", "t", "n"}));
+  EXPECT_EQ(text_words("GCM\xE2\x80\x99s  blocks\r\n(cid:16)"), (Words{"GCM\xE2\x80\x99s", "blocks", "cid", "16"}));
+  EXPECT_EQ(text_words(" .,;-| "), Words{});
+}
+
+TEST(CoordinateMerge, ATableTakesOnlyTheTextWhoseWordsItHolds) {
+  const Json box = Json::array({0, 100, 40, 0});
+  auto grid_table = [&] {
+    return element("| 0 | 1 |", box, "table", Json{{"raw_table", Json::parse(R"([["Cider", "12"], ["Perry", "7"]])")}});
+  };
+  ElementHandles earlier = {element("Cider 12", Json::array({0, 50, 10, 0}), "uncategorized", Json{{"font_size", 9}}),
+                            element("Perry, 7.", Json::array({0, 50, 20, 10}), "uncategorized", Json{{"font_size", 9}}),
+                            element("Perry 8", Json::array({0, 50, 30, 20}), "uncategorized", Json{{"font_size", 20}}),
+                            element("7", Json::array({0, 50, 40, 30}), "uncategorized", Json{{"font_size", 20}})};
+  ElementHandles loaded = {grid_table()};
+  ElementHandles merged = merge_keeping_unheld_words(loaded, earlier);
+  // "Perry 8" holds a word the table lacks; the lone "7" asks for a second 7.
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0], loaded[0]);
+  EXPECT_EQ(merged[1], earlier[2]);
+  EXPECT_EQ(merged[2], earlier[3]);
+  EXPECT_EQ(loaded[0]->metadata.model_dump()["font_size"], 9);  // only the text it took counts
+  // The plain merge drops all four.
+  ElementHandles plain = {grid_table()};
+  EXPECT_EQ(merge_loaded_elements_by_coordinates(plain, earlier).size(), 1u);
+
+  // Without a grid the element's text holds the words; a combiner sees only the text taken.
+  const Json options = Json{{"merge_element_with_duplicates", Json::binary({})}};
+  std::vector<std::string> seen;
+  ElementCombinerScope scope(options, [&](const ElementHandle& table, const ElementHandles& duplicates) {
+    for (const auto& duplicate : duplicates) seen.push_back(duplicate->text);
+    return table;
+  });
+  ElementHandles text_only = {element("Cider 12 Perry", box, "table")};
+  merged = merge_keeping_unheld_words(text_only, earlier, options);
+  EXPECT_EQ(seen, std::vector<std::string>{"Cider 12"});
+  EXPECT_EQ(merged.size(), 4u);
+}
+
 }  // namespace
 }  // namespace sorvane::loader::pdf
