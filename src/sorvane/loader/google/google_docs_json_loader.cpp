@@ -1,6 +1,7 @@
 #include "sorvane/loader/google/google_docs_json_loader.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -118,8 +119,9 @@ void append_all(std::vector<Element>& out, std::vector<Element>&& more) {
     out = std::move(more);
     return;
   }
-  out.reserve(out.size() + more.size());
-  for (auto& element : more) out.push_back(std::move(element));
+  // Inserted as a range, the list grows geometrically; reserving the exact new size before each
+  // append would move every element at every paragraph.
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 void remove_all(std::string& text, const std::string& piece) {

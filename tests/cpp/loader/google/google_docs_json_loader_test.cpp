@@ -6,6 +6,7 @@
 
 #include "platform/http/http_client.hpp"
 #include "base/errors.hpp"
+#include "support/counted_allocations.hpp"
 
 namespace sorvane::loader::google {
 namespace {
@@ -77,6 +78,28 @@ TEST(GoogleDocsJSONLoader, ImagesAreFetchedInWalkOrderWithTheLoadersBounds) {
                                                               : "body");
   EXPECT_EQ(sections, (std::vector<std::string>{"default", "first_page", "body", "default"}));
   EXPECT_EQ(elements[3].metadata.find("media")->at(0)["media_content"], "dTpm");  // Base64 of "u:f"
+}
+
+TEST(GoogleDocsJSONLoader, ManyParagraphsTakeWorkLinearInTheirCount) {
+  constexpr size_t kParagraphs = 4000;
+  Json content = Json::array();
+  for (size_t i = 0; i < kParagraphs; ++i)
+    content.push_back(
+        {{"paragraph", {{"elements", Json::array({{{"textRun", {{"content", "p" + std::to_string(i) + "\n"}}}}})}}}});
+  const Json document = {{"body", {{"content", std::move(content)}}}};
+  const GoogleDocsJSONLoader loader(std::make_shared<RecordingClient>());
+  std::vector<model::Element> elements;
+  size_t allocated = 0;
+  {
+    const sorvane::testing::CountedAllocations counted;
+    elements = loader.extract_document_elements(document, kBase);
+    allocated = counted.bytes();
+  }
+  ASSERT_EQ(elements.size(), kParagraphs);
+  EXPECT_EQ(elements.back().text, "p" + std::to_string(kParagraphs - 1));
+  // A list that grew to its exact size at every paragraph moved all earlier elements each time:
+  // kParagraphs * kParagraphs / 2 element moves, about 1.8 GB asked for here.
+  EXPECT_LT(allocated, kParagraphs * 16 * 1024);
 }
 
 TEST(GoogleDocsJSONLoader, FailuresOutsideTheRequestFamilyReachTheCaller) {
