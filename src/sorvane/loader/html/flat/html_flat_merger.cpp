@@ -190,9 +190,12 @@ FlatItem flatten_elements(const Items& contents, const Json& head, std::string_v
     holds_table = holds_table || content.holds_table;
     const std::string* last = content.last_tag();
     if (content.text == "\n") {
-      base::rstrip_space(text);
+      // The text so far loses its surrounding white space in place: only the ends are touched,
+      // so a block of many lines is merged in time linear in its length.
       const std::string_view stripped = base::strip_space(text);
-      if (stripped.size() != text.size()) text = std::string(stripped);
+      const size_t leading = static_cast<size_t>(stripped.data() - text.data());
+      text.resize(leading + stripped.size());
+      text.erase(0, leading);
       text += '\n';
     } else if (last && (*last == HTMLTags::UL || *last == HTMLTags::OL)) {
       text += '\n';

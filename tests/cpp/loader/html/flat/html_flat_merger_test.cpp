@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/counted_allocations.hpp"
+
 namespace sorvane::loader::html::flat {
 namespace {
 
@@ -30,6 +32,46 @@ TEST(FlatMerger, FlattensTextsWithLineBreaksAndLists) {
   const FlatItem empty = flatten_elements({}, kHead);
   EXPECT_EQ(empty.text, "");
   EXPECT_EQ(empty.with_head(), kHead);
+}
+
+TEST(FlatMerger, LineBreaksStripTheTextBeforeThem) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::string merged;
+  };
+  const std::vector<Case> cases = {
+      {{" a ", "\n", "b"}, "a\nb"},
+      {{"\n", "a", "\n"}, "a"},
+      {{"\n", "\n", "a", "\n", "\n", "b"}, "a\nb"},
+      {{"a", "\n", " ", "\n", "b"}, "a\nb"},
+      {{"a\u00a0", "\n", "\u3000b"}, "a\n\u3000b"},
+      {{"a", "- x\n- y", "\n", "b"}, "a \n- x\n- y\nb"},
+  };
+  for (const Case& c : cases) {
+    Items contents;
+    for (size_t i = 0; i < c.texts.size(); ++i)
+      contents.push_back(c.texts[i].rfind("- ", 0) == 0 ? item(c.texts[i], {"ul"}) : item(c.texts[i]));
+    EXPECT_EQ(merger::flatten_elements(contents, kHead).text, c.merged) << c.texts.size();
+  }
+}
+
+TEST(FlatMerger, ABlockOfManyLinesMergesInWorkLinearInItsLength) {
+  constexpr size_t kLines = 8000;
+  Items contents;
+  for (size_t i = 0; i < kLines; ++i) {
+    contents.push_back(item("line " + std::to_string(i)));
+    contents.push_back(item("\n"));
+  }
+  size_t allocated = 0;
+  std::string text;
+  {
+    const sorvane::testing::CountedAllocations counted;
+    text = merger::flatten_elements(contents, kHead).text;
+    allocated = counted.bytes();
+  }
+  EXPECT_EQ(text.substr(0, 14), "line 0\nline 1\n");
+  // Copying the text so far at every line break asked for kLines * kLines / 2 * 10 bytes here.
+  EXPECT_LT(allocated, 64 * text.size());
 }
 
 TEST(FlatMerger, CombinesMetadataKeysInOrder) {
