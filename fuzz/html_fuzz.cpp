@@ -1,11 +1,15 @@
 // Feeds arbitrary bytes as page text to the flat HTML loader, once through the HTML test of the
 // base loader and once straight to its page conversion with a page address and page metadata,
-// and to the nested HTML loader, rendering every table item of its tree as text.
+// and to the nested HTML loader, rendering every table item of its tree as text. The page's
+// attribute scan must count at least as many attributes as the parser puts on any element.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/html/attribute_limit.hpp"
+#include "platform/html/html_document.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
@@ -26,6 +30,28 @@ void check(const sorvane::Json& result) {
     if (!element.is_object() || !element["text"].is_string() || !element["metadata"].is_object()) __builtin_trap();
 }
 
+// The scan that bounds the attributes of a start tag follows the parser: no element of the parsed
+// page may hold more attributes than the scan counted (the page as parsed holds no NUL).
+void check_attribute_scan(const std::string& text) {
+  std::string page;
+  for (const char c : text)
+    if (c != '\0') page += c;
+  namespace html = sorvane::platform::html;
+  try {
+    const size_t most = html::most_tag_attributes(page);
+    if (most > html::MAX_TAG_ATTRIBUTES) return;
+    const html::HtmlDocument document("", page);
+    std::vector<html::Node> stack = {document.root()};
+    while (!stack.empty()) {
+      const html::Node node = stack.back();
+      stack.pop_back();
+      if (node.attributes().size() > most) __builtin_trap();
+      for (const auto& child : node.element_children()) stack.push_back(child);
+    }
+  } catch (const sorvane::Error&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)sink;
   const std::string text(reinterpret_cast<const char*>(data), size);
+  check_attribute_scan(text);
   using sorvane::loader::html::flat::HTMLFlatLoader;
   try {
     check(HTMLFlatLoader().load(text, nullptr, sorvane::Json::object()));

@@ -1,4 +1,5 @@
 #include "platform/html/html_document.hpp"
+#include "platform/html/attribute_limit.hpp"
 #include "platform/html/libxml_setup.hpp"
 
 #include <libxml/HTMLparser.h>
@@ -266,6 +267,7 @@ HtmlDocument::HtmlDocument(std::string url, std::string_view html) : url_(std::m
   const char32_t surrogates = hide_surrogates(text);
   if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     throw ValueError("HTML text of " + std::to_string(text.size()) + " bytes is too large to parse");
+  check_tag_attributes(text);
   const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_NOERROR |
                       HTML_PARSE_NOWARNING | XML_PARSE_HUGE;
   doc_.reset(htmlReadMemory(text.data(), static_cast<int>(text.size()), url_.c_str(), "utf-8", options));

@@ -58,7 +58,8 @@ class Node {
 
 class HtmlDocument {
  public:
-  // Parses `html`; `url` is the page address the document answers with.
+  // Parses `html`; `url` is the page address the document answers with. A page with a start
+  // tag of more than MAX_TAG_ATTRIBUTES attributes is refused (TooManyAttributesError).
   HtmlDocument(std::string url, std::string_view html);
 
   const std::string& url() const { return url_; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "platform/html/attribute_limit.hpp"
 
 namespace sorvane::platform::markdown {
 
@@ -462,6 +463,7 @@ std::string convert_to_markdown(std::string_view html) {
   if (html.size() >= static_cast<size_t>(INT_MAX)) throw ValueError("the HTML text is too large to convert (2 GiB or more)");
   Writer w;
   if (trimmed(html).empty()) return std::string();
+  html::check_tag_attributes(html);
   std::unique_ptr<xmlDoc, DocFree> doc(
       htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
                      HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |

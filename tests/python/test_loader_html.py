@@ -416,6 +416,36 @@ def test_spans_past_the_grid_limit_are_refused_naming_the_page(loader_class, bod
         loader_class().load(page(body), element_metadata=METADATA)
 
 
+def attributes(prefix, count):
+    return "".join(f" {prefix}{i:x}" for i in range(count))
+
+
+@pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])
+def test_a_tag_of_too_many_attributes_is_refused_before_it_is_parsed(loader_class):
+    # The parser compares every attribute of a tag with all earlier ones: 40,000 took seconds.
+    hostile = page(f"<p{attributes('a', 40000)}>x</p>")
+    with pytest.raises(ValueError) as info:
+        loader_class().load(hostile)
+    assert not isinstance(info.value, HtmlLoadException)
+    assert str(info.value) == (
+        "HTML string: a start tag of the page holds 40000 attributes, more than the limit of 1000 attributes for one element"
+    )
+    with pytest.raises(ValueError, match="^https://ex.org/articles/news/1: a start tag .* 40000 attributes"):
+        loader_class().load(hostile, element_metadata=METADATA)
+
+
+@pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])
+def test_pages_with_tags_at_the_attribute_limit_load(loader_class):
+    lines = "".join(f"<p{attributes('a', 1000)}>line {i}</p>" for i in range(50))
+    # Attribute-like words where the parser reads no start tag are not counted.
+    hidden = (
+        f"<script>if (a<b{attributes('s', 5000)}) f();</script><!-- <q{attributes('c', 5000)} -->"
+        f"<p title='<q{attributes('e', 5000)}'>hidden</p>"
+    )
+    text = json.dumps(loader_class().load(page(lines + hidden)))
+    assert all(f"line {i}" in text for i in range(50)) and "hidden" in text
+
+
 def test_meta_names_of_item_keys_are_ignored():
     head = "".join(f'<meta name="{n}" content="100000000">' for n in ("colspan", "media", "rowspan", "html_tags", "href"))
     elements = load(page("<table><tr><td>a</td><td>b</td></tr></table>", head))

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/html/attribute_limit.hpp"
+
 using sorvane::platform::markdown::convert_to_markdown;
 
 TEST(HtmlToMarkdown, ConvertsTheCommonElements) {
@@ -65,4 +67,13 @@ TEST(HtmlToMarkdown, BlocksInsideInlineContextsKeepTheText) {
     EXPECT_NO_THROW(markdown = convert_to_markdown(html)) << html;
     EXPECT_NE(markdown.find('x'), std::string::npos) << html;
   }
+}
+
+TEST(HtmlToMarkdown, PagesWithATagOfTooManyAttributesAreRefused) {
+  std::string over = "<p";
+  for (int i = 0; i < 40000; ++i) over += " a" + std::to_string(i);
+  EXPECT_THROW(convert_to_markdown(over + ">x</p>"), sorvane::platform::html::TooManyAttributesError);
+  std::string at_limit = "<p";
+  for (int i = 0; i < 1000; ++i) at_limit += " a" + std::to_string(i);
+  EXPECT_EQ(convert_to_markdown(at_limit + ">x</p>"), "x");
 }

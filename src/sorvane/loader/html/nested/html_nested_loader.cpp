@@ -1,5 +1,6 @@
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
 
+#include "platform/html/attribute_limit.hpp"
 #include "platform/html/html_document.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
@@ -26,7 +27,7 @@ HTMLNestedLoader::Page HTMLNestedLoader::load_page(const std::string& url, const
                                                    const Json& element_metadata) {
   try {
     Page page;
-    const platform::html::HtmlDocument response(url, html_content);
+    const platform::html::HtmlDocument response = utils::parse_page(url, html_content, element_metadata);
     const utils::RemovedComponents default_components;
     if (!removed_components) removed_components = &default_components;
     page.metadata = utils::extract_html_head(response, element_metadata).model_dump();
@@ -41,6 +42,8 @@ HTMLNestedLoader::Page HTMLNestedLoader::load_page(const std::string& url, const
     return page;
   } catch (const utils::TableSizeError& error) {
     throw utils::TableSizeError(error, utils::source_name(element_metadata));
+  } catch (const platform::html::TooManyAttributesError&) {
+    throw;
   } catch (...) {
     throw exception::HtmlLoadException::wrap("Failed to get info from response: ", std::current_exception());
   }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/html/attribute_limit.hpp"
 #include "platform/url/url_join.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
@@ -135,6 +136,14 @@ std::string source_name(const Json& element_metadata) {
   const auto it = element_metadata.find(std::string(MetaDataKeys::SOURCE));
   if (it == element_metadata.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return "HTML string";
   return it->get<std::string>();
+}
+
+platform::html::HtmlDocument parse_page(const std::string& url, std::string_view html, const Json& element_metadata) {
+  try {
+    return platform::html::HtmlDocument(url, html);
+  } catch (const platform::html::TooManyAttributesError& error) {
+    throw platform::html::TooManyAttributesError(error, source_name(element_metadata));
+  }
 }
 
 model::ElementMetadata extract_html_head(const platform::html::HtmlDocument& response, const Json& element_metadata) {
