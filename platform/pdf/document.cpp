@@ -39,11 +39,24 @@ fz_document* as_document(pdf_document* doc) { return &doc->super; }
 // MuPDF calls that may raise, each behind its own try block; no C++ object with a destructor
 // lives in these frames, so MuPDF's non-local exits are safe.
 
-fz_page* load_page(fz_context* ctx, pdf_document* doc, int index, fz_rect& bounds, MupdfFailure& failure) {
+// Whether two objects are one: the same object, or references to the same object number.
+bool same_object(fz_context* ctx, pdf_obj* a, pdf_obj* b) {
+  if (a == b) return true;
+  return pdf_is_indirect(ctx, a) && pdf_is_indirect(ctx, b) && pdf_to_num(ctx, a) == pdf_to_num(ctx, b) &&
+         pdf_to_gen(ctx, a) == pdf_to_gen(ctx, b);
+}
+
+// Page `index` of the session's walk of the page tree. MuPDF finds a page by its number in
+// the tree the session installed; should it find another object there (a tree MuPDF rebuilt
+// while repairing the file), the page is refused rather than another page read in its place.
+fz_page* load_page(fz_context* ctx, pdf_document* doc, int index, pdf_obj* expected, fz_rect& bounds,
+                   MupdfFailure& failure) {
   fz_page* page = nullptr;
   fz_var(page);
   fz_try(ctx) {
     page = fz_load_page(ctx, as_document(doc), index);
+    if (!same_object(ctx, pdf_page_from_fz_page(ctx, page)->obj, expected))
+      fz_throw(ctx, FZ_ERROR_GENERIC, "the page tree changed while the file was read");
     bounds = fz_bound_page(ctx, page);
   }
   fz_catch(ctx) {
@@ -325,7 +338,7 @@ Page Document::page(int index) {
   if (index < 0 || index >= page_count()) throw ValueError("page index out of range: " + std::to_string(index));
   MupdfFailure failure;
   fz_rect bounds{};
-  fz_page* page = load_page(session_.ctx(), session_.doc(), index, bounds, failure);
+  fz_page* page = load_page(session_.ctx(), session_.doc(), index, session_.page_object(index), bounds, failure);
   if (!page) session_.fail("page " + std::to_string(index + 1) + " cannot be read", failure);
   Page out(*this, index, page, to_rect(bounds));
   session_.check_intact();

@@ -15,6 +15,7 @@ extern "C" {
 #include <string_view>
 
 #include "platform/pdf/memory_budget.hpp"
+#include "platform/pdf/page_tree.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
 #include "base/errors.hpp"
 
@@ -39,12 +40,31 @@ pdf_document* open_document(fz_context* ctx, const char* path, MupdfFailure& fai
   return doc;
 }
 
-int count_pages(fz_context* ctx, pdf_document* doc, MupdfFailure& failure) {
-  int count = -1;
-  fz_var(count);
-  fz_try(ctx) count = pdf_count_pages(ctx, doc);
+// Whether MuPDF accepts the tree's own /Count (it refuses a negative one).
+bool count_accepted(fz_context* ctx, pdf_document* doc, MupdfFailure& failure) {
+  int accepted = 1;
+  fz_var(accepted);
+  fz_try(ctx) pdf_count_pages(ctx, doc);
   fz_catch(ctx) {
     record_failure(ctx, failure);
+    accepted = 0;
+  }
+  return accepted != 0;
+}
+
+// The pages the page tree holds (see page_tree.hpp), with the tree replaced by one that MuPDF
+// reads them from by number. -1 on failure.
+int read_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages, MupdfFailure& failure) {
+  int count = -1;
+  fz_var(count);
+  fz_try(ctx) {
+    count = walk_page_tree(ctx, doc, pages);
+    install_page_tree(ctx, doc, *pages, count);
+  }
+  fz_catch(ctx) {
+    record_failure(ctx, failure);
+    if (count > 0) drop_pages(ctx, *pages, count);  // the walk went through, the new tree did not
+    *pages = nullptr;
     count = -1;
   }
   return count;
@@ -125,9 +145,13 @@ MupdfSession::MupdfSession(const std::string& path, size_t max_memory) : path_(p
       fail(std::string("not a PDF document or damaged beyond repair (") + failure.message + ")");
     }
     if (locked(ctx_, doc_, failure)) fail("the document is encrypted and needs a password");
-    pages_ = count_pages(ctx_, doc_, failure);
-    if (pages_ < 0) fail(std::string("the page tree cannot be read (") + failure.message + ")");
+    if (!count_accepted(ctx_, doc_, failure)) fail(std::string("the page tree cannot be read (") + failure.message + ")");
     if (!has_page_tree(ctx_, doc_)) fail("not a PDF document (it has no page tree)");
+    pages_ = read_page_tree(ctx_, doc_, &page_objects_, failure);
+    if (pages_ < 0) {
+      pages_ = 0;
+      fail("the page tree cannot be read", failure);
+    }
     check_intact();
   } catch (...) {
     release();
@@ -139,9 +163,12 @@ MupdfSession::~MupdfSession() { release(); }
 
 void MupdfSession::release() {
   if (ctx_) {
+    drop_pages(ctx_, page_objects_, pages_);
     pdf_drop_document(ctx_, doc_);
     fz_drop_context(ctx_);
   }
+  page_objects_ = nullptr;
+  pages_ = 0;
   doc_ = nullptr;
   ctx_ = nullptr;
   delete budget_;

@@ -11,6 +11,7 @@
 
 struct fz_context;
 struct pdf_document;
+struct pdf_obj;
 
 namespace sorvane::platform::pdf {
 
@@ -32,7 +33,8 @@ class MupdfSession {
   // Opens `path`. Raises OSError when the file cannot be opened (missing, a directory, not
   // readable) and PDFDocumentError when it is no readable PDF: not a PDF or damaged beyond
   // repair; repaired but without its end-of-file marker in its last 1024 bytes (cut short);
-  // encrypted with a user password (the empty password is tried). MuPDF may hold at most
+  // encrypted with a user password (the empty password is tried); a page tree that cannot be
+  // read or holds itself (see page_tree.hpp). MuPDF may hold at most
   // `max_memory` bytes at once.
   MupdfSession(const std::string& path, size_t max_memory);
   ~MupdfSession();
@@ -42,7 +44,11 @@ class MupdfSession {
   fz_context* ctx() const { return ctx_; }
   pdf_document* doc() const { return doc_; }
   const std::string& path() const { return path_; }
+  // The pages the page tree holds, found by walking it (its /Count entries are not trusted;
+  // see page_tree.hpp); MuPDF's page n is page n of the walk.
   int page_count() const { return pages_; }
+  // The object of page `index` (0 <= index < page_count()), borrowed from the session.
+  pdf_obj* page_object(int index) const { return page_objects_[index]; }
 
   // PDFDocumentError for this file.
   [[noreturn]] void fail(const std::string& reason) const;
@@ -62,6 +68,7 @@ class MupdfSession {
   pdf_document* doc_ = nullptr;
   bool tail_has_eof_ = false;
   int pages_ = 0;
+  pdf_obj** page_objects_ = nullptr;  // one reference each
 };
 
 }  // namespace sorvane::platform::pdf

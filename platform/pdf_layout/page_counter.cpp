@@ -6,7 +6,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@ extern "C" {
 #include <string>
 
 #include "platform/pdf/memory_budget.hpp"
+#include "platform/pdf/page_tree.hpp"
 #include "base/errors.hpp"
 
 namespace sorvane::platform::pdf_layout {
@@ -68,63 +68,6 @@ struct Outcome {
   char message[512] = {0};
 };
 
-// The pages the document really has: the leaves of its page tree, found by walking it from the
-// catalog. The /Count entries are not trusted, since nothing checks them against the tree; a
-// node reached a second time (a tree that holds itself, or a branch hung in two places) is
-// damage, raised as a MuPDF error. Plain C: MuPDF may leave this frame by a non-local exit.
-int count_page_tree_leaves(fz_context* ctx, pdf_document* doc) {
-  unsigned char* seen = nullptr;
-  pdf_obj** stack = nullptr;
-  int pages = 0;
-  fz_var(seen);
-  fz_var(stack);
-  fz_var(pages);
-  fz_try(ctx) {
-    const int objects = pdf_xref_len(ctx, doc);
-    seen = static_cast<unsigned char*>(fz_calloc(ctx, static_cast<size_t>(objects) / 8 + 1, 1));
-    int capacity = 64;
-    int depth = 0;
-    stack = fz_malloc_array(ctx, capacity, pdf_obj*);
-    stack[depth++] = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-    while (depth > 0) {
-      pdf_obj* node = stack[--depth];
-      if (pdf_is_indirect(ctx, node)) {
-        const int number = pdf_to_num(ctx, node);
-        if (number > 0 && number < objects) {
-          const unsigned char bit = static_cast<unsigned char>(1u << (number & 7));
-          if (seen[number >> 3] & bit)
-            fz_throw(ctx, FZ_ERROR_GENERIC, "the page tree is damaged: it reaches object %d twice", number);
-          seen[number >> 3] |= bit;
-        }
-      }
-      if (!pdf_is_dict(ctx, node)) continue;  // a dangling or null kid is no page
-      pdf_obj* type = pdf_dict_get(ctx, node, PDF_NAME(Type));
-      pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-      const bool is_page = pdf_name_eq(ctx, type, PDF_NAME(Page));
-      if (!is_page && pdf_is_array(ctx, kids)) {
-        const int count = pdf_array_len(ctx, kids);
-        for (int i = 0; i < count; ++i) {
-          if (depth == capacity) {
-            if (capacity > (1 << 29)) fz_throw(ctx, FZ_ERROR_GENERIC, "the page tree is too large");
-            capacity *= 2;
-            stack = fz_realloc_array(ctx, stack, capacity, pdf_obj*);
-          }
-          stack[depth++] = pdf_array_get(ctx, kids, i);
-        }
-      } else if (is_page || !type) {
-        if (pages == INT_MAX) fz_throw(ctx, FZ_ERROR_GENERIC, "the page tree is too large");
-        ++pages;
-      }
-    }
-  }
-  fz_always(ctx) {
-    fz_free(ctx, stack);
-    fz_free(ctx, seen);
-  }
-  fz_catch(ctx) fz_rethrow(ctx);
-  return pages;
-}
-
 // Every MuPDF call that may raise sits in this one frame, which holds no C++ object with a
 // destructor, so MuPDF's non-local exits are safe.
 void open_and_count(fz_context* ctx, ReaderState* state, Outcome* outcome) {
@@ -138,7 +81,7 @@ void open_and_count(fz_context* ctx, ReaderState* state, Outcome* outcome) {
     doc = pdf_open_document_with_stream(ctx, stm);
     // MuPDF's own count refuses a negative /Count; the walk gives the number.
     pdf_count_pages(ctx, doc);
-    outcome->pages = count_page_tree_leaves(ctx, doc);
+    outcome->pages = pdf::walk_page_tree(ctx, doc, nullptr);
   }
   fz_always(ctx) {
     pdf_drop_document(ctx, doc);

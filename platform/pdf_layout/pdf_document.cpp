@@ -241,17 +241,6 @@ using Failure = platform::pdf::MupdfFailure;
 
 void record(fz_context* ctx, Failure& failure) { platform::pdf::record_failure(ctx, failure); }
 
-pdf_obj* page_object(fz_context* ctx, pdf_document* doc, int index, Failure& failure) {
-  pdf_obj* page = nullptr;
-  fz_var(page);
-  fz_try(ctx) page = pdf_lookup_page_obj(ctx, doc, index);
-  fz_catch(ctx) {
-    record(ctx, failure);
-    page = nullptr;
-  }
-  return page;
-}
-
 // What a page inherits or holds: its media box, rotation, resources and content.
 struct PageSetup {
   double media[4] = {0, 0, 0, 0};
@@ -883,8 +872,7 @@ void PdfDocument::read_page(int index, PageLayout& page) {
   fz_context* ctx = d.ctx;
   if (index < 0 || index >= d.pages) throw ValueError("page index out of range: " + std::to_string(index));
   Failure failure;
-  pdf_obj* page_obj = page_object(ctx, d.doc, index, failure);
-  if (!page_obj) d.fail("page " + std::to_string(index + 1) + " cannot be read (" + failure.message + ")");
+  pdf_obj* page_obj = d.session.page_object(index);
   if (!pdf_is_dict(ctx, page_obj)) d.fail("page " + std::to_string(index + 1) + " cannot be read (no page object)");
 
   // Emptied, keeping the room it has: a document's pages are read one after another into

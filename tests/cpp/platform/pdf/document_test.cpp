@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pdf_layout/pdf_document.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
 #include "base/errors.hpp"
 
@@ -22,18 +28,9 @@ namespace fs = std::filesystem;
 const std::string FIXTURES = std::string(SORVANE_FIXTURES) + "/pdf/";
 const std::string BLOCKS = FIXTURES + "pymupdf_blocks.pdf";
 
-// A one-page PDF (300 x 400) with the given content; F1 is Helvetica under a subset-tagged
-// name, F2 Times-Roman. `annots` goes into the page's /Annots array.
-std::string write_pdf(const std::string& name, const std::string& content, const std::string& annots = "") {
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R /F2 6 0 R >> >> "
-      "/Contents 5 0 R /Annots [" + annots + "] >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>",
-  };
+// A PDF of the given objects, numbered from 1 (the catalog), with a correct cross-reference
+// table, written to a temporary file.
+std::string write_objects(const std::string& name, const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -52,6 +49,20 @@ std::string write_pdf(const std::string& name, const std::string& content, const
   const std::string path = (fs::temp_directory_path() / ("sorvane_pdf_" + name + ".pdf")).string();
   std::ofstream(path, std::ios::binary) << out;
   return path;
+}
+
+// A one-page PDF (300 x 400) with the given content; F1 is Helvetica under a subset-tagged
+// name, F2 Times-Roman. `annots` goes into the page's /Annots array.
+std::string write_pdf(const std::string& name, const std::string& content, const std::string& annots = "") {
+  return write_objects(name, {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R /F2 6 0 R >> >> "
+      "/Contents 5 0 R /Annots [" + annots + "] >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>",
+  });
 }
 
 std::vector<const Span*> spans_of(const TextPage& page) {
@@ -274,6 +285,71 @@ TEST(PdfPageReader, RefusesWhatItCannotRead) {
         for (int i = 0; i < starved.page_count(); ++i) starved.page(i).text_page();
       },
       pdf_layout::PDFDocumentError);
+}
+
+// A flat page tree of `pages` pages, the page at index i (100 + i) units wide, whose root
+// claims three pages.
+std::string write_wide_tree(int pages) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (int i = 0; i < pages; ++i) {
+    kids += std::to_string(i + 3) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(100 + i) + " 50] >>");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 3 >>";
+  return write_objects("wide_tree_" + std::to_string(pages), objects);
+}
+
+TEST(PdfPageTree, EveryReaderFindsThePagesTheTreeHolds) {
+  const int pages = 1100;  // more than 32 * 32: three levels of branches
+  const std::string path = write_wide_tree(pages);
+  Document document(path);
+  pdf_layout::PdfDocument layout(path);
+  ASSERT_EQ(document.page_count(), pages);
+  ASSERT_EQ(layout.page_count(), pages);
+  for (int i = 0; i < pages; ++i) {
+    EXPECT_EQ(document.page(i).rect().width(), 100 + i);
+    EXPECT_EQ(layout.read_page(i).bbox.x1, 100 + i);
+  }
+}
+
+// The shape of the page tree MuPDF reads a session's pages from.
+struct TreeShape {
+  int most_kids = 0;
+  int depth = 0;
+  bool counts_right = true;
+  std::vector<int> pages;  // the object numbers of the leaves, in order
+};
+
+int measure_branch(fz_context* ctx, pdf_obj* node, int level, TreeShape& shape) {
+  shape.depth = std::max(shape.depth, level);
+  if (!pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Pages))) {
+    shape.pages.push_back(pdf_to_num(ctx, node));
+    return 1;
+  }
+  pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  shape.most_kids = std::max(shape.most_kids, pdf_array_len(ctx, kids));
+  int below = 0;
+  for (int i = 0; i < pdf_array_len(ctx, kids); ++i) below += measure_branch(ctx, pdf_array_get(ctx, kids, i), level + 1, shape);
+  shape.counts_right = shape.counts_right && pdf_dict_get_int(ctx, node, PDF_NAME(Count)) == below;
+  return below;
+}
+
+TEST(PdfPageTree, MupdfFindsAPageInAFewStepsWhateverTheTreeClaims) {
+  const int pages = 1100;
+  MupdfSession session(write_wide_tree(pages), size_t{1} << 30);
+  ASSERT_EQ(session.page_count(), pages);
+  TreeShape shape;
+  fz_context* ctx = session.ctx();
+  int failed = 0;
+  fz_try(ctx) measure_branch(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, session.doc()), "Root/Pages"), 0, shape);
+  fz_catch(ctx) failed = 1;
+  ASSERT_EQ(failed, 0);
+  EXPECT_LE(shape.most_kids, 32);
+  EXPECT_EQ(shape.depth, 3);  // root, two levels of branches, the pages
+  EXPECT_TRUE(shape.counts_right);
+  ASSERT_EQ(shape.pages.size(), size_t{pages});
+  for (int i = 0; i < pages; ++i) EXPECT_EQ(shape.pages[i], pdf_to_num(ctx, session.page_object(i))) << i;
 }
 
 }  // namespace
