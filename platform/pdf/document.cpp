@@ -115,15 +115,34 @@ fz_link* load_links(fz_context* ctx, fz_page* page, MupdfFailure& failure) {
   return links;
 }
 
-fz_pixmap* render_pixmap(fz_context* ctx, fz_page* page, float zoom, MupdfFailure& failure) {
+// The page drawn at `zoom` in RGB on white, as fz_new_pixmap_from_page draws it, over `area`
+// (the page's bounds at that zoom, rounded out), into `samples`, whose rows lie `stride`
+// bytes apart. False on failure.
+bool draw_page(fz_context* ctx, fz_page* page, float zoom, fz_irect area, unsigned char* samples, int stride,
+               MupdfFailure& failure) {
   fz_pixmap* pixmap = nullptr;
+  fz_device* device = nullptr;
+  int drawn = 0;
   fz_var(pixmap);
-  fz_try(ctx) pixmap = fz_new_pixmap_from_page(ctx, page, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
-  fz_catch(ctx) {
-    pixmap = nullptr;
-    record_failure(ctx, failure);
+  fz_var(device);
+  fz_var(drawn);
+  fz_try(ctx) {
+    pixmap = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), area.x1 - area.x0, area.y1 - area.y0, nullptr, 0,
+                                     stride, samples);
+    pixmap->x = area.x0;
+    pixmap->y = area.y0;
+    fz_clear_pixmap_with_value(ctx, pixmap, 0xff);
+    device = fz_new_draw_device(ctx, fz_scale(zoom, zoom), pixmap);
+    fz_run_page(ctx, page, device, fz_identity, nullptr);
+    fz_close_device(ctx, device);
+    drawn = 1;
   }
-  return pixmap;
+  fz_always(ctx) {
+    fz_drop_device(ctx, device);
+    fz_drop_pixmap(ctx, pixmap);  // the samples stay: they belong to the caller
+  }
+  fz_catch(ctx) record_failure(ctx, failure);
+  return drawn != 0;
 }
 
 fz_buffer* render_clip(fz_context* ctx, fz_page* page, fz_irect area, MupdfFailure& failure) {
@@ -410,11 +429,20 @@ std::vector<Link> Page::links() {
   return out;
 }
 
-std::pair<int64_t, int64_t> Page::render_size(double zoom) const {
+namespace {
+
+// The pixels of a rendering of a page with bounds `rect` at `zoom`.
+fz_irect render_area(const Rect& rect, double zoom) {
   const auto z = static_cast<float>(zoom);
-  const fz_rect bounds = fz_make_rect(static_cast<float>(rect_.x0), static_cast<float>(rect_.y0),
-                                      static_cast<float>(rect_.x1), static_cast<float>(rect_.y1));
-  const fz_irect pixels = fz_round_rect(fz_transform_rect(bounds, fz_scale(z, z)));
+  const fz_rect bounds = fz_make_rect(static_cast<float>(rect.x0), static_cast<float>(rect.y0),
+                                      static_cast<float>(rect.x1), static_cast<float>(rect.y1));
+  return fz_round_rect(fz_transform_rect(bounds, fz_scale(z, z)));
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> Page::render_size(double zoom) const {
+  const fz_irect pixels = render_area(rect_, zoom);
   return {static_cast<int64_t>(pixels.x1) - pixels.x0, static_cast<int64_t>(pixels.y1) - pixels.y0};
 }
 
@@ -427,14 +455,14 @@ std::string Page::render_png(double zoom) {
                      std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the limit of " +
                      std::to_string(limit));
   const MupdfSession& session = document_->session_;
-  fz_context* ctx = session.ctx();
+  PngWriter& writer = document_->png_writer_;
+  unsigned char* samples = writer.pixels(width, height);
   MupdfFailure failure;
-  fz_pixmap* pixmap = render_pixmap(ctx, page_, static_cast<float>(zoom), failure);
-  if (!pixmap) session.fail("page " + std::to_string(index_ + 1) + " cannot be rendered", failure);
-  Held<fz_pixmap, fz_drop_pixmap> held{ctx, pixmap};
+  if (!draw_page(session.ctx(), page_, static_cast<float>(zoom), render_area(rect_, zoom), samples,
+                 static_cast<int>(PngWriter::row_stride(width)), failure))
+    session.fail("page " + std::to_string(index_ + 1) + " cannot be rendered", failure);
   session.check_intact();
-  return encode_png(fz_pixmap_width(ctx, pixmap), fz_pixmap_height(ctx, pixmap), fz_pixmap_samples(ctx, pixmap),
-                    static_cast<size_t>(fz_pixmap_stride(ctx, pixmap)));
+  return writer.encode();
 }
 
 }  // namespace sorvane::platform::pdf

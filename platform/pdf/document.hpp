@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pdf/mupdf_session.hpp"
+#include "platform/pdf/png_writer.hpp"
 #include "platform/pdf/text_page.hpp"
 
 struct fz_page;
@@ -44,6 +45,9 @@ class Document {
   friend class Page;
   MupdfSession session_;
   DocumentLimits limits_;
+  // Page renderings reuse its memory, kept while the document is open (at most
+  // max_render_pixels pixels).
+  PngWriter png_writer_;
 };
 
 class Page {

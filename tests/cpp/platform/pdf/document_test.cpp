@@ -16,6 +16,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "platform/pdf/png_writer.hpp"
 #include "platform/pdf_layout/pdf_document.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
 #include "base/errors.hpp"
@@ -285,6 +286,39 @@ TEST(PdfPageReader, RefusesWhatItCannotRead) {
         for (int i = 0; i < starved.page_count(); ++i) starved.page(i).text_page();
       },
       pdf_layout::PDFDocumentError);
+}
+
+TEST(PngWriter, WritesTheRowsItHoldsAndKeepsItsBufferForSmallerImages) {
+  PngWriter writer;
+  unsigned char* first = nullptr;
+  for (const auto& [width, height] : {std::pair{40, 30}, {7, 5}, {40, 30}}) {
+    unsigned char* pixels = writer.pixels(width, height);
+    if (!first) first = pixels;
+    EXPECT_EQ(pixels, first) << width;  // a page of the same size or smaller takes no new memory
+    std::vector<unsigned char> expected;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width * 3; ++x) {
+        const auto value = static_cast<unsigned char>(x * 7 + y * 13 + width);
+        pixels[y * PngWriter::row_stride(width) + x] = value;
+        expected.push_back(value);
+      }
+    const Decoded decoded = decode_png(writer.encode());
+    EXPECT_EQ(decoded.width, width);
+    EXPECT_EQ(decoded.height, height);
+    EXPECT_EQ(decoded.rgb, expected);
+  }
+  EXPECT_THROW(writer.pixels(0, 5), ValueError);
+}
+
+TEST(PdfPageReader, RenderingsOfOneDocumentDoNotShowEachOther) {
+  Document document(BLOCKS);
+  const std::string large = document.page(0).render_png(1);
+  const std::string small = document.page(1).render_png(0.5);
+  EXPECT_EQ(document.page(0).render_png(1), large);
+  Document fresh(BLOCKS);
+  EXPECT_EQ(fresh.page(1).render_png(0.5), small);
+  const Decoded blank = decode_png(small);
+  EXPECT_EQ(std::count(blank.rgb.begin(), blank.rgb.end(), 255), static_cast<long>(blank.rgb.size()));
 }
 
 // A flat page tree of `pages` pages, the page at index i (100 + i) units wide, whose root
