@@ -47,8 +47,9 @@ bool same_object(fz_context* ctx, pdf_obj* a, pdf_obj* b) {
 }
 
 // Page `index` of the session's walk of the page tree. MuPDF finds a page by its number in
-// the tree the session installed; should it find another object there (a tree MuPDF rebuilt
-// while repairing the file), the page is refused rather than another page read in its place.
+// the tree the session installed; should it find another object there (the file's own tree,
+// rebuilt by a repair, or a page without /Type whose stray /Kids makes MuPDF take it for a
+// branch), the page is refused rather than another page read in its place.
 fz_page* load_page(fz_context* ctx, pdf_document* doc, int index, pdf_obj* expected, fz_rect& bounds,
                    MupdfFailure& failure) {
   fz_page* page = nullptr;
@@ -56,7 +57,7 @@ fz_page* load_page(fz_context* ctx, pdf_document* doc, int index, pdf_obj* expec
   fz_try(ctx) {
     page = fz_load_page(ctx, as_document(doc), index);
     if (!same_object(ctx, pdf_page_from_fz_page(ctx, page)->obj, expected))
-      fz_throw(ctx, FZ_ERROR_GENERIC, "the page tree changed while the file was read");
+      fz_throw(ctx, FZ_ERROR_GENERIC, "another object stands in its place in the page tree");
     bounds = fz_bound_page(ctx, page);
   }
   fz_catch(ctx) {
