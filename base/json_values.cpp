@@ -82,6 +82,46 @@ std::string display_text(const Json& value) {
   return value.dump();
 }
 
+namespace {
+
+Json& last_member(Json& container) {
+  if (container.is_array()) return container.get_ref<Json::array_t&>().back();
+  return container.get_ref<Json::object_t&>().back().second;
+}
+
+void drop_last_member(Json& container) {
+  if (container.is_array()) container.get_ref<Json::array_t&>().pop_back();
+  else container.get_ref<Json::object_t&>().pop_back();
+}
+
+bool has_members(const Json& value) { return value.is_structured() && !value.empty(); }
+
+}  // namespace
+
+void release_json(Json& value) noexcept {
+  // The containers on the way down to the member being dropped, outermost first. Below the
+  // depth this holds, the way is walked again from its deepest entry for each member dropped
+  // there: slower, but nothing is allocated and no depth is too deep.
+  constexpr size_t KEPT_LEVELS = 64;
+  Json* path[KEPT_LEVELS];
+  size_t depth = 0;
+  if (!has_members(value)) return;
+  path[depth++] = &value;
+  while (depth > 0) {
+    Json* node = path[depth - 1];
+    if (!has_members(*node)) {
+      --depth;  // emptied: its parent drops it next, as a member that holds nothing
+      continue;
+    }
+    while (has_members(last_member(*node))) {
+      node = &last_member(*node);
+      if (depth < KEPT_LEVELS) path[depth++] = node;
+    }
+    // A scalar, a text or an empty container: dropping it frees without allocating.
+    drop_last_member(*node);
+  }
+}
+
 bool texts_are_utf8(const Json& root) {
   std::vector<const Json*> pending{&root};
   while (!pending.empty()) {

@@ -56,4 +56,11 @@ std::string host_type_name(const Json& value);
 // values as JSON text.
 std::string display_text(const Json& value);
 
+// Frees the members of a value, deepest first, without taking any memory, and leaves it an empty
+// container (a value that is no container stays as it is). The JSON library's own teardown
+// first moves a container's members to a stack it allocates, from a destructor that may not
+// throw: once memory runs out, dropping a large value there ends the process. Whoever holds a
+// large value on a path that may run out of memory drops it through this instead.
+void release_json(Json& value) noexcept;
+
 }  // namespace sorvane

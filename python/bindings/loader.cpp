@@ -276,12 +276,25 @@ bool is_native_load(py::handle loader) {
 
 py::object run_native(const std::vector<std::shared_ptr<loader::BaseLoader>>& run, const std::string& source,
                       const py::object& elements, const Json& options) {
+  // Each result is dropped once the next exists, and all of them on a failure, without taking
+  // memory (release_json): the failure may be a lack of it.
   Json current = to_json(elements);
-  {
-    py::gil_scoped_release release;
-    for (const auto& loader : run) current = loader->load(source, current, options);
+  try {
+    {
+      py::gil_scoped_release release;
+      for (const auto& loader : run) {
+        Json next = loader->load(source, current, options);
+        release_json(current);
+        current = std::move(next);
+      }
+    }
+    py::object out = to_python(current);
+    release_json(current);
+    return out;
+  } catch (...) {
+    release_json(current);
+    throw;
   }
-  return to_python(current);
 }
 
 // Runs the members in order, each given the previous result; a loader written in Python
@@ -373,26 +386,34 @@ void bind_pipeline_loader(py::module_& root) {
         const auto chain = native_chain(members);
         const platform::logging::Logger logger(class_logger_name(self_object));
         LoaderOptionsScope scope(kwargs, options);
-        std::string key;
-        if (self.cache_data_store()) {
-          std::optional<Json> cached;
-          {
-            py::gil_scoped_release release;
-            key = self.cache_key(chain, source_text, values, logger);
-            cached = self.cached_result(source_text, key, logger);
+        return naming_memory_errors(type_name_of(self_object) + ".load()", source, [&]() -> py::object {
+          std::string key;
+          if (self.cache_data_store()) {
+            std::optional<Json> cached;
+            {
+              py::gil_scoped_release release;
+              key = self.cache_key(chain, source_text, values, logger);
+              cached = self.cached_result(source_text, key, logger);
+            }
+            if (cached) return release_to_python(std::move(*cached));
           }
-          if (cached) return to_python(*cached);
-        }
-        py::object result = run_chain(members, chain, source, source_text, kwargs, options);
-        if (!key.empty()) {
-          // A store written in Python is handed the very result; ours keeps its JSON form.
-          std::optional<Json> held_result;
-          if (!py::isinstance<platform::datastore::HybridCache>(self.store_object)) held_result = HeldObjects::hold(result);
-          const Json elements = held_result ? std::move(*held_result) : to_json(result);
-          py::gil_scoped_release release;
-          self.store_result(source_text, key, elements, options, logger);
-        }
-        return result;
+          py::object result = run_chain(members, chain, source, source_text, kwargs, options);
+          if (!key.empty()) {
+            // A store written in Python is handed the very result; ours keeps its JSON form.
+            std::optional<Json> held_result;
+            if (!py::isinstance<platform::datastore::HybridCache>(self.store_object)) held_result = HeldObjects::hold(result);
+            Json elements = held_result ? std::move(*held_result) : to_json(result);
+            try {
+              py::gil_scoped_release release;
+              self.store_result(source_text, key, elements, options, logger);
+            } catch (...) {
+              release_json(elements);
+              throw;
+            }
+            release_json(elements);
+          }
+          return result;
+        });
       },
       py::arg("source"), "Loads the source through the chain (or from the cache) into an element list.");
   cls.def(

@@ -422,6 +422,53 @@ print(resident_mb() - settled)
     assert int(child_output(script, timeout=300)) < 24
 
 
+def test_a_load_that_runs_out_of_memory_raises_memory_error_naming_the_file(tmp_path):
+    # In a child whose address space is limited to 128 MB beyond what it has mapped: loads that
+    # need more fail with MemoryError and leave the interpreter working; files beyond the element
+    # limit are refused before their elements take any memory.
+    script = f"""
+import json, resource
+from sorvane.loader import PipelineLoader
+from sorvane.loader.json import JSONElementsLoader
+from sorvane.loader.txt import TXTLoader
+pipeline = PipelineLoader()
+pipeline.add_loader(TXTLoader())
+def write(name, data):
+    path = {str(tmp_path)!r} + "/" + name
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+element = json.dumps({{"text": "t", "metadata": {{"source": "s", "source_type": "txt", "loaded_datetime": "d"}}}})
+cases = [
+    (TXTLoader(), write("lines.txt", b"x\\n" * 1_000_000)),
+    (pipeline, write("pipeline.txt", b"x\\n" * 1_000_000)),
+    (JSONElementsLoader(), write("elements.json", ("[" + ",".join([element] * 500_000) + "]").encode())),
+    (TXTLoader(), write("over.txt", b"\\n" * 1_000_001)),
+    (JSONElementsLoader(), write("over.json", b"[" + b"{{}}," * 1_000_000 + b"{{}}]")),
+]
+small = write("small.txt", b"one\\ntwo\\n")
+TXTLoader().load(small)  # the file type database is read before memory is limited
+mapped = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (mapped + 128 * 2**20, resource.RLIM_INFINITY))
+for loader, path in cases:
+    try:
+        print("loaded", len(loader.load(path)))
+    except (MemoryError, ValueError) as error:
+        print(type(error).__name__, error)
+print(len(TXTLoader().load(small)))
+"""
+    folder = str(tmp_path)
+    assert child_output(script).splitlines() == [
+        f"MemoryError TXTLoader.load(): not enough memory to load '{folder}/lines.txt'",
+        f"MemoryError PipelineLoader.load(): not enough memory to load '{folder}/pipeline.txt'",
+        f"MemoryError JSONElementsLoader.load(): not enough memory to load '{folder}/elements.json'",
+        f"ValueError {folder}/over.txt: the file holds 1000001 lines, more than the limit of 1000000 elements per file",
+        f"ValueError {folder}/over.json: the file holds 1000001 elements, more than the limit of 1000000 elements "
+        "per file",
+        "2",
+    ]
+
+
 def test_element_lists_loaded_on_many_threads_at_once_match_and_give_their_memory_back():
     # In a child, to read its resident size alone. Loads running side by side bring the pages of
     # their lists in before they take the GIL; what a load brought in and did not use must go

@@ -137,3 +137,13 @@ def test_the_name_is_never_examined(txt, tmp_path):
     renamed = tmp_path / "data.bin"
     shutil.copy(txt / "notes.md", renamed)
     assert texts(TXTLoader().load(str(renamed)))[0] == "# Notes\n"
+
+
+@pytest.mark.parametrize("line_end", [b"\n", b"\r\n", b"\r"])
+def test_a_file_of_more_lines_than_the_limit_is_refused_before_loading(tmp_path, line_end):
+    path = tmp_path / "many.txt"
+    path.write_bytes(line_end * 1_000_000 + b"one more")
+    with pytest.raises(ValueError) as raised:
+        TXTLoader().load(str(path))
+    assert str(raised.value) == \
+        f"{path}: the file holds 1000001 lines, more than the limit of 1000000 elements per file"

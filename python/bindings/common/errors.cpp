@@ -187,6 +187,18 @@ py::object python_exception(std::exception_ptr error) {
   return fetched.value();
 }
 
+[[noreturn]] void raise_out_of_memory(const std::string& operation, py::handle subject) {
+  // Made from what memory is left: should even that fail, the host's own MemoryError stands.
+  PyObject* shown = PyObject_Repr(subject.ptr());
+  if (!shown) throw py::error_already_set();
+  PyObject* message = PyUnicode_FromFormat("%s: not enough memory to load %U", operation.c_str(), shown);
+  Py_DECREF(shown);
+  if (!message) throw py::error_already_set();
+  PyErr_SetObject(PyExc_MemoryError, message);
+  Py_DECREF(message);
+  throw py::error_already_set();
+}
+
 [[noreturn]] void rethrow_python_error(py::error_already_set& error) {
   if (!error.matches(PyExc_Exception)) throw Interruption(std::make_exception_ptr(std::move(error)));
   throw;

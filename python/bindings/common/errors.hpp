@@ -3,6 +3,8 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <new>
+#include <string>
 #include <stdexcept>
 
 #include "base/errors.hpp"
@@ -56,6 +58,32 @@ void add_error_translator(ErrorTranslator translator);
 
 // The Python exception object a core error translates to.
 py::object python_exception(std::exception_ptr error);
+
+// Raises MemoryError for a lack of memory while `operation` ("TXTLoader.load()") worked on
+// `subject` (the file, as repr() shows it). Needs the GIL.
+[[noreturn]] void raise_out_of_memory(const std::string& operation, py::handle subject);
+
+// Runs `call` (with the GIL held on entry and on exit); a lack of memory in it, native
+// (std::bad_alloc) or the host's (MemoryError), leaves it as raise_out_of_memory's MemoryError.
+template <class F>
+auto naming_memory_errors(const std::string& operation, py::handle subject, F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    raise_out_of_memory(operation, subject);
+  } catch (py::error_already_set& error) {
+    if (error.matches(PyExc_MemoryError)) raise_out_of_memory(operation, subject);
+    throw;
+  } catch (const std::exception&) {
+    // The binding library reports a host object it could not make as an error of its own,
+    // leaving the host's MemoryError pending.
+    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+      PyErr_Clear();
+      raise_out_of_memory(operation, subject);
+    }
+    throw;
+  }
+}
 
 // Runs `call` and routes a Python error through `rethrow_python_error`.
 template <class F>

@@ -88,7 +88,19 @@ class ToJson {
 
   Json run(py::handle root) {
     Json out;
-    if (!start(root, out)) return out;
+    try {
+      walk(root, out);
+    } catch (...) {
+      stack_.clear();
+      release_json(out);  // a value cut short (by a lack of memory, say) goes without taking more
+      throw;
+    }
+    return out;
+  }
+
+ private:
+  void walk(py::handle root, Json& out) {
+    if (!start(root, out)) return;
     while (!stack_.empty()) {
       ToJsonFrame& frame = stack_.back();
       PyObject* source = frame.source.ptr();
@@ -119,10 +131,8 @@ class ToJson {
         start(held_item, members.back().second);
       }
     }
-    return out;
   }
 
- private:
   // Converts a scalar into `slot`, or makes `slot` an empty container and pushes its frame.
   // Returns whether a frame was pushed.
   bool start(py::handle value, Json& slot) {
@@ -207,6 +217,19 @@ py::object decode_text(std::string_view text) {
   return decode_mixed(text);
 }
 
+// Values made through the host's API, so that a lack of memory comes back as its MemoryError:
+// the binding library's own wrappers report that as a RuntimeError of theirs.
+py::object made(PyObject* object) {
+  if (!object) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+py::object new_int(std::int64_t value) { return made(PyLong_FromLongLong(value)); }
+py::object new_int(std::uint64_t value) { return made(PyLong_FromUnsignedLongLong(value)); }
+py::list new_list(size_t size) {
+  return py::reinterpret_steal<py::list>(made(PyList_New(static_cast<Py_ssize_t>(size))).release());
+}
+py::dict new_dict() { return py::reinterpret_steal<py::dict>(made(PyDict_New()).release()); }
+
 constexpr size_t rounded(size_t bytes) { return (bytes + 15) & ~size_t{15}; }
 
 // Python keeps objects up to this size in its arenas; larger ones come from malloc.
@@ -286,10 +309,10 @@ class TextCache {
 
   // Integers of the sizes coordinates and page numbers have: one int object each as well.
   py::object integer(std::int64_t value) {
-    if (value < 0 || value >= static_cast<std::int64_t>(INTEGERS)) return py::int_(value);
+    if (value < 0 || value >= static_cast<std::int64_t>(INTEGERS)) return new_int(value);
     if (integers_.empty()) integers_.resize(INTEGERS);
     py::object& slot = integers_[static_cast<size_t>(value)];
-    if (!slot) slot = py::int_(value);
+    if (!slot) slot = new_int(value);
     return slot;
   }
 
@@ -419,12 +442,12 @@ class ToPython {
       case Json::value_t::null: return py::none();
       case Json::value_t::boolean: return py::bool_(value.get<bool>());
       case Json::value_t::number_integer:
-        return texts_ ? texts_->integer(value.get<std::int64_t>()) : py::int_(value.get<std::int64_t>());
+        return texts_ ? texts_->integer(value.get<std::int64_t>()) : new_int(value.get<std::int64_t>());
       case Json::value_t::number_unsigned: {
         const std::uint64_t number = value.get<std::uint64_t>();
-        return texts_ && number < (1u << 20) ? texts_->integer(static_cast<std::int64_t>(number)) : py::int_(number);
+        return texts_ && number < (1u << 20) ? texts_->integer(static_cast<std::int64_t>(number)) : new_int(number);
       }
-      case Json::value_t::number_float: return py::float_(value.get<double>());
+      case Json::value_t::number_float: return made(PyFloat_FromDouble(value.get<double>()));
       case Json::value_t::string: {
         const std::string& text = value.get_ref<const std::string&>();
         if (!texts_) return decode_text(text);
@@ -433,12 +456,12 @@ class ToPython {
       case Json::value_t::binary: return binary_to_python(value);
       case Json::value_t::array: {
         // A list is filled in place; until then its slots hold no object.
-        py::list out(value.size());
+        py::list out = new_list(value.size());
         if (!value.empty()) stack_.push_back({&value, 0, out.ptr()});
         return out;
       }
       case Json::value_t::object: {
-        py::dict out;
+        py::dict out = new_dict();
         if (!value.empty()) stack_.push_back({&value, 0, out.ptr()});
         return out;
       }
@@ -587,17 +610,28 @@ py::object to_python(const Json& value) {
 }
 
 py::object release_to_python(Json&& value) {
-  if (!value.is_array()) return to_python(value);
-  LargeResultScope large_result;
-  PythonValueBuilder build;
-  auto& items = value.get_ref<Json::array_t&>();
-  py::list out(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), build(items[i]).release().ptr());
-    items[i] = Json();
+  // What was converted, and all of it when the conversion fails (the Python values made so far
+  // are freed first), goes without taking memory: release_json.
+  try {
+    if (!value.is_array()) {
+      py::object out = to_python(value);
+      release_json(value);
+      return out;
+    }
+    LargeResultScope large_result;
+    PythonValueBuilder build;
+    auto& items = value.get_ref<Json::array_t&>();
+    py::list out = new_list(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), build(items[i]).release().ptr());
+      release_json(items[i]);
+    }
+    release_json(value);
+    return out;
+  } catch (...) {
+    release_json(value);
+    throw;
   }
-  value = Json();
-  return out;
 }
 
 std::string text_to_utf8(py::handle text) {

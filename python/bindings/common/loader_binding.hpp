@@ -121,24 +121,27 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
         const std::string source_text = path_to_bytes(source);
         LoaderOptionsScope scope(options, options_json);
         // The load names its logger after the instance's class.
-        const ClassNameScope<loader::BaseLoader> naming(self, type_name_of(py::cast(&self)));
-        if constexpr (StreamingLoader<Loader>) {
-          if (loaded_rule == LoadedElements::Ignored) {
-            PythonElementList elements;
-            {
-              py::gil_scoped_release release;
-              self.Loader::load_each(source_text, options_json, elements.sink());
-              elements.loaded();
+        const std::string class_name = type_name_of(py::cast(&self));
+        const ClassNameScope<loader::BaseLoader> naming(self, class_name);
+        return naming_memory_errors(class_name + ".load()", source, [&]() -> py::object {
+          if constexpr (StreamingLoader<Loader>) {
+            if (loaded_rule == LoadedElements::Ignored) {
+              PythonElementList elements;
+              {
+                py::gil_scoped_release release;
+                self.Loader::load_each(source_text, options_json, elements.sink());
+                elements.loaded();
+              }
+              return elements.finish();
             }
-            return elements.finish();
           }
-        }
-        Json result;
-        {
-          py::gil_scoped_release release;
-          result = self.Loader::load(source_text, loaded_json, options_json);
-        }
-        return release_to_python(std::move(result));
+          Json result;
+          {
+            py::gil_scoped_release release;
+            result = self.Loader::load(source_text, loaded_json, options_json);
+          }
+          return release_to_python(std::move(result));
+        });
       },
       "Loads the source into an element list.");
   set_signature(cls.attr("load"), kLoadSignature);

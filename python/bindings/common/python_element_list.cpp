@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/json_values.hpp"
+
 namespace sorvane::bindings {
 
 namespace {
@@ -33,7 +35,13 @@ size_t text_bytes(const Json& value) {
 
 PythonElementList::PythonElementList() { waiting_.reserve(BATCH_ELEMENTS); }
 
-PythonElementList::~PythonElementList() = default;
+PythonElementList::~PythonElementList() { drop_waiting(); }
+
+void PythonElementList::drop_waiting() noexcept {
+  for (Json& element : waiting_) release_json(element);
+  waiting_.clear();
+  waiting_bytes_ = 0;
+}
 
 loader::ElementSink PythonElementList::sink() {
   return [this](Json&& element) { add(std::move(element)); };
@@ -49,8 +57,7 @@ void PythonElementList::add(Json&& element) {
     convert_waiting();
   }
   // Freed once the GIL is back with the host: other loads need not wait for it.
-  waiting_.clear();
-  waiting_bytes_ = 0;
+  drop_waiting();
 }
 
 void PythonElementList::loaded() {
@@ -81,8 +88,7 @@ void PythonElementList::convert_waiting() {
 
 py::list PythonElementList::finish() {
   convert_waiting();
-  waiting_.clear();
-  waiting_bytes_ = 0;
+  drop_waiting();
   return std::exchange(out_, py::list());
 }
 

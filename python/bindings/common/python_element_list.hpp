@@ -46,6 +46,9 @@ class PythonElementList {
   // Readies, without the GIL, what converting the waiting elements will need.
   void prepare_waiting();
   void convert_waiting();  // appends the waiting elements to the list; needs the GIL
+  // Frees the waiting elements without taking memory (release_json): also on the way out of a
+  // load that ran out of it.
+  void drop_waiting() noexcept;
 
   ResultUnderway underway_;  // first, so that it ends after the list it keeps arenas for
   std::vector<Json> waiting_;

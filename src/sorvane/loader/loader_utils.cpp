@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
+#include "base/errors.hpp"
 #include "base/json_values.hpp"
 #include "base/local_time.hpp"
 #include "base/python_text.hpp"
@@ -40,6 +41,12 @@ model::ElementMetadata create_base_element_metadata(const std::string& source, c
   if (source.find('\0') == std::string::npos && ::stat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode))
     stored = source.substr(source.find_last_of('/') == std::string::npos ? 0 : source.find_last_of('/') + 1);
   return model::ElementMetadata(std::move(stored), source_type, sorvane::base::local_time_stamp());
+}
+
+void check_file_element_count(const std::string& source, size_t count, std::string_view what) {
+  if (count <= MAX_FILE_ELEMENTS) return;
+  throw ValueError(source + ": the file holds " + std::to_string(count) + " " + std::string(what) +
+                   ", more than the limit of " + std::to_string(MAX_FILE_ELEMENTS) + " elements per file");
 }
 
 Table trim_table_empty_cells(const Table& table) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers every loader shares: the extension check, the base metadata and table trimming.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,16 @@ void validate_file_extension(std::string_view source, const std::vector<std::str
 // Source, source type and the local time of the call; a source naming an existing regular
 // file is stored as the file's base name.
 model::ElementMetadata create_base_element_metadata(const std::string& source, const std::string& source_type);
+
+// The most elements one file may give where each of its lines or stored records becomes an
+// element (the text and the JSON element loaders): the host spends a few hundred bytes on every
+// element, however short its text.
+inline constexpr size_t MAX_FILE_ELEMENTS = 1'000'000;
+
+// Refuses a file that would give `count` elements, more than MAX_FILE_ELEMENTS: ValueError naming
+// the file (`source`), the count of `what` it holds ("lines", "elements") and the limit. Called
+// before the elements are made.
+void check_file_element_count(const std::string& source, size_t count, std::string_view what);
 
 // Drops trailing blank cells of every row and rows left empty, then pads the rows to one width.
 Table trim_table_empty_cells(const Table& table);

@@ -1,6 +1,7 @@
 #include "sorvane/model/element.hpp"
 
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 
 namespace sorvane::model {
 
@@ -16,17 +17,28 @@ Json Element::to_dict() && {
   return out;
 }
 
+// A list that runs out of memory half made is dropped without taking more (release_json).
 Json Element::to_list_dict(const std::vector<Element>& elements) {
   Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(elements.size());
-  for (const auto& element : elements) out.push_back(element.to_dict());
+  try {
+    out.get_ref<Json::array_t&>().reserve(elements.size());
+    for (const auto& element : elements) out.push_back(element.to_dict());
+  } catch (...) {
+    release_json(out);
+    throw;
+  }
   return out;
 }
 
 Json Element::to_list_dict(std::vector<Element>&& elements) {
   Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(elements.size());
-  for (auto& element : elements) out.push_back(std::move(element).to_dict());
+  try {
+    out.get_ref<Json::array_t&>().reserve(elements.size());
+    for (auto& element : elements) out.push_back(std::move(element).to_dict());
+  } catch (...) {
+    release_json(out);
+    throw;
+  }
   elements.clear();
   return out;
 }
@@ -58,8 +70,15 @@ std::vector<Element> Element::from_list_dict(const Json& elements) { return from
 std::vector<Element> Element::from_list_dict(Json&& elements) {
   if (!elements.is_array()) throw TypeError("an element list must be a list, not " + std::string(elements.type_name()));
   std::vector<Element> out;
-  out.reserve(elements.size());
-  for (auto& element : elements) out.push_back(from_dict(std::move(element)));
+  // The list was given up: what remains of it goes here, so that its owner drops an empty one.
+  try {
+    out.reserve(elements.size());
+    for (auto& element : elements) out.push_back(from_dict(std::move(element)));
+  } catch (...) {
+    release_json(elements);
+    throw;
+  }
+  release_json(elements);
   return out;
 }
 

@@ -25,6 +25,21 @@ ElementMetadata::ElementMetadata(std::string source, std::string source_type, st
   data_["loaded_datetime"] = std::move(loaded_datetime);
 }
 
+ElementMetadata& ElementMetadata::operator=(const ElementMetadata& other) {
+  if (this == &other) return *this;
+  Json copy = other.data_;
+  release_json(data_);
+  data_ = std::move(copy);
+  return *this;
+}
+
+ElementMetadata& ElementMetadata::operator=(ElementMetadata&& other) noexcept {
+  if (this == &other) return *this;
+  release_json(data_);
+  data_ = std::move(other.data_);
+  return *this;
+}
+
 ElementMetadata ElementMetadata::from_json(const Json& object) { return from_json(Json(object)); }
 
 ElementMetadata ElementMetadata::from_json(Json&& object) {

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
 
 namespace sorvane {
 namespace {
@@ -62,6 +70,80 @@ TEST(JsonValues, TellsBigIntegersAndHostObjectsApart) {
   for (const Json& other : {Json::binary({}), Json::binary({'-'}), Json::binary({'1', 'x'}), Json("12")})
     EXPECT_FALSE(is_big_integer(other)) << other.dump();
 }
+
+// A value `depth` levels deep, each level an object whose last member is the next level.
+Json nested(size_t depth) {
+  Json root = Json::object();
+  Json* level = &root;
+  for (size_t i = 0; i < depth; ++i) {
+    (*level)["n"] = i;
+    level = &((*level)["next"] = Json::array({"x", Json::object()}));
+    level = &level->back();
+  }
+  return root;
+}
+
+Json element_list(size_t count) {
+  Json list = Json::array();
+  for (size_t i = 0; i < count; ++i)
+    list.push_back({{"text", "line " + std::to_string(i) + " of a long enough text"},
+                    {"metadata", {{"source", "a.txt"}, {"media", Json::array({{{"k", i}}, Json::array()})}}}});
+  return list;
+}
+
+TEST(ReleaseJson, LeavesEveryContainerEmptyAndOtherValuesAsTheyAre) {
+  const std::pair<Json, Json> cases[] = {
+      {Json::array(), Json::array()},
+      {Json::object(), Json::object()},
+      {Json::array({1, "two", Json::array({3})}), Json::array()},
+      {Json{{"a", {{"b", {{"c", Json::array({Json::object()})}}}}}}, Json::object()},
+      {element_list(1000), Json::array()},
+      {nested(3000), Json::object()},  // deeper than the levels it keeps on the way down
+      {"text", "text"},
+      {42, 42},
+      {nullptr, nullptr},
+      {big_integer("123456789012345678901234567890"), big_integer("123456789012345678901234567890")},
+  };
+  for (auto [value, left] : cases) {
+    release_json(value);
+    EXPECT_EQ(value, left);
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The tools map far more address space than any limit would leave them.
+TEST(ReleaseJson, DropsALargeValueOnceMemoryHasRunOut) {
+  Json value = element_list(200000);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // Nothing more may be mapped, and every byte the heap still holds is taken.
+    struct rlimit limit {};
+    getrlimit(RLIMIT_AS, &limit);
+    size_t mapped = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmSize: %zu kB", &mapped) == 1) break;
+      std::fclose(status);
+    }
+    limit.rlim_cur = mapped * 1024;
+    setrlimit(RLIMIT_AS, &limit);
+    void* taken = nullptr;
+    for (size_t size = size_t{1} << 20; size >= sizeof(void*); size /= 2)
+      while (void* block = std::malloc(size)) {
+        *static_cast<void**>(block) = taken;
+        taken = block;
+      }
+    release_json(value);
+    value = Json();  // an empty list is destroyed without allocating as well
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+}
+#endif
 
 }  // namespace
 }  // namespace sorvane

@@ -4,12 +4,46 @@
 #include "sorvane/loader/loader_utils.hpp"
 #include "base/json_values.hpp"
 #include "base/json_file.hpp"
+#include "base/text_file.hpp"
 
 namespace sorvane::loader::json {
 
+size_t JSONElementsLoader::count_list_items(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i == text.size() || text[i] != '[') return 0;
+  size_t depth = 0, separators = 0;
+  bool holds_any = false, in_string = false, escaped = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == ']' || c == '}') {
+      if (--depth == 0) break;  // the end of the list
+    } else if (c == '[' || c == '{') {
+      if (depth++ == 0) continue;  // the list's own bracket
+    } else if (c == ',') {
+      if (depth == 1) ++separators;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (is_space(c)) {
+      continue;
+    }
+    holds_any = true;
+  }
+  return holds_any ? separators + 1 : 0;
+}
+
 Json JSONElementsLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
   validate_file_extension(source, {std::string(JSON)}, "JSON Elements Loader");
-  std::vector<model::Element> records = model::Element::from_list_dict(base::read_json_file(source));
+  const std::string text = base::read_file_bytes(source);
+  check_file_element_count(source, count_list_items(text), "elements");
+  std::vector<model::Element> records = model::Element::from_list_dict(base::parse_json_text(text));
   if (option_given(options, "file_id")) {
     const Json& file_id = options["file_id"];
     if (!file_id.is_string()) throw TypeError("file_id must be str, not " + host_type_name(file_id));

@@ -1,6 +1,7 @@
 #pragma once
 // Reads a stored element list back, optionally re-keyed for a new file identifier.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,14 @@ class JSONElementsLoader : public BaseLoader {
 
   // `source` is the path of a JSON file holding an element list; `loaded_elements` is ignored.
   // The option `file_id`, when given, re-keys the elements (it must be text).
+  // A list of more than MAX_FILE_ELEMENTS items raises ValueError before it is parsed.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "JSONElementsLoader"; }
+
+  // The number of items of a JSON text that is a list (0 for any other text), counted on the
+  // text before it is parsed: the values at the list's own level, outside strings. Text that is
+  // no valid JSON gets a count all the same; the parser refuses it after.
+  static size_t count_list_items(std::string_view text);
 
   // Gives every element `new_file_id`; in elements that had a file identifier, each set chunk
   // relation value loses one leading copy of the old identifier and gains the new one in front.

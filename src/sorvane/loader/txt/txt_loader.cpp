@@ -1,7 +1,10 @@
 #include "sorvane/loader/txt/txt_loader.hpp"
 
+#include <new>
+
 #include "platform/magic/magic.hpp"
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/text_file.hpp"
@@ -37,13 +40,52 @@ bool TXTLoader::is_text_file(const std::string& source) const {
     for (const auto& prefix : supported_prefix_mime_types())
       if (mime_type.rfind(prefix, 0) == 0) return true;
     return false;
+  } catch (const std::bad_alloc&) {
+    throw;  // a lack of memory says nothing of the file
   } catch (const std::exception& error) {
     class_logger().error(std::string("Error checking if file is a text file: ") + error.what());
     return false;
   }
 }
 
+namespace {
+
+// Calls `on_line(text, ended)` for each line of `content` in order, `ended` telling whether a line
+// end follows it. Universal line ends: CR LF, a lone CR and LF each end a line.
+template <class OnLine>
+void for_each_line(std::string_view content, OnLine&& on_line) {
+  for (size_t start = 0; start < content.size();) {
+    const size_t end = content.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      on_line(content.substr(start), false);
+      return;
+    }
+    on_line(content.substr(start, end - start), true);
+    start = end + 1;
+    if (content[end] == '\r' && start < content.size() && content[start] == '\n') ++start;
+  }
+}
+
+}  // namespace
+
+size_t TXTLoader::count_lines(std::string_view content) {
+  size_t lines = 0;
+  for_each_line(content, [&](std::string_view, bool) { ++lines; });
+  return lines;
+}
+
 Json TXTLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  Json out = Json::array();
+  try {
+    load_each(source, options, append_to(out));
+  } catch (...) {
+    release_json(out);  // a list cut short by a lack of memory is dropped without taking more
+    throw;
+  }
+  return out;
+}
+
+void TXTLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {
   if (!is_text_file(source)) {
     class_logger().error("File " + source + " is not a text file.");
     throw ValueError("File is not a text file.");
@@ -53,22 +95,16 @@ Json TXTLoader::load(const std::string& source, const Json& /*loaded_elements*/,
 
   const std::string content = base::read_file_bytes(source);
   base::check_utf8(content);
+  check_file_element_count(source, count_lines(content), "lines");
 
-  // Universal line ends: CR LF and a lone CR both end a line and read as LF.
-  std::vector<model::Element> elements;
-  size_t start = 0;
-  while (start < content.size()) {
-    const size_t end = content.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      elements.emplace_back(content.substr(start), std::string(model::UNCATEGORIZED_TEXT), metadata);
-      break;
-    }
-    elements.emplace_back(content.substr(start, end - start) + '\n', std::string(model::UNCATEGORIZED_TEXT),
-                          metadata);
-    start = end + 1;
-    if (content[end] == '\r' && start < content.size() && content[start] == '\n') ++start;
-  }
-  return model::Element::to_list_dict(std::move(elements));
+  // Every line end reads as LF.
+  for_each_line(content, [&](std::string_view text, bool ended) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    if (ended) line += '\n';
+    sink(model::Element(std::move(line), std::string(model::UNCATEGORIZED_TEXT), metadata).to_dict());
+  });
 }
 
 }  // namespace sorvane::loader::txt

@@ -2,6 +2,7 @@
 // Loads a text file (any file whose detected MIME type is text) as one element per line.
 
 #include <array>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,13 +25,20 @@ class TXTLoader : public BaseLoader {
   // `source` is the path of a local file; `loaded_elements` is ignored; the option
   // `original_source` replaces the source in the metadata. A file that is not text raises
   // ValueError("File is not a text file."); bytes that are not UTF-8 raise DecodeError.
+  // A file of more lines than MAX_FILE_ELEMENTS raises ValueError before any element is made.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  // The same elements, handed to `sink` line by line.
+  void load_each(const std::string& source, const Json& options, const ElementSink& sink);
   std::string type_name() const override { return "TXTLoader"; }
   AttributeMap attribute_map() const override;
 
-  // Whether the MIME type of the file begins with one of the prefixes. Never raises: a file
-  // whose type cannot be obtained is logged and counts as not text.
+  // Whether the MIME type of the file begins with one of the prefixes. Raises only for a lack of
+  // memory: a file whose type cannot be obtained is logged and counts as not text.
   bool is_text_file(const std::string& source) const;
+
+  // The number of lines, and so of elements, of a text: CR LF, a lone CR and LF each end one,
+  // and text after the last line end is one more.
+  static size_t count_lines(std::string_view content);
 
   std::vector<std::string> supported_prefix_mime_types() const;
   // Replaces the prefixes as given (an empty list then makes no file text).

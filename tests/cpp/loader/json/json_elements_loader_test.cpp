@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "base/errors.hpp"
+#include "loader/loader_files.hpp"
 #include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
+#include "sorvane/loader/loader_utils.hpp"
 
 namespace sorvane::loader::json {
 namespace {
@@ -118,17 +120,7 @@ TEST(JSONElementsLoader, FileIdOptionReKeys) {
   EXPECT_THROW(JSONElementsLoader().load(kChunked, nullptr, {{"file_id", 5}}), TypeError);
 }
 
-class JSONElementsLoaderFiles : public ::testing::Test {
- protected:
-  void SetUp() override { std::filesystem::create_directories(dir_); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& content) {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
-  }
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() / "sorvane_json_elements_test";
-};
+class JSONElementsLoaderFiles : public LoaderFiles {};
 
 TEST_F(JSONElementsLoaderFiles, ExtensionIsCheckedBeforeTheFileIsOpened) {
   EXPECT_EQ(JSONElementsLoader().load(write("empty.JSON", "[]"), nullptr, {{"file_id", "x"}}), Json::array());
@@ -160,6 +152,39 @@ TEST_F(JSONElementsLoaderFiles, BadFilesRaiseTheirOwnErrorKinds) {
                                                "[{\"text\": \"t\", \"structure\": null, \"metadata\": " + meta + "}]"),
                                          nullptr, {}),
                ValidationError);
+}
+
+TEST(JSONElementsLoader, CountsTheItemsOfAListBeforeParsingIt) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"[]", 0},
+      {" \n[ \t]", 0},
+      {"[1]", 1},
+      {"[1, 2,3]", 3},
+      {"[[], []]", 2},
+      {R"([{"text": "a, b", "metadata": {"k": [1, 2, {"x": "]"}]}}, {}])", 2},
+      {R"(["\"", "\\", ","])", 3},
+      {"{\"a\": [1, 2]}", 0},
+      {"", 0},
+      {"3", 0},
+      {"[1, 2", 2},  // no valid JSON: counted all the same, the parser refuses it
+  };
+  for (const auto& [text, items] : cases) EXPECT_EQ(JSONElementsLoader::count_list_items(text), items) << text;
+}
+
+TEST_F(JSONElementsLoaderFiles, AListOfMoreItemsThanTheLimitIsRefusedBeforeItIsParsed) {
+  std::string text = "[";
+  for (size_t i = 0; i < MAX_FILE_ELEMENTS; ++i) text += "{},";
+  // At the limit the list is read: its items, which are no elements, are refused as such.
+  const std::string at_limit = write("at_limit.json", text.substr(0, text.size() - 1) + "]");
+  EXPECT_THROW(JSONElementsLoader().load(at_limit, nullptr, {}), KeyError);
+  const std::string over_limit = write("over_limit.json", text + "{}]");
+  try {
+    JSONElementsLoader().load(over_limit, nullptr, {});
+    FAIL();
+  } catch (const ValueError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              over_limit + ": the file holds 1000001 elements, more than the limit of 1000000 elements per file");
+  }
 }
 
 }  // namespace
