@@ -36,15 +36,16 @@ class MemoryStore : public platform::datastore::VectorDataStore {
     for (const auto& record : records) records_[record.id] = record;
   }
   DeleteAnswer remove(const std::optional<Filter>& filter, bool) override {
-    DeleteAnswer answer;
-    answer.deleted = 0;
+    std::int64_t deleted = 0;
     for (auto it = records_.begin(); it != records_.end();)
       if (!filter || filter->matches(fields(it->second))) {
         it = records_.erase(it);
-        ++*answer.deleted;
+        ++deleted;
       } else {
         ++it;
       }
+    DeleteAnswer answer;
+    answer.deleted = deleted;
     return answer;
   }
   void update_metadata(const Json& patch, const std::optional<Filter>& filter) override {

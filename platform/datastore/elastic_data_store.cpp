@@ -132,7 +132,11 @@ DeleteAnswer ElasticDataStore::remove(const std::optional<Filter>& filter, bool 
   if (proceed_on_conflicts) path += "&conflicts=proceed";
   const Json answer = send("POST", path, request_text(Json{{"query", query_of(filter)}}));
   DeleteAnswer result;
-  if (answer.contains("deleted") && answer["deleted"].is_number_integer()) result.deleted = answer["deleted"].get<std::int64_t>();
+  if (!answer.is_object()) {
+    result.counted = false;
+    return result;
+  }
+  if (answer.contains("deleted")) result.deleted = answer["deleted"];
   if (answer.contains("version_conflicts") && answer["version_conflicts"].is_number_integer())
     result.version_conflicts = answer["version_conflicts"].get<std::int64_t>();
   return result;

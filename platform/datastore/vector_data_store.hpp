@@ -60,9 +60,14 @@ class StoreError : public Error {
   std::string engine_;
 };
 
+// The counts a store reports for a delete.
 struct DeleteAnswer {
-  std::optional<std::int64_t> deleted;
+  // The number of records deleted as the store gave it (a store of the host may give any value);
+  // null when it gave none.
+  Json deleted;
   std::optional<std::int64_t> version_conflicts;
+  // Whether the store answered with counts at all: a store of the host may answer anything.
+  bool counted = true;
 };
 
 class VectorDataStore {

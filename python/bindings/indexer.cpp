@@ -571,8 +571,8 @@ py::dict vector_delete_by_filter(py::handle, py::object vector_capability, py::h
   HostVectorStore store(py::none(), vector_capability, py::none());
   const auto answer = core::VectorDBIndexer::delete_by_filter(store, filters.cast<platform::datastore::Filter>());
   py::dict out;
-  if (!answer.deleted && !answer.version_conflicts) return out;
-  out["deleted"] = answer.deleted ? py::object(py::int_(*answer.deleted)) : py::object(py::none());
+  if (!answer.counted) return out;
+  out["deleted"] = to_python(answer.deleted);
   out["version_conflicts"] = answer.version_conflicts.value_or(0);
   return out;
 }
@@ -582,7 +582,8 @@ py::object index_file_chunks(py::object self, py::object elements, py::object fi
   const core::BatchSettings settings = batch_settings(kwargs);
   core::VectorDBIndexer::validate_index_params(settings.batch_size, settings.max_retries);
   py::object store = store_for(self, options);
-  HostVectorStore host(store, store.attr("vector"), py::none());
+  // The file's stored chunks are read to tell which of them the new ones do not replace.
+  HostVectorStore host(store, store.attr("vector"), store.attr("fulltext"));
   return run([&] { return core_indexer(self).index_file_chunks(host, to_json(elements), to_json(file_id), settings); });
 }
 

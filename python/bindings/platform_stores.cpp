@@ -493,7 +493,7 @@ void bind_datastore_classes(py::module_& root) {
           answer = self.remove(filter, conflicts_text);
         }
         py::dict out;
-        if (answer.deleted) out["deleted"] = *answer.deleted;
+        if (!answer.deleted.is_null()) out["deleted"] = to_python(answer.deleted);
         if (answer.version_conflicts) out["version_conflicts"] = *answer.version_conflicts;
         return out;
       },

@@ -29,13 +29,15 @@ def _matches(document, query):
 
 class SearchStandIn:
     """In-memory indices behind a REST API. `drop_bulk` drops the connection of that many bulk
-    requests before answering; `bulk_status` answers bulk requests with that status instead."""
+    requests before answering; `bulk_status` answers bulk requests with that status instead, once
+    `bulk_status_after` of them have been answered as usual."""
 
     def __init__(self):
         self.indices = {}
         self.requests = []
         self.drop_bulk = 0
         self.bulk_status = None
+        self.bulk_status_after = 0
         self.version_conflicts = 0
         stand_in = self
 
@@ -75,7 +77,9 @@ class SearchStandIn:
                         self.close_connection = True
                         self.connection.shutdown(2)
                         return
-                    if stand_in.bulk_status:
+                    if stand_in.bulk_status and stand_in.bulk_status_after > 0:
+                        stand_in.bulk_status_after -= 1
+                    elif stand_in.bulk_status:
                         self._reply(stand_in.bulk_status, {"error": {"type": "index_not_found_exception", "reason": "gone"}})
                         return
                     lines = [json.loads(line) for line in raw.splitlines() if line.strip()]
@@ -127,10 +131,12 @@ class SearchStandIn:
 
 class ModelStandIn:
     """OpenAI-style /embeddings (vectors of text length) and /chat/completions (answers from
-    `chat_answer(prompt)`)."""
+    `chat_answer(prompt)`). `embeddings_before_failing`, once set, is how many more embedding
+    requests are answered; the ones after fail with status 500."""
 
     def __init__(self, chat_answer=lambda prompt: "[]"):
         self.embedding_calls = []
+        self.embeddings_before_failing = None
         self.prompts = []
         stand_in = self
 
@@ -140,7 +146,17 @@ class ModelStandIn:
 
             def do_POST(self):
                 request = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)))
+                if self.path.endswith("/embeddings") and stand_in.embeddings_before_failing == 0:
+                    body = json.dumps({"error": {"message": "model overloaded", "type": "server_error"}}).encode()
+                    self.send_response(500)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
                 if self.path.endswith("/embeddings"):
+                    if stand_in.embeddings_before_failing is not None:
+                        stand_in.embeddings_before_failing -= 1
                     stand_in.embedding_calls.append(request["input"])
                     payload = {"data": [{"index": i, "embedding": [float(len(t)), 1.0]} for i, t in enumerate(request["input"])]}
                 else:

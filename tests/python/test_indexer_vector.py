@@ -1,5 +1,6 @@
 """The vector-database indexer against loopback stand-ins of a search engine and an embedding service."""
 
+import decimal
 import logging
 
 import pytest
@@ -67,6 +68,26 @@ def test_old_chunks_are_gone_and_a_bad_list_keeps_them(search, models):
     result = indexer.index_file_chunks(broken, "f", **opts)
     assert result["success"] is False and result["total"] == 0 and "metadata" in result["error_message"]
     assert len(search.indices["idx"]) == 3
+
+
+@pytest.mark.parametrize("failing", ["store", "embedding service"])
+def test_a_write_that_fails_keeps_the_old_chunks_it_did_not_replace(search, models, failing):
+    indexer = VectorDBIndexer()
+    opts = options(search, models)
+    indexer.index_file_chunks([chunk(i) for i in range(10)], "f", **opts)
+    # The third batch of two fails, on every attempt.
+    if failing == "store":
+        search.bulk_status, search.bulk_status_after = 500, 2
+    else:
+        models.embeddings_before_failing = 2
+    try:
+        result = indexer.index_file_chunks([{**chunk(i), "text": f"new {i}"} for i in range(10)], "f",
+                                           batch_size=2, max_retries=2, **opts)
+    finally:
+        models.embeddings_before_failing = None
+    assert result["success"] is False and result["total"] == 4
+    stored = {document["metadata"]["chunk_id"]: document["text"] for document in search.indices["idx"].values()}
+    assert stored == {f"c{i}": f"new {i}" if i < 4 else f"text {i}" for i in range(10)}
 
 
 def test_pages_in_file_order(search, models):
@@ -364,6 +385,53 @@ def test_a_store_written_in_python_reads_the_filters():
     assert indexer.get_chunk("c1", "f", **opts) is None and indexer.get_chunk("c1", "g", **opts) is not None
     clause = F.eq("metadata.file_id", "f")
     assert (clause.op, clause.field, clause.value, clause.conditions) == ("eq", "metadata.file_id", "f", ())
+
+
+class AnsweringStore(FilteringStore):
+    """A store written in Python whose deletes answer `answer` (set by the test)."""
+
+    answer = None
+
+    async def delete(self, filters=None):
+        await super().delete(filters)
+        return self.answer
+
+
+HELD = decimal.Decimal("3")
+
+
+@pytest.mark.parametrize("answer, counts", [
+    ({}, {"deleted": None, "version_conflicts": 0}),
+    ({"x": 1}, {"deleted": None, "version_conflicts": 0}),
+    ({"deleted": None}, {"deleted": None, "version_conflicts": 0}),
+    ({"deleted": 2.5, "version_conflicts": 2}, {"deleted": 2.5, "version_conflicts": 2}),
+    ({"deleted": "many"}, {"deleted": "many", "version_conflicts": 0}),
+    ({"deleted": HELD}, {"deleted": HELD, "version_conflicts": 0}),
+    ({"deleted": 7, "version_conflicts": 1.9}, {"deleted": 7, "version_conflicts": 1}),
+    (None, {}),
+    (["deleted", 1], {}),
+])
+def test_delete_answers_keep_the_stores_count_as_it_came(answer, counts, caplog):
+    from sorvane.platform.datastore import F
+
+    indexer = VectorDBIndexer(data_store_map={"py": AnsweringStore}, em_invoker_map={"local": PlainInvoker})
+    opts = {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "py", "db_config": {"name": "n"}}
+    store = indexer._get_or_create_datastore_instance(opts["vectorizer_kwargs"], "py", opts["db_config"])
+    store.answer = answer
+    found = indexer._vector_delete_by_filter(store.vector, "py", F.eq("metadata.file_id", "f"))
+    assert found == counts and type(found.get("deleted")) is type(counts.get("deleted"))
+    if isinstance(counts.get("deleted"), decimal.Decimal):
+        assert found["deleted"] is HELD
+    # The records are gone: both deletes succeed, whatever count the store gave.
+    indexer.index_chunks([chunk(1), chunk(2)], **opts)
+    caplog.set_level(logging.INFO)
+    assert indexer.delete_chunk("c1", "f", **opts) == {"success": True, "error_message": ""}
+    assert indexer.delete_file_chunks("f", **opts) == {"success": True, "error_message": ""}
+    assert store.records == {}
+    if counts.get("version_conflicts"):
+        assert f"Delete-by-query completed for file_id 'f' (deleted={counts['deleted']}, version_conflicts=" \
+               f"{counts['version_conflicts']}); some matching documents may remain due to conflicts='proceed'." \
+               in caplog.messages
 
 
 class InProcessEmbedder:

@@ -131,10 +131,13 @@ DeleteAnswer HostVectorStore::remove(const std::optional<Filter>& filter, bool p
   py::object answer = call(capability(vector_, "vector").attr("delete"), py::tuple(), kwargs);
   DeleteAnswer out;
   // A store may answer counts, or anything else when it has none.
-  if (!py::isinstance<py::dict>(answer)) return out;
+  if (!py::isinstance<py::dict>(answer)) {
+    out.counted = false;
+    return out;
+  }
   py::dict counts = py::reinterpret_borrow<py::dict>(answer);
-  if (counts.contains("deleted") && !py::object(counts["deleted"]).is_none())
-    out.deleted = call_host([&] { return py::int_(counts["deleted"]).cast<std::int64_t>(); });
+  // The count of deleted records is only reported: it is kept as the store gave it.
+  if (counts.contains("deleted")) out.deleted = call_host([&] { return to_json(counts["deleted"]); });
   if (counts.contains("version_conflicts"))
     out.version_conflicts = call_host([&] { return py::int_(counts["version_conflicts"]).cast<std::int64_t>(); });
   return out;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -124,7 +125,8 @@ std::vector<model::Element> VectorDBIndexer::to_elements(const std::vector<Chunk
   return elements;
 }
 
-void VectorDBIndexer::process_batches(VectorDataStore& store, const Batches& batches, std::int64_t max_retries) const {
+void VectorDBIndexer::process_batches(VectorDataStore& store, const Batches& batches, std::int64_t max_retries,
+                                      std::size_t* written) const {
   if (max_retries <= 0) throw ValueError("max_retries must be greater than 0");
   platform::progress::ProgressLine progress("Indexing batches", batches.size());
   std::int64_t number = 0;
@@ -146,6 +148,7 @@ void VectorDBIndexer::process_batches(VectorDataStore& store, const Batches& bat
         throw;
       }
     }
+    if (written) *written += batch.size();
     progress.advance();
   }
 }
@@ -157,29 +160,71 @@ DeleteAnswer VectorDBIndexer::delete_by_filter(VectorDataStore& store, const Fil
 }
 
 void VectorDBIndexer::write_batches(VectorDataStore& store, std::vector<ChunkRecord> records,
-                                    const BatchSettings& settings) const {
+                                    const BatchSettings& settings, std::size_t* written) const {
   const Batches batches = split_into_batches(std::move(records), settings.batch_size);
   logger_.info("Split data into %d batches.", batches.size());
-  process_batches(store, batches, settings.max_retries);
+  process_batches(store, batches, settings.max_retries, written);
+}
+
+std::optional<std::vector<ChunkRecord>> VectorDBIndexer::stored_chunks(VectorDataStore& store,
+                                                                      const Json& file_id) const {
+  const Filter filter = file_filter(file_id);
+  std::vector<ChunkRecord> records;
+  try {
+    records = store.retrieve(filter, {});
+  } catch (const std::exception&) {
+    // Nothing is stored yet.
+    if (failures_->missing_index(std::current_exception())) return std::vector<ChunkRecord>{};
+    throw;
+  }
+  for (const auto& record : records) {
+    // A chunk is deleted by its chunk_id; one without a usable one cannot be.
+    const auto id = record.metadata.is_object() ? record.metadata.find("chunk_id") : record.metadata.end();
+    if (id == record.metadata.end() || id->is_null() || id->is_structured()) return std::nullopt;
+  }
+  // A store may answer a query with only part of what matches.
+  if (store.count(filter) > static_cast<std::int64_t>(records.size())) return std::nullopt;
+  return records;
 }
 
 Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
                                         const BatchSettings& settings) const {
   validate_index_params(settings.batch_size, settings.max_retries);
-  return guarded(
+  std::size_t stored = 0;  // new chunks written
+  Json out = guarded(
       [&] {
         logger_.info("Cleaning up existing documents for file_id '%s'", display_text(file_id));
-        // The new list is converted before the old chunks go, so a list that cannot be stored
-        // leaves the file as it was.
+        // The new list is converted before anything is written or deleted, so a list that cannot
+        // be stored leaves the file as it was.
         std::vector<ChunkRecord> records = to_chunks(model::Element::from_list_dict(elements));
-        const Json deleted = delete_file_chunks(store, file_id);
-        if (!deleted["success"].get<bool>())
-          return result_with(false, deleted["error_message"].get<std::string>(), "total", 0);
-        write_batches(store, std::move(records), settings);
+        const std::optional<std::vector<ChunkRecord>> old_chunks = stored_chunks(store, file_id);
+        if (!old_chunks) {
+          // Old chunks that cannot be named could not be told from new ones afterwards.
+          const Json deleted = delete_file_chunks(store, file_id);
+          if (!deleted["success"].get<bool>())
+            return result_with(false, deleted["error_message"].get<std::string>(), "total", 0);
+        }
+        // A new chunk of this file takes the place of the old one stored under its id.
+        std::unordered_set<std::string> replaced;
+        for (const auto& record : records)
+          if (const auto owner = record.metadata.find("file_id"); owner != record.metadata.end() && *owner == file_id)
+            replaced.insert(record.id);
+        write_batches(store, std::move(records), settings, &stored);
+        for (const auto& old : old_chunks.value_or(std::vector<ChunkRecord>{})) {
+          if (replaced.count(old.id)) continue;
+          try {
+            delete_by_filter(store, chunk_filter(old.metadata.at("chunk_id"), file_id));
+          } catch (const std::exception&) {
+            if (!failures_->missing_index(std::current_exception())) throw;
+          }
+        }
         logger_.info("Finished indexing data for file_id '%s'", display_text(file_id));
         return result_with(true, "", "total", elements.size());
       },
       failure_with("total", 0));
+  // A failure keeps what was written: the new chunks stored so far are reported.
+  if (!out["success"].get<bool>()) out["total"] = stored;
+  return out;
 }
 
 Json VectorDBIndexer::delete_matching(VectorDataStore& store, const Filter& filter, const std::string& what,
@@ -190,7 +235,7 @@ Json VectorDBIndexer::delete_matching(VectorDataStore& store, const Filter& filt
     if (conflicts > 0)
       logger_.warning("Delete-by-query completed for %s (deleted=%s, version_conflicts=%s); some matching documents "
                       "may remain due to conflicts='proceed'.",
-                      what, answer.deleted ? std::to_string(*answer.deleted) : std::string("None"), conflicts);
+                      what, display_text(answer.deleted), conflicts);
     else
       logger_.info(done_message);
     return result(true, "");

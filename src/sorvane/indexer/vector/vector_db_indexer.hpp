@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ class VectorDBIndexer {
   // ValueError for a size not greater than 0 or a negative page.
   static void validate_page(std::int64_t page, std::int64_t size);
 
+  // Replaces the file's stored chunks with `elements`: the new chunks are written first, then
+  // the old ones they did not replace are deleted, so a write that fails leaves the file's old
+  // chunks beside the new ones written so far; "total" counts the new chunks stored. When the
+  // old chunks cannot all be named (the store answers only part of them, or some lack a
+  // chunk_id), they are deleted before the new ones are written.
   Json index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
                          const BatchSettings& settings = {}) const;
   Json delete_file_chunks(VectorDataStore& store, const Json& file_id) const;
@@ -86,7 +92,9 @@ class VectorDBIndexer {
   static std::vector<std::vector<T>> split_into_batches(std::vector<T> items, std::int64_t batch_size);
   // Writes the batches in order; a retryable failure is tried again at once, up to
   // `max_retries` attempts in all. Raises the failure of the first batch that fails for good.
-  void process_batches(VectorDataStore& store, const Batches& batches, std::int64_t max_retries) const;
+  // `written`, when given, counts the records of the batches written (also when one fails).
+  void process_batches(VectorDataStore& store, const Batches& batches, std::int64_t max_retries,
+                       std::size_t* written = nullptr) const;
   // Deletes what matches, letting the search engines proceed past version conflicts.
   static DeleteAnswer delete_by_filter(VectorDataStore& store, const Filter& filter);
 
@@ -99,7 +107,10 @@ class VectorDBIndexer {
  private:
   template <class Body>
   Json guarded(Body body, Json failure) const;
-  void write_batches(VectorDataStore& store, std::vector<ChunkRecord> records, const BatchSettings& settings) const;
+  void write_batches(VectorDataStore& store, std::vector<ChunkRecord> records, const BatchSettings& settings,
+                     std::size_t* written = nullptr) const;
+  // The file's stored chunks, or nullopt when they cannot all be named by their chunk_id.
+  std::optional<std::vector<ChunkRecord>> stored_chunks(VectorDataStore& store, const Json& file_id) const;
   Json delete_matching(VectorDataStore& store, const Filter& filter, const std::string& what,
                        const std::string& done_message, const std::string& missing_message) const;
   Json existing_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const;

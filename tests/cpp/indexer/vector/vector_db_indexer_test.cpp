@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,16 +44,17 @@ class FakeStore : public VectorDataStore {
   DeleteAnswer remove(const std::optional<Filter>& filter, bool proceed) override {
     proceed_flags.push_back(proceed);
     if (remove_failure) remove_failure();
-    DeleteAnswer answer;
-    answer.deleted = 0;
+    std::int64_t deleted = 0;
     for (auto it = records.begin(); it != records.end();) {
       if (!filter || filter->matches(fields(it->second))) {
         it = records.erase(it);
-        ++*answer.deleted;
+        ++deleted;
       } else {
         ++it;
       }
     }
+    DeleteAnswer answer;
+    answer.deleted = deleted;
     if (conflicts) answer.version_conflicts = conflicts;
     return answer;
   }
@@ -76,6 +78,7 @@ class FakeStore : public VectorDataStore {
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(skip));
     if (options.limit && out.size() > static_cast<std::size_t>(*options.limit))
       out.resize(static_cast<std::size_t>(*options.limit));
+    if (answer_cap && out.size() > *answer_cap) out.resize(*answer_cap);
     return out;
   }
 
@@ -98,6 +101,7 @@ class FakeStore : public VectorDataStore {
   std::vector<std::size_t> batch_sizes;
   std::vector<bool> proceed_flags;
   std::int64_t conflicts = 0;
+  std::optional<std::size_t> answer_cap;  // the most records one read answers, as search engines cap
 
  private:
   static Json fields(const ChunkRecord& record) {
@@ -201,6 +205,66 @@ TEST_F(VectorDBIndexerTest, AListThatCannotBeStoredLeavesTheFileAsItWas) {
   }
   EXPECT_TRUE(store.proceed_flags.empty());  // nothing was deleted
   EXPECT_EQ(store.ids(), (std::vector<std::string>{"c0", "c1", "c2"}));
+}
+
+Json renamed(Json elements, const std::string& text) {
+  for (auto& element : elements) element["text"] = text + element["metadata"]["chunk_id"].get<std::string>();
+  return elements;
+}
+
+TEST_F(VectorDBIndexerTest, AFailedWriteKeepsTheOldChunksItDidNotReplace) {
+  const auto ok = [] {};
+  const auto full = [] { throw std::runtime_error("disk full"); };
+  struct Case {
+    Json elements;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      // The same chunk_ids: the first four are replaced, the rest are the old ones.
+      {renamed(chunks(0, 10), "new "), {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c90"}},
+      // Other chunk_ids: every old chunk stays beside the four new ones written.
+      {chunks(20, 30), {"c0", "c1", "c2", "c20", "c21", "c22", "c23", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c90"}},
+  };
+  for (const auto& c : cases) {
+    FakeStore store;
+    indexer_.index_file_chunks(store, chunks(0, 10), "f");
+    indexer_.index_chunks(store, chunks(90, 91, "g"));
+    store.create_failures = {ok, ok, full};
+    EXPECT_EQ(indexer_.index_file_chunks(store, c.elements, "f", {2, 3}), result(false, "disk full", "total", 4));
+    EXPECT_EQ(store.ids(), c.ids);
+    EXPECT_EQ(store.records[c.elements[3]["metadata"]["chunk_id"].get<std::string>()].content, c.elements[3]["text"]);
+    EXPECT_EQ(store.records["c4"].content, "text 4");
+  }
+}
+
+TEST_F(VectorDBIndexerTest, ReplacingAFileDeletesTheOldChunksTheNewOnesDidNotReplace) {
+  struct Case {
+    std::optional<std::size_t> answer_cap;
+    bool unnamed_old_chunk;
+  };
+  // A store that answers only part of the file's chunks, and an old chunk without a chunk_id,
+  // leave old chunks that cannot be named: those go before the new ones are written.
+  for (const Case& c : {Case{std::nullopt, false}, Case{3, false}, Case{std::nullopt, true}}) {
+    FakeStore store;
+    store.answer_cap = c.answer_cap;
+    indexer_.index_file_chunks(store, chunks(0, 10), "f");
+    indexer_.index_chunks(store, chunks(90, 91, "g"));
+    if (c.unnamed_old_chunk) store.records["c9"].metadata.erase("chunk_id");
+    store.proceed_flags.clear();
+    Json elements = renamed(chunks(0, 5), "new ");
+    elements.push_back(chunk(30));
+    EXPECT_EQ(indexer_.index_file_chunks(store, elements, "f", {2, 3}), result(true, "", "total", 6));
+    EXPECT_EQ(store.ids(), (std::vector<std::string>{"c0", "c1", "c2", "c3", "c30", "c4", "c90"}));
+    EXPECT_EQ(store.records["c0"].content, "new c0");
+    // One delete for each old chunk left over, or one for the whole file.
+    EXPECT_EQ(store.proceed_flags.size(), c.answer_cap || c.unnamed_old_chunk ? 1u : 5u);
+  }
+  // A delete that fails after the new chunks were written reports them stored.
+  FakeStore store;
+  indexer_.index_file_chunks(store, chunks(0, 10), "f");
+  store.remove_failure = [] { throw std::runtime_error("read only"); };
+  EXPECT_EQ(indexer_.index_file_chunks(store, chunks(0, 5), "f"), result(false, "read only", "total", 5));
+  EXPECT_EQ(store.records.size(), 10u);
 }
 
 TEST_F(VectorDBIndexerTest, BatchWritesAreRetriedOnlyOnRetryableFailures) {
