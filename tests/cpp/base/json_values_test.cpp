@@ -92,7 +92,7 @@ Json element_list(size_t count) {
 }
 
 TEST(ReleaseJson, LeavesEveryContainerEmptyAndOtherValuesAsTheyAre) {
-  const std::pair<Json, Json> cases[] = {
+  std::pair<Json, Json> cases[] = {
       {Json::array(), Json::array()},
       {Json::object(), Json::object()},
       {Json::array({1, "two", Json::array({3})}), Json::array()},
@@ -104,7 +104,8 @@ TEST(ReleaseJson, LeavesEveryContainerEmptyAndOtherValuesAsTheyAre) {
       {nullptr, nullptr},
       {big_integer("123456789012345678901234567890"), big_integer("123456789012345678901234567890")},
   };
-  for (auto [value, left] : cases) {
+  // By reference: copying the deep case would recurse as deep as it nests.
+  for (auto& [value, left] : cases) {
     release_json(value);
     EXPECT_EQ(value, left);
   }
