@@ -47,7 +47,7 @@ bool translate_browser_error(const std::exception_ptr& error) {
   } catch (const browser::PlaywrightError& e) {
     py::module_ m = py::module_::import("sorvane._native.platform.browser");
     py::object cls = m.attr(dynamic_cast<const browser::TimeoutError*>(&e) ? "TimeoutError" : "Error");
-    py::object instance = cls(std::string(e.what()));
+    py::object instance = cls(utf8_to_text(e.what()));
     PyErr_SetObject(cls.ptr(), instance.ptr());
     return true;
   } catch (...) {

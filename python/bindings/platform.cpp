@@ -253,7 +253,7 @@ bool translate_http_error(const std::exception_ptr& error) {
   namespace http = platform::http;
   py::module_ m = py::module_::import("sorvane._native.platform.http");
   auto raise = [&](const char* name, const std::string& message, py::object response) {
-    py::object exception = m.attr(name)(message, py::arg("response") = response);
+    py::object exception = m.attr(name)(utf8_to_text(message), py::arg("response") = response);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     return true;
   };
@@ -266,7 +266,7 @@ bool translate_http_error(const std::exception_ptr& error) {
   } catch (const http::RequestError& e) {
     return raise(http_exception_name(e.kind()), e.what(), py::none());
   } catch (const http::JSONDecodeError& e) {
-    PyErr_SetString(m.attr("JSONDecodeError").ptr(), e.what());
+    PyErr_SetObject(m.attr("JSONDecodeError").ptr(), utf8_to_text(e.what()).ptr());
     return true;
   } catch (...) {
     return false;
@@ -302,6 +302,34 @@ void bind_http(py::module_& root) {
   response.def("json", [](const http::Response& r) { return to_python(http::response_json(r)); },
                "The body parsed as JSON (JSONDecodeError when it is not JSON).");
   response.def("__repr__", [](const http::Response& r) { return "<Response [" + std::to_string(r.status) + "]>"; });
+  // An HTTPStatusError carries its answer into another process: the answer pickles as its bytes.
+  response.def(py::pickle(
+      [](const http::Response& r) {
+        py::list headers;
+        for (const auto& header : r.headers) headers.append(py::make_tuple(py::bytes(header.name), py::bytes(header.value)));
+        return py::make_tuple(r.status, py::bytes(r.reason), py::bytes(r.url), headers, py::bytes(r.body));
+      },
+      [](py::tuple state) {
+        if (state.size() != 5) throw py::value_error("Response: the pickled state is not one of a Response");
+        http::Response r;
+        r.status = state[0].cast<long>();
+        r.reason = state[1].cast<std::string>();
+        r.url = state[2].cast<std::string>();
+        for (py::handle header : state[3].cast<py::list>()) {
+          auto pair = header.cast<py::tuple>();
+          r.headers.push_back({pair[0].cast<std::string>(), pair[1].cast<std::string>()});
+        }
+        r.body = state[4].cast<std::string>();
+        return r;
+      }));
+  // Made and filled by the pickled state under every protocol (the old ones would otherwise
+  // make the bare base object).
+  response.attr("__reduce__") = method(py::cpp_function(
+      [](py::handle self) {
+        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::handle_of(self)),
+                              self.attr("__getstate__")());
+      },
+      py::name("__reduce__"), py::arg("self")));
   set_public_module(response, "sorvane.platform.http");
   add_error_translator(&translate_http_error);
 }

@@ -667,7 +667,7 @@ bool translate_store_errors(const std::exception_ptr& pointer) {
       case StoreError::Kind::Timeout: cls = opensearch ? errors.os_timeout : errors.es_timeout; break;
       case StoreError::Kind::Other: cls = opensearch ? errors.os_api : errors.es_api; break;
     }
-    PyErr_SetObject(cls.ptr(), cls(error.what()).ptr());
+    PyErr_SetObject(cls.ptr(), cls(utf8_to_text(error.what())).ptr());
     return true;
   } catch (const platform::inference::TransportError& error) {
     auto& errors = error_classes();
@@ -680,7 +680,7 @@ bool translate_store_errors(const std::exception_ptr& pointer) {
       case Kind::ConnectTimeout: cls = errors.connect_timeout; break;
       case Kind::Timeout: cls = errors.timeout_exception; break;
     }
-    PyErr_SetObject(cls.ptr(), cls(error.what()).ptr());
+    PyErr_SetObject(cls.ptr(), cls(utf8_to_text(error.what())).ptr());
     return true;
   } catch (...) {
     return false;

@@ -29,6 +29,7 @@ from sorvane.loader.txt import TXTLoader
 from sorvane.model.element_metadata import ElementMetadata
 from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser
 from sorvane.parser.html import HTMLFlatParser
+from sorvane.platform.pdf_layout import PDFDocumentError
 from sorvane.tvr_router import DownloaderRouter, LoaderRouter, ParserRouter
 from sorvane.utils.file_utils import read_json_file, save_to_json
 from sorvane.validator.model import ValidatorInput
@@ -71,6 +72,107 @@ def test_a_file_name_that_is_not_utf8_loads_routes_and_validates(odd_txt):
             return "checked"
 
     assert Checked().load(odd_txt) == "checked"
+
+
+def odd_name(folder, stem, extension):
+    return os.path.join(os.fsdecode(bytes(folder)), os.fsdecode(b"caf\xe9-" + stem.encode() + b"." + extension.encode()))
+
+
+def names(path, message):
+    # A message holds a path as it is or in its quoted (repr) form.
+    return path in message or repr(path) in message
+
+
+def file_loaders():
+    from sorvane.loader.audio import AudioLoader
+    from sorvane.loader.csv import PandasLoader
+    from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXLoader, PythonDOCXTableLoader
+    from sorvane.loader.google import GoogleDocsJSONLoader
+    from sorvane.loader.image import ImageLoader
+    from sorvane.loader.pdf import (AdobePDFExtractLoader, AzureAIDocumentIntelligenceLoader,
+                                    AzureAIDocumentIntelligenceRawLoader, PDFMinerLoader, PDFMinerWordLoader,
+                                    PDFPageLoader, PDFPlumberLoader, PyMuPDFLoader, PyMuPDFSpanLoader, TabulaLoader,
+                                    TextInjectPDFPlumberLoader, UmbrixVisionOCRLoader)
+    from sorvane.loader.video import VideoTranscriptLoader
+    from sorvane.loader.xlsx import OpenpyxlLoader
+
+    unreachable = "http://127.0.0.1:9"
+    return {
+        # Loaders that report the missing file as the system does: FileNotFoundError(errno, ..., path).
+        "errno": [
+            (PandasLoader, "csv"), (PythonDOCXLoader, "docx"), (PythonDOCXTableLoader, "docx"),
+            (DOCX2PythonLoader, "docx"), (GoogleDocsJSONLoader, "json"), (JSONElementsLoader, "json"),
+            (VantiroJSONLoader, "json"), (PythonPPTXLoader, "pptx"), (OpenpyxlLoader, "xlsx"),
+            (PDFMinerLoader, "pdf"), (PDFPageLoader, "pdf"), (PDFMinerWordLoader, "pdf"), (PDFPlumberLoader, "pdf"),
+            (PyMuPDFLoader, "pdf"), (PyMuPDFSpanLoader, "pdf"), (TabulaLoader, "pdf"),
+            (TextInjectPDFPlumberLoader, "pdf"),
+            (lambda: AdobePDFExtractLoader(client_id="id", client_secret="secret"), "pdf"),
+            (lambda: AzureAIDocumentIntelligenceLoader(endpoint=unreachable, key="k"), "pdf"),
+            (lambda: AzureAIDocumentIntelligenceRawLoader(endpoint=unreachable, key="k"), "pdf"),
+            (lambda: UmbrixVisionOCRLoader(username="u", password="p", api_key="k"), "pdf"),
+        ],
+        # Loaders whose own message names the missing file.
+        "message": [
+            (ImageLoader, "png", FileNotFoundError),
+            (VideoTranscriptLoader, "mp4", FileNotFoundError),
+            (AudioLoader, "wav", ValueError),  # every converter of the chain failed on it
+        ],
+    }
+
+
+@pytest.fixture
+def no_service(monkeypatch):
+    monkeypatch.setenv("OPENAI_API_KEY", "key")
+    for name in ("SORVANE_ADOBE_PDF_SERVICES_BASE_URL", "SORVANE_UMBRIX_VISION_BASE_URL"):
+        monkeypatch.setenv(name, "http://127.0.0.1:9")
+
+
+def test_a_missing_file_whose_name_is_not_utf8_is_file_not_found_with_that_name(tmp_path, no_service):
+    loaders = file_loaders()
+    for make, extension in loaders["errno"]:
+        path = odd_name(tmp_path, "missing", extension)
+        with pytest.raises(FileNotFoundError) as raised:
+            make().load(path)
+        assert raised.value.filename == path and names(path, str(raised.value)), make
+    for make, extension, kind in loaders["message"]:
+        path = odd_name(tmp_path, "missing", extension)
+        with pytest.raises(kind) as raised:
+            make().load(path)
+        assert names(path, str(raised.value)), make
+
+
+@pytest.mark.parametrize("extension, content, kind", [
+    ("docx", b"PK\x03\x04 cut short", ValueError), ("xlsx", b"PK\x03\x04 cut short", ValueError),
+    ("pptx", b"not a zip archive", ValueError), ("pdf", b"%PDF-1.4\n no objects", PDFDocumentError),
+])
+def test_a_damaged_file_whose_name_is_not_utf8_is_named_in_the_message(tmp_path, extension, content, kind):
+    path = odd_name(tmp_path, "damaged", extension)
+    with open(path, "wb") as out:
+        out.write(content)
+    # The loaders of the kind that read the file themselves.
+    loaders = [make for make, taken in file_loaders()["errno"] if taken == extension and isinstance(make, type)]
+    for loader in loaders:
+        with pytest.raises(kind) as raised:
+            loader().load(path)
+        assert names(path, str(raised.value)), loader
+        assert getattr(raised.value, "path", path) == path
+
+
+def test_native_texts_that_are_not_utf8_reach_the_message_as_surrogate_escapes(tmp_path):
+    import sqlite3
+
+    from sorvane.platform.datastore import HybridCache
+
+    # A cache file whose schema holds an object named with a byte that is not UTF-8.
+    path = str(tmp_path / "cache.sqlite")
+    with sqlite3.connect(path) as connection:
+        connection.execute("CREATE TABLE t (x)")
+        connection.execute("PRAGMA writable_schema = ON")
+        connection.execute("UPDATE sqlite_master SET name = CAST(x'74e9' AS TEXT), sql = 'CREATE TABLE (' WHERE name = 't'")
+    connection.close()
+    with pytest.raises(RuntimeError) as raised:
+        HybridCache(path)
+    assert "(t\udce9)" in str(raised.value) and path in str(raised.value)
 
 
 # --- Row 2: lone surrogates in text ----------------------------------------------------------

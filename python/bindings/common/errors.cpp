@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/http/http_client.hpp"
 #include "base/errors.hpp"
+#include "base/utf8.hpp"
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
 
 namespace sorvane::bindings {
@@ -19,17 +21,26 @@ py::object& validation_error_class() {
   return *cls;
 }
 
+// Raises `type` with a native text as its message. Every native text (messages, and the paths
+// and names they carry) reaches Python through utf8_to_text: bytes that are not UTF-8, such as
+// those of a file name os.fsdecode gave as surrogate escapes, come back as those escapes, so no
+// message is lost or empty and a path equals the str the caller passed.
+void raise_text(PyObject* type, std::string_view text) {
+  py::object instance = py::reinterpret_borrow<py::object>(type)(utf8_to_text(text));
+  PyErr_SetObject(type, instance.ptr());
+}
+
 void raise_validation_error(const ValidationError& error) {
   py::list details;
   for (const auto& field : error.errors()) {
     py::dict detail;
-    detail["type"] = field.type;
-    detail["loc"] = py::make_tuple(field.field);
-    detail["msg"] = field.message;
+    detail["type"] = utf8_to_text(field.type);
+    detail["loc"] = py::make_tuple(utf8_to_text(field.field));
+    detail["msg"] = utf8_to_text(field.message);
     details.append(detail);
   }
-  py::object instance = validation_error_class()(error.what());
-  instance.attr("title") = error.record();
+  py::object instance = validation_error_class()(utf8_to_text(error.what()));
+  instance.attr("title") = utf8_to_text(error.record());
   instance.attr("_errors") = details;
   PyErr_SetObject(validation_error_class().ptr(), instance.ptr());
 }
@@ -37,19 +48,58 @@ void raise_validation_error(const ValidationError& error) {
 void raise_library_error(const LibraryError& error) {
   py::object cls = py::module_::import(error.python_module().c_str()).attr(error.python_class().c_str());
   py::tuple arguments(error.arguments().size());
-  for (size_t i = 0; i < error.arguments().size(); ++i) arguments[i] = py::str(error.arguments()[i]);
+  for (size_t i = 0; i < error.arguments().size(); ++i) arguments[i] = utf8_to_text(error.arguments()[i]);
   py::object instance = cls(*arguments);
   PyErr_SetObject(cls.ptr(), instance.ptr());
 }
 
 void translate(std::exception_ptr pointer);
 
+// The Python class the binding library raises for a C++ standard or binding-library error.
+PyObject* standard_error_class(const std::exception& error) {
+  if (const auto* builtin = dynamic_cast<const py::builtin_exception*>(&error)) {
+    builtin->set_error();
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    if (type) Py_DECREF(type);  // a built-in class, alive as long as the interpreter
+    return type ? type : PyExc_RuntimeError;
+  }
+  if (dynamic_cast<const std::out_of_range*>(&error)) return PyExc_IndexError;
+  if (dynamic_cast<const std::overflow_error*>(&error)) return PyExc_OverflowError;
+  if (dynamic_cast<const std::domain_error*>(&error) || dynamic_cast<const std::invalid_argument*>(&error) ||
+      dynamic_cast<const std::length_error*>(&error) || dynamic_cast<const std::range_error*>(&error))
+    return PyExc_ValueError;
+  return PyExc_RuntimeError;
+}
+
+// Raises a standard error with its text decoded as raise_text does; a Python error pending
+// meanwhile becomes its cause, as the binding library would have made it.
+void raise_standard_error(const std::exception& error) {
+  PyObject *pending_type, *pending, *pending_traceback;
+  PyErr_Fetch(&pending_type, &pending, &pending_traceback);
+  PyObject* type = standard_error_class(error);
+  raise_text(type, error.what());
+  if (!pending_type) return;
+  PyErr_NormalizeException(&pending_type, &pending, &pending_traceback);
+  if (pending_traceback) PyException_SetTraceback(pending, pending_traceback);
+  PyObject *raised_type, *raised, *raised_traceback;
+  PyErr_Fetch(&raised_type, &raised, &raised_traceback);
+  Py_INCREF(pending);
+  PyException_SetCause(raised, pending);  // steals the reference
+  PyException_SetContext(raised, pending);  // steals the other one
+  Py_XDECREF(pending_type);
+  Py_XDECREF(pending_traceback);
+  PyErr_Restore(raised_type, raised, raised_traceback);
+}
+
 // A service's own error surfaces as the Python class the service module names, with the
 // status and the service's error code. (Failures of the HTTP exchange itself are translated
 // where sorvane.platform.http is bound.)
 void raise_service_error(const platform::http::ServiceError& error) {
   py::object cls = py::module_::import(error.python_module().c_str()).attr(error.python_class().c_str());
-  py::object instance = cls(std::string(error.what()), error.status_code(), error.error_code());
+  py::object instance = cls(utf8_to_text(error.what()), error.status_code(), utf8_to_text(error.error_code()));
   PyErr_SetObject(cls.ptr(), instance.ptr());
 }
 
@@ -62,7 +112,7 @@ void raise_html_load_exception(const loader::html::exception::HtmlLoadException&
   const std::string message = error.what();
   const auto& prefixes = error.prefixes();
   if (prefixes.empty()) {
-    py::object instance = cls(message);
+    py::object instance = cls(utf8_to_text(message));
     PyErr_SetObject(cls.ptr(), instance.ptr());
     return;
   }
@@ -72,7 +122,7 @@ void raise_html_load_exception(const loader::html::exception::HtmlLoadException&
   for (size_t i = 1; i < levels; ++i) offsets[i] = offsets[i - 1] + prefixes[i - 1].size();
   py::object current = cause;
   for (size_t i = levels; i-- > 0;) {
-    py::object instance = cls(py::str(message.data() + offsets[i], message.size() - offsets[i]));
+    py::object instance = cls(utf8_to_text(std::string_view(message).substr(offsets[i])));
     if (!current.is_none()) PyException_SetCause(instance.ptr(), current.inc_ref().ptr());
     current = instance;
   }
@@ -92,7 +142,7 @@ void translate(std::exception_ptr pointer) {
   } catch (const Interruption& interruption) {
     std::rethrow_exception(interruption.inner());  // handed on to the next translator
   } catch (const KeyError& error) {
-    PyErr_SetObject(PyExc_KeyError, py::str(error.key()).ptr());
+    PyErr_SetObject(PyExc_KeyError, utf8_to_text(error.key()).ptr());
   } catch (const ValidationError& error) {
     raise_validation_error(error);
   } catch (const DecodeError& error) {
@@ -104,28 +154,28 @@ void translate(std::exception_ptr pointer) {
       Py_DECREF(exception);
     }
   } catch (const ValueError& error) {
-    PyErr_SetString(PyExc_ValueError, error.what());
+    raise_text(PyExc_ValueError, error.what());
   } catch (const TypeError& error) {
-    PyErr_SetString(PyExc_TypeError, error.what());
+    raise_text(PyExc_TypeError, error.what());
   } catch (const AttributeError& error) {
-    PyErr_SetString(PyExc_AttributeError, error.what());
+    raise_text(PyExc_AttributeError, error.what());
   } catch (const IndexError& error) {
-    PyErr_SetString(PyExc_IndexError, error.what());
+    raise_text(PyExc_IndexError, error.what());
   } catch (const NotImplementedError& error) {
-    PyErr_SetString(PyExc_NotImplementedError, error.what());
+    raise_text(PyExc_NotImplementedError, error.what());
   } catch (const MissingFeatureError& error) {
-    py::object exception = py::reinterpret_borrow<py::object>(PyExc_ImportError)(error.what());
+    py::object exception = py::reinterpret_borrow<py::object>(PyExc_ImportError)(utf8_to_text(error.what()));
     if (!error.cause().empty()) {
-      py::object cause = py::reinterpret_borrow<py::object>(PyExc_ImportError)(error.cause());
+      py::object cause = py::reinterpret_borrow<py::object>(PyExc_ImportError)(utf8_to_text(error.cause()));
       PyException_SetCause(exception.ptr(), cause.release().ptr());  // takes the reference
     }
     PyErr_SetObject(PyExc_ImportError, exception.ptr());
   } catch (const FileNotFoundError& error) {
-    PyErr_SetString(PyExc_FileNotFoundError, error.what());
+    raise_text(PyExc_FileNotFoundError, error.what());
   } catch (const OSError& error) {
     // OSError(errno, strerror, filename) picks the matching subclass (FileNotFoundError, ...).
     py::object exception = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-        error.error_number(), std::strerror(error.error_number()), error.path());
+        error.error_number(), utf8_to_text(std::strerror(error.error_number())), utf8_to_text(error.path()));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
   } catch (const HostCallError& error) {
     py::error_already_set copy = error.error();
@@ -136,6 +186,15 @@ void translate(std::exception_ptr pointer) {
     raise_library_error(error);
   } catch (const platform::http::ServiceError& error) {
     raise_service_error(error);
+  } catch (const py::error_already_set&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    // Everything else keeps the binding library's mapping, unless its text is not UTF-8: that
+    // mapping would lose the message.
+    if (base::is_utf8(error.what())) throw;
+    raise_standard_error(error);
   }
 }
 
@@ -160,7 +219,7 @@ void share_error_translation(py::module_ native_root) {
 }
 
 HostCallError::HostCallError(py::error_already_set error)
-    : std::runtime_error(py::str(error.value()).cast<std::string>()), error_(std::move(error)) {}
+    : std::runtime_error(text_to_utf8(py::str(error.value()))), error_(std::move(error)) {}
 
 py::object python_exception(std::exception_ptr error) {
   try {
@@ -182,7 +241,7 @@ py::object python_exception(std::exception_ptr error) {
     translate(error);
   } catch (...) {
   }
-  if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, text.c_str());
+  if (!PyErr_Occurred()) raise_text(PyExc_RuntimeError, text);
   py::error_already_set fetched;
   return fetched.value();
 }

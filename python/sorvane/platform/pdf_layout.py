@@ -1,5 +1,7 @@
 """The error of the PDF layout layer for files that cannot be read as PDF documents."""
 
+from sorvane._pickled_errors import rebuilt_from_text
+
 
 class PDFDocumentError(RuntimeError):
     """A file that is not a PDF, is damaged beyond repair, cut short or locked by a password."""
@@ -9,3 +11,5 @@ class PDFDocumentError(RuntimeError):
         self.reason = reason
         self.message = f"Cannot read the PDF file {path!r}: {reason}"
         super().__init__(self.message)
+
+    __reduce__ = rebuilt_from_text

@@ -1,5 +1,7 @@
 """What a failed request's errback receives: a Failure wrapping one of these errors."""
 
+from sorvane._pickled_errors import rebuilt_from_text
+
 _MODULE = "sorvane.platform.crawler"
 
 
@@ -13,6 +15,8 @@ class HttpError(IgnoreRequest):
     def __init__(self, response, *args):
         self.response = response
         super().__init__(*args)
+
+    __reduce__ = rebuilt_from_text
 
 
 class DownloadError(Exception):
