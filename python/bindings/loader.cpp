@@ -118,7 +118,7 @@ class PythonCacheStore : public platform::datastore::BaseHybridCache {
       return call();
     } catch (py::error_already_set& error) {
       if (!error.matches(PyExc_Exception)) rethrow_python_error(error);
-      throw CacheStoreError(py::str(error.value()).cast<std::string>());
+      throw CacheStoreError(text_to_utf8(py::str(error.value())));
     }
   }
 

@@ -67,7 +67,9 @@ std::vector<mm::AudioTranscript> transcripts_from_python(py::handle result) {
 // Calls a Python `convert(source)` and runs the awaitable it returns to completion.
 std::vector<mm::AudioTranscript> convert_with_python(py::handle converter, const std::string& source) {
   py::gil_scoped_acquire gil;
-  return call_host([&] { return transcripts_from_python(run_async_in_sync(converter.attr("convert")(source))); });
+  return call_host([&] {
+    return transcripts_from_python(run_async_in_sync(converter.attr("convert")(utf8_to_text(source))));
+  });
 }
 
 class PyAudioToText : public mm::BaseAudioToText {
@@ -377,7 +379,9 @@ mm::TextResult text_result_from_python(py::handle result) {
 
 mm::TextResult caption_with_python(py::handle converter, const std::string& source) {
   py::gil_scoped_acquire gil;
-  return call_python([&] { return text_result_from_python(run_async_in_sync(converter.attr("convert")(source))); });
+  return call_python([&] {
+    return text_result_from_python(run_async_in_sync(converter.attr("convert")(utf8_to_text(source))));
+  });
 }
 
 class PyVideoToCaption : public mm::BaseVideoToCaption {
@@ -420,7 +424,7 @@ class PyImageLoader : public PyLoader<loader::image::ImageLoader> {
     {
       py::gil_scoped_acquire gil;
       py::function override = py::get_override(static_cast<const loader::image::ImageLoader*>(this), "is_image_file");
-      if (override) return call_python([&] { return py::bool_(override(source)).cast<bool>(); });
+      if (override) return call_python([&] { return py::bool_(override(utf8_to_text(source))).cast<bool>(); });
     }
     return loader::image::ImageLoader::is_image_file(source);
   }

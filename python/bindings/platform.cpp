@@ -306,7 +306,8 @@ void bind_http(py::module_& root) {
   response.def(py::pickle(
       [](const http::Response& r) {
         py::list headers;
-        for (const auto& header : r.headers) headers.append(py::make_tuple(py::bytes(header.name), py::bytes(header.value)));
+        for (const auto& header : r.headers)
+          headers.append(py::make_tuple(py::bytes(header.name), py::bytes(header.value)));
         return py::make_tuple(r.status, py::bytes(r.reason), py::bytes(r.url), headers, py::bytes(r.body));
       },
       [](py::tuple state) {
@@ -326,8 +327,8 @@ void bind_http(py::module_& root) {
   // make the bare base object).
   response.attr("__reduce__") = method(py::cpp_function(
       [](py::handle self) {
-        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::handle_of(self)),
-                              self.attr("__getstate__")());
+        py::object make = py::module_::import("copyreg").attr("__newobj__");
+        return py::make_tuple(make, py::make_tuple(py::type::handle_of(self)), self.attr("__getstate__")());
       },
       py::name("__reduce__"), py::arg("self")));
   set_public_module(response, "sorvane.platform.http");

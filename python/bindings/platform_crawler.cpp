@@ -250,7 +250,7 @@ void bind_platform_crawler(py::module_& root) {
       if (ev.kind == crawler::CrawlEvent::Kind::Response)
         out.append(py::make_tuple("response", ev.request_id, response_to_python(ev.response)));
       else
-        out.append(py::make_tuple("failure", ev.request_id, ev.failure.kind, ev.failure.message,
+        out.append(py::make_tuple("failure", ev.request_id, ev.failure.kind, utf8_to_text(ev.failure.message),
                                   response_to_python(ev.response)));
     }
     return out;

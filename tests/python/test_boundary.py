@@ -21,7 +21,7 @@ from sorvane.chunker.table import TableChunker
 from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.indexer.vector.utils.vector_db_utils import dict_to_hashable
 from sorvane.loader import BaseLoader, PipelineLoader
-from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
+from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader, HTMLNestedLoader
 from sorvane.loader.json import JSONElementsLoader, VantiroJSONLoader
 from sorvane.loader.loader_utils import create_base_element_metadata, validate_file_extension
 from sorvane.loader.pptx import PythonPPTXLoader
@@ -158,6 +158,34 @@ def test_a_damaged_file_whose_name_is_not_utf8_is_named_in_the_message(tmp_path,
         assert getattr(raised.value, "path", path) == path
 
 
+def test_a_callers_converter_or_override_gets_a_path_that_is_not_utf8_as_it_was_passed(tmp_path):
+    from sorvane.loader.audio import AudioLoader
+    from sorvane.loader.image import ImageLoader
+    from sorvane.loader.video import VideoCaptionLoader
+
+    seen = []
+
+    class Recording:
+        async def convert(self, source):
+            seen.append(source)
+            raise ValueError("no transcript")
+
+    class Checking(ImageLoader):
+        def is_image_file(self, source):
+            seen.append(source)
+            return False
+
+    path = odd_name(tmp_path, "clip", "mp4")
+    with open(path, "wb") as out:
+        out.write(b"not a clip")
+    for make in (lambda: AudioLoader(audio_to_text_converters=[Recording()]),
+                 lambda: VideoCaptionLoader(video_to_caption=Recording()), Checking):
+        seen.clear()
+        with pytest.raises(ValueError):
+            make().load(path)
+        assert seen == [path]
+
+
 def test_native_texts_that_are_not_utf8_reach_the_message_as_surrogate_escapes(tmp_path):
     import sqlite3
 
@@ -209,6 +237,42 @@ def test_html_loaders_keep_lone_surrogates(loader, body):
     assert "a\udcff b" in out
     # The page's own private-use characters stay what they were.
     assert ("\U000f0000" in out) == ("\U000f0000" in body) and ("\U000f0801" in out) == ("&#xf0801;" in body)
+
+
+def test_an_error_of_a_callers_function_holding_lone_surrogates_comes_back_as_it_was():
+    from sorvane.downloader import RetryableDownloader
+
+    class Downloader(RetryableDownloader):
+        def download(self, source, output, **kwargs):
+            pass
+
+    failure = ValueError("caf\udce9 failed \ud800")
+
+    def fail(*args):
+        raise failure
+
+    calls = [lambda: HTMLBaseLoader(fail).load("<html><body><p>x</p></body></html>"),
+             lambda: Downloader(retry_config={"max_retries": 0})._retry_executor(fail)]
+    for call in calls:
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert raised.value is failure
+
+
+def test_a_cache_store_failure_holding_lone_surrogates_is_logged_as_it_was(odd_txt, caplog):
+    class Failing:
+        async def retrieve(self, key):
+            raise ValueError("caf\udce9 is down")
+
+        async def store(self, key, value, ttl):
+            pass
+
+    pipeline = PipelineLoader(cache_data_store=Failing())
+    pipeline.add_loader(TXTLoader())
+    with caplog.at_level("INFO", logger="PipelineLoader"):
+        texts = [element["text"] for element in pipeline.load(odd_txt, ttl=5)]
+    assert texts == [element["text"] for element in TXTLoader().load(odd_txt)]
+    assert any(record.getMessage().endswith("due to caf\udce9 is down") for record in caplog.records)
 
 
 def test_lone_surrogates_in_attributes_title_and_tables_come_back_as_they_went_in():
@@ -507,7 +571,7 @@ def test_memory_a_large_result_took_is_given_back_once_it_is_dropped():
     # many times over: whatever a load keeps back beyond its result would pile up here.
     script = RESIDENT_MB + """
 from test_boundary import large_page
-from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
+from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader, HTMLNestedLoader
 pages = [large_page(sections) for sections in (1500, 2500, 3500)]
 def load_all():
     for page in pages:
