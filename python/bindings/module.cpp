@@ -9,6 +9,7 @@
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/modules.hpp"
+#include "common/public_surface.hpp"
 #include "common/log_sink.hpp"
 #include "common/settings_pickling.hpp"
 
@@ -131,4 +132,6 @@ PYBIND11_MODULE(_native, root) {
   word_argument_errors(root);
   pickle_components_by_settings(root);
   pickle_bound_classes_safely();
+  // Last: it replaces the bound functions the steps above set up.
+  present_public_surface(root);
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/signature_text.hpp"
+
 namespace sorvane::bindings {
 
 namespace {
@@ -30,113 +32,6 @@ py::detail::function_record* record_of(py::handle function) {
   if (method != as_method(FunctionAccess::binding_dispatcher())) return nullptr;
   return static_cast<py::detail::function_record*>(
       PyCapsule_GetPointer(self, py::detail::get_function_record_capsule_name()));
-}
-
-// --- Signatures ------------------------------------------------------------------------------
-
-enum class Kind { Positional, PositionalOrKeyword, KeywordOnly, VarPositional, VarKeyword };
-
-struct Parameter {
-  std::string name;
-  std::string annotation;  // empty when none is written
-  bool has_default = false;
-  Kind kind = Kind::PositionalOrKeyword;
-};
-
-std::string trimmed(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && text[begin] == ' ') ++begin;
-  while (end > begin && text[end - 1] == ' ') --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-// Walks `text` from `from`, calling `at(i, c, depth)` for each character outside quotes, `depth`
-// counting the brackets open around it (a closing bracket counts as closed); stops at the first
-// position where `at` answers true and gives it, else npos.
-template <class At>
-size_t scan_outside_quotes(std::string_view text, size_t from, At at) {
-  int depth = 0;
-  char quote = 0;
-  for (size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      quote = c;
-      continue;
-    }
-    if (c == ')' || c == ']' || c == '}') --depth;
-    if (at(i, c, depth)) return i;
-    if (c == '(' || c == '[' || c == '{') ++depth;
-  }
-  return std::string_view::npos;
-}
-
-// Splits `text` at the separator where it is outside brackets and quotes.
-std::vector<std::string> split_top_level(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  scan_outside_quotes(text, 0, [&](size_t i, char c, int depth) {
-    if (c == separator && depth == 0) {
-      parts.push_back(trimmed(text.substr(start, i - start)));
-      start = i + 1;
-    }
-    return false;
-  });
-  std::string last = trimmed(text.substr(start));
-  if (!last.empty() || !parts.empty()) parts.push_back(std::move(last));
-  return parts;
-}
-
-// The position of the bracket that closes the one opening at `open`.
-size_t closing_bracket(std::string_view text, size_t open) {
-  return scan_outside_quotes(text, open, [](size_t, char c, int depth) {
-    return depth == 0 && (c == ')' || c == ']' || c == '}');
-  });
-}
-
-// The parameters of a signature "(a: int, b: str = 'x', *args, **kwargs) -> R".
-std::vector<Parameter> parse_parameters(std::string_view signature) {
-  std::vector<Parameter> out;
-  const size_t open = signature.find('(');
-  if (open == std::string_view::npos) return out;
-  const size_t close = closing_bracket(signature, open);
-  if (close == std::string_view::npos) return out;
-  Kind kind = Kind::PositionalOrKeyword;
-  for (const std::string& part : split_top_level(signature.substr(open + 1, close - open - 1), ',')) {
-    if (part.empty()) continue;
-    if (part == "/") {
-      for (auto& earlier : out)
-        if (earlier.kind == Kind::PositionalOrKeyword) earlier.kind = Kind::Positional;
-      continue;
-    }
-    if (part == "*") {
-      kind = Kind::KeywordOnly;
-      continue;
-    }
-    Parameter parameter;
-    const std::vector<std::string> with_default = split_top_level(part, '=');
-    parameter.has_default = with_default.size() > 1;
-    const std::string declaration = with_default.empty() ? part : with_default[0];
-    const size_t colon = declaration.find(':');
-    parameter.name = trimmed(std::string_view(declaration).substr(0, colon));
-    if (colon != std::string::npos) parameter.annotation = trimmed(std::string_view(declaration).substr(colon + 1));
-    if (parameter.name.rfind("**", 0) == 0) {
-      parameter.kind = Kind::VarKeyword;
-      parameter.name.erase(0, 2);
-    } else if (parameter.name.rfind('*', 0) == 0) {
-      parameter.kind = Kind::VarPositional;
-      parameter.name.erase(0, 1);
-      kind = Kind::KeywordOnly;
-    } else {
-      parameter.kind = kind;
-    }
-    out.push_back(std::move(parameter));
-  }
-  return out;
 }
 
 // --- What a parameter accepts ----------------------------------------------------------------

@@ -2,11 +2,29 @@
 
 #include "common/settings_pickling.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "common/argument_errors.hpp"
 
 namespace sorvane::bindings {
+
+namespace {
+
+// Native submodules whose contents the package exports from another module than the one their
+// path names.
+constexpr std::pair<std::string_view, const char*> kExportedElsewhere[] = {
+    {"platform.crawler_browser", "sorvane.platform.crawler"},
+    {"platform.datastore.filters", "sorvane.platform.datastore"},
+};
+
+std::string public_module_of(std::string_view native_path) {
+  for (const auto& [path, public_module] : kExportedElsewhere)
+    if (path == native_path) return public_module;
+  return "sorvane." + std::string(native_path);
+}
+
+}  // namespace
 
 py::module_ native_module(py::module_& root, std::string_view path) {
   py::module_ current = root;
@@ -19,6 +37,10 @@ py::module_ native_module(py::module_& root, std::string_view path) {
     } else {
       current = current.def_submodule(part.c_str());
       py::module_::import("sys").attr("modules")[current.attr("__name__")] = current;
+      // pybind11 takes the module of what is bound in a scope from the scope's `__module__`
+      // before its `__name__`: classes and functions bound here are the package's from the
+      // start, and the signatures in their help name them by the path a caller imports.
+      current.attr("__module__") = public_module_of(path.substr(0, dot));
     }
     if (dot == std::string_view::npos) break;
     start = dot + 1;

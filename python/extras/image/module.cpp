@@ -21,6 +21,7 @@
 #include "common/json_conversion.hpp"
 #include "common/log_sink.hpp"
 #include "common/modules.hpp"
+#include "common/public_surface.hpp"
 #include "common/python_keys.hpp"
 #include "common/step_overrides.hpp"
 #include "sorvane/data_generator/image_data_generator/image_caption_data_generator.hpp"
@@ -398,4 +399,6 @@ PYBIND11_MODULE(_native_image, root) {
   // Worded before pickling wraps the constructors in its recording ones.
   word_argument_errors(root);
   pickle_bound_classes_safely();
+  // Last: it replaces the bound functions the steps above set up.
+  present_public_surface(root);
 }

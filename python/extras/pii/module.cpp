@@ -21,6 +21,7 @@
 #include "common/json_conversion.hpp"
 #include "common/log_sink.hpp"
 #include "common/modules.hpp"
+#include "common/public_surface.hpp"
 #include "platform/privacy/language_detector.hpp"
 #include "platform/privacy/text_anonymizer.hpp"
 #include "sorvane/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
@@ -332,4 +333,6 @@ PYBIND11_MODULE(_native_pii, root) {
   // Worded before pickling wraps the constructors in its recording ones.
   word_argument_errors(root);
   pickle_bound_classes_safely();
+  // Last: it replaces the bound functions the steps above set up.
+  present_public_surface(root);
 }

@@ -1,0 +1,26 @@
+#pragma once
+// What editors, notebooks and messages show of the bound classes and functions.
+
+#include <pybind11/pybind11.h>
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+// Finishes the Python face of everything bound under `root` (its native submodules and the
+// classes bound by this extension). Call last in a module's set-up.
+//
+// - Every bound class is named by its own name in the host's messages ("'AudioLoader' object
+//   has no attribute ..."), as a class written in Python is, instead of the native module path
+//   cut at 50 characters.
+// - Every bound function and method answers inspect.signature() with its parameter names and
+//   defaults: the host reads the signature of a built-in function from the head of its
+//   documentation ("name(a, b=1)\n--\n\n"), which is fixed when the function is made. Each one is
+//   replaced by a built-in function of ours, made with that head, that hands its call on
+//   unchanged; the documentation keeps the typed signature line below the head.
+// - Every bound class answers inspect.signature() with the parameters of its constructor (less
+//   `self`), unless a subclass written in Python defines its own constructor, which then decides
+//   as usual.
+void present_public_surface(py::module_ root);
+
+}  // namespace sorvane::bindings
