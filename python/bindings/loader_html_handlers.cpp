@@ -433,9 +433,9 @@ void bind_flat_merger(py::module_& root) {
   handlers["tr"] = m.attr("_handle_table_row");
   handlers["table"] = m.attr("_handle_table");
   m.attr("TAG_HANDLERS") = handlers;
-  py::object other = m.attr("_handle_other_tag");
   m.def(
-      "_get_handler", [handlers, other](py::object tag) -> py::object { return handlers.attr("get")(tag, other); },
+      "_get_handler",
+      [handlers, m](py::object tag) -> py::object { return handlers.attr("get")(tag, m.attr("_handle_other_tag")); },
       py::arg("tag"), "The handler of a tag; the other-tag handling for every name outside the table.");
 
   for (const char* name : {"_flatten_elements", "_combine_metadata", "_extract_media_elements", "_handle_other_tag",

@@ -22,6 +22,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/public_surface.hpp"
 #include "platform/datastore/chroma_store_options.hpp"
 #include "platform/datastore/data_store.hpp"
 #include "platform/datastore/elastic_data_store.hpp"
@@ -715,7 +716,7 @@ py::object declared_signature(py::handle target) {
     return inspect.attr("signature")(target);
   }
   if (inspect.attr("ismethod")(target).cast<bool>()) {
-    py::object function = target.attr("__func__");
+    py::object function = py::reinterpret_borrow<py::object>(stood_for(target.attr("__func__")));
     if (registry.contains(function)) {
       py::object signature = registry[function];
       py::list parameters(signature.attr("parameters").attr("values")());
@@ -723,10 +724,10 @@ py::object declared_signature(py::handle target) {
     }
   }
   if (py::hasattr(target, "__func__")) {
-    py::object function = target.attr("__func__");
+    py::object function = py::reinterpret_borrow<py::object>(stood_for(target.attr("__func__")));
     if (PyCFunction_Check(function.ptr()) && registry.contains(function)) return registry[function];
   }
-  if (PyCFunction_Check(target.ptr()) && registry.contains(target)) return registry[target];
+  if (PyCFunction_Check(target.ptr()) && registry.contains(stood_for(target))) return registry[stood_for(target)];
   return inspect.attr("signature")(target);
 }
 

@@ -64,6 +64,10 @@ def test_wheel_installs_into_a_virtual_environment_and_runs_the_demo(tmp_path):
     located = subprocess.run([str(venv / "bin" / "python"), "-c", probe], cwd=elsewhere, env=environment,
                              check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
     assert pathlib.Path(located).is_relative_to(venv)
+    # Type checkers and editors find the package's stubs beside its modules.
+    installed = pathlib.Path(located).parent
+    assert (installed / "py.typed").is_file()
+    assert (installed / "loader" / "audio" / "audio_loader.pyi").is_file()
 
     demo = [str(ROOT / "examples" / "demo.py"), str(ROOT / "examples" / "sample.pdf")]
     from_wheel = subprocess.run([str(venv / "bin" / "python"), *demo], cwd=elsewhere, env=environment,

@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -133,12 +134,13 @@ py::object standing_for(py::handle original, const std::string& name) {
 
 // The attribute `value` of a class with its bound function replaced, or a null object when it
 // holds none.
-py::object presented_attribute(py::handle value, const std::string& name) {
+template <class Pass>
+py::object presented_attribute(py::handle value, const std::string& name, Pass& pass) {
   PyObject* raw = value.ptr();
   if (PyInstanceMethod_Check(raw)) {
     PyObject* function = PyInstanceMethod_GET_FUNCTION(raw);
     if (!bound_function(function)) return {};
-    PyObject* presented = PyInstanceMethod_New(standing_for(function, name).ptr());
+    PyObject* presented = PyInstanceMethod_New(pass.present(function, name).ptr());
     if (!presented) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(presented);
   }
@@ -147,9 +149,9 @@ py::object presented_attribute(py::handle value, const std::string& name) {
     py::object function = value.attr("__func__");
     if (!bound_function(function.ptr())) return {};
     py::handle wrapper(reinterpret_cast<PyObject*>(is_static ? &PyStaticMethod_Type : &PyClassMethod_Type));
-    return wrapper(standing_for(function, name));
+    return wrapper(pass.present(function, name));
   }
-  if (bound_function(raw)) return standing_for(value, name);
+  if (bound_function(raw)) return pass.present(value, name);
   return {};
 }
 
@@ -211,8 +213,36 @@ bool ours(py::handle cls) {
   return PyUnicode_Check(module.ptr()) && module.cast<std::string>().rfind("sorvane", 0) == 0;
 }
 
-void present_class(py::handle cls, std::unordered_set<PyObject*>& seen) {
-  if (!seen.insert(cls.ptr()).second || !ours(cls)) return;
+// What the pass has seen and replaced: tables of handlers in the namespaces it walks (a dict of
+// functions by tag, say) are made to hold the functions that callers read from the namespace.
+struct Pass {
+  std::unordered_set<PyObject*> seen;
+  std::unordered_map<PyObject*, py::object> replaced;  // bound function -> the function made for it
+  std::vector<py::object> tables;
+
+  py::object present(py::handle original, const std::string& name) {
+    py::object made = standing_for(original, name);
+    replaced.emplace(original.ptr(), made);
+    return made;
+  }
+
+  void note_table(py::handle value) {
+    if (PyDict_CheckExact(value.ptr())) tables.push_back(py::reinterpret_borrow<py::object>(value));
+  }
+
+  void update_tables() {
+    for (const py::object& table : tables) {
+      py::dict entries = py::reinterpret_borrow<py::dict>(table);
+      for (auto [key, value] : py::dict(entries.attr("copy")())) {
+        const auto found = replaced.find(value.ptr());
+        if (found != replaced.end()) entries[key] = found->second;
+      }
+    }
+  }
+};
+
+void present_class(py::handle cls, Pass& pass) {
+  if (!pass.seen.insert(cls.ptr()).second || !ours(cls)) return;
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   // The host's messages print a type by the name it was made with, cut at 50 characters;
   // setting `__name__` makes that its own name, as for a class written in Python.
@@ -220,41 +250,50 @@ void present_class(py::handle cls, std::unordered_set<PyObject*>& seen) {
     cls.attr("__name__") = cls.attr("__name__");
   for (auto [key, value] : py::dict(cls.attr("__dict__"))) {  // a copy: the class changes below
     if (PyType_Check(value.ptr())) {
-      present_class(value, seen);
+      present_class(value, pass);
       continue;
     }
-    py::object presented = presented_attribute(value, key.cast<std::string>());
+    pass.note_table(value);
+    py::object presented = presented_attribute(value, key.cast<std::string>(), pass);
     if (presented) py::setattr(cls, key, presented);
   }
   if ((own_entry(cls, "__init__") || own_entry(cls, "__new__")) && !own_entry(cls, "__signature__"))
     py::setattr(cls, "__signature__", signature_descriptor());
 }
 
-void present_module(py::module_ module, const std::string& root_name, std::unordered_set<PyObject*>& seen) {
-  if (!seen.insert(module.ptr()).second) return;
+void present_module(py::module_ module, const std::string& root_name, Pass& pass) {
+  if (!pass.seen.insert(module.ptr()).second) return;
   for (auto [key, value] : py::dict(module.attr("__dict__").attr("copy")())) {
     if (PyModule_Check(value.ptr())) {
       const std::string name = py::str(value.attr("__name__")).cast<std::string>();
-      if (name.rfind(root_name + ".", 0) == 0) present_module(py::reinterpret_borrow<py::module_>(value), root_name, seen);
+      if (name.rfind(root_name + ".", 0) == 0) present_module(py::reinterpret_borrow<py::module_>(value), root_name, pass);
     } else if (PyType_Check(value.ptr())) {
-      present_class(value, seen);
+      present_class(value, pass);
     } else if (bound_function(value.ptr())) {
-      py::setattr(module, key, standing_for(value, key.cast<std::string>()));
+      py::setattr(module, key, pass.present(value, key.cast<std::string>()));
+    } else {
+      pass.note_table(value);
     }
   }
 }
 
 }  // namespace
 
+py::handle stood_for(py::handle function) {
+  if (function && made_here(function.ptr())) return PyCFunction_GET_SELF(function.ptr());
+  return function;
+}
+
 void present_public_surface(py::module_ root) {
-  std::unordered_set<PyObject*> seen;
+  Pass pass;
   const std::string root_name = py::str(root.attr("__name__")).cast<std::string>();
-  present_module(root, root_name, seen);
+  present_module(root, root_name, pass);
   // Classes bound without a name in any module (the types of objects that calls return).
   std::vector<PyObject*> bound;
   for (const auto& [type, infos] : py::detail::get_internals().registered_types_py)
     if (infos.size() == 1 && infos.front()->type == type) bound.push_back(reinterpret_cast<PyObject*>(type));
-  for (PyObject* type : bound) present_class(py::handle(type), seen);
+  for (PyObject* type : bound) present_class(py::handle(type), pass);
+  pass.update_tables();
 }
 
 }  // namespace sorvane::bindings

@@ -21,6 +21,12 @@ namespace py = pybind11;
 // - Every bound class answers inspect.signature() with the parameters of its constructor (less
 //   `self`), unless a subclass written in Python defines its own constructor, which then decides
 //   as usual.
+// - Dicts in the namespaces walked that held a replaced function (a table of handlers by tag)
+//   hold its replacement, so that a function looked up there is the one the namespace shows.
 void present_public_surface(py::module_ root);
+
+// The bound function that `function` hands its calls to when `present_public_surface` made it,
+// else `function`: for tables that native code keyed by the bound functions themselves.
+py::handle stood_for(py::handle function);
 
 }  // namespace sorvane::bindings

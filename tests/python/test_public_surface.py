@@ -1,0 +1,289 @@
+"""What editors, notebooks and messages show of the package: the signatures inspect reads, the
+names of classes in documentation, reprs and errors, and the type stubs."""
+
+import ast
+import functools
+import importlib
+import inspect
+import os
+import pathlib
+import pickle
+import pkgutil
+import pydoc
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import sorvane
+from sorvane.data_generator import ChunkRelationMetadataDataGenerator
+from sorvane.loader.audio import AudioLoader
+from sorvane.loader.base_loader import BaseLoader
+from sorvane.platform.datastore import HybridCache, QueryOptions, generate_cache_key
+from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+MAKE_STUBS = ROOT / "scripts" / "make-stubs"
+STUBS = ROOT / "python" / "sorvane"
+INTERNAL = "sorvane._native"
+
+
+@functools.cache
+def public_modules():
+    modules = [sorvane]
+    for info in pkgutil.walk_packages(sorvane.__path__, "sorvane."):
+        if not any(part.startswith("_") for part in info.name.split(".")):
+            modules.append(importlib.import_module(info.name))
+    return modules
+
+
+def exported(module):
+    names = getattr(module, "__all__", None)
+    if names is None:
+        names = [name for name in vars(module) if not name.startswith("_")]
+    for name in names:
+        try:
+            yield name, getattr(module, name)
+        except ImportError:
+            continue  # an optional feature group this build leaves out
+
+
+def ours(value):
+    return (getattr(value, "__module__", None) or "").startswith("sorvane")
+
+
+@functools.cache
+def public_classes():
+    found = {}
+    for module in public_modules():
+        for name, value in exported(module):
+            if isinstance(value, type) and ours(value):
+                found[f"{module.__name__}.{name}"] = value
+    return found
+
+
+@functools.cache
+def public_functions():
+    found = {}
+    for module in public_modules():
+        for name, value in exported(module):
+            if callable(value) and not isinstance(value, type) and ours(value):
+                found[f"{module.__name__}.{name}"] = value
+    return found
+
+
+def methods(cls):
+    """The routines a class defines itself: public ones, the steps a subclass may override
+    (one underscore), and the constructor and call."""
+    for name, value in vars(cls).items():
+        if name.startswith("__") and name not in ("__init__", "__call__"):
+            continue
+        if isinstance(value, (type, property)):
+            continue
+        routine = getattr(cls, name, None)
+        if callable(routine):
+            yield name, routine
+
+
+def constructs_as_builtin_exception(cls):
+    # A class whose construction is BaseException's: the host has no signature for those either
+    # (inspect.signature(ValueError) raises).
+    if not issubclass(cls, BaseException):
+        return False
+    return not any("__init__" in vars(klass) or "__new__" in vars(klass)
+                   for klass in cls.__mro__ if klass.__module__ != "builtins")
+
+
+def test_every_public_class_and_routine_has_a_signature():
+    missing = []
+    for name, cls in public_classes().items():
+        if not constructs_as_builtin_exception(cls):
+            try:
+                inspect.signature(cls)
+            except (TypeError, ValueError) as error:
+                missing.append(f"{name}: {error}")
+        for member, routine in methods(cls):
+            try:
+                inspect.signature(routine)
+            except (TypeError, ValueError) as error:
+                missing.append(f"{name}.{member}: {error}")
+    for name, function in public_functions().items():
+        try:
+            inspect.signature(function)
+        except (TypeError, ValueError) as error:
+            missing.append(f"{name}: {error}")
+    assert missing == []
+
+
+@pytest.mark.parametrize("callable_, expected", [
+    (AudioLoader, "(audio_to_text_converters=None)"),
+    (AudioLoader.load, "(self, source, loaded_elements=None, **kwargs)"),
+    (AudioLoader().load, "(source, loaded_elements=None, **kwargs)"),
+    (QueryOptions, "(*, limit=None, offset=None, order_by=None)"),
+    (HybridCache, "(path=None, memory_entries=1024)"),
+    (RecursiveCharacterTextSplitter, "(*, separators=None, chunk_size=4000, chunk_overlap=200)"),
+    (generate_cache_key, "(source, prefix)"),
+])
+def test_signatures_give_the_parameters_callers_pass(callable_, expected):
+    assert str(inspect.signature(callable_)) == expected
+
+
+def test_a_python_subclass_shows_the_constructor_it_runs():
+    class Inherits(AudioLoader):
+        pass
+
+    class Own(AudioLoader):
+        def __init__(self, converters, *, verbose=False):
+            super().__init__(converters)
+
+    class Below(Own):
+        pass
+
+    assert str(inspect.signature(Inherits)) == "(audio_to_text_converters=None)"
+    assert str(inspect.signature(Own)) == "(converters, *, verbose=False)"
+    assert str(inspect.signature(Below)) == "(converters, *, verbose=False)"
+    assert Own(None).audio_to_text_converters is not None
+    # An instance is no class: its own signature is that of calling it.
+    assert AudioLoader().__signature__ is None
+
+
+def test_calls_reach_the_bound_functions_unchanged():
+    loader = AudioLoader()
+    # The bound function's own argument errors, in its own words.
+    with pytest.raises(TypeError, match="source"):
+        loader.load(12)
+    assert generate_cache_key(source="s", prefix="p") == generate_cache_key("s", "p")
+    assert loader.load.__name__ == "load"
+    assert AudioLoader.__init__.__name__ == "__init__"
+
+
+class Documented(BaseLoader):
+    """A host loader."""
+
+    def load(self, source, loaded_elements=None, **kwargs):
+        return []
+
+
+def test_no_documentation_or_repr_names_the_internal_module():
+    found = []
+    for name, cls in public_classes().items():
+        text = pydoc.render_doc(cls, renderer=pydoc.plaintext) + repr(cls)
+        if INTERNAL in text:
+            found.append(name)
+    for name, function in public_functions().items():
+        if INTERNAL in pydoc.render_doc(function, renderer=pydoc.plaintext):
+            found.append(name)
+    if INTERNAL in pydoc.render_doc(Documented, renderer=pydoc.plaintext):
+        found.append("a host subclass")
+    assert found == []
+
+
+def test_help_shows_the_constructor_and_the_typed_signature():
+    text = pydoc.render_doc(AudioLoader, renderer=pydoc.plaintext)
+    assert "AudioLoader(audio_to_text_converters=None)" in text
+    assert "load(self, source: str, loaded_elements: Optional[list] = None, **kwargs) -> list" in text
+
+
+@pytest.mark.parametrize("make", [AudioLoader, ChunkRelationMetadataDataGenerator, RecursiveCharacterTextSplitter],
+                         ids=lambda make: make.__name__)
+def test_messages_and_reprs_name_the_class_in_full(make):
+    instance = make()
+    name = make.__name__
+    with pytest.raises(AttributeError) as error:
+        instance.no_such_attribute
+    assert str(error.value) == f"'{name}' object has no attribute 'no_such_attribute'"
+    with pytest.raises(AttributeError) as error:
+        make.no_such_attribute
+    assert str(error.value) == f"type object '{name}' has no attribute 'no_such_attribute'"
+    with pytest.raises(TypeError) as error:
+        "text" + instance
+    assert f'"{name}"' in str(error.value)
+    assert repr(instance).startswith(f"<{make.__module__}.{name} object at ")
+    assert repr(make) == f"<class '{make.__module__}.{name}'>"
+
+
+def test_bound_classes_pickle_by_reference():
+    refused = []
+    for name, cls in public_classes().items():
+        if type(cls).__module__ == "builtins" or "pybind11" not in repr(type(cls).__mro__):
+            continue  # classes written in Python or made by type(): named by the host already
+        try:
+            assert pickle.loads(pickle.dumps(cls)) is cls
+        except Exception as error:  # noqa: BLE001 - any failure is the finding
+            refused.append(f"{name}: {error!r}")
+    assert refused == []
+
+
+# --- type stubs ----------------------------------------------------------------------------
+
+
+def committed_stub_files():
+    return sorted(path.relative_to(STUBS) for path in STUBS.rglob("*.pyi"))
+
+
+def test_the_package_ships_stubs_for_every_public_module():
+    assert (STUBS / "py.typed").is_file()
+    stubs = set(committed_stub_files())
+    for module in public_modules():
+        parts = module.__name__.split(".")[1:]
+        path = pathlib.Path(*parts, "__init__.pyi") if hasattr(module, "__path__") else \
+            pathlib.Path(*parts[:-1], parts[-1] + ".pyi")
+        assert path in stubs, module.__name__
+
+
+def test_stubs_are_python_and_import_only_what_has_a_stub():
+    modules = {module.__name__ for module in public_modules()}
+    for path in committed_stub_files():
+        tree = ast.parse((STUBS / path).read_text(encoding="utf-8"))
+        for node in ast.walk(tree):
+            if isinstance(node, ast.ImportFrom) and node.module.startswith("sorvane"):
+                assert node.module in modules, (path, node.module)
+            if isinstance(node, ast.Import):
+                for alias in node.names:
+                    assert not alias.name.startswith("sorvane") or alias.name in modules, (path, alias.name)
+
+
+def test_stubs_carry_parameter_names_and_types():
+    text = (STUBS / "loader" / "audio" / "audio_loader.pyi").read_text(encoding="utf-8")
+    assert "class AudioLoader(sorvane.loader.base_loader.BaseLoader):" in text
+    assert "def load(self, source: str, loaded_elements: Optional[list] = None, **kwargs) -> list: ..." in text
+    assert "from sorvane.loader.audio.audio_loader import AudioLoader as AudioLoader" in \
+        (STUBS / "loader" / "audio" / "__init__.pyi").read_text(encoding="utf-8")
+
+
+def run_check(stubs):
+    environment = dict(os.environ, PYTHONPATH=str(pathlib.Path(sorvane.__file__).resolve().parents[1]))
+    return subprocess.run([sys.executable, str(MAKE_STUBS), "--check", "--stubs", str(stubs)], env=environment,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def test_the_committed_stubs_are_current():
+    result = run_check(STUBS)
+    assert result.returncode == 0, result.stdout
+
+
+@pytest.fixture
+def stub_copy(tmp_path):
+    copy = tmp_path / "sorvane"
+    for path in committed_stub_files() + [pathlib.Path("py.typed")]:
+        (copy / path).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(STUBS / path, copy / path)
+    return copy
+
+
+def edit_a_line(path):
+    path.write_text(path.read_text(encoding="utf-8").replace("source: str", "source: bytes"), encoding="utf-8")
+
+
+@pytest.mark.parametrize("change, named", [
+    (lambda copy: edit_a_line(copy / "loader" / "audio" / "audio_loader.pyi"), "audio_loader.pyi"),
+    (lambda copy: (copy / "model" / "element.pyi").unlink(), "element.pyi"),
+    (lambda copy: (copy / "model" / "stray.pyi").write_text("x: int\n"), "stray.pyi"),
+    (lambda copy: (copy / "py.typed").unlink(), "py.typed"),
+], ids=["edited", "missing", "stray", "no-marker"])
+def test_the_stub_check_fails_when_the_stubs_drift(stub_copy, change, named):
+    change(stub_copy)
+    result = run_check(stub_copy)
+    assert result.returncode == 1
+    assert named in result.stdout
