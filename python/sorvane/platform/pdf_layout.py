@@ -1,6 +1,6 @@
 """The error of the PDF layout layer for files that cannot be read as PDF documents."""
 
-from sorvane._pickled_errors import rebuilt_from_text
+from sorvane._pickled_errors import rebuilt_from_text as _rebuilt_from_text
 
 
 class PDFDocumentError(RuntimeError):
@@ -12,4 +12,4 @@ class PDFDocumentError(RuntimeError):
         self.message = f"Cannot read the PDF file {path!r}: {reason}"
         super().__init__(self.message)
 
-    __reduce__ = rebuilt_from_text
+    __reduce__ = _rebuilt_from_text

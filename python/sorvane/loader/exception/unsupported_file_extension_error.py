@@ -1,6 +1,6 @@
 """Raised for a source whose file extension a loader does not accept."""
 
-from sorvane._pickled_errors import rebuilt_from_text
+from sorvane._pickled_errors import rebuilt_from_text as _rebuilt_from_text
 
 
 class UnsupportedFileExtensionError(Exception):
@@ -8,4 +8,4 @@ class UnsupportedFileExtensionError(Exception):
         self.message = f"File extension {ext!r} is not supported for {loader_name!r}"
         super().__init__(self.message)
 
-    __reduce__ = rebuilt_from_text
+    __reduce__ = _rebuilt_from_text

@@ -1,6 +1,6 @@
 """Raised when the audio of a video cannot be extracted."""
 
-from sorvane._pickled_errors import rebuilt_from_text
+from sorvane._pickled_errors import rebuilt_from_text as _rebuilt_from_text
 
 
 class VideoConversionError(Exception):
@@ -8,4 +8,4 @@ class VideoConversionError(Exception):
         self.message = f"Video to audio conversion failed for '{video_path}': {cause}"
         super().__init__(self.message)
 
-    __reduce__ = rebuilt_from_text
+    __reduce__ = _rebuilt_from_text

@@ -1,6 +1,6 @@
 """What a failed request's errback receives: a Failure wrapping one of these errors."""
 
-from sorvane._pickled_errors import rebuilt_from_text
+from sorvane._pickled_errors import rebuilt_from_text as _rebuilt_from_text
 
 _MODULE = "sorvane.platform.crawler"
 
@@ -16,7 +16,7 @@ class HttpError(IgnoreRequest):
         self.response = response
         super().__init__(*args)
 
-    __reduce__ = rebuilt_from_text
+    __reduce__ = _rebuilt_from_text
 
 
 class DownloadError(Exception):
