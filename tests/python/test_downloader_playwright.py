@@ -280,8 +280,12 @@ def test_time_outs_are_retried_with_doubling_waits_then_raised(site, tmp_path, c
     before = site.counts.get("/slow", 0)
     with caplog.at_level(logging.DEBUG, logger=LOGGER):
         with pytest.raises(browser_errors.TimeoutError) as raised:
-            PlaywrightDownloader(timeout=300, wait_until="load", backoff_factor=0.05).download(source, str(tmp_path))
-    assert str(raised.value).startswith("Timeout 300ms exceeded.")
+            PlaywrightDownloader(timeout=1000, wait_until="load", backoff_factor=0.05).download(source, str(tmp_path))
+    assert str(raised.value).startswith("Timeout 1000ms exceeded.")
+    # On a busy machine the server's thread may count the last request after the browser gave up.
+    deadline = time.monotonic() + 5
+    while site.counts["/slow"] - before < 3 and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert site.counts["/slow"] - before == 3
     info = messages(caplog, logging.INFO)
     assert info.count(f"Navigating to URL: {source}") == 3
