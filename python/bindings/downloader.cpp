@@ -13,6 +13,7 @@
 #include "common/errors.hpp"
 #include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
+#include "common/logger_property.hpp"
 #include "common/modules.hpp"
 #include "common/retry_binding.hpp"
 #include "platform/connectors/brantle_connectors.hpp"
@@ -91,12 +92,42 @@ struct ConstructionContext {
   std::string logger_name;
 };
 
+// The name native work logs under for a logger object the host gave: a logger's own name;
+// nullopt for an object without a text name.
+std::optional<std::string> logger_name_of(py::handle logger) {
+  py::object name = py::getattr(logger, "name", py::none());
+  if (!py::isinstance<py::str>(name)) return std::nullopt;
+  return text_to_utf8(name);
+}
+
 ConstructionContext context_of(py::detail::value_and_holder& v_h) {
+  py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
   py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst)));
   ConstructionContext context;
   context.network = exception_classes_from_python(type.attr("NETWORK_RETRY_EXCEPTIONS"));
   context.logger_name = py::str(type.attr("__module__")).cast<std::string>();
+  // A subclass may set its logger before this constructor runs; a truthy one is kept and native
+  // work logs under its name. A falsy one gives way to the module's logger.
+  if (py::object own = own_logger(self)) {
+    const int truthy = PyObject_IsTrue(own.ptr());
+    if (truthy < 0) throw py::error_already_set();
+    if (truthy) {
+      if (const auto name = logger_name_of(own)) context.logger_name = *name;
+    } else if (PyDict_DelItemString(*_PyObject_GetDictPtr(self.ptr()), "logger") < 0) {
+      throw py::error_already_set();
+    }
+  }
   return context;
+}
+
+// The native object of an instance whose constructor has run, or null.
+template <class T>
+T* constructed(py::handle self) {
+  if (!py::isinstance<T>(self)) return nullptr;
+  // The instance's own native part (the classes here derive along one line).
+  const auto holder = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
+  if (!holder.holder_constructed()) return nullptr;
+  return self.cast<T*>();
 }
 
 bool is_instance_of_any(py::handle exc, const RetryConfig& config) {
@@ -205,9 +236,21 @@ void bind_retryable_downloader(py::module_& root) {
   cls.def_property(
       "retry_config", [](const RetryableDownloader& self) { return self.retry_config(); },
       [](RetryableDownloader& self, const RetryConfig& config) { self.set_retry_config(config); });
-  cls.def_property_readonly("logger", [](const RetryableDownloader& self) {
-    return py::module_::import("logging").attr("getLogger")(self.logger().name());
-  });
+  // `logger` may be set by the host, before construction too; native work then logs under the
+  // new logger's name.
+  cls.attr("logger") = py::module_::import("builtins").attr("property")(
+      py::cpp_function([](py::handle self) -> py::object {
+        if (py::object own = own_logger(self)) return own;
+        const auto* downloader = constructed<RetryableDownloader>(self);
+        const std::string name = downloader ? downloader->logger().name()
+                                            : py::str(py::type::handle_of(self).attr("__module__")).cast<std::string>();
+        return py::module_::import("logging").attr("getLogger")(name);
+      }),
+      py::cpp_function([](py::handle self, py::handle value) {
+        set_own_logger(self, value);
+        if (auto* downloader = constructed<RetryableDownloader>(self))
+          if (const auto name = logger_name_of(value)) downloader->set_logger_name(*name);
+      }));
   cls.def_property_readonly(
       "_retry_executor",
       [](py::object self) {
@@ -353,7 +396,8 @@ void bind_requests_downloader(py::module_& root) {
   using downloader::html::RequestsDownloader;
   using downloader::html::RetrySession;
   py::module_ m = native_module(root, "downloader.html.requests_downloader");
-  py::class_<RetrySession> session(m, "Session", "A connection-keeping HTTP session with its retry rules.");
+  py::class_<RetrySession, std::shared_ptr<RetrySession>> session(
+      m, "Session", "A connection-keeping HTTP session with its retry rules.");
   session.def_property_readonly("max_retries", [](const RetrySession& s) { return s.rules.total; });
   session.def_property_readonly("status_forcelist", [](const RetrySession& s) { return s.rules.status_forcelist; });
   session.def_property_readonly("allowed_methods", [](const RetrySession& s) { return s.rules.allowed_methods; });

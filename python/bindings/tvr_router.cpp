@@ -3,9 +3,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
@@ -62,6 +65,144 @@ Json run_route(const BaseTVRRouter& router, py::handle self, const Json& source,
   return router.route(source, options, logger);
 }
 
+constexpr const char* kDownloaderRouterModule = "sorvane.tvr_router.downloader_router";
+
+// The pattern constants as this module made them; a constant that is no longer one of these
+// has been replaced by the host, and its own pattern object decides.
+struct OriginalPatterns {
+  py::object youtube;
+  py::object drive_list;
+  std::vector<py::object> drive;
+  py::object disposition;
+};
+
+OriginalPatterns& original_patterns() {
+  static auto* patterns = new OriginalPatterns();  // lives as long as the interpreter
+  return *patterns;
+}
+
+py::object compile_pattern(std::string_view text) {
+  py::module_ re = py::module_::import("re");
+  return re.attr("compile")(py::str(text.data(), text.size()), re.attr("IGNORECASE"));
+}
+
+bool is_original_drive_list(py::handle patterns) {
+  const auto& original = original_patterns();
+  if (!patterns.is(original.drive_list) || py::len(patterns) != original.drive.size()) return false;
+  for (size_t i = 0; i < original.drive.size(); ++i)
+    if (!py::object(py::reinterpret_borrow<py::list>(patterns)[i]).is(original.drive[i])) return false;
+  return true;
+}
+
+// The router's settings for one call, read from the module constants as they are now. The
+// tests of replaced patterns call the host's pattern objects, kept alive here for the call;
+// `source` is the call's source as given and as the core holds it.
+struct CallSettings {
+  tvr_router::RouterSettings settings;
+  std::vector<py::object> held;
+  py::object source;
+  std::string source_bytes;
+
+  py::object text_of(const std::string& text) const {
+    if (source && text == source_bytes) return source;
+    return py::module_::import("os").attr("fsdecode")(py::bytes(text));
+  }
+};
+
+double head_timeout(py::handle value) {
+  if (PyBool_Check(value.ptr()) || !(PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())))
+    throw py::type_error("_HEAD_REQUEST_TIMEOUT must be a number of seconds, not " +
+                         std::string(py::str(py::type::of(value).attr("__name__"))));
+  const double seconds = PyFloat_AsDouble(value.ptr());
+  if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  if (!(seconds > 0) || !std::isfinite(seconds))
+    throw py::value_error("_HEAD_REQUEST_TIMEOUT must be a positive number of seconds, got " +
+                          std::string(py::repr(value)));
+  return seconds;
+}
+
+std::unique_ptr<CallSettings> router_settings(py::object source = py::object()) {
+  auto call = std::make_unique<CallSettings>();
+  if (source) {
+    call->source = source;
+    call->source_bytes = path_to_bytes(source);
+  }
+  const CallSettings* self = call.get();
+  auto& settings = call->settings;
+  py::module_ m = py::module_::import(kDownloaderRouterModule);
+  const auto& original = original_patterns();
+
+  py::object member_class = py::module_::import("sorvane._native.model.downloader_type").attr("DownloaderType");
+  settings.input_type_bypass.clear();
+  for (py::handle item : py::iter(m.attr("_INPUT_TYPE_BYPASS").attr("items")())) {
+    const py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
+    if (!py::isinstance<py::str>(entry[0])) continue;  // only a text can name a kind
+    const std::string text = py::str(member_class(entry[1]).attr("value"));
+    settings.input_type_bypass.emplace_back(text_to_utf8(entry[0]),
+                                            *model::member_of<model::DownloaderType>(text));
+  }
+  settings.head_request_timeout = head_timeout(m.attr("_HEAD_REQUEST_TIMEOUT"));
+
+  py::object youtube = m.attr("_YOUTUBE_PATTERN");
+  if (!youtube.is(original.youtube)) {
+    call->held.push_back(youtube);
+    settings.youtube_test = [self, pattern = youtube.ptr()](const std::string& text) {
+      py::gil_scoped_acquire gil;
+      return !py::handle(pattern).attr("match")(self->text_of(text)).is_none();
+    };
+  }
+  py::object drive = m.attr("_GOOGLE_DRIVE_PATTERNS");
+  if (!is_original_drive_list(drive)) {
+    call->held.push_back(drive);
+    settings.google_drive_test = [self, patterns = drive.ptr()](const std::string& text) {
+      py::gil_scoped_acquire gil;
+      const py::object value = self->text_of(text);
+      for (py::handle pattern : py::iter(py::handle(patterns)))
+        if (!pattern.attr("match")(value).is_none()) return true;
+      return false;
+    };
+  }
+  py::object disposition = m.attr("_CONTENT_DISPOSITION_FILENAME_PATTERN");
+  if (!disposition.is(original.disposition)) {
+    call->held.push_back(disposition);
+    settings.disposition_filename_test = [pattern = disposition.ptr()](const std::string& value) {
+      py::gil_scoped_acquire gil;
+      try {
+        // Header values are read as Latin-1, one character per byte.
+        const py::object text = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeLatin1(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr));
+        if (!text) throw py::error_already_set();
+        return !py::handle(pattern).attr("search")(text).is_none();
+      } catch (py::error_already_set& error) {
+        // Inside the probe every failure becomes its warning; keep the host's own text.
+        throw Error(py::str(error.value()).cast<std::string>());
+      }
+    };
+  }
+  return call;
+}
+
+void bind_router_constants(py::module_& m) {
+  auto& original = original_patterns();
+  original.youtube = compile_pattern(tvr_router::YOUTUBE_PATTERN);
+  py::list drive;
+  for (const auto text : tvr_router::GOOGLE_DRIVE_PATTERNS) {
+    original.drive.push_back(compile_pattern(text));
+    drive.append(original.drive.back());
+  }
+  original.drive_list = drive;
+  original.disposition = compile_pattern(tvr_router::CONTENT_DISPOSITION_FILENAME_PATTERN);
+  py::object member_class = py::module_::import("sorvane._native.model.downloader_type").attr("DownloaderType");
+  py::dict bypass;
+  for (const auto& [text, kind] : tvr_router::default_input_type_bypass())
+    bypass[py::str(text)] = member_class(py::str(std::string(model::text_of(kind))));
+  m.attr("_YOUTUBE_PATTERN") = original.youtube;
+  m.attr("_GOOGLE_DRIVE_PATTERNS") = original.drive_list;
+  m.attr("_HEAD_REQUEST_TIMEOUT") = tvr_router::HEAD_REQUEST_TIMEOUT;
+  m.attr("_CONTENT_DISPOSITION_FILENAME_PATTERN") = original.disposition;
+  m.attr("_INPUT_TYPE_BYPASS") = bypass;
+}
+
 void add_logger_property(py::handle cls) {
   py::object property = py::module_::import("builtins").attr("property");
   cls.attr("logger") = property(py::cpp_function([](py::handle self) {
@@ -97,28 +238,41 @@ void bind_tvr_router(py::module_& root) {
           for (const char* name : {"input_type", "ca_certs_path"})
             if (kwargs.contains(name) && py::isinstance<py::str>(kwargs[name]))
               options[name] = path_to_bytes(kwargs[name]);
-          const Json result = run_route(self, py::cast(&self), path_to_bytes(source), options);
+          const auto call = router_settings(py::reinterpret_borrow<py::object>(source));
+          const auto logger = logger_of(py::cast(&self));
+          Json result;
+          {
+            py::gil_scoped_release release;
+            result = self.route(call->source_bytes, options, logger, call->settings);
+          }
           return as_result(result, "sorvane._native.model.downloader_type", "DownloaderType");
         },
         py::arg("source"),
         "{\"downloader_type\": DownloaderType} for the source; reads the options input_type and ca_certs_path.");
     set_signature(cls.attr("route"), "route(self, source: str, *args, **kwargs) -> dict");
-    cls.def_static("_is_youtube_url", [](const std::string& source) { return DownloaderRouter::is_youtube_url(source); },
-                   py::arg("source"));
-    cls.def_static("_is_google_drive_url",
-                   [](const std::string& source) { return DownloaderRouter::is_google_drive_url(source); },
-                   py::arg("source"));
+    // The three tests read the module constants as they are at the call, as route does.
+    const auto source_test = [](bool (*test)(const std::string&, const tvr_router::RouterSettings&)) {
+      return [test](py::handle source) {
+        require_text(source);
+        const auto call = router_settings(py::reinterpret_borrow<py::object>(source));
+        py::gil_scoped_release release;
+        return test(call->source_bytes, call->settings);
+      };
+    };
+    cls.def_static("_is_youtube_url", source_test(&DownloaderRouter::is_youtube_url), py::arg("source"));
+    cls.def_static("_is_google_drive_url", source_test(&DownloaderRouter::is_google_drive_url), py::arg("source"));
     cls.def(
         "_is_direct_file_url",
         [](const DownloaderRouter& self, const std::string& source, std::optional<std::string> ca_certs_path) {
           const auto logger = logger_of(py::cast(&self));
+          const auto call = router_settings();
           py::gil_scoped_release release;
-          return self.is_direct_file_url(source, ca_certs_path.value_or(""), logger);
+          return self.is_direct_file_url(source, ca_certs_path.value_or(""), logger, call->settings);
         },
         py::arg("source"), py::arg("ca_certs_path") = py::none());
     add_logger_property(cls);
     set_public_module(cls, "sorvane.tvr_router.downloader_router");
-    m.attr("_HEAD_REQUEST_TIMEOUT") = tvr_router::HEAD_REQUEST_TIMEOUT;
+    bind_router_constants(m);
   }
   {
     py::module_ m = native_module(root, "tvr_router.loader_router");

@@ -2,9 +2,6 @@
 
 namespace sorvane::bindings {
 
-namespace {
-
-// The value set on the instance itself, or null.
 py::object own_logger(py::handle self) {
   PyObject** dict = _PyObject_GetDictPtr(self.ptr());
   if (!dict || !*dict) return py::object();
@@ -21,6 +18,8 @@ void set_own_logger(py::handle self, py::handle value) {
   }
   if (PyDict_SetItemString(*dict, "logger", value.ptr()) < 0) throw py::error_already_set();
 }
+
+namespace {
 
 void add_logger_property(py::handle cls, py::cpp_function getter) {
   py::object property = py::module_::import("builtins").attr("property");

@@ -11,6 +11,11 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
+// The `logger` the instance set on itself (kept in its __dict__), or null.
+py::object own_logger(py::handle self);
+// Sets `logger` on the instance itself; AttributeError for an instance without a __dict__.
+void set_own_logger(py::handle self, py::handle value);
+
 // The name of the instance's class, without module path.
 std::string class_logger_name(py::handle self);
 

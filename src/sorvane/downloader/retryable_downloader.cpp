@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "platform/http/http_client.hpp"
+#include "sorvane/downloader/partial_file.hpp"
 
 namespace sorvane::downloader {
 
@@ -55,7 +55,7 @@ std::unique_ptr<platform::retry::Retrying> RetryableDownloader::build_retry_exec
   policy.before_sleep = [this, total](const platform::retry::RetryState& state) {
     char wait[64];
     std::snprintf(wait, sizeof wait, "%.2f", state.sleep);
-    logger_.warning("Request failed on attempt %s/%s. Retrying in %ss. Error: %s", std::to_string(state.attempt_number),
+    logger().warning("Request failed on attempt %s/%s. Retrying in %ss. Error: %s", std::to_string(state.attempt_number),
                     std::to_string(total), std::string(wait), platform::retry::error_text(state.error));
   };
   policy.sleep = [this](double seconds) {
@@ -63,6 +63,16 @@ std::unique_ptr<platform::retry::Retrying> RetryableDownloader::build_retry_exec
     else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   };
   return std::make_unique<platform::retry::Retrying>(std::move(policy));
+}
+
+platform::logging::Logger RetryableDownloader::logger() const {
+  std::lock_guard lock(logger_mutex_);
+  return logger_;
+}
+
+void RetryableDownloader::set_logger_name(const std::string& name) {
+  std::lock_guard lock(logger_mutex_);
+  logger_ = platform::logging::LoggerManager().get_logger(name);
 }
 
 bool RetryableDownloader::should_retry(const std::exception_ptr& error) const {
@@ -105,10 +115,8 @@ bool RetryableDownloader::should_retry_with_status(const std::exception_ptr& err
 }
 
 void RetryableDownloader::cleanup_file_on_error(const std::string& output_file) const {
-  std::error_code code;
-  if (!std::filesystem::exists(output_file, code)) return;
-  if (!std::filesystem::remove(output_file, code) && code)
-    logger_.warning("Failed to clean up file %s: %s", output_file, code.message());
+  if (!path_exists(output_file)) return;
+  if (const auto failure = unlink_file(output_file)) logger().warning("Failed to clean up file %s: %s", output_file, *failure);
 }
 
 }  // namespace sorvane::downloader

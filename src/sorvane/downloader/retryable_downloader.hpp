@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,9 @@ class RetryableDownloader : public BaseDownloader {
   const RetryConfig& retry_config() const { return retry_config_; }
   // Changes the retry test's view; the attempt count and waits stay those of construction.
   void set_retry_config(RetryConfig config) { retry_config_ = std::move(config); }
-  const platform::logging::Logger& logger() const { return logger_; }
+  // The logger the instance writes to, read at each use; the host may rename it at any time.
+  platform::logging::Logger logger() const;
+  void set_logger_name(const std::string& name);
   const platform::retry::Retrying& retry_executor() const { return *executor_; }
 
   // A new executor for the current configuration: its attempt limit, waits and the total in
@@ -58,7 +61,8 @@ class RetryableDownloader : public BaseDownloader {
   // That test for a native error: the status of an HTTPError, the base's class test otherwise.
   bool should_retry_with_status(const std::exception_ptr& error) const;
 
-  // Removes `output_file` when it exists; a failed removal is logged as a warning, never raised.
+  // Unlinks `output_file` when it exists (path_exists: its errors reach the caller); a failed
+  // removal, a folder's among them, is logged as a warning, never raised.
   void cleanup_file_on_error(const std::string& output_file) const;
 
   // Replaces the waiting between attempts (tests); nullptr restores sleeping.
@@ -71,6 +75,7 @@ class RetryableDownloader : public BaseDownloader {
   }
 
  private:
+  mutable std::mutex logger_mutex_;
   platform::logging::Logger logger_;
   RetryConfig retry_config_;
   std::function<void(double)> sleep_;

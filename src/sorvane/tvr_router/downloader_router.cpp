@@ -23,21 +23,17 @@ bool consume(std::string_view& text, std::string_view prefix) {
   return true;
 }
 
-bool is_id_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 // Header values arrive as bytes read one to one (Latin-1); these are the characters a pattern's
 // "\s" stops at.
 bool is_space(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0;
 }
 
-std::optional<DownloaderType> bypass(const Json& input_type) {
+std::optional<DownloaderType> bypass(const Json& input_type, const RouterSettings& settings) {
   if (!input_type.is_string()) return std::nullopt;
   const auto& text = input_type.get_ref<const std::string&>();
-  if (text == "vantiro") return DownloaderType::VANTIRO;
-  if (text == "youtube_url") return DownloaderType::YOUTUBE_URL;
+  for (const auto& [name, kind] : settings.input_type_bypass)
+    if (name == text) return kind;
   return std::nullopt;
 }
 
@@ -59,22 +55,37 @@ std::string lower_trimmed(std::string_view text, bool trim) {
 
 }  // namespace
 
+const std::vector<std::pair<std::string, DownloaderType>>& default_input_type_bypass() {
+  static const std::vector<std::pair<std::string, DownloaderType>> table = {
+      {"vantiro", DownloaderType::VANTIRO}, {"youtube_url", DownloaderType::YOUTUBE_URL}};
+  return table;
+}
+
 DownloaderRouter::DownloaderRouter(std::shared_ptr<const http::HttpClient> client) : client_(std::move(client)) {}
 
 bool DownloaderRouter::is_youtube_url(std::string_view source) { return tvr_router::is_youtube_url(source); }
 
 bool DownloaderRouter::is_google_drive_url(std::string_view source) {
   std::string_view rest = source;
-  if (!consume(rest, "https://") && !consume(rest, "http://")) return false;
+  if (!consume_ignoring_case(rest, "https://") && !consume_ignoring_case(rest, "http://")) return false;
   bool form = false;
-  if (consume(rest, "drive.google.com")) {
-    form = consume(rest, "/file/d/") || consume(rest, "/open?id=") || consume(rest, "/uc?id=");
-  } else if (consume(rest, "docs.google.com/")) {
-    form = (consume(rest, "document") || consume(rest, "spreadsheets") || consume(rest, "presentation") ||
-            consume(rest, "drawings")) &&
-           consume(rest, "/d/");
+  if (consume_ignoring_case(rest, "drive.google.com")) {
+    form = consume_ignoring_case(rest, "/file/d/") || consume_ignoring_case(rest, "/open?id=") ||
+           consume_ignoring_case(rest, "/uc?id=");
+  } else if (consume_ignoring_case(rest, "docs.google.com/")) {
+    form = (consume_ignoring_case(rest, "document") || consume_ignoring_case(rest, "spreadsheets") ||
+            consume_ignoring_case(rest, "presentation") || consume_ignoring_case(rest, "drawings")) &&
+           consume_ignoring_case(rest, "/d/");
   }
-  return form && !rest.empty() && is_id_char(rest.front());
+  return form && starts_with_identifier_char(rest);
+}
+
+bool DownloaderRouter::is_youtube_url(const std::string& source, const RouterSettings& settings) {
+  return settings.youtube_test ? settings.youtube_test(source) : is_youtube_url(std::string_view(source));
+}
+
+bool DownloaderRouter::is_google_drive_url(const std::string& source, const RouterSettings& settings) {
+  return settings.google_drive_test ? settings.google_drive_test(source) : is_google_drive_url(std::string_view(source));
 }
 
 bool has_disposition_filename(std::string_view disposition) {
@@ -94,13 +105,14 @@ bool has_disposition_filename(std::string_view disposition) {
 }
 
 bool DownloaderRouter::is_direct_file_url(const std::string& source, const std::string& ca_certs_path,
-                                          const platform::logging::Logger& logger) const {
+                                          const platform::logging::Logger& logger,
+                                          const RouterSettings& settings) const {
   try {
     http::Request request;
     request.method = "HEAD";
     request.url = source;
     request.follow_redirects = true;
-    request.timeout_seconds = HEAD_REQUEST_TIMEOUT;
+    request.timeout_seconds = settings.head_request_timeout;
     if (!ca_certs_path.empty()) {
       logger.info("Using CA certificates file: %s", ca_certs_path);
       request.ca_file = ca_certs_path;
@@ -119,7 +131,8 @@ bool DownloaderRouter::is_direct_file_url(const std::string& source, const std::
     const std::string disposition = disposition_header ? *disposition_header : std::string();
     const std::string content_type = lower_trimmed(type_header ? *type_header : std::string(), true);
     if (lower_trimmed(disposition, false).find("attachment") != std::string::npos &&
-        has_disposition_filename(disposition))
+        (settings.disposition_filename_test ? settings.disposition_filename_test(disposition)
+                                            : has_disposition_filename(disposition)))
       return true;
     return !content_type.empty() && content_type.rfind("text/html", 0) != 0;
   } catch (const std::exception& error) {
@@ -130,6 +143,11 @@ bool DownloaderRouter::is_direct_file_url(const std::string& source, const std::
 
 Json DownloaderRouter::route(const Json& source_value, const Json& options,
                              const platform::logging::Logger& logger) const {
+  return route(source_value, options, logger, RouterSettings());
+}
+
+Json DownloaderRouter::route(const Json& source_value, const Json& options, const platform::logging::Logger& logger,
+                             const RouterSettings& settings) const {
   if (!source_value.is_string())
     throw TypeError("the source must be a text, not " + std::string(source_value.type_name()));
   const auto& source = source_value.get_ref<const std::string&>();
@@ -137,14 +155,14 @@ Json DownloaderRouter::route(const Json& source_value, const Json& options,
   const Json no_value;
   const Json& input_type = options.is_object() && options.contains("input_type") ? options["input_type"] : no_value;
   DownloaderType kind = DownloaderType::UNCATEGORIZED;
-  if (const auto named = bypass(input_type)) {
+  if (const auto named = bypass(input_type, settings)) {
     kind = *named;
   } else if (is_existing_file(source)) {
     kind = DownloaderType::LOCAL_FILE;
   } else if (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0) {
-    if (is_youtube_url(source)) kind = DownloaderType::YOUTUBE_URL;
-    else if (is_google_drive_url(source)) kind = DownloaderType::GOOGLE_DRIVE_URL;
-    else if (is_direct_file_url(source, option_text(options, "ca_certs_path"), logger))
+    if (is_youtube_url(source, settings)) kind = DownloaderType::YOUTUBE_URL;
+    else if (is_google_drive_url(source, settings)) kind = DownloaderType::GOOGLE_DRIVE_URL;
+    else if (is_direct_file_url(source, option_text(options, "ca_certs_path"), logger, settings))
       kind = DownloaderType::DIRECT_FILE_URL;
     else kind = DownloaderType::WEB_PAGE_URL;
   }

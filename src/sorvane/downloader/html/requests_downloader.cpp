@@ -1,12 +1,12 @@
 #include "sorvane/downloader/html/requests_downloader.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 
 #include "platform/url/url_join.hpp"
 #include "sorvane/downloader/html/utils/web_utils.hpp"
 #include "sorvane/downloader/integer_argument.hpp"
+#include "sorvane/downloader/partial_file.hpp"
 #include "base/errors.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/utils/file_utils.hpp"
@@ -101,7 +101,12 @@ RequestsDownloader::RequestsDownloader(int max_retries, std::optional<double> ti
       proxies_(std::move(proxies)),
       logger_(platform::logging::LoggerManager().get_logger("sorvane.downloader.html.requests_downloader")) {
   if (max_retries_ < 0) throw ValueError("max_retries must be 0 or more, got " + std::to_string(max_retries_));
-  session_ = create_session_with_retry();
+  session_ = std::make_shared<RetrySession>(create_session_with_retry());
+}
+
+std::shared_ptr<RetrySession> RequestsDownloader::session() const {
+  std::lock_guard lock(session_mutex_);
+  return session_;
 }
 
 RetrySession RequestsDownloader::create_session_with_retry() const {
@@ -123,11 +128,9 @@ Json RequestsDownloader::convert_to_json(const std::string& url, const std::stri
 }
 
 void RequestsDownloader::cleanup_file_on_error(const std::optional<std::string>& saved_path) const {
-  if (!saved_path) return;
-  std::error_code code;
-  if (!std::filesystem::exists(*saved_path, code)) return;
-  if (!std::filesystem::remove(*saved_path, code) && code)
-    logger_.warning("Failed to delete file " + *saved_path + ": " + code.message());
+  if (!saved_path || !downloader::path_exists(*saved_path)) return;
+  if (const auto failure = downloader::unlink_file(*saved_path))
+    logger_.warning("Failed to delete file " + *saved_path + ": " + *failure);
 }
 
 std::optional<std::vector<std::string>> RequestsDownloader::download(const std::string& source,
@@ -145,9 +148,14 @@ std::optional<std::vector<std::string>> RequestsDownloader::download(const std::
   }
   const std::optional<Proxies> proxies =
       has_options && options.contains("proxies") ? proxies_from_json(options.at("proxies")) : proxies_;
-  if (max_retries != max_retries_) {
-    max_retries_ = max_retries;
-    session_ = create_session_with_retry();
+  std::shared_ptr<RetrySession> session;
+  {
+    std::lock_guard lock(session_mutex_);
+    if (max_retries != max_retries_) {
+      max_retries_ = max_retries;
+      session_ = std::make_shared<RetrySession>(create_session_with_retry());
+    }
+    session = session_;
   }
 
   std::optional<std::string> saved_path;
@@ -159,7 +167,7 @@ std::optional<std::vector<std::string>> RequestsDownloader::download(const std::
     request.read_timeout_seconds = timeout ? *timeout : 0;
     request.max_body_bytes = MAX_PAGE_BYTES;
     if (proxies) request.proxy = select_proxy(source, *proxies);
-    const http::Response response = http::send_with_retries(*session_.client, request, session_.rules, sleep_);
+    const http::Response response = http::send_with_retries(*session->client, request, session->rules, sleep_);
     http::raise_for_status(response);
     const Json json_result = convert_to_json(source, response.body);
     const std::string filename = fit_file_name(utils::generate_filename_from_url(source), ".json", 9);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,9 +53,11 @@ class RequestsDownloader : public BaseDownloader {
 
   // A new session whose retry rules follow the current max_retries.
   RetrySession create_session_with_retry() const;
-  const RetrySession& session() const { return session_; }
+  // The instance's session: the same object until a call with another max_retries replaces it.
+  std::shared_ptr<RetrySession> session() const;
 
-  // Removes a file this call wrote, if any; a failed removal is logged as a warning.
+  // Unlinks a file this call wrote, if any (path_exists: its errors reach the caller); a failed
+  // removal, a folder's among them, is logged as a warning.
   void cleanup_file_on_error(const std::optional<std::string>& saved_path) const;
 
   // Replaces the waiting of the session's back-off (tests); nullptr restores sleeping.
@@ -64,7 +67,8 @@ class RequestsDownloader : public BaseDownloader {
   int max_retries_;
   std::optional<double> timeout_;
   std::optional<Proxies> proxies_;
-  RetrySession session_;
+  mutable std::mutex session_mutex_;  // guards the replacement of session_ against a racing read
+  std::shared_ptr<RetrySession> session_;
   platform::logging::Logger logger_;
   std::function<void(double)> sleep_;
 };
