@@ -43,8 +43,11 @@ struct Transfer {
   Response response;
   size_t max_body_bytes = 0;
   bool body_too_large = false;
-  // Silence watch: the time of the last byte moved either way, and the totals seen then.
-  double silence_limit_seconds = 0;
+  // Silence watch of the read phase (from the moment a request goes out on its connection to
+  // the end of the answer): the time of the last byte moved either way, and the totals seen
+  // then. While a connection is being set up, the connect bound applies instead.
+  double silence_limit_seconds = 0;  // 0: no limit
+  bool connecting = true;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t last_moved = 0;
   bool silent_too_long = false;
@@ -82,8 +85,25 @@ void deliver_head(Transfer& transfer) {
   if (transfer.stream->on_head) transfer.stream->on_head(transfer.response);
 }
 
-// Fails the transfer when no byte has moved, up or down, for the time-out: the answer's wait
-// after an upload counts from the last byte sent.
+// Notes that bytes moved (body, headers, upload): the silence watch counts from here.
+void mark_activity(Transfer& transfer) { transfer.last_activity = std::chrono::steady_clock::now(); }
+
+// A new connection is being set up (a socket was made): the connect bound applies.
+int on_socket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Transfer*>(user)->connecting = true;
+  return CURL_SOCKOPT_OK;
+}
+
+// A request is about to go out on its connection: the read phase starts.
+int on_request_ready(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->connecting = false;
+  mark_activity(*transfer);
+  return CURL_PREREQFUNC_OK;
+}
+
+// Keeps the silence watch up to date with the bytes moved either way (the answer's wait after an
+// upload counts from the last byte sent) and applies the rate watch.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
@@ -105,11 +125,6 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   if (moved != transfer->last_moved) {
     transfer->last_moved = moved;
     transfer->last_activity = now;
-    return 0;
-  }
-  if (std::chrono::duration<double>(now - transfer->last_activity).count() > transfer->silence_limit_seconds) {
-    transfer->silent_too_long = true;
-    return 1;
   }
   return 0;
 }
@@ -117,6 +132,7 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  mark_activity(*transfer);
   if (transfer->stream) {
     // Exceptions must not cross libcurl: keep the first and stop the transfer.
     try {
@@ -159,6 +175,7 @@ bool on_head_end(Transfer& transfer) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  mark_activity(*transfer);
   const std::string_view line = trim(std::string_view(data, bytes));
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line starts a new answer (after a redirect or an interim 1xx answer).
@@ -209,15 +226,19 @@ RequestError::Kind kind_of(CURLcode code) {
   }
 }
 
+// A transfer handle with what it owns. Its exchanges run on a multi handle of its own, which
+// also keeps the open connections between them.
 struct Easy {
   CURL* handle;
+  CURLM* multi;
   curl_slist* headers = nullptr;
   curl_mime* form = nullptr;
-  Easy() : handle(curl_easy_init()) {}
+  Easy() : handle(curl_easy_init()), multi(curl_multi_init()) {}
   ~Easy() {
     curl_mime_free(form);
     curl_slist_free_all(headers);
     curl_easy_cleanup(handle);
+    curl_multi_cleanup(multi);
   }
   Easy(const Easy&) = delete;
   Easy& operator=(const Easy&) = delete;
@@ -235,7 +256,6 @@ std::string number_text(double number) {
   return text;
 }
 
-long whole_seconds(double seconds) { return std::max(1L, static_cast<long>(std::ceil(seconds))); }
 long milliseconds(double seconds) { return std::max(1L, static_cast<long>(std::ceil(std::min(seconds, 1e9) * 1000))); }
 constexpr long kNoLimitMs = 365L * 24 * 3600 * 1000;
 
@@ -289,6 +309,43 @@ bool has_scheme(std::string_view url) {
   });
 }
 
+// Runs the transfer set up on `easy` to its end and returns curl's result. The silence watch is
+// kept here, between curl's steps, so that it ends a silent answer within a millisecond or so of
+// its bound: curl waits for the sockets at most until the bound runs out.
+CURLcode run_transfer(Easy& easy, Transfer& transfer) {
+  if (!easy.multi) throw RequestError(RequestError::Kind::Other, "could not start an HTTP transfer");
+  if (curl_multi_add_handle(easy.multi, easy.handle) != CURLM_OK)
+    throw RequestError(RequestError::Kind::Other, "could not start an HTTP transfer");
+  struct Detach {
+    CURLM* multi;
+    CURL* handle;
+    ~Detach() { curl_multi_remove_handle(multi, handle); }  // an unfinished exchange is dropped
+  } detach{easy.multi, easy.handle};
+  const auto failed = [](CURLMcode code) {
+    return RequestError(RequestError::Kind::Other, std::string("the transfer failed: ") + curl_multi_strerror(code));
+  };
+  for (;;) {
+    int running = 0;
+    if (const CURLMcode code = curl_multi_perform(easy.multi, &running); code != CURLM_OK) throw failed(code);
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(easy.multi, &queued))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy.handle) return message->data.result;
+    int wait_ms = 1000;
+    if (transfer.silence_limit_seconds > 0 && !transfer.connecting) {
+      const double silent =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.last_activity).count();
+      const double left = transfer.silence_limit_seconds - silent;
+      if (left <= 0) {
+        transfer.silent_too_long = true;
+        return CURLE_OPERATION_TIMEDOUT;
+      }
+      wait_ms = static_cast<int>(std::clamp(std::ceil(left * 1000), 1.0, 1000.0));
+    }
+    if (const CURLMcode code = curl_multi_poll(easy.multi, nullptr, 0, wait_ms, nullptr); code != CURLM_OK)
+      throw failed(code);
+  }
+}
+
 // One exchange on the handle of `easy` (fresh or reset), which owns its header list and form.
 // With `stream`, the body goes to its handlers instead of the response.
 Response perform(Easy& easy, const Request& request, const StreamHandlers* stream = nullptr) {
@@ -330,9 +387,9 @@ Response perform(Easy& easy, const Request& request, const StreamHandlers* strea
   // curl reads 0 as its built-in 300 s, so "no limit" is a bound nobody reaches.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_bound > 0 ? milliseconds(connect_bound) : kNoLimitMs);
   if (read_bound > 0) {
-    // No byte for `read_bound`: the average speed over that window is below one byte/s.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds(read_bound));
+    // Watched by run_transfer to the millisecond (curl's own low-speed check counts whole
+    // seconds, so a bound of 0.3 s would wait a full second or more).
+    transfer.silence_limit_seconds = read_bound;
     if (request.min_bytes_per_second > 0) {
       transfer.rate_window_seconds = read_bound;
       transfer.min_window_bytes = request.min_bytes_per_second * read_bound;
@@ -356,7 +413,10 @@ Response perform(Easy& easy, const Request& request, const StreamHandlers* strea
     if (curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, cap) != CURLE_OK)
       throw RequestError(RequestError::Kind::Other, "could not set the body size limit");
   }
-  transfer.silence_limit_seconds = request.timeout_seconds;
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_request_ready);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -399,7 +459,7 @@ Response perform(Easy& easy, const Request& request, const StreamHandlers* strea
   }
   if (headers_out) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_out);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = run_transfer(easy, transfer);
   if (transfer.handler_error) std::rethrow_exception(transfer.handler_error);
   if (code != CURLE_OK) {
     const std::string address = redact_url(request.url);
@@ -409,7 +469,7 @@ Response perform(Easy& easy, const Request& request, const StreamHandlers* strea
                                                                std::to_string(request.max_body_bytes) + " bytes");
     if (transfer.silent_too_long)
       throw RequestError(RequestError::Kind::Timeout, request.method + " " + address + " failed: no data for " +
-                                                          seconds_text(request.timeout_seconds) + " seconds");
+                                                          seconds_text(transfer.silence_limit_seconds) + " seconds");
     if (transfer.too_slow)
       throw RequestError(RequestError::Kind::Timeout,
                          request.method + " " + address + " failed: fewer than " +

@@ -1,18 +1,26 @@
 """The downloaders against loopback servers: retries, the saved files, the failure paths."""
 
+import errno
 import http.server
 import json
 import logging
 import os
 import re
 import threading
+import time
 import urllib.parse
 
 import pytest
 
 import sorvane.downloader as downloader_package
 import sorvane.downloader.html as html_package
-from sorvane.downloader import BaseDownloader, LumeqDownloader, RetryableDownloader, VantiroDownloader
+from sorvane.downloader import (
+    BaseDownloader,
+    DirectFileURLDownloader,
+    LumeqDownloader,
+    RetryableDownloader,
+    VantiroDownloader,
+)
 from sorvane.downloader.html import RequestsDownloader
 from sorvane.downloader.html.utils import clean_url, generate_filename_from_url, is_valid_url
 from sorvane.platform import http as http_errors
@@ -23,10 +31,11 @@ UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 
 class Service:
     """A loopback server that answers from a queue of (status, headers, body) per path and
-    records every request."""
+    records every request; a path in `delays` is answered that many seconds late."""
 
     def __init__(self):
         self.answers = {}
+        self.delays = {}
         self.requests = []
         service = self
 
@@ -49,12 +58,16 @@ class Service:
                 )
                 queue = service.answers.get(parsed.path, [])
                 status, headers, payload = queue.pop(0) if len(queue) > 1 else (queue[0] if queue else (404, {}, b""))
-                self.send_response(status)
-                for name, value in headers.items():
-                    self.send_header(name, value)
-                self.send_header("Content-Length", str(len(payload)))
-                self.end_headers()
-                self.wfile.write(payload)
+                time.sleep(service.delays.get(parsed.path, 0))
+                try:
+                    self.send_response(status)
+                    for name, value in headers.items():
+                        self.send_header(name, value)
+                    self.send_header("Content-Length", str(len(payload)))
+                    self.end_headers()
+                    self.wfile.write(payload)
+                except ConnectionError:  # the client gave up waiting
+                    pass
 
             do_GET = do_POST = _answer
 
@@ -199,6 +212,56 @@ def test_resolution_forces_the_class_exception_set_and_keeps_the_callers_objects
     assert Flaky().logger.name == __name__
 
 
+class LoggerFirst(Flaky):
+    """Sets its logger before the base constructor runs."""
+
+    def __init__(self, logger, retry_config=None):
+        self.logger = logger
+        super().__init__(retry_config)
+
+
+class VantiroLoggerFirst(VantiroDownloader):
+    def __init__(self, logger):
+        self.logger = logger
+        super().__init__("http://127.0.0.1:9/data", retry_config=dict(FAST, max_retries=1))
+
+
+@pytest.mark.parametrize("make", [lambda logger: LoggerFirst(logger, dict(FAST, max_retries=1)), VantiroLoggerFirst])
+def test_a_logger_set_before_the_constructor_is_kept_and_receives_the_warnings(make, caplog):
+    own = logging.getLogger("tests.own_downloader_logger")
+    downloader = make(own)
+    assert downloader.logger is own
+
+    network_failure = downloader.NETWORK_RETRY_EXCEPTIONS[0]
+
+    def reset():
+        raise network_failure("reset")
+
+    with caplog.at_level(logging.WARNING):
+        with pytest.raises(network_failure):
+            downloader._retry_executor(reset)
+    assert [(r.name, r.getMessage()) for r in caplog.records] == [
+        ("tests.own_downloader_logger", "Request failed on attempt 1/2. Retrying in 0.01s. Error: reset")]
+
+
+@pytest.mark.parametrize("falsy", [None, ""])
+def test_a_falsy_logger_set_before_the_constructor_gives_way_to_the_modules(falsy):
+    downloader = LoggerFirst(falsy)
+    assert downloader.logger is logging.getLogger(__name__)
+    assert VantiroLoggerFirst(falsy).logger is logging.getLogger(__name__)
+
+
+def test_a_logger_set_later_receives_the_later_warnings(caplog):
+    downloader = Flaky(dict(FAST, max_retries=1))
+    later = logging.getLogger("tests.later_downloader_logger")
+    downloader.logger = later
+    assert downloader.logger is later
+    with caplog.at_level(logging.WARNING):
+        with pytest.raises(ConnectionResetError):
+            downloader._retry_executor(lambda: (_ for _ in ()).throw(ConnectionResetError("reset")))
+    assert [r.name for r in caplog.records] == ["tests.later_downloader_logger"]
+
+
 def test_executor_repeats_listed_failures_then_reraises_the_last(caplog):
     downloader = Flaky(dict(FAST, max_retries=2))
     calls = []
@@ -285,6 +348,41 @@ def test_cleanup_file_on_error(tmp_path, caplog):
         (locked / "keep").write_text("x")
         downloader._cleanup_file_on_error(locked)  # a non-empty folder cannot be unlinked
     assert [r.getMessage().startswith(f"Failed to clean up file {locked}: ") for r in caplog.records] == [True]
+
+
+@pytest.mark.parametrize("make, message", [
+    (Flaky, "Failed to clean up file {}: [Errno 21] Is a directory: '{}'"),
+    (RequestsDownloader, "Failed to delete file {}: [Errno 21] Is a directory: '{}'"),
+])
+def test_cleanup_unlinks_files_and_links_only(make, message, tmp_path, caplog):
+    downloader = make()
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    target = tmp_path / "target.json"
+    target.write_text("kept")
+    link = tmp_path / "link.json"
+    link.symlink_to(target)
+    with caplog.at_level(logging.WARNING):
+        downloader._cleanup_file_on_error(empty)  # a folder is never removed
+        downloader._cleanup_file_on_error(link)  # the link goes, what it points to stays
+    assert empty.is_dir() and not link.exists() and not link.is_symlink() and target.read_text() == "kept"
+    assert [r.getMessage() for r in caplog.records] == [message.format(empty, empty)]
+
+
+@pytest.mark.parametrize("make", [Flaky, RequestsDownloader])
+def test_cleanup_refuses_a_path_with_a_nul_and_removes_nothing(make, tmp_path):
+    prefix = tmp_path / "partial.json"
+    prefix.write_text("kept")
+    with pytest.raises(ValueError, match="embedded null byte"):
+        make()._cleanup_file_on_error(str(prefix) + "\0.tmp")
+    assert prefix.read_text() == "kept"
+
+
+@pytest.mark.parametrize("make", [Flaky, RequestsDownloader])
+def test_cleanup_reports_a_path_it_cannot_examine(make, tmp_path):
+    with pytest.raises(OSError) as raised:
+        make()._cleanup_file_on_error(tmp_path / ("x" * 300))  # longer than a name may be
+    assert raised.value.errno == errno.ENAMETOOLONG
 
 
 # ---- Vantiro -------------------------------------------------------------------------------
@@ -516,11 +614,16 @@ def test_requests_downloader_session_and_cleanup_hooks(service, tmp_path, caplog
     first = downloader.session
     assert (first.max_retries, first.status_forcelist, first.allowed_methods, first.backoff_factor) == (
         2, [429, 500, 502, 503, 504], ["GET", "HEAD"], 1.0)
+    assert downloader.session is first  # one session, the same on every read
     fresh = downloader._create_session_with_retry()
-    assert fresh is not first and fresh.max_retries == 2
+    assert fresh is not first and fresh.max_retries == 2 and downloader.session is first
     service.on("/page", (200, {}, b"<p>x</p>"))
+    downloader.download(service.base + "/page", str(tmp_path), max_retries=2)
+    assert downloader.session is first  # the same max_retries keeps the session
     downloader.download(service.base + "/page", str(tmp_path), max_retries=5)
-    assert downloader.session.max_retries == 5
+    replaced = downloader.session
+    assert replaced is not first and replaced.max_retries == 5 and first.max_retries == 2
+    assert downloader.session is replaced
 
     downloader._cleanup_file_on_error(None)
     saved = tmp_path / "saved.json"
@@ -539,6 +642,39 @@ def test_requests_downloader_honours_retry_after(service, tmp_path):
     service.on("/busy", (429, {"Retry-After": "0"}, b""), (200, {}, b"<p>ok</p>"))
     [path] = RequestsDownloader(max_retries=2).download(service.base + "/busy", str(tmp_path))
     assert json.load(open(path))["content"] == "<p>ok</p>" and len(service.requests) == 2
+
+
+def fetch_page(service, out, timeout):
+    return RequestsDownloader(max_retries=0, timeout=timeout).download(service.base + "/slow", out)
+
+
+def fetch_vantiro(service, out, timeout):
+    downloader = VantiroDownloader(service.base + "/slow", retry_config={"max_retries": 0, "timeout": timeout})
+    return downloader.download("a.example", out, start_date="2024-01-01", end_date="2024-01-02")
+
+
+def fetch_lumeq(service, out, timeout):
+    service.on("/auth", (200, {}, b"{}"))
+    service.delays["/web/page"] = service.delays.pop("/slow")
+    downloader = LumeqDownloader(service.base, "tok", retry_config={"max_retries": 0, "timeout": timeout})
+    return downloader.download("https://a.example", out)
+
+
+def fetch_file(service, out, timeout):
+    return DirectFileURLDownloader(retry_config={"max_retries": 0, "timeout": timeout}).download(service.base + "/slow", out)
+
+
+@pytest.mark.parametrize("fetch", [fetch_page, fetch_vantiro, fetch_lumeq, fetch_file])
+def test_a_fractional_time_out_ends_the_wait_when_it_runs_out(fetch, service, tmp_path):
+    service.on("/slow", (200, {}, b"{}"))
+    service.on("/web/page", (200, {}, b"{}"))
+    service.delays["/slow"] = 3
+    started = time.monotonic()
+    with pytest.raises(http_errors.ReadTimeout):
+        fetch(service, str(tmp_path / "out"), 0.3)
+    # Rounded up to whole seconds, the wait would last 1.3 s.
+    assert 0.3 <= time.monotonic() - started < 0.9
+    assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
 
 
 def test_requests_downloader_file_names_stay_in_the_output_folder(service, tmp_path):

@@ -2,15 +2,18 @@ import http.server
 import json
 import logging
 import pathlib
+import re
 import shutil
 import socket
 import ssl
 import subprocess
 import threading
+import time
 
 import pytest
 
 import sorvane.tvr_router as tvr
+import sorvane.tvr_router.downloader_router as downloader_router_module
 from sorvane.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
 from sorvane.model.loader_type import LOADER_TYPE_KEY, LoaderType
 from sorvane.model.parser_type import PARSER_TYPE_KEY, ParserType
@@ -82,11 +85,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.server.requests.append(self.path)
         status, headers = self.server.routes.get(self.path, (404, {}))
-        self.send_response(status)
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
+        time.sleep(self.server.delays.get(self.path, 0))
+        try:
+            self.send_response(status)
+            for name, value in headers.items():
+                self.send_header(name, value)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        except ConnectionError:  # the router gave up waiting
+            pass
 
     def log_message(self, *args):
         pass
@@ -98,6 +105,7 @@ class _Server:
         if tls_context:
             self.httpd.socket = tls_context.wrap_socket(self.httpd.socket, server_side=True)
         self.httpd.routes = {}
+        self.httpd.delays = {}
         self.httpd.requests = []
         self.scheme = "https" if tls_context else "http"
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -260,6 +268,118 @@ def test_downloader_router_refuses_non_text():
         DownloaderRouter().route(42)
     with pytest.raises(TypeError):
         DownloaderRouter().route(None, input_type="vantiro")
+
+
+# ---------------------------------------------------------------- downloader router constants
+
+constants = downloader_router_module
+
+
+def test_module_constants_hold_the_patterns_table_and_time_out():
+    assert constants._HEAD_REQUEST_TIMEOUT == 5 and type(constants._HEAD_REQUEST_TIMEOUT) is int
+    assert list(constants._INPUT_TYPE_BYPASS.items()) == [
+        ("vantiro", DownloaderType.VANTIRO), ("youtube_url", DownloaderType.YOUTUBE_URL)]
+    assert isinstance(constants._GOOGLE_DRIVE_PATTERNS, list)
+    patterns = [constants._YOUTUBE_PATTERN, *constants._GOOGLE_DRIVE_PATTERNS,
+                constants._CONTENT_DISPOSITION_FILENAME_PATTERN]
+    assert all(isinstance(p, re.Pattern) and p.flags & re.IGNORECASE for p in patterns)
+    assert constants._CONTENT_DISPOSITION_FILENAME_PATTERN.pattern == (
+        r"""filename\*?=(?:UTF-8'')?(?:\"([^\"]*)\"|'([^']*)'|([^;,\s]+))""")
+    links = ["https://drive.google.com/file/d/F1/view", "https://drive.google.com/open?id=O-2",
+             "https://drive.google.com/uc?id=U_3&export=download", "https://docs.google.com/presentation/d/P4/edit"]
+    assert [p.match(link).group(1) for p, link in zip(constants._GOOGLE_DRIVE_PATTERNS, links)] == [
+        "F1", "O-2", "U_3", "P4"]
+    assert constants._YOUTUBE_PATTERN.match("https://m.youtube.com/watch?v=1")
+
+
+@pytest.mark.parametrize("source", [
+    "https://www.youtube.com/watch?v=1", "http://M.YouTube.com", "youtu.be/x", "https://youtube.com\n",
+    "https://youtube.com\n/x", "https://youtube.com:443/", "https://music.youtube.com/",
+    "https://drive.google.com/file/d/x", "https://drive.google.com/file/d/!x", "https://drive.google.com/open?usp=1",
+    "https://docs.google.com/spreadsheets/d/q", "https://docs.google.com/forms/d/q",
+    # Letters outside ASCII that the pattern engine takes for i, k and s when it ignores case.
+    "https://drıve.google.com/file/d/x", "https://drive.google.com/open?İd=x", "https://docſ.google.com/document/d/x",
+    "https://drive.google.com/file/d/\u212a", "https://drive.google.com/file/d/é", "https://youtu.be\u212a/",
+    "httpſ://youtu.be/x", "https://youtu.bé/x",
+])
+def test_the_built_in_tests_decide_as_the_module_patterns_do(source):
+    assert DownloaderRouter._is_youtube_url(source) is bool(constants._YOUTUBE_PATTERN.match(source))
+    assert DownloaderRouter._is_google_drive_url(source) is any(
+        p.match(source) for p in constants._GOOGLE_DRIVE_PATTERNS)
+
+
+@pytest.mark.parametrize("disposition", [
+    "attachment; filename=a.pdf", "attachment; FILENAME*=UTF-8''x", 'attachment; filename="', "attachment;filename=;",
+    "attachment; filename=\xa0a", "attachment; filename=\x85a", "attachment; filename=\x1fa", "attachment; name=a",
+    "attachment; filename=\xe9",
+])
+def test_the_probe_reads_a_disposition_as_the_module_pattern_does(server, disposition):
+    server.httpd.routes["/f"] = (200, {"Content-Disposition": disposition, "Content-Type": "text/html"})
+    named = constants._CONTENT_DISPOSITION_FILENAME_PATTERN.search(disposition)
+    assert _kind(server.url("/f")) is (DownloaderType.DIRECT_FILE_URL if named else DownloaderType.WEB_PAGE_URL)
+
+
+@pytest.mark.parametrize("name, value, path, options, expected, requested", [
+    ("_YOUTUBE_PATTERN", lambda s: re.compile(re.escape(s.url("/video"))), "/video", {},
+     DownloaderType.YOUTUBE_URL, []),
+    ("_GOOGLE_DRIVE_PATTERNS", lambda s: [*constants._GOOGLE_DRIVE_PATTERNS, re.compile(re.escape(s.url("/d/")) + "(x)")],
+     "/d/x", {}, DownloaderType.GOOGLE_DRIVE_URL, []),
+    ("_GOOGLE_DRIVE_PATTERNS", lambda s: [], "/d/x", {}, DownloaderType.DIRECT_FILE_URL, ["/d/x"]),
+    ("_INPUT_TYPE_BYPASS", lambda s: {"page": DownloaderType.WEB_PAGE_URL}, "/video", {"input_type": "page"},
+     DownloaderType.WEB_PAGE_URL, []),
+    ("_INPUT_TYPE_BYPASS", lambda s: {"page": DownloaderType.WEB_PAGE_URL}, "/video", {"input_type": "vantiro"},
+     DownloaderType.DIRECT_FILE_URL, ["/video"]),
+    ("_CONTENT_DISPOSITION_FILENAME_PATTERN", lambda s: re.compile("name="), "/named", {},
+     DownloaderType.DIRECT_FILE_URL, ["/named"]),
+])
+def test_a_replaced_module_constant_changes_the_routing(server, monkeypatch, name, value, path, options, expected,
+                                                         requested):
+    server.httpd.routes["/video"] = (200, {"Content-Type": "application/pdf"})
+    server.httpd.routes["/d/x"] = (200, {"Content-Type": "application/pdf"})
+    server.httpd.routes["/named"] = (200, {"Content-Disposition": "attachment; name=a", "Content-Type": "text/html"})
+    monkeypatch.setattr(constants, name, value(server))
+    assert _kind(server.url(path), **options) is expected
+    assert server.httpd.requests == requested
+
+
+def test_the_tests_named_by_the_module_follow_a_replaced_pattern(monkeypatch):
+    monkeypatch.setattr(constants, "_YOUTUBE_PATTERN", re.compile(r"https://videos\.example/"))
+    monkeypatch.setattr(constants, "_GOOGLE_DRIVE_PATTERNS", [re.compile(r"https://files\.example/(\w+)")])
+    assert DownloaderRouter._is_youtube_url("https://videos.example/1")
+    assert not DownloaderRouter._is_youtube_url("https://youtu.be/1")
+    assert DownloaderRouter._is_google_drive_url("https://files.example/abc")
+    assert not DownloaderRouter._is_google_drive_url("https://drive.google.com/file/d/abc")
+
+
+def test_a_replaced_head_time_out_bounds_each_probe(server, monkeypatch, caplog):
+    server.httpd.routes["/slow"] = (200, {"Content-Type": "application/pdf"})
+    server.httpd.delays["/slow"] = 3
+    monkeypatch.setattr(constants, "_HEAD_REQUEST_TIMEOUT", 0.3)
+    caplog.set_level(logging.WARNING, logger="DownloaderRouter")
+    started = time.monotonic()
+    assert _kind(server.url("/slow")) is DownloaderType.WEB_PAGE_URL
+    assert time.monotonic() - started < 2  # the answer would come after 3 s
+    assert [r.getMessage().startswith(f"Failed to inspect URL {server.url('/slow')}: ") for r in caplog.records] == [True]
+
+
+@pytest.mark.parametrize("name, value, error", [
+    ("_HEAD_REQUEST_TIMEOUT", "5", TypeError), ("_HEAD_REQUEST_TIMEOUT", True, TypeError),
+    ("_HEAD_REQUEST_TIMEOUT", 0, ValueError), ("_HEAD_REQUEST_TIMEOUT", float("nan"), ValueError),
+    ("_INPUT_TYPE_BYPASS", {"x": "no such kind"}, ValueError), ("_YOUTUBE_PATTERN", None, AttributeError),
+])
+def test_unusable_replacements_raise_outside_the_probe(monkeypatch, name, value, error):
+    monkeypatch.setattr(constants, name, value)
+    with pytest.raises(error):
+        DownloaderRouter().route("https://example.invalid/x")
+
+
+def test_a_failing_replaced_disposition_pattern_is_a_probe_failure(server, monkeypatch, caplog):
+    server.httpd.routes["/f"] = (200, {"Content-Disposition": "attachment; filename=a", "Content-Type": "text/html"})
+    monkeypatch.setattr(constants, "_CONTENT_DISPOSITION_FILENAME_PATTERN", None)
+    caplog.set_level(logging.WARNING, logger="DownloaderRouter")
+    assert _kind(server.url("/f")) is DownloaderType.WEB_PAGE_URL
+    assert [r.getMessage() for r in caplog.records] == [
+        f"Failed to inspect URL {server.url('/f')}: 'NoneType' object has no attribute 'search'"]
 
 
 # ---------------------------------------------------------------- loader router
