@@ -12,11 +12,13 @@ namespace {
 
 TEST(YouTubePattern, AcceptsTheTwoDomainsWithOptionalSchemeAndLabel) {
   for (const char* yes : {"https://www.youtube.com/watch?v=1", "http://m.youtube.com/", "youtube.com",
-                          "YOUTU.BE/abc", "HTTPS://WWW.YOUTUBE.COM", "www.youtu.be/x"})
+                          "YOUTU.BE/abc", "HTTPS://WWW.YOUTUBE.COM", "www.youtu.be/x", "https://youtube.com\n",
+                          "http\xC5\xBF://youtu.be/x"})
     EXPECT_TRUE(is_youtube_url(yes)) << yes;
   for (const char* no : {"https://music.youtube.com/x", "https://youtube.com:443/", "https://youtube.com?x",
                          "https://youtube.community/", "ftp://youtube.com/", "https://www.m.youtube.com/",
-                         " youtube.com", "", "https://youtu.be.evil.com/"})
+                         " youtube.com", "", "https://youtu.be.evil.com/", "https://youtube.com\n/",
+                         "https://youtu.b\xC3\xA9/"})
     EXPECT_FALSE(is_youtube_url(no)) << no;
 }
 
@@ -24,12 +26,13 @@ TEST(DrivePattern, FourFormsWithAnIdentifier) {
   for (const char* yes : {"https://drive.google.com/file/d/a-_9/view", "http://drive.google.com/open?id=X",
                           "https://Drive.Google.com/uc?id=x&export=download",
                           "https://docs.google.com/document/d/1", "https://docs.google.com/presentation/d/q/edit",
-                          "HTTPS://DOCS.GOOGLE.COM/SPREADSHEETS/D/Z"})
+                          "HTTPS://DOCS.GOOGLE.COM/SPREADSHEETS/D/Z", "https://dr\xC4\xB1ve.google.com/file/d/x",
+                          "https://doc\xC5\xBF.google.com/document/d/x", "https://drive.google.com/uc?id=\xE2\x84\xAA"})
     EXPECT_TRUE(DownloaderRouter::is_google_drive_url(yes)) << yes;
   for (const char* no : {"https://drive.google.com/file/d/", "https://drive.google.com/open?usp=a&id=1",
                          "https://drive.google.com/file/d/!x", "drive.google.com/file/d/abc",
                          "https://docs.google.com/forms/d/abc", "https://docs.google.com/document/abc",
-                         "https://www.drive.google.com/file/d/abc"})
+                         "https://www.drive.google.com/file/d/abc", "https://drive.google.com/file/d/\xC3\xA9"})
     EXPECT_FALSE(DownloaderRouter::is_google_drive_url(no)) << no;
 }
 

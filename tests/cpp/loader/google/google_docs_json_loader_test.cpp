@@ -65,7 +65,13 @@ TEST(GoogleDocsJSONLoader, ImagesAreFetchedInWalkOrderWithTheLoadersBounds) {
     fetched.push_back(request.url);
     EXPECT_EQ(request.method, "GET");
     EXPECT_TRUE(request.headers.empty());
+    // 30 s for connecting and 30 s for each wait while reading (the phases take the general
+    // bound), with no cap on the whole exchange.
     EXPECT_EQ(request.timeout_seconds, 30);
+    EXPECT_EQ(request.timeout_seconds, REQUEST_TIMEOUT_SECONDS);
+    EXPECT_LT(request.connect_timeout_seconds, 0);
+    EXPECT_LT(request.read_timeout_seconds, 0);
+    EXPECT_EQ(request.total_timeout_seconds, 0);
     EXPECT_EQ(request.max_body_bytes, MAX_IMAGE_BYTES);
   }
   // Sections are walked default header, default footer, first-page header, then the body...

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_server.hpp"
@@ -115,6 +118,57 @@ TEST(HttpTimeouts, ReadBoundIsSeparateAndZeroMeansNoLimit) {
   request.read_timeout_seconds = 0;  // no limit
   EXPECT_EQ(HttpClient().send(request).body, "late");
 
+}
+
+TEST(HttpTimeouts, AFractionalReadBoundEndsTheWaitWhenItRunsOut) {
+  LoopbackServer server;
+  server.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+  for (const bool bound_by_read : {true, false}) {
+    Request request;
+    request.url = server.base + "/slow";
+    if (bound_by_read) request.read_timeout_seconds = 0.3;
+    else request.timeout_seconds = 0.3;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      HttpClient().send(request);
+      FAIL() << "no time-out";
+    } catch (const RequestError& error) {
+      EXPECT_EQ(error.kind(), RequestError::Kind::Timeout) << error.what();
+      EXPECT_NE(std::string(error.what()).find("no data for 0.3 seconds"), std::string::npos) << error.what();
+    }
+    // Rounded up to whole seconds the wait would last a second or more.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
+  }
+}
+
+TEST(HttpTimeouts, BytesArrivingWithinTheReadBoundKeepTheAnswerGoing) {
+  LoopbackServer server;
+  // The head at once, then a piece every 120 ms for well over the bound in all (a type the
+  // server does not compress, which would hold the pieces back).
+  server.server.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 6) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      return sink.write("x", 1);
+    });
+  });
+  server.start();
+  Request request;
+  request.url = server.base + "/trickle";
+  request.read_timeout_seconds = 0.4;
+  EXPECT_EQ(HttpClient().send(request).body, std::string(6, 'x'));
+  HttpSession session;  // the same on a kept connection, twice
+  EXPECT_EQ(session.send(request).body, std::string(6, 'x'));
+  EXPECT_EQ(session.send(request).body, std::string(6, 'x'));
 }
 
 TEST(ResponseJson, BodiesThatAreNotJsonRaiseJsonDecodeError) {
