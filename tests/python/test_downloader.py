@@ -49,6 +49,7 @@ class Service:
                 parsed = urllib.parse.urlsplit(self.path)
                 service.requests.append(
                     {
+                        "target": self.path,  # as on the request line: absolute when sent to a proxy
                         "method": self.command,
                         "path": parsed.path,
                         "query": urllib.parse.parse_qs(parsed.query, keep_blank_values=True),
@@ -642,6 +643,39 @@ def test_requests_downloader_honours_retry_after(service, tmp_path):
     service.on("/busy", (429, {"Retry-After": "0"}, b""), (200, {}, b"<p>ok</p>"))
     [path] = RequestsDownloader(max_retries=2).download(service.base + "/busy", str(tmp_path))
     assert json.load(open(path))["content"] == "<p>ok</p>" and len(service.requests) == 2
+
+
+@pytest.fixture
+def no_proxy_environment(monkeypatch):
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        monkeypatch.delenv(name, raising=False)
+        monkeypatch.delenv(name.upper(), raising=False)
+
+
+def test_requests_downloader_sends_through_the_proxy_for_the_scheme(service, tmp_path, no_proxy_environment):
+    proxy, other_proxy, site = service, Service(), Service()
+    try:
+        for server, text in ((proxy, b"via proxy"), (other_proxy, b"via other"), (site, b"direct")):
+            server.on("/page", (200, {}, b"<p>" + text + b"</p>"))
+        downloader = RequestsDownloader(max_retries=0, proxies={"http": proxy.base})
+        assert downloader.proxies == {"http": proxy.base}
+
+        def content(source, **options):
+            [path] = downloader.download(source, str(tmp_path), **options)
+            return json.load(open(path))["content"]
+
+        assert content("http://pages.example/page") == "<p>via proxy</p>"
+        [request] = proxy.requests
+        assert request["target"] == "http://pages.example/page" and request["headers"]["Host"] == "pages.example"
+        # A call's own proxies apply to that call only; a proxy for another scheme is not used.
+        assert content("http://pages.example/page", proxies={"http": other_proxy.base}) == "<p>via other</p>"
+        assert [r["target"] for r in other_proxy.requests] == ["http://pages.example/page"]
+        assert content(site.base + "/page", proxies={"https": other_proxy.base}) == "<p>direct</p>"
+        assert [r["target"] for r in site.requests] == ["/page"] and len(other_proxy.requests) == 1
+        assert content("http://pages.example/page") == "<p>via proxy</p>" and len(proxy.requests) == 2
+    finally:
+        other_proxy.close()
+        site.close()
 
 
 def fetch_page(service, out, timeout):

@@ -419,6 +419,31 @@ def test_download_sitemap_fetches_the_listed_pages(site, tmp_path):
     assert sources == [site.base + "/a.html", site.base + "/b.html", site.base + "/c.html"]
 
 
+@pytest.mark.parametrize("spider, options, private_fetched", [
+    ("CrawlSitemapSpider", {}, False),  # its settings obey robots.txt
+    ("CrawlSitemapLinkSpider", {"is_follow_page": True}, True),  # its settings do not
+])
+def test_download_sitemap_reads_robots_txt_for_sitemaps_and_rules(site, tmp_path, spider, options, private_fetched):
+    from sorvane.downloader.html.scraper.scraper import spiders
+
+    page = (200, {"Content-Type": "text/html; charset=utf-8"}, b"<html><body><p>page</p></body></html>")
+    site.extra["/robots.txt"] = (200, {"Content-Type": "text/plain"},
+                                 f"User-agent: *\nDisallow: /private/\nSitemap: {site.base}/map.xml\n".encode())
+    site.extra["/map.xml"] = (200, {"Content-Type": "application/xml"}, (
+        '<?xml version="1.0" encoding="UTF-8"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">'
+        f"<url><loc>{site.base}/open.html</loc></url><url><loc>{site.base}/private/p.html</loc></url></urlset>"
+    ).encode())
+    site.extra["/open.html"] = page
+    site.extra["/private/p.html"] = page
+    paths = HTMLDownloader().download_sitemap(site.base + "/robots.txt", str(tmp_path),
+                                              spider_type=getattr(spiders, spider), **options)
+    assert {"/robots.txt", "/map.xml", "/open.html"} <= set(site.paths())
+    assert ("/private/p.html" in site.paths()) is private_fetched
+    sources = sorted(json.load(open(p))["element_metadata"]["source"] for p in paths)
+    expected = [site.base + "/open.html"] + ([site.base + "/private/p.html"] if private_fetched else [])
+    assert sources == expected
+
+
 def test_zyte_spider_fetches_through_the_api_with_the_key(site, tmp_path):
     import base64
 
@@ -586,22 +611,82 @@ def test_sitemap_link_spider_reports_an_error_link_when_the_report_fails(caplog)
                                                              "Failed to parse: refused"]
 
 
-def test_spider_settings_and_custom_settings_option():
-    from sorvane.downloader.html.scraper.scraper.spiders import (
-        CrawlBaseSpider, CrawlPDFSpider, CrawlSitemapLinkSpider, CrawlSitemapSpider, PlaywrightScrapeSpider,
-        ScrapeSpider, ZyteScrapeSpider)
+QUEUE = "scrapy.pqueues.DownloaderAwarePriorityQueue"
+REACTOR = "twisted.internet.asyncioreactor.AsyncioSelectorReactor"
+BROWSER_HANDLERS = {"http": "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler",
+                    "https": "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}
+SCRAPE_SETTINGS = [("LOG_LEVEL", "INFO"), ("SCHEDULER_PRIORITY_QUEUE", QUEUE), ("CONCURRENT_REQUESTS", 100),
+                   ("DNS_TIMEOUT", 180), ("RETRY_TIMES", 2), ("FEED_EXPORT_ENCODING", "utf-8"),
+                   ("FILE_DIRECTORY_NAME", "files")]
+PLAYWRIGHT_SETTINGS = [
+    ("LOG_LEVEL", "INFO"), ("DOWNLOAD_HANDLERS", BROWSER_HANDLERS), ("PLAYWRIGHT_LAUNCH_OPTIONS", {"headless": True}),
+    ("SCHEDULER_PRIORITY_QUEUE", QUEUE), ("CONCURRENT_REQUESTS", 100), ("AUTOTHROTTLE_ENABLED", True),
+    ("AUTOTHROTTLE_TARGET_CONCURRENCY", 3), ("DNS_TIMEOUT", 180), ("RETRY_TIMES", 2), ("TWISTED_REACTOR", REACTOR),
+    ("FEED_EXPORT_ENCODING", "utf-8"), ("FILE_DIRECTORY_NAME", "files"), ("PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4),
+    ("PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000)]
+ZYTE_SETTINGS = [
+    ("LOG_LEVEL", "INFO"),
+    ("ITEM_PIPELINES", {"scraper.pipelines.item_processor_pipeline.ItemProcessorPipeline": 300,
+                        "scraper.pipelines.to_json_pipeline.ToJsonFilePipeline": 400}),
+    ("DOWNLOAD_HANDLERS", {"http": "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler",
+                           "https": "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler"}),
+    ("DOWNLOADER_MIDDLEWARES", {"scrapy_zyte_api.ScrapyZyteAPIDownloaderMiddleware": 1000}),
+    ("REQUEST_FINGERPRINTER_CLASS", "scrapy_zyte_api.ScrapyZyteAPIRequestFingerprinter"),
+    ("ZYTE_API_TRANSPARENT_MODE", True), ("ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED", True),
+    ("SCHEDULER_PRIORITY_QUEUE", QUEUE), ("CONCURRENT_REQUESTS", 100), ("AUTOTHROTTLE_ENABLED", True),
+    ("AUTOTHROTTLE_TARGET_CONCURRENCY", 3), ("DNS_TIMEOUT", 180), ("RETRY_TIMES", 2),
+    ("FEED_EXPORT_ENCODING", "utf-8"), ("FILE_DIRECTORY_NAME", "files")]
+CRAWL_SETTINGS = [
+    ("LOG_LEVEL", "INFO"), ("DOWNLOAD_HANDLERS", BROWSER_HANDLERS), ("PLAYWRIGHT_LAUNCH_OPTIONS", {"headless": True}),
+    ("TWISTED_REACTOR", REACTOR), ("PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 8),
+    ("PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000), ("SCHEDULER_PRIORITY_QUEUE", QUEUE),
+    ("CONCURRENT_REQUESTS", 100), ("DNS_TIMEOUT", 180), ("RETRY_TIMES", 2), ("FEED_EXPORT_ENCODING", "utf-8"),
+    ("FILE_DIRECTORY_NAME", "files"), ("DOWNLOAD_TIMEOUT", 180)]
+SITEMAP_LINK_SETTINGS = [
+    ("LOG_LEVEL", "INFO"), ("SCHEDULER_PRIORITY_QUEUE", QUEUE), ("CONCURRENT_REQUESTS", 100),
+    ("AUTOTHROTTLE_ENABLED", True), ("AUTOTHROTTLE_TARGET_CONCURRENCY", 3), ("DNS_TIMEOUT", 180), ("RETRY_TIMES", 2),
+    ("TWISTED_REACTOR", REACTOR), ("FEED_EXPORT_ENCODING", "utf-8"), ("ROBOTSTXT_OBEY", False)]
+
+
+def typed(entries):
+    """Entries with the type of each value, nested ones included, so 3 is not 3.0 and True not 1."""
+    def form(value):
+        if isinstance(value, dict):
+            return type(value), [(key, form(inner)) for key, inner in value.items()]
+        return type(value), value
+    return [(key, form(value)) for key, value in entries]
+
+
+@pytest.mark.parametrize("spider, name, settings", [
+    ("ScrapeSpider", "scrape_spider", SCRAPE_SETTINGS),
+    ("PlaywrightScrapeSpider", "playwright_scrape_spider", PLAYWRIGHT_SETTINGS),
+    ("ZyteScrapeSpider", "zyte_scrape_spider", ZYTE_SETTINGS),
+    ("CrawlBaseSpider", "crawl_spider", CRAWL_SETTINGS),
+    ("CrawlPDFSpider", "crawl_pdf_spider", CRAWL_SETTINGS),
+    ("CrawlSitemapSpider", "crawl_sitemap_spider", PLAYWRIGHT_SETTINGS + [("ROBOTSTXT_OBEY", True)]),
+    ("CrawlSitemapLinkSpider", "crawl_sitemap_link_spider", SITEMAP_LINK_SETTINGS),
+])
+def test_spider_names_and_class_settings(spider, name, settings):
+    from sorvane.downloader.html.scraper.scraper import spiders
     from sorvane.platform.crawler import CrawlerProcess
 
-    expected = {ScrapeSpider: ("scrape_spider", 7), PlaywrightScrapeSpider: ("playwright_scrape_spider", 14),
-                ZyteScrapeSpider: ("zyte_scrape_spider", 15), CrawlBaseSpider: ("crawl_spider", 13),
-                CrawlPDFSpider: ("crawl_pdf_spider", 13), CrawlSitemapSpider: ("crawl_sitemap_spider", 15),
-                CrawlSitemapLinkSpider: ("crawl_sitemap_link_spider", 10)}
-    for cls, (name, count) in expected.items():
-        assert cls.name == name and len(cls.custom_settings) == count, cls
-        assert cls.custom_settings["RETRY_TIMES"] == 2
+    cls = getattr(spiders, spider)
+    assert cls.name == name
+    assert typed(cls.custom_settings.items()) == typed(settings)  # every entry, its value and type, in order
+    crawler = CrawlerProcess().crawl(cls, start_urls=[], sitemap_urls=[])
+    for key, value in settings:
+        assert crawler.settings.get(key) == value and crawler.settings.getpriority(key) == 30, key
+
+
+def test_spider_custom_settings_option():
+    from sorvane.downloader.html.scraper.scraper.spiders import CrawlSitemapLinkSpider, ZyteScrapeSpider
+    from sorvane.platform.crawler import CrawlerProcess
+
     crawler = CrawlerProcess().crawl(CrawlSitemapLinkSpider, custom_settings={"CONCURRENT_REQUESTS": 8, "LOG_LEVEL": "WARNING"},
                                      LOG_LEVEL="DEBUG", sitemap_urls=[])
     assert crawler.settings.getint("CONCURRENT_REQUESTS") == 8 and crawler.settings.get("LOG_LEVEL") == "DEBUG"
+    assert all(crawler.settings.get(key) == value for key, value in SITEMAP_LINK_SETTINGS
+               if key not in ("CONCURRENT_REQUESTS", "LOG_LEVEL"))  # the class's other settings stay
     zyte = CrawlerProcess().crawl(ZyteScrapeSpider, zyte_api_key="k", custom_settings={"ZYTE_API_KEY": "other"})
     assert zyte.settings.get("ZYTE_API_KEY") == "k"
 
