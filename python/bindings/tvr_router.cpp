@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/argument_errors.hpp"
+#include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/logging/logger_manager.hpp"
@@ -148,7 +149,7 @@ std::unique_ptr<CallSettings> router_settings(py::object source = py::object()) 
     call->held.push_back(youtube);
     settings.youtube_test = [self, pattern = youtube.ptr()](const std::string& text) {
       py::gil_scoped_acquire gil;
-      return !py::handle(pattern).attr("match")(self->text_of(text)).is_none();
+      return call_host([&] { return !py::handle(pattern).attr("match")(self->text_of(text)).is_none(); });
     };
   }
   py::object drive = m.attr("_GOOGLE_DRIVE_PATTERNS");
@@ -156,10 +157,12 @@ std::unique_ptr<CallSettings> router_settings(py::object source = py::object()) 
     call->held.push_back(drive);
     settings.google_drive_test = [self, patterns = drive.ptr()](const std::string& text) {
       py::gil_scoped_acquire gil;
-      const py::object value = self->text_of(text);
-      for (py::handle pattern : py::iter(py::handle(patterns)))
-        if (!pattern.attr("match")(value).is_none()) return true;
-      return false;
+      return call_host([&] {
+        const py::object value = self->text_of(text);
+        for (py::handle pattern : py::iter(py::handle(patterns)))
+          if (!pattern.attr("match")(value).is_none()) return true;
+        return false;
+      });
     };
   }
   py::object disposition = m.attr("_CONTENT_DISPOSITION_FILENAME_PATTERN");
@@ -167,16 +170,14 @@ std::unique_ptr<CallSettings> router_settings(py::object source = py::object()) 
     call->held.push_back(disposition);
     settings.disposition_filename_test = [pattern = disposition.ptr()](const std::string& value) {
       py::gil_scoped_acquire gil;
-      try {
+      // A failure here is one of the probe's and becomes its warning, in the host's words.
+      return call_host([&] {
         // Header values are read as Latin-1, one character per byte.
         const py::object text = py::reinterpret_steal<py::object>(
             PyUnicode_DecodeLatin1(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr));
         if (!text) throw py::error_already_set();
         return !py::handle(pattern).attr("search")(text).is_none();
-      } catch (py::error_already_set& error) {
-        // Inside the probe every failure becomes its warning; keep the host's own text.
-        throw Error(py::str(error.value()).cast<std::string>());
-      }
+      });
     };
   }
   return call;

@@ -229,3 +229,18 @@ def test_cleanup_removes_existing_files_only(drive, tmp_path, caplog):
     drive._cleanup_files_on_error([gone, str(tmp_path / "never.txt")])
     assert files(tmp_path) == ["kept.txt"]
     assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [f"Cleaned up file: {gone}"]
+
+
+def test_cleanup_unlinks_files_only_and_refuses_a_path_with_a_nul(drive, tmp_path, caplog):
+    empty = tmp_path / "folder"
+    empty.mkdir()
+    partial = tmp_path / "partial.txt"
+    partial.write_text("p")
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    drive._cleanup_files_on_error([empty])  # a folder is never removed
+    assert empty.is_dir()
+    assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
+        f"Failed to clean up file {empty}: [Errno 21] Is a directory: '{empty}'"]
+    with pytest.raises(ValueError, match="embedded null byte"):
+        drive._cleanup_files_on_error([str(partial) + "\0.part"])  # would name partial.txt
+    assert partial.read_text() == "p"

@@ -330,6 +330,18 @@ def test_helpers_build_save_and_clean_up_the_record(tmp_path, caplog):
         PlaywrightDownloader()._cleanup_file_on_error(str(tmp_path / "missing.json"))
     assert not os.path.exists(path)
     assert messages(caplog) == [f"Cleaned up file on error: {path}"]
+    caplog.clear()
+    empty = tmp_path / "folder"
+    empty.mkdir()
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        PlaywrightDownloader()._cleanup_file_on_error(str(empty))  # a folder is never removed
+    assert empty.is_dir()
+    assert messages(caplog) == [f"Failed to clean up file {empty}: [Errno 21] Is a directory: '{empty}'"]
+    kept = tmp_path / "kept.json"
+    kept.write_text("{}")
+    with pytest.raises(ValueError, match="embedded null byte"):
+        PlaywrightDownloader()._cleanup_file_on_error(str(kept) + "\0.json")  # would name kept.json
+    assert kept.exists()
 
 
 def test_a_browser_that_does_not_start_fails_the_download_and_leaves_nothing(tmp_path, monkeypatch, caplog):

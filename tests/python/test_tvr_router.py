@@ -381,6 +381,14 @@ def test_a_failing_replaced_disposition_pattern_is_a_probe_failure(server, monke
     assert [r.getMessage() for r in caplog.records] == [
         f"Failed to inspect URL {server.url('/f')}: 'NoneType' object has no attribute 'search'"]
 
+    class Interrupting:
+        def search(self, text):
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(constants, "_CONTENT_DISPOSITION_FILENAME_PATTERN", Interrupting())
+    with pytest.raises(KeyboardInterrupt):  # an interruption is no failure of the probe
+        _kind(server.url("/f"))
+
 
 # ---------------------------------------------------------------- loader router
 

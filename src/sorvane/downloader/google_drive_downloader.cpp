@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "sorvane/downloader/partial_file.hpp"
 #include "sorvane/downloader/download_paths.hpp"
 #include "base/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
@@ -138,10 +139,9 @@ std::optional<std::vector<std::string>> GoogleDriveDownloader::download(const st
 
 void GoogleDriveDownloader::cleanup_files_on_error(const std::vector<std::string>& saved_paths) const {
   for (const auto& path : saved_paths) {
-    std::error_code code;
-    if (!std::filesystem::exists(path, code)) continue;
-    if (std::filesystem::remove(path, code)) logger_.debug("Cleaned up file: " + path);
-    else if (code) logger_.warning("Failed to clean up file " + path + ": " + code.message());
+    if (!path_exists(path)) continue;
+    if (const auto failure = unlink_file(path)) logger_.warning("Failed to clean up file " + path + ": " + *failure);
+    else logger_.debug("Cleaned up file: " + path);
   }
 }
 

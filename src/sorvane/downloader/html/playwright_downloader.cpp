@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "sorvane/downloader/partial_file.hpp"
 #include "platform/retry/retrying.hpp"
 #include "sorvane/downloader/html/utils/web_utils.hpp"
 #include "base/errors.hpp"
@@ -104,14 +105,9 @@ std::string PlaywrightDownloader::save_content_to_json(const std::string& source
 }
 
 void PlaywrightDownloader::cleanup_file_on_error(const std::optional<std::string>& saved_path) const {
-  if (!saved_path) return;
-  if (!std::filesystem::exists(*saved_path)) return;
-  std::error_code code;
-  if (std::filesystem::remove(*saved_path, code) && !code) {
-    logger_.debug("Cleaned up file on error: %s", *saved_path);
-    return;
-  }
-  logger_.warning("Failed to clean up file %s: %s", *saved_path, code ? code.message() : std::string("not removed"));
+  if (!saved_path || !path_exists(*saved_path)) return;
+  if (const auto failure = unlink_file(*saved_path)) logger_.warning("Failed to clean up file %s: %s", *saved_path, *failure);
+  else logger_.debug("Cleaned up file on error: %s", *saved_path);
 }
 
 PlaywrightDownloader::Resources PlaywrightDownloader::setup_browser() const {
