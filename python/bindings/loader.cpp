@@ -270,9 +270,7 @@ std::vector<std::shared_ptr<loader::BaseLoader>> native_chain(const py::list& me
 
 // A loader of ours whose `load` no Python subclass overrides: a run of such loaders goes
 // through the native chain, converted once on the way in and once on the way out.
-bool is_native_load(py::handle loader) {
-  return !py::get_override(loader.cast<loader::BaseLoader*>(), "load");
-}
+bool is_native_load(py::handle loader) { return !overrides_in_python(loader, "load"); }
 
 py::object run_native(const std::vector<std::shared_ptr<loader::BaseLoader>>& run, const std::string& source,
                       const py::object& elements, const Json& options) {
@@ -397,7 +395,11 @@ void bind_pipeline_loader(py::module_& root) {
             }
             if (cached) return release_to_python(std::move(*cached));
           }
-          py::object result = run_chain(members, chain, source, source_text, kwargs, options);
+          py::object result;
+          {
+            const PipelineNesting nesting(type_name_of(self_object) + ".load()");
+            result = run_chain(members, chain, source, source_text, kwargs, options);
+          }
           if (!key.empty()) {
             // A store written in Python is handed the very result; ours keeps its JSON form.
             std::optional<Json> held_result;

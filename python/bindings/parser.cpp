@@ -53,9 +53,7 @@ struct PythonPipelineParser {
 // A parser of ours whose `parse` no Python subclass overrides: a run of such parsers goes
 // through the native chain, converted once on the way in and once on the way out.
 bool is_native_parse(py::handle parser) {
-  if (!py::isinstance<parser::BaseParser>(parser)) return false;
-  const auto* native = parser.cast<parser::BaseParser*>();
-  return !py::get_override(native, "parse");
+  return py::isinstance<parser::BaseParser>(parser) && !overrides_in_python(parser, "parse");
 }
 
 py::object run_native(const std::vector<py::object>& members, const py::object& elements, const py::dict& options) {
@@ -86,7 +84,9 @@ void bind_pipeline_parser(py::module_& root) {
   cls.def_readwrite("parsers", &PythonPipelineParser::parsers, "The parsers of the chain, in the order they run.");
   cls.def(
       "parse",
-      [](PythonPipelineParser& self, py::object elements, py::kwargs kwargs) -> py::object {
+      [](py::object self_object, py::object elements, py::kwargs kwargs) -> py::object {
+        auto& self = self_object.cast<PythonPipelineParser&>();
+        const PipelineNesting nesting(type_name_of(self_object) + ".parse()");
         py::dict options;
         for (auto [key, value] : kwargs) options[key] = value;
         // The order as it stands when the run starts; each result goes to the next parser as

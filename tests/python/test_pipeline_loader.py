@@ -13,6 +13,8 @@ from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.pdf import PDFMinerLoader, PDFPlumberLoader
 from sorvane.loader.txt import TXTLoader as NativeTXTLoader
 from sorvane.model import Element, ElementMetadata
+from sorvane.parser import BaseParser, PipelineParser
+from sorvane.parser.document import TXTParser
 from sorvane.platform.datastore import HybridCache, generate_cache_key
 
 ACCEPTANCE_PREFIX = (
@@ -634,3 +636,82 @@ def test_native_members_between_python_ones_read_the_element_form(fixtures):
     pipeline.add_loader(last)
     result = pipeline.load(source)
     assert result == expected and last.received[0] is result
+
+
+# --- Pipelines re-entered by their members ---------------------------------------------------
+
+class LoadsInnerFirst:
+    """Loads at depth 1; at the top asks the pipeline holding it to load `inner` first."""
+
+    def load(self, source, loaded_elements=None, **options):
+        if options:
+            return [f"own:{source}:{options}"]
+        return [*self.pipeline.load("inner", depth=1), f"own:{source}"]
+
+
+class ParsesInnerFirst:
+    def parse(self, loaded_elements, **options):
+        if options:
+            return [f"own:{loaded_elements[0]}:{options}"]
+        return [*self.pipeline.parse(["inner"], depth=1), f"own:{loaded_elements[0]}"]
+
+
+class AfterLoader(BaseLoader):
+    def load(self, source, loaded_elements=None, **options):
+        return [*loaded_elements, f"after:{options}"]
+
+
+class AfterParser(BaseParser):
+    def parse(self, loaded_elements, **options):
+        return [*loaded_elements, f"after:{options}"]
+
+
+@pytest.mark.parametrize("pipeline_class, member_base, after_class, call", [
+    (PipelineLoader, BaseLoader, AfterLoader, lambda pipeline: pipeline.load("outer")),
+    (PipelineLoader, NativeTXTLoader, AfterLoader, lambda pipeline: pipeline.load("outer")),
+    (PipelineParser, BaseParser, AfterParser, lambda pipeline: pipeline.parse(["outer"])),
+    (PipelineParser, TXTParser, AfterParser, lambda pipeline: pipeline.parse(["outer"])),
+], ids=["loader", "native-loader-subclass", "parser", "native-parser-subclass"])
+def test_a_member_that_calls_its_own_pipeline_gets_the_chain_run_again(pipeline_class, member_base, after_class,
+                                                                       call):
+    mixin = LoadsInnerFirst if pipeline_class is PipelineLoader else ParsesInnerFirst
+    member = type("Reentering", (mixin, member_base), {})()
+    pipeline = pipeline_class()
+    member.pipeline = pipeline
+    (pipeline.loaders if pipeline_class is PipelineLoader else pipeline.parsers)[:] = [member, after_class()]
+    # The nested call runs the member's own operation (never the native one) and then the rest
+    # of the chain, as a call from outside does.
+    assert call(pipeline) == ["own:inner:{'depth': 1}", "after:{'depth': 1}", "own:outer", "after:{}"]
+
+
+class EndlessLoader(BaseLoader):
+    """Calls its pipeline again until its own call number `stop`."""
+
+    def load(self, source, loaded_elements=None, **options):
+        self.calls += 1
+        return [] if self.calls == self.stop else self.pipeline.load(source)
+
+
+class EndlessParser(BaseParser):
+    def parse(self, loaded_elements, **options):
+        self.calls += 1
+        return [] if self.calls == self.stop else self.pipeline.parse(loaded_elements)
+
+
+@pytest.mark.parametrize("pipeline_class, member_class, call, operation", [
+    (PipelineLoader, EndlessLoader, lambda pipeline: pipeline.load("a.txt"), "PipelineLoader.load()"),
+    (PipelineParser, EndlessParser, lambda pipeline: pipeline.parse([]), "PipelineParser.parse()"),
+])
+def test_a_member_that_calls_its_pipeline_without_end_meets_a_recursion_error(pipeline_class, member_class, call,
+                                                                               operation):
+    pipeline, member = pipeline_class(), member_class()
+    member.pipeline, member.calls, member.stop = pipeline, 0, None
+    (pipeline.loaders if pipeline_class is PipelineLoader else pipeline.parsers).append(member)
+    with pytest.raises(RecursionError) as raised:
+        call(pipeline)
+    assert str(raised.value) == (f"{operation} is nested more than 100 calls deep: a member calls a pipeline "
+                                 "that runs it again without end")
+    assert member.calls == 100
+    # The bound is one of nesting: once the calls have returned, 100 nested calls run again.
+    member.calls, member.stop = 0, 100
+    assert call(pipeline) == [] and member.calls == 100

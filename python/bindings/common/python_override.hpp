@@ -32,6 +32,45 @@ auto python_override_or(const Base* self, const char* name, Python&& python, Nat
   return native();
 }
 
+// Whether `object` gives `name` in Python (a method of a Python subclass, or an attribute of
+// the instance), rather than the native operation. Unlike the binding library's own look-up,
+// it answers the same while that very method runs: a member that calls the pipeline holding
+// it (with another source, say) is run as Python again, not taken for native code.
+inline bool overrides_in_python(py::handle object, const char* name) {
+  py::object attribute = py::getattr(object, name, py::none());
+  if (attribute.is_none()) return false;
+  return !PyCFunction_Check(py::detail::get_function(attribute).ptr());
+}
+
+// Open around one call of a pipeline (load, parse): such calls nest, on one thread, when a
+// member calls a pipeline, and at most kLimit deep; the next is refused with RecursionError
+// before it runs, so a member that calls the pipeline holding it without end meets an error
+// in our words instead of exhausting the stack.
+class PipelineNesting {
+ public:
+  static constexpr int kLimit = 100;
+  // `operation`: "PipelineLoader.load()" as the message names it. Needs the GIL.
+  explicit PipelineNesting(const std::string& operation) {
+    if (depth() >= kLimit) {
+      PyErr_SetString(PyExc_RecursionError,
+                      (operation + " is nested more than " + std::to_string(kLimit) +
+                       " calls deep: a member calls a pipeline that runs it again without end")
+                          .c_str());
+      throw py::error_already_set();
+    }
+    ++depth();
+  }
+  ~PipelineNesting() { --depth(); }
+  PipelineNesting(const PipelineNesting&) = delete;
+  PipelineNesting& operator=(const PipelineNesting&) = delete;
+
+ private:
+  static int& depth() {
+    static thread_local int value = 0;
+    return value;
+  }
+};
+
 // The keyword options of the Python call in progress on this thread (one kind of call per
 // `Tag`), beside the JSON form that the native code received. A native step reached with that
 // very JSON object gets the caller's own values back, objects without a JSON form (callables)
