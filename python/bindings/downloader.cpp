@@ -200,7 +200,8 @@ void def_native_download(PyClass& cls, const char* doc) {
 void bind_base_downloader(py::module_& root) {
   py::module_ m = native_module(root, "downloader.base_downloader");
   py::class_<BaseDownloader, PyDownloader<BaseDownloader>, std::shared_ptr<BaseDownloader>> cls(
-      m, "BaseDownloader", py::dynamic_attr(), "Base class for document downloader.");
+      m, "BaseDownloader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "Base class for document downloader.");
   cls.def(py::init_alias<>());
   cls.def(
       "download",
@@ -219,7 +220,7 @@ void bind_retryable_downloader(py::module_& root) {
   m.attr("DEFAULT_TIMEOUT") = py::none();
   using Trampoline = PyRetryableDownloader;
   py::class_<RetryableDownloader, Trampoline, BaseDownloader, std::shared_ptr<RetryableDownloader>> cls(
-      m, "RetryableDownloader", py::dynamic_attr(),
+      m, "RetryableDownloader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Base of the downloaders that call unreliable network services: one retry policy per "
       "instance, a warning before every repetition, removal of a partly written file.");
   cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::tuple();

@@ -20,6 +20,7 @@
 #include "platform/graph_store/graphiti_store.hpp"
 #include "platform/graph_store/light_rag_store.hpp"
 #include "platform/inference/lm_invoker.hpp"
+#include "inference_lm.hpp"
 #include "platform_stores.hpp"
 
 namespace sorvane::bindings {
@@ -62,7 +63,7 @@ py::object always_get_an_event_loop() {
 gs::CompleteFn complete_with(py::object invoker) {
   if (invoker.is_none()) return nullptr;
   if (py::isinstance<platform::inference::BaseLMInvoker>(invoker)) {
-    auto native = invoker.cast<std::shared_ptr<platform::inference::BaseLMInvoker>>();
+    auto native = lm_invoker_of(std::move(invoker), "lm_invoker");
     return [native](const std::string& prompt) { return native->invoke("", prompt, {}).text; };
   }
   if (!py::hasattr(invoker, "invoke")) throw py::type_error("lm_invoker must offer invoke(system_prompt, user_prompt)");

@@ -9,15 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "inference_lm.hpp"
+
 #include "common/coroutines.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/python_override.hpp"
+#include "common/record_class.hpp"
 #include "common/retry_binding.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/lm_request_processor.hpp"
 #include "platform/inference/prompt_builder.hpp"
 #include "base/errors.hpp"
+#include "platform_stores.hpp"
 
 namespace sorvane::bindings {
 
@@ -58,7 +63,45 @@ inference::LMInvokerConfig invoker_config_of(py::handle config) {
 
 py::object output_to_python(inference::LMOutput output) { return py::cast(std::move(output)); }
 
+// What a host's invoke answered: an LMOutput, or its text.
+inference::LMOutput output_of(py::handle answer, py::handle invoker) {
+  if (py::isinstance<inference::LMOutput>(answer)) return answer.cast<inference::LMOutput>();
+  if (PyUnicode_Check(answer.ptr())) return inference::LMOutput{text_to_utf8(answer)};
+  throw TypeError(type_name_of(invoker) + ".invoke() must answer an LMOutput or a str, not " + type_name_of(answer));
+}
+
+// A Python subclass's invoke, reached by the components that call the invoker: the prompts, and
+// the attachments when there are any, positionally; a coroutine it returns runs to completion.
+class PyLMInvoker : public inference::BaseLMInvoker {
+ public:
+  PyLMInvoker() : BaseLMInvoker(std::string(), inference::LMInvokerConfig{}) {}
+
+  inference::LMOutput invoke(const std::string& system_prompt, const std::string& user_prompt,
+                             const std::vector<inference::Attachment>& attachments) const override {
+    py::gil_scoped_acquire gil;
+    return call_host([&] {
+      py::object self = py::cast(static_cast<const inference::BaseLMInvoker*>(this));
+      py::list arguments;
+      arguments.append(utf8_to_text(system_prompt));
+      arguments.append(utf8_to_text(user_prompt));
+      if (!attachments.empty()) {
+        py::list items;
+        for (const auto& attachment : attachments) items.append(py::cast(attachment));
+        arguments.append(items);
+      }
+      py::object answer = run_sync(self.attr("invoke"), py::tuple(arguments), py::dict());
+      return output_of(answer, self);
+    });
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<const inference::BaseLMInvoker> lm_invoker_of(py::object value, const char* argument) {
+  if (!py::isinstance<inference::BaseLMInvoker>(value))
+    throw TypeError(std::string(argument) + " must be a BaseLMInvoker, not " + type_name_of(value));
+  return hold_native<inference::BaseLMInvoker>(std::move(value));
+}
 
 void bind_inference_lm(py::module_& root) {
   py::module_ m = native_module(root, "platform.inference");
@@ -86,13 +129,26 @@ void bind_inference_lm(py::module_& root) {
   output.def("__repr__", [](const inference::LMOutput& self) { return "LMOutput(text=" + py::repr(py::str(self.text)).cast<std::string>() + ")"; });
   set_public_module(output, INFERENCE);
 
-  py::class_<inference::BaseLMInvoker, std::shared_ptr<inference::BaseLMInvoker>> invoker(
-      m, "BaseLMInvoker", "A language model behind one call: prompts and images in, text out.");
-  invoker.def_property_readonly("model_id", &inference::BaseLMInvoker::model_id);
+  // A host implements invoke (plain or a coroutine) answering an LMOutput or text; the request
+  // processor, the image captioner and the graph stores call it.
+  py::class_<inference::BaseLMInvoker, PyLMInvoker, std::shared_ptr<inference::BaseLMInvoker>> invoker(
+      m, "BaseLMInvoker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+      "A language model behind one call: prompts and images in, text out.");
+  invoker.def(py::init_alias<>());
+  invoker.def_property(
+      "model_id",
+      [](py::object self) -> py::object {
+        if (py::object own = own_attribute(self, "model_id")) return own;
+        return py::str(self.cast<const inference::BaseLMInvoker&>().model_id());
+      },
+      [](py::object self, py::object value) { set_own_attribute(self, "model_id", value); },
+      "The model's identifier (\"openai/<model>\"); a Python subclass may set its own.");
   invoker.def(
       "invoke",
-      [](std::shared_ptr<inference::BaseLMInvoker> self, std::string system_prompt, std::string user_prompt,
-         py::object attachments) {
+      [](py::object self_object, std::string system_prompt, std::string user_prompt, py::object attachments) {
+        auto self = self_object.cast<std::shared_ptr<inference::BaseLMInvoker>>();
+        if (dynamic_cast<const PyLMInvoker*>(self.get()))
+          throw NotImplementedError(type_name_of(self_object) + " does not implement invoke()");
         auto items = attachments_of(attachments);
         return native_coroutine(py::cpp_function([self, system_prompt, user_prompt, items]() {
           inference::LMOutput result;
@@ -106,6 +162,7 @@ void bind_inference_lm(py::module_& root) {
       py::arg("system_prompt"), py::arg("user_prompt"), py::arg("attachments") = py::none(),
       "A coroutine whose result is the model's LMOutput.");
   set_public_module(invoker, INFERENCE);
+  enforce_abstract_methods(invoker, {"invoke"});
 
   m.def(
       "build_lm_invoker",
@@ -143,9 +200,9 @@ void bind_inference_lm(py::module_& root) {
 
   py::class_<inference::LMRequestProcessor, std::shared_ptr<inference::LMRequestProcessor>> processor(
       m, "LMRequestProcessor", "Fills the prompt templates and sends the prompt through the invoker.");
-  processor.def(py::init([](std::shared_ptr<inference::PromptBuilder> prompt_builder,
-                            std::shared_ptr<inference::BaseLMInvoker> lm_invoker) {
-                  return std::make_shared<inference::LMRequestProcessor>(std::move(prompt_builder), std::move(lm_invoker));
+  processor.def(py::init([](std::shared_ptr<inference::PromptBuilder> prompt_builder, py::object lm_invoker) {
+                  return std::make_shared<inference::LMRequestProcessor>(std::move(prompt_builder),
+                                                                         lm_invoker_of(std::move(lm_invoker), "lm_invoker"));
                 }),
                 py::kw_only(), py::arg("prompt_builder"), py::arg("lm_invoker"));
   processor.def_property_readonly("prompt_builder", [](const inference::LMRequestProcessor& self) {

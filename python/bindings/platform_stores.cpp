@@ -23,6 +23,8 @@
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
+#include "common/python_override.hpp"
+#include "common/record_class.hpp"
 #include "platform/datastore/chroma_store_options.hpp"
 #include "platform/datastore/data_store.hpp"
 #include "platform/datastore/elastic_data_store.hpp"
@@ -147,12 +149,18 @@ class HostEmInvoker : public EmInvoker {
   py::object* invoker_;
 };
 
+// One of our invokers is called natively; any other object, a Python subclass that gives its
+// own invoke included, through its invoke.
 std::shared_ptr<const EmInvoker> embedder_of(const py::object& value) {
   if (value.is_none()) return nullptr;
-  if (py::isinstance<EmInvokerHandle>(value)) return value.cast<EmInvokerHandle&>().invoker;
+  if (py::isinstance<EmInvokerHandle>(value)) {
+    const auto& native = value.cast<EmInvokerHandle&>().invoker;
+    if (native && !overrides_in_python(value, "invoke")) return native;
+  }
   if (!py::hasattr(value, "invoke")) throw py::type_error("em_invoker must be an embedding invoker with invoke(texts)");
   return std::make_shared<HostEmInvoker>(value);
 }
+
 
 const DeclaredList& openai_parameters() {
   static const DeclaredList list = {{"model_name", true, py::none()},
@@ -201,7 +209,7 @@ struct InvokerOf : EmInvokerHandle {};
 
 template <class Handle, class Make>
 void bind_invoker(py::module_& m, const char* name, const DeclaredList& list, Make make, const char* doc) {
-  py::class_<Handle, EmInvokerHandle> cls(m, name, doc);
+  py::class_<Handle, EmInvokerHandle> cls(m, name, py::metaclass(native_base_metaclass()), doc);
   cls.def(py::init([name, &list, make](py::kwargs kwargs) {
     auto values = read_arguments(name, list, kwargs);
     auto handle = std::make_unique<Handle>();
@@ -209,6 +217,7 @@ void bind_invoker(py::module_& m, const char* name, const DeclaredList& list, Ma
     handle->invoker = make(values);
     return handle;
   }));
+  cls.def_readonly("model_name", &EmInvokerHandle::model_name);
   cls.attr("__signature__") = make_signature(list, false);
   signature_registry()[cls] = make_signature(list, true);
   set_public_module(cls, "sorvane.platform.inference");
@@ -241,10 +250,15 @@ void bind_inference(py::module_& root) {
   });
   set_public_module(model_id, kModule);
 
-  py::class_<EmInvokerHandle> base(m, "BaseEMInvoker", "An embedding model: invoke(texts) answers one vector per text.");
+  // A host implements invoke (plain or a coroutine); the stores and indexers call it.
+  py::class_<EmInvokerHandle> base(m, "BaseEMInvoker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+                                   "An embedding model: invoke(texts) answers one vector per text.");
+  base.def(py::init<>());
   base.def(
       "invoke",
-      [](const EmInvokerHandle& self, std::vector<std::string> texts) {
+      [](py::object self_object, std::vector<std::string> texts) {
+        const auto& self = self_object.cast<const EmInvokerHandle&>();
+        if (!self.invoker) throw NotImplementedError(type_name_of(self_object) + " does not implement invoke()");
         std::vector<platform::inference::Embedding> vectors;
         {
           py::gil_scoped_release release;
@@ -253,8 +267,9 @@ void bind_inference(py::module_& root) {
         return vectors;
       },
       py::arg("texts"), "One embedding per text, in order.");
-  base.def_readonly("model_name", &EmInvokerHandle::model_name);
   set_public_module(base, kModule);
+  enforce_abstract_methods(base, {"invoke"});
+  signature_registry()[base] = make_signature({}, true);
 
   using platform::inference::OpenAIEmInvoker;
   using platform::inference::OpenAIEmSettings;
@@ -371,6 +386,22 @@ std::optional<Filter> filter_of(py::handle value) {
   return value.cast<Filter>();
 }
 
+// The native capability behind a capability object; NotImplementedError for a host's, whose
+// class gives the operation itself.
+VectorCapability& native_capability(py::handle self, const char* operation) {
+  auto& capability = self.cast<VectorCapability&>();
+  if (!capability.store()) throw NotImplementedError(type_name_of(self) + " does not implement " + operation + "()");
+  return capability;
+}
+
+// The native store behind a store object; NotImplementedError for a host's, which gives `what`
+// itself.
+const DataStore& native_store(py::handle self, const std::string& what) {
+  const auto& store = self.cast<const DataStore&>();
+  if (!store.store()) throw NotImplementedError(type_name_of(self) + " does not implement " + what);
+  return store;
+}
+
 // One native type per store and capability class, so that each binds as a class of its own.
 struct ElasticsearchStore : DataStore {
   using DataStore::DataStore;
@@ -470,10 +501,14 @@ void bind_datastore_classes(py::module_& root) {
   keys_namespace["METADATA"] = "metadata";
   m.attr("CHUNK_KEYS") = make_class("ChunkKeys", py::make_tuple(), keys_namespace, kModule);
 
-  py::class_<VectorCapability> vector(m, "BaseVectorCapability", "Writes, deletes and patches chunk records.");
+  // A host implements create, delete and update (plain or coroutines), as a store's `vector`.
+  py::class_<VectorCapability> vector(m, "BaseVectorCapability", py::dynamic_attr(),
+                                      py::metaclass(native_base_metaclass()), "Writes, deletes and patches chunk records.");
+  vector.def(py::init([] { return std::make_unique<VectorCapability>(nullptr); }));
   vector.def(
       "create",
-      [](VectorCapability& self, py::object chunks) {
+      [](py::object self_object, py::object chunks) {
+        auto& self = native_capability(self_object, "create");
         std::vector<ChunkRecord> records;
         if (py::isinstance<PyChunk>(chunks)) records.push_back(record_of(chunks));
         else
@@ -484,7 +519,8 @@ void bind_datastore_classes(py::module_& root) {
       py::arg("chunks"), "Writes each chunk under its id, embedding its content; an existing id is overwritten.");
   vector.def(
       "delete",
-      [](VectorCapability& self, py::object filters, py::object conflicts) {
+      [](py::object self_object, py::object filters, py::object conflicts) {
+        auto& self = native_capability(self_object, "delete");
         const auto filter = filter_of(filters);
         std::optional<std::string> conflicts_text;
         if (!conflicts.is_none()) conflicts_text = conflicts.cast<std::string>();
@@ -502,7 +538,8 @@ void bind_datastore_classes(py::module_& root) {
       "Removes every matching record; answers the counts the store reports.");
   vector.def(
       "update",
-      [](VectorCapability& self, py::dict update_values, py::object filters) {
+      [](py::object self_object, py::dict update_values, py::object filters) {
+        auto& self = native_capability(self_object, "update");
         const auto filter = filter_of(filters);
         std::vector<std::string> fields;
         for (auto item : update_values) fields.push_back(py::str(item.first).cast<std::string>());
@@ -518,6 +555,7 @@ void bind_datastore_classes(py::module_& root) {
       py::kw_only(), py::arg("update_values"), py::arg("filters") = py::none(),
       "Sets each key of update_values['metadata'] in the metadata of every matching record.");
   set_public_module(vector, kModule);
+  enforce_abstract_methods(vector, {"create", "delete", "update"});
   py::class_<ElasticsearchVector, VectorCapability> es_vector(m, "ElasticsearchVectorCapability");
   set_public_module(es_vector, kModule);
   py::class_<OpenSearchVector, VectorCapability> os_vector(m, "OpenSearchVectorCapability");
@@ -544,24 +582,42 @@ void bind_datastore_classes(py::module_& root) {
       "The matching records as Chunks, honouring the options.");
   set_public_module(fulltext, kModule);
 
-  py::class_<DataStore> base(m, "BaseDataStore", "A data store of chunk records.");
+  // A host store gives its own capabilities: as attributes it sets (in with_vector, say) or as
+  // properties of its class; the base switches nothing on for it.
+  py::class_<DataStore> base(m, "BaseDataStore", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
+                             "A data store of chunk records.");
+  base.def(py::init([] { return std::make_unique<DataStore>(nullptr); }));
   base.def(
       "get_size",
-      [](DataStore& self, py::object filters) {
+      [](py::object self_object, py::object filters) {
+        const auto& self = native_store(self_object, "get_size()");
         const auto filter = filter_of(filters);
         py::gil_scoped_release release;
         return self.get_size(filter);
       },
       py::kw_only(), py::arg("filters") = py::none(), "The number of records that match.");
-  base.def_property_readonly("vector", [](const DataStore& self) -> py::object {
-    VectorCapability vector = self.vector();
-    // The capability's class tells the engine apart.
-    const std::string engine = self.engine();
-    if (engine == "elasticsearch") return py::cast(ElasticsearchVector(vector.store()));
-    if (engine == "opensearch") return py::cast(OpenSearchVector(vector.store()));
-    return py::cast(ChromaVector(vector.store()));
-  });
-  base.def_property_readonly("fulltext", [](const DataStore& self) { return self.fulltext(); });
+  base.def_property(
+      "vector",
+      [](py::object self_object) -> py::object {
+        if (py::object own = own_attribute(self_object, "vector")) return own;
+        const auto& self = native_store(self_object, "a vector capability");
+        VectorCapability vector = self.vector();
+        // The capability's class tells the engine apart.
+        const std::string engine = self.engine();
+        if (engine == "elasticsearch") return py::cast(ElasticsearchVector(vector.store()));
+        if (engine == "opensearch") return py::cast(OpenSearchVector(vector.store()));
+        return py::cast(ChromaVector(vector.store()));
+      },
+      [](py::object self_object, py::object value) { set_own_attribute(self_object, "vector", value); },
+      "The vector capability, once switched on; an instance may be given its own.");
+  base.def_property(
+      "fulltext",
+      [](py::object self_object) -> py::object {
+        if (py::object own = own_attribute(self_object, "fulltext")) return own;
+        return py::cast(native_store(self_object, "a full-text capability").fulltext());
+      },
+      [](py::object self_object, py::object value) { set_own_attribute(self_object, "fulltext", value); },
+      "The full-text capability, once switched on; an instance may be given its own.");
   base.def(
       "with_vector",
       [](DataStore& self, py::kwargs kwargs) {
@@ -577,9 +633,10 @@ void bind_datastore_classes(py::module_& root) {
       },
       "Switches the full-text capability on.");
   set_public_module(base, kModule);
+  signature_registry()[base] = make_signature({}, true);
   const auto elastic = [&](auto tag, const char* name, const char* engine, const char* doc) {
     using Handle = typename decltype(tag)::type;
-    py::class_<Handle, DataStore> cls(m, name, doc);
+    py::class_<Handle, DataStore> cls(m, name, py::metaclass(native_base_metaclass()), doc);
     cls.def(py::init([name, engine](py::kwargs kwargs) {
       auto values = read_arguments(name, elastic_parameters(), kwargs);
       platform::datastore::ElasticSettings settings;
@@ -601,7 +658,7 @@ void bind_datastore_classes(py::module_& root) {
   elastic(std::type_identity<OpenSearchStore>{}, "OpenSearchDataStore", "opensearch", "Chunk records in an OpenSearch index, over its REST API.");
 
   py::class_<ChromaStore, DataStore> chroma(
-      m, "ChromaDataStore",
+      m, "ChromaDataStore", py::metaclass(native_base_metaclass()),
       "Chunk records in a Chroma collection: kept locally in SQLite, or on a Chroma server when `host` is given.");
   chroma.def(py::init([](py::kwargs kwargs) {
     auto values = read_arguments("ChromaDataStore", chroma_parameters(), kwargs);

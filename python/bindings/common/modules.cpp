@@ -99,13 +99,16 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
         py::handle type = py::type::handle_of(self);
         std::vector<std::string> missing;
         for (const auto& name : abstract) {
-          // The first class of the MRO that defines the method decides; the base's own is abstract.
+          // The first class of the MRO that defines the method decides; the base's own is
+          // abstract, and so is a method that no class defines.
+          bool defined = false;
           for (py::handle klass : type.attr("__mro__")) {
             if (py::dict(klass.attr("__dict__")).contains(name.c_str())) {
-              if (klass.is(base)) missing.push_back(name);
+              defined = !klass.is(base);
               break;
             }
           }
+          if (!defined) missing.push_back(name);
         }
         if (!missing.empty()) {
           std::string message = "Can't instantiate abstract class " +

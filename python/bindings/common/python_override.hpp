@@ -42,6 +42,19 @@ inline bool overrides_in_python(py::handle object, const char* name) {
   return !PyCFunction_Check(py::detail::get_function(attribute).ptr());
 }
 
+// What an instance was given under `name` in its own attributes (`__dict__`), or a null object;
+// and setting it there. A native property with such a setter lets a Python subclass assign the
+// member in its constructor, as it would for a Python base. Need the GIL.
+inline py::object own_attribute(py::handle self, const char* name) {
+  py::object dict = py::getattr(self, "__dict__", py::none());
+  if (!PyDict_Check(dict.ptr())) return py::object();
+  PyObject* value = PyDict_GetItemString(dict.ptr(), name);
+  return value ? py::reinterpret_borrow<py::object>(value) : py::object();
+}
+inline void set_own_attribute(py::handle self, const char* name, py::handle value) {
+  self.attr("__dict__")[name] = value;
+}
+
 // Open around one call of a pipeline (load, parse): such calls nest, on one thread, when a
 // member calls a pipeline, and at most kLimit deep; the next is refused with RecursionError
 // before it runs, so a member that calls the pipeline holding it without end meets an error
