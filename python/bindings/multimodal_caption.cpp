@@ -14,6 +14,7 @@
 #include "common/image_to_caption_binding.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/record_class.hpp"
 #include "platform/multimodal/image_to_caption.hpp"
 
 namespace sorvane::bindings {
@@ -67,7 +68,12 @@ void bind_multimodal_caption(py::module_& root) {
   base.def(py::init_alias<>());
   base.def(
       "convert",
-      [](std::shared_ptr<mm::BaseImageToCaption> self, std::string image_source, py::kwargs kwargs) {
+      [](py::object self_object, std::string image_source, py::kwargs kwargs) {
+        auto self = self_object.cast<std::shared_ptr<mm::BaseImageToCaption>>();
+        // Reached through super() from a host's convert, the base has nothing to run (the
+        // native call would come back to that convert).
+        if (dynamic_cast<const PyImageToCaption*>(self.get()))
+          throw NotImplementedError(type_name_of(self_object) + " does not implement convert()");
         const Json options = options_to_json(kwargs);
         return native_coroutine(py::cpp_function([self, image_source, options]() {
           mm::TextResult result;
