@@ -3,7 +3,7 @@
 // empty body, an error status or a failed request.
 //
 // It also checks the loader's trimmed reading of the JSON against the whole document: both
-// must give the same elements, or fail with the same error.
+// must give the same elements, or fail with errors of the same kind.
 
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "platform/http/http_client.hpp"
@@ -52,16 +53,35 @@ const std::string& input_path() {
   return path;
 }
 
-// The elements of the document `read` makes of `text`, or the error it raised.
+// The elements of the document `read` makes of `text` (`failed` false), or the kind and text of
+// the error it raised (`failed` true). Elements are compared as values: their texts may hold
+// lone surrogates, which have no JSON text.
+struct Outcome {
+  bool failed = false;
+  std::string kind;
+  std::string text;
+  sorvane::Json elements;
+};
+
 template <class Read>
-std::string outcome(const sorvane::loader::google::GoogleDocsJSONLoader& loader, const std::string& text, Read read) {
+Outcome outcome(const sorvane::loader::google::GoogleDocsJSONLoader& loader, const std::string& text, Read read) {
   static const sorvane::model::ElementMetadata base("fuzz.json", "google_docs", "2024-01-01 00:00:00");
   try {
     const sorvane::Json document = read(text);
-    return sorvane::model::Element::to_list_dict(loader.extract_document_elements(document, base)).dump();
+    return {false, "", "", sorvane::model::Element::to_list_dict(loader.extract_document_elements(document, base))};
   } catch (const sorvane::Error& error) {
-    return std::string("error: ") + typeid(error).name() + " " + error.what();
+    return {true, typeid(error).name(), error.what(), nullptr};
   }
+}
+
+// Whether the text holds a \u escape of a UTF-16 surrogate, which the full reader refuses and
+// the loader's reader keeps as a lone surrogate.
+bool has_surrogate_escape(const std::string& text) {
+  for (size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 1))
+    if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
+        std::string_view("89abcdefABCDEF").find(text[at + 3]) != std::string_view::npos)
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -79,10 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static sorvane::loader::google::GoogleDocsJSONLoader loader(std::make_shared<StubClient>());
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::string whole = outcome(loader, text, [](const std::string& t) { return sorvane::base::parse_json_text(t); });
-  const std::string trimmed =
+  const Outcome whole = outcome(loader, text, [](const std::string& t) { return sorvane::base::parse_json_text(t); });
+  const Outcome trimmed =
       outcome(loader, text, [](const std::string& t) { return sorvane::loader::google::parse_google_docs_json(t); });
-  if (whole != trimmed) __builtin_trap();
+  // Both readings give the same elements, or fail with errors of one kind (the loader's reader
+  // words its own JSON errors); only surrogate escapes are read where the full reader fails.
+  if (!whole.failed && (trimmed.failed || trimmed.elements != whole.elements)) __builtin_trap();
+  if (whole.failed && trimmed.failed && trimmed.kind != whole.kind && !has_surrogate_escape(text)) __builtin_trap();
+  if (whole.failed && !trimmed.failed && !has_surrogate_escape(text)) __builtin_trap();
+  if (trimmed.failed && trimmed.text.find("json.exception") != std::string::npos) __builtin_trap();
 
   try {
     const sorvane::Json earlier = sorvane::Json::array({{{"text", "earlier"}}});

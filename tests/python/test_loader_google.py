@@ -4,6 +4,7 @@ import hashlib
 import http.server
 import json
 import logging
+import pickle
 import sys
 import threading
 import time
@@ -334,6 +335,78 @@ def test_files_that_are_not_json(tmp_path):
         GoogleDocsJSONLoader().load(str(latin))
     with pytest.raises(FileNotFoundError):
         GoogleDocsJSONLoader().load(str(tmp_path / "absent.json"))
+
+
+# --- what the host's json reads and what it refuses ------------------------------------------
+
+
+def write_text(tmp_path, text):
+    path = tmp_path / "doc.json"
+    path.write_text(text, encoding="utf-8")
+    return path
+
+
+@pytest.mark.parametrize("escaped", [
+    r"\ud800",                # a lone high surrogate
+    r"\ud83d\ude00",          # a pair: one character
+    r"\udc00",                # a lone low surrogate
+    r"a\ud800\u0041",         # a high surrogate followed by another escape
+    r"\ude00\ud83d\ude00",    # a lone low surrogate, then a pair
+])
+def test_surrogate_escapes_read_as_the_hosts_json_reads_them(tmp_path, escaped):
+    expected = json.loads(f'"{escaped}"')
+    document = body(text_para("@@"), table([cell("@@"), cell("x")]), title="@@")
+    path = write_text(tmp_path, json.dumps(document).replace("@@", escaped))
+    paragraph, grid = GoogleDocsJSONLoader().load(str(path))
+    assert paragraph["text"] == expected and paragraph["metadata"]["document_title"] == expected
+    assert grid["metadata"]["raw_table"] == [[expected, "x"]]
+
+
+def test_a_surrogate_pair_is_one_character(tmp_path):
+    path = write_text(tmp_path, json.dumps(body(text_para("@@"))).replace("@@", r"\ud83d\ude00"))
+    assert GoogleDocsJSONLoader().load(str(path))[0]["text"] == "\U0001F600"
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "expected a value at line 1, column 1"),
+    ("   \n", "expected a value at line 2, column 1"),
+    ('{"title": "T", "body": {"content": [', "expected a value at line 1, column 37"),
+    ('{"title": "T", "body": {"content": [{"paragraph"', "expected ':' after a member name at line 1, column 49"),
+    ('{"title": "cut', "a string is not closed at line 1, column 11"),
+    ('{\n  "title": "\u00e9\u00e9",\n  "body": {"content": [}\n}', "expected a value at line 3, column 24"),
+    ('{"title": "\u00e9\u00e9" "body": {}}', "expected ',' or '}' after an object member at line 1, column 16"),
+    ('{"body": {"content": [1 2]}}', "expected ',' or ']' after a list item at line 1, column 25"),
+    ('{"title": "a\\qb"}', "an invalid escape in a string at line 1, column 13"),
+    ('{"title": "\\ud800\\u00g0"}', "an invalid \\u escape in a string at line 1, column 19"),
+    ('{"title": 1,}', "expected a member name in double quotes at line 1, column 13"),
+    ("{} {}", "unexpected text after the document's value at line 1, column 4"),
+    ("\ufeff{}", "it starts with a byte order mark at line 1, column 1"),
+])
+def test_text_that_is_not_json_is_refused_in_our_words(tmp_path, text, message):
+    path = write_text(tmp_path, text)
+    with pytest.raises(ValueError) as refused:
+        GoogleDocsJSONLoader().load(str(path))
+    assert str(refused.value) == f"Google Docs JSON '{path}' is not valid JSON: {message}"
+    # The place is where the host's json puts it.
+    if not text.startswith("\ufeff"):
+        with pytest.raises(json.JSONDecodeError) as host:
+            json.loads(text)
+        assert message.endswith(f"at line {host.value.lineno}, column {host.value.colno}")
+    assert type(pickle.loads(pickle.dumps(refused.value))) is ValueError
+
+
+@pytest.mark.parametrize("document, message", [
+    ([], "the document must be an object, not list"),
+    ("text", "the document must be an object, not str"),
+    ({"body": []}, "'body' must be an object, not list"),
+    ({"tabs": [{"documentTab": 3}]}, "'documentTab' must be an object, not int"),
+    ({"body": {"content": [{"table": {"tableRows": ["row"]}}]}}, "items of 'tableRows' must be objects, not str"),
+])
+def test_a_wrong_type_where_an_object_belongs_names_the_document(tmp_path, document, message):
+    path = write_text(tmp_path, json.dumps(document))
+    with pytest.raises(TypeError) as refused:
+        GoogleDocsJSONLoader().load(str(path))
+    assert str(refused.value) == f"Google Docs JSON '{path}': {message}"
 
 
 @pytest.mark.parametrize("document, key", [

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <typeinfo>
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/logging/logger_manager.hpp"
@@ -160,6 +161,26 @@ void spend_repeated_text(size_t bytes) {
   *repeated_text_budget -= bytes;
 }
 
+// Runs `walk`; a TypeError or ValueError of the walk about the document ("Google Docs JSON:
+// ...") leaves it naming the document: "Google Docs JSON '<source>': ...".
+template <class Walk>
+auto naming_the_document(const std::string& source, Walk&& walk) -> decltype(walk()) {
+  constexpr std::string_view prefix = "Google Docs JSON: ";
+  const auto named = [&](const Error& error) {
+    return "Google Docs JSON '" + source + "': " + std::string(error.what()).substr(prefix.size());
+  };
+  const auto ours = [&](const Error& error) { return std::string_view(error.what()).substr(0, prefix.size()) == prefix; };
+  try {
+    return walk();
+  } catch (const TypeError& error) {
+    if (typeid(error) != typeid(TypeError) || !ours(error)) throw;
+    throw TypeError(named(error));
+  } catch (const ValueError& error) {
+    if (typeid(error) != typeid(ValueError) || !ours(error)) throw;
+    throw ValueError(named(error));
+  }
+}
+
 const platform::logging::Logger& logger() {
   static const platform::logging::Logger instance{std::string(LOGGER_NAME)};
   return instance;
@@ -180,7 +201,7 @@ Json GoogleDocsJSONLoader::load(const std::string& source, const Json& loaded_el
   const Json document = read_google_docs_json(source);
   const ElementMetadata base_metadata =
       create_base_element_metadata(metadata_source(source, options), std::string(model::GOOGLE_DOCS));
-  Json own = Element::to_list_dict(extract_document_elements(document, base_metadata));
+  Json own = Element::to_list_dict(naming_the_document(source, [&] { return extract_document_elements(document, base_metadata); }));
   if (loaded_elements.is_null() || loaded_elements.empty()) return own;
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(loaded_elements.size() + own.size());
@@ -192,7 +213,7 @@ Json GoogleDocsJSONLoader::load(const std::string& source, const Json& loaded_el
 std::vector<Element> GoogleDocsJSONLoader::extract_document_elements(const Json& document,
                                                                      const ElementMetadata& base_metadata) const {
   if (!document.is_object())
-    throw TypeError("a Google Docs JSON document must be an object, not " + host_type_name(document));
+    throw TypeError("Google Docs JSON: the document must be an object, not " + host_type_name(document));
   const RepeatedTextBudget budget;
   Json doc_extra = Json::object();
   const std::string_view title = text_at(document, "title");

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/json_values.hpp"
 #include "base/json_file.hpp"
 #include "base/text_file.hpp"
@@ -54,23 +56,44 @@ bool is_tested_for_emptiness(std::string_view key) {
 // The placeholder member; the loader never asks for it by name.
 constexpr const char* kDroppedMembers = "\x01" "dropped";
 
-// Any departure from the JSON grammar: the caller hands the text to the full reader, which
-// reports it exactly.
-struct Malformed {};
+// What a malformed document is told, in the words of its errors.
+constexpr const char* kExpectedValue = "expected a value";
+constexpr const char* kExpectedName = "expected a member name in double quotes";
+constexpr const char* kExpectedColon = "expected ':' after a member name";
+constexpr const char* kAfterMember = "expected ',' or '}' after an object member";
+constexpr const char* kAfterItem = "expected ',' or ']' after a list item";
+constexpr const char* kUnclosedString = "a string is not closed";
+constexpr const char* kControlCharacter = "a control character stands unescaped in a string";
+constexpr const char* kBadEscape = "an invalid escape in a string";
+constexpr const char* kBadUnicodeEscape = "an invalid \\u escape in a string";
+constexpr const char* kNotUtf8 = "bytes that are not UTF-8";
 
-// A single-pass JSON reader (RFC 8259, as nlohmann's parser accepts it) that builds only the
-// kept members and merely checks the dropped ones. It never decides what counts as an error
-// message: on anything unusual it gives up and the full reader takes over.
+// A departure from the JSON grammar: the byte where it stands and what was wrong there.
+struct Malformed {
+  size_t at;
+  std::string reason;
+};
+
+// A single-pass JSON reader (RFC 8259, as the host's json module reads it) that builds only
+// the kept members and merely checks the dropped ones.
+//
+// \u escapes of UTF-16 surrogates are read as the host reads them: a high surrogate followed by
+// the escape of a low one is one character, and any other surrogate stays a lone surrogate,
+// kept in its three-byte form (as the core keeps lone surrogates of host text) and handed back
+// to the host as that surrogate. Surrogates written as raw bytes are not UTF-8, and refused.
+// Numbers beyond the range of a double are read as the host reads them: an integer keeps all
+// its digits, any other number becomes an infinity of its sign.
 class TrimmingParser {
  public:
-  explicit TrimmingParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit TrimmingParser(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   Json parse() {
     Json root;
     skip_space();
     value(root, false, false);
     skip_space();
-    if (p_ != end_) throw Malformed{};
+    if (p_ != end_) fail("unexpected text after the document's value");
     return root;
   }
 
@@ -79,29 +102,37 @@ class TrimmingParser {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  char peek() const {
-    if (p_ == end_) throw Malformed{};
+  [[noreturn]] void fail(std::string reason) const { fail_at(p_, std::move(reason)); }
+  [[noreturn]] void fail_at(const char* at, std::string reason) const {
+    throw Malformed{static_cast<size_t>(at - begin_), std::move(reason)};
+  }
+
+  // The next byte; `reason` when the text ends here.
+  char peek(const char* reason) const {
+    if (p_ == end_) fail(reason);
     return *p_;
   }
 
-  void expect(char c) {
-    if (peek() != c) throw Malformed{};
+  void expect(char c, const char* reason) {
+    if (peek(reason) != c) fail(reason);
     ++p_;
   }
 
   void literal(std::string_view word) {
-    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) throw Malformed{};
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      fail(kExpectedValue);
     p_ += word.size();
   }
 
   void enter() {
-    if (++depth_ > base::MAX_JSON_DEPTH) throw Malformed{};
+    if (++depth_ > base::MAX_JSON_DEPTH)
+      fail("it nests deeper than " + std::to_string(base::MAX_JSON_DEPTH) + " levels");
   }
 
   // `keep_all_members`: the value is an id-keyed map, whose members are all kept.
   // `keep_non_empty`: the value must not turn empty by dropping members.
   void value(Json& out, bool keep_all_members, bool keep_non_empty) {
-    switch (peek()) {
+    switch (peek(kExpectedValue)) {
       case '{': object(out, keep_all_members, keep_non_empty); return;
       case '[': array(out); return;
       case '"': {
@@ -118,34 +149,35 @@ class TrimmingParser {
   }
 
   void skip_value() {
-    switch (peek()) {
+    switch (peek(kExpectedValue)) {
       case '{':
       case '[': {
         enter();
         const char close = *p_ == '{' ? '}' : ']';
         const bool members = close == '}';
+        const char* after_item = members ? kAfterMember : kAfterItem;
         ++p_;
         skip_space();
-        if (peek() == close) {
+        if (peek(members ? kExpectedName : kExpectedValue) == close) {
           ++p_;
           --depth_;
           return;
         }
         while (true) {
           if (members) {
-            string(nullptr);
+            member_name(nullptr);
             skip_space();
-            expect(':');
+            expect(':', kExpectedColon);
             skip_space();
           }
           skip_value();
           skip_space();
-          if (peek() == ',') {
+          if (peek(after_item) == ',') {
             ++p_;
             skip_space();
             continue;
           }
-          expect(close);
+          expect(close, after_item);
           --depth_;
           return;
         }
@@ -163,7 +195,7 @@ class TrimmingParser {
     ++p_;
     out = Json::object();
     skip_space();
-    if (peek() == '}') {
+    if (peek(kExpectedName) == '}') {
       ++p_;
       --depth_;
       return;
@@ -172,9 +204,9 @@ class TrimmingParser {
     std::string key;
     while (true) {
       key.clear();
-      string(&key);
+      member_name(&key);
       skip_space();
-      expect(':');
+      expect(':', kExpectedColon);
       skip_space();
       if (keep_all_members || read_keys().count(key)) {
         const bool child_keeps_all = !keep_all_members && is_id_keyed_map(key);
@@ -185,12 +217,12 @@ class TrimmingParser {
         skip_value();
       }
       skip_space();
-      if (peek() == ',') {
+      if (peek(kAfterMember) == ',') {
         ++p_;
         skip_space();
         continue;
       }
-      expect('}');
+      expect('}', kAfterMember);
       break;
     }
     if (dropped && keep_non_empty && out.empty()) out[kDroppedMembers] = nullptr;
@@ -202,7 +234,7 @@ class TrimmingParser {
     ++p_;
     out = Json::array();
     skip_space();
-    if (peek() == ']') {
+    if (peek(kExpectedValue) == ']') {
       ++p_;
       --depth_;
       return;
@@ -211,19 +243,21 @@ class TrimmingParser {
       out.push_back(Json());
       value(out.back(), false, false);
       skip_space();
-      if (peek() == ',') {
+      if (peek(kAfterItem) == ',') {
         ++p_;
         skip_space();
         continue;
       }
-      expect(']');
+      expect(']', kAfterItem);
       break;
     }
     --depth_;
   }
 
-  unsigned hex4() {
-    if (end_ - p_ < 4) throw Malformed{};
+  // The four hex digits of a \u escape whose backslash stands at `escape` (a bad one is
+  // reported at its "u").
+  unsigned hex4(const char* escape) {
+    if (end_ - p_ < 4) fail_at(escape + 1, kBadUnicodeEscape);
     unsigned value = 0;
     for (int i = 0; i < 4; ++i) {
       const char c = *p_++;
@@ -231,14 +265,37 @@ class TrimmingParser {
       if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
       else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
       else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-      else throw Malformed{};
+      else fail_at(escape + 1, kBadUnicodeEscape);
     }
     return value;
   }
 
+  static bool is_high_surrogate(unsigned unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+  static bool is_low_surrogate(unsigned unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+  // The character of a \u escape whose "\u" was read; a high surrogate takes the escape of a
+  // low one that follows it, and is left alone otherwise.
+  char32_t unicode_escape(const char* escape) {
+    const unsigned unit = hex4(escape);
+    if (!is_high_surrogate(unit) || end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return unit;
+    const char* next = p_;
+    p_ += 2;
+    const unsigned low = hex4(next);
+    if (is_low_surrogate(low)) return 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+    p_ = next;  // read again as an escape of its own
+    return unit;
+  }
+
+  // An object member's name: a string.
+  void member_name(std::string* out) {
+    if (peek(kExpectedName) != '"') fail(kExpectedName);
+    string(out);
+  }
+
   // A string token; its decoded text goes to `out` unless that is null.
   void string(std::string* out) {
-    expect('"');
+    const char* opening = p_;
+    ++p_;  // the opening quote
     while (true) {
       const char* run = p_;
       while (p_ != end_) {
@@ -247,25 +304,26 @@ class TrimmingParser {
         ++p_;
       }
       if (out) out->append(run, static_cast<size_t>(p_ - run));
-      const unsigned char c = static_cast<unsigned char>(peek());
+      if (p_ == end_) fail_at(opening, kUnclosedString);
+      const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
         return;
       }
-      if (c < 0x20) throw Malformed{};
+      if (c < 0x20) fail(kControlCharacter);
       if (c >= 0x80) {
         char32_t code_point;
         const size_t length = base::decode_utf8(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0, code_point);
-        if (length == 0 || (code_point >= 0xd800 && code_point <= 0xdfff)) throw Malformed{};
+        // Not UTF-8: the caller reports the bytes as the text decoder does.
+        if (length == 0 || (code_point >= 0xd800 && code_point <= 0xdfff)) fail(kNotUtf8);
         if (out) out->append(p_, length);
         p_ += length;
         continue;
       }
-      ++p_;  // a backslash
-      const char escape = peek();
-      ++p_;
+      const char* escape = p_++;  // a backslash
+      if (p_ == end_) fail_at(opening, kUnclosedString);
       char32_t code_point;
-      switch (escape) {
+      switch (*p_++) {
         case '"': code_point = '"'; break;
         case '\\': code_point = '\\'; break;
         case '/': code_point = '/'; break;
@@ -274,50 +332,44 @@ class TrimmingParser {
         case 'n': code_point = '\n'; break;
         case 'r': code_point = '\r'; break;
         case 't': code_point = '\t'; break;
-        case 'u': {
-          code_point = hex4();
-          if (code_point >= 0xdc00 && code_point <= 0xdfff) throw Malformed{};
-          if (code_point >= 0xd800 && code_point <= 0xdbff) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') throw Malformed{};
-            p_ += 2;
-            const unsigned low = hex4();
-            if (low < 0xdc00 || low > 0xdfff) throw Malformed{};
-            code_point = 0x10000 + ((code_point - 0xd800) << 10) + (low - 0xdc00);
-          }
-          break;
-        }
-        default: throw Malformed{};
+        case 'u': code_point = unicode_escape(escape); break;
+        default: fail_at(escape, kBadEscape);
       }
+      // A lone surrogate goes in its three-byte form.
       if (out) base::append_utf8(*out, code_point);
     }
   }
 
-  // A number token; its value goes to `out` unless that is null (it is still checked to be
-  // finite, as the full reader refuses 1e400 wherever it stands).
+  // A number token as the host's reader takes it: the longest prefix that is a number (what
+  // follows, such as the "." of "1.", is the next token's concern). Its value goes to `out`
+  // unless that is null.
   void number(Json* out) {
     const char* start = p_;
+    const auto digit_at = [&](const char* at) { return at != end_ && *at >= '0' && *at <= '9'; };
     const auto digits = [&] {
-      const char* first = p_;
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      return p_ != first;
+      while (digit_at(p_)) ++p_;
     };
     const bool negative = p_ != end_ && *p_ == '-';
     if (negative) ++p_;
-    if (p_ != end_ && *p_ == '0') ++p_;
-    else if (!digits()) throw Malformed{};
+    if (!digit_at(p_)) fail_at(start, kExpectedValue);
+    if (*p_ == '0') ++p_;
+    else digits();
     bool integral = true;
-    if (p_ != end_ && *p_ == '.') {
+    if (p_ != end_ && *p_ == '.' && digit_at(p_ + 1)) {
       ++p_;
       integral = false;
-      if (!digits()) throw Malformed{};
+      digits();
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      integral = false;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digits()) throw Malformed{};
+      const char* sign = p_ + 1;
+      if (sign != end_ && (*sign == '+' || *sign == '-')) ++sign;
+      if (digit_at(sign)) {
+        p_ = sign;
+        integral = false;
+        digits();
+      }
     }
-    if (integral && !out) return;
+    if (!out) return;
     const std::string token(start, p_);
     if (integral) {
       errno = 0;
@@ -334,33 +386,62 @@ class TrimmingParser {
           return;
         }
       }
+      // Beyond the 64-bit range, integers keep their digits.
+      *out = big_integer(token);
+      return;
     }
-    const double value = std::strtod(token.c_str(), nullptr);
-    if (!std::isfinite(value)) throw Malformed{};
-    // Beyond the 64-bit range, integers keep their digits, as the full reader keeps them.
-    if (integral) *out = big_integer(token);
-    else if (out) *out = value;
+    // Beyond the range of a double, strtod gives an infinity of the number's sign.
+    *out = std::strtod(token.c_str(), nullptr);
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   size_t depth_ = 0;
 };
 
-}  // namespace
-
-Json parse_google_docs_json(const std::string& text) {
-  // A byte order mark is refused by the full reader; nlohmann's own parser would skip it.
-  if (text.rfind(base::UTF8_BOM, 0) != 0) {
-    try {
-      return TrimmingParser(text).parse();
-    } catch (const Malformed&) {
+// "line L, column C" of a byte offset, counted in characters as the host counts them in the
+// decoded text (a lone surrogate's three-byte form is one character, as it is one there).
+std::string text_position(std::string_view text, size_t byte) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < byte && i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xc0) == 0x80) continue;
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
     }
   }
-  // Bad input: the full reader raises the error with its exact kind, message and position.
-  return base::parse_json_text(text);
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-Json read_google_docs_json(const std::string& path) { return parse_google_docs_json(base::read_file_bytes(path)); }
+[[noreturn]] void refuse(std::string_view source, std::string_view text, size_t byte, std::string_view reason) {
+  throw ValueError("Google Docs JSON '" + std::string(source) + "' is not valid JSON: " + std::string(reason) +
+                   " at " + text_position(text, byte));
+}
+
+}  // namespace
+
+Json parse_google_docs_json(const std::string& text, std::string_view source) {
+  // Text is decoded before it is read, so bytes that are not UTF-8 fail as the decoder fails,
+  // wherever they stand.
+  const auto check_decodes = [&] { base::check_utf8(text); };
+  if (text.rfind(base::UTF8_BOM, 0) == 0) {
+    check_decodes();
+    refuse(source, text, 0, "it starts with a byte order mark");
+  }
+  try {
+    return TrimmingParser(text).parse();
+  } catch (const Malformed& malformed) {
+    check_decodes();
+    refuse(source, text, malformed.at, malformed.reason);
+  }
+}
+
+Json read_google_docs_json(const std::string& path) {
+  return parse_google_docs_json(base::read_file_bytes(path), path);
+}
 
 }  // namespace sorvane::loader::google

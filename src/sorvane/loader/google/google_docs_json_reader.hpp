@@ -4,6 +4,7 @@
 // looks at; building and freeing that part of the tree would cost more than the whole walk.
 
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 
@@ -15,12 +16,18 @@ namespace sorvane::loader::google {
 // bullet, ...) keeps one placeholder member when it lost all its members, so emptiness tests
 // give what they give on the whole document. The loader gives the same elements for both.
 //
-// Failures are those of base::read_json_file, with the same messages: OSError for the file,
-// DecodeError for bytes that are not UTF-8, ValueError for text that is not JSON or nests
+// The text is read as the host's json module reads a file opened as UTF-8 text: \u escapes of
+// lone UTF-16 surrogates give lone surrogates (in their three-byte form), numbers beyond a
+// double give infinities, integers keep all their digits, a repeated key keeps its first place
+// and its last value.
+//
+// Failures: OSError for the file; DecodeError for bytes that are not UTF-8, wherever they
+// stand; ValueError "Google Docs JSON '<path>' is not valid JSON: <what> at line L, column C"
+// (counted in characters) for text that is not JSON, starts with a byte order mark or nests
 // deeper than base::MAX_JSON_DEPTH.
 Json read_google_docs_json(const std::string& path);
 
-// The same for text already in memory.
-Json parse_google_docs_json(const std::string& text);
+// The same for text already in memory; `source` names it in messages.
+Json parse_google_docs_json(const std::string& text, std::string_view source = "<text>");
 
 }  // namespace sorvane::loader::google
