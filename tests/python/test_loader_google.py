@@ -1,4 +1,5 @@
 import base64
+import collections
 import copy
 import hashlib
 import http.server
@@ -16,6 +17,8 @@ from sorvane.loader import PipelineLoader
 from sorvane.loader.exception import UnsupportedFileExtensionError
 from sorvane.loader.google import GoogleDocsJSONLoader
 from sorvane.loader.google import google_docs_json_loader as module
+from sorvane.model.element import Element
+from sorvane.model.element_metadata import ElementMetadata
 from sorvane.parser.document import GoogleDocsJSONParser
 
 LOGGER = "sorvane.loader.google.google_docs_json_loader"
@@ -62,7 +65,7 @@ class ImageServer:
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
         self.thread.start()
 
     def close(self):
@@ -861,3 +864,264 @@ def test_loader_is_usable_from_python_subclasses(load, tmp_path):
     pipeline = PipelineLoader()
     pipeline.add_loader(Counting())
     assert texts(pipeline.load(str(path))) == ["x"] and Counting.calls == 1
+
+
+# --- the steps of the walk: methods a subclass replaces ----------------------------------------
+
+# Each step and its parameters, in the order the walk hands them over.
+STEPS = {
+    "_extract_tab_elements": "tab, base_metadata, doc_extra",
+    "_extract_document_tab_elements": "doc_or_tab, base_metadata, shared_extra",
+    "_extract_section_elements": "section_content, inline_objects, positioned_objects, footnotes, lists, "
+                                 "list_counters, element_metadata, section_structure, shared_extra",
+    "_extract_paragraph_elements": "paragraph, inline_objects, positioned_objects, footnotes, lists, "
+                                   "list_counters, element_metadata, section_structure, shared_extra",
+    "_extract_table_element": "table_data, inline_objects, positioned_objects, footnotes, lists, list_counters, "
+                              "element_metadata, shared_extra",
+    "_build_table_grid": "table_data, inline_objects, positioned_objects, footnotes, lists, list_counters",
+    "_fill_row_into_grid": "row, row_idx, n_rows, n_cols, grid, row_span_carry, inline_objects, "
+                           "positioned_objects, footnotes, lists, list_counters",
+    "_extract_cell_text": "cell_content, inline_objects, positioned_objects, footnotes, lists, list_counters",
+    "_build_paragraph_text": "elements, inline_objects, footnotes",
+    "_process_paragraph_element": "element, inline_objects, footnotes",
+    "_process_simple_element": "element",
+    "_format_person_element": "person",
+    "_format_rich_link_element": "rich_link",
+    "_format_text_run": "text_run",
+    "_resolve_inline_object": "element, inline_objects",
+    "_resolve_positioned_image": "object_id, positioned_objects",
+    "_resolve_embedded_object": "embedded_obj, object_id",
+    "_build_image_element_text": "media_dict",
+    "_download_image_as_base64": "url, object_id",
+    "_resolve_footnote_text": "footnote_id, footnote_number, footnotes",
+    "_apply_bullet_prefix": "text, bullet, lists, list_counters",
+    "_find_header_row_index": "table_data",
+}
+
+STEP_LISTS = {"L": {"listProperties": {"nestingLevels": [
+    {"glyphType": "DECIMAL"}, {"glyphType": "NONE", "glyphSymbol": "o"}]}}}
+
+
+def every_step_document(base):
+    """A document whose walk takes every step: tabs, a header, runs of every kind, images, a chart,
+    a footnote, list items, a table with spans, a header row and a nested table, a table of contents."""
+    objects = {"img": image_object(base + "/a.png", title="T", description="D"),
+               "chart": {"inlineObjectProperties": {"embeddedObject": {
+                   "title": "C", "linkedContentReference": {"sheetsChartReference": {"spreadsheetId": "s"}}}}}}
+    positioned = {"float": {"positionedObjectProperties": {"embeddedObject": {
+        "imageProperties": {"contentUri": base + "/b.png"}}}}}
+    inline = lambda object_id: {"inlineObjectElement": {"inlineObjectId": object_id}}  # noqa: E731
+    content = [
+        text_para("Title", paragraphStyle={"namedStyleType": "TITLE"}),
+        para(run("see "), run("site\n", link={"url": "https://x.example"})),
+        para({"person": {"personProperties": {"name": "Ada", "email": "ada@x.example"}}},
+             {"richLink": {"richLinkProperties": {"uri": "https://r.example", "title": "R"}}},
+             {"footnoteReference": {"footnoteId": "f1", "footnoteNumber": "1"}}, run("\n")),
+        para(run("pic "), inline("img"), inline("chart"), run("\n"), positionedObjectIds=["float"]),
+        text_para("one", bullet={"listId": "L"}),
+        text_para("sub", bullet={"listId": "L", "nestingLevel": 1}),
+        text_para("two", bullet={"listId": "L"}),
+        table([cell("x"), cell("y")], [cell("h1", rowSpan=2), cell("h2")],
+              [cell("covered"), {"content": [table([cell("n1"), cell("n2")])]}], header=1),
+        {"tableOfContents": {"content": [text_para("toc")]}},
+    ]
+    fields = dict(lists=STEP_LISTS, inlineObjects=objects, positionedObjects=positioned,
+                  footnotes={"f1": {"content": [text_para(" a note")]}},
+                  documentStyle={"defaultHeaderId": "h"},
+                  headers={"h": {"content": [text_para("head", bullet={"listId": "L"})]}})
+    return {"title": "Doc", "tabs": [tab("A", *content, children=[tab("A1", text_para("child"))], **fields)]}
+
+
+@pytest.fixture
+def every_step(tmp_path, images):
+    images.bodies["/b.png"] = b"\x89PNG-b"
+    path = tmp_path / "steps.json"
+    path.write_text(json.dumps(every_step_document(images.base)), encoding="utf-8")
+    return str(path)
+
+
+def without_time(elements):
+    for element in elements:
+        element["metadata"].pop("loaded_datetime")
+    return elements
+
+
+@pytest.mark.parametrize("step, parameters", STEPS.items())
+def test_every_step_is_a_method_with_its_parameters(step, parameters):
+    signature = getattr(GoogleDocsJSONLoader, step).__doc__.splitlines()[0]
+    named = [part.split(":")[0].strip() for part in signature[signature.index("(") + 1:signature.index(")")].split(",")]
+    assert named[1:] == parameters.split(", ")
+
+
+@pytest.mark.parametrize("step", STEPS)
+def test_the_load_runs_a_subclass_step_that_hands_on_to_its_own(every_step, step):
+    calls = []
+
+    def spy(self, *args):
+        calls.append(args)
+        return getattr(super(Spy, self), step)(*args)
+
+    Spy = type("Spy", (GoogleDocsJSONLoader,), {step: spy})
+    expected = without_time(GoogleDocsJSONLoader().load(every_step))
+    # Counters, grids and carries changed in place reach the walk again: the result is the same.
+    assert without_time(Spy().load(every_step)) == expected
+    assert calls and all(len(args) == len(STEPS[step].split(", ")) for args in calls)
+
+
+def test_the_walk_hands_steps_plain_values(every_step):
+    seen = {}
+
+    class Recording(GoogleDocsJSONLoader):
+        def _extract_section_elements(self, *args):
+            seen.setdefault("section", args)
+            return super()._extract_section_elements(*args)
+
+        def _fill_row_into_grid(self, *args):
+            seen.setdefault("row", args)
+            return super()._fill_row_into_grid(*args)
+
+    Recording().load(every_step, original_source="https://docs.example/d")
+    content, inline, positioned, footnotes, lists, counters, metadata, structure, extra = seen["section"]
+    assert isinstance(content, list) and set(inline) == {"img", "chart"} and set(positioned) == {"float"}
+    assert set(footnotes) == {"f1"} and lists == STEP_LISTS
+    # The header's list item, counted in place by the step the override handed on to.
+    assert isinstance(counters, collections.Counter) and counters == {("L", 0): 1}
+    assert isinstance(metadata, ElementMetadata) and metadata.source == "https://docs.example/d"
+    assert (structure, extra) == ("header", {"document_title": "Doc", "tab_title": "A", "section_variant": "default"})
+    row, row_idx, n_rows, n_cols, grid, carry = seen["row"][:6]
+    # The first row, written in place into the grid the step was handed.
+    assert (row_idx, n_rows, n_cols, grid, carry) == (0, 3, 2, [["x", "y"], ["", ""], ["", ""]], {})
+    assert row == {"tableCells": [cell("x"), cell("y")]}
+
+
+def cached_images(data):
+    class Cached(GoogleDocsJSONLoader):
+        asked = []
+
+        def _download_image_as_base64(self, url, object_id):
+            self.asked.append((url, object_id))
+            return base64.b64encode(data).decode()
+
+    return Cached()
+
+
+def test_images_come_from_a_subclass_cache_without_requests(every_step, images):
+    loader = cached_images(b"cached")
+    elements = loader.load(every_step)
+    assert images.requests == []
+    assert loader.asked == [(images.base + "/a.png", "img"), (images.base + "/b.png", "float")]
+    media = [e["metadata"]["media"][0] for e in elements if e["structure"] == "image"]
+    assert [m["media_content"] for m in media] == [base64.b64encode(b"cached").decode()] * 2
+    assert media[0]["media_id"] == media_id_of(b"cached") and media[0]["image_title"] == "T"
+
+
+class NoImages(GoogleDocsJSONLoader):
+    def _download_image_as_base64(self, url, object_id):
+        return None
+
+
+class FirstRowHeads(GoogleDocsJSONLoader):
+    def _find_header_row_index(self, table_data):
+        return 0
+
+
+def header_labels(elements):
+    [grid] = [e for e in elements if e["structure"] == "table"]
+    return [label.strip() for label in grid["text"].splitlines()[0].split("|")[2:-1]]
+
+
+class Anonymous(GoogleDocsJSONLoader):
+    def _format_person_element(self, person):
+        return "someone"
+
+
+class NoTables(GoogleDocsJSONLoader):
+    def _extract_table_element(self, *args):
+        return None
+
+
+class Dashes(GoogleDocsJSONLoader):
+    def _apply_bullet_prefix(self, text, bullet, lists, list_counters):
+        return "-- " + text
+
+
+class Shouting(GoogleDocsJSONLoader):
+    def _build_paragraph_text(self, elements, inline_objects, footnotes):
+        text, media, links = super()._build_paragraph_text(elements, inline_objects, footnotes)
+        return text.upper(), media, links
+
+
+@pytest.mark.parametrize("cls, check", [
+    (NoImages, lambda e: all(x["structure"] != "image" for x in e) and "PIC [C](" in texts(e)[4].upper()),
+    (GoogleDocsJSONLoader, lambda e: header_labels(e) == ["h1", "h2"]),
+    (FirstRowHeads, lambda e: header_labels(e) == ["x", "y"]),
+    (Anonymous, lambda e: texts(e)[3].startswith("someone[R](https://r.example)")),
+    (NoTables, lambda e: all(x["structure"] != "table" for x in e)),
+    (Dashes, lambda e: [t for t in texts(e) if t.startswith("-- ")] == ["-- head", "-- one", "-- sub", "-- two"]),
+    (Shouting, lambda e: texts(e)[1] == "TITLE" and texts(e)[2] == "SEE [SITE](HTTPS://X.EXAMPLE)"),
+])
+def test_a_replaced_step_changes_what_the_load_gives(every_step, cls, check):
+    assert check(cls().load(every_step))
+
+
+def test_steps_called_with_plain_values_change_their_maps_in_place():
+    loader = GoogleDocsJSONLoader()
+    counters = collections.Counter({("L", 0): 4})
+    assert loader._apply_bullet_prefix("x", {"listId": "L"}, STEP_LISTS, counters) == "5. x"
+    assert counters == {("L", 0): 5}
+    assert loader._apply_bullet_prefix("y", {"listId": "L", "nestingLevel": 1}, STEP_LISTS, counters) == "  o y"
+
+    grid, carry = [["", ""], ["", ""]], {}
+    row = {"tableCells": [cell("a", rowSpan=2, columnSpan=2), cell("covered")]}
+    first_row = grid[0]
+    assert loader._fill_row_into_grid(row, 0, 2, 2, grid, carry, {}, {}, {}, {}, counters) is None
+    assert grid == [["a", "a"], ["", ""]] and grid[0] is first_row and carry == {(1, 0): "a", (1, 1): "a"}
+    loader._fill_row_into_grid({"tableCells": [cell("b"), cell("c")]}, 1, 2, 2, grid, carry, {}, {}, {}, {}, counters)
+    assert grid == [["a", "a"], ["a", "a"]] and carry == {}
+
+    metadata = ElementMetadata(source="s", source_type="google_docs", loaded_datetime="2024-01-01 00:00:00")
+    [element] = loader._extract_paragraph_elements(text_para("one", bullet={"listId": "L"})["paragraph"], {}, {}, {},
+                                                   STEP_LISTS, counters, metadata, "header", {"tab_title": "A"})
+    assert isinstance(element, Element) and element.text == "6. one" and element.structure == "header"
+    assert element.metadata.tab_title == "A" and counters[("L", 0)] == 6
+    assert loader._format_text_run({"content": "hi\n", "textStyle": {"link": {"headingId": "h"}}}) == ("[hi](#h)", None)
+    assert loader._resolve_footnote_text("f", "2", {"f": {"content": [text_para("n")]}}) == "[^2: n]"
+    assert loader._find_header_row_index(table([cell("a")], [cell("b")], header=1)["table"]) == 1
+    assert loader._resolve_embedded_object({"title": "t"}, "o") == (None, None)
+
+
+@pytest.mark.parametrize("step, result, error, words", [
+    ("_download_image_as_base64", 5, TypeError,
+     "_download_image_as_base64: the result must be str or None, not int"),
+    ("_resolve_inline_object", "x", TypeError, "_resolve_inline_object: the result must be a tuple, not str"),
+    ("_resolve_inline_object", ("[x]",), ValueError, "_resolve_inline_object: the result must hold 2 items, not 1"),
+    ("_build_paragraph_text", ("t", None, []), TypeError, "_build_paragraph_text: the result: the media objects must be a list, not NoneType"),
+    ("_find_header_row_index", -1, ValueError, "_find_header_row_index: the result must not be negative, not -1"),
+    ("_extract_section_elements", None, TypeError,
+     "_extract_section_elements: the result must be a list of elements, not NoneType"),
+    ("_apply_bullet_prefix", b"x", TypeError, "_apply_bullet_prefix: the result must be str, not bytes"),
+])
+def test_a_step_that_gives_the_wrong_kind_of_result_is_named(every_step, step, result, error, words):
+    Wrong = type("Wrong", (GoogleDocsJSONLoader,), {step: lambda self, *args: result})
+    with pytest.raises(error) as refused:
+        Wrong().load(every_step)
+    assert words in str(refused.value)
+
+
+def test_a_grid_step_must_keep_the_grid_shape_and_errors_of_steps_pass_unchanged(every_step):
+    class Growing(GoogleDocsJSONLoader):
+        def _fill_row_into_grid(self, row, row_idx, n_rows, n_cols, grid, *rest):
+            grid.append([])
+
+    with pytest.raises(ValueError, match="_fill_row_into_grid: the grid must keep its rows and columns"):
+        Growing().load(every_step)
+
+    class Offline(Exception):
+        pass
+
+    class Failing(GoogleDocsJSONLoader):
+        def _download_image_as_base64(self, url, object_id):
+            raise Offline(url)
+
+    with pytest.raises(Offline):
+        Failing().load(every_step)

@@ -115,6 +115,14 @@ ElementMetadata element_metadata_with(const ElementMetadata& base, const Json& s
   return metadata;
 }
 
+// The "media_id" of a media dictionary (one a replaced step gave may lack it).
+std::string media_id_of(const Json& media) {
+  if (!media.is_object())
+    throw TypeError("Google Docs JSON: a media dictionary must be a dict, not " + host_type_name(media));
+  if (!media.contains("media_id")) throw KeyError("media_id");
+  return std::string(text_at(media, "media_id"));
+}
+
 void append_all(std::vector<Element>& out, std::vector<Element>&& more) {
   if (out.empty()) {
     out = std::move(more);
@@ -169,7 +177,9 @@ auto naming_the_document(const std::string& source, Walk&& walk) -> decltype(wal
   const auto named = [&](const Error& error) {
     return "Google Docs JSON '" + source + "': " + std::string(error.what()).substr(prefix.size());
   };
-  const auto ours = [&](const Error& error) { return std::string_view(error.what()).substr(0, prefix.size()) == prefix; };
+  const auto ours = [&](const Error& error) {
+    return std::string_view(error.what()).substr(0, prefix.size()) == prefix;
+  };
   try {
     return walk();
   } catch (const TypeError& error) {
@@ -201,7 +211,8 @@ Json GoogleDocsJSONLoader::load(const std::string& source, const Json& loaded_el
   const Json document = read_google_docs_json(source);
   const ElementMetadata base_metadata =
       create_base_element_metadata(metadata_source(source, options), std::string(model::GOOGLE_DOCS));
-  Json own = Element::to_list_dict(naming_the_document(source, [&] { return extract_document_elements(document, base_metadata); }));
+  Json own = Element::to_list_dict(
+      naming_the_document(source, [&] { return extract_document_elements(document, base_metadata); }));
   if (loaded_elements.is_null() || loaded_elements.empty()) return own;
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(loaded_elements.size() + own.size());
@@ -357,8 +368,7 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(
   std::vector<Element> elements;
   elements.reserve(media_objects.size() + 1);
   std::string real_text = text;
-  for (const auto& media : media_objects)
-    remove_all(real_text, "[" + media["media_id"].get<std::string>() + "]");
+  for (const auto& media : media_objects) remove_all(real_text, "[" + media_id_of(media) + "]");
 
   // Image-only paragraphs yield their image elements alone; a list prefix counts as text.
   if (!base::is_blank(real_text)) {
@@ -417,7 +427,7 @@ ProcessedElement GoogleDocsJSONLoader::_process_paragraph_element(const Json& el
   return {std::move(text), std::nullopt, std::move(url)};
 }
 
-std::pair<std::string, std::optional<std::string>> GoogleDocsJSONLoader::_format_text_run(const Json& text_run) {
+std::pair<std::string, std::optional<std::string>> GoogleDocsJSONLoader::_format_text_run(const Json& text_run) const {
   std::string content(text_at(text_run, "content"));
   const Json& link = object_at(object_at(text_run, "textStyle"), "link");
   if (link.empty() || base::is_blank(content)) return {std::move(content), std::nullopt};
@@ -443,7 +453,7 @@ std::pair<std::string, std::optional<std::string>> GoogleDocsJSONLoader::_format
 }
 
 std::string GoogleDocsJSONLoader::_apply_bullet_prefix(const std::string& text, const Json& bullet, const Json& lists,
-                                                       ListCounters& list_counters) {
+                                                       ListCounters& list_counters) const {
   const std::string list_id(text_at(bullet, "listId"));
   const int64_t nesting_level = integer_at(bullet, "nestingLevel", 0);
   if (nesting_level < 0 || nesting_level > MAX_LIST_NESTING_LEVEL)
@@ -472,7 +482,8 @@ std::string GoogleDocsJSONLoader::_apply_bullet_prefix(const std::string& text, 
 // ------------------------------------------------------------------------------------------
 // Inline content
 
-std::pair<std::string, std::optional<std::string>> GoogleDocsJSONLoader::_process_simple_element(const Json& element) {
+std::pair<std::string, std::optional<std::string>> GoogleDocsJSONLoader::_process_simple_element(
+    const Json& element) const {
   if (element.contains("person")) return {_format_person_element(kind_object(element, "person")), std::nullopt};
   if (element.contains("richLink")) {
     auto [text, uri] = _format_rich_link_element(kind_object(element, "richLink"));
@@ -483,7 +494,7 @@ std::pair<std::string, std::optional<std::string>> GoogleDocsJSONLoader::_proces
   return {"", std::nullopt};
 }
 
-std::string GoogleDocsJSONLoader::_format_person_element(const Json& person) {
+std::string GoogleDocsJSONLoader::_format_person_element(const Json& person) const {
   const Json& properties = object_at(person, "personProperties");
   const std::string_view name = text_at(properties, "name");
   const std::string_view email = text_at(properties, "email");
@@ -491,7 +502,7 @@ std::string GoogleDocsJSONLoader::_format_person_element(const Json& person) {
   return std::string(name.empty() ? email : name);
 }
 
-std::pair<std::string, std::string> GoogleDocsJSONLoader::_format_rich_link_element(const Json& rich_link) {
+std::pair<std::string, std::string> GoogleDocsJSONLoader::_format_rich_link_element(const Json& rich_link) const {
   if (!rich_link.contains("richLinkProperties")) throw KeyError("richLinkProperties");
   const Json& properties = kind_object(rich_link, "richLinkProperties");
   if (!properties.contains("uri")) throw KeyError("uri");
@@ -501,7 +512,8 @@ std::pair<std::string, std::string> GoogleDocsJSONLoader::_format_rich_link_elem
 }
 
 std::string GoogleDocsJSONLoader::_resolve_footnote_text(const std::string& footnote_id,
-                                                         const std::string& footnote_number, const Json& footnotes) {
+                                                         const std::string& footnote_number,
+                                                         const Json& footnotes) const {
   const Json& footnote = object_at(footnotes, footnote_id);
   std::string body;
   for (const auto& entry : list_at(footnote, "content")) {
@@ -572,6 +584,13 @@ void GoogleDocsJSONLoader::_fill_row_into_grid(const Json& row, size_t row_idx, 
                                                const Json& inline_objects, const Json& positioned_objects,
                                                const Json& footnotes, const Json& lists,
                                                ListCounters& list_counters) const {
+  // The walk always hands a row of the grid; a caller of its own may not.
+  if (row_idx >= n_rows || row_idx >= grid.size())
+    throw ValueError("Google Docs JSON: row " + std::to_string(row_idx) + " is outside a grid of " +
+                     std::to_string(std::min(n_rows, grid.size())) + " rows");
+  if (grid[row_idx].size() < n_cols)
+    throw ValueError("Google Docs JSON: row " + std::to_string(row_idx) + " of the grid holds " +
+                     std::to_string(grid[row_idx].size()) + " cells, not " + std::to_string(n_cols));
   const Json& cells = list_at(row, "tableCells");
   std::set<size_t> col_span_covered;
   for (size_t j = 0; j < cells.size() && j < n_cols; ++j) {
@@ -638,7 +657,7 @@ std::string GoogleDocsJSONLoader::_extract_cell_text(const Json& cell_content, c
   return text;
 }
 
-size_t GoogleDocsJSONLoader::_find_header_row_index(const Json& table_data) {
+size_t GoogleDocsJSONLoader::_find_header_row_index(const Json& table_data) const {
   const Json& row_nodes = list_at(table_data, "tableRows");
   for (size_t i = 0; i < row_nodes.size(); ++i)
     if (flag_at(object_at(item_object(row_nodes[i], "tableRows"), "tableRowStyle"), "tableHeader")) return i;
@@ -690,9 +709,8 @@ ResolvedObject GoogleDocsJSONLoader::_resolve_embedded_object(const Json& embedd
   return {std::move(placeholder), std::move(media)};
 }
 
-std::string GoogleDocsJSONLoader::_build_image_element_text(const Json& media_dict) {
-  if (!media_dict.contains("media_id")) throw KeyError("media_id");
-  std::string text = "[" + std::string(text_at(media_dict, "media_id")) + "]";
+std::string GoogleDocsJSONLoader::_build_image_element_text(const Json& media_dict) const {
+  std::string text = "[" + media_id_of(media_dict) + "]";
   const std::string_view title = text_at(media_dict, "image_title");
   const std::string_view description = text_at(media_dict, "image_description");
   if (!title.empty()) text += " Title: " + std::string(title);

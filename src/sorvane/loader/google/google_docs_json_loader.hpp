@@ -93,78 +93,87 @@ class GoogleDocsJSONLoader : public BaseLoader {
   std::vector<model::Element> extract_document_elements(const Json& document,
                                                         const model::ElementMetadata& base_metadata) const;
 
+  // The operations of the walk, in the order it reaches them. Each is a step a subclass may
+  // replace: the walk calls every one of them through this interface.
+
   // --- document walk
   // One tab and all its descendant tabs, depth first; child tabs get `doc_extra`, never the
   // parent's tab title.
-  std::vector<model::Element> _extract_tab_elements(const Json& tab, const model::ElementMetadata& base_metadata,
-                                                    const Json& doc_extra) const;
+  virtual std::vector<model::Element> _extract_tab_elements(const Json& tab,
+                                                            const model::ElementMetadata& base_metadata,
+                                                            const Json& doc_extra) const;
   // Headers (default, first page, even page), body, then footers of one document tab.
-  std::vector<model::Element> _extract_document_tab_elements(const Json& doc_or_tab,
-                                                             const model::ElementMetadata& base_metadata,
-                                                             const Json& shared_extra) const;
-  std::vector<model::Element> _extract_section_elements(const Json& section_content, const Json& inline_objects,
-                                                        const Json& positioned_objects, const Json& footnotes,
-                                                        const Json& lists, ListCounters& list_counters,
-                                                        const model::ElementMetadata& element_metadata,
-                                                        std::string_view section_structure,
-                                                        const Json& shared_extra) const;
+  virtual std::vector<model::Element> _extract_document_tab_elements(const Json& doc_or_tab,
+                                                                     const model::ElementMetadata& base_metadata,
+                                                                     const Json& shared_extra) const;
+  virtual std::vector<model::Element> _extract_section_elements(const Json& section_content, const Json& inline_objects,
+                                                                const Json& positioned_objects, const Json& footnotes,
+                                                                const Json& lists, ListCounters& list_counters,
+                                                                const model::ElementMetadata& element_metadata,
+                                                                std::string_view section_structure,
+                                                                const Json& shared_extra) const;
 
   // --- paragraphs
   // No text element or one, followed by one image element per downloaded image.
-  std::vector<model::Element> _extract_paragraph_elements(const Json& paragraph, const Json& inline_objects,
-                                                          const Json& positioned_objects, const Json& footnotes,
-                                                          const Json& lists, ListCounters& list_counters,
-                                                          const model::ElementMetadata& element_metadata,
-                                                          std::string_view section_structure,
-                                                          const Json& shared_extra) const;
-  ParagraphText _build_paragraph_text(const Json& elements, const Json& inline_objects, const Json& footnotes) const;
-  ProcessedElement _process_paragraph_element(const Json& element, const Json& inline_objects,
+  virtual std::vector<model::Element> _extract_paragraph_elements(const Json& paragraph, const Json& inline_objects,
+                                                                  const Json& positioned_objects, const Json& footnotes,
+                                                                  const Json& lists, ListCounters& list_counters,
+                                                                  const model::ElementMetadata& element_metadata,
+                                                                  std::string_view section_structure,
+                                                                  const Json& shared_extra) const;
+  virtual ParagraphText _build_paragraph_text(const Json& elements, const Json& inline_objects,
                                               const Json& footnotes) const;
+  virtual ProcessedElement _process_paragraph_element(const Json& element, const Json& inline_objects,
+                                                      const Json& footnotes) const;
   // A linked run as a markdown link ("[text](url)", or an anchor "#id" for tab, heading and
   // bookmark links); only URL links report their URL.
-  static std::pair<std::string, std::optional<std::string>> _format_text_run(const Json& text_run);
+  virtual std::pair<std::string, std::optional<std::string>> _format_text_run(const Json& text_run) const;
   // Numbers ordered levels 1, 2, 3 per (list, level) in `list_counters`; bulleted levels get
   // their glyph symbol or "-". Two spaces of indent per nesting level.
-  static std::string _apply_bullet_prefix(const std::string& text, const Json& bullet, const Json& lists,
-                                          ListCounters& list_counters);
+  virtual std::string _apply_bullet_prefix(const std::string& text, const Json& bullet, const Json& lists,
+                                           ListCounters& list_counters) const;
 
   // --- inline content
-  static std::pair<std::string, std::optional<std::string>> _process_simple_element(const Json& element);
-  static std::string _format_person_element(const Json& person);
+  virtual std::pair<std::string, std::optional<std::string>> _process_simple_element(const Json& element) const;
+  virtual std::string _format_person_element(const Json& person) const;
   // KeyError when "richLinkProperties" or its "uri" is missing.
-  static std::pair<std::string, std::string> _format_rich_link_element(const Json& rich_link);
+  virtual std::pair<std::string, std::string> _format_rich_link_element(const Json& rich_link) const;
   // The footnote's runs inline: "[^N: text]", or "[text]" without a number; "" when empty.
-  static std::string _resolve_footnote_text(const std::string& footnote_id, const std::string& footnote_number,
-                                            const Json& footnotes);
+  virtual std::string _resolve_footnote_text(const std::string& footnote_id, const std::string& footnote_number,
+                                             const Json& footnotes) const;
 
   // --- tables
-  std::optional<model::Element> _extract_table_element(const Json& table_data, const Json& inline_objects,
-                                                       const Json& positioned_objects, const Json& footnotes,
-                                                       const Json& lists, ListCounters& list_counters,
-                                                       const model::ElementMetadata& element_metadata,
-                                                       const Json& shared_extra) const;
+  virtual std::optional<model::Element> _extract_table_element(const Json& table_data, const Json& inline_objects,
+                                                               const Json& positioned_objects, const Json& footnotes,
+                                                               const Json& lists, ListCounters& list_counters,
+                                                               const model::ElementMetadata& element_metadata,
+                                                               const Json& shared_extra) const;
   // One grid row per row node present (a node's "rows" count is not trusted for sizing); the
   // width is the longest "tableCells" list. Merged regions repeat their anchor's text.
-  TableGrid _build_table_grid(const Json& table_data, const Json& inline_objects, const Json& positioned_objects,
-                              const Json& footnotes, const Json& lists, ListCounters& list_counters) const;
-  void _fill_row_into_grid(const Json& row, size_t row_idx, size_t n_rows, size_t n_cols, TableGrid& grid,
-                           RowSpanCarry& row_span_carry, const Json& inline_objects, const Json& positioned_objects,
-                           const Json& footnotes, const Json& lists, ListCounters& list_counters) const;
-  std::string _extract_cell_text(const Json& cell_content, const Json& inline_objects, const Json& positioned_objects,
-                                 const Json& footnotes, const Json& lists, ListCounters& list_counters) const;
+  virtual TableGrid _build_table_grid(const Json& table_data, const Json& inline_objects,
+                                      const Json& positioned_objects, const Json& footnotes, const Json& lists,
+                                      ListCounters& list_counters) const;
+  virtual void _fill_row_into_grid(const Json& row, size_t row_idx, size_t n_rows, size_t n_cols, TableGrid& grid,
+                                   RowSpanCarry& row_span_carry, const Json& inline_objects,
+                                   const Json& positioned_objects, const Json& footnotes, const Json& lists,
+                                   ListCounters& list_counters) const;
+  virtual std::string _extract_cell_text(const Json& cell_content, const Json& inline_objects,
+                                         const Json& positioned_objects, const Json& footnotes, const Json& lists,
+                                         ListCounters& list_counters) const;
   // The first row node flagged as a header row, else 0.
-  static size_t _find_header_row_index(const Json& table_data);
+  virtual size_t _find_header_row_index(const Json& table_data) const;
 
   // --- embedded objects and images
-  ResolvedObject _resolve_inline_object(const Json& element, const Json& inline_objects) const;
-  ResolvedObject _resolve_positioned_image(const std::string& object_id, const Json& positioned_objects) const;
+  virtual ResolvedObject _resolve_inline_object(const Json& element, const Json& inline_objects) const;
+  virtual ResolvedObject _resolve_positioned_image(const std::string& object_id, const Json& positioned_objects) const;
   // A linked chart becomes a markdown link to its spreadsheet (nothing fetched); an image with
   // an address is downloaded into a media dictionary; anything else resolves to nothing.
-  ResolvedObject _resolve_embedded_object(const Json& embedded_obj, const std::string& object_id) const;
-  static std::string _build_image_element_text(const Json& media_dict);
+  virtual ResolvedObject _resolve_embedded_object(const Json& embedded_obj, const std::string& object_id) const;
+  virtual std::string _build_image_element_text(const Json& media_dict) const;
   // The body's Base64 text, or nullopt after logging a warning when the request fails (no
   // connection, time-out, bad address, error status, body above MAX_IMAGE_BYTES).
-  std::optional<std::string> _download_image_as_base64(const std::string& url, const std::string& object_id) const;
+  virtual std::optional<std::string> _download_image_as_base64(const std::string& url,
+                                                               const std::string& object_id) const;
 
  private:
   std::shared_ptr<const platform::http::HttpClient> http_;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/dataframe/pipe_table.hpp"
 #include "platform/http/http_client.hpp"
 #include "base/errors.hpp"
 #include "support/counted_allocations.hpp"
@@ -153,10 +154,66 @@ TEST(GoogleDocsJSONLoader, HugeSpansAreCutAtTheGridsEdges) {
 }
 
 TEST(GoogleDocsJSONLoader, ImageElementTextNeedsItsMediaId) {
-  EXPECT_EQ(GoogleDocsJSONLoader::_build_image_element_text(
-                {{"media_id", "image_1"}, {"image_title", ""}, {"image_description", "D"}}),
-            "[image_1] Description: D");
-  EXPECT_THROW(GoogleDocsJSONLoader::_build_image_element_text(Json::object()), KeyError);
+  const GoogleDocsJSONLoader loader(std::make_shared<RecordingClient>());
+  const Json media = {{"media_id", "image_1"}, {"image_title", ""}, {"image_description", "D"}};
+  EXPECT_EQ(loader._build_image_element_text(media), "[image_1] Description: D");
+  EXPECT_THROW(loader._build_image_element_text(Json::object()), KeyError);
+}
+
+TEST(GoogleDocsJSONLoader, ARowFillOutsideItsGridIsRefused) {
+  const GoogleDocsJSONLoader loader(std::make_shared<RecordingClient>());
+  const Json empty = Json::object();
+  const Json row = {{"tableCells", Json::array({text_cell("a", {{"rowSpan", 5}}), text_cell("b")})}};
+  ListCounters counters;
+  RowSpanCarry carry;
+  struct Case {
+    size_t row_idx, n_rows, n_cols;
+    TableGrid grid;
+  };
+  const Case refused[] = {
+      {2, 2, 2, {{"", ""}, {"", ""}}},      // beyond the rows it is told of
+      {1, 5, 2, {{"", ""}}},                // beyond the grid's rows
+      {0, 2, 3, {{"", ""}, {"", ""}}},      // a row narrower than the width it is told of
+  };
+  for (Case c : refused)
+    EXPECT_THROW(loader._fill_row_into_grid(row, c.row_idx, c.n_rows, c.n_cols, c.grid, carry, empty, empty, empty,
+                                            empty, counters),
+                 ValueError)
+        << c.row_idx;
+  TableGrid grid{{"", ""}, {"", ""}};
+  loader._fill_row_into_grid(row, 0, 2, 2, grid, carry, empty, empty, empty, empty, counters);
+  EXPECT_EQ(grid, (TableGrid{{"a", "b"}, {"", ""}}));
+  EXPECT_EQ(carry, (RowSpanCarry{{{1, 0}, "a"}}));
+}
+
+// Every step the walk takes is one a subclass may replace.
+TEST(GoogleDocsJSONLoader, TheWalkCallsTheStepsOfASubclass) {
+  class Cached : public GoogleDocsJSONLoader {
+   public:
+    using GoogleDocsJSONLoader::GoogleDocsJSONLoader;
+    std::optional<std::string> _download_image_as_base64(const std::string& url,
+                                                         const std::string& object_id) const override {
+      return "cached " + url + " " + object_id;
+    }
+    std::string _format_person_element(const Json&) const override { return "someone"; }
+    size_t _find_header_row_index(const Json&) const override { return 1; }
+  };
+  auto client = std::make_shared<RecordingClient>();
+  const Cached loader(client);
+  const Json document = {
+      {"body", {{"content", Json::array({
+                    paragraph_with_image("img"),
+                    {{"paragraph", {{"elements", Json::array({{{"person", Json::object()}}})}}}},
+                    {{"table", {{"tableRows", Json::array({{{"tableCells", Json::array({text_cell("h")})}},
+                                                           {{"tableCells", Json::array({text_cell("d")})}}})}}}},
+                })}}},
+      {"inlineObjects", {{"img", image_object("u:img")}}}};
+  const std::vector<model::Element> elements = loader.extract_document_elements(document, kBase);
+  ASSERT_EQ(elements.size(), 3u);
+  EXPECT_TRUE(client->requests.empty());
+  EXPECT_EQ(elements[0].metadata.model_dump()["media"][0]["media_content"], "cached u:img img");
+  EXPECT_EQ(elements[1].text, "someone");
+  EXPECT_EQ(elements[2].text, platform::dataframe::to_markdown({"d"}, {{"h"}}));
 }
 
 }  // namespace
