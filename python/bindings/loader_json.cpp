@@ -3,10 +3,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/element_records.hpp"
 #include "common/logger_property.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/step_overrides.hpp"
 #include "sorvane/loader/json/json_elements_loader.hpp"
 #include "sorvane/loader/json/vantiro_json_loader.hpp"
 
@@ -17,13 +19,44 @@ namespace {
 using loader::json::JSONElementsLoader;
 using loader::json::VantiroJSONLoader;
 
+// A Python subclass's own `_update_elements_file_id` is the re-keying step `load` runs.
+class PyJSONElementsLoader : public PyLoader<JSONElementsLoader> {
+ public:
+  using PyLoader<JSONElementsLoader>::PyLoader;
+
+  void update_elements_file_id(std::vector<model::Element>& elements, const std::string& new_file_id) const override {
+    steps_.call(
+        static_cast<const JSONElementsLoader*>(this), 0, "_update_elements_file_id",
+        [&](py::function& override) {
+          py::list records = element_records(elements);
+          py::object result = override(records, utf8_to_text(new_file_id));
+          elements = elements_from_records(result.is_none() ? py::object(records) : result);
+        },
+        [&] { JSONElementsLoader::update_elements_file_id(elements, new_file_id); });
+  }
+
+ private:
+  mutable StepOverrides<1> steps_;
+};
+
 void bind_json_elements_loader(py::module_& root) {
   py::module_ m = native_module(root, "loader.json.json_elements_loader");
   m.attr("JSON") = std::string(loader::json::JSON);
-  py::class_<JSONElementsLoader, loader::BaseLoader, PyLoader<JSONElementsLoader>, std::shared_ptr<JSONElementsLoader>>
+  py::class_<JSONElementsLoader, loader::BaseLoader, PyJSONElementsLoader, std::shared_ptr<JSONElementsLoader>>
       cls(m, "JSONElementsLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Reads a stored element list back; the option file_id re-keys it for a new file.");
   cls.def(py::init_alias<>());
+  cls.def(
+      "_update_elements_file_id",
+      [](const JSONElementsLoader&, py::object elements, const std::string& new_file_id) {
+        std::vector<model::Element> records = elements_from_records(elements);
+        JSONElementsLoader::_update_elements_file_id(records, new_file_id);
+        // The records change in place and come back as the same list.
+        write_elements(elements, records);
+        return elements;
+      },
+      py::arg("elements"), py::arg("new_file_id"),
+      "Gives every element new_file_id and re-keys the chunk relations of those that had a file_id, in place.");
   def_load<JSONElementsLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.json.json_elements_loader");
 }

@@ -13,10 +13,13 @@
 
 #include "common/coroutines.hpp"
 #include "common/data_generator_construct.hpp"
+#include "common/element_records.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/step_overrides.hpp"
+#include "base/text_file.hpp"
 #include "platform/multimodal/audio_to_text.hpp"
 #include "platform/multimodal/image_utils.hpp"
 #include "platform/multimodal/schema.hpp"
@@ -61,6 +64,12 @@ mm::AudioTranscript transcript_from_python(py::handle item) {
 std::vector<mm::AudioTranscript> transcripts_from_python(py::handle result) {
   std::vector<mm::AudioTranscript> out;
   for (py::handle item : py::iter(result)) out.push_back(transcript_from_python(item));
+  return out;
+}
+
+py::list transcript_records(const std::vector<mm::AudioTranscript>& transcripts) {
+  py::list out;
+  for (const auto& transcript : transcripts) out.append(py::cast(transcript));
   return out;
 }
 
@@ -148,6 +157,7 @@ void def_native_convert(py::class_<Converter, mm::BaseAudioToText, std::shared_p
 py::object json_or_none(const Json& value) { return to_python(value); }
 
 Json metadata_from_python(py::handle metadata);
+Json segment_json(py::handle segment);
 
 void bind_multimodal(py::module_& root) {
   py::module_ m = native_module(root, "platform.multimodal");
@@ -203,7 +213,14 @@ void bind_multimodal(py::module_& root) {
   py::class_<mm::VideoCaptionMetadata> caption_metadata(m, "VideoCaptionMetadata",
                                                         "The summary and segments of a captioned video.");
   caption_metadata.def(py::init([](py::object video_summary, py::object segments) {
-                         return mm::VideoCaptionMetadata::from_json(to_json(video_summary), to_json(segments));
+                         // Segment records stand as their dictionary form.
+                         Json list = to_json(py::list());
+                         if (py::isinstance<py::list>(segments) || py::isinstance<py::tuple>(segments)) {
+                           for (py::handle segment : segments) list.push_back(segment_json(segment));
+                         } else {
+                           list = to_json(segments);
+                         }
+                         return mm::VideoCaptionMetadata::from_json(to_json(video_summary), list);
                        }),
                        py::kw_only(), py::arg("video_summary"), py::arg("segments"));
   caption_metadata.def_readonly("video_summary", &mm::VideoCaptionMetadata::video_summary);
@@ -298,6 +315,22 @@ class PythonTranscriptLoader : public PyLoader<Loader> {
 
   py::list converter_objects;
 
+  // A Python subclass's own `_convert_audio_transcripts_to_elements` is the step `load` runs.
+  std::vector<model::Element> convert_audio_transcripts_to_elements(const std::vector<mm::AudioTranscript>& transcripts,
+                                                                    const std::string& source) const override {
+    return steps_.call(
+        self(), 1, "_convert_audio_transcripts_to_elements",
+        [&](py::function& override) {
+          return elements_from_records(override(transcript_records(transcripts), utf8_to_text(source)));
+        },
+        [&] { return Loader::convert_audio_transcripts_to_elements(transcripts, source); });
+  }
+
+ protected:
+  const Loader* self() const { return this; }
+  // Step 0 is the subclass's transcription, step 1 the conversion above.
+  mutable StepOverrides<2> steps_;
+
  private:
   PythonTranscriptLoader(py::list converters, const Chain& given)
       : PyLoader<Loader>(given), converter_objects(std::move(converters)) {
@@ -318,7 +351,39 @@ class PythonTranscriptLoader : public PyLoader<Loader> {
   }
 };
 
-using PythonAudioLoader = PythonTranscriptLoader<loader::audio::AudioLoader>;
+// A Python subclass's own `_transcribe_audio` is the transcription `load` runs.
+class PythonAudioLoader : public PythonTranscriptLoader<loader::audio::AudioLoader> {
+ public:
+  using Base = loader::audio::AudioLoader;
+  using PythonTranscriptLoader<Base>::PythonTranscriptLoader;
+
+  std::vector<mm::AudioTranscript> transcribe_audio(const std::string& source) override {
+    return steps_.call(
+        self(), 0, "_transcribe_audio",
+        [&](py::function& override) { return transcripts_from_python(override(utf8_to_text(source))); },
+        [&] { return Base::transcribe_audio(source); });
+  }
+
+};
+
+// `_convert_audio_transcripts_to_elements(audio_transcripts, source)` of a transcript loader: the
+// class's own step, as element records.
+template <class Loader, class PyClass>
+void def_convert_audio_transcripts(PyClass& cls) {
+  cls.def(
+      "_convert_audio_transcripts_to_elements",
+      [](const Loader& self, py::object audio_transcripts, const std::string& source) {
+        const std::vector<mm::AudioTranscript> transcripts = transcripts_from_python(audio_transcripts);
+        std::vector<model::Element> elements;
+        {
+          py::gil_scoped_release release;
+          elements = self.Loader::convert_audio_transcripts_to_elements(transcripts, source);
+        }
+        return element_records(elements);
+      },
+      py::arg("audio_transcripts"), py::arg("source"),
+      "One uncategorized element per transcript segment, with its start and end time and language.");
+}
 
 void bind_audio_loader(py::module_& root) {
   using loader::audio::AudioLoader;
@@ -341,6 +406,18 @@ void bind_audio_loader(py::module_& root) {
         if (auto* python = dynamic_cast<PythonAudioLoader*>(&self)) python->converter_objects = std::move(value);
       });
   cls.def_property_readonly("logger", [](const AudioLoader& self) { return python_logger(self.logger().name()); });
+  cls.def(
+      "_transcribe_audio",
+      [](AudioLoader& self, const std::string& source) {
+        std::vector<mm::AudioTranscript> transcripts;
+        {
+          py::gil_scoped_release release;
+          transcripts = self.AudioLoader::transcribe_audio(source);
+        }
+        return transcript_records(transcripts);
+      },
+      py::arg("source"), "The transcript of the first converter of the chain that succeeds on the source.");
+  def_convert_audio_transcripts<AudioLoader>(cls);
   def_load<AudioLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.audio.audio_loader");
 }
@@ -420,6 +497,18 @@ void bind_video_to_caption(py::module_& root) {
 
 class PyImageLoader : public PyLoader<loader::image::ImageLoader> {
  public:
+  // A Python subclass's own `_load_single_page_image(source, element_metadata)` makes the
+  // element of a single picture.
+  std::vector<model::Element> single_page_image(const std::string& source, const std::string& bytes,
+                                                const model::ElementMetadata& element_metadata) const override {
+    return steps_.call(
+        static_cast<const loader::image::ImageLoader*>(this), 0, "_load_single_page_image",
+        [&](py::function& override) {
+          return elements_from_records(override(utf8_to_text(source), element_metadata_record(element_metadata)));
+        },
+        [&] { return loader::image::ImageLoader::single_page_image(source, bytes, element_metadata); });
+  }
+
   bool is_image_file(const std::string& source) const override {
     {
       py::gil_scoped_acquire gil;
@@ -428,6 +517,9 @@ class PyImageLoader : public PyLoader<loader::image::ImageLoader> {
     }
     return loader::image::ImageLoader::is_image_file(source);
   }
+
+ private:
+  mutable StepOverrides<1> steps_;
 };
 
 void bind_image_loader(py::module_& root) {
@@ -444,13 +536,88 @@ void bind_image_loader(py::module_& root) {
         return self.ImageLoader::is_image_file(source);
       },
       py::arg("source"), "Whether the file's content has an image MIME type.");
+  cls.def(
+      "_load_single_page_image",
+      [](const ImageLoader& self, const std::string& source, py::handle element_metadata) {
+        const model::ElementMetadata metadata = element_metadata_from_record(element_metadata);
+        std::vector<model::Element> elements;
+        {
+          py::gil_scoped_release release;
+          elements = self.ImageLoader::single_page_image(source, base::read_file_bytes(source), metadata);
+        }
+        return element_records(elements);
+      },
+      py::arg("source"), py::arg("element_metadata"),
+      "One image element holding the file's bytes as they are, in base64, on the base metadata.");
   cls.def_property_readonly("logger", [](const ImageLoader& self) { return python_logger(self.logger().name()); });
   def_load<ImageLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.image.image_loader");
 }
 
+// The records the caption loader's steps take and give, for Python and back.
+using SegmentsMedia = loader::video::VideoCaptionLoader::SegmentsMedia;
+
+Json segment_json(py::handle segment) {
+  if (py::isinstance<mm::Segment>(segment)) return segment.cast<const mm::Segment&>().model_dump();
+  if (py::hasattr(segment, "model_dump")) return to_json(segment.attr("model_dump")());
+  return to_json(segment);
+}
+
+mm::Segment segment_from_python(py::handle segment) {
+  if (py::isinstance<mm::Segment>(segment)) return segment.cast<mm::Segment>();
+  return mm::Segment::from_json(segment_json(segment));
+}
+
+std::vector<mm::Segment> segments_from_python(py::handle segments) {
+  std::vector<mm::Segment> out;
+  for (py::handle segment : py::iter(segments)) out.push_back(segment_from_python(segment));
+  return out;
+}
+
+py::list segment_records(const std::vector<mm::Segment>& segments) {
+  py::list out;
+  for (const auto& segment : segments) out.append(py::cast(segment));
+  return out;
+}
+
+mm::VideoCaptionMetadata caption_metadata_from_python(py::handle metadata) {
+  if (py::isinstance<mm::VideoCaptionMetadata>(metadata)) return metadata.cast<mm::VideoCaptionMetadata>();
+  Json segments = Json::array();
+  for (py::handle segment : py::iter(metadata.attr("segments"))) segments.push_back(segment_json(segment));
+  return mm::VideoCaptionMetadata::from_json(to_json(metadata.attr("video_summary")), segments);
+}
+
+py::list media_records(const std::vector<model::Media>& media) {
+  py::list out;
+  for (const auto& record : media) out.append(media_record(record));
+  return out;
+}
+
+std::vector<model::Media> media_from_python(py::handle media) {
+  std::vector<model::Media> out;
+  for (py::handle record : py::iter(media)) out.push_back(media_from_record(record));
+  return out;
+}
+
+py::list segments_media_records(const SegmentsMedia& all_segments_media) {
+  py::list out;
+  for (const auto& media : all_segments_media) out.append(media_records(media));
+  return out;
+}
+
+SegmentsMedia segments_media_from_python(py::handle all_segments_media) {
+  SegmentsMedia out;
+  for (py::handle media : py::iter(all_segments_media)) out.push_back(media_from_python(media));
+  return out;
+}
+
+// A Python subclass's own steps (`_convert_video_caption_metadata_to_elements`,
+// `_create_segment_level_elements`, `_extract_all_video_media`, `_process_frame_results`,
+// `_create_element_from_segment`, `_create_single_video_element`) are the ones `load` runs.
 class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoader> {
  public:
+  using Base = loader::video::VideoCaptionLoader;
+
   PythonVideoCaptionLoader(py::object converter, Json segment_level)
       : PyLoader<loader::video::VideoCaptionLoader>(adapt(converter), std::move(segment_level)),
         converter_object(std::move(converter)) {}
@@ -460,7 +627,79 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
   }
   py::object converter_object;
 
+  std::vector<model::Element> convert_video_caption_metadata_to_elements(const mm::VideoCaptionMetadata& metadata,
+                                                                         const std::string& source,
+                                                                         bool segment_level) const override {
+    return steps_.call(
+        self(), 0, "_convert_video_caption_metadata_to_elements",
+        [&](py::function& override) {
+          return elements_from_records(override(py::cast(metadata), utf8_to_text(source), segment_level));
+        },
+        [&] { return Base::convert_video_caption_metadata_to_elements(metadata, source, segment_level); });
+  }
+
+  std::vector<model::Element> create_segment_level_elements(const mm::VideoCaptionMetadata& metadata,
+                                                            const model::ElementMetadata& base_metadata,
+                                                            const SegmentsMedia& all_segments_media) const override {
+    return steps_.call(
+        self(), 1, "_create_segment_level_elements",
+        [&](py::function& override) {
+          return elements_from_records(override(py::cast(metadata), element_metadata_record(base_metadata),
+                                                segments_media_records(all_segments_media)));
+        },
+        [&] { return Base::create_segment_level_elements(metadata, base_metadata, all_segments_media); });
+  }
+
+  SegmentsMedia extract_all_video_media(const std::string& source,
+                                        const std::vector<mm::Segment>& segments) const override {
+    return steps_.call(
+        self(), 2, "_extract_all_video_media",
+        [&](py::function& override) {
+          return segments_media_from_python(override(utf8_to_text(source), segment_records(segments)));
+        },
+        [&] { return Base::extract_all_video_media(source, segments); });
+  }
+
+  SegmentsMedia process_frame_results(const std::vector<std::string>& frames, const std::vector<double>& timestamps,
+                                      const std::vector<size_t>& counts) const override {
+    return steps_.call(
+        self(), 3, "_process_frame_results",
+        [&](py::function& override) {
+          py::list frame_list;
+          for (const auto& frame : frames) frame_list.append(py::bytes(frame));
+          return segments_media_from_python(override(frame_list, py::cast(timestamps), py::cast(counts)));
+        },
+        [&] { return Base::process_frame_results(frames, timestamps, counts); });
+  }
+
+  model::Element create_element_from_segment(const mm::Segment& segment, const std::string& video_summary,
+                                             const model::ElementMetadata& base_metadata,
+                                             const std::vector<model::Media>& segment_media) const override {
+    return steps_.call(
+        self(), 4, "_create_element_from_segment",
+        [&](py::function& override) {
+          return element_from_record(override(py::cast(segment), utf8_to_text(video_summary),
+                                              element_metadata_record(base_metadata), media_records(segment_media)));
+        },
+        [&] { return Base::create_element_from_segment(segment, video_summary, base_metadata, segment_media); });
+  }
+
+  model::Element create_single_video_element(const mm::VideoCaptionMetadata& metadata,
+                                             const model::ElementMetadata& base_metadata,
+                                             const std::vector<model::Media>& all_media) const override {
+    return steps_.call(
+        self(), 5, "_create_single_video_element",
+        [&](py::function& override) {
+          return element_from_record(
+              override(py::cast(metadata), element_metadata_record(base_metadata), media_records(all_media)));
+        },
+        [&] { return Base::create_single_video_element(metadata, base_metadata, all_media); });
+  }
+
  private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<6> steps_;
+
   static std::shared_ptr<mm::BaseVideoToCaption> adapt(const py::object& converter) {
     if (converter.is_none()) return nullptr;
     if (py::isinstance<mm::BaseVideoToCaption>(converter)) return hold<mm::BaseVideoToCaption>(converter);
@@ -502,7 +741,23 @@ loader::video::AudioSamples audio_samples_from_python(const py::object& data) {
   return out.finish();
 }
 
-using PythonVideoTranscriptLoader = PythonTranscriptLoader<loader::video::VideoTranscriptLoader>;
+// A Python subclass's own `_transcribe_audio` is the transcription `load` runs.
+class PythonVideoTranscriptLoader : public PythonTranscriptLoader<loader::video::VideoTranscriptLoader> {
+ public:
+  using Base = loader::video::VideoTranscriptLoader;
+  using PythonTranscriptLoader<Base>::PythonTranscriptLoader;
+
+  std::vector<mm::AudioTranscript> transcribe_audio(const std::string& audio_base64,
+                                                    const std::string& video_path) const override {
+    return steps_.call(
+        self(), 0, "_transcribe_audio",
+        [&](py::function& override) {
+          return transcripts_from_python(override(utf8_to_text(audio_base64), utf8_to_text(video_path)));
+        },
+        [&] { return Base::transcribe_audio(audio_base64, video_path); });
+  }
+
+};
 
 void bind_video_transcript_loader(py::module_& root) {
   using loader::video::VideoTranscriptLoader;
@@ -522,6 +777,20 @@ void bind_video_transcript_loader(py::module_& root) {
   });
   cls.def_property_readonly("logger",
                             [](const VideoTranscriptLoader& self) { return python_logger(self.logger().name()); });
+  cls.def(
+      "_transcribe_audio",
+      [](const VideoTranscriptLoader& self, const std::string& audio_base64, const std::string& source) {
+        std::vector<mm::AudioTranscript> transcripts;
+        {
+          py::gil_scoped_release release;
+          transcripts = self.VideoTranscriptLoader::transcribe_audio(audio_base64, source);
+        }
+        return transcript_records(transcripts);
+      },
+      py::arg("audio_base64"), py::arg("source"),
+      "The transcript of the base64 audio by the first converter of the chain that succeeds; `source` (the "
+      "video) is what the log lines and the error name.");
+  def_convert_audio_transcripts<VideoTranscriptLoader>(cls);
   def_load<VideoTranscriptLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.video.video_transcript_loader");
 }
@@ -530,6 +799,8 @@ void bind_video_loaders(py::module_& root) {
   {
     constexpr const char* UTILS = "sorvane.loader.video.video_loader_utils";
     py::module_ m = native_module(root, "loader.video.video_loader_utils");
+    // The module's log records carry this logger's name.
+    m.attr("logger") = python_logger(std::string(loader::video::VIDEO_UTILS_LOGGER));
     m.def(
         "extract_video_frame_at_timestamp",
         [](const std::string& video_source, const std::vector<double>& timestamps, const std::string& output_format) {
@@ -641,6 +912,92 @@ void bind_video_loaders(py::module_& root) {
                             [](const VideoCaptionLoader& self) { return to_python(self.segment_level_elements()); });
   cls.def_property_readonly("logger",
                             [](const VideoCaptionLoader& self) { return python_logger(self.logger().name()); });
+  // The class's own steps; each runs the instance's steps below it (a subclass's included).
+  cls.def(
+      "_convert_video_caption_metadata_to_elements",
+      [](const VideoCaptionLoader& self, py::handle video_caption_metadata, const std::string& source,
+         py::handle segment_level_elements) {
+        const mm::VideoCaptionMetadata metadata = caption_metadata_from_python(video_caption_metadata);
+        const bool segment_level = PyObject_IsTrue(segment_level_elements.ptr()) == 1;
+        std::vector<model::Element> elements;
+        {
+          py::gil_scoped_release release;
+          elements = self.VideoCaptionLoader::convert_video_caption_metadata_to_elements(metadata, source, segment_level);
+        }
+        return element_records(elements);
+      },
+      py::arg("video_caption_metadata"), py::arg("source"), py::arg("segment_level_elements"));
+  cls.def(
+      "_create_segment_level_elements",
+      [](const VideoCaptionLoader& self, py::handle video_caption_metadata, py::handle base_metadata,
+         py::handle all_segments_media) {
+        const mm::VideoCaptionMetadata metadata = caption_metadata_from_python(video_caption_metadata);
+        const model::ElementMetadata base = element_metadata_from_record(base_metadata);
+        const SegmentsMedia media = segments_media_from_python(all_segments_media);
+        std::vector<model::Element> elements;
+        {
+          py::gil_scoped_release release;
+          elements = self.VideoCaptionLoader::create_segment_level_elements(metadata, base, media);
+        }
+        return element_records(elements);
+      },
+      py::arg("video_caption_metadata"), py::arg("base_metadata"), py::arg("all_segments_media"));
+  cls.def(
+      "_extract_all_video_media",
+      [](const VideoCaptionLoader& self, const std::string& source, py::handle segments) {
+        const std::vector<mm::Segment> native = segments_from_python(segments);
+        SegmentsMedia media;
+        {
+          py::gil_scoped_release release;
+          media = self.VideoCaptionLoader::extract_all_video_media(source, native);
+        }
+        return segments_media_records(media);
+      },
+      py::arg("source"), py::arg("segments"));
+  cls.def(
+      "_process_frame_results",
+      [](const VideoCaptionLoader& self, const std::vector<py::bytes>& frames, const std::vector<double>& timestamps,
+         const std::vector<size_t>& counts) {
+        std::vector<std::string> native;
+        for (const auto& frame : frames) native.push_back(std::string(frame));
+        SegmentsMedia media;
+        {
+          py::gil_scoped_release release;
+          media = self.VideoCaptionLoader::process_frame_results(native, timestamps, counts);
+        }
+        return segments_media_records(media);
+      },
+      py::arg("frames"), py::arg("timestamps"), py::arg("counts"));
+  cls.def(
+      "_create_element_from_segment",
+      [](const VideoCaptionLoader& self, py::handle segment, const std::string& video_summary,
+         py::handle base_metadata, py::handle segment_media) {
+        const mm::Segment native = segment_from_python(segment);
+        const model::ElementMetadata base = element_metadata_from_record(base_metadata);
+        const std::vector<model::Media> media = media_from_python(segment_media);
+        std::optional<model::Element> element;
+        {
+          py::gil_scoped_release release;
+          element = self.VideoCaptionLoader::create_element_from_segment(native, video_summary, base, media);
+        }
+        return element_record(*element);
+      },
+      py::arg("segment"), py::arg("video_summary"), py::arg("base_metadata"), py::arg("segment_media"));
+  cls.def(
+      "_create_single_video_element",
+      [](const VideoCaptionLoader& self, py::handle video_caption_metadata, py::handle base_metadata,
+         py::handle all_media) {
+        const mm::VideoCaptionMetadata metadata = caption_metadata_from_python(video_caption_metadata);
+        const model::ElementMetadata base = element_metadata_from_record(base_metadata);
+        const std::vector<model::Media> media = media_from_python(all_media);
+        std::optional<model::Element> element;
+        {
+          py::gil_scoped_release release;
+          element = self.VideoCaptionLoader::create_single_video_element(metadata, base, media);
+        }
+        return element_record(*element);
+      },
+      py::arg("video_caption_metadata"), py::arg("base_metadata"), py::arg("all_media"));
   def_load<VideoCaptionLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.video.video_caption_loader");
 }

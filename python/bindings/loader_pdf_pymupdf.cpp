@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "common/element_records.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_element_list.hpp"
+#include "common/step_overrides.hpp"
 #include "platform/pdf/document.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_page_loader.hpp"
@@ -320,13 +322,76 @@ void def_load_with_sort(PyClass& cls) {
   set_signature(cls.attr("load"), kLoadSignature);
 }
 
-template <class Loader>
-void bind_pymupdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc) {
+// Style weights as Python holds them: {(size, family, color): weight}, in the order met.
+py::dict font_style_dict(const pdf::FontStyleFrequency& styles) {
+  py::dict out;
+  for (const auto& style : styles)
+    out[py::make_tuple(style.size, utf8_to_text(style.family), utf8_to_text(style.color))] = style.weight;
+  return out;
+}
+
+pdf::FontStyleFrequency font_style_frequency_from(py::handle styles) {
+  pdf::FontStyleFrequency out;
+  for (auto [key, weight] : py::reinterpret_borrow<py::dict>(styles)) {
+    const py::sequence style = py::reinterpret_borrow<py::sequence>(key);
+    if (!py::isinstance<py::tuple>(key) || style.size() != 3)
+      throw TypeError("a font style is a tuple (size, family, color), not " + type_name_of(key));
+    out.push_back({style[0].cast<int64_t>(), text_to_utf8(style[1]), text_to_utf8(style[2]), weight.cast<int64_t>()});
+  }
+  return out;
+}
+
+// A span as the page's text dictionary gives it.
+py::dict span_dict(const pdfdoc::Span& span) {
+  py::dict out;
+  out["size"] = span.size;
+  out["flags"] = span.flags;
+  out["font"] = utf8_to_text(span.font);
+  out["color"] = span.color;
+  out["text"] = utf8_to_text(span.text);
+  out["bbox"] = py::make_tuple(span.bbox.x0, span.bbox.y0, span.bbox.x1, span.bbox.y1);
+  return out;
+}
+
+pdfdoc::Span span_from(py::handle span) {
+  pdfdoc::Span out;
+  out.size = span[py::str("size")].cast<double>();
+  out.font = text_to_utf8(span[py::str("font")]);
+  out.color = span[py::str("color")].cast<uint32_t>();
+  out.text = text_to_utf8(span[py::str("text")]);
+  return out;
+}
+
+// A Python subclass's own `_update_font_size_frequency` counts the style of every span `load`
+// reads.
+class PyPyMuPDFLoader : public PyLoader<pdf::PyMuPDFLoader> {
+ public:
+  using Base = pdf::PyMuPDFLoader;
+  using PyLoader<Base>::PyLoader;
+
+  void count_font_style(pdf::FontStyleFrequency& styles, const pdfdoc::Span& span) const override {
+    steps_.call(
+        static_cast<const Base*>(this), 0, "_update_font_size_frequency",
+        [&](py::function& override) {
+          py::dict given = font_style_dict(styles);
+          py::object result = override(given, span_dict(span));
+          styles = font_style_frequency_from(result.is_none() ? py::object(given) : result);
+        },
+        [&] { Base::count_font_style(styles, span); });
+  }
+
+ private:
+  mutable StepOverrides<1> steps_;
+};
+
+template <class Loader, class Alias = PyLoader<Loader>>
+py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> bind_pymupdf_loader(
+    py::module_& root, const char* module_path, const char* name, const char* doc) {
   py::module_ m = native_module(root, module_path);
-  py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>> cls(
+  py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   cls.def(py::init([](py::object fallback_to_image, py::object page_dpi) {
-            return new PyLoader<Loader>(to_json(fallback_to_image), to_json(page_dpi));
+            return new Alias(to_json(fallback_to_image), to_json(page_dpi));
           }),
           py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150);
   cls.def_property(
@@ -337,16 +402,60 @@ void bind_pymupdf_loader(py::module_& root, const char* module_path, const char*
       [](Loader& self, py::object value) { self.settings().set_page_dpi(to_json(value)); });
   def_load_with_sort<Loader>(cls);
   set_public_module(cls, ("sorvane." + std::string(module_path)).c_str());
+  return cls;
 }
+
+// A Python subclass's own merge and media deduplication are the steps `load` runs.
+class PyPDFPageLoader : public PyLoader<pdf::PDFPageLoader> {
+ public:
+  using Base = pdf::PDFPageLoader;
+  using PyLoader<Base>::PyLoader;
+
+  std::vector<model::Element> combine_page_and_component_elements(
+      const std::vector<model::Element>& page_elements,
+      const std::vector<model::Element>& component_elements) const override {
+    return steps_.call(
+        self(), 0, "_combine_page_and_component_elements",
+        [&](py::function& override) {
+          return elements_from_records(override(element_records(page_elements), element_records(component_elements)));
+        },
+        [&] { return Base::combine_page_and_component_elements(page_elements, component_elements); });
+  }
+
+  Json deduplicate_media(const Json& media_list) const override {
+    return steps_.call(
+        self(), 1, "_deduplicate_media", [&](py::function& override) { return to_json(override(to_python(media_list))); },
+        [&] { return Base::deduplicate_media(media_list); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable StepOverrides<2> steps_;
+};
 
 void bind_pdf_page_loader(py::module_& root) {
   using pdf::PDFPageLoader;
   py::module_ m = native_module(root, "loader.pdf.pdf_page_loader");
-  py::class_<PDFPageLoader, loader::BaseLoader, PyLoader<PDFPageLoader>, std::shared_ptr<PDFPageLoader>> cls(
+  py::class_<PDFPageLoader, loader::BaseLoader, PyPDFPageLoader, std::shared_ptr<PDFPageLoader>> cls(
       m, "PDFPageLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads every page of a PDF as a page element with its image, folding in the elements "
       "earlier loaders made for that page.");
-  cls.def(py::init([](py::object dpi) { return new PyLoader<PDFPageLoader>(to_json(dpi)); }), py::arg("dpi") = 150);
+  cls.def(py::init([](py::object dpi) { return new PyPDFPageLoader(to_json(dpi)); }), py::arg("dpi") = 150);
+  // The class's own steps; the merge deduplicates through the instance's `_deduplicate_media`.
+  cls.def(
+      "_combine_page_and_component_elements",
+      [](const PDFPageLoader& self, py::object page_elements, py::object component_elements) {
+        return element_records(self.PDFPageLoader::combine_page_and_component_elements(
+            elements_from_records(page_elements), elements_from_records(component_elements)));
+      },
+      py::arg("page_elements"), py::arg("component_elements"),
+      "Each page element (a copy) followed by the components of its page, its text and media taking in theirs.");
+  cls.def(
+      "_deduplicate_media",
+      [](const PDFPageLoader& self, py::object media_list) {
+        return to_python(self.PDFPageLoader::deduplicate_media(to_json(media_list)));
+      },
+      py::arg("media_list"), "The media records in order, without those whose non-empty media_id came before.");
   cls.def_property(
       "dpi", [](PDFPageLoader& self) { return to_python(self.dpi()); },
       [](PDFPageLoader& self, py::object value) { self.set_dpi(to_json(value)); });
@@ -359,9 +468,20 @@ void bind_pdf_page_loader(py::module_& root) {
 void bind_loader_pdf_pymupdf(py::module_& root) {
   bind_platform_pdf(root);
   bind_pymupdf_utils(root);
-  bind_pymupdf_loader<pdf::PyMuPDFLoader>(
+  auto block_loader = bind_pymupdf_loader<pdf::PyMuPDFLoader, PyPyMuPDFLoader>(
       root, "loader.pdf.pymupdf_loader", "PyMuPDFLoader",
       "Loads a PDF as one styled element per text block and one per image, with links and coordinates.");
+  block_loader.def(
+      "_update_font_size_frequency",
+      [](const pdf::PyMuPDFLoader& self, py::dict font_style_frequency, py::handle span) {
+        pdf::FontStyleFrequency styles = font_style_frequency_from(font_style_frequency);
+        self.pdf::PyMuPDFLoader::count_font_style(styles, span_from(span));
+        // The weights change in place: a style met before keeps its place, a new one comes last.
+        for (const auto& [key, weight] : font_style_dict(styles)) font_style_frequency[key] = weight;
+        return font_style_frequency;
+      },
+      py::arg("font_style_frequency"), py::arg("span"),
+      "Adds the span's characters to the weight of its (size, family, color) style, in place.");
   bind_pymupdf_loader<pdf::PyMuPDFSpanLoader>(
       root, "loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader",
       "Loads a PDF as one styled element per text span and one per image, with links and coordinates.");

@@ -152,10 +152,15 @@ void bind_document_parsers(py::module_& root) {
       "Defines the structure of PDF documents from the font, position and role metadata of their loaders.",
       "Labels title, headings, paragraphs, headers, footers and footnotes; option "
       "`header_footer_tolerance` (default 0).");
-  bind_document_parser<PPTXParser, PyFilteringParser<PPTXParser>>(root, "pptx_parser", "PPTXParser",
+  bind_document_parser<PPTXParser, PyPPTXParser>(root, "pptx_parser", "PPTXParser",
                                    "Defines the structure of PowerPoint documents (PPTX) from their placeholders.",
                                    "Labels uncategorized elements by `placeholder` and drops blank elements.");
   add_class_logger_property(native_module(root, "parser.document.pptx_parser").attr("PPTXParser"));
+  {
+    py::dict table;
+    for (const auto& [key, structure] : PLACEHOLDER_TO_STRUCTURE) table[py::str(std::string(key))] = std::string(structure);
+    native_module(root, "parser.document.pptx_parser").attr("PPTXParser").attr("placeholder_to_structure") = table;
+  }
   bind_document_parser<TXTParser>(root, "txt_parser", "TXTParser",
                                   "Defines the structure of plain text documents (TXT).",
                                   "Makes every uncategorized element a paragraph.");

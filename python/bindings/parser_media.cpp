@@ -12,11 +12,13 @@
 #include <utility>
 
 #include "common/data_generator_construct.hpp"
+#include "common/element_records.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
 #include "common/records.hpp"
+#include "common/step_overrides.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/parser/image/image_mime_normalization_parser.hpp"
 #include "sorvane/parser/image/image_plain_small_filter_parser.hpp"
@@ -47,10 +49,105 @@ std::pair<std::string, std::string> call_extractor(const py::object& extractor, 
   });
 }
 
-// Reaches the caller's own extractor objects, which have no JSON form.
+using parser::table::GatheredCaption;
+using Elements = TableCaptionParser::Elements;
+
+bool truth_of(const py::object& value) {
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth == 1;
+}
+
+// Reaches the caller's own extractor objects, which have no JSON form, and runs a Python
+// subclass's own steps: `_is_table_with_upper_caption`, `_can_include_previous_element`,
+// `_set_element_table_upper_caption`, `_extract_upper_table_caption` and their lower
+// counterparts. The keyword options they get are the caller's own.
 class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
+ public:
+  bool is_table_with_upper_caption(const Elements& elements, size_t index) const override {
+    return steps_.call(
+        self(), 0, "_is_table_with_upper_caption",
+        [&](py::function& override) { return truth_of(override(element_records(elements), index)); },
+        [&] { return TableCaptionParser::is_table_with_upper_caption(elements, index); });
+  }
+  bool can_include_previous_element(const Elements& elements, const GatheredCaption& table_caption, size_t index,
+                                    size_t caption_elements_count, const Json& options) const override {
+    return steps_.call(
+        self(), 1, "_can_include_previous_element",
+        [&](py::function& override) {
+          return truth_of(override(element_records(elements), utf8_to_text(table_caption.text()), index,
+                                   caption_elements_count, **ParserOptionsScope::python_options(options)));
+        },
+        [&] {
+          return TableCaptionParser::can_include_previous_element(elements, table_caption, index,
+                                                                  caption_elements_count, options);
+        });
+  }
+  void set_element_table_upper_caption(model::Element& table, const std::string& table_caption) const override {
+    steps_.call(
+        self(), 2, "_set_element_table_upper_caption",
+        [&](py::function& override) { set_caption_through(override, table, table_caption); },
+        [&] { TableCaptionParser::set_element_table_upper_caption(table, table_caption); });
+  }
+  void extract_upper_table_caption(Elements& elements, const Json& options) const override {
+    steps_.call(
+        self(), 3, "_extract_upper_table_caption",
+        [&](py::function& override) { extract_through(override, elements, options); },
+        [&] { TableCaptionParser::extract_upper_table_caption(elements, options); });
+  }
+
+  bool is_table_with_lower_caption(const Elements& elements, size_t index) const override {
+    return steps_.call(
+        self(), 4, "_is_table_with_lower_caption",
+        [&](py::function& override) { return truth_of(override(element_records(elements), index)); },
+        [&] { return TableCaptionParser::is_table_with_lower_caption(elements, index); });
+  }
+  bool can_include_next_element(const Elements& elements, const GatheredCaption& table_caption, size_t index,
+                                size_t caption_elements_count, size_t last_index, const Json& options) const override {
+    return steps_.call(
+        self(), 5, "_can_include_next_element",
+        [&](py::function& override) {
+          return truth_of(override(element_records(elements), utf8_to_text(table_caption.text()), index,
+                                   caption_elements_count, last_index, **ParserOptionsScope::python_options(options)));
+        },
+        [&] {
+          return TableCaptionParser::can_include_next_element(elements, table_caption, index, caption_elements_count,
+                                                              last_index, options);
+        });
+  }
+  void set_element_table_lower_caption(model::Element& table, const std::string& table_caption) const override {
+    steps_.call(
+        self(), 6, "_set_element_table_lower_caption",
+        [&](py::function& override) { set_caption_through(override, table, table_caption); },
+        [&] { TableCaptionParser::set_element_table_lower_caption(table, table_caption); });
+  }
+  void extract_lower_table_caption(Elements& elements, const Json& options) const override {
+    steps_.call(
+        self(), 7, "_extract_lower_table_caption",
+        [&](py::function& override) { extract_through(override, elements, options); },
+        [&] { TableCaptionParser::extract_lower_table_caption(elements, options); });
+  }
+
+ private:
+  const TableCaptionParser* self() const { return this; }
+
+  // The step changes the record in place and returns it.
+  static void set_caption_through(py::function& override, model::Element& table, const std::string& table_caption) {
+    py::object record = element_record(table);
+    py::object result = override(record, utf8_to_text(table_caption));
+    table = element_from_record(result.is_none() ? record : result);
+  }
+  // The pass changes the records of the list in place and returns the list.
+  static void extract_through(py::function& override, Elements& elements, const Json& options) {
+    py::list records = element_records(elements);
+    py::object result = override(records, **ParserOptionsScope::python_options(options));
+    elements = elements_from_records(result.is_none() ? py::object(records) : result);
+  }
+
+  mutable StepOverrides<8> steps_;
+
  protected:
-  CaptionExtractor supplied_extractor(const Json& options, const std::string& key) override {
+  CaptionExtractor supplied_extractor(const Json& options, const std::string& key) const override {
     py::gil_scoped_acquire gil;
     py::dict python_options = ParserOptionsScope::python_options(options);
     py::object extractor = python_options[py::str(key)];
@@ -70,6 +167,96 @@ py::cpp_function python_extractor(CaptionExtractor extractor) {
     auto [caption, remaining] = extractor(text);
     return py::make_tuple(caption, remaining);
   });
+}
+
+// A position in the element list as the steps take it: IndexError for one outside it.
+size_t list_index(const Elements& elements, py::handle index) {
+  const auto value = index.cast<long long>();
+  if (value < 0 || static_cast<unsigned long long>(value) >= elements.size() + 1)
+    throw IndexError("list index out of range");
+  return static_cast<size_t>(value);
+}
+
+// The options of a step called from Python, with the caller's own values (extractors) in reach
+// of the native code while it runs.
+template <class F>
+auto with_options(const py::kwargs& kwargs, F&& step) {
+  py::dict options;
+  for (auto [key, value] : kwargs) options[key] = value;
+  const Json json = parser_options_to_json(options);
+  ParserOptionsScope scope(options, json);
+  return step(json);
+}
+
+// The steps as methods: each runs the class's own step, which calls the instance's steps
+// below it (a subclass's own included). Records change in place, as the steps change them.
+template <class PyClass>
+void def_table_caption_steps(PyClass& cls) {
+  using Parser = TableCaptionParser;
+  cls.def(
+      "_is_table_with_upper_caption",
+      [](const Parser& self, py::handle elements, py::handle index) {
+        const Elements native = elements_from_records(elements);
+        return self.Parser::is_table_with_upper_caption(native, list_index(native, index));
+      },
+      py::arg("elements"), py::arg("index"));
+  cls.def(
+      "_can_include_previous_element",
+      [](const Parser& self, py::handle elements, const std::string& table_caption, py::handle index,
+         size_t caption_elements_count, py::kwargs kwargs) {
+        const Elements native = elements_from_records(elements);
+        const size_t at = list_index(native, index);
+        return with_options(kwargs, [&](const Json& options) {
+          return self.Parser::can_include_previous_element(native, GatheredCaption::whole(table_caption), at,
+                                                           caption_elements_count, options);
+        });
+      },
+      py::arg("elements"), py::arg("table_caption"), py::arg("index"), py::arg("caption_elements_count"));
+  cls.def(
+      "_is_table_with_lower_caption",
+      [](const Parser& self, py::handle elements, py::handle index) {
+        const Elements native = elements_from_records(elements);
+        return self.Parser::is_table_with_lower_caption(native, list_index(native, index));
+      },
+      py::arg("elements"), py::arg("index"));
+  cls.def(
+      "_can_include_next_element",
+      [](const Parser& self, py::handle elements, const std::string& table_caption, py::handle index,
+         size_t caption_elements_count, size_t last_index, py::kwargs kwargs) {
+        const Elements native = elements_from_records(elements);
+        const size_t at = list_index(native, index);
+        return with_options(kwargs, [&](const Json& options) {
+          return self.Parser::can_include_next_element(native, GatheredCaption::whole(table_caption), at,
+                                                       caption_elements_count, last_index, options);
+        });
+      },
+      py::arg("elements"), py::arg("table_caption"), py::arg("index"), py::arg("caption_elements_count"),
+      py::arg("last_index"));
+  for (const bool upper : {true, false}) {
+    cls.def(
+        upper ? "_set_element_table_upper_caption" : "_set_element_table_lower_caption",
+        [upper](const Parser& self, py::handle table, const std::string& table_caption) {
+          model::Element native = element_from_record(table);
+          if (upper) self.Parser::set_element_table_upper_caption(native, table_caption);
+          else self.Parser::set_element_table_lower_caption(native, table_caption);
+          write_element(table, native);
+          return table;
+        },
+        py::arg("table"), py::arg("table_caption"));
+    cls.def(
+        upper ? "_extract_upper_table_caption" : "_extract_lower_table_caption",
+        [upper](const Parser& self, py::handle elements, py::kwargs kwargs) {
+          Elements native = elements_from_records(elements);
+          with_options(kwargs, [&](const Json& options) {
+            if (upper) self.Parser::extract_upper_table_caption(native, options);
+            else self.Parser::extract_lower_table_caption(native, options);
+            return 0;
+          });
+          write_elements(elements, native);
+          return elements;
+        },
+        py::arg("elements"));
+  }
 }
 
 void bind_table_caption_parser(py::module_& root) {
@@ -102,6 +289,7 @@ void bind_table_caption_parser(py::module_& root) {
       m, "TableCaptionParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Gives tables the captions found in the text elements right above (and, on request, below) them.");
   cls.def(py::init_alias<>());
+  def_table_caption_steps(cls);
   def_parse<TableCaptionParser>(
       cls,
       "Adds captions to the tables of an element list; options upper_element_is_caption, "

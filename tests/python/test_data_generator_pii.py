@@ -122,3 +122,26 @@ def test_reached_through_the_package_on_first_use():
     )
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "sorvane.data_generator.pii_data_generator.pii_text_anonymization_data_generator"
+
+
+def test_detection_runs_under_the_module_lock_and_gives_it_back():
+    import threading
+
+    from sorvane.data_generator.pii_data_generator import pii_text_anonymization_data_generator as module
+
+    lock = module._LANGDETECT_LOCK
+    assert type(lock) is type(threading.Lock())
+    generator = PIITextAnonymizationDataGenerator()
+    english = (FIXTURES / "en.txt").read_text()
+    found = []
+    with lock:
+        worker = threading.Thread(target=lambda: found.append(generator._detect_language(english)))
+        worker.start()
+        worker.join(0.5)
+        # A caller holding the lock keeps detection waiting.
+        assert worker.is_alive() and found == []
+    worker.join()
+    assert found == ["en"] and not lock.locked()
+    # Given back also when the language cannot be told, and taken by a whole run.
+    assert generator._detect_language("12 34") == "id" and not lock.locked()
+    assert generator.generate([element(english)])[0]["text"] != english and not lock.locked()

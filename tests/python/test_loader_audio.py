@@ -196,3 +196,29 @@ def test_logs_under_the_class_name(caplog, make, name):
     with caplog.at_level(logging.DEBUG):
         loader.load("talk.mp3")
     assert {r.name for r in caplog.records if "failed on" in r.getMessage()} == {name}
+
+
+def test_steps_are_reachable_and_a_subclass_serves_transcripts_without_a_service(tmp_path):
+    loader = AudioLoader([Failing(), ThreeSegments()])
+    transcripts = loader._transcribe_audio("talk.wav")
+    assert [(t.start_time, t.text) for t in transcripts] == [(0, "part 0"), (1, "part 1"), (2, "part 2")]
+    elements = loader._convert_audio_transcripts_to_elements(transcripts[:2], str(tmp_path / "talk.wav"))
+    assert [(e.text, e.structure, e.metadata.end_time) for e in elements] == [("part 0", "uncategorized", 1),
+                                                                             ("part 1", "uncategorized", 2)]
+    assert elements[0].metadata.source == str(tmp_path / "talk.wav") and elements[0].metadata.source_type == "audio"
+
+    class Cached(AudioLoader):
+        def _transcribe_audio(self, source):
+            return [AudioTranscript(start_time=0.0, end_time=1.5, lang_id="id", text=f"cached {source}")]
+
+    class Numbered(AudioLoader):
+        def _convert_audio_transcripts_to_elements(self, audio_transcripts, source):
+            elements = super()._convert_audio_transcripts_to_elements(audio_transcripts, source)
+            for number, element in enumerate(elements):
+                element.text = f"{number}: {element.text}"
+            return elements
+
+    out = Cached([Failing()]).load("talk.wav", original_source="https://example.com/talk")
+    assert [(e["text"], e["metadata"]["lang_id"], e["metadata"]["source"]) for e in out] == [
+        ("cached talk.wav", "id", "https://example.com/talk")]
+    assert [e["text"] for e in Numbered([ThreeSegments()]).load("talk.wav")] == ["0: part 0", "1: part 1", "2: part 2"]

@@ -113,3 +113,23 @@ def test_subclass_can_override_is_image_file(fixtures):
 
     with pytest.raises(ValueError):
         Never().load(str(fixtures / "image" / "picture.png"))
+
+
+def test_single_picture_step_is_reachable_and_a_subclass_replaces_it(fixtures):
+    from sorvane.model.element_metadata import ElementMetadata
+
+    path = fixtures / "image" / "picture.png"
+    base = ElementMetadata(source="shown.png", source_type="image", loaded_datetime="2024-01-01 00:00:00")
+    [element] = ImageLoader()._load_single_page_image(str(path), base)
+    assert element.structure == "image" and element.metadata.source == "shown.png"
+    assert base64.b64decode(element.metadata.media[0]["media_content"]) == path.read_bytes()
+
+    class Marked(ImageLoader):
+        def _load_single_page_image(self, source, element_metadata):
+            elements = super()._load_single_page_image(source, element_metadata)
+            elements[0].text = "picture " + elements[0].text
+            return elements
+
+    out = Marked().load(str(path))
+    assert out[0]["text"].startswith("picture [image_") and decoded(out[0]) == path.read_bytes()
+    assert len(Marked().load(str(fixtures / "image" / "three_frames.gif"))) == 3  # frames take the other road

@@ -68,6 +68,28 @@ def test_file_id_rekeys_relations_of_elements_that_had_one(chunked):
     assert result[3]["metadata"]["chunk_id"] == "doc1-9" and result[3]["metadata"]["file_id"] == "doc2"
 
 
+def test_rekeying_step_is_reachable_and_a_subclass_replaces_it(chunked):
+    meta = {"source": "s", "source_type": "json", "loaded_datetime": "d"}
+    records = [
+        Element.from_dict({"text": "a", "metadata": {**meta, "file_id": "doc1", "chunk_id": "doc1-7",
+                                                      "next_chunk": "x-1", "previous_chunk": None}}),
+        Element.from_dict({"text": "b", "metadata": {**meta, "chunk_id": "old-3"}}),
+    ]
+    assert JSONElementsLoader()._update_elements_file_id(records, "doc2") is records
+    first, second = (record.metadata for record in records)
+    assert (first.file_id, first.chunk_id, first.next_chunk, first.previous_chunk) == ("doc2", "doc2-7", "doc2x-1", None)
+    assert (second.file_id, second.chunk_id) == ("doc2", "old-3")
+
+    class Tagged(JSONElementsLoader):
+        def _update_elements_file_id(self, elements, new_file_id):
+            for element in super()._update_elements_file_id(elements, new_file_id):
+                element.metadata.chunk_id = new_file_id + "-tagged"
+            return elements
+
+    assert {e["metadata"]["chunk_id"] for e in Tagged().load(chunked, file_id="doc2")} == {"doc2-tagged"}
+    assert Tagged().load(chunked)[0]["metadata"]["chunk_id"] == "doc1-7"  # no file_id: the step does not run
+
+
 def test_file_id_must_be_text(chunked):
     with pytest.raises(TypeError, match="file_id"):
         JSONElementsLoader().load(chunked, file_id=7)

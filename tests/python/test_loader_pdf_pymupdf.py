@@ -211,6 +211,29 @@ def test_span_loader_makes_one_element_per_span(blocks_pdf):
     assert spans["Read more on our "]["page_number"] == 1
 
 
+def test_block_loader_counts_span_styles_through_its_frequency_step(blocks_pdf):
+    weights = {(12, "Helvetica", "#000000"): 3}
+    span = {"size": 11.5, "font": "Times", "color": 0x1F2E3D, "text": "h\u00e9llo", "bbox": (0, 0, 1, 1)}
+    loader = PyMuPDFLoader()
+    assert loader._update_font_size_frequency(weights, span) is weights
+    loader._update_font_size_frequency(weights, dict(span, size=10.5, text=""))
+    loader._update_font_size_frequency(font_style_frequency=weights,
+                                       span=dict(span, size=12.4, font="Helvetica", color=0, text="ab"))
+    assert list(weights.items()) == [((12, "Helvetica", "#000000"), 5), ((12, "Times", "#1f2e3d"), 5),
+                                     ((10, "Times", "#1f2e3d"), 0)]
+
+    class OneStyle(PyMuPDFLoader):
+        def _update_font_size_frequency(self, font_style_frequency, span):
+            key = (99, "Replaced", "#abcdef")
+            font_style_frequency[key] = font_style_frequency.get(key, 0) + len(span["text"])
+            return font_style_frequency
+
+    texts = [e["metadata"] for e in OneStyle().load(blocks_pdf) if e["structure"] == "uncategorized"]
+    assert texts and all(m["font_size"] == 99 and m["sorted_element_format"] == [[99, "Replaced", "#abcdef"]]
+                         for m in texts)
+    assert all(e["metadata"]["font_size"] != 99 for e in PyMuPDFLoader().load(blocks_pdf) if "font_size" in e["metadata"])
+
+
 @pytest.mark.parametrize("loader_class", [PyMuPDFLoader, PyMuPDFSpanLoader])
 def test_fallback_off_leaves_out_empty_pages(blocks_pdf, loader_class):
     elements = loader_class(fallback_to_image=False).load(blocks_pdf)
@@ -367,6 +390,42 @@ def test_page_loader_deduplicates_media_of_its_components(blocks_pdf):
     assert media[1:] == [shared, anonymous, anonymous]
     assert elements[1]["metadata"]["media"] == [shared, anonymous]
     assert elements[2]["metadata"]["media"] == [shared, anonymous]
+
+
+def test_page_loader_steps_are_reachable_and_a_subclass_replaces_them(blocks_pdf):
+    from sorvane.model.element import Element
+
+    shared = {"media_type": "image", "media_content": "AAAA", "media_content_type": "base64",
+              "media_id": "image_0000000000000001"}
+    anonymous = {"media_type": "image", "media_content": "BBBB", "media_content_type": "base64"}
+    page_image = dict(shared, media_content="PPPP", media_id="image_00000000000000aa")
+    pages = [Element.from_dict({"text": "[p1]", "structure": "page",
+                                "metadata": dict(BASE, page_number=1, media=[page_image])}),
+             Element.from_dict({"text": "[p2]", "structure": "page", "metadata": dict(BASE, page_number=2)})]
+    components = [Element.from_dict(_component(text, 1, BASE, [shared, anonymous])) for text in ("a", "b")]
+    loader = PDFPageLoader()
+    merged = loader._combine_page_and_component_elements(pages, components)
+    assert [e.text for e in merged] == ["[p1]\n\na\nb", "a", "b", "[p2]\n\n"]
+    assert merged[0].metadata.media == [page_image, shared, anonymous, anonymous]
+    assert pages[0].text == "[p1]" and pages[0].metadata.media == [page_image]  # the pages are copied
+    assert loader._deduplicate_media([shared, anonymous, shared, anonymous]) == [shared, anonymous, anonymous]
+
+    class KeepAll(PDFPageLoader):
+        def _deduplicate_media(self, media_list):
+            return list(media_list)
+
+    class PagesLast(PDFPageLoader):
+        def _combine_page_and_component_elements(self, page_elements, component_elements):
+            merged = super()._combine_page_and_component_elements(page_elements, component_elements)
+            return [e for e in merged if e.structure != "page"] + [e for e in merged if e.structure == "page"]
+
+    given = [_component("a", 1, BASE, [shared]), _component("b", 1, BASE, [shared])]
+    assert len(PDFPageLoader(dpi=36).load(blocks_pdf, given)[0]["metadata"]["media"]) == 2
+    assert KeepAll(dpi=36).load(blocks_pdf, given)[0]["metadata"]["media"][1:] == [shared, shared]
+    assert len(KeepAll()._combine_page_and_component_elements(pages, components)[0].metadata.media) == 5
+    reordered = PagesLast(dpi=36).load(blocks_pdf, given)
+    assert [e["text"] for e in reordered[:2]] == ["a", "b"]
+    assert [e["metadata"]["page_number"] for e in reordered[2:]] == [1, 2, 3]
 
 
 @pytest.mark.parametrize("components, error, message", [

@@ -164,3 +164,85 @@ def test_transcript_loader_logger_follows_the_class():
 
     assert VideoTranscriptLoader([object()]).logger is logging.getLogger("VideoTranscriptLoader")
     assert Mine([object()]).logger is logging.getLogger("Mine")
+
+
+def test_caption_steps_are_reachable_with_plain_values(video):
+    from sorvane.model.element_metadata import ElementMetadata
+    from sorvane.model.media import Media
+    from sorvane.platform.multimodal import VideoCaptionMetadata
+
+    loader = VideoCaptionLoader(Captioner([]))
+    grouped = loader._process_frame_results([b"one", b"two", b"three"], [1.0, 2.5, 9.0], [2, 0, 1, 3])
+    assert [[base64.b64decode(m.media_content) for m in media] for media in grouped] == [
+        [b"one", b"two"], [], [b"three"], []]
+    assert all(m.media_id.startswith("image_") for media in grouped for m in media)
+
+    segments = [segment(["a", "b"], [1.0, -1.0]), segment(["c"], None)]
+    extracted = loader._extract_all_video_media(video, segments)
+    assert [len(media) for media in extracted] == [1, 0]
+    assert base64.b64decode(extracted[0][0].media_content).startswith(b"\x89PNG")
+
+    base = ElementMetadata(source="clip.mp4", source_type="video", loaded_datetime="2024-01-01 00:00:00")
+    picture = Media(media_type="image", media_content="AAAA", media_content_type="base64")
+    element = loader._create_element_from_segment(segments[0], "Summary.", base, [picture])
+    assert (element.text, element.structure, element.metadata.video_summary) == ("a b", "video", "Summary.")
+    assert element.metadata.segments == [segments[0].model_dump()]
+    assert [m["media_id"] for m in element.metadata.media] == [picture.media_id]
+
+    metadata = VideoCaptionMetadata(video_summary="Summary.", segments=segments)
+    single = loader._create_single_video_element(metadata, base, [picture, picture])
+    assert single.text == "Summary." and len(single.metadata.segments) == 2 and len(single.metadata.media) == 2
+    per_segment = loader._create_segment_level_elements(metadata, base, [[picture], []])
+    assert [(e.text, len(e.metadata.media)) for e in per_segment] == [("a b", 1), ("c", 0)]
+    converted = loader._convert_video_caption_metadata_to_elements(metadata, video, True)
+    assert [(e.text, e.metadata.source, len(e.metadata.media)) for e in converted] == [
+        ("a b", "ten_seconds.mp4", 1), ("c", "ten_seconds.mp4", 0)]
+    assert len(loader._convert_video_caption_metadata_to_elements(metadata, video, False)) == 1
+
+
+class NoFrames(VideoCaptionLoader):
+    def _extract_all_video_media(self, source, segments):
+        return [[] for _ in segments]
+
+
+class OnlyFirstFrame(VideoCaptionLoader):
+    def _process_frame_results(self, frames, timestamps, counts):
+        grouped = super()._process_frame_results(frames, timestamps, counts)
+        return [media[:1] for media in grouped]
+
+
+class Titled(VideoCaptionLoader):
+    def _create_element_from_segment(self, segment, video_summary, base_metadata, segment_media):
+        element = super()._create_element_from_segment(segment, video_summary, base_metadata, segment_media)
+        element.text = "Scene: " + element.text
+        return element
+
+    def _create_single_video_element(self, video_caption_metadata, base_metadata, all_media):
+        element = super()._create_single_video_element(video_caption_metadata, base_metadata, all_media)
+        element.text = "Video: " + element.text
+        return element
+
+
+class FirstSegmentOnly(VideoCaptionLoader):
+    def _create_segment_level_elements(self, video_caption_metadata, base_metadata, all_segments_media):
+        return super()._create_segment_level_elements(video_caption_metadata, base_metadata, all_segments_media)[:1]
+
+
+class AlwaysSegments(VideoCaptionLoader):
+    def _convert_video_caption_metadata_to_elements(self, video_caption_metadata, source, segment_level_elements):
+        return super()._convert_video_caption_metadata_to_elements(video_caption_metadata, source, True)
+
+
+@pytest.mark.parametrize("loader_class, segment_level, expected", [
+    (VideoCaptionLoader, True, [("a", 2), ("b", 1)]),
+    (NoFrames, True, [("a", 0), ("b", 0)]),
+    (OnlyFirstFrame, True, [("a", 1), ("b", 1)]),
+    (Titled, True, [("Scene: a", 2), ("Scene: b", 1)]),
+    (Titled, False, [("Video: A test pattern.", 3)]),
+    (FirstSegmentOnly, True, [("a", 2)]),
+    (AlwaysSegments, False, [("a", 2), ("b", 1)]),
+])
+def test_load_runs_the_subclass_steps(video, loader_class, segment_level, expected):
+    converter = Captioner([segment(["a"], [1.0, 4.0]), segment(["b"], [9.0])])
+    out = loader_class(converter, segment_level).load(video)
+    assert [(e["text"], len(media_of(e))) for e in out] == expected

@@ -68,6 +68,31 @@ def test_an_override_may_call_the_native_filter(parser_class):
     assert [item["text"] for item in Shout().parse([element("a"), element(""), element("b")])] == ["A", "B"]
 
 
+# ---- PPTX placeholders -------------------------------------------------------------------------
+
+PLACEHOLDERS = {"TITLE": "title", "CENTER_TITLE": "title", "VERTICAL_TITLE": "title", "SUBTITLE": "paragraph",
+                "BODY": "paragraph", "VERTICAL_BODY": "paragraph", "FOOTER": "footer", "DATE": "footer",
+                "SLIDE_NUMBER": "footer"}
+
+
+def test_placeholder_table_is_reachable_and_a_subclass_or_instance_replaces_it():
+    assert PPTXParser.placeholder_to_structure == PLACEHOLDERS
+    given = [element("a", placeholder="date"), element("b", placeholder="Object"), element("c", placeholder="title")]
+    assert [e["structure"] for e in PPTXParser().parse(given)] == ["footer", "paragraph", "title"]
+
+    class DatedTitles(PPTXParser):
+        placeholder_to_structure = {**PPTXParser.placeholder_to_structure, "DATE": "title", "OBJECT": "heading 1"}
+
+    assert [e["structure"] for e in DatedTitles().parse(given)] == ["title", "heading 1", "title"]
+    parser = PPTXParser()
+    parser.placeholder_to_structure = {"TITLE": "heading 2"}
+    assert [e["structure"] for e in parser.parse(given)] == ["paragraph", "paragraph", "heading 2"]
+    assert PPTXParser.placeholder_to_structure == PLACEHOLDERS
+    parser.placeholder_to_structure = {"TITLE": 3}
+    with pytest.raises(TypeError, match="placeholder_to_structure"):
+        parser.parse(given)
+
+
 # ---- Google Docs named styles ------------------------------------------------------------------
 
 @pytest.mark.parametrize("named_style_type, expected", [

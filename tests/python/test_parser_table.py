@@ -163,3 +163,103 @@ def test_existing_upper_caption_is_replaced():
     out = TableCaptionParser().parse([el("New"), el("T", "table", upper_table_caption="Old")])
     assert out[1]["metadata"]["upper_table_caption"] == "New"
     assert out[1]["text"] == "New\n\nT"
+
+
+# --- the steps of parse -----------------------------------------------------------------------------
+
+def records(*elements):
+    from sorvane.model.element import Element
+
+    return [Element.from_dict(element) for element in elements]
+
+
+def test_steps_are_reachable_with_plain_values():
+    parser = TableCaptionParser()
+    rows = records(el("A"), el("B"), el("T", "table"), el("C"), el("U", "table"))
+    assert [parser._is_table_with_upper_caption(rows, i) for i in range(5)] == [False, False, True, False, True]
+    assert [parser._is_table_with_lower_caption(rows, i) for i in range(5)] == [False, False, True, False, False]
+    # The option counts the nearest element; the joined length stays within the limit.
+    assert parser._can_include_previous_element(rows, "B", 2, 1) is False
+    assert parser._can_include_previous_element(rows, "B", 2, 1, max_caption_elements=2) is True
+    assert parser._can_include_previous_element(rows, "B", 2, 1, max_caption_elements=2, max_caption_length=2) is False
+    assert parser._can_include_previous_element(rows, "A\nB", 2, 2, max_caption_elements=3) is False  # no third
+    assert parser._can_include_next_element(rows, "C", 2, 1, 4, max_caption_elements=2) is False  # a table ends it
+    with pytest.raises(IndexError):
+        parser._is_table_with_upper_caption(rows, 5)
+
+    table = rows[2]
+    assert parser._set_element_table_upper_caption(table, "  Up  ") is table
+    assert parser._set_element_table_lower_caption(table, "Down") is table
+    assert table.text == "Up\n\nT\n\nDown"
+    assert (table.metadata.upper_table_caption, table.metadata.lower_table_caption) == ("Up", "Down")
+
+    rows = records(el("A"), el("B"), el("T", "table"), el("C"))
+    assert parser._extract_upper_table_caption(rows, max_caption_elements=2, remove_caption_from_element=True) is rows
+    assert [row.text for row in rows] == ["", "", "A\nB\n\nT", "C"]
+    assert parser._extract_lower_table_caption(rows) is rows
+    assert rows[2].text == "A\nB\n\nT\n\nC" and rows[2].metadata.lower_table_caption == "C"
+
+
+def test_long_caption_step_uses_the_callers_extractor():
+    rows = records(el("x" * 401), el("T", "table"))
+    TableCaptionParser()._extract_upper_table_caption(rows, upper_caption_extractor=lambda text: ("Cut", "rest"))
+    assert [row.text for row in rows] == ["rest", "Cut\n\nT"]
+
+
+class TwoAbove(TableCaptionParser):
+    def _can_include_previous_element(self, elements, table_caption, index, caption_elements_count, **kwargs):
+        return index - caption_elements_count - 1 >= 0 and caption_elements_count < 2
+
+
+class NoUpperTables(TableCaptionParser):
+    def _is_table_with_upper_caption(self, elements, index):
+        return False
+
+
+class NoLowerTables(TableCaptionParser):
+    def _is_table_with_lower_caption(self, elements, index):
+        return False
+
+
+class AllBelow(TableCaptionParser):
+    def _can_include_next_element(self, elements, table_caption, index, caption_elements_count, last_index, **kwargs):
+        return index + caption_elements_count + 1 <= last_index
+
+
+class Bracketed(TableCaptionParser):
+    def _set_element_table_upper_caption(self, table, table_caption):
+        table.text = f"[{table_caption}] {table.text}"
+        return table
+
+    def _set_element_table_lower_caption(self, table, table_caption):
+        return super()._set_element_table_lower_caption(table, table_caption.upper())
+
+
+class UpperPassOff(TableCaptionParser):
+    def _extract_upper_table_caption(self, elements, **kwargs):
+        assert kwargs == {"lower_element_is_caption": True}
+        return elements
+
+
+class LowerMarks(TableCaptionParser):
+    def _extract_lower_table_caption(self, elements, **kwargs):
+        for element in super()._extract_lower_table_caption(elements, **kwargs):
+            element.text = element.text.replace("\n\n", " | ")
+        return elements
+
+
+GIVEN = [el("A"), el("B"), el("T", "table"), el("c"), el("d")]
+
+
+@pytest.mark.parametrize("parser_class, table", [
+    (TableCaptionParser, "B\n\nT\n\nc"),
+    (TwoAbove, "A\nB\n\nT\n\nc"),
+    (NoUpperTables, "T\n\nc"),
+    (NoLowerTables, "B\n\nT"),
+    (AllBelow, "B\n\nT\n\nc\nd"),
+    (Bracketed, "[B] T\n\nC"),
+    (UpperPassOff, "T\n\nc"),
+    (LowerMarks, "B | T | c"),
+])
+def test_parse_runs_the_subclass_steps(parser_class, table):
+    assert texts(parser_class().parse(GIVEN, lower_element_is_caption=True)) == ["A", "B", table, "c", "d"]

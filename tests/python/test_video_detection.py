@@ -121,3 +121,10 @@ for call in (lambda: u._check_gstreamer_availability(), lambda: u.convert_video_
     assert len(lines) == 5 and all(line.startswith(guard) and "libgstreamer-1.0.so.0" in line for line in lines[1:])
     assert done.stderr.count("WARNING|GStreamer is not available on Windows. Video processing functionality will "
                              "not work. |") == 1
+
+
+def test_module_logger_is_the_logger_its_records_name(tmp_path, caplog):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    utils.is_supported_video_file(str(tmp_path / "missing.mp4"))
+    assert utils.logger is logging.getLogger(LOGGER)
+    assert caplog.records and caplog.records[-1].name == utils.logger.name

@@ -163,3 +163,30 @@ def test_whisper_converter_uploads_the_extracted_wav(video):
     wav = body[body.index(b"RIFF"):]
     with wave.open(io.BytesIO(wav)) as reader:
         assert (reader.getnchannels(), reader.getframerate()) == (1, 16000)
+
+
+def test_steps_are_reachable_and_a_subclass_serves_transcripts_without_a_service(video):
+    good = Good()
+    loader = VideoTranscriptLoader([Failing(), good])
+    transcripts = loader._transcribe_audio("UklGRg==", video)
+    assert good.sources == ["UklGRg=="] and [t.text for t in transcripts] == ["Hello", "there"]
+    with pytest.raises(ValueError, match="failed to process audio file: clip.mp4\nDetails:\n"):
+        VideoTranscriptLoader([Failing()])._transcribe_audio("UklGRg==", "clip.mp4")
+    elements = loader._convert_audio_transcripts_to_elements(transcripts, "https://example.com/v")
+    assert [(e.text, e.metadata.source, e.metadata.source_type, e.metadata.start_time) for e in elements] == [
+        ("Hello", "https://example.com/v", "video", 0.0), ("there", "https://example.com/v", "video", 0.5)]
+
+    class Cached(VideoTranscriptLoader):
+        def _transcribe_audio(self, audio_base64, source):
+            assert base64.b64decode(audio_base64)[:4] == b"RIFF"
+            return [AudioTranscript(start_time=1.0, end_time=2.0, lang_id="en", text="from the cache")]
+
+    class Upper(VideoTranscriptLoader):
+        def _convert_audio_transcripts_to_elements(self, audio_transcripts, source):
+            elements = super()._convert_audio_transcripts_to_elements(audio_transcripts, source)
+            for element in elements:
+                element.text = element.text.upper()
+            return elements
+
+    assert [e["text"] for e in Cached([Failing()]).load(video)] == ["from the cache"]
+    assert [e["text"] for e in Upper([Good()]).load(video)] == ["HELLO", "THERE"]

@@ -1,7 +1,7 @@
 #pragma once
 // Trampolines of the document parsers whose `parse` runs steps a Python subclass may replace:
 // the native `parse` calls the subclass's `_remove_empty_elements`, `_map_named_style_to_structure`,
-// `_remove_empty_outer_cells` or PDF passes when it defines them, and runs natively otherwise.
+// `_remove_empty_outer_cells`, PDF passes or PPTX placeholder table when it defines them, and runs natively otherwise.
 
 #include <pybind11/pybind11.h>
 
@@ -16,6 +16,7 @@
 #include "common/step_overrides.hpp"
 #include "sorvane/parser/document/google_docs_json_parser.hpp"
 #include "sorvane/parser/document/pdf_parser.hpp"
+#include "sorvane/parser/document/pptx_parser.hpp"
 #include "sorvane/parser/document/xlsx_parser.hpp"
 
 namespace sorvane::bindings {
@@ -43,6 +44,32 @@ class PyFilteringParser : public PyParser<Parser> {
 
  private:
   mutable StepOverrides<1> steps_;
+};
+
+// The PPTX parser: besides the filter, the placeholder table is the instance's
+// `placeholder_to_structure` (a class attribute that a subclass or the instance may replace),
+// read once per parse.
+class PyPPTXParser : public PyFilteringParser<parser::document::PPTXParser> {
+ public:
+  using Parser = parser::document::PPTXParser;
+  using PyFilteringParser<Parser>::PyFilteringParser;
+
+  PlaceholderTable placeholder_to_structure() const override {
+    py::gil_scoped_acquire gil;
+    return call_python([&] {
+      py::object table = py::cast(static_cast<const Parser*>(this)).attr("placeholder_to_structure");
+      PlaceholderTable out;
+      for (py::handle row : table.attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(row);
+        if (!PyUnicode_Check(pair[0].ptr())) continue;  // no upper-cased name can equal it
+        if (!PyUnicode_Check(pair[1].ptr()))
+          throw TypeError("placeholder_to_structure must map names to structure names, not to " +
+                          type_name_of(pair[1]));
+        out.emplace_back(text_to_utf8(pair[0]), text_to_utf8(pair[1]));
+      }
+      return out;
+    });
+  }
 };
 
 class PyGoogleDocsJSONParser : public PyParser<parser::document::GoogleDocsJSONParser> {

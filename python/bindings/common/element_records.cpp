@@ -52,12 +52,57 @@ model::ElementMetadata element_metadata_from_record(py::handle metadata) {
   return model::Element::from_dict(std::move(element)).metadata;
 }
 
+py::object element_metadata_record(const model::ElementMetadata& metadata) {
+  return element_record(model::Element("", std::string(model::UNCATEGORIZED_TEXT), metadata)).attr("metadata");
+}
+
+py::object media_record(const model::Media& media) {
+  Json fields = media.to_dict();
+  fields.erase("media_id");
+  py::dict kwargs = to_python(fields);
+  return py::module_::import("sorvane._native.model.media").attr("Media")(**kwargs);
+}
+
+model::Media media_from_record(py::handle media) {
+  Json fields = to_json(media);
+  if (fields.is_object()) fields.erase("media_id");
+  return model::Media::from_json(fields);
+}
+
 void write_structures(py::handle records, const std::vector<model::Element>& elements) {
   size_t i = 0;
   for (py::handle record : py::iter(records)) {
     if (i == elements.size()) break;
     py::setattr(record, "structure", py::str(elements[i].structure));
     ++i;
+  }
+}
+
+void write_element(py::handle record, const model::Element& element) {
+  const bool as_dict = PyDict_Check(record.ptr());
+  py::str text = utf8_to_text(element.text);
+  if (as_dict) record[py::str("text")] = text;
+  else record.attr("text") = text;
+  py::object metadata = as_dict ? py::object(record[py::str("metadata")]) : py::object(record.attr("metadata"));
+  const bool metadata_dict = PyDict_Check(metadata.ptr());
+  const Json dump = element.metadata.model_dump();
+  for (auto it = dump.begin(); it != dump.end(); ++it) {
+    py::str key = utf8_to_text(it.key());
+    if (metadata_dict) {
+      if (metadata.contains(key) && to_json(metadata[key]) == it.value()) continue;
+      metadata[key] = to_python(it.value());
+    } else {
+      if (py::hasattr(metadata, key) && to_json(metadata.attr(key)) == it.value()) continue;
+      py::setattr(metadata, key, to_python(it.value()));
+    }
+  }
+}
+
+void write_elements(py::handle records, const std::vector<model::Element>& elements) {
+  size_t i = 0;
+  for (py::handle record : py::iter(records)) {
+    if (i == elements.size()) break;
+    write_element(record, elements[i++]);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sorvane/model/element.hpp"
+#include "sorvane/model/media.hpp"
 
 namespace sorvane::bindings {
 
@@ -28,8 +29,21 @@ py::list kept_records(py::handle records, const std::vector<model::Element>& kep
 
 // The metadata of an `ElementMetadata` record (or its dictionary form), checked as on construction.
 model::ElementMetadata element_metadata_from_record(py::handle metadata);
+// A new `ElementMetadata` record of metadata.
+py::object element_metadata_record(const model::ElementMetadata& metadata);
+
+// A new `Media` record, and the media of a `Media` record or its dictionary form (its media_id,
+// computed from the content, is not read).
+py::object media_record(const model::Media& media);
+model::Media media_from_record(py::handle media);
 
 // Sets `structure` on each record from the element at the same place, in place.
 void write_structures(py::handle records, const std::vector<model::Element>& elements);
+
+// Writes an element back into the record it came from, in place: its text, and every metadata
+// key whose value differs. The record is an `Element` record or its dictionary form.
+void write_element(py::handle record, const model::Element& element);
+// The same for each record and the element at the same place.
+void write_elements(py::handle records, const std::vector<model::Element>& elements);
 
 }  // namespace sorvane::bindings

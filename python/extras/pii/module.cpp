@@ -132,19 +132,6 @@ void bind_privacy(py::module_& root) {
 using data_generator::BaseDataGenerator;
 using pii::PIITextAnonymizationDataGenerator;
 
-// Writes an element the core changed back into the caller's record, in place: the text, and
-// every metadata key whose value differs.
-void update_record(py::handle record, const model::Element& element) {
-  record.attr("text") = utf8_to_text(element.text);
-  py::object metadata = record.attr("metadata");
-  const Json dump = element.metadata.model_dump();
-  for (auto it = dump.begin(); it != dump.end(); ++it) {
-    py::str key = utf8_to_text(it.key());
-    if (py::hasattr(metadata, key) && to_json(metadata.attr(key)) == it.value()) continue;
-    py::setattr(metadata, key, to_python(it.value()));
-  }
-}
-
 // A Python subclass's own `_anonymize_elements`, `_anonymize_element`, `_detect_language` and
 // `_anonymize_single_element` are the steps that `generate` runs. The two coroutines are run
 // to completion through the host's runner; the blocking steps run on the worker threads.
@@ -198,8 +185,41 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
   mutable StepOverrides<4> steps_;
 };
 
+// The module's `_LANGDETECT_LOCK`, a plain lock of the host, is the lock that serialises language
+// detection: host code holding it keeps detection waiting, and the other way round. Waiting for
+// it gives up the GIL.
+class PythonDetectionLock : public pii::DetectionLock {
+ public:
+  explicit PythonDetectionLock(py::object lock) : lock_(std::move(lock)) {}
+  void lock() override {
+    py::gil_scoped_acquire gil;
+    call_host([&] { lock_.attr("acquire")(); });
+  }
+  void unlock() override {
+    py::gil_scoped_acquire gil;
+    PyObject* result = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
+    if (result) Py_DECREF(result);
+    else PyErr_Clear();
+  }
+
+ private:
+  py::object lock_;
+};
+
+// Made when the module is loaded; it lives until the process ends (never released, so no
+// reference is dropped after the interpreter is gone).
+std::shared_ptr<pii::DetectionLock>& detection_lock() {
+  static std::shared_ptr<pii::DetectionLock> lock;
+  return lock;
+}
+
 void bind_generator(py::module_& root) {
   py::module_ m = native_module(root, "data_generator.pii_data_generator.pii_text_anonymization_data_generator");
+  {
+    py::object lock = py::module_::import("_thread").attr("allocate_lock")();
+    m.attr("_LANGDETECT_LOCK") = lock;
+    detection_lock() = std::shared_ptr<pii::DetectionLock>(new PythonDetectionLock(lock), [](pii::DetectionLock*) {});
+  }
   using Class = py::class_<PIITextAnonymizationDataGenerator, PyPIITextAnonymizationDataGenerator,
                            BaseDataGenerator, std::shared_ptr<PIITextAnonymizationDataGenerator>>;
   Class cls(m, "PIITextAnonymizationDataGenerator", py::dynamic_attr(),
@@ -222,7 +242,7 @@ void bind_generator(py::module_& root) {
         const bool positive = PyObject_IsTrue(py::module_::import("operator").attr("gt")(element_processing_limit, 0).ptr()) == 1;
         options.element_processing_limit = positive ? element_processing_limit.cast<long>() : 0;
         construct_native<Class>(v_h, text_analyzer.cast<PyTextAnalyzer&>().analyzer, std::move(options),
-                                instance_class_name(v_h));
+                                instance_class_name(v_h), nullptr, detection_lock());
       },
       py::detail::is_new_style_constructor(), py::arg("text_analyzer") = py::none(), py::arg("pii_entities") = py::none(),
       py::arg("default_language") = "id", py::arg("supported_languages") = py::none(),
@@ -277,7 +297,7 @@ void bind_generator(py::module_& root) {
             self->PIITextAnonymizationDataGenerator::anonymize_records(*records);
           }
           // The caller's records change in place and come back in input order.
-          for (size_t i = 0; i < records->size(); ++i) update_record(elements[i], (*records)[i]);
+          for (size_t i = 0; i < records->size(); ++i) write_element(elements[i], (*records)[i]);
           return elements;
         }));
       },
@@ -293,7 +313,7 @@ void bind_generator(py::module_& root) {
             py::gil_scoped_release release;
             self->PIITextAnonymizationDataGenerator::anonymize_element(index, *native);
           }
-          update_record(element, *native);
+          write_element(element, *native);
           return element;
         }));
       },

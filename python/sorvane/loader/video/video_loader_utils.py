@@ -15,6 +15,7 @@ from sorvane._native.loader.video.video_loader_utils import (
     convert_video_to_audio_bytes,
     extract_video_frame_at_timestamp,
     is_supported_video_file,
+    logger,
 )
 
 # GStreamer is started once, when this module is first loaded; a failure is logged once here and

@@ -13,8 +13,17 @@ namespace sorvane::data_generator::pii_data_generator {
 namespace {
 
 // Language detection is serialised across the process; nothing else runs under this lock.
-std::mutex& detection_lock() {
-  static std::mutex lock;
+class OwnDetectionLock : public DetectionLock {
+ public:
+  void lock() override { mutex_.lock(); }
+  void unlock() override { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+std::shared_ptr<DetectionLock> own_detection_lock() {
+  static const auto lock = std::make_shared<OwnDetectionLock>();
   return lock;
 }
 
@@ -24,18 +33,19 @@ constexpr std::size_t kDefaultLimit = 100;
 
 PIITextAnonymizationDataGenerator::PIITextAnonymizationDataGenerator(
     std::shared_ptr<const platform::privacy::TextAnalyzer> analyzer, PIIOptions options, std::string logger_name,
-    Detector detector)
+    Detector detector, std::shared_ptr<DetectionLock> detection_lock)
     : analyzer_(analyzer ? std::move(analyzer) : std::make_shared<const platform::privacy::TextAnalyzer>()),
       options_(std::move(options)),
       logger_(platform::logging::LoggerManager().get_logger(logger_name)),
-      detector_(detector ? std::move(detector) : Detector(&platform::privacy::detect_language)) {
+      detector_(detector ? std::move(detector) : Detector(&platform::privacy::detect_language)),
+      detection_lock_(detection_lock ? std::move(detection_lock) : own_detection_lock()) {
   if (options_.element_processing_limit <= 0) options_.element_processing_limit = kDefaultLimit;
 }
 
 std::string PIITextAnonymizationDataGenerator::detect_language(const std::string& text) const {
   std::string code;
   try {
-    std::lock_guard<std::mutex> lock(detection_lock());
+    std::lock_guard<DetectionLock> lock(*detection_lock_);
     code = detector_(text);
   } catch (const std::exception& error) {
     logger_.warning("Failed to detect language with error: %s", error.what());

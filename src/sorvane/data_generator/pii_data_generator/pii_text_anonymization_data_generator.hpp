@@ -26,6 +26,16 @@ struct PIIOptions {
   long element_processing_limit = 100;  // 0 or below: 100
 };
 
+// The lock that serialises language detection across the process. A host whose own code takes
+// the same lock (a lock object of its own runtime, say) hands it in; otherwise a lock of the
+// library's own serves every instance.
+class DetectionLock {
+ public:
+  virtual ~DetectionLock() = default;
+  virtual void lock() = 0;
+  virtual void unlock() = 0;  // never throws
+};
+
 class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
  public:
   // Answers a language code or throws when the text's language cannot be told.
@@ -33,7 +43,7 @@ class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
 
   PIITextAnonymizationDataGenerator(std::shared_ptr<const platform::privacy::TextAnalyzer> analyzer, PIIOptions options,
                                     std::string logger_name = "PIITextAnonymizationDataGenerator",
-                                    Detector detector = nullptr);
+                                    Detector detector = nullptr, std::shared_ptr<DetectionLock> detection_lock = nullptr);
 
   // The anonymised copy of an element list (element dictionaries); with the option
   // "pii_enabled" false, std::nullopt: the caller's list is the result.
@@ -61,6 +71,7 @@ class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
   PIIOptions options_;
   platform::logging::Logger logger_;
   Detector detector_;
+  std::shared_ptr<DetectionLock> detection_lock_;
 };
 
 }  // namespace sorvane::data_generator::pii_data_generator

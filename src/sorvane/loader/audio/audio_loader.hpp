@@ -32,8 +32,9 @@ class AudioLoader : public BaseLoader {
   // The chain as it stands at call time (hosts may change it after construction).
   virtual Converters audio_to_text_converters() const { return converters_; }
 
-  std::vector<platform::multimodal::AudioTranscript> transcribe_audio(const std::string& source);
-  std::vector<model::Element> convert_audio_transcripts_to_elements(
+  // The two steps of `load`; a derived class may replace either.
+  virtual std::vector<platform::multimodal::AudioTranscript> transcribe_audio(const std::string& source);
+  virtual std::vector<model::Element> convert_audio_transcripts_to_elements(
       const std::vector<platform::multimodal::AudioTranscript>& transcripts, const std::string& source) const;
 
  private:

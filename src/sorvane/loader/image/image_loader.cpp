@@ -71,7 +71,7 @@ Json ImageLoader::load(const std::string& source, const Json&, const Json& optio
     elements = load_multipage_image(bytes, info.format, info.frames, base);
   } else {
     logger().info("Image is a single-page image.");
-    elements = load_single_page_image(bytes, base);
+    elements = single_page_image(source, bytes, base);
   }
   logger().info("Successfully loaded image with total " + std::to_string(elements.size()) + " elements.");
   return model::Element::to_list_dict(std::move(elements));

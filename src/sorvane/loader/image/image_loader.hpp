@@ -31,6 +31,12 @@ class ImageLoader : public BaseLoader {
   // One element holding the file's bytes as they are.
   std::vector<model::Element> load_single_page_image(const std::string& bytes,
                                                      const model::ElementMetadata& element_metadata) const;
+  // The single-picture step of `load`, given the file at `source` and the bytes already read
+  // from it; a derived class may replace it.
+  virtual std::vector<model::Element> single_page_image(const std::string& source, const std::string& bytes,
+                                                        const model::ElementMetadata& element_metadata) const {
+    return load_single_page_image(bytes, element_metadata);
+  }
 };
 
 // The image element of encoded picture bytes: text "[<media id>]", structure "image", the base

@@ -38,6 +38,10 @@ class JSONElementsLoader : public BaseLoader {
   // value, raises TypeError.
   static std::vector<model::Element>& _update_elements_file_id(std::vector<model::Element>& elements,
                                                                const std::string& new_file_id);
+  // The re-keying step of `load`, the one above unless a derived class replaces it.
+  virtual void update_elements_file_id(std::vector<model::Element>& elements, const std::string& new_file_id) const {
+    _update_elements_file_id(elements, new_file_id);
+  }
 };
 
 }  // namespace sorvane::loader::json

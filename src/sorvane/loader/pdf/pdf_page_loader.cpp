@@ -65,6 +65,17 @@ Json PDFPageLoader::_deduplicate_media(const Json& media_list) {
 
 std::vector<model::Element> PDFPageLoader::_combine_page_and_component_elements(
     const std::vector<model::Element>& page_elements, const std::vector<model::Element>& component_elements) {
+  return combine(page_elements, component_elements, &_deduplicate_media);
+}
+
+std::vector<model::Element> PDFPageLoader::combine_page_and_component_elements(
+    const std::vector<model::Element>& page_elements, const std::vector<model::Element>& component_elements) const {
+  return combine(page_elements, component_elements, [this](const Json& media) { return deduplicate_media(media); });
+}
+
+std::vector<model::Element> PDFPageLoader::combine(const std::vector<model::Element>& page_elements,
+                                                   const std::vector<model::Element>& component_elements,
+                                                   const std::function<Json(const Json&)>& deduplicate) {
   // Components by page, each page's in their order; every component must name a page.
   std::vector<std::vector<const model::Element*>> by_page(page_elements.size() + 1);
   for (const model::Element& component : component_elements) {
@@ -94,7 +105,7 @@ std::vector<model::Element> PDFPageLoader::_combine_page_and_component_elements(
       }
     }
     page.text = std::move(text);
-    page.metadata.set("media", _deduplicate_media(media));
+    page.metadata.set("media", deduplicate(media));
     out.push_back(std::move(page));
     for (const model::Element* component : components) out.push_back(*component);
   }
@@ -124,7 +135,7 @@ Json PDFPageLoader::load(const std::string& source, const Json& loaded_elements,
     }
   }
   if (!merge) return model::Element::to_list_dict(std::move(pages));
-  return model::Element::to_list_dict(_combine_page_and_component_elements(pages, components));
+  return model::Element::to_list_dict(combine_page_and_component_elements(pages, components));
 }
 
 }  // namespace sorvane::loader::pdf

@@ -2,6 +2,7 @@
 // Loads every page of a PDF file as one page element holding a PNG image of the whole page,
 // and folds into each page the elements that earlier loaders of a pipeline made for it.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,7 +44,17 @@ class PDFPageLoader : public BaseLoader {
   // without one (or with an empty one) are all kept.
   static Json _deduplicate_media(const Json& media_list);
 
+  // The two steps as `load` runs them: the merge deduplicates each page's media through
+  // `deduplicate_media`, and a derived class may replace either.
+  virtual std::vector<model::Element> combine_page_and_component_elements(
+      const std::vector<model::Element>& page_elements, const std::vector<model::Element>& component_elements) const;
+  virtual Json deduplicate_media(const Json& media_list) const { return _deduplicate_media(media_list); }
+
  private:
+  static std::vector<model::Element> combine(const std::vector<model::Element>& page_elements,
+                                             const std::vector<model::Element>& component_elements,
+                                             const std::function<Json(const Json&)>& deduplicate);
+
   mutable std::mutex mutex_;  // the host may change the setting while a load runs
   Json dpi_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
@@ -18,44 +19,33 @@ size_t code_points(std::string_view text) {
   return count;
 }
 
-// Style weights in the order each style is first met.
-class StyleWeights {
- public:
-  void add(const platform::pdf::Span& span) {
-    const int64_t size = font_size_of(span.size);
-    const size_t weight = code_points(span.text);
-    for (auto& entry : entries_)
-      if (entry.size == size && entry.color == span.color && entry.family == span.font) {
-        entry.weight += weight;
-        return;
-      }
-    entries_.push_back({size, span.font, span.color, weight});
-  }
-
-  // Heaviest first; equal weights keep the order met.
-  Json sorted() {
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const Entry& a, const Entry& b) { return a.weight > b.weight; });
-    Json out = Json::array();
-    for (const auto& entry : entries_) out.push_back(Json::array({entry.size, entry.family, font_color_of(entry.color)}));
-    return out;
-  }
-
- private:
-  struct Entry {
-    int64_t size;
-    std::string family;
-    uint32_t color;
-    size_t weight;
-  };
-  std::vector<Entry> entries_;
-};
+// Heaviest first, equal weights in the order met: [size, family, color] each.
+Json sorted_styles(FontStyleFrequency& styles) {
+  std::stable_sort(styles.begin(), styles.end(),
+                   [](const FontStyleWeight& a, const FontStyleWeight& b) { return a.weight > b.weight; });
+  Json out = Json::array();
+  for (const auto& style : styles) out.push_back(Json::array({style.size, style.family, style.color}));
+  return out;
+}
 
 }  // namespace
 
-std::optional<model::Element> text_block_element(const platform::pdf::Block& block, PyMuPDFPage& page) {
+void update_font_size_frequency(FontStyleFrequency& font_style_frequency, const platform::pdf::Span& span) {
+  const int64_t size = font_size_of(span.size);
+  std::string color = font_color_of(span.color);
+  const auto weight = static_cast<int64_t>(code_points(span.text));
+  for (auto& style : font_style_frequency)
+    if (style.size == size && style.color == color && style.family == span.font) {
+      style.weight += weight;
+      return;
+    }
+  font_style_frequency.push_back({size, span.font, std::move(color), weight});
+}
+
+std::optional<model::Element> text_block_element(const platform::pdf::Block& block, PyMuPDFPage& page,
+                                                 const FontStyleCounter& count_style) {
   std::string text;
-  StyleWeights styles;
+  FontStyleFrequency styles;
   Json links = Json::array();
   std::string line_text;
   for (const auto& line : block.lines) {
@@ -68,7 +58,7 @@ std::optional<model::Element> text_block_element(const platform::pdf::Block& blo
       } else {
         line_text += span.text;
       }
-      styles.add(span);
+      count_style(styles, span);
     }
     if (!text.empty() && !base::ends_with_space(text) && !base::starts_with_space(line_text)) text += ' ';
     text += line_text;
@@ -76,10 +66,12 @@ std::optional<model::Element> text_block_element(const platform::pdf::Block& blo
   const std::string_view stripped = base::strip_space(text);
   if (stripped.empty()) return std::nullopt;
 
-  Json sorted = styles.sorted();
+  Json sorted = sorted_styles(styles);
   const model::ElementMetadata& base = page.base();
   model::ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
-  // A block with text has at least one span, so there is a dominant style.
+  // A block with text has at least one span, so there is a dominant style (unless a replaced
+  // count left none).
+  if (sorted.empty()) throw IndexError("list index out of range (the block's font styles are empty)");
   metadata.set("font_size", sorted[0][0]);
   metadata.set("font_family", sorted[0][1]);
   metadata.set("font_color", sorted[0][2]);
@@ -106,8 +98,11 @@ void PyMuPDFLoader::load_sorted(const std::string& source, const Json& options, 
   validate_file_extension(source, {"PDF"}, "PyMuPDF Loader");
   load_pymupdf_pages(
       source, options, settings_.get(), sort_elements,
-      [](const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out) {
-        if (auto element = text_block_element(block, page)) out.push_back(std::move(*element));
+      [this](const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out) {
+        const auto count_style = [this](FontStyleFrequency& styles, const platform::pdf::Span& span) {
+          count_font_style(styles, span);
+        };
+        if (auto element = text_block_element(block, page, count_style)) out.push_back(std::move(*element));
       },
       sink);
 }

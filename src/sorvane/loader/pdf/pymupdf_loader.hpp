@@ -3,6 +3,8 @@
 // style, the ranked styles met in it, its links and coordinates) and one per image; a page
 // without either becomes one image of the whole page.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,23 @@
 #include "sorvane/loader/pdf/pymupdf_pages.hpp"
 
 namespace sorvane::loader::pdf {
+
+// The font styles of a block, each (size, family, "#rrggbb" color) with its weight, the
+// characters of the spans set in it, in the order each style was first met.
+struct FontStyleWeight {
+  int64_t size;
+  std::string family;
+  std::string color;
+  int64_t weight;
+};
+using FontStyleFrequency = std::vector<FontStyleWeight>;
+
+// Adds a span's weight to its style; a style met for the first time enters with it (0 for a
+// span without text).
+void update_font_size_frequency(FontStyleFrequency& font_style_frequency, const platform::pdf::Span& span);
+
+// How a block reader counts the style of each of its spans.
+using FontStyleCounter = std::function<void(FontStyleFrequency&, const platform::pdf::Span&)>;
 
 class PyMuPDFLoader : public BaseLoader {
  public:
@@ -34,6 +53,12 @@ class PyMuPDFLoader : public BaseLoader {
 
   PyMuPDFSettingsStore& settings() { return settings_; }
 
+  // The style count of each span of a text block as `load` runs it; a derived class may
+  // replace it.
+  virtual void count_font_style(FontStyleFrequency& font_style_frequency, const platform::pdf::Span& span) const {
+    update_font_size_frequency(font_style_frequency, span);
+  }
+
  private:
   PyMuPDFSettingsStore settings_;
 };
@@ -43,6 +68,7 @@ class PyMuPDFLoader : public BaseLoader {
 // are, linked spans written "[text](uri)" when the page asks for markdown; each link found is
 // used up for the rest of the page, also when the block gives no element. The style weights
 // count the characters of each (size, font, color), heaviest first, ties in the order met.
-std::optional<model::Element> text_block_element(const platform::pdf::Block& block, PyMuPDFPage& page);
+std::optional<model::Element> text_block_element(const platform::pdf::Block& block, PyMuPDFPage& page,
+                                                 const FontStyleCounter& count_style = update_font_size_frequency);
 
 }  // namespace sorvane::loader::pdf

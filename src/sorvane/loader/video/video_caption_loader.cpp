@@ -57,30 +57,46 @@ std::vector<Element> VideoCaptionLoader::convert_video_caption_metadata_to_eleme
     const mm::VideoCaptionMetadata& metadata, const std::string& source, bool segment_level) const {
   const ElementMetadata base = create_base_element_metadata(source, std::string(model::VIDEO));
   const SegmentsMedia all_segments_media = extract_all_video_media(source, metadata.segments);
-  std::vector<Element> elements;
-  if (segment_level) {
-    for (size_t i = 0; i < metadata.segments.size() && i < all_segments_media.size(); ++i) {
-      const mm::Segment& segment = metadata.segments[i];
-      const std::vector<std::string> captions = segment.segment_caption();
-      std::string text;
-      for (size_t k = 0; k < captions.size(); ++k) {
-        if (k) text += " ";
-        text += captions[k];
-      }
-      Json segments = Json::array();
-      segments.push_back(segment.model_dump());
-      elements.emplace_back(std::move(text), std::string(model::structure::VIDEO),
-                            metadata_with(base, metadata.video_summary, std::move(segments), all_segments_media[i]));
-    }
-    return elements;
-  }
+  if (segment_level) return create_segment_level_elements(metadata, base, all_segments_media);
   std::vector<Media> all_media;
   for (const auto& list : all_segments_media) all_media.insert(all_media.end(), list.begin(), list.end());
+  std::vector<Element> elements;
+  elements.push_back(create_single_video_element(metadata, base, all_media));
+  return elements;
+}
+
+std::vector<Element> VideoCaptionLoader::create_segment_level_elements(const mm::VideoCaptionMetadata& metadata,
+                                                                       const ElementMetadata& base_metadata,
+                                                                       const SegmentsMedia& all_segments_media) const {
+  std::vector<Element> elements;
+  for (size_t i = 0; i < metadata.segments.size() && i < all_segments_media.size(); ++i)
+    elements.push_back(
+        create_element_from_segment(metadata.segments[i], metadata.video_summary, base_metadata, all_segments_media[i]));
+  return elements;
+}
+
+Element VideoCaptionLoader::create_element_from_segment(const mm::Segment& segment, const std::string& video_summary,
+                                                        const ElementMetadata& base_metadata,
+                                                        const std::vector<Media>& segment_media) const {
+  const std::vector<std::string> captions = segment.segment_caption();
+  std::string text;
+  for (size_t k = 0; k < captions.size(); ++k) {
+    if (k) text += " ";
+    text += captions[k];
+  }
+  Json segments = Json::array();
+  segments.push_back(segment.model_dump());
+  return Element(std::move(text), std::string(model::structure::VIDEO),
+                 metadata_with(base_metadata, video_summary, std::move(segments), segment_media));
+}
+
+Element VideoCaptionLoader::create_single_video_element(const mm::VideoCaptionMetadata& metadata,
+                                                        const ElementMetadata& base_metadata,
+                                                        const std::vector<Media>& all_media) const {
   Json segments = Json::array();
   for (const auto& segment : metadata.segments) segments.push_back(segment.model_dump());
-  elements.emplace_back(metadata.video_summary, std::string(model::structure::VIDEO),
-                        metadata_with(base, metadata.video_summary, std::move(segments), all_media));
-  return elements;
+  return Element(metadata.video_summary, std::string(model::structure::VIDEO),
+                 metadata_with(base_metadata, metadata.video_summary, std::move(segments), all_media));
 }
 
 VideoCaptionLoader::SegmentsMedia VideoCaptionLoader::extract_all_video_media(

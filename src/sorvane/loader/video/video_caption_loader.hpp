@@ -31,12 +31,24 @@ class VideoCaptionLoader : public BaseLoader {
 
   using SegmentsMedia = std::vector<std::vector<model::Media>>;
 
-  std::vector<model::Element> convert_video_caption_metadata_to_elements(
+  // The steps of `load`, each of which a derived class may replace.
+  virtual std::vector<model::Element> convert_video_caption_metadata_to_elements(
       const platform::multimodal::VideoCaptionMetadata& metadata, const std::string& source, bool segment_level) const;
-  SegmentsMedia extract_all_video_media(const std::string& source,
-                                        const std::vector<platform::multimodal::Segment>& segments) const;
-  SegmentsMedia process_frame_results(const std::vector<std::string>& frames, const std::vector<double>& timestamps,
-                                      const std::vector<size_t>& counts) const;
+  virtual std::vector<model::Element> create_segment_level_elements(
+      const platform::multimodal::VideoCaptionMetadata& metadata, const model::ElementMetadata& base_metadata,
+      const SegmentsMedia& all_segments_media) const;
+  virtual SegmentsMedia extract_all_video_media(const std::string& source,
+                                                const std::vector<platform::multimodal::Segment>& segments) const;
+  virtual SegmentsMedia process_frame_results(const std::vector<std::string>& frames,
+                                              const std::vector<double>& timestamps,
+                                              const std::vector<size_t>& counts) const;
+  virtual model::Element create_element_from_segment(const platform::multimodal::Segment& segment,
+                                                     const std::string& video_summary,
+                                                     const model::ElementMetadata& base_metadata,
+                                                     const std::vector<model::Media>& segment_media) const;
+  virtual model::Element create_single_video_element(const platform::multimodal::VideoCaptionMetadata& metadata,
+                                                     const model::ElementMetadata& base_metadata,
+                                                     const std::vector<model::Media>& all_media) const;
 
  protected:
   // The frame extractor; tests and hosts may stand in their own.

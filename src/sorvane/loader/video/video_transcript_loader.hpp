@@ -35,9 +35,10 @@ class VideoTranscriptLoader : public BaseLoader {
 
   // The first successful converter's transcript of the base64 audio; ValueError listing every
   // failure ("Details:") when all fail. `video_path` names the video in the log and the error.
-  std::vector<platform::multimodal::AudioTranscript> transcribe_audio(const std::string& audio_base64,
-                                                                      const std::string& video_path) const;
-  std::vector<model::Element> convert_audio_transcripts_to_elements(
+  // Like the next step, one that a derived class may replace.
+  virtual std::vector<platform::multimodal::AudioTranscript> transcribe_audio(const std::string& audio_base64,
+                                                                              const std::string& video_path) const;
+  virtual std::vector<model::Element> convert_audio_transcripts_to_elements(
       const std::vector<platform::multimodal::AudioTranscript>& transcripts, const std::string& source) const;
 
   // Named after the instance's class (a host subclass gets its own name).

@@ -1,5 +1,7 @@
 #include "sorvane/parser/document/pptx_parser.hpp"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -31,10 +33,17 @@ std::string_view PPTXParser::structure_of_placeholder(std::string_view placehold
   return model::PARAGRAPH;
 }
 
+PPTXParser::PlaceholderTable PPTXParser::placeholder_to_structure() const {
+  PlaceholderTable out;
+  for (const auto& [key, structure] : PLACEHOLDER_TO_STRUCTURE) out.emplace_back(key, structure);
+  return out;
+}
+
 Json PPTXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
   if (loaded_elements.is_array())
     logger().debug("Parsing %d loaded elements", static_cast<std::int64_t>(loaded_elements.size()));
   std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
+  const PlaceholderTable table = placeholder_to_structure();
   for (size_t i = 0; i < elements.size(); ++i) {
     model::Element& element = elements[i];
     if (element.structure != model::UNCATEGORIZED_TEXT) continue;
@@ -47,7 +56,9 @@ Json PPTXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
                              "element at index " + std::to_string(i) + " must be text)");
       placeholder = value->get_ref<const std::string&>();
     }
-    element.structure = structure_of_placeholder(placeholder);
+    const std::string name = upper(placeholder);
+    const auto found = std::find_if(table.begin(), table.end(), [&](const auto& row) { return row.first == name; });
+    element.structure = found == table.end() ? std::string(model::PARAGRAPH) : found->second;
   }
   std::vector<model::Element> kept = remove_empty_elements(std::move(elements));
   logger().info("Finished parsing. %d elements retained after filtering.", static_cast<std::int64_t>(kept.size()));

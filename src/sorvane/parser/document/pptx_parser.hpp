@@ -1,6 +1,7 @@
 #pragma once
 // Structure of a loaded PPTX element list from the slide placeholders its text came from.
 
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ class PPTXParser : public BaseParser {
   Json parse(const Json& loaded_elements, const Json& options) override;
 
   static std::string_view structure_of_placeholder(std::string_view placeholder);
+
+  // The table `parse` labels by (upper-case placeholder name -> structure; names it lacks give a
+  // paragraph): PLACEHOLDER_TO_STRUCTURE, unless a derived class gives its own.
+  using PlaceholderTable = std::vector<std::pair<std::string, std::string>>;
+  virtual PlaceholderTable placeholder_to_structure() const;
 
   // The elements whose text is not blank, in order; one debug line per element dropped. The
   // last step of `parse`; a derived class may replace it.

@@ -37,17 +37,10 @@ double number_option(const Json& options, const char* key, double fallback) {
 
 double length_of(const std::string& text) { return static_cast<double>(code_point_count(text)); }
 
-// The pieces in reverse order, one line each.
-std::string join_reversed(const std::vector<std::string>& pieces) {
-  std::size_t size = pieces.size();
-  for (const auto& piece : pieces) size += piece.size();
-  std::string out;
-  out.reserve(size);
-  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-    if (it != pieces.rbegin()) out += '\n';
-    out += *it;
-  }
-  return out;
+// The element at `index`; IndexError past the end.
+const Element& at(const std::vector<Element>& elements, size_t index) {
+  if (index >= elements.size()) throw IndexError("list index out of range");
+  return elements[index];
 }
 
 bool in_search(const std::string& structure) {
@@ -56,6 +49,29 @@ bool in_search(const std::string& structure) {
 }
 
 }  // namespace
+
+GatheredCaption::GatheredCaption(std::string nearest, bool upward) : upward_(upward), length_(length_of(nearest)) {
+  pieces_.push_back(std::move(nearest));
+}
+
+GatheredCaption GatheredCaption::whole(std::string text) { return GatheredCaption(std::move(text), false); }
+
+void GatheredCaption::join(std::string piece) {
+  length_ += 1 + length_of(piece);
+  pieces_.push_back(std::move(piece));
+}
+
+std::string GatheredCaption::text() const {
+  std::size_t size = pieces_.size();
+  for (const auto& piece : pieces_) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    if (i) out += '\n';
+    out += pieces_[upward_ ? pieces_.size() - 1 - i : i];
+  }
+  return out;
+}
 
 const std::vector<std::string>& table_and_caption_structure() {
   static const std::vector<std::string> names = [] {
@@ -132,47 +148,42 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
   return Element::to_list_dict(std::move(kept));
 }
 
-bool TableCaptionParser::is_table_with_upper_caption(const Elements& elements, size_t index) {
-  return index != 0 && elements[index].structure == model::TABLE && elements[index - 1].structure != model::TABLE;
+bool TableCaptionParser::is_table_with_upper_caption(const Elements& elements, size_t index) const {
+  return index != 0 && at(elements, index).structure == model::TABLE && at(elements, index - 1).structure != model::TABLE;
 }
 
-bool TableCaptionParser::can_include_previous_element(const Elements& elements, double caption_length, size_t index,
-                                                      size_t caption_elements_count, const Json& options) {
+bool TableCaptionParser::can_include_previous_element(const Elements& elements, const GatheredCaption& table_caption,
+                                                      size_t index, size_t caption_elements_count,
+                                                      const Json& options) const {
   if (index < caption_elements_count + 1) return false;
-  const size_t j = index - caption_elements_count - 1;
-  if (elements[j].structure == model::TABLE) return false;
+  const Element& candidate = at(elements, index - caption_elements_count - 1);
+  if (candidate.structure == model::TABLE) return false;
   if (!(static_cast<double>(caption_elements_count) < number_option(options, MAX_CAPTION_ELEMENTS, 1))) return false;
-  return caption_length + length_of(elements[j].text) < number_option(options, MAX_CAPTION_LENGTH, 400);
+  return table_caption.length() + length_of(candidate.text) < number_option(options, MAX_CAPTION_LENGTH, 400);
 }
 
-model::Element& TableCaptionParser::set_element_table_upper_caption(Element& table, const std::string& table_caption) {
+void TableCaptionParser::set_element_table_upper_caption(Element& table, const std::string& table_caption) const {
   const std::string caption(base::strip_space(table_caption));
   // A caption that is blank (its element emptied by an earlier pass) says nothing.
-  if (caption.empty()) return table;
+  if (caption.empty()) return;
   table.text = caption + "\n\n" + table.text;
   table.metadata.set("upper_table_caption", caption);
-  return table;
 }
 
-TableCaptionParser::Elements& TableCaptionParser::extract_upper_table_caption(Elements& elements,
-                                                                              const Json& options) {
+void TableCaptionParser::extract_upper_table_caption(Elements& elements, const Json& options) const {
   const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
   for (size_t index = 0; index < elements.size(); ++index) {
     if (!is_table_with_upper_caption(elements, index)) continue;
-    // The caption grows upwards: its pieces are kept nearest first and joined once, and its
-    // length is counted as it grows, so a long run of caption elements costs its own length.
     size_t count = 1;
-    std::vector<std::string> pieces{elements[index - 1].text};
-    double caption_length = length_of(pieces.front());
-    while (can_include_previous_element(elements, caption_length, index, count, options)) {
+    GatheredCaption gathered(elements[index - 1].text, true);
+    while (can_include_previous_element(elements, gathered, index, count, options)) {
       ++count;
       Element& above = elements[index - count];
-      caption_length += 1 + length_of(above.text);
-      pieces.push_back(remove ? std::move(above.text) : above.text);
+      gathered.join(remove ? std::move(above.text) : above.text);
       if (remove) above.text.clear();
     }
-    std::string table_caption = join_reversed(pieces);
-    if (length_of(table_caption) > number_option(options, MAX_CAPTION_LENGTH, 400)) {
+    std::string table_caption = gathered.text();
+    if (gathered.length() > number_option(options, MAX_CAPTION_LENGTH, 400)) {
       auto [caption, remaining] = extractor_for(options, UPPER_CAPTION_EXTRACTOR, true)(table_caption);
       table_caption = std::move(caption);
       elements[index - 1].text = std::move(remaining);
@@ -181,53 +192,49 @@ TableCaptionParser::Elements& TableCaptionParser::extract_upper_table_caption(El
     }
     set_element_table_upper_caption(elements[index], table_caption);
   }
-  return elements;
 }
 
-bool TableCaptionParser::is_table_with_lower_caption(const Elements& elements, size_t index) {
-  if (elements.empty()) return false;
+bool TableCaptionParser::is_table_with_lower_caption(const Elements& elements, size_t index) const {
+  if (elements.empty()) throw IndexError("list index out of range");
   const size_t last_index = elements.size() - 1;
-  return index != last_index && elements[index].structure == model::TABLE &&
-         elements[index + 1].structure != model::TABLE;
+  return index != last_index && at(elements, index).structure == model::TABLE &&
+         at(elements, index + 1).structure != model::TABLE;
 }
 
-bool TableCaptionParser::can_include_next_element(const Elements& elements, double caption_length, size_t index,
-                                                  size_t caption_elements_count, size_t last_index,
-                                                  const Json& options) {
+bool TableCaptionParser::can_include_next_element(const Elements& elements, const GatheredCaption& table_caption,
+                                                  size_t index, size_t caption_elements_count, size_t last_index,
+                                                  const Json& options) const {
   const size_t j = index + caption_elements_count + 1;
-  if (j > last_index || j >= elements.size()) return false;
-  if (elements[j].structure == model::TABLE) return false;
+  if (j > last_index) return false;
+  const Element& candidate = at(elements, j);
+  if (candidate.structure == model::TABLE) return false;
   if (!(static_cast<double>(caption_elements_count) < number_option(options, MAX_CAPTION_ELEMENTS, 1))) return false;
-  return caption_length + length_of(elements[j].text) < number_option(options, MAX_CAPTION_LENGTH, 400);
+  return table_caption.length() + length_of(candidate.text) < number_option(options, MAX_CAPTION_LENGTH, 400);
 }
 
-model::Element& TableCaptionParser::set_element_table_lower_caption(Element& table, const std::string& table_caption) {
+void TableCaptionParser::set_element_table_lower_caption(Element& table, const std::string& table_caption) const {
   const std::string caption(base::strip_space(table_caption));
-  if (caption.empty()) return table;
+  if (caption.empty()) return;
   table.text = table.text + "\n\n" + caption;
   table.metadata.set("lower_table_caption", caption);
-  return table;
 }
 
-TableCaptionParser::Elements& TableCaptionParser::extract_lower_table_caption(Elements& elements,
-                                                                              const Json& options) {
-  if (elements.empty()) return elements;
+void TableCaptionParser::extract_lower_table_caption(Elements& elements, const Json& options) const {
+  if (elements.empty()) return;
   const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
   const size_t last_index = elements.size() - 1;
   for (size_t index = 0; index < elements.size(); ++index) {
     if (!is_table_with_lower_caption(elements, index)) continue;
     size_t count = 1;
-    std::string table_caption = elements[index + 1].text;
-    double caption_length = length_of(table_caption);
-    while (can_include_next_element(elements, caption_length, index, count, last_index, options)) {
+    GatheredCaption gathered(elements[index + 1].text, false);
+    while (can_include_next_element(elements, gathered, index, count, last_index, options)) {
       ++count;
       Element& below = elements[index + count];
-      caption_length += 1 + length_of(below.text);
-      table_caption += '\n';
-      table_caption += below.text;
+      gathered.join(remove ? std::move(below.text) : below.text);
       if (remove) below.text.clear();
     }
-    if (length_of(table_caption) > number_option(options, MAX_CAPTION_LENGTH, 400)) {
+    std::string table_caption = gathered.text();
+    if (gathered.length() > number_option(options, MAX_CAPTION_LENGTH, 400)) {
       auto [caption, remaining] = extractor_for(options, LOWER_CAPTION_EXTRACTOR, false)(table_caption);
       table_caption = std::move(caption);
       elements[index + 1].text = std::move(remaining);
@@ -236,14 +243,13 @@ TableCaptionParser::Elements& TableCaptionParser::extract_lower_table_caption(El
     }
     set_element_table_lower_caption(elements[index], table_caption);
   }
-  return elements;
 }
 
-CaptionExtractor TableCaptionParser::supplied_extractor(const Json& options, const std::string& key) {
+CaptionExtractor TableCaptionParser::supplied_extractor(const Json& options, const std::string& key) const {
   throw TypeError("option '" + key + "' must be callable, not " + host_type_name_of_option(options.at(key)));
 }
 
-CaptionExtractor TableCaptionParser::extractor_for(const Json& options, const std::string& key, bool upper) {
+CaptionExtractor TableCaptionParser::extractor_for(const Json& options, const std::string& key, bool upper) const {
   if (find_option(options, key.c_str())) return supplied_extractor(options, key);
   const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
   return upper ? curry_upper_caption_extractor(remove) : curry_lower_caption_extractor(remove);

@@ -34,34 +34,55 @@ CaptionExtractor curry_upper_caption_extractor(bool remove_caption_from_element)
 // text is what follows it, left-trimmed, else the whole text.
 CaptionExtractor curry_lower_caption_extractor(bool remove_caption_from_element);
 
+// The caption gathered so far for one table: the nearest caption element's text, then the
+// texts that join it, one line each in reading order. Its length is counted as it grows, so a
+// long run of caption elements costs its own length; the text is joined only when asked for.
+class GatheredCaption {
+ public:
+  // `upward`: the pieces that join come from above the nearest one (the upper caption).
+  GatheredCaption(std::string nearest, bool upward);
+  // A caption given whole (a host calling a step with its own text).
+  static GatheredCaption whole(std::string text);
+
+  void join(std::string piece);
+  double length() const { return length_; }  // characters, line breaks included
+  std::string text() const;
+
+ private:
+  std::vector<std::string> pieces_;  // nearest first
+  bool upward_;
+  double length_;
+};
+
 class TableCaptionParser : public BaseParser {
  public:
   Json parse(const Json& loaded_elements, const Json& options) override;
 
   using Elements = std::vector<model::Element>;
 
-  static bool is_table_with_upper_caption(const Elements& elements, size_t index);
-  // Whether the element above the caption gathered so far (`caption_length` characters, line
-  // breaks included) joins it.
-  static bool can_include_previous_element(const Elements& elements, double caption_length, size_t index,
-                                           size_t caption_elements_count, const Json& options);
-  static model::Element& set_element_table_upper_caption(model::Element& table, const std::string& table_caption);
-  Elements& extract_upper_table_caption(Elements& elements, const Json& options);
+  // The steps of `parse`, each of which a derived class may replace. An index outside the list
+  // raises IndexError.
+  virtual bool is_table_with_upper_caption(const Elements& elements, size_t index) const;
+  // Whether the element above the caption gathered so far joins it.
+  virtual bool can_include_previous_element(const Elements& elements, const GatheredCaption& table_caption,
+                                            size_t index, size_t caption_elements_count, const Json& options) const;
+  virtual void set_element_table_upper_caption(model::Element& table, const std::string& table_caption) const;
+  virtual void extract_upper_table_caption(Elements& elements, const Json& options) const;
 
-  static bool is_table_with_lower_caption(const Elements& elements, size_t index);
-  static bool can_include_next_element(const Elements& elements, double caption_length, size_t index,
-                                       size_t caption_elements_count, size_t last_index, const Json& options);
-  static model::Element& set_element_table_lower_caption(model::Element& table, const std::string& table_caption);
-  Elements& extract_lower_table_caption(Elements& elements, const Json& options);
+  virtual bool is_table_with_lower_caption(const Elements& elements, size_t index) const;
+  virtual bool can_include_next_element(const Elements& elements, const GatheredCaption& table_caption, size_t index,
+                                        size_t caption_elements_count, size_t last_index, const Json& options) const;
+  virtual void set_element_table_lower_caption(model::Element& table, const std::string& table_caption) const;
+  virtual void extract_lower_table_caption(Elements& elements, const Json& options) const;
 
  protected:
   // The extractor for option `key` when the caller supplied one. The core knows only the
   // defaults: a supplied value arrives without a JSON form, so hosts that can call their own
   // callables override this (the Python binding does).
-  virtual CaptionExtractor supplied_extractor(const Json& options, const std::string& key);
+  virtual CaptionExtractor supplied_extractor(const Json& options, const std::string& key) const;
 
  private:
-  CaptionExtractor extractor_for(const Json& options, const std::string& key, bool upper);
+  CaptionExtractor extractor_for(const Json& options, const std::string& key, bool upper) const;
 };
 
 }  // namespace sorvane::parser::table
