@@ -322,6 +322,16 @@ void def_load_with_sort(PyClass& cls) {
   set_signature(cls.attr("load"), kLoadSignature);
 }
 
+// An integer of Python's (anything with __index__); Python's own TypeError or OverflowError
+// otherwise.
+long long integer_of(py::handle value) {
+  py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!number) throw py::error_already_set();
+  const long long out = PyLong_AsLongLong(number.ptr());
+  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return out;
+}
+
 // Style weights as Python holds them: {(size, family, color): weight}, in the order met.
 py::dict font_style_dict(const pdf::FontStyleFrequency& styles) {
   py::dict out;
@@ -336,7 +346,7 @@ pdf::FontStyleFrequency font_style_frequency_from(py::handle styles) {
     const py::sequence style = py::reinterpret_borrow<py::sequence>(key);
     if (!py::isinstance<py::tuple>(key) || style.size() != 3)
       throw TypeError("a font style is a tuple (size, family, color), not " + type_name_of(key));
-    out.push_back({style[0].cast<int64_t>(), text_to_utf8(style[1]), text_to_utf8(style[2]), weight.cast<int64_t>()});
+    out.push_back({integer_of(style[0]), text_to_utf8(style[1]), text_to_utf8(style[2]), integer_of(weight)});
   }
   return out;
 }
@@ -355,9 +365,11 @@ py::dict span_dict(const pdfdoc::Span& span) {
 
 pdfdoc::Span span_from(py::handle span) {
   pdfdoc::Span out;
-  out.size = span[py::str("size")].cast<double>();
+  out.size = py::float_(span[py::str("size")]).cast<double>();
   out.font = text_to_utf8(span[py::str("font")]);
-  out.color = span[py::str("color")].cast<uint32_t>();
+  const long long color = integer_of(span[py::str("color")]);
+  if (color < 0 || color > 0xFFFFFFFFLL) throw ValueError("a span's color is an RGB integer, not " + std::to_string(color));
+  out.color = static_cast<uint32_t>(color);
   out.text = text_to_utf8(span[py::str("text")]);
   return out;
 }

@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -67,7 +69,7 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
   bool is_table_with_upper_caption(const Elements& elements, size_t index) const override {
     return steps_.call(
         self(), 0, "_is_table_with_upper_caption",
-        [&](py::function& override) { return truth_of(override(element_records(elements), index)); },
+        [&](py::function& override) { return truth_of(override(records_for(elements), index)); },
         [&] { return TableCaptionParser::is_table_with_upper_caption(elements, index); });
   }
   bool can_include_previous_element(const Elements& elements, const GatheredCaption& table_caption, size_t index,
@@ -75,7 +77,7 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
     return steps_.call(
         self(), 1, "_can_include_previous_element",
         [&](py::function& override) {
-          return truth_of(override(element_records(elements), utf8_to_text(table_caption.text()), index,
+          return truth_of(override(records_for(elements), utf8_to_text(table_caption.text()), index,
                                    caption_elements_count, **ParserOptionsScope::python_options(options)));
         },
         [&] {
@@ -93,13 +95,16 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
     steps_.call(
         self(), 3, "_extract_upper_table_caption",
         [&](py::function& override) { extract_through(override, elements, options); },
-        [&] { TableCaptionParser::extract_upper_table_caption(elements, options); });
+        [&] {
+          const PassRecords pass(*this, elements);
+          TableCaptionParser::extract_upper_table_caption(elements, options);
+        });
   }
 
   bool is_table_with_lower_caption(const Elements& elements, size_t index) const override {
     return steps_.call(
         self(), 4, "_is_table_with_lower_caption",
-        [&](py::function& override) { return truth_of(override(element_records(elements), index)); },
+        [&](py::function& override) { return truth_of(override(records_for(elements), index)); },
         [&] { return TableCaptionParser::is_table_with_lower_caption(elements, index); });
   }
   bool can_include_next_element(const Elements& elements, const GatheredCaption& table_caption, size_t index,
@@ -107,7 +112,7 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
     return steps_.call(
         self(), 5, "_can_include_next_element",
         [&](py::function& override) {
-          return truth_of(override(element_records(elements), utf8_to_text(table_caption.text()), index,
+          return truth_of(override(records_for(elements), utf8_to_text(table_caption.text()), index,
                                    caption_elements_count, last_index, **ParserOptionsScope::python_options(options)));
         },
         [&] {
@@ -125,11 +130,54 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
     steps_.call(
         self(), 7, "_extract_lower_table_caption",
         [&](py::function& override) { extract_through(override, elements, options); },
-        [&] { TableCaptionParser::extract_lower_table_caption(elements, options); });
+        [&] {
+          const PassRecords pass(*this, elements);
+          TableCaptionParser::extract_lower_table_caption(elements, options);
+        });
+  }
+
+ protected:
+  // The records a pass's list is handed to Python steps as: made once per pass and kept in step
+  // with the list as the pass changes it, so a step costs what it reads, not the list's length.
+  void element_changed(const Elements& elements, size_t index) const override {
+    if (passes_with_records_.load(std::memory_order_acquire) == 0) return;
+    py::gil_scoped_acquire gil;
+    const auto found = records_.find(&elements);
+    if (found != records_.end()) write_element(found->second[index], elements[index]);
   }
 
  private:
   const TableCaptionParser* self() const { return this; }
+
+  // Needs the GIL (the steps that read it run with it).
+  py::list records_for(const Elements& elements) const {
+    auto found = records_.find(&elements);
+    if (found == records_.end()) {
+      found = records_.emplace(&elements, element_records(elements)).first;
+      passes_with_records_.fetch_add(1, std::memory_order_release);
+    }
+    return found->second;
+  }
+
+  // Drops the records of a pass's list when the pass ends.
+  class PassRecords {
+   public:
+    PassRecords(const PythonTableCaptionParser& parser, const Elements& elements)
+        : parser_(parser), elements_(elements) {}
+    ~PassRecords() {
+      if (parser_.passes_with_records_.load(std::memory_order_acquire) == 0) return;
+      py::gil_scoped_acquire gil;
+      if (parser_.records_.erase(&elements_)) parser_.passes_with_records_.fetch_sub(1, std::memory_order_release);
+    }
+
+   private:
+    const PythonTableCaptionParser& parser_;
+    const Elements& elements_;
+  };
+
+  // Passes of different threads work on lists of their own; the map is used under the GIL.
+  mutable std::map<const Elements*, py::list> records_;
+  mutable std::atomic<int> passes_with_records_{0};
 
   // The step changes the record in place and returns it.
   static void set_caption_through(py::function& override, model::Element& table, const std::string& table_caption) {
@@ -169,12 +217,32 @@ py::cpp_function python_extractor(CaptionExtractor extractor) {
   });
 }
 
+// A Python list of element records as the tests of the steps read it: each record is converted
+// when it is first read (needs the GIL).
+class RecordsAccess {
+ public:
+  explicit RecordsAccess(py::handle records)
+      : records_(py::reinterpret_borrow<py::sequence>(records)), size_(py::len(records)) {}
+  parser::table::ElementsAccess access() {
+    return {size_, [this](size_t index) -> const model::Element& {
+              if (index >= size_) throw IndexError("list index out of range");
+              auto found = converted_.find(index);
+              if (found == converted_.end())
+                found = converted_.emplace(index, element_from_record(records_[index])).first;
+              return found->second;
+            }};
+  }
+
+ private:
+  py::sequence records_;
+  size_t size_;
+  std::map<size_t, model::Element> converted_;
+};
+
 // A position in the element list as the steps take it: IndexError for one outside it.
-size_t list_index(const Elements& elements, py::handle index) {
-  const auto value = index.cast<long long>();
-  if (value < 0 || static_cast<unsigned long long>(value) >= elements.size() + 1)
-    throw IndexError("list index out of range");
-  return static_cast<size_t>(value);
+size_t list_index(long long index) {
+  if (index < 0) throw IndexError("list index out of range");
+  return static_cast<size_t>(index);
 }
 
 // The options of a step called from Python, with the caller's own values (extractors) in reach
@@ -195,39 +263,37 @@ void def_table_caption_steps(PyClass& cls) {
   using Parser = TableCaptionParser;
   cls.def(
       "_is_table_with_upper_caption",
-      [](const Parser& self, py::handle elements, py::handle index) {
-        const Elements native = elements_from_records(elements);
-        return self.Parser::is_table_with_upper_caption(native, list_index(native, index));
+      [](const Parser&, py::handle elements, long long index) {
+        RecordsAccess records(elements);
+        return Parser::upper_caption_table(records.access(), list_index(index));
       },
       py::arg("elements"), py::arg("index"));
   cls.def(
       "_can_include_previous_element",
-      [](const Parser& self, py::handle elements, const std::string& table_caption, py::handle index,
+      [](const Parser&, py::handle elements, const std::string& table_caption, long long index,
          size_t caption_elements_count, py::kwargs kwargs) {
-        const Elements native = elements_from_records(elements);
-        const size_t at = list_index(native, index);
+        RecordsAccess records(elements);
         return with_options(kwargs, [&](const Json& options) {
-          return self.Parser::can_include_previous_element(native, GatheredCaption::whole(table_caption), at,
-                                                           caption_elements_count, options);
+          return Parser::previous_element_joins(records.access(), GatheredCaption::whole(table_caption).length(),
+                                                list_index(index), caption_elements_count, options);
         });
       },
       py::arg("elements"), py::arg("table_caption"), py::arg("index"), py::arg("caption_elements_count"));
   cls.def(
       "_is_table_with_lower_caption",
-      [](const Parser& self, py::handle elements, py::handle index) {
-        const Elements native = elements_from_records(elements);
-        return self.Parser::is_table_with_lower_caption(native, list_index(native, index));
+      [](const Parser&, py::handle elements, long long index) {
+        RecordsAccess records(elements);
+        return Parser::lower_caption_table(records.access(), list_index(index));
       },
       py::arg("elements"), py::arg("index"));
   cls.def(
       "_can_include_next_element",
-      [](const Parser& self, py::handle elements, const std::string& table_caption, py::handle index,
+      [](const Parser&, py::handle elements, const std::string& table_caption, long long index,
          size_t caption_elements_count, size_t last_index, py::kwargs kwargs) {
-        const Elements native = elements_from_records(elements);
-        const size_t at = list_index(native, index);
+        RecordsAccess records(elements);
         return with_options(kwargs, [&](const Json& options) {
-          return self.Parser::can_include_next_element(native, GatheredCaption::whole(table_caption), at,
-                                                       caption_elements_count, last_index, options);
+          return Parser::next_element_joins(records.access(), GatheredCaption::whole(table_caption).length(),
+                                            list_index(index), caption_elements_count, last_index, options);
         });
       },
       py::arg("elements"), py::arg("table_caption"), py::arg("index"), py::arg("caption_elements_count"),

@@ -263,3 +263,18 @@ GIVEN = [el("A"), el("B"), el("T", "table"), el("c"), el("d")]
 ])
 def test_parse_runs_the_subclass_steps(parser_class, table):
     assert texts(parser_class().parse(GIVEN, lower_element_is_caption=True)) == ["A", "B", table, "c", "d"]
+
+
+def test_a_pass_hands_its_steps_one_list_that_follows_its_changes():
+    seen = []
+
+    class Spy(TableCaptionParser):
+        def _is_table_with_upper_caption(self, elements, index):
+            seen.append((elements, index, [element.text for element in elements]))
+            return super()._is_table_with_upper_caption(elements, index)
+
+    out = Spy().parse([el("A"), el("T", "table"), el("B"), el("U", "table")], remove_caption_from_element=True)
+    assert texts(out) == ["A\n\nT", "B\n\nU"]
+    assert all(elements is seen[0][0] for elements, _, _ in seen)  # not a new list per call
+    assert [index for _, index, _ in seen] == [0, 1, 2, 3]
+    assert seen[2][2] == ["", "A\n\nT", "B", "U"]  # what the pass changed so far

@@ -81,8 +81,15 @@ void write_structures(py::handle records, const std::vector<model::Element>& ele
 void write_element(py::handle record, const model::Element& element) {
   const bool as_dict = PyDict_Check(record.ptr());
   py::str text = utf8_to_text(element.text);
-  if (as_dict) record[py::str("text")] = text;
-  else record.attr("text") = text;
+  py::str structure = utf8_to_text(element.structure);
+  if (as_dict) {
+    record[py::str("text")] = text;
+    if (!record.contains(py::str("structure")) || !structure.equal(record[py::str("structure")]))
+      record[py::str("structure")] = structure;
+  } else {
+    record.attr("text") = text;
+    if (!structure.equal(record.attr("structure"))) record.attr("structure") = structure;
+  }
   py::object metadata = as_dict ? py::object(record[py::str("metadata")]) : py::object(record.attr("metadata"));
   const bool metadata_dict = PyDict_Check(metadata.ptr());
   const Json dump = element.metadata.model_dump();

@@ -40,8 +40,8 @@ model::Media media_from_record(py::handle media);
 // Sets `structure` on each record from the element at the same place, in place.
 void write_structures(py::handle records, const std::vector<model::Element>& elements);
 
-// Writes an element back into the record it came from, in place: its text, and every metadata
-// key whose value differs. The record is an `Element` record or its dictionary form.
+// Writes an element back into the record it came from, in place: its text, its structure when
+// it differs, and every metadata key whose value differs. The record is an `Element` record or its dictionary form.
 void write_element(py::handle record, const model::Element& element);
 // The same for each record and the element at the same place.
 void write_elements(py::handle records, const std::vector<model::Element>& elements);

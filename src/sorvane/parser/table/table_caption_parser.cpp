@@ -37,10 +37,12 @@ double number_option(const Json& options, const char* key, double fallback) {
 
 double length_of(const std::string& text) { return static_cast<double>(code_point_count(text)); }
 
-// The element at `index`; IndexError past the end.
-const Element& at(const std::vector<Element>& elements, size_t index) {
-  if (index >= elements.size()) throw IndexError("list index out of range");
-  return elements[index];
+// A list of the core's own, read by the tests.
+ElementsAccess access(const std::vector<Element>& elements) {
+  return {elements.size(), [&elements](size_t index) -> const Element& {
+            if (index >= elements.size()) throw IndexError("list index out of range");
+            return elements[index];
+          }};
 }
 
 bool in_search(const std::string& structure) {
@@ -148,18 +150,44 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
   return Element::to_list_dict(std::move(kept));
 }
 
+bool TableCaptionParser::upper_caption_table(const ElementsAccess& elements, size_t index) {
+  return index != 0 && elements.at(index).structure == model::TABLE && elements.at(index - 1).structure != model::TABLE;
+}
+
+bool TableCaptionParser::previous_element_joins(const ElementsAccess& elements, double caption_length, size_t index,
+                                                size_t caption_elements_count, const Json& options) {
+  if (index < caption_elements_count + 1) return false;
+  const Element& candidate = elements.at(index - caption_elements_count - 1);
+  if (candidate.structure == model::TABLE) return false;
+  if (!(static_cast<double>(caption_elements_count) < number_option(options, MAX_CAPTION_ELEMENTS, 1))) return false;
+  return caption_length + length_of(candidate.text) < number_option(options, MAX_CAPTION_LENGTH, 400);
+}
+
+bool TableCaptionParser::lower_caption_table(const ElementsAccess& elements, size_t index) {
+  if (elements.size == 0) throw IndexError("list index out of range");
+  const size_t last_index = elements.size - 1;
+  return index != last_index && elements.at(index).structure == model::TABLE &&
+         elements.at(index + 1).structure != model::TABLE;
+}
+
+bool TableCaptionParser::next_element_joins(const ElementsAccess& elements, double caption_length, size_t index,
+                                            size_t caption_elements_count, size_t last_index, const Json& options) {
+  const size_t j = index + caption_elements_count + 1;
+  if (j > last_index) return false;
+  const Element& candidate = elements.at(j);
+  if (candidate.structure == model::TABLE) return false;
+  if (!(static_cast<double>(caption_elements_count) < number_option(options, MAX_CAPTION_ELEMENTS, 1))) return false;
+  return caption_length + length_of(candidate.text) < number_option(options, MAX_CAPTION_LENGTH, 400);
+}
+
 bool TableCaptionParser::is_table_with_upper_caption(const Elements& elements, size_t index) const {
-  return index != 0 && at(elements, index).structure == model::TABLE && at(elements, index - 1).structure != model::TABLE;
+  return upper_caption_table(access(elements), index);
 }
 
 bool TableCaptionParser::can_include_previous_element(const Elements& elements, const GatheredCaption& table_caption,
                                                       size_t index, size_t caption_elements_count,
                                                       const Json& options) const {
-  if (index < caption_elements_count + 1) return false;
-  const Element& candidate = at(elements, index - caption_elements_count - 1);
-  if (candidate.structure == model::TABLE) return false;
-  if (!(static_cast<double>(caption_elements_count) < number_option(options, MAX_CAPTION_ELEMENTS, 1))) return false;
-  return table_caption.length() + length_of(candidate.text) < number_option(options, MAX_CAPTION_LENGTH, 400);
+  return previous_element_joins(access(elements), table_caption.length(), index, caption_elements_count, options);
 }
 
 void TableCaptionParser::set_element_table_upper_caption(Element& table, const std::string& table_caption) const {
@@ -180,36 +208,35 @@ void TableCaptionParser::extract_upper_table_caption(Elements& elements, const J
       ++count;
       Element& above = elements[index - count];
       gathered.join(remove ? std::move(above.text) : above.text);
-      if (remove) above.text.clear();
+      if (remove) {
+        above.text.clear();
+        element_changed(elements, index - count);
+      }
     }
     std::string table_caption = gathered.text();
     if (gathered.length() > number_option(options, MAX_CAPTION_LENGTH, 400)) {
       auto [caption, remaining] = extractor_for(options, UPPER_CAPTION_EXTRACTOR, true)(table_caption);
       table_caption = std::move(caption);
       elements[index - 1].text = std::move(remaining);
+      element_changed(elements, index - 1);
     } else if (remove) {
       elements[index - 1].text.clear();
+      element_changed(elements, index - 1);
     }
     set_element_table_upper_caption(elements[index], table_caption);
+    element_changed(elements, index);
   }
 }
 
 bool TableCaptionParser::is_table_with_lower_caption(const Elements& elements, size_t index) const {
-  if (elements.empty()) throw IndexError("list index out of range");
-  const size_t last_index = elements.size() - 1;
-  return index != last_index && at(elements, index).structure == model::TABLE &&
-         at(elements, index + 1).structure != model::TABLE;
+  return lower_caption_table(access(elements), index);
 }
 
 bool TableCaptionParser::can_include_next_element(const Elements& elements, const GatheredCaption& table_caption,
                                                   size_t index, size_t caption_elements_count, size_t last_index,
                                                   const Json& options) const {
-  const size_t j = index + caption_elements_count + 1;
-  if (j > last_index) return false;
-  const Element& candidate = at(elements, j);
-  if (candidate.structure == model::TABLE) return false;
-  if (!(static_cast<double>(caption_elements_count) < number_option(options, MAX_CAPTION_ELEMENTS, 1))) return false;
-  return table_caption.length() + length_of(candidate.text) < number_option(options, MAX_CAPTION_LENGTH, 400);
+  return next_element_joins(access(elements), table_caption.length(), index, caption_elements_count, last_index,
+                            options);
 }
 
 void TableCaptionParser::set_element_table_lower_caption(Element& table, const std::string& table_caption) const {
@@ -231,17 +258,23 @@ void TableCaptionParser::extract_lower_table_caption(Elements& elements, const J
       ++count;
       Element& below = elements[index + count];
       gathered.join(remove ? std::move(below.text) : below.text);
-      if (remove) below.text.clear();
+      if (remove) {
+        below.text.clear();
+        element_changed(elements, index + count);
+      }
     }
     std::string table_caption = gathered.text();
     if (gathered.length() > number_option(options, MAX_CAPTION_LENGTH, 400)) {
       auto [caption, remaining] = extractor_for(options, LOWER_CAPTION_EXTRACTOR, false)(table_caption);
       table_caption = std::move(caption);
       elements[index + 1].text = std::move(remaining);
+      element_changed(elements, index + 1);
     } else if (remove) {
       elements[index + 1].text.clear();
+      element_changed(elements, index + 1);
     }
     set_element_table_lower_caption(elements[index], table_caption);
+    element_changed(elements, index);
   }
 }
 

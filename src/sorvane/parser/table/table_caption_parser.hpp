@@ -54,11 +54,26 @@ class GatheredCaption {
   double length_;
 };
 
+// The search list as the tests of the steps read it: its length and its elements by position
+// (IndexError past the end), so a host can hand in a list of its own without copying it.
+struct ElementsAccess {
+  size_t size;
+  std::function<const model::Element&(size_t)> at;
+};
+
 class TableCaptionParser : public BaseParser {
  public:
   Json parse(const Json& loaded_elements, const Json& options) override;
 
   using Elements = std::vector<model::Element>;
+
+  // The tests of the four predicate steps below, on any list.
+  static bool upper_caption_table(const ElementsAccess& elements, size_t index);
+  static bool previous_element_joins(const ElementsAccess& elements, double caption_length, size_t index,
+                                     size_t caption_elements_count, const Json& options);
+  static bool lower_caption_table(const ElementsAccess& elements, size_t index);
+  static bool next_element_joins(const ElementsAccess& elements, double caption_length, size_t index,
+                                 size_t caption_elements_count, size_t last_index, const Json& options);
 
   // The steps of `parse`, each of which a derived class may replace. An index outside the list
   // raises IndexError.
@@ -76,6 +91,10 @@ class TableCaptionParser : public BaseParser {
   virtual void extract_lower_table_caption(Elements& elements, const Json& options) const;
 
  protected:
+  // Called after a pass changed the element at `index` of the list it works on, for a host that
+  // keeps a copy of that list for its own steps.
+  virtual void element_changed(const Elements& /*elements*/, size_t /*index*/) const {}
+
   // The extractor for option `key` when the caller supplied one. The core knows only the
   // defaults: a supplied value arrives without a JSON form, so hosts that can call their own
   // callables override this (the Python binding does).
