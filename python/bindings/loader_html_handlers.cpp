@@ -544,7 +544,20 @@ void bind_table_utils(py::module_& root) {
   cls.def("extract_table_row_type", [](HostTableUtils& self) { return self.utils().extract_table_row_type(); });
   cls.def_static("extract_max_char_count", &TableUtils::extract_max_char_count, py::arg("table"));
   cls.def_static(
-      "convert_to_texts", [](py::handle table) { return TableUtils::convert_to_texts(to_json(table)); },
+      "convert_to_texts",
+      [](py::handle table) {
+        std::vector<std::string> texts;
+        {
+          // Cells that are no text reach the core as handles, so its refusal can name their type.
+          HeldObjects held;
+          const Json item = to_json(table);
+          py::gil_scoped_release release;
+          texts = TableUtils::convert_to_texts(item);
+        }
+        py::list out;
+        for (const auto& text : texts) out.append(utf8_to_text(text));
+        return out;
+      },
       py::arg("table"), "The table item as pipe-table texts, one per header block.");
   cls.def_static(
       "print_row",

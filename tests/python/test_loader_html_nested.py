@@ -123,6 +123,36 @@ def test_convert_to_texts():
     assert TableUtils.print_table_separator([0, 1]) == "|--|---|\n"
 
 
+def item(types, widths, grid):
+    return {"table_meta": {"table_row_type": types, "max_char_count_per_column": widths}, "table_content": grid}
+
+
+@pytest.mark.parametrize("table, error, message", [
+    ([], TypeError, "the table item must be a dict, not list"),
+    ({"table_meta": [], "table_content": []}, TypeError, "table_meta must be a dict, not list"),
+    (item(["header"], [1], {"a": 1}), TypeError, "table_content must be a list, not dict"),
+    (item("header", [1], [["a"]]), TypeError, "table_row_type must be a list, not str"),
+    (item([1], [1], [["a"]]), TypeError, r"table_row_type\[0\] must be a str, not int"),
+    (item(["header"], 3, [["a"]]), TypeError, "max_char_count_per_column must be a list, not int"),
+    (item(["header"], [1, "3"], [["a"]]), TypeError, r"max_char_count_per_column\[1\] must be an int, not str"),
+    (item(["header"], [1.5], [["a"]]), TypeError, r"max_char_count_per_column\[0\] must be an int, not float"),
+    (item(["header", "body"], [1], [["a"], "b"]), TypeError, "row 1 of table_content must be a list, not str"),
+    (item(["header", "body"], [1], [["a"], ["b", 2]]), TypeError, "cell 1 of row 1 of table_content must be a str, not int"),
+    (item(["header"], [1], [[b"a"]]), TypeError, "cell 0 of row 0 of table_content must be a str, not bytes"),
+    (item(["header", "body"], [-1], [["a"], ["b"]]), None, ["| a |\n|-|\n| b |\n"]),
+    (item(["header"], [True], [["\udc80"]]), None, ["| \udc80 |\n"]),
+    *[(item(["header", "body"], [width], [["a"], ["b"]]), ValueError, "more than the limit of 268435456 bytes")
+      for width in (2**40, 2**63, 2**64 - 1, 10**30)],
+])
+def test_convert_to_texts_names_the_part_of_the_item_it_cannot_read(table, error, message):
+    if error is None:
+        assert TableUtils.convert_to_texts(table) == message
+        return
+    with pytest.raises(error, match=message) as raised:
+        TableUtils.convert_to_texts(table)
+    assert "json" not in str(raised.value) and "basic_string" not in str(raised.value)
+
+
 def test_loader_errors():
     with pytest.raises(HtmlLoadException) as info:
         load("<script>x</script>  ")

@@ -3,9 +3,13 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 #include "platform/logging/logger_manager.hpp"
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "platform/dataframe/table_too_large_error.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
 #include "sorvane/loader/html/utils/table_size_error.hpp"
 #include "sorvane/utils/html_constants.hpp"
@@ -202,52 +206,189 @@ std::string TableUtils::print_table_separator(const std::vector<size_t>& row) {
   return out;
 }
 
+namespace {
+
+constexpr const char* kConvert = "convert_to_texts: ";
+
+// The value at `key` of a dictionary of the item; KeyError when it is missing.
+const Json& required_key(const Json& object, std::string_view key, std::string_view what) {
+  if (!object.is_object())
+    throw TypeError(kConvert + std::string(what) + " must be a dict, not " + host_type_name(object));
+  const auto found = object.find(std::string(key));
+  if (found == object.end()) throw KeyError(std::string(key));
+  return *found;
+}
+
+const Json& list_value(const Json& value, std::string_view what) {
+  if (!value.is_array()) throw TypeError(kConvert + std::string(what) + " must be a list, not " + host_type_name(value));
+  return value;
+}
+
+// A column width as the item gives it: any integer, a bool counting as 0 or 1. Values beyond 64
+// bits are held at the ends of the 64-bit range, where any use of them passes the text limit.
+std::int64_t width_of(const Json& value, size_t index) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_unsigned()) {
+    const std::uint64_t number = value.get<std::uint64_t>();
+    return number > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (is_big_integer(value)) return big_integer_digits(value).rfind('-', 0) == 0 ? INT64_MIN : INT64_MAX;
+  throw TypeError(kConvert + std::string(TableConstants::MAX_CHAR_COUNT_PER_COLUMN) + "[" + std::to_string(index) +
+                  "] must be an int, not " + host_type_name(value));
+}
+
+// The lines of a table item, written to `out` (which counts them or builds them). A width below
+// a text's length pads nothing, and a separator run of a width below -2 is empty.
+class ItemRenderer {
+ public:
+  ItemRenderer(const Json& grid, const std::vector<std::string>& types, std::vector<std::int64_t> widths)
+      : grid_(grid), types_(types), widths_(std::move(widths)) {}
+
+  template <class Out>
+  void render(Out& out) {
+    std::vector<size_t> footers;
+    const auto close_footers = [&] {
+      for (const size_t footer : footers) row(out, footer);
+      // Each footer row closes only the text of its own block.
+      footers.clear();
+    };
+    for (size_t idx = 0; idx < types_.size(); ++idx) {
+      const std::string& type = types_[idx];
+      if (idx == 0 && type != TableConstants::HEADER) labels(out);
+      if (idx > 0 && type == TableConstants::HEADER && types_[idx - 1] != TableConstants::HEADER) {
+        close_footers();
+        out.end_text();
+      }
+      if (idx > 0 && (type == TableConstants::BODY || type == TableConstants::FOOTER) &&
+          types_[idx - 1] == TableConstants::HEADER)
+        separator(out);
+      if (type == TableConstants::FOOTER) footers.push_back(idx);
+      else row(out, idx);
+    }
+    close_footers();
+    out.end_text();
+  }
+
+ private:
+  const Json& grid_row(size_t idx) const {
+    const Json& row = grid_[idx];
+    if (!row.is_array())
+      throw TypeError(kConvert + std::string("row ") + std::to_string(idx) + " of " +
+                      std::string(TableConstants::TABLE_CONTENT_KEY) + " must be a list, not " + host_type_name(row));
+    for (size_t i = 0; i < row.size(); ++i)
+      if (!row[i].is_string())
+        throw TypeError(kConvert + std::string("cell ") + std::to_string(i) + " of row " + std::to_string(idx) + " of " +
+                        std::string(TableConstants::TABLE_CONTENT_KEY) + " must be a str, not " +
+                        host_type_name(row[i]));
+    return row;
+  }
+
+  template <class Out>
+  void cells(Out& out, size_t count, const auto& text_at) {
+    out.text("|");
+    for (size_t i = 0; i < count; ++i) {
+      if (i) out.text("|");
+      out.text(" ");
+      const std::string_view text = text_at(i);
+      out.text(text);
+      if (i < widths_.size() && widths_[i] > 0) {
+        const std::uint64_t length = code_points(text);
+        const auto width = static_cast<std::uint64_t>(widths_[i]);
+        if (length < width) out.fill(' ', width - length);
+      }
+      out.text(" ");
+    }
+    out.text("|\n");
+  }
+
+  template <class Out>
+  void row(Out& out, size_t idx) {
+    const Json& row = grid_row(idx);
+    cells(out, row.size(), [&](size_t i) -> std::string_view { return row[i].get_ref<const std::string&>(); });
+  }
+
+  template <class Out>
+  void labels(Out& out) {
+    if (label_texts_.empty()) {
+      const size_t count = grid_row(0).size();
+      for (size_t i = 0; i < count; ++i) {
+        label_texts_.push_back("Data " + std::to_string(i + 1));
+        if (i >= widths_.size()) throw IndexError("list index out of range");
+        widths_[i] = std::max(widths_[i], static_cast<std::int64_t>(label_texts_.back().size()));
+      }
+    }
+    cells(out, label_texts_.size(), [&](size_t i) -> std::string_view { return label_texts_[i]; });
+    separator(out);
+  }
+
+  template <class Out>
+  void separator(Out& out) {
+    out.text("|");
+    for (size_t i = 0; i < widths_.size(); ++i) {
+      if (i) out.text("|");
+      const std::int64_t width = widths_[i];
+      if (width >= -2) out.fill('-', static_cast<std::uint64_t>(width) + 2);
+    }
+    out.text("|\n");
+  }
+
+  const Json& grid_;
+  const std::vector<std::string>& types_;
+  std::vector<std::int64_t> widths_;
+  std::vector<std::string> label_texts_;
+};
+
+// Counts the bytes of the texts, held at the largest 64-bit number.
+struct TextSize {
+  std::uint64_t bytes = 0;
+  void add(std::uint64_t count) { bytes = count > UINT64_MAX - bytes ? UINT64_MAX : bytes + count; }
+  void text(std::string_view text) { add(text.size()); }
+  void fill(char, std::uint64_t count) { add(count); }
+  void end_text() {}
+};
+
+struct TextBuilder {
+  std::vector<std::string> texts{std::string()};
+  void text(std::string_view text) { texts.back() += text; }
+  void fill(char c, std::uint64_t count) { texts.back().append(static_cast<size_t>(count), c); }
+  void end_text() { texts.emplace_back(); }
+};
+
+}  // namespace
+
 std::vector<std::string> TableUtils::convert_to_texts(const Json& table) {
-  const auto required = [](const Json& object, std::string_view key) -> const Json& {
-    if (!object.is_object() || !object.contains(std::string(key))) throw KeyError(std::string(key));
-    return object[std::string(key)];
-  };
-  const Json& meta = required(table, TableConstants::TABLE_META_KEY);
-  const Grid grid = required(table, TableConstants::TABLE_CONTENT_KEY).get<Grid>();
-  const std::vector<std::string> types = required(meta, TableConstants::TABLE_ROW_TYPE_KEY).get<std::vector<std::string>>();
+  const Json& grid = list_value(required_key(table, TableConstants::TABLE_CONTENT_KEY, "the table item"),
+                                TableConstants::TABLE_CONTENT_KEY);
+  const Json& meta = required_key(table, TableConstants::TABLE_META_KEY, "the table item");
+  const Json& type_list = list_value(required_key(meta, TableConstants::TABLE_ROW_TYPE_KEY, TableConstants::TABLE_META_KEY),
+                                     TableConstants::TABLE_ROW_TYPE_KEY);
+  const Json& width_list =
+      list_value(required_key(meta, TableConstants::MAX_CHAR_COUNT_PER_COLUMN, TableConstants::TABLE_META_KEY),
+                 TableConstants::MAX_CHAR_COUNT_PER_COLUMN);
+  std::vector<std::string> types;
+  types.reserve(type_list.size());
+  for (size_t i = 0; i < type_list.size(); ++i) {
+    if (!type_list[i].is_string())
+      throw TypeError(kConvert + std::string(TableConstants::TABLE_ROW_TYPE_KEY) + "[" + std::to_string(i) +
+                      "] must be a str, not " + host_type_name(type_list[i]));
+    types.push_back(type_list[i].get<std::string>());
+  }
   // A copy: the caller's width list stays as it is.
-  std::vector<size_t> widths = required(meta, TableConstants::MAX_CHAR_COUNT_PER_COLUMN).get<std::vector<size_t>>();
+  std::vector<std::int64_t> widths;
+  widths.reserve(width_list.size());
+  for (size_t i = 0; i < width_list.size(); ++i) widths.push_back(width_of(width_list[i], i));
   if (grid.size() < types.size()) throw IndexError("list index out of range");
 
-  std::vector<std::string> texts;
-  std::vector<const std::vector<std::string>*> footers;
-  std::string current;
-  const auto close_footers = [&] {
-    for (const auto* footer : footers) current += print_row(*footer, &widths);
-    // Each footer row closes only the text of its own block.
-    footers.clear();
-  };
-  for (size_t idx = 0; idx < types.size(); ++idx) {
-    const std::string& type = types[idx];
-    if (idx == 0 && type != TableConstants::HEADER) {
-      std::vector<std::string> labels;
-      for (size_t i = 0; i < grid[0].size(); ++i) {
-        labels.push_back("Data " + std::to_string(i + 1));
-        if (i >= widths.size()) throw IndexError("list index out of range");
-        widths[i] = std::max(widths[i], labels.back().size());
-      }
-      current += print_row(labels, &widths);
-      current += print_table_separator(widths);
-    }
-    if (idx > 0 && type == TableConstants::HEADER && types[idx - 1] != TableConstants::HEADER) {
-      close_footers();
-      texts.push_back(std::move(current));
-      current.clear();
-    }
-    if (idx > 0 && (type == TableConstants::BODY || type == TableConstants::FOOTER) &&
-        types[idx - 1] == TableConstants::HEADER)
-      current += print_table_separator(widths);
-    if (type == TableConstants::FOOTER) footers.push_back(&grid[idx]);
-    else current += print_row(grid[idx], &widths);
-  }
-  close_footers();
-  texts.push_back(std::move(current));
-  return texts;
+  // Every cell is padded to its column's width on every row: the size is known, and checked,
+  // before any text is made.
+  TextSize size;
+  ItemRenderer(grid, types, widths).render(size);
+  platform::dataframe::check_table_text_size(size.bytes, platform::dataframe::kMaxTableTextBytes);
+  TextBuilder builder;
+  ItemRenderer(grid, types, std::move(widths)).render(builder);
+  builder.texts.pop_back();  // the empty text opened after the last one
+  return std::move(builder.texts);
 }
 
 }  // namespace sorvane::loader::html::utils
