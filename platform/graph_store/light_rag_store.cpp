@@ -1,8 +1,10 @@
 #include "platform/graph_store/light_rag_store.hpp"
 
+#include <cstdio>
 #include <unordered_set>
 
 #include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::graph_store {
 
@@ -35,6 +37,36 @@ void remove_chunk_rows(PgConnection& db, const std::string& workspace, const std
   db.exec("DELETE FROM lightrag_chunks WHERE workspace = $1 AND id = $2", {workspace, id});
 }
 
+// PostgreSQL text holds strict UTF-8 without NUL. A text of the host holding a lone surrogate
+// (kept as its three-byte form) or a NUL would be refused by the server halfway through the
+// transaction; it is refused here first, by the argument and the position of the character.
+void require_storable(const std::string& text, const std::string& what) {
+  const base::Utf8Scan scan = base::scan_utf8(text);
+  size_t at = scan.ok() ? scan.incomplete : scan.error_start;
+  const size_t nul = text.find('\0');
+  if (nul < at) at = nul;
+  if (at == std::string::npos) return;
+  size_t position = 0;
+  for (size_t i = 0; i < at; ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) ++position;
+  std::string character = "the NUL character";
+  if (at != nul) {
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    char shown[48];
+    if (byte(at) == 0xed && byte(at + 1) >= 0xa0 && byte(at + 1) <= 0xbf && (byte(at + 2) & 0xc0) == 0x80)
+      std::snprintf(shown, sizeof shown, "a lone surrogate (U+%04X)",
+                    0xd000u | ((byte(at + 1) & 0x3fu) << 6) | (byte(at + 2) & 0x3fu));
+    else
+      std::snprintf(shown, sizeof shown, "the byte 0x%02x, which is not UTF-8", byte(at));
+    character = shown;
+  }
+  throw ValueError(what + " holds " + character + " at position " + std::to_string(position) +
+                   ", which PostgreSQL text cannot hold; nothing was stored");
+}
+
+// Whether an id could have been stored at all: one that could not is held by no row.
+bool storable(const std::string& id) { return base::is_utf8(id) && id.find('\0') == std::string::npos; }
+
 }  // namespace
 
 std::vector<graph_index::Triplet> extract_triplets(const CompleteFn& complete, const std::string& text) {
@@ -51,6 +83,10 @@ void LightRAGEngine::insert(const std::vector<std::string>& texts, const std::ve
   if (texts.size() != ids.size())
     throw ValueError("input and ids must be of equal length (" + std::to_string(texts.size()) + " texts, " +
                      std::to_string(ids.size()) + " ids)");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    require_storable(texts[i], "input[" + std::to_string(i) + "]");
+    require_storable(ids[i], "ids[" + std::to_string(i) + "]");
+  }
   std::unordered_set<std::string> seen;
   for (const auto& id : ids) {
     if (id.empty()) throw ValueError("ids must not be empty");
@@ -81,6 +117,7 @@ void LightRAGEngine::insert(const std::vector<std::string>& texts, const std::ve
 }
 
 std::optional<std::string> LightRAGEngine::text_of(const std::string& id) {
+  if (!storable(id)) return std::nullopt;
   auto rows = connection_->exec("SELECT content FROM lightrag_chunks WHERE workspace = $1 AND id = $2", {workspace_, id});
   if (rows.empty()) return std::nullopt;
   return rows[0][0];
@@ -88,6 +125,7 @@ std::optional<std::string> LightRAGEngine::text_of(const std::string& id) {
 
 std::vector<graph_index::Entity> LightRAGEngine::entities_of(const std::string& id) {
   std::vector<graph_index::Entity> out;
+  if (!storable(id)) return out;
   for (auto& row : connection_->exec(
            "SELECT name, type FROM lightrag_entities WHERE workspace = $1 AND chunk_id = $2 ORDER BY name",
            {workspace_, id}))
@@ -97,6 +135,7 @@ std::vector<graph_index::Entity> LightRAGEngine::entities_of(const std::string& 
 
 std::vector<graph_index::Triplet> LightRAGEngine::relations_of(const std::string& id) {
   std::vector<graph_index::Triplet> out;
+  if (!storable(id)) return out;
   for (auto& row : connection_->exec("SELECT source, relation, target FROM lightrag_relations "
                                      "WHERE workspace = $1 AND chunk_id = $2 ORDER BY seq",
                                      {workspace_, id}))

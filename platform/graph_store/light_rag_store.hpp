@@ -27,7 +27,9 @@ class LightRAGEngine {
   LightRAGEngine(std::shared_ptr<PgConnection> connection, std::string workspace, CompleteFn complete);
 
   // Takes in every text under its id (a text already held under that id is replaced, with the
-  // entities found in it). Texts and ids must be of equal length, ids non-empty and distinct.
+  // entities found in it). Texts and ids must be of equal length, ids non-empty and distinct,
+  // and neither may hold what PostgreSQL text cannot (NUL, a lone surrogate): ValueError naming
+  // the argument ("input[2]") and the character's position, before anything is written.
   // Entities are extracted before anything is written, so a failing model writes nothing.
   void insert(const std::vector<std::string>& texts, const std::vector<std::string>& ids);
 

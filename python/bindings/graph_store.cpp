@@ -91,11 +91,14 @@ DeferredCall deferred(Work work) {
 }
 
 std::vector<std::string> texts_of(py::handle value, const char* name) {
-  if (py::isinstance<py::str>(value)) return {value.cast<std::string>()};
+  if (py::isinstance<py::str>(value)) return {text_to_utf8(value)};
+  if (!py::isinstance<py::iterable>(value))
+    throw py::type_error(std::string(name) + " must be a str or a list of str, not " +
+                         py::type::handle_of(value).attr("__name__").cast<std::string>());
   std::vector<std::string> out;
   for (auto item : value) {
     if (!py::isinstance<py::str>(item)) throw py::type_error(std::string(name) + " must hold strings only");
-    out.push_back(item.cast<std::string>());
+    out.push_back(text_to_utf8(item));
   }
   return out;
 }

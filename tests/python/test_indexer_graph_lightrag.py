@@ -274,3 +274,25 @@ def test_ids_of_the_wrong_kind_are_named(pg_port):
         assert call() == {"success": False, "error_message": message, **({"total": 0} if "file_id" in message else {})}
     with pytest.raises(TypeError, match="^file_id must be a str, not NoneType$"):
         store.get_file_chunk_ids(None)
+
+
+@pytest.mark.parametrize("texts, ids, message", [
+    (["kept", "a\udc80b"], ["u1", "u2"], r"^input\[1\] holds a lone surrogate \(U\+DC80\) at position 1,"),
+    ("\ud800", "u1", r"^input\[0\] holds a lone surrogate \(U\+D800\) at position 0,"),
+    (["é\x00"], ["u1"], r"^input\[0\] holds the NUL character at position 1,"),
+    (["text"], ["u\udcff"], r"^ids\[0\] holds a lone surrogate \(U\+DCFF\) at position 1,"),
+])
+def test_engine_refuses_text_postgresql_cannot_hold_by_argument_and_position(pg_port, texts, ids, message):
+    store = LightRAGPostgresDataStore(host="127.0.0.1", port=pg_port, workspace="surrogates")
+
+    async def initialise():
+        await store.ensure_initialized()
+
+    asyncio.run(initialise())
+    with pytest.raises(ValueError, match=message + " which PostgreSQL text cannot hold; nothing was stored$"):
+        store.instance.insert(input=texts, ids=ids)
+    assert store.instance.get_text("u1") is None and store.instance.get_text("u2") is None
+    # An id no text can be stored under holds nothing.
+    assert store.instance.get_text("u\udcff") is None and store.instance.get_entities("u\x00") == []
+    with pytest.raises(TypeError, match="^input must be a str or a list of str, not int$"):
+        store.instance.insert(input=5, ids=["u1"])
