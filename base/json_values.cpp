@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
@@ -35,6 +37,30 @@ std::string host_object_type_name(const Json& value) {
   const auto& bytes = value.get_binary();
   if (bytes.size() <= HOST_OBJECT_HANDLE_SIZE) return "object";
   return std::string(bytes.begin() + HOST_OBJECT_HANDLE_SIZE, bytes.end());
+}
+
+void require_json_form(const Json& value, std::string_view name) {
+  std::vector<std::pair<const Json*, std::string>> pending{{&value, std::string(name)}};
+  while (!pending.empty()) {
+    auto [current, path] = std::move(pending.back());
+    pending.pop_back();
+    if (current->is_binary() && !is_big_integer(*current)) {
+      const auto& bytes = current->get_binary();
+      const std::string type = bytes.has_subtype() ? host_type_name(*current) : std::string(bytes.begin(), bytes.end());
+      throw TypeError("Object of type " + type + " in " + path + " is not JSON serializable");
+    }
+    // Pushed last member first, so that the first one found is the first in order.
+    if (current->is_object()) {
+      const auto& members = current->get_ref<const Json::object_t&>();
+      for (auto it = members.rbegin(); it != members.rend(); ++it)
+        if (it->second.is_structured() || it->second.is_binary())
+          pending.emplace_back(&it->second, path + "[" + base::quoted_literal(it->first) + "]");
+    } else if (current->is_array()) {
+      for (size_t i = current->size(); i-- > 0;)
+        if ((*current)[i].is_structured() || (*current)[i].is_binary())
+          pending.emplace_back(&(*current)[i], path + "[" + std::to_string(i) + "]");
+    }
+  }
 }
 
 bool is_truthy(const Json& value) {

@@ -43,6 +43,13 @@ std::string host_object_type_name(const Json& value);
 // its own, so any depth is safe.
 bool texts_are_utf8(const Json& value);
 
+// TypeError "Object of type UUID in default_hyperparameters['seed'] is not JSON serializable"
+// for the first value within `value` (itself, or a member at any depth) that has no JSON form:
+// a host object held by handle, or binary data without subtype (bytes, or the type name of an
+// option value that had no JSON form). Big integers have one. `name` names the value; members
+// are shown as the host indexes them. Walks with a stack of its own.
+void require_json_form(const Json& value, std::string_view name);
+
 // The host's truth value: null, false, zero, empty text, empty lists, objects and bytes are
 // false; everything else (NaN, big integers and host objects included) is true.
 bool is_truthy(const Json& value);

@@ -14,6 +14,7 @@
 #include "platform/retry/retrying.hpp"
 #include "base/errors.hpp"
 #include "base/base64.hpp"
+#include "base/json_values.hpp"
 #include "base/python_text.hpp"
 
 namespace sorvane::platform::inference {
@@ -88,6 +89,8 @@ BaseLMInvoker::BaseLMInvoker(std::string model_id, LMInvokerConfig config)
     : model_id_(std::move(model_id)), config_(std::move(config)) {
   if (!config_.default_hyperparameters.is_object())
     throw ValueError("default_hyperparameters must be an object of named values");
+  // Sent with every request: a value that cannot be written is refused now, by its name.
+  require_json_form(config_.default_hyperparameters, "default_hyperparameters");
   if (config_.retry_config) config_.retry_config->validate();
 }
 

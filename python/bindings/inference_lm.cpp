@@ -17,6 +17,7 @@
 #include "common/modules.hpp"
 #include "common/python_override.hpp"
 #include "common/record_class.hpp"
+#include "common/python_keys.hpp"
 #include "common/retry_binding.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/lm_request_processor.hpp"
@@ -55,7 +56,8 @@ inference::LMInvokerConfig invoker_config_of(py::handle config) {
   for (auto [key, value] : fields) {
     const std::string name = key.cast<std::string>();
     if (name == "retry_config") out.retry_config = retry_config_from_python(value);
-    else if (name == "default_hyperparameters") out.default_hyperparameters = value.is_none() ? Json::object() : to_json(value);
+    else if (name == "default_hyperparameters")
+      out.default_hyperparameters = value.is_none() ? Json::object() : lenient_json(value);
     else throw ValueError("Unknown language model invoker config entry '" + name + "'");
   }
   return out;

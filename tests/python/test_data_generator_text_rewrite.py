@@ -2,7 +2,9 @@
 
 import asyncio
 import copy
+import decimal
 import logging
+import uuid
 
 import pytest
 
@@ -187,6 +189,23 @@ def test_values_without_json_form_fail_before_any_request(monkeypatch, options):
         with pytest.raises(TypeError, match="is not JSON serializable"):
             gen.generate([element("a")], **options)
     assert service.requests == [] and gen._lm_request_processors == {}
+
+
+@pytest.mark.parametrize("settings, options, message", [
+    ({"default_hyperparameters": {"seed": uuid.UUID(int=7)}}, {},
+     "Object of type UUID in default_hyperparameters['seed'] is not JSON serializable"),
+    ({}, {"default_hyperparameters": {"temperature": 0, "stop": ["end", b"x"]}},
+     "Object of type bytes in default_hyperparameters['stop'][1] is not JSON serializable"),
+    ({"default_retry_config": {"max_retries": decimal.Decimal(1)}}, {},
+     "Object of type Decimal in retry_config['max_retries'] is not JSON serializable"),
+])
+def test_a_value_without_json_form_is_named_by_its_place_and_type(monkeypatch, settings, options, message):
+    gen = generator(**settings)
+    with lm_service(monkeypatch) as service:
+        with pytest.raises(TypeError) as raised:
+            gen.generate([element("a")], **options)
+    assert str(raised.value) == message
+    assert service.requests == []
 
 
 @pytest.mark.parametrize("model_api_keys, model, message", [

@@ -3,6 +3,9 @@ attachments, and the image-to-caption converter on top of them."""
 
 import asyncio
 import base64
+import datetime
+import decimal
+import uuid
 
 import pytest
 
@@ -40,6 +43,21 @@ def test_unknown_config_entries_and_retry_fields_are_refused():
         build_lm_invoker("openai/gpt", KEY, config={"temperature": 1})
     invoker = build_lm_invoker("openai/gpt", KEY, config={"retry_config": RetryConfig(max_retries=0),
                                                           "default_hyperparameters": {"temperature": 0}})
+    assert invoker.model_id == "openai/gpt"
+
+
+@pytest.mark.parametrize("hyperparameters, message", [
+    ({"seed": uuid.UUID(int=7)}, "Object of type UUID in default_hyperparameters['seed'] is not JSON serializable"),
+    ({"stop": ["end", decimal.Decimal("0.5")]},
+     "Object of type Decimal in default_hyperparameters['stop'][1] is not JSON serializable"),
+    ({"extra": {"day": datetime.date(2026, 1, 1)}},
+     "Object of type date in default_hyperparameters['extra']['day'] is not JSON serializable"),
+])
+def test_hyperparameters_that_cannot_be_sent_are_named_when_the_invoker_is_built(hyperparameters, message):
+    with pytest.raises(TypeError) as raised:
+        build_lm_invoker("openai/gpt", KEY, config={"default_hyperparameters": hyperparameters})
+    assert str(raised.value) == message
+    invoker = build_lm_invoker("openai/gpt", KEY, config={"default_hyperparameters": {"seed": 10**30}})
     assert invoker.model_id == "openai/gpt"
 
 

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/json_conversion.hpp"
 #include "common/parser_binding.hpp"
+#include "base/errors.hpp"
 
 namespace sorvane::bindings {
 
@@ -49,12 +51,59 @@ inline py::object api_key_dict(py::object keys) {
   return keys;
 }
 
-// A value's JSON form; a value without one travels as binary data holding its type name, so
-// that the code that needs it as JSON reports the TypeError there.
+namespace detail {
+
+// The JSON form of a value the strict conversion refused for a type: its dicts (with str keys),
+// lists and tuples walked, any other part converted on its own or, without a JSON form, its type
+// name as binary data. `path` holds the containers being walked, for values that hold themselves.
+inline Json lenient_parts(py::handle value, std::vector<PyObject*>& path) {
+  const bool dict = PyDict_Check(value.ptr());
+  const bool sequence = PyList_Check(value.ptr()) || PyTuple_Check(value.ptr());
+  if (dict || sequence) {
+    for (PyObject* open : path)
+      if (open == value.ptr()) throw ValueError("Circular reference detected");
+    if (path.size() >= MAX_CONVERSION_DEPTH)
+      throw ValueError("value nested too deep: more than " + std::to_string(MAX_CONVERSION_DEPTH) + " levels");
+  }
+  if (dict) {
+    bool text_keys = true;
+    for (auto [key, item] : py::reinterpret_borrow<py::dict>(value)) text_keys = text_keys && PyUnicode_Check(key.ptr());
+    if (text_keys) {
+      path.push_back(value.ptr());
+      Json out = Json::object();
+      for (auto [key, item] : py::reinterpret_borrow<py::dict>(value)) out[text_to_utf8(key)] = lenient_parts(item, path);
+      path.pop_back();
+      return out;
+    }
+  } else if (sequence) {
+    path.push_back(value.ptr());
+    Json out = Json::array();
+    for (py::handle item : value) out.push_back(lenient_parts(item, path));
+    path.pop_back();
+    return out;
+  } else {
+    try {
+      return to_json(value);
+    } catch (py::type_error&) {
+    }
+  }
+  const std::string type = py::type::handle_of(value).attr("__name__").cast<std::string>();
+  return Json::binary(std::vector<std::uint8_t>(type.begin(), type.end()));
+}
+
+}  // namespace detail
+
+// A value's JSON form, kept beyond the call: a part without one (in dicts, lists and tuples, at
+// any depth) travels as binary data holding its type name, so that the code that needs it as
+// JSON reports the TypeError there, naming that part and its type.
 inline Json lenient_json(py::handle value) {
-  py::dict wrapper;
-  wrapper["v"] = value;
-  return parser_options_to_json(wrapper)["v"];
+  HeldObjects::Pause plain;
+  try {
+    return to_json(value);
+  } catch (py::type_error&) {
+  }
+  std::vector<PyObject*> path;
+  return detail::lenient_parts(value, path);
 }
 
 }  // namespace sorvane::bindings

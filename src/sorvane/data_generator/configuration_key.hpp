@@ -9,18 +9,20 @@
 // The API key is never part of it.
 
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 
 namespace sorvane::data_generator {
 
-// TypeError ("Object of type X is not JSON serializable") when a value has no JSON form (an
-// option the host gave as an object of its own travels as binary data holding its type name).
+// TypeError ("Object of type UUID in default_hyperparameters['seed'] is not JSON serializable")
+// when a value has no JSON form (an option the host gave as an object of its own travels as
+// binary data holding its type name); the retry settings are named "retry_config".
 std::string create_configuration_key(const std::string& model_id, const std::string& system_prompt,
                                      const std::string& user_prompt, const Json& retry_config,
                                      const Json& hyperparameters);
 
-// The host's compact, key-sorted JSON text of a value, with the same TypeError.
-std::string sorted_compact_json(const Json& value);
+// The host's compact, key-sorted JSON text of a value, with the same TypeError naming it `name`.
+std::string sorted_compact_json(const Json& value, std::string_view name = "the value");
 
 }  // namespace sorvane::data_generator

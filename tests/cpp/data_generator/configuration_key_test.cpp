@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "sorvane/data_generator/configuration_key.hpp"
+
+#include "base/json_values.hpp"
 #include "base/errors.hpp"
 #include "base/hashing.hpp"
 
@@ -32,8 +34,17 @@ TEST(ConfigurationKey, HashesTheFiveTextsAndRefusesValuesWithoutJsonForm) {
     create_configuration_key("m", "s", "u", Json{{"x", host_object}}, Json::object());
     FAIL();
   } catch (const TypeError& error) {
-    EXPECT_STREQ(error.what(), "Object of type obj is not JSON serializable");
+    EXPECT_STREQ(error.what(), "Object of type obj in retry_config['x'] is not JSON serializable");
   }
+  // The first member without a JSON form, at any depth, is named by its place.
+  const Json nested = {{"a", 1}, {"b", Json::array({2, Json{{"c", host_object}}})}, {"d", host_object}};
+  try {
+    create_configuration_key("m", "s", "u", Json::object(), nested);
+    FAIL();
+  } catch (const TypeError& error) {
+    EXPECT_STREQ(error.what(), "Object of type obj in default_hyperparameters['b'][1]['c'] is not JSON serializable");
+  }
+  EXPECT_NO_THROW(create_configuration_key("m", "s", "u", Json::object(), Json{{"seed", big_integer("1" + std::string(30, '0'))}}));
 }
 
 }  // namespace
