@@ -12,7 +12,8 @@ import pytest
 import sorvane
 from sorvane.chunker.table import TableChunker
 from sorvane.downloader.html import RequestsDownloader
-from sorvane.loader.pdf import PyMuPDFLoader
+from sorvane.loader.docx import PythonDOCXTableLoader
+from sorvane.loader.pdf import PDFPlumberLoader, PyMuPDFLoader, TabulaLoader, TextInjectPDFPlumberLoader
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 from sorvane.loader.video.video_loader_utils import (audio_to_bytes, convert_video_to_audio_bytes,
                                                      extract_video_frame_at_timestamp)
@@ -80,6 +81,34 @@ def test_refused_arguments_are_named_in_own_words(call, kind, fragments):
     for fragment in fragments:
         assert fragment in str(caught.value)
     assert SECRET not in str(caught.value)
+
+
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+ELEMENT = {"text": "Kept text", "structure": "paragraph",
+           "metadata": {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}}
+
+
+@pytest.mark.parametrize("loader_class, source", [
+    (PDFPlumberLoader, FIXTURES / "pdf" / "b.pdf"),
+    (TabulaLoader, FIXTURES / "pdf" / "b.pdf"),
+    (TextInjectPDFPlumberLoader, FIXTURES / "pdf" / "b.pdf"),
+    (PythonDOCXTableLoader, FIXTURES / "docx" / "content.docx"),
+])
+@pytest.mark.parametrize("loaded_elements, named, given", [
+    (ELEMENT, "loaded_elements", "dict"),
+    ("Kept text", "loaded_elements", "str"),
+    ([ELEMENT, "Kept text"], "loaded_elements[1]", "str"),
+    ([ELEMENT, 7], "loaded_elements[1]", "int"),
+    (7, "loaded_elements", "int"),
+])
+def test_merging_loaders_refuse_earlier_elements_that_are_no_element_list(loader_class, source, loaded_elements,
+                                                                           named, given):
+    # Ignored, the earlier loader's text would be gone from the result without a word.
+    with pytest.raises(TypeError) as refused:
+        loader_class().load(str(source), loaded_elements)
+    assert_own_words(refused.value)
+    assert str(refused.value).startswith(f"{loader_class.__name__}: {named} must be ")
+    assert str(refused.value).endswith(f", not {given}")
 
 
 def test_a_limit_of_any_size_means_no_practical_limit(tmp_path):

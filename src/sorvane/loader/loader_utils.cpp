@@ -49,6 +49,17 @@ void check_file_element_count(const std::string& source, size_t count, std::stri
                    ", more than the limit of " + std::to_string(MAX_FILE_ELEMENTS) + " elements per file");
 }
 
+void check_loaded_elements(const Json& loaded_elements, std::string_view loader_name) {
+  if (loaded_elements.is_null()) return;
+  const std::string prefix = std::string(loader_name) + ": loaded_elements";
+  if (!loaded_elements.is_array())
+    throw TypeError(prefix + " must be a list of element dicts or None, not " + host_type_name(loaded_elements));
+  for (size_t i = 0; i < loaded_elements.size(); ++i)
+    if (!loaded_elements[i].is_object())
+      throw TypeError(prefix + "[" + std::to_string(i) + "] must be an element dict, not " +
+                      host_type_name(loaded_elements[i]));
+}
+
 Table trim_table_empty_cells(const Table& table) {
   Table out;
   size_t width = 0;

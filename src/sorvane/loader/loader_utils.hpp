@@ -36,6 +36,13 @@ inline constexpr size_t MAX_FILE_ELEMENTS = 1'000'000;
 // before the elements are made.
 void check_file_element_count(const std::string& source, size_t count, std::string_view what);
 
+// Refuses, before any work, `loaded_elements` that a loader merging into the earlier loader's
+// result cannot read as that result: anything but null or a list of element dicts. TypeError
+// naming the loader, the argument and the type given ("PDFPlumberLoader: loaded_elements must
+// be a list of element dicts or None, not dict"; "...: loaded_elements[2] must be an element
+// dict, not int"); otherwise the earlier text would be dropped without a word.
+void check_loaded_elements(const Json& loaded_elements, std::string_view loader_name);
+
 // Drops trailing blank cells of every row and rows left empty, then pads the rows to one width.
 Table trim_table_empty_cells(const Table& table);
 

@@ -21,6 +21,7 @@ const Json& raw_table_of(const model::Element& element) {
 }  // namespace
 
 Json PythonDOCXTableLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
+  check_loaded_elements(loaded_elements, "PythonDOCXTableLoader");
   const std::string recorded_source = metadata_source(source, options);
   Json reading_options = Json::object();
   reading_options["original_source"] = recorded_source;

@@ -64,6 +64,7 @@ ElementHandles PDFPlumberLoader::_extract_tables_from_page(const tables::Page& p
 
 Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
   validate_file_extension(source, {"PDF"}, "PDF Plumber Loader");
+  check_loaded_elements(loaded_elements, "PDFPlumberLoader");
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
   ElementHandles elements;
   {

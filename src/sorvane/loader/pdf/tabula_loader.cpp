@@ -82,6 +82,7 @@ ElementHandles TabulaLoader::_extract_table_elements(const Json& json_tables, co
 
 Json TabulaLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
   validate_file_extension(source, {"PDF"}, "Tabula Loader");
+  check_loaded_elements(loaded_elements, "TabulaLoader");
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
   ElementHandles elements;
   {

@@ -236,6 +236,7 @@ ElementHandle TextInjectPDFPlumberLoader::_create_table_element(const tables::Gr
 
 Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
   validate_file_extension(source, {"PDF"}, "Text Inject PDF Plumber Loader");
+  check_loaded_elements(loaded_elements, "TextInjectPDFPlumberLoader");
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
   const TextInjectPDFPlumberLoader* steps = replaces_steps() ? this : nullptr;
   const Json words = PDFMinerWordLoader().load(source, nullptr, Json::object());
