@@ -46,7 +46,7 @@ Json Element::to_list_dict(std::vector<Element>&& elements) {
 Element Element::from_dict(const Json& element) { return from_dict(Json(element)); }
 
 Element Element::from_dict(Json&& element) {
-  if (!element.is_object()) throw TypeError("an element must be a dictionary, not " + std::string(element.type_name()));
+  if (!element.is_object()) throw TypeError("an element must be a dictionary, not " + host_type_name(element));
   // Lookups in this order: a missing "text" is reported even when "metadata" is missing too.
   const auto text_it = element.find("text");
   if (text_it == element.end()) throw KeyError("text");
@@ -68,7 +68,7 @@ Element Element::from_dict(Json&& element) {
 std::vector<Element> Element::from_list_dict(const Json& elements) { return from_list_dict(Json(elements)); }
 
 std::vector<Element> Element::from_list_dict(Json&& elements) {
-  if (!elements.is_array()) throw TypeError("an element list must be a list, not " + std::string(elements.type_name()));
+  if (!elements.is_array()) throw TypeError("an element list must be a list, not " + host_type_name(elements));
   std::vector<Element> out;
   // The list was given up: what remains of it goes here, so that its owner drops an empty one.
   try {
@@ -91,7 +91,7 @@ Element Element::from_list_item(Json&& element, size_t index) {
 }
 
 std::vector<Element> Element::read_element_list(const Json& elements) {
-  if (!elements.is_array()) throw TypeError("an element list must be a list, not " + std::string(elements.type_name()));
+  if (!elements.is_array()) throw TypeError("an element list must be a list, not " + host_type_name(elements));
   std::vector<Element> out;
   out.reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) out.push_back(from_list_item(Json(elements[i]), i));

@@ -9,6 +9,7 @@
 #include "platform/magic/magic.hpp"
 #include "platform/vips/picture.hpp"
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/base64.hpp"
 
@@ -21,7 +22,7 @@ bool is_vector_fallback_type(const std::string& mime) {
 }
 
 const Json& member(const Json& record, const char* key) {
-  if (!record.is_object()) throw TypeError("a media record must be a dictionary, not " + std::string(record.type_name()));
+  if (!record.is_object()) throw TypeError("a media record must be a dictionary, not " + host_type_name(record));
   auto it = record.find(key);
   if (it == record.end()) throw KeyError(key);
   return *it;
@@ -70,7 +71,7 @@ Json ImageMIMENormalizationParser::parse(const Json& loaded_elements, const Json
     const Json* existing = elements[e].metadata.find("media");
     media_lists[e] = existing ? *existing : Json::array();
     Json& media = media_lists[e];
-    if (!media.is_array()) throw TypeError("metadata 'media' must be a list, not " + std::string(media.type_name()));
+    if (!media.is_array()) throw TypeError("metadata 'media' must be a list, not " + host_type_name(media));
     for (size_t r = 0; r < media.size(); ++r) {
       const Json& record = media[r];
       const Json& type = member(record, "media_type");
@@ -78,7 +79,7 @@ Json ImageMIMENormalizationParser::parse(const Json& loaded_elements, const Json
       const Json& content_type = member(record, "media_content_type");
       if (!(content_type.is_string() && content_type.get_ref<const std::string&>() == "base64")) continue;
       const Json& content = member(record, "media_content");
-      if (!content.is_string()) throw TypeError("media_content must be text, not " + std::string(content.type_name()));
+      if (!content.is_string()) throw TypeError("media_content must be text, not " + host_type_name(content));
       const std::string& text = content.get_ref<const std::string&>();
       auto known = index_of.find(text);
       if (known == index_of.end()) {

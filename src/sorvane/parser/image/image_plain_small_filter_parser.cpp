@@ -108,12 +108,12 @@ bool ImagePlainSmallFilterParser::keep_decision(const model::Element& element, C
   const auto& logger = module_logger();
   const Json* media = element.metadata.find("media");
   if (media && sorvane::is_truthy(*media)) {
-    if (!media->is_array()) throw TypeError("metadata 'media' must be a list, not " + std::string(media->type_name()));
+    if (!media->is_array()) throw TypeError("metadata 'media' must be a list, not " + host_type_name(*media));
     const Json& first = (*media)[0];
-    if (!first.is_object()) throw TypeError("a media record must be a dictionary, not " + std::string(first.type_name()));
+    if (!first.is_object()) throw TypeError("a media record must be a dictionary, not " + host_type_name(first));
     if (!first.contains("media_content")) throw KeyError("media_content");
     const Json& content = first["media_content"];
-    if (!content.is_string()) throw TypeError("media_content must be text, not " + std::string(content.type_name()));
+    if (!content.is_string()) throw TypeError("media_content must be text, not " + host_type_name(content));
     if (!content_test(content.get_ref<const std::string&>())) {
       logger.debug("Image has insufficient meaningful content");
       return false;
@@ -132,7 +132,7 @@ bool ImagePlainSmallFilterParser::keep_decision(const model::Element& element, C
 }
 
 std::pair<int64_t, int64_t> ImagePlainSmallFilterParser::calculate_image_dimensions(const Json& coordinates) {
-  if (!coordinates.is_array()) throw TypeError("coordinates must be a sequence, not " + std::string(coordinates.type_name()));
+  if (!coordinates.is_array()) throw TypeError("coordinates must be a sequence, not " + host_type_name(coordinates));
   if (coordinates.size() > 4) throw ValueError("too many values to unpack (expected 4)");
   if (coordinates.size() < 4)
     throw ValueError("not enough values to unpack (expected 4, got " + std::to_string(coordinates.size()) + ")");

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/utils/html_constants.hpp"
 
@@ -39,7 +40,7 @@ std::string HTMLFlatParser::structure_of(const Json& html_tags) {
 
 void HTMLFlatParser::assign_structure(Json& element, size_t index) {
   if (!element.is_object())
-    throw TypeError("an element must be a mapping, not " + std::string(element.type_name()));
+    throw TypeError("an element must be a mapping, not " + host_type_name(element));
   // The default goes in first, so an element that fails below is left as a paragraph.
   element[std::string(ItemDataKeys::STRUCTURE)] = std::string(model::PARAGRAPH);
   auto metadata = element.find(std::string(ItemDataKeys::METADATA));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/utils/html_constants.hpp"
 #include "base/uuid4.hpp"
 
@@ -38,7 +39,7 @@ std::string text_of(const Json& value) {
 }
 
 const Json& required(const Json& node, std::string_view name) {
-  if (!node.is_object()) throw TypeError("a node must be a mapping, not " + std::string(node.type_name()));
+  if (!node.is_object()) throw TypeError("a node must be a mapping, not " + host_type_name(node));
   auto it = node.find(key(name));
   if (it == node.end()) throw KeyError("'" + std::string(name) + "'");
   return *it;
@@ -74,7 +75,7 @@ std::size_t code_points(const std::string& text) {
 
 // A cell as it is written: a bar would end the cell and a line break the row.
 std::string written_cell(const Json& cell) {
-  if (!cell.is_string()) throw TypeError("a table cell must be text, not " + std::string(cell.type_name()));
+  if (!cell.is_string()) throw TypeError("a table cell must be text, not " + host_type_name(cell));
   const auto& text = cell.get_ref<const std::string&>();
   std::string out;
   out.reserve(text.size());
@@ -102,7 +103,7 @@ std::vector<model::Element> HTMLJsonProcessor::process_item(const Json& item) {
     processor_result.clear();
     pending_.clear();
     add_title_element(item);
-    if (!item.is_array()) throw TypeError("the node list must be a list, not " + std::string(item.type_name()));
+    if (!item.is_array()) throw TypeError("the node list must be a list, not " + host_type_name(item));
     if (item.empty()) throw IndexError("list index out of range");
     Json head;
     if (item[0].is_object())
@@ -121,7 +122,7 @@ std::vector<model::Element> HTMLJsonProcessor::process_item(const Json& item) {
   } catch (const std::exception& error) {
     pending_.clear();
     // Without a source there is nothing to name the page by: that lookup's error goes out.
-    if (!item.is_array()) throw TypeError("the node list must be a list, not " + std::string(item.type_name()));
+    if (!item.is_array()) throw TypeError("the node list must be a list, not " + host_type_name(item));
     if (item.empty()) throw IndexError("list index out of range");
     const Json& head = required(item[0], utils::MetaDataKeys::METADATA);
     const Json& source = required(head, utils::MetaDataKeys::SOURCE);
