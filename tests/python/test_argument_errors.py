@@ -5,15 +5,24 @@ import importlib
 import pathlib
 import pkgutil
 import pydoc
+import uuid
 
 import numpy as np
 import pytest
 
 import sorvane
+from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
 from sorvane.downloader.html import RequestsDownloader
 from sorvane.loader.docx import PythonDOCXTableLoader
 from sorvane.loader.pdf import PDFPlumberLoader, PyMuPDFLoader, TabulaLoader, TextInjectPDFPlumberLoader
+from sorvane.loader.html.nested.html_nested_base_handler import get_handler
+from sorvane.loader.html.utils.table_utils import TableUtils
+from sorvane.parser.document import PDFParser
+from sorvane.parser.html import HTMLNestedParser
+from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
+from sorvane.platform.inference import PromptBuilder, build_lm_invoker
+from sorvane.platform.markdown import convert_to_markdown
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 from sorvane.loader.video.video_loader_utils import (audio_to_bytes, convert_video_to_audio_bytes,
                                                      extract_video_frame_at_timestamp)
@@ -22,7 +31,8 @@ from sorvane.validator.model import ValidatorInput
 
 # Texts of the binding layer and of the C++ library that must never reach a caller.
 FOREIGN_TEXTS = ("incompatible function arguments", "incompatible constructor arguments", "Unable to cast",
-                 "Invoked with", "std::", "bad_alloc", "pybind11", "C++ type")
+                 "Invoked with", "std::", "bad_alloc", "pybind11", "C++ type", "[json.exception", "basic_string",
+                 "_M_replace", "vector::", "map::at", "stoi", "stod", "stoll", "stoul")
 
 
 def assert_own_words(error):
@@ -38,6 +48,14 @@ def set_limit(validator, value):
 
 
 SECRET = "confidential chunk text"
+METADATA = {"source": "s.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+ROW = {"text": "a", "structure": "paragraph", "metadata": METADATA}
+
+
+def table_item(types=("header",), widths=(1, 1), grid=(("a", "b"),)):
+    return {"table_meta": {"table_row_type": types if isinstance(types, str) else list(types),
+                           "max_char_count_per_column": list(widths)},
+            "table_content": [list(row) for row in grid]}
 TONE = str(pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "video" / "tone.mp4")
 
 REFUSED = [
@@ -70,6 +88,33 @@ REFUSED = [
     (lambda: convert_video_to_audio_bytes(TONE, target_sample_rate=10**30), ValueError, ["target_sample_rate", "range"]),
     # A long argument is named, never repeated: a caller's whole document must not end up in the message.
     (lambda: extract_video_frame_at_timestamp("v.mp4", [SECRET] * 500), TypeError, ["timestamps", "list of numbers"]),
+    # Element lists and metadata of the wrong shape are named by the Python types given.
+    (lambda: PDFParser().parse([5]), TypeError, ["an element must be a dictionary, not int"]),
+    (lambda: PDFParser().parse([{**ROW, "metadata": [1]}]), TypeError, ["metadata must be a dictionary, not list"]),
+    (lambda: StructuredElementChunker().chunk([{**ROW, "metadata": 5}]), TypeError, ["metadata", "not int"]),
+    (lambda: HTMLNestedParser().parse([[{"tag": "p", "content": [1]}]]), TypeError, ["a node must be a mapping, not list"]),
+    (lambda: ImageMIMENormalizationParser().parse([{**ROW, "metadata": {**METADATA, "media": "x"}}]), TypeError,
+     ["metadata 'media' must be a list, not str"]),
+    (lambda: ImagePlainSmallFilterParser().parse([{**ROW, "structure": "image", "metadata": {**METADATA, "media": {"a": 1}}}]), TypeError,
+     ["metadata 'media' must be a list, not dict"]),
+    # Table items of the wrong shape, by the part that is wrong.
+    (lambda: TableUtils.convert_to_texts(table_item(grid=[["a", 7]])), TypeError, ["cell 1 of row 0", "str", "int"]),
+    (lambda: TableUtils.convert_to_texts(table_item(widths=["wide", 1])), TypeError,
+     ["max_char_count_per_column[0]", "int", "str"]),
+    (lambda: TableUtils.convert_to_texts(table_item(types="header")), TypeError, ["table_row_type", "list", "str"]),
+    (lambda: TableUtils.convert_to_texts(table_item(widths=[-(2**62), 2**62])), ValueError, ["bytes as text", "limit"]),
+    # Values that cannot be sent to a model service are named by their place and type.
+    (lambda: build_lm_invoker("openai/gpt", "k", config={"default_hyperparameters": {"seed": uuid.UUID(int=1)}}),
+     TypeError, ["UUID", "default_hyperparameters['seed']"]),
+    # A str holding a lone surrogate is named with the position, not called a wrong type.
+    (lambda: PromptBuilder(system_template="ab\udc80"), ValueError,
+     ["PromptBuilder(): system_template", "lone surrogate (U+DC80) at position 2"]),
+    (lambda: RecursiveCharacterTextSplitter().split_text("\ud800"), ValueError, ["split_text(): text", "U+D800", "position 0"]),
+    (lambda: convert_to_markdown("<p>\udce9</p>"), ValueError, ["convert_to_markdown(): html", "U+DCE9", "position 3"]),
+    (lambda: FileSizeValidator(applicable_extensions=["pdf", "\udce9"]), ValueError,
+     ["applicable_extensions[1]", "lone surrogate (U+DCE9)"]),
+    (lambda: TableChunker(table_format="\udc80"), ValueError, ["TableChunker(): table_format", "lone surrogate"]),
+    (lambda: get_handler("\ud800"), ValueError, ["get_handler(): tag", "lone surrogate (U+D800)"]),
 ]
 
 

@@ -1,5 +1,6 @@
 #include "common/argument_errors.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -202,6 +203,47 @@ std::string short_repr(py::handle value) {
   return py::type::handle_of(value).attr("__name__").cast<std::string>();
 }
 
+// Where a str holds a lone surrogate, which no UTF-8 text can: the words for it ("name holds a
+// lone surrogate (U+DC80) at position 3"), or empty. A list, tuple or set is searched through its
+// str items ("name[2] holds ...").
+std::string lone_surrogate_words(const std::string& name, py::handle value) {
+  const auto find_in = [](PyObject* text) -> std::string {
+    if (PyUnicode_READY(text) < 0) {
+      PyErr_Clear();
+      return {};
+    }
+    if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) return {};
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+      const Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
+      if (c < 0xd800 || c > 0xdfff) continue;
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(c));
+      return std::string(" holds a lone surrogate (") + shown + ") at position " + std::to_string(i);
+    }
+    return {};
+  };
+  PyObject* v = value.ptr();
+  if (PyUnicode_Check(v)) {
+    const std::string found = find_in(v);
+    return found.empty() ? found : name + found;
+  }
+  if (PyList_Check(v) || PyTuple_Check(v) || PyAnySet_Check(v)) {
+    Py_ssize_t index = 0;
+    for (py::handle item : value) {
+      if (PyUnicode_Check(item.ptr())) {
+        const std::string found = find_in(item.ptr());
+        if (!found.empty())
+          return name + (PyAnySet_Check(v) ? std::string(": an item") : "[" + std::to_string(index) + "]") + found;
+      }
+      ++index;
+    }
+  }
+  return {};
+}
+
+constexpr const char* kNotText = ", which cannot be taken as UTF-8 text";
+
 // --- Matching a call to a signature ----------------------------------------------------------
 
 struct Refusal {
@@ -312,6 +354,13 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
                          short_repr(bound[i]) + ")",
                      false);
   }
+  // Every argument is of a kind its parameter takes: a text that cannot be encoded is the cause.
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const auto& p = parameters[i];
+    if (!bound[i] || p.annotation.empty() || p.annotation == "object" || p.annotation == "handle") continue;
+    const std::string words = lone_surrogate_words(parameter_phrase(shape, p.name), bound[i]);
+    if (!words.empty()) return refusal(PyExc_ValueError, words + kNotText, false);
+  }
   return {};
 }
 
@@ -373,6 +422,21 @@ Refusal diagnose_conversion(const py::detail::function_record* record, py::tuple
   const CallShape shape = shape_of(*record, args);
   const std::vector<std::string> suspects =
       untyped_arguments(parse_parameters(record->signature ? record->signature : ""), shape, args, kwargs);
+  // A suspect holding a text that cannot be encoded is the cause.
+  const std::vector<Parameter> all = parse_parameters(record->signature ? record->signature : "");
+  for (const std::string& name : suspects) {
+    py::object value;
+    if (kwargs.contains(name.c_str())) {
+      value = kwargs[name.c_str()];
+    } else {
+      size_t slot = shape.has_self ? 1 : 0;
+      for (size_t i = shape.has_self && !all.empty() ? 1 : 0; i < all.size() && slot < args.size(); ++i, ++slot)
+        if (all[i].name == name) value = args[slot];
+    }
+    if (!value) continue;
+    const std::string words = lone_surrogate_words(parameter_phrase(shape, name), value);
+    if (!words.empty()) return refusal(PyExc_ValueError, words + kNotText, false);
+  }
   if (suspects.size() == 1)
     return refusal(PyExc_TypeError, parameter_phrase(shape, suspects[0]) + " is of a type it cannot take", false);
   std::string names;

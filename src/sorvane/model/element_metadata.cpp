@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 
 namespace sorvane::model {
 
@@ -43,7 +44,7 @@ ElementMetadata& ElementMetadata::operator=(ElementMetadata&& other) noexcept {
 ElementMetadata ElementMetadata::from_json(const Json& object) { return from_json(Json(object)); }
 
 ElementMetadata ElementMetadata::from_json(Json&& object) {
-  if (!object.is_object()) throw TypeError("metadata must be a dictionary, not " + std::string(object.type_name()));
+  if (!object.is_object()) throw TypeError("metadata must be a dictionary, not " + host_type_name(object));
   std::vector<FieldError> errors;
   for (const char* field : kDeclaredFields) {
     const auto it = object.find(field);
