@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
@@ -39,7 +40,7 @@ using downloader::VantiroDownloader;
 
 // How help() shows download on the abstract downloaders.
 constexpr const char* kDownloadSignature =
-    "download(self, source: str, output: str, **kwargs) -> Optional[List[str]]";
+    "download(self, source: str, output: Union[str, bytes, os.PathLike], **kwargs) -> Optional[List[str]]";
 
 // Lets Python subclasses implement `download` and replace `_should_retry`.
 template <class Base>
@@ -56,9 +57,11 @@ class PyDownloader : public Base {
       py::dict kwargs;
       if (options.is_object())
         for (auto it = options.begin(); it != options.end(); ++it) kwargs[py::str(it.key())] = to_python(it.value());
-      py::object result = override(source, output, **kwargs);
+      py::object result = override(source, path_to_python(output), **kwargs);
       if (result.is_none()) return std::optional<std::vector<std::string>>();
-      return std::optional<std::vector<std::string>>(result.cast<std::vector<std::string>>());
+      std::vector<std::string> written;
+      for (py::handle path : result) written.push_back(path_from_python(path, "a path download() returned"));
+      return std::optional<std::vector<std::string>>(std::move(written));
     });
   }
 
@@ -184,7 +187,7 @@ void def_native_download(PyClass& cls, const char* doc) {
   cls.def(
       "download",
       [](Downloader& self, const std::string& source, py::object output, py::kwargs kwargs) -> py::object {
-        const std::string output_text = py::module_::import("os").attr("fspath")(output).cast<std::string>();
+        const std::string output_text = path_from_python(output, "output");
         const Json options = to_json(kwargs);
         std::optional<std::vector<std::string>> written;
         {
@@ -192,7 +195,7 @@ void def_native_download(PyClass& cls, const char* doc) {
           written = self.Downloader::download(source, output_text, options);
         }
         if (!written) return py::none();
-        return py::cast(*written);
+        return paths_to_python(*written);
       },
       py::arg("source"), py::arg("output"), doc);
 }
@@ -284,7 +287,7 @@ void bind_retryable_downloader(py::module_& root) {
   cls.def(
       "_cleanup_file_on_error",
       [](const RetryableDownloader& self, py::object output_file) {
-        const std::string path = py::module_::import("os").attr("fspath")(output_file).cast<std::string>();
+        const std::string path = path_from_python(output_file, "output_file");
         py::gil_scoped_release release;
         self.cleanup_file_on_error(path);
       },
@@ -433,7 +436,7 @@ void bind_requests_downloader(py::module_& root) {
       "_cleanup_file_on_error",
       [](const RequestsDownloader& self, py::object saved_path) {
         std::optional<std::string> path;
-        if (!saved_path.is_none()) path = py::module_::import("os").attr("fspath")(saved_path).cast<std::string>();
+        if (!saved_path.is_none()) path = path_from_python(saved_path, "saved_path");
         py::gil_scoped_release release;
         self.cleanup_file_on_error(path);
       },
@@ -501,7 +504,7 @@ void bind_lumeq_downloader(py::module_& root) {
   cls.def(
       "download",
       [](LumeqDownloader& self, const std::string& source, py::object output, py::kwargs kwargs) {
-        const std::string output_text = py::module_::import("os").attr("fspath")(output).cast<std::string>();
+        const std::string output_text = path_from_python(output, "output");
         // Only a list of names is a shorthand; a tuple of names goes to the service unchanged.
         const bool field_list = kwargs.contains("schema") && PyList_Check(py::object(kwargs["schema"]).ptr());
         const Json options = to_json(kwargs);
@@ -510,7 +513,7 @@ void bind_lumeq_downloader(py::module_& root) {
           py::gil_scoped_release release;
           written = self.download(source, output_text, options, field_list);
         }
-        return py::cast(written);
+        return paths_to_python(written);
       },
       py::arg("source"), py::arg("output"),
       "Fetches the page through the service (keyword options return_html, schema) and returns the one path "
@@ -560,9 +563,7 @@ void bind_web_utils(py::module_& root) {
 }
 
 
-py::object python_path(const std::string& path) { return py::module_::import("pathlib").attr("Path")(path); }
-
-std::string fspath(py::handle value) { return py::module_::import("os").attr("fspath")(value).cast<std::string>(); }
+py::object python_path(const std::string& path) { return py::module_::import("pathlib").attr("Path")(path_to_python(path)); }
 
 void bind_direct_file_url_downloader(py::module_& root) {
   using downloader::DirectFileURLDownloader;
@@ -621,7 +622,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
     Json options = Json::object();
     if (kwargs.contains("ca_certs_path")) {
       py::object value = kwargs["ca_certs_path"];
-      if (!value.is_none() && PyObject_IsTrue(value.ptr())) options["ca_certs_path"] = fspath(value);
+      if (!value.is_none() && PyObject_IsTrue(value.ptr())) options["ca_certs_path"] = path_from_python(value, "ca_certs_path");
     }
     if (kwargs.contains("extension")) {
       py::object value = kwargs["extension"];
@@ -632,14 +633,14 @@ void bind_direct_file_url_downloader(py::module_& root) {
   cls.def(
       "download",
       [read_options](DirectFileURLDownloader& self, const std::string& source, py::object output, py::kwargs kwargs) {
-        const std::string output_text = fspath(output);
+        const std::string output_text = path_from_python(output, "output");
         const Json options = read_options(kwargs);
         std::optional<std::vector<std::string>> written;
         {
           py::gil_scoped_release release;
           written = self.download(source, output_text, options);
         }
-        return py::cast(*written);
+        return paths_to_python(*written);
       },
       py::arg("source"), py::arg("output"),
       "Downloads the file into `output` (keyword options ca_certs_path, extension) and returns the one path "
@@ -648,7 +649,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
       "_execute_download",
       [read_options](const DirectFileURLDownloader& self, const std::string& source, py::object saved_path,
                      py::kwargs kwargs) {
-        const std::string path = fspath(saved_path);
+        const std::string path = path_from_python(saved_path, "saved_path");
         const Json options = read_options(kwargs);
         std::string result;
         {
@@ -669,7 +670,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
   cls.def(
       "_detect_and_update_file_extension",
       [](const DirectFileURLDownloader& self, py::object file_path) {
-        const std::string path = fspath(file_path);
+        const std::string path = path_from_python(file_path, "file_path");
         std::string result;
         {
           py::gil_scoped_release release;
@@ -710,7 +711,7 @@ void bind_google_drive_downloader(py::module_& root) {
   cls.def(
       "download",
       [](GoogleDriveDownloader& self, const std::string& source, py::object output, py::kwargs kwargs) {
-        const std::string output_text = fspath(output);
+        const std::string output_text = path_from_python(output, "output");
         Json options = Json::object();
         if (kwargs.contains("export_format") && py::isinstance<py::str>(kwargs["export_format"]))
           options["export_format"] = kwargs["export_format"].cast<std::string>();
@@ -719,7 +720,7 @@ void bind_google_drive_downloader(py::module_& root) {
           py::gil_scoped_release release;
           written = self.download(source, output_text, options);
         }
-        return py::cast(*written);
+        return paths_to_python(*written);
       },
       py::arg("source"), py::arg("output"),
       "Downloads the file into `output` (keyword option export_format) and returns the paths written.");
@@ -731,7 +732,7 @@ void bind_google_drive_downloader(py::module_& root) {
       "_cleanup_files_on_error",
       [](const GoogleDriveDownloader& self, py::iterable saved_paths) {
         std::vector<std::string> paths;
-        for (py::handle path : saved_paths) paths.push_back(fspath(path));
+        for (py::handle path : saved_paths) paths.push_back(path_from_python(path, "saved_paths"));
         py::gil_scoped_release release;
         self.cleanup_files_on_error(paths);
       },

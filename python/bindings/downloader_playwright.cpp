@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -129,14 +130,14 @@ void bind_playwright_downloader(py::module_& root) {
       "download",
       [](PlaywrightDownloader& self, py::handle source, py::object output, py::kwargs kwargs) -> py::object {
         const std::string source_text = text_source(source);
-        const std::string output_text = py::module_::import("os").attr("fspath")(output).cast<std::string>();
+        const std::string output_text = path_from_python(output, "output");
         const Json options = to_json(kwargs);
         std::optional<std::vector<std::string>> written;
         {
           py::gil_scoped_release release;
           written = self.download(source_text, output_text, options);
         }
-        return py::cast(*written);
+        return paths_to_python(*written);
       },
       py::arg("source"), py::arg("output"),
       "Renders the page and saves it as web-page JSON in `output` (keyword options wait_for_selector and "
@@ -157,16 +158,20 @@ void bind_playwright_downloader(py::module_& root) {
   cls.def(
       "_save_content_to_json",
       [](const PlaywrightDownloader& self, const std::string& source, const std::string& html_content, py::object output) {
-        const std::string output_text = py::module_::import("os").attr("fspath")(output).cast<std::string>();
-        py::gil_scoped_release release;
-        return self.save_content_to_json(source, html_content, output_text);
+        const std::string output_text = path_from_python(output, "output");
+        std::string path;
+        {
+          py::gil_scoped_release release;
+          path = self.save_content_to_json(source, html_content, output_text);
+        }
+        return path_to_python(path);
       },
       py::arg("source"), py::arg("html_content"), py::arg("output"), "Writes the web-page record; returns its path.");
   cls.def(
       "_cleanup_file_on_error",
       [](const PlaywrightDownloader& self, py::object saved_path) {
         std::optional<std::string> path;
-        if (!saved_path.is_none()) path = py::module_::import("os").attr("fspath")(saved_path).cast<std::string>();
+        if (!saved_path.is_none()) path = path_from_python(saved_path, "saved_path");
         py::gil_scoped_release release;
         self.cleanup_file_on_error(path);
       },

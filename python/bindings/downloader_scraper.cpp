@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -312,9 +313,7 @@ void bind_web_scraper_executor(py::module_& root) {
 
 // --- HTMLDownloader ---------------------------------------------------------------------------
 
-std::string output_path(py::handle output) {
-  return py::module_::import("os").attr("fspath")(output).cast<std::string>();
-}
+std::string output_path(py::handle output) { return path_from_python(output, "output"); }
 
 std::string page_bytes(py::handle content) {
   if (PyBytes_Check(content.ptr()))
@@ -360,18 +359,23 @@ py::object html_convert_to_json(py::object, const std::string& url, py::object h
   return to_python(page);
 }
 
-std::string html_save_web_content(py::object, const std::string& url, py::object html_content, py::object output,
-                                  bool include_markdown) {
+py::str html_save_web_content(py::object, const std::string& url, py::object html_content, py::object output,
+                              bool include_markdown) {
   const std::string bytes = page_bytes(html_content);
   const std::string folder = output_path(output);
-  py::gil_scoped_release release;
-  return HTMLDownloader::save_web_content(url, bytes, folder, include_markdown);
+  std::string path;
+  {
+    py::gil_scoped_release release;
+    path = HTMLDownloader::save_web_content(url, bytes, folder, include_markdown);
+  }
+  return path_to_python(path);
 }
 
 py::list html_download(py::object self, py::object source, py::object output, py::kwargs kwargs) {
   const std::string address = py::str(source).cast<std::string>();
   if (!py::isinstance<py::str>(source) || !downloader::html::utils::is_valid_url(address))
     raise_object(item_scrape_failed("The provided source does not appear to be a valid URL."));
+  output_path(output);  // a folder of no path kind is refused before anything is fetched
   py::dict merged = merged_options(self, kwargs);
   py::list pairs = new_executor(source, merged).attr("get_url_content_pairs")();
   if (pairs.size() < 1) raise_object(item_scrape_failed("Failed to download web content."));
@@ -388,6 +392,7 @@ py::list html_download(py::object self, py::object source, py::object output, py
 }
 
 py::list html_download_from_multiple_urls(py::object self, py::object urls, py::object output, py::kwargs kwargs) {
+  output_path(output);  // before the crawl
   py::dict merged = merged_options(self, kwargs);
   py::list pairs = new_executor(urls, merged).attr("get_url_content_pairs")();
   const bool markdown = include_markdown_of(merged);

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_path.hpp"
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/held_objects.hpp"
@@ -389,8 +390,7 @@ void bind_graph_platform(py::module_& root) {
                               "the models the graph indexer uses.");
   base.def(py::init([](py::object persist_path, py::object lm_invoker, py::object em_invoker) {
              SqliteGraphStore out;
-             const std::string path =
-                 persist_path.is_none() ? std::string() : py::module_::import("os").attr("fspath")(persist_path).cast<std::string>();
+             const std::string path = persist_path.is_none() ? std::string() : path_from_python(persist_path, "persist_path");
              out.sqlite = std::make_shared<gi::SqlitePropertyGraph>(path);
              out.store = out.sqlite;
              out.llm = lm_invoker;

@@ -12,6 +12,7 @@
 
 #include "common/errors.hpp"
 #include "common/argument_errors.hpp"
+#include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -23,6 +24,7 @@
 #include "base/errors.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/cache_key_prefix.hpp"
+#include "sorvane/loader/html/html_base_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pipeline_loader.hpp"
 
@@ -45,7 +47,7 @@ void bind_base_loader(py::module_& root) {
   cls.def(
       "load", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Loads the source into an element list; the base does nothing.");
-  set_signature(cls.attr("load"), "load(self, source: str, loaded_elements: object = None, **kwargs) -> object");
+  set_signature(cls.attr("load"), "load(self, source: Union[str, bytes, os.PathLike], loaded_elements: object = None, **kwargs) -> object");
   set_public_module(cls, "sorvane.loader.base_loader");
   enforce_abstract_methods(cls, {"load"});
 }
@@ -55,15 +57,19 @@ void bind_loader_utils(py::module_& root) {
   m.def(
       "check_file_extension",
       [](py::object source, py::object expected, const std::string& loader_name) {
-        loader::validate_file_extension(path_to_bytes(py::str(source)), expected_extensions(expected),
-                                        loader_name);
+        // Anything else is checked as its text, which names no file of an expected kind.
+        const std::string path = PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) || is_path_object(source)
+                                     ? path_from_python(source, "source")
+                                     : path_from_python(py::str(source), "source");
+        loader::validate_file_extension(path, expected_extensions(expected), loader_name);
       },
       py::arg("source"), py::arg("expected_extensions"), py::arg("loader_name"),
       "Raises UnsupportedFileExtensionError when the source's extension is not expected.");
   m.def(
       "create_base_element_metadata",
-      [](py::str source, py::str source_type) {
-        const auto metadata = loader::create_base_element_metadata(path_to_bytes(source), text_to_utf8(source_type));
+      [](PathArgument source, py::str source_type) {
+        const auto metadata =
+            loader::create_base_element_metadata(path_from_python(source, "source"), text_to_utf8(source_type));
         return make_element_metadata(to_python(metadata.model_dump()));
       },
       py::arg("source"), py::arg("source_type"));
@@ -302,8 +308,12 @@ py::object run_chain(const py::list& members, const std::vector<std::shared_ptr<
                      const Json& options) {
   py::object current = py::list();
   std::vector<std::shared_ptr<loader::BaseLoader>> native_run;
+  // The native HTML loaders take the source for the page's text; any other source (an
+  // os.PathLike naming a file that holds the page, bytes) goes through their own load.
+  const bool source_names_file = !PyUnicode_Check(source.ptr());
   for (size_t i = 0; i < chain.size(); ++i) {
-    if (is_native_load(members[i])) {
+    if (is_native_load(members[i]) &&
+        !(source_names_file && dynamic_cast<const loader::html::HTMLBaseLoader*>(chain[i].get()))) {
       native_run.push_back(chain[i]);
       continue;
     }
@@ -373,12 +383,9 @@ void bind_pipeline_loader(py::module_& root) {
       [](py::object self_object, py::object source, py::kwargs kwargs) -> py::object {
         auto& self = self_object.cast<PythonPipelineLoader&>();
         HeldObjects held;
-        if (!PyUnicode_Check(source.ptr()))
-          throw py::type_error("source must be str, not " +
-                               py::type::handle_of(source).attr("__name__").cast<std::string>());
+        const std::string source_text = path_from_python(source, "source");
         const Json options = loader_options_to_json(kwargs);
         const loader::OptionValues values = option_values(kwargs);
-        const std::string source_text = path_to_bytes(source);
         // The chain as the list stands when the run starts.
         const py::list members(self.loader_objects);
         const auto chain = native_chain(members);

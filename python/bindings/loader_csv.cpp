@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/file_path.hpp"
 #include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -22,9 +23,10 @@ void bind_loader_csv(py::module_& root) {
   def_load<PandasLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   cls.def(
       "_detect_separator",
-      [](const PandasLoader& self, const std::string& source, const std::string& encoding) {
+      [](const PandasLoader& self, PathArgument source, const std::string& encoding) {
+        const std::string path = path_from_python(source, "source");
         py::gil_scoped_release release;
-        return self.PandasLoader::_detect_separator(source, encoding);
+        return self.PandasLoader::_detect_separator(path, encoding);
       },
       py::arg("source"), py::arg("encoding") = "utf-8",
       "The separator of the file: from its extension, else sniffed; ',' when that fails.");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/element_records.hpp"
+#include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -732,7 +733,7 @@ void bind_google_docs_json_loader(py::module_& root) {
         if (args.size() >= 1) source = args[0];
         else if (kwargs.contains("source")) source = kwargs["source"];
         else throw KeyError("source");
-        if (!PyUnicode_Check(source.ptr())) throw py::type_error("source must be str");
+        const std::string source_text = path_from_python(source, "source");
         py::object loaded = py::none();
         if (args.size() == 2) loaded = args[1];
         else if (kwargs.contains("loaded_elements")) loaded = kwargs["loaded_elements"];
@@ -740,7 +741,6 @@ void bind_google_docs_json_loader(py::module_& root) {
         for (auto [key, value] : kwargs)
           if (!py::str(key).equal(py::str("source")) && !py::str(key).equal(py::str("loaded_elements")))
             options[key] = value;
-        const std::string source_text = path_to_bytes(source);
         loader::validate_file_extension(source_text, {"json"}, std::string(google::LOADER_NAME));
         if (!loaded.is_none() && !py::isinstance<py::list>(loaded))
           throw py::type_error("loaded_elements must be a list of element dictionaries, not " +

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/errors.hpp"
+#include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/large_result_scope.hpp"
 #include "common/loader_binding.hpp"
@@ -91,7 +92,7 @@ class PyConversionLoader : public HTMLBaseLoader {
 
 // The page conversion decides what load returns.
 constexpr const char* kHtmlLoadSignature =
-    "load(self, source: str, loaded_elements: object = None, **kwargs) -> object";
+    "load(self, source: Union[str, os.PathLike], loaded_elements: object = None, **kwargs) -> object";
 
 // Pages from this size on make enough texts to size the short-text table for them at once.
 constexpr size_t kLongPage = size_t{64} << 10;
@@ -136,13 +137,25 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   if (args.size() >= 1) source = args[0];
   else if (kwargs.contains("source")) source = kwargs["source"];
   else throw py::type_error("load() missing 1 required positional argument: 'source'");
-  if (!PyUnicode_Check(source.ptr())) throw py::type_error("source must be str, not " + std::string(Py_TYPE(source.ptr())->tp_name));
+  // The page's text, or an os.PathLike naming a file that holds it (a str is always the page
+  // itself; bytes, which could be either, are refused).
+  std::string text;
+  if (is_path_object(source)) {
+    const std::string path = path_from_python(source, "source");
+    py::gil_scoped_release release;
+    text = HTMLBaseLoader::read_page_file(path);
+  } else if (PyUnicode_Check(source.ptr())) {
+    text = text_to_utf8(source);
+  } else {
+    throw py::type_error("source must be str (the page) or os.PathLike (a file holding it), not " +
+                         type_name_of(source));
+  }
   py::object removed = kwargs.contains("removed_components") ? py::object(kwargs["removed_components"]) : py::object(py::none());
   py::object metadata = kwargs.contains("element_metadata") ? py::object(kwargs["element_metadata"]) : py::object(py::none());
-  const std::string text = text_to_utf8(source);
   if (!looks_like_html(text)) throw ValueError("The provided source does not appear to be HTML.");
   if (auto* python = dynamic_cast<PyConversionLoader*>(&self))
-    return python->conversion()(py::str("result"), source, removed, metadata);
+    return python->conversion()(py::str("result"), is_path_object(source) ? py::object(utf8_to_text(text)) : source,
+                                removed, metadata);
   // The nested conversion takes any false value (an empty list, say) for "no rules given".
   if (dynamic_cast<HTMLNestedLoader*>(&self) && !removed.is_none() && !PyObject_IsTrue(removed.ptr())) {
     if (PyErr_Occurred()) throw py::error_already_set();

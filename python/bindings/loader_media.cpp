@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_path.hpp"
 #include "common/coroutines.hpp"
 #include "common/data_generator_construct.hpp"
 #include "common/element_records.hpp"
@@ -531,9 +532,10 @@ void bind_image_loader(py::module_& root) {
   cls.def(py::init_alias<>());
   cls.def(
       "is_image_file",
-      [](const ImageLoader& self, const std::string& source) {
+      [](const ImageLoader& self, PathArgument source) {
+        const std::string path = path_from_python(source, "source");
         py::gil_scoped_release release;
-        return self.ImageLoader::is_image_file(source);
+        return self.ImageLoader::is_image_file(path);
       },
       py::arg("source"), "Whether the file's content has an image MIME type.");
   cls.def(
@@ -803,11 +805,12 @@ void bind_video_loaders(py::module_& root) {
     m.attr("logger") = python_logger(std::string(loader::video::VIDEO_UTILS_LOGGER));
     m.def(
         "extract_video_frame_at_timestamp",
-        [](const std::string& video_source, const std::vector<double>& timestamps, const std::string& output_format) {
+        [](PathArgument video_source, const std::vector<double>& timestamps, const std::string& output_format) {
+          const std::string path = path_from_python(video_source, "video_source");
           std::vector<std::string> frames;
           {
             py::gil_scoped_release release;
-            frames = loader::video::extract_video_frame_at_timestamp(video_source, timestamps, output_format);
+            frames = loader::video::extract_video_frame_at_timestamp(path, timestamps, output_format);
           }
           py::list out;
           for (const auto& frame : frames) out.append(py::bytes(frame));
@@ -819,12 +822,13 @@ void bind_video_loaders(py::module_& root) {
     namespace video = loader::video;
     m.def(
         "convert_video_to_audio_bytes",
-        [](const std::string& video_path, std::optional<int> target_sample_rate, bool normalize_audio,
+        [](PathArgument video_path, std::optional<int> target_sample_rate, bool normalize_audio,
            const std::string& audio_format, std::optional<std::string> audio_subtype) {
+          const std::string path = path_from_python(video_path, "video_path");
           std::string out;
           {
             py::gil_scoped_release release;
-            out = video::convert_video_to_audio_bytes(video_path, target_sample_rate, normalize_audio, audio_format,
+            out = video::convert_video_to_audio_bytes(path, target_sample_rate, normalize_audio, audio_format,
                                                       audio_subtype);
           }
           return py::bytes(out);
@@ -861,13 +865,24 @@ void bind_video_loaders(py::module_& root) {
             }
             return video::unexaminable_video_file(shown, reason);
           };
-          if (!PyUnicode_Check(file_path.ptr())) return unexaminable("a path is a str, not " + python_type_name(file_path));
-          PyObject* encoded = PyUnicode_EncodeFSDefault(file_path.ptr());
-          if (!encoded) {
-            PyErr_Clear();
-            return unexaminable("the path has no form in the file system's encoding");
+          if (!PyUnicode_Check(file_path.ptr()) && !PyBytes_Check(file_path.ptr()) && !is_path_object(file_path))
+            return unexaminable("a path is a str, bytes or os.PathLike, not " + python_type_name(file_path));
+          if (PyUnicode_Check(file_path.ptr())) {
+            // A lone surrogate that os.fsdecode makes of no byte names no file.
+            PyObject* encoded = PyUnicode_EncodeFSDefault(file_path.ptr());
+            if (!encoded) {
+              PyErr_Clear();
+              return unexaminable("the path has no form in the file system's encoding");
+            }
+            Py_DECREF(encoded);
           }
-          const std::string path = py::reinterpret_steal<py::bytes>(encoded);
+          std::string path;
+          try {
+            path = path_from_python(file_path, "file_path");
+          } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_Exception)) throw;
+            return unexaminable(error.what());
+          }
           py::gil_scoped_release release;
           return video::is_supported_video_file(path);
         },

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/element_records.hpp"
+#include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
@@ -104,8 +105,8 @@ void bind_platform_pdf(py::module_& root) {
       m, "Document",
       "A PDF file opened for reading page by page. Missing file: FileNotFoundError; a file that "
       "is no readable PDF: PDFDocumentError. Use it in a with block, or call close().");
-  document.def(py::init([](py::object path) {
-                 const std::string text = py::module_::import("os").attr("fspath")(path).cast<std::string>();
+  document.def(py::init([](PathArgument path) {
+                 const std::string text = path_from_python(path, "path");
                  py::gil_scoped_release release;
                  return std::make_shared<PyDocument>(text);
                }),
@@ -298,7 +299,7 @@ void def_load_with_sort(PyClass& cls) {
         if (args.size() >= 1) source = args[0];
         else if (kwargs.contains("source")) source = kwargs["source"];
         else throw KeyError("source");
-        if (!PyUnicode_Check(source.ptr())) throw py::type_error("source must be str");
+        const std::string source_text = path_from_python(source, "source");
         py::object sort = py::none();
         py::dict options;
         for (auto [key, value] : kwargs) {
@@ -309,7 +310,6 @@ void def_load_with_sort(PyClass& cls) {
         }
         const pdf::SortElements sort_elements = sort_callback(sort);
         const Json options_json = options_to_json(py::kwargs(options));
-        const std::string source_text = path_to_bytes(source);
         PythonElementList elements;
         {
           py::gil_scoped_release release;

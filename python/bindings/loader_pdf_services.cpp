@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/file_path.hpp"
 #include "common/element_records.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
@@ -148,7 +149,7 @@ void bind_adobe(py::module_& root) {
   cls.def(
       "_extract_pdf_with_adobe_pdf_extract",
       [](const pdf::AdobePDFExtractLoader& self, py::handle source) {
-        const std::string path = path_to_bytes(source);
+        const std::string path = path_from_python(source, "source");
         StreamAsset asset{"", "application/zip"};
         {
           py::gil_scoped_release release;
@@ -294,7 +295,7 @@ void def_azure_helpers(PyClass& cls) {
       "_extract_figures",
       [](py::handle source, py::handle raw_output, py::handle element_metadata) {
         HeldObjects held;
-        const std::string path = path_to_bytes(source);
+        const std::string path = path_from_python(source, "source");
         const Json result = to_json(raw_output);
         const model::ElementMetadata metadata = element_metadata_from_record(element_metadata);
         pdf::ElementHandles figures;
@@ -375,7 +376,7 @@ void bind_umbrix(py::module_& root) {
       "_umbrix_vision_ocr_request",
       [](const Loader& self, py::handle source, py::kwargs kwargs) {
         HeldObjects held;
-        const std::string path = path_to_bytes(source);
+        const std::string path = path_from_python(source, "source");
         py::dict options;
         for (auto [key, value] : kwargs) options[key] = value;
         const Json options_json = loader_options_to_json(options);

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/file_path.hpp"
 #include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -26,9 +27,10 @@ void bind_loader_txt(py::module_& root) {
                    &TXTLoader::set_supported_prefix_mime_types);
   cls.def(
       "is_text_file",
-      [](const TXTLoader& self, const std::string& source) {
+      [](const TXTLoader& self, PathArgument source) {
+        const std::string path = path_from_python(source, "source");
         py::gil_scoped_release release;
-        return self.TXTLoader::is_text_file(source);
+        return self.TXTLoader::is_text_file(path);
       },
       py::arg("source"));
   def_load<TXTLoader>(cls, SourceRule::Required, LoadedElements::Ignored);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/retry_binding.hpp"
 #include "platform/http/http_client.hpp"
@@ -34,9 +35,9 @@ void bind_datastore(py::module_& root) {
       m, "HybridCache", py::is_final(),
       "A result cache: a bounded in-memory tier over an optional SQLite file (path=None keeps "
       "entries in memory only). `ttl` is in seconds.");
-  cls.def(py::init([](py::object path, std::size_t memory_entries) {
+  cls.def(py::init([](std::optional<PathArgument> path, std::size_t memory_entries) {
             std::optional<std::filesystem::path> file;
-            if (!path.is_none()) file = py::module_::import("os").attr("fspath")(path).cast<std::string>();
+            if (path) file = path_from_python(*path, "path");
             py::gil_scoped_release release;
             return std::make_shared<HybridCache>(std::move(file), memory_entries);
           }),

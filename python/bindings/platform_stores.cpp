@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -673,8 +674,7 @@ void bind_datastore_classes(py::module_& root) {
       options.tenant = values["tenant"].cast<std::string>();
       options.database = values["database"].cast<std::string>();
     } else if (!values["persist_directory"].is_none()) {
-      options.persist_directory =
-          py::module_::import("os").attr("fspath")(values["persist_directory"]).cast<std::string>();
+      options.persist_directory = path_from_python(values["persist_directory"], "persist_directory");
     }
     return std::make_unique<ChromaStore>(options.open(embedder_of(values["em_invoker"])));
   }));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -45,7 +46,7 @@ class PyBaseConverter : public BaseConverter {
  public:
   void convert(const std::string& path_input, const std::string& path_output) override {
     py::gil_scoped_acquire gil;
-    call_override<BaseConverter>(this, "convert", path_input, path_output);
+    call_override<BaseConverter>(this, "convert", path_to_python(path_input), path_to_python(path_output));
   }
 };
 
@@ -53,7 +54,7 @@ class PyBaseHouseKeeping : public BaseHouseKeeping {
  public:
   void housekeeping(const std::string& folder_path) override {
     py::gil_scoped_acquire gil;
-    call_override<BaseHouseKeeping>(this, "housekeeping", folder_path);
+    call_override<BaseHouseKeeping>(this, "housekeeping", path_to_python(folder_path));
   }
 };
 
@@ -89,7 +90,7 @@ void bind_converter(py::module_& root) {
   py::class_<BaseConverter, PyBaseConverter> cls(m, "BaseConverter", py::metaclass(native_base_metaclass()), "A document converter that a host provides.");
   cls.def(py::init_alias<>());
   cls.def(
-      "convert", [](py::object, const std::string&, const std::string&) { return py::none(); },
+      "convert", [](py::object, PathArgument, PathArgument) { return py::none(); },
       py::arg("path_input"), py::arg("path_output"),
       "Converts the document at path_input and writes the result to path_output.");
   set_public_module(cls, "sorvane.converter.base_converter");
@@ -101,7 +102,7 @@ void bind_housekeeping(py::module_& root) {
   py::class_<BaseHouseKeeping, PyBaseHouseKeeping> cls(m, "BaseHouseKeeping", py::metaclass(native_base_metaclass()), "Housekeeping of a working folder.");
   cls.def(py::init_alias<>());
   cls.def(
-      "housekeeping", [](py::object, const std::string&) { return py::none(); }, py::arg("folder_path"),
+      "housekeeping", [](py::object, PathArgument) { return py::none(); }, py::arg("folder_path"),
       "Performs housekeeping tasks on the folder at folder_path.");
   set_public_module(cls, "sorvane.housekeeping.base_housekeeping");
   enforce_abstract_methods(cls, {"housekeeping"});

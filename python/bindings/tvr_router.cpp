@@ -12,6 +12,7 @@
 
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
+#include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/logging/logger_manager.hpp"
@@ -46,10 +47,15 @@ platform::logging::Logger logger_of(py::handle self) {
   return platform::logging::LoggerManager().get_logger(py::str(py::type::of(self).attr("__name__")));
 }
 
-void require_text(py::handle source) {
-  if (!py::isinstance<py::str>(source))
-    throw py::type_error("the source must be a str, not " +
-                         std::string(py::str(py::type::of(source).attr("__name__"))));
+// A source of the downloader and loader routers: a str or bytes is a path or an address, an
+// os.PathLike always a path.
+struct RoutedSource {
+  std::string text;
+  bool path_only;
+};
+
+RoutedSource routed_source(py::handle source) {
+  return {path_from_python(source, "source"), is_path_object(source)};
 }
 
 // {key: member} with the member of the router's string enumeration.
@@ -125,8 +131,10 @@ double head_timeout(py::handle value) {
 std::unique_ptr<CallSettings> router_settings(py::object source = py::object()) {
   auto call = std::make_unique<CallSettings>();
   if (source) {
-    call->source = source;
-    call->source_bytes = path_to_bytes(source);
+    call->source_bytes = path_from_python(source, "source");
+    // A host's pattern is handed the caller's own str; a source given as bytes reaches it as
+    // os.fsdecode gives it, as a pattern of text needs.
+    if (py::isinstance<py::str>(source)) call->source = source;
   }
   const CallSettings* self = call.get();
   auto& settings = call->settings;
@@ -234,23 +242,25 @@ void bind_tvr_router(py::module_& root) {
     cls.def(
         "route",
         [](const DownloaderRouter& self, py::handle source, py::args, py::kwargs kwargs) {
-          require_text(source);
+          const RoutedSource routed = routed_source(source);
           Json options = Json::object();
-          for (const char* name : {"input_type", "ca_certs_path"})
-            if (kwargs.contains(name) && py::isinstance<py::str>(kwargs[name]))
-              options[name] = path_to_bytes(kwargs[name]);
+          if (kwargs.contains("input_type") && py::isinstance<py::str>(kwargs["input_type"]))
+            options["input_type"] = text_to_utf8(kwargs["input_type"]);
+          if (kwargs.contains("ca_certs_path") && !kwargs["ca_certs_path"].is_none())
+            options["ca_certs_path"] = path_from_python(kwargs["ca_certs_path"], "ca_certs_path");
           const auto call = router_settings(py::reinterpret_borrow<py::object>(source));
           const auto logger = logger_of(py::cast(&self));
           Json result;
           {
             py::gil_scoped_release release;
-            result = self.route(call->source_bytes, options, logger, call->settings);
+            result = routed.path_only ? self.route_path(routed.text, options, logger, call->settings)
+                                      : self.route(routed.text, options, logger, call->settings);
           }
           return as_result(result, "sorvane._native.model.downloader_type", "DownloaderType");
         },
         py::arg("source"),
         "{\"downloader_type\": DownloaderType} for the source; reads the options input_type and ca_certs_path.");
-    set_signature(cls.attr("route"), "route(self, source: str, *args, **kwargs) -> dict");
+    set_signature(cls.attr("route"), "route(self, source: Union[str, bytes, os.PathLike], *args, **kwargs) -> dict");
     // The three tests read the module constants as they are at the call, as route does.
     const auto source_test = [](bool (*test)(const std::string&, const tvr_router::RouterSettings&)) {
       return [test](py::handle source) {
@@ -264,11 +274,12 @@ void bind_tvr_router(py::module_& root) {
     cls.def_static("_is_google_drive_url", source_test(&DownloaderRouter::is_google_drive_url), py::arg("source"));
     cls.def(
         "_is_direct_file_url",
-        [](const DownloaderRouter& self, const std::string& source, std::optional<std::string> ca_certs_path) {
+        [](const DownloaderRouter& self, const std::string& source, std::optional<PathArgument> ca_certs_path) {
+          const std::string ca_file = ca_certs_path ? path_from_python(*ca_certs_path, "ca_certs_path") : std::string();
           const auto logger = logger_of(py::cast(&self));
           const auto call = router_settings();
           py::gil_scoped_release release;
-          return self.is_direct_file_url(source, ca_certs_path.value_or(""), logger, call->settings);
+          return self.is_direct_file_url(source, ca_file, logger, call->settings);
         },
         py::arg("source"), py::arg("ca_certs_path") = py::none());
     add_logger_property(cls);
@@ -284,17 +295,22 @@ void bind_tvr_router(py::module_& root) {
     cls.def(
         "route",
         [](const LoaderRouter& self, py::handle source, py::args, py::kwargs) {
-          require_text(source);
-          const Json result = run_route(self, py::cast(&self), path_to_bytes(source), Json::object());
+          const RoutedSource routed = routed_source(source);
+          const Json result = routed.path_only ? [&] {
+            const auto logger = logger_of(py::cast(&self));
+            py::gil_scoped_release release;
+            return self.route_path(routed.text, logger);
+          }() : run_route(self, py::cast(&self), routed.text, Json::object());
           return as_result(result, "sorvane._native.model.loader_type", "LoaderType");
         },
         py::arg("source"), "{\"loader_type\": LoaderType} for the source.");
-    set_signature(cls.attr("route"), "route(self, source: str, *args, **kwargs) -> dict");
+    set_signature(cls.attr("route"), "route(self, source: Union[str, bytes, os.PathLike], *args, **kwargs) -> dict");
     cls.def(
         "is_html_from_json",
-        [](const LoaderRouter& self, const std::string& source) {
+        [](const LoaderRouter& self, PathArgument source) {
+          const std::string path = path_from_python(source, "source");
           py::gil_scoped_release release;
-          return self.is_html_from_json(source);
+          return self.is_html_from_json(path);
         },
         py::arg("source"), "Check if the source file contains valid HTML metadata.");
     cls.def_static("_is_youtube_url", [](const std::string& source) { return tvr_router::is_youtube_url(source); },
@@ -316,20 +332,22 @@ void bind_tvr_router(py::module_& root) {
         "image_loader", [](const LoaderRouter& self) { return &self.image_loader(); },
         py::return_value_policy::reference_internal, "The image loader whose image test the router uses.");
     const auto file_test = [](bool (LoaderRouter::*test)(const std::string&) const) {
-      return [test](const LoaderRouter& self, const std::string& source) {
+      return [test](const LoaderRouter& self, PathArgument source) {
+        const std::string path = path_from_python(source, "source");
         py::gil_scoped_release release;
-        return (self.*test)(source);
+        return (self.*test)(path);
       };
     };
     cls.def("_is_google_docs_json", file_test(&LoaderRouter::is_google_docs_json_file), py::arg("source"));
     cls.def("_is_json_elements", file_test(&LoaderRouter::is_json_elements_file), py::arg("source"));
     cls.def(
         "_determine_loader_type",
-        [](const LoaderRouter& self, const std::string& source) {
+        [](const LoaderRouter& self, PathArgument source) {
+          const std::string path = path_from_python(source, "source");
           model::LoaderType kind;
           {
             py::gil_scoped_release release;
-            kind = self.determine_loader_type(source);
+            kind = self.determine_loader_type(path);
           }
           return py::module_::import("sorvane._native.model.loader_type")
               .attr("LoaderType")(py::str(std::string(model::text_of(kind))));
@@ -349,8 +367,8 @@ void bind_tvr_router(py::module_& root) {
         [](const ParserRouter& self, py::handle source, py::args, py::kwargs) {
           HeldObjects held;
           Json source_json;
-          if (py::isinstance<py::str>(source)) {
-            source_json = path_to_bytes(source);
+          if (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) || is_path_object(source)) {
+            source_json = path_from_python(source, "source");
           } else {
             // Only plain data (lists, dicts, texts, numbers) is an element list; anything else
             // is an invalid structure, never an error.
@@ -374,7 +392,7 @@ void bind_tvr_router(py::module_& root) {
           return as_result(result, "sorvane._native.model.parser_type", "ParserType");
         },
         py::arg("source"), "{\"parser_type\": ParserType} for the element list.");
-    set_signature(cls.attr("route"), "route(self, source: Union[str, list], *args, **kwargs) -> dict");
+    set_signature(cls.attr("route"), "route(self, source: Union[str, bytes, os.PathLike, list], *args, **kwargs) -> dict");
     cls.def_property_readonly("source_type_to_parser_type", [](const ParserRouter& self) {
       py::object enum_class = py::module_::import("sorvane._native.model.parser_type").attr("ParserType");
       py::dict out;

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "sorvane/utils/file_utils.hpp"
@@ -16,54 +17,72 @@ void bind_file_utils(py::module_& root) {
   py::module_ m = native_module(root, "utils.file_utils");
   m.def(
       "create_folder",
-      [](const std::string& folder_path) {
+      [](PathArgument folder_path) {
+        const std::string folder = path_from_python(folder_path, "folder_path");
         py::gil_scoped_release release;
-        utils::create_folder(folder_path);
+        utils::create_folder(folder);
       },
       py::arg("folder_path"), "Creates the folder and its parents unless something exists at the path.");
-  m.def("create_full_path", &utils::create_full_path, py::arg("dir_path"), py::arg("filename"),
-        py::arg("file_extension"), "dir_path joined with filename + '.' + file_extension.");
+  m.def(
+      "create_full_path",
+      [](PathArgument dir_path, PathArgument filename, PathArgument file_extension) {
+        return path_to_python(utils::create_full_path(path_from_python(dir_path, "dir_path"),
+                                                      path_from_python(filename, "filename"),
+                                                      path_from_python(file_extension, "file_extension")));
+      },
+      py::arg("dir_path"), py::arg("filename"), py::arg("file_extension"),
+      "dir_path joined with filename + '.' + file_extension.");
   m.def(
       "save_to_json",
-      [](py::handle elements, const std::string& folder_path, const std::string& file_name) {
+      [](py::handle elements, PathArgument folder_path, PathArgument file_name) {
+        const std::string folder = path_from_python(folder_path, "folder_path");
+        const std::string name = path_from_python(file_name, "file_name");
         // The folder comes first, as the values are only checked when they are written.
         {
           py::gil_scoped_release release;
-          utils::create_folder(folder_path);
+          utils::create_folder(folder);
         }
         const Json value = to_json(elements);
-        py::gil_scoped_release release;
-        return utils::save_to_json(value, folder_path, file_name);
+        std::string path;
+        {
+          py::gil_scoped_release release;
+          path = utils::save_to_json(value, folder, name);
+        }
+        return path_to_python(path);
       },
       py::arg("elements"), py::arg("folder_path"), py::arg("file_name"),
       "Writes the elements as indented ASCII JSON to <folder_path>/<file_name>.json; returns the path.");
   m.def(
       "save_to_csv",
-      [](py::handle elements, const std::string& folder_path, const std::string& file_name) {
+      [](py::handle elements, PathArgument folder_path, PathArgument file_name) {
+        const std::string folder = path_from_python(folder_path, "folder_path");
+        const std::string name = path_from_python(file_name, "file_name");
         {
           py::gil_scoped_release release;
-          utils::create_folder(folder_path);
+          utils::create_folder(folder);
         }
         const Json value = to_json(elements);
         py::gil_scoped_release release;
-        utils::save_to_csv(value, folder_path, file_name);
+        utils::save_to_csv(value, folder, name);
       },
       py::arg("elements"), py::arg("folder_path"), py::arg("file_name"),
       "Writes the list of dictionaries as CSV to <folder_path>/<file_name>.csv.");
   m.def(
       "save_file",
-      [](const std::string& content, const std::string& filename) {
+      [](const std::string& content, PathArgument filename) {
+        const std::string path = path_from_python(filename, "filename");
         py::gil_scoped_release release;
-        utils::save_file(content, filename);
+        utils::save_file(content, path);
       },
       py::arg("content"), py::arg("filename"), "Writes the text to the file, creating or replacing it.");
   m.def(
       "read_json_file",
-      [](const std::string& file_path) {
+      [](PathArgument file_path) {
+        const std::string path = path_from_python(file_path, "file_path");
         Json value;
         {
           py::gil_scoped_release release;
-          value = base::read_json_file(file_path);
+          value = base::read_json_file(path);
         }
         return to_python(value);
       },

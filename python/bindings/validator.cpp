@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_path.hpp"
 #include "common/argument_errors.hpp"
 #include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
@@ -219,12 +220,9 @@ py::object input_construct(py::handle cls, py::kwargs kwargs) {
 }
 
 py::object input_from_path(py::handle cls, py::object path) {
-  py::object text = py::module_::import("os").attr("fspath")(path);
-  if (!PyUnicode_Check(text.ptr()))
-    throw py::type_error("from_path() needs a text path, not " + type_name_of(text));
+  const std::string path_text = path_from_python(path, "path");
   validator::model::PathFacts facts;
   {
-    const std::string path_text = path_to_bytes(text);
     py::gil_scoped_release release;
     facts = ValidatorInput::describe_path(path_text);
   }
@@ -343,8 +341,8 @@ class PythonStream : public InputStream {
   std::optional<std::string> name() const override {
     py::gil_scoped_acquire gil;
     py::object value = py::getattr(file_, "name", py::none());
-    if (!PyUnicode_Check(value.ptr())) return std::nullopt;
-    return value.cast<std::string>();
+    if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr())) return std::nullopt;
+    return path_from_python(value, "name");
   }
 
   // With the interpreter lock held: the file object takes the position the reads reached.
@@ -373,9 +371,8 @@ struct NativeInput {
   std::shared_ptr<PythonStream> stream;
 };
 
-std::string text_of(py::handle value) {
-  return PyUnicode_Check(value.ptr()) ? value.cast<std::string>() : py::str(value).cast<std::string>();
-}
+// A name that is not UTF-8 (its bytes as lone surrogates) keeps them, as the core keeps text.
+std::string text_of(py::handle value) { return text_to_utf8(PyUnicode_Check(value.ptr()) ? value : py::str(value)); }
 
 NativeInput native_input(py::handle record, unsigned needs) {
   NativeInput native;

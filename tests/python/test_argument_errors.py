@@ -323,16 +323,19 @@ OPEN_CONTRACTS = {"route"}
 
 def test_help_shows_parameters_by_name_with_defaults_and_result():
     text = pydoc.render_doc(PyMuPDFLoader.load, renderer=pydoc.plaintext)
-    assert "load(self, source: str, loaded_elements: Optional[list] = None, **kwargs) -> list" in text
+    assert ("load(self, source: Union[str, bytes, os.PathLike], loaded_elements: Optional[list] = None, **kwargs)"
+            " -> list") in text
     text = pydoc.render_doc(FileSizeValidator.__init__, renderer=pydoc.plaintext)
     assert "max_file_size: int = 10485760" in text
     from sorvane.loader.base_loader import BaseLoader
     from sorvane.parser.base_parser import BaseParser
     from sorvane.downloader.base_downloader import BaseDownloader
     expected = [
-        (BaseLoader.load, "load(self, source: str, loaded_elements: object = None, **kwargs) -> object"),
+        (BaseLoader.load,
+         "load(self, source: Union[str, bytes, os.PathLike], loaded_elements: object = None, **kwargs) -> object"),
         (BaseParser.parse, "parse(self, loaded_elements: object, **kwargs) -> object"),
-        (BaseDownloader.download, "download(self, source: str, output: str, **kwargs) -> Optional[List[str]]"),
+        (BaseDownloader.download,
+         "download(self, source: str, output: Union[str, bytes, os.PathLike], **kwargs) -> Optional[List[str]]"),
     ]
     for function, line in expected:
         assert signature_line(function) == line

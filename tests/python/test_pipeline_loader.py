@@ -423,8 +423,8 @@ def test_add_loader_refuses_what_is_no_loader():
         with pytest.raises(TypeError, match="add_loader"):
             pipeline.add_loader(thing)
     assert pipeline.loaders == []
-    with pytest.raises(TypeError):
-        pipeline.load(b"a.txt")
+    with pytest.raises(TypeError, match="^source must be str, bytes or os.PathLike, not int$"):
+        pipeline.load(7)
 
 
 def test_a_second_call_is_answered_by_an_async_store(caplog):

@@ -542,7 +542,7 @@ def test_is_html_from_json_and_non_text_source(tmp_path):
     assert router.is_html_from_json(str(_write(tmp_path, "p.json", {"element_metadata": {"source_type": "html"}})))
     assert not router.is_html_from_json(str(tmp_path / "missing.json"))
     with pytest.raises(TypeError):
-        router.route(b"report.pdf")
+        router.route(7)
 
 
 # ---------------------------------------------------------------- parser router

@@ -64,8 +64,8 @@ def test_text_named_mp4_is_no_video_and_the_line_names_the_text_type(tmp_path, c
         (lambda p: str(p / "missing.mp4"), "Failed to validate video file "),
         (lambda p: str(p / "x.mp4") + "\0tail", "Failed to validate video file "),
         (lambda p: str(p), "Failed to validate video file "),
-        (lambda p: None, "Failed to validate video file None: a path is a str, not NoneType"),
-        (lambda p: 7, "Failed to validate video file 7: a path is a str, not int"),
+        (lambda p: None, "Failed to validate video file None: a path is a str, bytes or os.PathLike, not NoneType"),
+        (lambda p: 7, "Failed to validate video file 7: a path is a str, bytes or os.PathLike, not int"),
     ],
 )
 def test_unexaminable_paths_are_no_video_and_never_raise(tmp_path, caplog, make_path, line_start):

@@ -641,26 +641,6 @@ std::string text_to_utf8(py::handle text) {
 
 py::str utf8_to_text(std::string_view text) { return py::reinterpret_borrow<py::str>(decode_text(text)); }
 
-std::string path_to_bytes(py::handle path) {
-  py::object text = py::reinterpret_borrow<py::object>(path);
-  if (!PyUnicode_Check(path.ptr())) {
-    PyObject* fspath = PyOS_FSPath(path.ptr());
-    if (!fspath) throw py::error_already_set();
-    text = py::reinterpret_steal<py::object>(fspath);
-    if (!PyUnicode_Check(text.ptr())) throw py::type_error("path must be str, not " + type_name(text));
-  }
-  // As os.fsencode on a UTF-8 file system; a surrogate that stands for no byte cannot be in a
-  // name read from disk, and keeps its three-byte form.
-  PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
-  if (!bytes) {
-    PyErr_Clear();
-    return str_to_utf8(text.ptr());
-  }
-  std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-  Py_DECREF(bytes);
-  return out;
-}
-
 Json options_to_json(const py::kwargs& kwargs) {
   Json out = Json::object();
   for (auto [key, value] : kwargs) {

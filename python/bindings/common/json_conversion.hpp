@@ -87,10 +87,6 @@ std::string text_to_utf8(py::handle text);
 // Text of the core as a str (see above for lone surrogates and bytes that are not UTF-8).
 py::str utf8_to_text(std::string_view text);
 
-// A file path as os.fsencode turns it into bytes (lone surrogates from os.fsdecode back to the
-// bytes they stand for). Takes a str or an os.PathLike that gives one.
-std::string path_to_bytes(py::handle path);
-
 // Named options of a call (**kwargs) as one JSON object.
 Json options_to_json(const py::kwargs& kwargs);
 

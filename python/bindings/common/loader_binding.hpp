@@ -13,6 +13,7 @@
 #include "common/argument_errors.hpp"
 #include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
+#include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_element_list.hpp"
 #include "common/python_override.hpp"
@@ -79,7 +80,7 @@ inline std::shared_ptr<loader::BaseLoader> hold_loader(py::object loader) {
 
 // How help() shows the load operation of the native loaders.
 inline constexpr const char* kLoadSignature =
-    "load(self, source: str, loaded_elements: Optional[list] = None, **kwargs) -> list";
+    "load(self, source: Union[str, bytes, os.PathLike], loaded_elements: Optional[list] = None, **kwargs) -> list";
 
 // A loader that can hand its elements over one at a time (and reads no earlier elements).
 template <class Loader>
@@ -108,7 +109,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
         else if (kwargs.contains("source")) source = kwargs["source"];
         else if (source_rule == SourceRule::ExtensionChecked) throw KeyError("source");
         else throw py::type_error("load() missing 1 required positional argument: 'source'");
-        if (!PyUnicode_Check(source.ptr())) throw py::type_error("source must be str");
+        const std::string source_text = path_from_python(source, "source");
         py::object loaded = py::none();
         if (args.size() == 2) loaded = args[1];
         else if (kwargs.contains("loaded_elements")) loaded = kwargs["loaded_elements"];
@@ -118,7 +119,6 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
             options[key] = value;
         const Json options_json = loader_options_to_json(options);
         const Json loaded_json = loaded_rule == LoadedElements::Read ? to_json(loaded) : Json();
-        const std::string source_text = path_to_bytes(source);
         LoaderOptionsScope scope(options, options_json);
         // The load names its logger after the instance's class.
         const std::string class_name = type_name_of(py::cast(&self));

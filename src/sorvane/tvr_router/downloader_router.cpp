@@ -150,7 +150,16 @@ Json DownloaderRouter::route(const Json& source_value, const Json& options, cons
                              const RouterSettings& settings) const {
   if (!source_value.is_string())
     throw TypeError("the source must be a text, not " + std::string(source_value.type_name()));
-  const auto& source = source_value.get_ref<const std::string&>();
+  return decide(source_value.get_ref<const std::string&>(), true, options, logger, settings);
+}
+
+Json DownloaderRouter::route_path(const std::string& path, const Json& options, const platform::logging::Logger& logger,
+                                  const RouterSettings& settings) const {
+  return decide(path, false, options, logger, settings);
+}
+
+Json DownloaderRouter::decide(const std::string& source, bool may_be_address, const Json& options,
+                              const platform::logging::Logger& logger, const RouterSettings& settings) const {
   logger.debug("Routing source: " + source);
   const Json no_value;
   const Json& input_type = options.is_object() && options.contains("input_type") ? options["input_type"] : no_value;
@@ -159,7 +168,7 @@ Json DownloaderRouter::route(const Json& source_value, const Json& options, cons
     kind = *named;
   } else if (is_existing_file(source)) {
     kind = DownloaderType::LOCAL_FILE;
-  } else if (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0) {
+  } else if (may_be_address && (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0)) {
     if (is_youtube_url(source, settings)) kind = DownloaderType::YOUTUBE_URL;
     else if (is_google_drive_url(source, settings)) kind = DownloaderType::GOOGLE_DRIVE_URL;
     else if (is_direct_file_url(source, option_text(options, "ca_certs_path"), logger, settings))

@@ -56,6 +56,10 @@ class DownloaderRouter : public BaseTVRRouter {
   Json route(const Json& source, const Json& options, const platform::logging::Logger& logger) const override;
   Json route(const Json& source, const Json& options, const platform::logging::Logger& logger,
              const RouterSettings& settings) const;
+  // The same for a source that is a file path and never an address: a local file, or
+  // uncategorized (unless "input_type" decides).
+  Json route_path(const std::string& path, const Json& options, const platform::logging::Logger& logger,
+                  const RouterSettings& settings = {}) const;
 
   static bool is_youtube_url(std::string_view source);
   static bool is_google_drive_url(std::string_view source);
@@ -66,6 +70,9 @@ class DownloaderRouter : public BaseTVRRouter {
                           const platform::logging::Logger& logger, const RouterSettings& settings = {}) const;
 
  private:
+  Json decide(const std::string& source, bool may_be_address, const Json& options,
+              const platform::logging::Logger& logger, const RouterSettings& settings) const;
+
   std::shared_ptr<const platform::http::HttpClient> client_;
 };
 

@@ -138,10 +138,17 @@ LoaderType LoaderRouter::determine_loader_type(const std::string& source) const 
 Json LoaderRouter::route(const Json& source_value, const Json&, const platform::logging::Logger& logger) const {
   if (!source_value.is_string())
     throw TypeError("the source must be a text, not " + std::string(source_value.type_name()));
-  const auto& source = source_value.get_ref<const std::string&>();
+  return decide(source_value.get_ref<const std::string&>(), true, logger);
+}
+
+Json LoaderRouter::route_path(const std::string& path, const platform::logging::Logger& logger) const {
+  return decide(path, false, logger);
+}
+
+Json LoaderRouter::decide(const std::string& source, bool may_be_address, const platform::logging::Logger& logger) const {
   logger.debug("Routing source: " + source);
   LoaderType kind = LoaderType::UNCATEGORIZED;
-  if (is_youtube_url(source)) kind = LoaderType::AUDIO_LOADER;
+  if (may_be_address && is_youtube_url(source)) kind = LoaderType::AUDIO_LOADER;
   else if (is_existing_file(source)) kind = determine_loader_type(source);
   const std::string text(model::text_of(kind));
   logger.debug("Successfully routed source: " + source + " to loader type: " + text);

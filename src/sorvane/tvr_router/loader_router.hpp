@@ -25,6 +25,8 @@ class LoaderRouter : public BaseTVRRouter {
 
   // `source` must be a text (TypeError otherwise); no option is read.
   Json route(const Json& source, const Json& options, const platform::logging::Logger& logger) const override;
+  // The same for a source that is a file path and never a video-site address.
+  Json route_path(const std::string& path, const platform::logging::Logger& logger) const;
 
   // The decision for an existing file, by name, JSON content and detectors.
   model::LoaderType determine_loader_type(const std::string& source) const;
@@ -50,6 +52,8 @@ class LoaderRouter : public BaseTVRRouter {
   const loader::image::ImageLoader& image_loader() const { return image_loader_; }
 
  private:
+  Json decide(const std::string& source, bool may_be_address, const platform::logging::Logger& logger) const;
+
   loader::txt::TXTLoader txt_loader_;
   loader::image::ImageLoader image_loader_;
 };

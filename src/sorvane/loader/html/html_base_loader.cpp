@@ -1,6 +1,8 @@
 #include "sorvane/loader/html/html_base_loader.hpp"
 
 #include "base/errors.hpp"
+#include "base/text_file.hpp"
+#include "base/utf8.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
 
 namespace sorvane::loader::html {
@@ -20,6 +22,13 @@ Json HTMLBaseLoader::load_html(const std::string& source, const utils::RemovedCo
   if (!utils::is_html_content(source)) throw ValueError("The provided source does not appear to be HTML.");
   if (!load_from_html_string_) throw NotImplementedError("HTMLBaseLoader has no page conversion");
   return load_from_html_string_("result", source, removed_components, element_metadata);
+}
+
+std::string HTMLBaseLoader::read_page_file(const std::string& path) {
+  std::string text = base::read_file_bytes(path);
+  base::check_utf8(text);
+  text.erase(0, text.size() - base::strip_bom(text).size());
+  return text;
 }
 
 }  // namespace sorvane::loader::html

@@ -32,6 +32,11 @@ class HTMLBaseLoader : public BaseLoader {
 
   std::string type_name() const override { return "HTMLBaseLoader"; }
 
+  // The text of a page kept in a file, for a source that names the file rather than holding
+  // the page: its bytes, which must be UTF-8 (a decoding error at the first that is not; a
+  // leading byte order mark is dropped). OSError when the file cannot be read.
+  static std::string read_page_file(const std::string& path);
+
  protected:
   Conversion load_from_html_string_;
 };

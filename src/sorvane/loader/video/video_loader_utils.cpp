@@ -18,6 +18,7 @@
 #include "base/errors.hpp"
 #include "sorvane/loader/exception/video_conversion_error.hpp"
 #include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::loader::video {
 
@@ -308,7 +309,16 @@ bool unexaminable_video_file(const std::string& shown, const std::string& reason
 
 // ---- audio ----
 
+// The name of the file source in a pipeline text that leaves its location to be set.
+constexpr const char* FILE_SOURCE_NAME = "source";
+
 std::string audio_pipeline_description(const std::string& video_path) {
+  // GStreamer reads the text's properties as UTF-8: a name that is not is set once parsed.
+  if (!base::is_utf8(video_path))
+    return std::string("filesrc name=") + FILE_SOURCE_NAME +
+           " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! appsink name=sink "
+           "emit-signals=true sync=false max-buffers=" +
+           std::to_string(GSTREAMER_MAX_BUFFERS) + " drop=false";
   std::string escaped;
   escaped.reserve(video_path.size());
   for (const char c : video_path) {
@@ -334,6 +344,8 @@ ExtractedAudio run_audio_pipeline(const std::string& description, const std::str
     if (parse_error) g_error_free(parse_error);
     throw VideoConversionError(video_path, "Failed to create GStreamer pipeline: " + text);
   }
+  if (ObjectRef source(core.bin_get_by_name(pipeline.bin(), FILE_SOURCE_NAME)); source.get())
+    g_object_set(source.get(), "location", video_path.c_str(), nullptr);  // the file's own bytes
   ObjectRef sink(core.bin_get_by_name(pipeline.bin(), "sink"));
   if (!sink.get()) throw VideoConversionError(video_path, "Failed to get appsink from pipeline");
 

@@ -90,8 +90,10 @@ struct ExtractedAudio {
   int sample_rate = 0;
 };
 // The pipeline text for a path: double quotes escaped with a backslash, nothing else changed.
+// A path that is not UTF-8 is left out, its file source named "source" for run_audio_pipeline.
 std::string audio_pipeline_description(const std::string& video_path);
-// Runs a pipeline text that ends in an application sink named "sink" delivering S16LE mono.
+// Runs a pipeline text that ends in an application sink named "sink" delivering S16LE mono; an
+// element named "source" reads the file at `video_path`.
 ExtractedAudio run_audio_pipeline(const std::string& description, const std::string& video_path,
                                   std::chrono::milliseconds stall_timeout = AUDIO_STALL_TIMEOUT);
 std::vector<float> resample_audio(std::vector<float> audio_data, int original_rate, int target_rate);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,17 @@ TEST(VideoAudio, DescriptionEscapesOnlyDoubleQuotes) {
             "filesrc location=\"/v/a \\\"b\\\" \\c#%.mp4\" ! decodebin ! audioconvert ! "
             "audio/x-raw,format=S16LE,channels=1 ! appsink name=sink emit-signals=true sync=false "
             "max-buffers=1000 drop=false");
+}
+
+TEST(VideoAudio, AFileWhoseNameIsNotUtf8IsReadByItsOwnBytes) {
+  const std::string directory = ::testing::TempDir() + "video-name";
+  std::filesystem::create_directories(directory);
+  const std::string video = directory + "/caf\xe9.mp4";
+  std::filesystem::copy_file(std::string(SORVANE_FIXTURES) + "/video/tone.mp4", video,
+                             std::filesystem::copy_options::overwrite_existing);
+  const ExtractedAudio audio = run_audio_pipeline(audio_pipeline_description(video), video);
+  EXPECT_FALSE(audio.samples.empty());
+  std::filesystem::remove_all(directory);
 }
 
 TEST(VideoAudio, StalledDecoderFailsInsteadOfHanging) {
