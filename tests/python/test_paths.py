@@ -3,6 +3,7 @@ is not UTF-8 among them (reaching the file system as its own bytes), and gives w
 the plain str; anything else is a TypeError naming the argument."""
 
 import asyncio
+import base64
 import json
 import os
 import pathlib
@@ -24,6 +25,7 @@ from sorvane.loader.image import ImageLoader
 from sorvane.loader.json import JSONElementsLoader, VantiroJSONLoader
 from sorvane.loader.loader_utils import create_base_element_metadata
 from sorvane.loader.pdf import (
+    AzureAIDocumentIntelligenceRawLoader,
     PDFMinerLoader,
     PDFMinerWordLoader,
     PDFPageLoader,
@@ -32,12 +34,14 @@ from sorvane.loader.pdf import (
     PyMuPDFSpanLoader,
     TabulaLoader,
     TextInjectPDFPlumberLoader,
+    UmbrixVisionOCRLoader,
 )
 from sorvane.loader.pptx import PythonPPTXLoader
 from sorvane.loader.txt import TXTLoader
 from sorvane.loader.video import VideoCaptionLoader, VideoTranscriptLoader
+from sorvane.loader.video.video_loader_utils import is_supported_video_file
 from sorvane.loader.xlsx import OpenpyxlLoader
-from sorvane.platform.datastore import HybridCache
+from sorvane.platform.datastore import ChromaDataStore, HybridCache, LlamaIndexGraphRAGDataStore
 from sorvane.platform.multimodal import AudioTranscript, BaseAudioToText, BaseVideoToCaption, Segment, TextResult
 from sorvane.tvr_router import DownloaderRouter, LoaderRouter, ParserRouter
 from sorvane.utils.file_utils import (
@@ -58,6 +62,7 @@ from sorvane.validator import (
 from sorvane.validator.model import ValidatorInput
 from test_downloader import Service
 from test_indexer_vector import InProcessEmbedder
+from test_loader_pdf_services import AZURE_KEY, RESULT, services  # noqa: F401 (a fixture)
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 
@@ -191,7 +196,23 @@ def test_media_loaders_hand_their_converters_the_path_as_a_str(tmp_path, name, f
     captioner = Captioner()
     elements = VideoCaptionLoader(captioner).load(FORMS[form](video))
     assert captioner.sources == [os.fsdecode(video)]
+    assert is_supported_video_file(FORMS[form](video)) is True
     assert elements and {e["metadata"]["source"] for e in elements} == {os.fsdecode(os.path.basename(video))}
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("name", NAMES)
+def test_service_loaders_send_the_file_under_every_form_of_path(services, tmp_path, name, form):
+    path = place(tmp_path, "pdf/services/two_pages.pdf", NAMES[name])
+    with open(path, "rb") as pdf:
+        content = pdf.read()
+    services.analysis = RESULT
+    assert AzureAIDocumentIntelligenceRawLoader(services.base + "/", AZURE_KEY).load(FORMS[form](path)) == RESULT
+    assert base64.b64decode(json.loads(services.requests[0]["body"])["base64Source"]) == content
+    services.ocr_body = json.dumps({"status": "SUCCESS", "pages": [{"text": "hello"}]}).encode()
+    assert UmbrixVisionOCRLoader("user", "", "key").load(FORMS[form](path)) == {
+        "status": "SUCCESS", "pages": [{"text": "hello"}]}
+    assert content in services.requests[-1]["body"]
 
 
 LOADER_CALLS = [
@@ -244,6 +265,8 @@ def test_routers_take_every_form_of_path(tmp_path, name, form):
         plain = str(FIXTURES / fixture)
         assert LoaderRouter().route(given) == LoaderRouter().route(plain)
         assert DownloaderRouter().route(given) == {"downloader_type": "local_file"}
+        assert TXTLoader().is_text_file(given) == (fixture != "pdf/a.pdf")
+        assert ImageLoader().is_image_file(given) is False
     assert ParserRouter().route(given) == ParserRouter().route(plain)
 
 
@@ -354,6 +377,21 @@ def test_local_chroma_store_keeps_its_files_under_every_form_of_path(tmp_path, n
     # Another indexer finds the chunk through the plain str.
     again = VectorDBIndexer(em_invoker_map={"local": InProcessEmbedder})
     assert [c["text"] for c in again.get_file_chunks("f", **options(os.fsdecode(folder)))["chunks"]] == ["t"]
+    for bad, type_name in WRONG:
+        if bad is not None:  # None keeps the collection in memory
+            refused(lambda: ChromaDataStore(collection_name="docs", persist_directory=bad,
+                                            em_invoker=InProcessEmbedder(model_name="m")), "persist_directory", type_name)
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("name", NAMES)
+def test_graph_store_keeps_its_file_under_every_form_of_path(tmp_path, name, form):
+    path = os.path.join(os.fsencode(tmp_path), NAMES[name] + b".sqlite")
+    assert LlamaIndexGraphRAGDataStore(persist_path=FORMS[form](path)).get_nodes() == []
+    assert os.listdir(os.fsencode(tmp_path)) == [os.path.basename(path)]
+    for bad, type_name in WRONG:
+        if bad is not None:  # None keeps the graph in memory
+            refused(lambda: LlamaIndexGraphRAGDataStore(persist_path=bad), "persist_path", type_name)
 
 
 # --- downloaders' output folders ----------------------------------------------------------------
