@@ -246,8 +246,13 @@ void bind_tvr_router(py::module_& root) {
           Json options = Json::object();
           if (kwargs.contains("input_type") && py::isinstance<py::str>(kwargs["input_type"]))
             options["input_type"] = text_to_utf8(kwargs["input_type"]);
-          if (kwargs.contains("ca_certs_path") && !kwargs["ca_certs_path"].is_none())
-            options["ca_certs_path"] = path_from_python(kwargs["ca_certs_path"], "ca_certs_path");
+          if (kwargs.contains("ca_certs_path")) {
+            // As the direct-file downloader reads it: a false value names no file.
+            py::object ca_file = kwargs["ca_certs_path"];
+            const int given = PyObject_IsTrue(ca_file.ptr());
+            if (given < 0) throw py::error_already_set();
+            if (given) options["ca_certs_path"] = path_from_python(ca_file, "ca_certs_path");
+          }
           const auto call = router_settings(py::reinterpret_borrow<py::object>(source));
           const auto logger = logger_of(py::cast(&self));
           Json result;

@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import shutil
+import ssl
 
 import pytest
 
@@ -63,6 +64,7 @@ from sorvane.validator.model import ValidatorInput
 from test_downloader import Service
 from test_indexer_vector import InProcessEmbedder
 from test_loader_pdf_services import AZURE_KEY, RESULT, services  # noqa: F401 (a fixture)
+from test_tvr_router import _Server, certificates  # noqa: F401 (a fixture)
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 
@@ -277,6 +279,24 @@ def test_an_os_pathlike_given_to_a_router_is_never_an_address():
     assert DownloaderRouter().route(CallersPath("https://127.0.0.1:9/x")) == {"downloader_type": "uncategorized"}
     assert DownloaderRouter().route(CallersPath("https://www.youtube.com/watch?v=x")) == {
         "downloader_type": "uncategorized"}
+
+
+def test_the_downloader_router_reads_its_ca_file_under_every_form_of_path(certificates):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificates / "server.pem", certificates / "server.key")
+    server = _Server(context)
+    try:
+        server.httpd.routes["/f"] = (200, {"Content-Type": "application/pdf"})
+        for form in FORMS.values():  # verified with the file: no retry on the default store
+            given = form(os.fsencode(certificates / "server.pem"))
+            assert DownloaderRouter().route(server.url("/f"), ca_certs_path=given) == {
+                "downloader_type": "direct_file_url"}
+        for bad, type_name in WRONG:
+            if bad is not None:  # None names no file
+                refused(lambda: DownloaderRouter().route(server.url("/f"), ca_certs_path=bad), "ca_certs_path",
+                        type_name)
+    finally:
+        server.close()
 
 
 # --- validators -------------------------------------------------------------------------------
