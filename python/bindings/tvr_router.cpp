@@ -47,6 +47,13 @@ platform::logging::Logger logger_of(py::handle self) {
   return platform::logging::LoggerManager().get_logger(py::str(py::type::of(self).attr("__name__")));
 }
 
+// The address tests take a text only, as their patterns do.
+void require_text(py::handle source) {
+  if (!py::isinstance<py::str>(source))
+    throw py::type_error("the source must be a str, not " +
+                         std::string(py::str(py::type::of(source).attr("__name__"))));
+}
+
 // A source of the downloader and loader routers: a str or bytes is a path or an address, an
 // os.PathLike always a path.
 struct RoutedSource {
