@@ -2,6 +2,7 @@
 names of classes in documentation, reprs and errors, and the type stubs."""
 
 import ast
+import builtins
 import functools
 import importlib
 import inspect
@@ -182,7 +183,8 @@ def test_no_documentation_or_repr_names_the_internal_module():
 def test_help_shows_the_constructor_and_the_typed_signature():
     text = pydoc.render_doc(AudioLoader, renderer=pydoc.plaintext)
     assert "AudioLoader(audio_to_text_converters=None)" in text
-    assert "load(self, source: str, loaded_elements: Optional[list] = None, **kwargs) -> list" in text
+    assert ("load(self, source: Union[str, bytes, os.PathLike], loaded_elements: Optional[list] = None, "
+            "**kwargs) -> list") in text
 
 
 @pytest.mark.parametrize("make", [AudioLoader, ChunkRelationMetadataDataGenerator, RecursiveCharacterTextSplitter],
@@ -244,10 +246,46 @@ def test_stubs_are_python_and_import_only_what_has_a_stub():
                     assert not alias.name.startswith("sorvane") or alias.name in modules, (path, alias.name)
 
 
+def annotation_names(tree):
+    for node in ast.walk(tree):
+        annotations = []
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            arguments = node.args
+            every = arguments.posonlyargs + arguments.args + arguments.kwonlyargs + \
+                [a for a in (arguments.vararg, arguments.kwarg) if a]
+            annotations = [a.annotation for a in every if a.annotation] + ([node.returns] if node.returns else [])
+        elif isinstance(node, ast.AnnAssign):
+            annotations = [node.annotation]
+        for annotation in annotations:
+            for inner in ast.walk(annotation):
+                if isinstance(inner, ast.Name):
+                    yield inner.id
+
+
+def test_every_name_a_stub_annotates_with_is_defined_in_it():
+    for path in committed_stub_files():
+        tree = ast.parse((STUBS / path).read_text(encoding="utf-8"))
+        defined = set(dir(builtins))
+        for node in ast.walk(tree):
+            if isinstance(node, ast.ImportFrom):
+                defined.update(alias.asname or alias.name for alias in node.names)
+            elif isinstance(node, ast.Import):
+                defined.update((alias.asname or alias.name).split(".")[0] for alias in node.names)
+            elif isinstance(node, (ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)):
+                defined.add(node.name)
+            elif isinstance(node, (ast.Assign, ast.AnnAssign)):
+                targets = node.targets if isinstance(node, ast.Assign) else [node.target]
+                defined.update(t.id for t in targets if isinstance(t, ast.Name))
+        undefined = set(annotation_names(tree)) - defined
+        assert not undefined, (path, sorted(undefined))
+
+
 def test_stubs_carry_parameter_names_and_types():
     text = (STUBS / "loader" / "audio" / "audio_loader.pyi").read_text(encoding="utf-8")
     assert "class AudioLoader(sorvane.loader.base_loader.BaseLoader):" in text
-    assert "def load(self, source: str, loaded_elements: Optional[list] = None, **kwargs) -> list: ..." in text
+    assert ("def load(self, source: Union[str, bytes, os.PathLike[Any]], loaded_elements: Optional[list] = None, "
+            "**kwargs) -> list: ...") in text
+    assert "from typing import Any, Optional, Union" in text
     assert "from sorvane.loader.audio.audio_loader import AudioLoader as AudioLoader" in \
         (STUBS / "loader" / "audio" / "__init__.pyi").read_text(encoding="utf-8")
 
@@ -273,7 +311,10 @@ def stub_copy(tmp_path):
 
 
 def edit_a_line(path):
-    path.write_text(path.read_text(encoding="utf-8").replace("source: str", "source: bytes"), encoding="utf-8")
+    text = path.read_text(encoding="utf-8")
+    edited = text.replace("loaded_elements: Optional[list]", "loaded_elements: Optional[dict]", 1)
+    assert edited != text
+    path.write_text(edited, encoding="utf-8")
 
 
 @pytest.mark.parametrize("change, named", [

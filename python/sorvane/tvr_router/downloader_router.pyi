@@ -2,7 +2,7 @@
 
 import os
 import sorvane.tvr_router.base_tvr_router
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 class DownloaderRouter(sorvane.tvr_router.base_tvr_router.BaseTVRRouter):
     def __init__(self) -> None: ...

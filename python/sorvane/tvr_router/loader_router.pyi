@@ -4,7 +4,7 @@ import os
 import sorvane.loader.image.image_loader
 import sorvane.loader.txt.txt_loader
 import sorvane.tvr_router.base_tvr_router
-from typing import Union
+from typing import Any, Union
 
 class LoaderRouter(sorvane.tvr_router.base_tvr_router.BaseTVRRouter):
     def __init__(self) -> None: ...

@@ -2,7 +2,7 @@
 
 import os
 import sorvane.tvr_router.base_tvr_router
-from typing import Union
+from typing import Any, Union
 
 class ParserRouter(sorvane.tvr_router.base_tvr_router.BaseTVRRouter):
     def __init__(self) -> None: ...

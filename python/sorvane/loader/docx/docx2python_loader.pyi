@@ -3,7 +3,7 @@
 import os
 import re
 import sorvane.loader.base_loader
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 class DOCX2PythonLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self, duplicate_merged_cells: bool = True) -> None: ...

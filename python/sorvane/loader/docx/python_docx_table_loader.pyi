@@ -2,7 +2,7 @@
 
 import os
 import sorvane.loader.base_loader
-from typing import Dict, Optional, Union
+from typing import Any, Dict, Optional, Union
 
 class PythonDOCXTableLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self) -> None: ...

@@ -3,7 +3,7 @@
 import logging
 import os
 import sorvane.loader.base_loader
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 class GoogleDocsJSONLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self) -> None: ...

@@ -2,7 +2,7 @@
 
 import os
 import sorvane.loader.base_loader
-from typing import Union
+from typing import Any, Union
 
 class HTMLBaseLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self, load_from_html_string: object) -> None: ...

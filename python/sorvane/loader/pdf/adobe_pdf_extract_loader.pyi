@@ -3,7 +3,7 @@
 import os
 import sorvane.loader.base_loader
 import sorvane.platform.adobe_pdf_services
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 class AdobePDFExtractLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self, client_id: str, client_secret: str) -> None: ...

@@ -3,7 +3,7 @@
 import os
 import sorvane.loader.base_loader
 import sorvane.platform.pdf
-from typing import List, Optional, Union
+from typing import Any, List, Optional, Union
 
 class AzureAIDocumentIntelligenceLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self, endpoint: str, key: str) -> None: ...

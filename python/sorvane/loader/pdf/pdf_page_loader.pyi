@@ -2,7 +2,7 @@
 
 import os
 import sorvane.loader.base_loader
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 class PDFPageLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self, dpi: object = 150) -> None: ...

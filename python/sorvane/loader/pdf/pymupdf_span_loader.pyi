@@ -2,7 +2,7 @@
 
 import os
 import sorvane.loader.base_loader
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 class PyMuPDFSpanLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self, fallback_to_image: object = True, page_dpi: object = 150) -> None: ...

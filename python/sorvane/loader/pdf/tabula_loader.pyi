@@ -2,7 +2,7 @@
 
 import os
 import sorvane.loader.base_loader
-from typing import List, Optional, Union
+from typing import Any, List, Optional, Union
 
 class TabulaLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self) -> None: ...

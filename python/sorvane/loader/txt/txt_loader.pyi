@@ -2,7 +2,7 @@
 
 import os
 import sorvane.loader.base_loader
-from typing import List, Optional, Union
+from typing import Any, List, Optional, Union
 
 class TXTLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self, supported_prefix_mime_types: Optional[List[str]] = None) -> None: ...

@@ -2,7 +2,7 @@
 
 import logging
 import os
-from typing import List, Optional, Union
+from typing import Any, List, Optional, Union
 
 AUDIO_NORMALIZATION_FACTOR: float
 DEFAULT_SAMPLE_RATE: int

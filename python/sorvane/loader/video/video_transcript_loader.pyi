@@ -2,7 +2,7 @@
 
 import os
 import sorvane.loader.base_loader
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 class VideoTranscriptLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self, audio_to_text_converters: object = None) -> None: ...

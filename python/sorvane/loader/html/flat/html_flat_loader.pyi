@@ -2,7 +2,7 @@
 
 import os
 import sorvane.loader.html.html_base_loader
-from typing import Union
+from typing import Any, Union
 
 class HTMLFlatLoader(sorvane.loader.html.html_base_loader.HTMLBaseLoader):
     def __init__(self) -> None: ...
