@@ -1,7 +1,10 @@
 #include "base/json_values.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -98,14 +101,126 @@ std::string host_type_name(const Json& value) {
   }
 }
 
+namespace {
+
+std::atomic<HostObjectText> host_object_text{nullptr};
+
+std::string held_object_text(const Json& value, bool repr) {
+  if (const HostObjectText text = host_object_text.load(std::memory_order_acquire))
+    if (std::optional<std::string> shown = text(value, repr)) return std::move(*shown);
+  return "<" + host_object_type_name(value) + " object>";
+}
+
+// A scalar as the host's str() and repr() both show it; nullopt for text and containers.
+std::optional<std::string> scalar_literal(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "None";
+    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_float: return base::real_literal(value.get<double>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return value.dump();
+    default:
+      if (is_big_integer(value)) return big_integer_digits(value);
+      return std::nullopt;
+  }
+}
+
+// bytes as the host's repr() writes them.
+std::string bytes_literal(const std::vector<std::uint8_t>& bytes) {
+  const bool single = std::find(bytes.begin(), bytes.end(), '\'') == bytes.end() ||
+                      std::find(bytes.begin(), bytes.end(), '"') != bytes.end();
+  const char quote = single ? '\'' : '"';
+  std::string out = std::string("b") + quote;
+  static constexpr char HEX[] = "0123456789abcdef";
+  for (const std::uint8_t byte : bytes) {
+    if (byte == '\\' || byte == static_cast<std::uint8_t>(quote)) out += {'\\', static_cast<char>(byte)};
+    else if (byte == '\t') out += "\\t";
+    else if (byte == '\n') out += "\\n";
+    else if (byte == '\r') out += "\\r";
+    else if (byte < 0x20 || byte >= 0x7f) out += {'\\', 'x', HEX[byte >> 4], HEX[byte & 15]};
+    else out += static_cast<char>(byte);
+  }
+  return out + quote;
+}
+
+}  // namespace
+
+void set_host_object_text(HostObjectText text) { host_object_text.store(text, std::memory_order_release); }
+
 std::string display_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "None";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_number_float()) return base::real_literal(value.get<double>());
-  if (is_big_integer(value)) return big_integer_digits(value);
-  if (is_host_object(value)) return "<" + host_object_type_name(value) + " object>";
+  if (auto literal = scalar_literal(value)) return std::move(*literal);
+  if (is_host_object(value)) return held_object_text(value, false);
   return value.dump();
+}
+
+std::string host_str(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (is_host_object(value)) return held_object_text(value, false);
+  return host_repr(value);
+}
+
+std::string host_repr(const Json& value) {
+  // Containers are written with a stack of their own, so any depth is safe: each entry is a
+  // container being written and how far it has come.
+  std::string out;
+  std::vector<std::pair<const Json*, size_t>> stack;
+  auto write = [&](const Json& item) {
+    if (item.is_string()) {
+      out += base::quoted_literal(item.get_ref<const std::string&>());
+    } else if (auto literal = scalar_literal(item)) {
+      out += *literal;
+    } else if (item.is_array() || item.is_object()) {
+      out += item.is_array() ? '[' : '{';
+      stack.emplace_back(&item, 0);
+    } else if (is_host_object(item)) {
+      out += held_object_text(item, true);
+    } else {
+      out += bytes_literal(item.get_binary());
+    }
+  };
+  write(value);
+  while (!stack.empty()) {
+    auto& [container, position] = stack.back();
+    if (position == container->size()) {
+      out += container->is_array() ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (position > 0) out += ", ";
+    const size_t at = position++;
+    if (container->is_array()) {
+      write((*container)[at]);
+    } else {
+      const auto& member = *(container->get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(at));
+      out += base::quoted_literal(member.first) + ": ";
+      write(member.second);  // may push: `container` and `position` are not used after this
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> saturated_integer(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const std::uint64_t number = value.get<std::uint64_t>();
+    return number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (is_big_integer(value)) {
+    const auto& bytes = value.get_binary();
+    return !bytes.empty() && bytes[0] == '-' ? std::numeric_limits<std::int64_t>::min()
+                                             : std::numeric_limits<std::int64_t>::max();
+  }
+  return std::nullopt;
+}
+
+std::optional<double> real_number(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  // strtod gives the nearest real, and an infinity of the sign beyond the range.
+  if (is_big_integer(value)) return std::strtod(big_integer_digits(value).c_str(), nullptr);
+  return std::nullopt;
 }
 
 namespace {

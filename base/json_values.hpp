@@ -12,6 +12,7 @@
 // option value that has no JSON form.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,9 +60,32 @@ bool is_truthy(const Json& value);
 std::string host_type_name(const Json& value);
 
 // A value as the host's str() shows it in messages and log lines: text as it is, None, True,
-// False, reals and big integers as their literals, a held object as "<type object>", other
-// values as JSON text.
+// False, reals and big integers as their literals, a held object as the host's str() of it
+// (see set_host_object_text; "<type object>" when the host cannot tell), other values as JSON
+// text.
 std::string display_text(const Json& value);
+
+// The host's str() of a value, the text identifiers are made of (a file id in a chunk id):
+// text as it is, numbers, None, True and False as their literals, lists and dictionaries as
+// their repr(), a held object as the host's str() of it.
+std::string host_str(const Json& value);
+
+// The host's repr() of a value ({'a': 1, 'b': True}), for log lines.
+std::string host_repr(const Json& value);
+
+// How the host boundary gives the str() (or, with `repr`, the repr()) of the object behind a
+// host object handle; nullopt when it cannot (the object is gone). Set once by the boundary
+// when it loads; without one, a held object shows as "<type object>".
+using HostObjectText = std::optional<std::string> (*)(const Json& handle, bool repr);
+void set_host_object_text(HostObjectText text);
+
+// An integer of any size (not a truth value) held at the bounds of a 64-bit integer: a big
+// integer stands at the end of its sign. nullopt for any other value.
+std::optional<std::int64_t> saturated_integer(const Json& value);
+
+// A number of any kind (not a truth value) as a real: an integer beyond the range of a real is
+// an infinity of its sign. nullopt for any other value.
+std::optional<double> real_number(const Json& value);
 
 // Frees the members of a value, deepest first, without taking any memory, and leaves it an empty
 // container (a value that is no container stays as it is). The JSON library's own teardown

@@ -55,71 +55,8 @@ bool Filter::matches(const Json& record) const {
 
 namespace {
 
-// Bytes as the host writes a bytes literal: b'...', printable ASCII as it is, the rest escaped.
-std::string bytes_literal(const Json::binary_t& bytes) {
-  const bool has_single = std::find(bytes.begin(), bytes.end(), '\'') != bytes.end();
-  const bool has_double = std::find(bytes.begin(), bytes.end(), '"') != bytes.end();
-  const char quote = (has_single && !has_double) ? '"' : '\'';
-  std::string out = "b";
-  out += quote;
-  for (const std::uint8_t byte : bytes) {
-    if (byte == static_cast<std::uint8_t>(quote) || byte == '\\') {
-      out += '\\';
-      out += static_cast<char>(byte);
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out + quote;
-}
-
 // A value as the host writes it as a literal (its repr).
-std::string literal(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "None";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer:
-      return std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return base::real_literal(value.get<double>());
-    case Json::value_t::string:
-      return base::quoted_literal(value.get_ref<const std::string&>());
-    case Json::value_t::array: {
-      std::string out = "[";
-      for (size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + literal(value[i]);
-      return out + "]";
-    }
-    case Json::value_t::object: {
-      std::string out = "{";
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        out += (first ? "" : ", ") + base::quoted_literal(it.key()) + ": " + literal(it.value());
-        first = false;
-      }
-      return out + "}";
-    }
-    case Json::value_t::binary:
-      if (is_big_integer(value)) return big_integer_digits(value);
-      if (is_host_object(value)) return display_text(value);
-      return bytes_literal(value.get_binary());
-    default:
-      return display_text(value);
-  }
-}
+std::string literal(const Json& value) { return host_repr(value); }
 
 }  // namespace
 

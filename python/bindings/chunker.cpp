@@ -569,7 +569,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     if (!dict) throw py::error_already_set();
     for (const auto& [key, value] : metadata.items()) {
       const py::object name = build_.key(key);
-      const py::object item = build_(value);
+      const py::object item = build_(value, key);
       if (PyDict_SetItem(dict.ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
     }
     return dict;

@@ -98,7 +98,9 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
   cls.def(
       "_assign_metadata",
       [](const ChunkRelationMetadataDataGenerator& self, py::list elements, py::object file_id) {
-        // The records are changed in place, as the host handed them over.
+        // The records are changed in place, as the host handed them over; a file id or a value
+        // without a JSON form is held for the call.
+        HeldObjects held;
         std::vector<model::Element> records;
         for (py::handle record : elements) records.push_back(model::Element::from_dict(to_json(record)));
         self.ChunkRelationMetadataDataGenerator::assign_metadata(records, to_json(file_id));

@@ -12,6 +12,7 @@
 
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
+#include "common/saturated_int.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/browser/browser_errors.hpp"
@@ -76,7 +77,7 @@ py::object number(double value) {
 double number_argument(py::handle value, const char* name) {
   if (PyBool_Check(value.ptr()) || !(PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())))
     throw TypeError(std::string(name) + " must be a number");
-  return value.cast<double>();
+  return real_of(value);
 }
 
 std::string text_source(py::handle source) {
@@ -104,9 +105,7 @@ void bind_playwright_downloader(py::module_& root) {
                       py::handle max_retries, py::handle backoff_factor) {
             if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr()))
               throw TypeError("max_retries must be an integer");
-            const long long retries = max_retries.cast<long long>();
-            if (retries < 0) throw ValueError("max_retries must be 0 or more, got " + std::to_string(retries));
-            if (retries > 1000000) throw ValueError("max_retries must be at most 1000000, got " + std::to_string(retries));
+            const std::int64_t retries = int_in_range(max_retries, "max_retries", 0, 1000000);
             return std::make_shared<PlaywrightDownloader>(headless, number_argument(timeout, "timeout"),
                                                           std::move(wait_until), std::move(user_agent),
                                                           static_cast<int>(retries),

@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,10 +51,16 @@ pdf::Box four_numbers(py::handle sequence) {
   return out;
 }
 
-// round() of one entry: an integer stays as it is, a real rounds half to even.
-py::object rounded(py::handle value) {
+// round() of entry `index` of a box: an integer stays as it is, a real rounds half to even to
+// the exact integer, however large.
+py::object rounded(py::handle value, size_t index) {
   if (PyLong_Check(value.ptr())) return py::int_(py::reinterpret_borrow<py::object>(value));
-  if (PyFloat_Check(value.ptr())) return py::int_(pdf::round_half_even(value.cast<double>()));
+  if (PyFloat_Check(value.ptr())) {
+    const double real = PyFloat_AS_DOUBLE(value.ptr());
+    if (!std::isfinite(real))
+      throw ValueError("bbox[" + std::to_string(index) + "] must be a finite number, got " + py::repr(value).cast<std::string>());
+    return to_python(pdf::rounded_integer(real));
+  }
   throw py::type_error("type " + py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() +
                        " doesn't define __round__ method");
 }
@@ -212,7 +219,7 @@ void bind_pdf_loader_utils(py::module_& root) {
       [](py::handle bbox) {
         std::array<py::object, 4> items = {item(bbox, 0), item(bbox, 1), item(bbox, 2), item(bbox, 3)};
         py::list out;
-        for (size_t i : {0, 2, 3, 1}) out.append(rounded(items[i]));
+        for (size_t i : {0, 2, 3, 1}) out.append(rounded(items[i], i));
         return out;
       },
       py::arg("bbox"),

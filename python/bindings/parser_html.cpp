@@ -129,8 +129,12 @@ Json tree_to_json(py::handle root) {
     if (frame.mapping) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
       if (!PyUnicode_Check(pair[0].ptr())) throw py::type_error("node keys must be text");
-      Json& slot = (*target)[pair[0].cast<std::string>()];
-      place(pair[1], slot);  // may push: `frame` is not used after this
+      const std::string key = pair[0].cast<std::string>();
+      Json& slot = (*target)[key];
+      // A node's metadata is the page's, passed on to its elements: the common conversion keeps
+      // its values as they came.
+      if (key == "metadata" && PyDict_Check(pair[1].ptr())) slot = to_json(pair[1]);
+      else place(pair[1], slot);  // may push: `frame` is not used after this
     } else {
       target->push_back(Json());
       place(item, target->back());
@@ -140,6 +144,7 @@ Json tree_to_json(py::handle root) {
 }
 
 py::object nested_parse(HTMLNestedParser& self, py::object loaded_elements) {
+  HeldObjects held;
   const Json tree = tree_to_json(loaded_elements);
   Json result;
   {

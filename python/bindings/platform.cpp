@@ -14,6 +14,7 @@
 
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
+#include "common/saturated_int.hpp"
 #include "common/json_conversion.hpp"
 #include "common/retry_binding.hpp"
 #include "platform/http/http_client.hpp"
@@ -79,15 +80,12 @@ RetryConfig retry_config_from_fields(const py::dict& fields, RetryConfig config 
     auto number = [&](const char* field) {
       if (PyBool_Check(value.ptr()) || !(PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())))
         throw ValueError(std::string("RetryConfig.") + field + " must be a number, not " + py::repr(value).cast<std::string>());
-      return value.cast<double>();
+      return real_of(value);
     };
     if (name == "max_retries") {
       if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr()))
         throw ValueError("RetryConfig.max_retries must be an integer, not " + py::repr(value).cast<std::string>());
-      const long long retries = value.cast<long long>();
-      if (retries < 0 || retries > 1000000)
-        throw ValueError("RetryConfig.max_retries must be from 0 to 1000000, got " + std::to_string(retries));
-      config.max_retries = static_cast<int>(retries);
+      config.max_retries = static_cast<int>(int_in_range(value, "RetryConfig.max_retries", 0, 1000000));
     } else if (name == "base_delay") {
       config.base_delay = number("base_delay");
     } else if (name == "max_delay") {

@@ -239,7 +239,7 @@ def test_process_image_element_edge_cases():
         asyncio.run(generator._process_image_element(record("[img]", "image", media=[]), {}, {}))
 
 
-@pytest.mark.parametrize("limit", [2, 0, None])
+@pytest.mark.parametrize("limit", [2, 0, None, 10**30, 2**64, -10**30])
 def test_process_all_images_keeps_input_order(limit):
     flight = InFlight()
     delays = {"a": 0.06, "b": 0.04, "c": 0.02, "d": 0.0}  # later images finish first
@@ -248,7 +248,8 @@ def test_process_all_images_keeps_input_order(limit):
     result = asyncio.run(generator._process_all_images(given, {}, {}, element_processing_limit=limit))
     assert [item.metadata.media[0]["captions"] for item in result] == [["caption of " + n] for n in "abcd"]
     assert flight.started == list("abcd")
-    assert flight.most == (2 if limit == 2 else 4)  # none and 0 run with the default bound
+    # None, 0 and below run with the default bound; a bound beyond 64 bits is no bound.
+    assert flight.most == (2 if limit == 2 else 4)
 
 
 def test_generate_awaits_a_subclass_process_image_element_within_the_limit():

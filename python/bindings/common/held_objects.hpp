@@ -4,7 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +37,41 @@ class HeldObjects {
   // closed. Needs the GIL.
   static py::object find(const Json& handle);
 
+  // Tuples cross as JSON arrays, which the core reads as it reads lists. The scope remembers
+  // each tuple converted inside it with the dictionary key it stood under (the nearest one
+  // above it) and its JSON form, so that an array of that form under that key converts back to
+  // the tuple: a value the core passes through comes back as it came. A form that a list of the
+  // input also has under that key is ambiguous and converts back to a list, as before.
+  // A tuple under no dictionary key is not remembered. Needs the GIL.
+  // Returns the entry of the innermost scope it went to; nullopt when no scope is open.
+  static std::optional<size_t> remember_tuple(py::handle tuple, const std::string& key, const Json& form);
+  // Whether a scope open on this thread remembers any tuple.
+  static bool remembers_tuples();
+  // After a conversion that went well: a list in `converted` that has the form of a tuple the
+  // innermost scope remembers, under the same key, makes that form ambiguous. `remembered`
+  // counts the tuples this conversion remembered, by entry.
+  static void note_lists(const Json& converted, const std::unordered_map<size_t, size_t>& remembered);
+  // The tuple remembered for an array of this form under `key`; a null object when none.
+  static py::object tuple_for(const std::string& key, const Json& array);
+
+  // Work a call hands to another thread (and waits for) converts in the call's scope: while one
+  // lives, the scope that was innermost where `Lent` was made is the innermost on the thread
+  // that makes the `Borrowed`.
+  struct Lent {
+    Lent();
+    HeldObjects* scope;
+  };
+  class Borrowed {
+   public:
+    explicit Borrowed(const Lent& lent);
+    ~Borrowed();
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+
+   private:
+    HeldObjects* previous_;
+  };
+
   // While one lives, this thread holds no objects: values that must be plain JSON (a cached
   // result, say) are converted strictly, and an object without a JSON form is a TypeError.
   class Pause {
@@ -53,6 +90,8 @@ class HeldObjects {
   HeldObjects* outer_;
   std::vector<py::object> objects_;
   std::unordered_map<PyObject*, std::uint64_t> index_of_;
+  struct Tuples;                    // the tuples remembered, by key and form
+  std::unique_ptr<Tuples> tuples_;  // made when the first is remembered
 };
 
 }  // namespace sorvane::bindings

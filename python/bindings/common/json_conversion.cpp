@@ -78,7 +78,8 @@ constexpr size_t KEPT_FRAMES = 64;
 
 class ToJson {
  public:
-  ToJson() : stack_(std::exchange(spare_frames, {})) {}
+  explicit ToJson(bool remembers_tuples = true)
+      : stack_(std::exchange(spare_frames, {})), remembers_tuples_(remembers_tuples) {}
   ~ToJson() {
     stack_.clear();
     if (stack_.capacity() <= KEPT_FRAMES) spare_frames = std::move(stack_);
@@ -90,6 +91,8 @@ class ToJson {
     Json out;
     try {
       walk(root, out);
+      if (remembers_tuples_ && (!remembered_.empty() || HeldObjects::remembers_tuples()))
+        HeldObjects::note_lists(out, remembered_);
     } catch (...) {
       stack_.clear();
       release_json(out);  // a value cut short (by a lack of memory, say) goes without taking more
@@ -108,6 +111,7 @@ class ToJson {
       if (target->is_array()) {
         // Indexing each time: a list may be changed by code that the conversion calls.
         if (frame.position >= PySequence_Fast_GET_SIZE(source)) {
+          if (remembers_tuples_ && PyTuple_Check(source)) remember_tuple();
           stack_.pop_back();
           continue;
         }
@@ -123,7 +127,14 @@ class ToJson {
           stack_.pop_back();
           continue;
         }
-        if (!PyUnicode_Check(key)) throw py::type_error("keys must be str, not " + type_name(key));
+        if (!PyUnicode_Check(key)) {
+          // A dictionary with keys of other kinds has no JSON form: it travels whole, as it came.
+          auto handle = HeldObjects::hold(source);
+          if (!handle) throw py::type_error("keys must be str, not " + type_name(key));
+          *target = std::move(*handle);
+          stack_.pop_back();
+          continue;
+        }
         py::object held_item = py::reinterpret_borrow<py::object>(item);
         // Keys of a dictionary are unique: append without the ordered map's linear lookup.
         auto& members = target->get_ref<Json::object_t&>();
@@ -166,7 +177,21 @@ class ToJson {
     return true;
   }
 
+  // The tuple of the frame on top, just filled, goes to the open scope with the nearest
+  // dictionary key above it.
+  void remember_tuple() {
+    for (size_t at = stack_.size() - 1; at-- > 0;) {
+      if (!stack_[at].target->is_object()) continue;
+      const std::string& key = stack_[at].target->get_ref<Json::object_t&>().back().first;
+      if (auto entry = HeldObjects::remember_tuple(stack_.back().source, key, *stack_.back().target))
+        ++remembered_[*entry];
+      return;
+    }
+  }
+
   std::vector<ToJsonFrame> stack_;
+  bool remembers_tuples_;
+  std::unordered_map<size_t, size_t> remembered_;  // tuples this conversion remembered, by entry
 };
 
 // Text that strict UTF-8 refuses: three-byte forms of surrogates (which decode_utf8 takes) are
@@ -402,7 +427,8 @@ class LookupPlan {
 struct ToPythonFrame {
   const Json* source;
   size_t position;
-  PyObject* target;  // owned by its parent (or by the result)
+  PyObject* target;        // owned by its parent (or by the result)
+  const std::string* key;  // the nearest dictionary key above the container (null: none)
 };
 
 class ToPython {
@@ -410,10 +436,15 @@ class ToPython {
   // `stack` starts empty and is left empty; a caller converting many values hands in the same
   // one, so its room is made once.
   ToPython(KeyCache& keys, TextCache* texts, std::vector<ToPythonFrame>& stack, LookupPlan* plan = nullptr)
-      : stack_(stack), keys_(keys), texts_(texts), plan_(plan && plan->active() ? plan : nullptr) {}
+      : stack_(stack),
+        keys_(keys),
+        texts_(texts),
+        plan_(plan && plan->active() ? plan : nullptr),
+        tuples_(HeldObjects::remembers_tuples()) {}
 
-  py::object run(const Json& root) {
-    py::object out = start(root);
+  // `key`: the dictionary key the value stands under (null: none).
+  py::object run(const Json& root, const std::string* key = nullptr) {
+    py::object out = start(root, key);
     while (!stack_.empty()) {
       ToPythonFrame& frame = stack_.back();
       const Json& source = *frame.source;
@@ -424,12 +455,13 @@ class ToPython {
       const size_t position = frame.position++;
       PyObject* target = frame.target;
       if (source.is_array()) {
-        py::object item = start(source[position]);  // may push a frame: `frame` is not used after this
+        // May push a frame: `frame` is not used after this.
+        py::object item = start(source[position], frame.key);
         PyList_SET_ITEM(target, static_cast<Py_ssize_t>(position), item.release().ptr());
       } else {
         const auto& member = *(source.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(position));
         py::object key = key_of(member.first);
-        py::object item = start(member.second);
+        py::object item = start(member.second, &member.first);
         if (PyDict_SetItem(target, key.ptr(), item.ptr()) != 0) throw py::error_already_set();
       }
     }
@@ -437,7 +469,8 @@ class ToPython {
   }
 
  private:
-  py::object start(const Json& value) {
+  // `key`: the nearest dictionary key above the value (null: none).
+  py::object start(const Json& value, const std::string* key) {
     switch (value.type()) {
       case Json::value_t::null: return py::none();
       case Json::value_t::boolean: return py::bool_(value.get<bool>());
@@ -455,14 +488,17 @@ class ToPython {
       }
       case Json::value_t::binary: return binary_to_python(value);
       case Json::value_t::array: {
+        // A tuple of the input that the core passed through comes back as that tuple.
+        if (tuples_ && key)
+          if (py::object tuple = HeldObjects::tuple_for(*key, value)) return tuple;
         // A list is filled in place; until then its slots hold no object.
         py::list out = new_list(value.size());
-        if (!value.empty()) stack_.push_back({&value, 0, out.ptr()});
+        if (!value.empty()) stack_.push_back({&value, 0, out.ptr(), key});
         return out;
       }
       case Json::value_t::object: {
         py::dict out = new_dict();
-        if (!value.empty()) stack_.push_back({&value, 0, out.ptr()});
+        if (!value.empty()) stack_.push_back({&value, 0, out.ptr(), key});
         return out;
       }
       default: return py::none();
@@ -497,6 +533,7 @@ class ToPython {
   KeyCache& keys_;
   TextCache* texts_;
   LookupPlan* plan_;  // null once the conversion has no plan (or strayed from it)
+  bool tuples_;       // whether an open scope remembers tuples of the input
 };
 
 }  // namespace
@@ -517,15 +554,19 @@ struct PythonValueBuilder::Caches {
 PythonValueBuilder::PythonValueBuilder() : caches_(std::make_unique<Caches>()) {}
 PythonValueBuilder::~PythonValueBuilder() = default;
 
-py::object PythonValueBuilder::operator()(const Json& value) {
+py::object PythonValueBuilder::operator()(const Json& value) { return convert(value, nullptr); }
+
+py::object PythonValueBuilder::operator()(const Json& value, const std::string& key) { return convert(value, &key); }
+
+py::object PythonValueBuilder::convert(const Json& value, const std::string* key) {
   std::vector<ToPythonFrame>& frames = caches_->frames;
   // A conversion already under way (a value converted from inside another) walks on its own.
   if (!frames.empty()) {
     std::vector<ToPythonFrame> own;
-    return ToPython(caches_->keys, &caches_->texts, own).run(value);
+    return ToPython(caches_->keys, &caches_->texts, own).run(value, key);
   }
   try {
-    return ToPython(caches_->keys, &caches_->texts, frames, &caches_->plan).run(value);
+    return ToPython(caches_->keys, &caches_->texts, frames, &caches_->plan).run(value, key);
   } catch (...) {
     frames.clear();
     throw;
@@ -600,6 +641,8 @@ size_t PythonValueBuilder::plan(const std::vector<Json>& values) {
 void PythonValueBuilder::end_plan() { caches_->plan.end(); }
 
 Json to_json(py::handle value) { return ToJson().run(value); }
+
+Json json_form(py::handle value) { return ToJson(false).run(value); }
 
 py::object to_python(const Json& value) {
   KeyCache keys;

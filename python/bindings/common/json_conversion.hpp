@@ -35,6 +35,8 @@ namespace py = pybind11;
 inline constexpr size_t MAX_CONVERSION_DEPTH = 1000;
 
 Json to_json(py::handle value);
+// The same, remembering no tuple in the open scope (held_objects.hpp): the form a tuple has.
+Json json_form(py::handle value);
 py::object to_python(const Json& value);
 // The same, for a result the caller gives up: a list is converted item by item, each item's
 // JSON form released once its Python form exists, so a large result is never whole in both
@@ -55,6 +57,9 @@ class PythonValueBuilder {
   PythonValueBuilder& operator=(const PythonValueBuilder&) = delete;
 
   py::object operator()(const Json& value);
+  // The value of a dictionary member named `key`: a tuple of the call's input that the core
+  // passed through under that key comes back as that tuple (held_objects.hpp).
+  py::object operator()(const Json& value, const std::string& key);
   py::object text(std::string_view text);
   py::object key(const std::string& key);
   // Sizes the short-text table for a long result at once, before the first value is converted
@@ -76,6 +81,7 @@ class PythonValueBuilder {
   void end_plan();
 
  private:
+  py::object convert(const Json& value, const std::string* key);
   struct Caches;
   std::unique_ptr<Caches> caches_;
 };

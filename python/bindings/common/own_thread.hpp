@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/held_objects.hpp"
+
 namespace sorvane::bindings {
 
 namespace py = pybind11;
@@ -28,9 +30,12 @@ template <class Work>
 void run_on_own_thread(Work&& work) {
   std::exception_ptr failure;
   std::thread thread;
+  // Values of the caller's objects that the work converts are held in the caller's scope.
+  const HeldObjects::Lent held;
   try {
     thread = std::thread([&] {
       try {
+        const HeldObjects::Borrowed borrowed(held);
         py::gil_scoped_acquire thread_state;
         py::gil_scoped_release free;
         work();

@@ -22,6 +22,7 @@
 #include "common/log_sink.hpp"
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
+#include "common/saturated_int.hpp"
 #include "platform/privacy/language_detector.hpp"
 #include "platform/privacy/text_anonymizer.hpp"
 #include "sorvane/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
@@ -240,7 +241,10 @@ void bind_generator(py::module_& root) {
           options.supported_languages = supported_languages.cast<std::vector<std::string>>();
         // Compared as the host compares: a limit that cannot be compared with 0 raises TypeError.
         const bool positive = PyObject_IsTrue(py::module_::import("operator").attr("gt")(element_processing_limit, 0).ptr()) == 1;
-        options.element_processing_limit = positive ? element_processing_limit.cast<long>() : 0;
+        // An integer beyond 64 bits is no limit, like any other larger than the elements.
+        options.element_processing_limit = !positive                                  ? 0
+                                           : PyLong_Check(element_processing_limit.ptr()) ? saturated_int64(element_processing_limit)
+                                                                                        : element_processing_limit.cast<long>();
         construct_native<Class>(v_h, text_analyzer.cast<PyTextAnalyzer&>().analyzer, std::move(options),
                                 instance_class_name(v_h), nullptr, detection_lock());
       },

@@ -1,16 +1,11 @@
 #include "sorvane/data_generator/chunk_relation_metadata_data_generator.hpp"
 
-#include "sorvane/downloader/vantiro_downloader.hpp"
+#include "base/json_values.hpp"
 #include "base/uuid4.hpp"
 
 namespace sorvane::data_generator {
 
 namespace {
-
-// The host's str() of a value: text as it is, everything else in its literal form.
-std::string text_form(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : downloader::python_repr(value);
-}
 
 bool given(const Json& value) { return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty()); }
 
@@ -55,7 +50,9 @@ std::optional<Json> ChunkRelationMetadataDataGenerator::generate(const Json& ele
 
 std::vector<model::Element>& ChunkRelationMetadataDataGenerator::assign_metadata(
     std::vector<model::Element>& elements, const Json& file_id) const {
-  const std::string base = text_form(file_id) + "-ChunkRelationMetadataDataGenerator";
+  // The file id as the host's str() shows it, as the structured chunker names its chunks: the
+  // same value gives the same ids on every call.
+  const std::string base = host_str(file_id) + "-ChunkRelationMetadataDataGenerator";
   const size_t count = elements.size();
   for (size_t i = 0; i < count; ++i) {
     auto& metadata = elements[i].metadata;

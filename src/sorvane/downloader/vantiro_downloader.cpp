@@ -5,6 +5,7 @@
 #include "platform/http/response_json.hpp"
 #include "sorvane/downloader/request_error_kinds.hpp"
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/utils/file_utils.hpp"
 #include "base/python_json.hpp"
 #include "base/python_text.hpp"
@@ -35,31 +36,7 @@ void add_query_value(http::QueryParams& params, const std::string& name, const J
 
 }  // namespace
 
-std::string python_repr(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_float: return base::real_literal(value.get<double>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return value.dump();
-    case Json::value_t::string: return base::quoted_literal(value.get_ref<const std::string&>());
-    case Json::value_t::array: {
-      std::string out = "[";
-      for (size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + python_repr(value[i]);
-      return out + "]";
-    }
-    case Json::value_t::object: {
-      std::string out = "{";
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        out += (first ? "" : ", ") + base::quoted_literal(it.key()) + ": " + python_repr(it.value());
-        first = false;
-      }
-      return out + "}";
-    }
-    default: return value.dump();
-  }
-}
+std::string python_repr(const Json& value) { return host_repr(value); }
 
 void write_new_text_file(const std::string& path, const std::string& text) {
   // save_file writes through a temporary file renamed over the target.

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sorvane {
 namespace {
@@ -69,6 +71,45 @@ TEST(JsonValues, TellsBigIntegersAndHostObjectsApart) {
   EXPECT_TRUE(is_big_integer(Json::binary({'-', '1'})));
   for (const Json& other : {Json::binary({}), Json::binary({'-'}), Json::binary({'1', 'x'}), Json("12")})
     EXPECT_FALSE(is_big_integer(other)) << other.dump();
+}
+
+TEST(JsonValues, NumbersOfAnySizeSaturateOrBecomeReals) {
+  struct Case {
+    Json value;
+    std::optional<std::int64_t> saturated;
+    std::optional<double> real;
+  };
+  const std::int64_t top = INT64_MAX, bottom = INT64_MIN;
+  for (const Case& c : std::vector<Case>{
+           {Json(7), 7, 7.0},
+           {Json(std::uint64_t{1} << 63), top, 9223372036854775808.0},
+           {big_integer("1000000000000000000000000000000"), top, 1e30},
+           {big_integer("-1000000000000000000000000000000"), bottom, -1e30},
+           {big_integer("1" + std::string(400, '0')), top, HUGE_VAL},
+           {Json(2.5), std::nullopt, 2.5},
+           {Json(true), std::nullopt, std::nullopt},
+           {Json("7"), std::nullopt, std::nullopt},
+       }) {
+    EXPECT_EQ(saturated_integer(c.value), c.saturated) << c.value.dump();
+    EXPECT_EQ(real_number(c.value), c.real) << c.value.dump();
+  }
+}
+
+TEST(JsonValues, StrAndReprAsTheHostWritesThem) {
+  const Json value = {{"a", Json::array({1, 2.5, "x'y", nullptr, true})}, {"b", big_integer("-12345678901234567890")}};
+  EXPECT_EQ(host_repr(value), "{'a': [1, 2.5, \"x'y\", None, True], 'b': -12345678901234567890}");
+  EXPECT_EQ(host_str(Json("text")), "text");
+  EXPECT_EQ(host_str(Json::array({"t"})), "['t']");
+  EXPECT_EQ(host_repr(Json::binary({7, 0, '\'', 'a'})), "b\"\\x07\\x00'a\"");
+  // A held object without a boundary to ask names its type.
+  Json handle = Json::binary(std::vector<std::uint8_t>(HOST_OBJECT_HANDLE_SIZE, 1), HOST_OBJECT_SUBTYPE);
+  handle.get_binary().insert(handle.get_binary().end(), {'U', 'U', 'I', 'D'});
+  EXPECT_EQ(host_str(handle), "<UUID object>");
+  // Deep values are written without recursion.
+  Json deep = Json::array();
+  for (int i = 0; i < 100000; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_EQ(host_repr(deep).size(), 2 * 100001u);
+  release_json(deep);
 }
 
 // A value `depth` levels deep, each level an object whose last member is the next level.

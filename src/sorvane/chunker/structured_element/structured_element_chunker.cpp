@@ -37,14 +37,6 @@ size_t code_points(std::string_view text) {
 }
 
 
-// A value in the text form the identifiers use: texts as they are, booleans as True/False.
-std::string text_form(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_null()) return "None";
-  if (value.is_number_float()) return base::real_literal(value.get<double>());
-  return display_text(value);
-}
 
 // The heading key of a line "#... text" (one to seven marks, one blank, then a visible
 // character), with the mark count; nullopt for any other line.
@@ -838,7 +830,7 @@ ChunkRelations StructuredElementChunker::Call::relations(const Json& given_file_
   Json file_id = given_file_id.is_null() ? Json(digest_.hex_digest()) : given_file_id;
   const auto& splitter = *chunker_.text_splitter_;
   const auto& tables = *chunker_.table_chunker_;
-  std::string id_base = text_form(file_id) + "-StructuredElementChunker-" +
+  std::string id_base = host_str(file_id) + "-StructuredElementChunker-" +
                         splitter.setting_text("_chunk_size").value_or("0") + "-" +
                         splitter.setting_text("_chunk_overlap").value_or("0") + "-" +
                         tables.setting_text("chunk_size").value_or("0") + "-" +

@@ -39,14 +39,9 @@ ImageCaptionDataGenerator::ImageCaptionDataGenerator(std::shared_ptr<mm::BaseIma
 long long ImageCaptionDataGenerator::resolve_processing_limit(const Json& value) {
   if (value.is_null()) return DEFAULT_ELEMENT_PROCESSING_LIMIT;
   if (value.is_boolean()) return value.get<bool>() ? 1 : DEFAULT_ELEMENT_PROCESSING_LIMIT;
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<unsigned long long>();
-    return number == 0 ? DEFAULT_ELEMENT_PROCESSING_LIMIT : static_cast<long long>(std::min<unsigned long long>(number, 1u << 30));
-  }
-  if (value.is_number_integer()) {
-    const auto number = value.get<long long>();
-    return number <= 0 ? DEFAULT_ELEMENT_PROCESSING_LIMIT : std::min<long long>(number, 1 << 30);
-  }
+  // Any integer: one beyond 64 bits is no limit (or, negative, the default) like a large one.
+  if (const auto number = saturated_integer(value))
+    return *number <= 0 ? DEFAULT_ELEMENT_PROCESSING_LIMIT : std::min<long long>(*number, 1 << 30);
   if (value.is_number_float()) {
     const double number = value.get<double>();
     if (std::isnan(number) || number <= 0) return DEFAULT_ELEMENT_PROCESSING_LIMIT;

@@ -130,14 +130,9 @@ long long LLMTextRewriteDataGenerator::concurrency_bound(const Json& value) {
                      ". This parameter controls the maximum number of concurrent LLM API requests.");
   };
   if (value.is_boolean()) return value.get<bool>() ? 1 : refuse("False");
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<unsigned long long>();
-    return number < 1 ? refuse("0") : static_cast<long long>(std::min<unsigned long long>(number, 1u << 30));
-  }
-  if (value.is_number_integer()) {
-    const auto number = value.get<long long>();
-    return number < 1 ? refuse(std::to_string(number)) : std::min<long long>(number, 1 << 30);
-  }
+  // Any integer: one beyond 64 bits is no bound (or, negative, refused) like a large one.
+  if (const auto number = saturated_integer(value))
+    return *number < 1 ? refuse(display_text(value)) : std::min<long long>(*number, 1 << 30);
   if (value.is_number_float()) {
     const double number = value.get<double>();
     if (std::isnan(number) || number < 1) return refuse(base::real_literal(number));

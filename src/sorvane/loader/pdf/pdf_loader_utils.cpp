@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
+#include "base/python_text.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
 
 namespace sorvane::loader::pdf {
@@ -23,6 +26,16 @@ int64_t round_half_even(double value) {
   if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0))
     throw std::overflow_error("cannot convert float infinity to integer");
   return static_cast<int64_t>(rounded);
+}
+
+Json rounded_integer(double value) {
+  if (!std::isfinite(value)) throw ValueError("cannot convert float " + base::real_literal(value) + " to integer");
+  const double rounded = std::nearbyint(value);
+  if (rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0) return static_cast<int64_t>(rounded);
+  // A real this large is a whole number, and printf writes its exact digits (at most 309).
+  char digits[320];
+  std::snprintf(digits, sizeof digits, "%.0f", rounded);
+  return big_integer(digits);
 }
 
 std::array<int64_t, 4> bbox_to_coordinates(const Box& bbox) {

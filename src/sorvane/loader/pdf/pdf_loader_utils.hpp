@@ -25,6 +25,10 @@ using Box = std::array<double, 4>;
 // host rounds. ValueError for NaN; std::overflow_error (OverflowError) beyond 64 bits.
 int64_t round_half_even(double value);
 
+// The same rounding for any finite real: the exact integer, beyond 64 bits as a big integer
+// (base/json_values.hpp), as the host's round() gives it. ValueError for NaN and infinities.
+Json rounded_integer(double value);
+
 // A top-down library box (x0, top, x1, bottom) as coordinates [x0, x1, bottom, top], each
 // rounded half to even.
 std::array<int64_t, 4> bbox_to_coordinates(const Box& bbox);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
 #include "sorvane/loader/pdf/table_elements.hpp"
 #include "sorvane/model/element.hpp"
@@ -40,8 +41,10 @@ double threshold_of(const Json& options, const Json& words, const TextInjectPDFP
   if (options.is_object()) {
     const auto found = options.find("font_size_threshold");
     if (found != options.end() && !found->is_null()) {
-      if (!found->is_number()) throw TypeError("option 'font_size_threshold' must be a number");
-      return found->get<double>();
+      // An integer beyond 64 bits is a threshold as well: no font size reaches it.
+      const std::optional<double> threshold = real_number(*found);
+      if (!threshold) throw TypeError("option 'font_size_threshold' must be a number");
+      return *threshold;
     }
   }
   const Json size = steps ? steps->paragraph_font_size_of(words) : TextInjectPDFPlumberLoader::_get_paragraph_font_size(words);

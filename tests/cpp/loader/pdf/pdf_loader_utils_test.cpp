@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 
 namespace sorvane::loader::pdf {
 namespace {
@@ -23,6 +24,15 @@ TEST(PdfLoaderUtils, RoundsHalfToEven) {
   EXPECT_THROW(round_half_even(std::nan("")), ValueError);
   EXPECT_THROW(round_half_even(std::numeric_limits<double>::infinity()), std::overflow_error);
   EXPECT_THROW(round_half_even(1e19), std::overflow_error);
+}
+
+TEST(PdfLoaderUtils, RoundsAnyFiniteRealToTheExactInteger) {
+  EXPECT_EQ(rounded_integer(2.5), Json(2));
+  EXPECT_EQ(rounded_integer(-9223372036854775808.0), Json(INT64_MIN));
+  EXPECT_EQ(rounded_integer(9223372036854775808.0), big_integer("9223372036854775808"));
+  EXPECT_EQ(rounded_integer(-1e30), big_integer("-1000000000000000019884624838656"));
+  EXPECT_THROW(rounded_integer(std::nan("")), ValueError);
+  EXPECT_THROW(rounded_integer(-std::numeric_limits<double>::infinity()), ValueError);
 }
 
 TEST(PdfLoaderUtils, BoundingBoxToCoordinates) {
