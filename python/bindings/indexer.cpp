@@ -23,6 +23,7 @@
 #include "common/held_objects.hpp"
 #include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
+#include "common/saturated_int.hpp"
 #include "common/modules.hpp"
 #include "indexer/host_vector_store.hpp"
 #include "platform_stores.hpp"
@@ -420,11 +421,7 @@ py::object required_option(const py::kwargs& kwargs, const char* name) {
 // loop can tell from the real value.
 std::int64_t integer_setting(py::handle value, const char* name) {
   if (!PyLong_Check(value.ptr())) throw TypeError(std::string(name) + " must be an integer, not " + type_name(value));
-  int overflow = 0;
-  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
-  if (overflow < 0) return std::numeric_limits<std::int64_t>::min();
-  return number;
+  return saturated_int64(value);
 }
 
 core::BatchSettings batch_settings(const py::kwargs& kwargs) {

@@ -64,9 +64,12 @@ def test_disabled_returns_the_same_list(caplog):
     assert caplog.messages == ["PII text anonymization data generator is disabled."]
 
 
-@pytest.mark.parametrize("limit, expected", [(0, 100), (-5, 100), (3, 3)])
+@pytest.mark.parametrize("limit, expected", [(0, 100), (-5, 100), (3, 3), (10**30, 2**63 - 1), (2**64, 2**63 - 1),
+                                             (-10**30, 100)])
 def test_limit(limit, expected):
-    assert PIITextAnonymizationDataGenerator(element_processing_limit=limit).element_processing_limit == expected
+    generator = PIITextAnonymizationDataGenerator(element_processing_limit=limit)
+    assert generator.element_processing_limit == expected
+    assert generator.generate([element(SAMPLE)]) == PIITextAnonymizationDataGenerator().generate([element(SAMPLE)])
 
 
 def test_settings_and_bad_input():
