@@ -248,24 +248,60 @@ std::string convert_picture(std::string_view bytes, const std::string& format) {
   return save(eight.get(), format);
 }
 
+namespace {
+
+// Luma of 8-bit R, G, B in 16-bit fixed point: 0.299, 0.587 and 0.114, rounded.
+uint8_t luma(unsigned r, unsigned g, unsigned b) {
+  return static_cast<uint8_t>((r * 19595u + g * 38470u + b * 7471u + 0x8000u) >> 16);
+}
+
+// One ink removed from white under the black ink k, as 8-bit levels: (255 - k) less ink's
+// share of it, the share rounded as a product of two 8-bit levels over 255 is.
+unsigned under_black(unsigned ink, unsigned not_black) {
+  const unsigned product = ink * not_black + 128;
+  return not_black - (((product >> 8) + product) >> 8);
+}
+
+}  // namespace
+
 std::vector<uint8_t> grey_levels(std::string_view bytes, int& width, int& height) {
   Image image = std::move(open(bytes).image);
-  Image eight = to_eight_bit(image.get());
-  Image memory(vips_image_copy_memory(eight.get()));
+  const VipsInterpretation interpretation = vips_image_get_interpretation(image.get());
+  const bool sixteen_bit = vips_image_get_format(image.get()) == VIPS_FORMAT_USHORT;
+  // Unsigned 8- and 16-bit bands are read as stored, without colour management; other sample
+  // types are clipped to 0..255 first.
+  if (!sixteen_bit && vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+    Image eight;
+    if (vips_cast_uchar(image.get(), eight.out(), nullptr) != 0) image_failure("cannot convert the image");
+    image = std::move(eight);
+  }
+  Image memory(vips_image_copy_memory(image.get()));
   if (!memory.get()) image_failure("cannot decode the image");
   width = vips_image_get_width(memory.get());
   height = vips_image_get_height(memory.get());
   const int bands = vips_image_get_bands(memory.get());
-  const auto* pixels = static_cast<const uint8_t*>(VIPS_IMAGE_ADDR(memory.get(), 0, 0));
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const auto* bytes_in = static_cast<const uint8_t*>(VIPS_IMAGE_ADDR(memory.get(), 0, 0));
+  const auto* words_in = reinterpret_cast<const uint16_t*>(bytes_in);  // libvips keeps samples aligned
+  // A lone 16-bit grey band is clipped to 0..255; 16-bit bands beside others keep their high
+  // byte. Both as the common image library reads such files.
+  const bool clipped = sixteen_bit && bands == 1;
+  const auto sample = [&](size_t pixel, int band) -> unsigned {
+    const size_t at = pixel * static_cast<size_t>(bands) + static_cast<size_t>(band);
+    if (!sixteen_bit) return bytes_in[at];
+    return clipped ? std::min<unsigned>(words_in[at], 255u) : static_cast<unsigned>(words_in[at] >> 8);
+  };
   std::vector<uint8_t> grey(count);
-  if (bands >= 3) {
+  if (interpretation == VIPS_INTERPRETATION_CMYK && bands >= 4) {
     for (size_t i = 0; i < count; ++i) {
-      const uint8_t* p = pixels + i * static_cast<size_t>(bands);
-      grey[i] = static_cast<uint8_t>((p[0] * 19595u + p[1] * 38470u + p[2] * 7471u + 0x8000u) >> 16);
+      const unsigned not_black = 255u - sample(i, 3);
+      grey[i] = luma(under_black(sample(i, 0), not_black), under_black(sample(i, 1), not_black),
+                     under_black(sample(i, 2), not_black));
     }
+  } else if (bands >= 3) {
+    for (size_t i = 0; i < count; ++i) grey[i] = luma(sample(i, 0), sample(i, 1), sample(i, 2));
   } else {
-    for (size_t i = 0; i < count; ++i) grey[i] = pixels[i * static_cast<size_t>(bands)];
+    for (size_t i = 0; i < count; ++i) grey[i] = static_cast<uint8_t>(sample(i, 0));
   }
   return grey;
 }

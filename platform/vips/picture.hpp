@@ -40,8 +40,11 @@ std::vector<std::string> encode_frames(std::string_view bytes, int count, const 
 // for JPEG, which has no transparency, so is any picture with an alpha band.
 std::string convert_picture(std::string_view bytes, const std::string& format);
 
-// The first frame as 8-bit grey levels, row by row, grey being ITU-R 601 luma
-// (299 R + 587 G + 114 B) / 1000 rounded; transparency is ignored.
+// The first frame as 8-bit grey levels, row by row, as the common image library's conversion to
+// one 8-bit grey channel gives them: colour is ITU-R 601 luma (299 R + 587 G + 114 B) / 1000
+// rounded, CMYK first becomes RGB by taking each ink from white under the black ink, a lone
+// 16-bit grey band is clipped to 255, other 16-bit bands keep their high byte, and samples of
+// other types are clipped to 0..255. Colour profiles and transparency are ignored.
 std::vector<uint8_t> grey_levels(std::string_view bytes, int& width, int& height);
 
 // Packed 8-bit RGB rows (`stride` bytes apart) encoded as "PNG" or "JPEG".

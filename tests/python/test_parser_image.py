@@ -280,3 +280,89 @@ def test_normalisation_logs_follow_the_list(caplog):
     assert types == [f"Image with id image_{i:016x} has mime type image/gif" for i in range(12)]
     sizes = [Image.open(io.BytesIO(base64.b64decode(content_of(e)))).size for e in out]
     assert sizes == [(3 + i, 3) for i in range(12)]
+
+
+# ---- the grey levels behind the contrast ratio -----------------------------------------------
+
+def _png_bytes(pixels, colour_type, depth):
+    """A PNG written by hand: the imaging library cannot write 16-bit colour or grey-alpha."""
+    import struct
+    import zlib
+
+    import numpy as np
+
+    pixels = np.asarray(pixels)
+    rows = b"".join(b"\0" + row.astype(">u2" if depth == 16 else "u1").tobytes() for row in pixels)
+    height, width = pixels.shape[:2]
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def _saved(mode, pixels, file_format, **options):
+    import numpy as np
+
+    out = io.BytesIO()
+    Image.fromarray(np.asarray(pixels, dtype={"I;16": "uint16", "I": "int32", "F": "float32"}.get(mode, "uint8")),
+                    mode).save(out, format=file_format, **options)
+    return out.getvalue()
+
+
+def _logged_ratio(data, caplog):
+    """The contrast ratio the filter measures: at the threshold 0.5 every picture is logged plain."""
+    caplog.clear()
+    with caplog.at_level(logging.DEBUG, logger=FILTER_LOGGER):
+        assert ImagePlainSmallFilterParser(contrast_threshold=0.5).parse([image_element(base64.b64encode(data).decode())]) == []
+    prefix = "Image has very low contrast: "
+    [line] = [r.getMessage() for r in caplog.records if r.getMessage().startswith(prefix)]
+    return float(line[len(prefix):])
+
+
+def _ratio(levels):
+    mean = sum(levels) / len(levels)
+    return (sum((level - mean) ** 2 for level in levels) / len(levels)) ** 0.5 / 255.0
+
+
+# Grey levels worked out by hand from the 8-bit grey conversion: a lone 16-bit grey band is
+# clipped to 255, 16-bit bands beside others keep their high byte, CMYK inks are taken from
+# white under the black ink before the luma (0.299 R + 0.587 G + 0.114 B), profiles play no part.
+@pytest.mark.parametrize("name, data, levels", [
+    ("16-bit grey PNG", _png_bytes([[0, 100, 1000, 65535]], 0, 16), [0, 100, 255, 255]),
+    ("16-bit grey TIFF", _saved("I;16", [[0, 100, 1000, 65535]], "TIFF"), [0, 100, 255, 255]),
+    ("16-bit grey and alpha PNG", _png_bytes([[[0x0100, 0], [0x8000, 65535]]], 4, 16), [1, 128]),
+    ("16-bit RGB PNG", _png_bytes([[[65535, 0, 0], [0, 0x80ff, 0]]], 2, 16), [76, 75]),
+    ("CMYK TIFF", _saved("CMYK", [[[0, 0, 0, 0], [255, 0, 0, 0], [0, 0, 0, 255], [0, 128, 0, 64]]], "TIFF"),
+     [255, 179, 0, 135]),
+    ("CMYK JPEG", _saved("CMYK", [[[0, 0, 0, 0]] * 8] * 4 + [[[0, 0, 0, 255]] * 8] * 4, "JPEG", quality=100),
+     [255] * 32 + [0] * 32),
+    ("32-bit integer TIFF", _saved("I", [[-5, 7, 300]], "TIFF"), [0, 7, 255]),
+    ("float TIFF", _saved("F", [[-1.5, 7.9, 300.0]], "TIFF"), [0, 7, 255]),
+])
+def test_contrast_ratio_uses_the_eight_bit_grey_conversion(name, data, levels, caplog):
+    assert _logged_ratio(data, caplog) == pytest.approx(_ratio(levels), abs=1e-9), name
+
+
+@pytest.mark.parametrize("mode, file_format, options", [
+    ("I;16", "PNG", {}), ("I;16", "TIFF", {}), ("CMYK", "JPEG", {"quality": 95}), ("CMYK", "TIFF", {}),
+    ("RGB", "PNG", {}), ("RGBA", "WEBP", {"lossless": True}), ("P", "GIF", {"transparency": 3}), ("P", "BMP", {}),
+    ("LA", "PNG", {}), ("1", "PNG", {}), ("L", "JPEG", {}),
+])
+def test_contrast_ratio_of_random_pictures_matches_their_grey_version(mode, file_format, options, caplog):
+    import numpy as np
+
+    rng = np.random.default_rng(7)
+    if mode == "I;16":
+        picture = Image.fromarray(rng.integers(0, 600, (12, 12)).astype("uint16"), mode)
+    elif mode in ("P", "1"):
+        picture = Image.fromarray(rng.integers(0, 256, (12, 12, 3)).astype("uint8"), "RGB").convert(mode)
+    else:
+        bands = len(Image.new(mode, (1, 1)).getbands())
+        picture = Image.fromarray(rng.integers(0, 256, (12, 12, bands)[:2 if bands == 1 else 3]).astype("uint8"), mode)
+    out = io.BytesIO()
+    picture.save(out, format=file_format, **options)
+    data = out.getvalue()
+    grey = np.array(Image.open(io.BytesIO(data)).convert("L"), dtype=float)
+    assert _logged_ratio(data, caplog) == pytest.approx(grey.std() / 255.0, abs=1e-3)
