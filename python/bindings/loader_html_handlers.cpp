@@ -125,13 +125,17 @@ std::shared_ptr<RemovedComponents> rules_of(py::handle removed_components) {
 
 // Whether a walk stops at the node `content_selector` selects, by `is_base` (the flat or the
 // nested rule): text, no node at all and a node that cannot be inspected stop it, so they go to
-// the base-element handler.
+// the base-element handler. An empty selection is no node: it has no tag and no class, so
+// nothing removes it and it is no leaf.
 template <class IsBase>
 bool stops_walk(py::handle content_selector, py::handle removed_components, IsBase is_base) {
   if (content_selector.is_none() || PyUnicode_Check(content_selector.ptr())) return true;
   try {
     const HostSelection selection(content_selector);
     const auto rules = rules_of(removed_components);
+    if ((py::isinstance<py::list>(content_selector) || py::isinstance<py::tuple>(content_selector)) &&
+        py::len(content_selector) == 0)
+      return false;
     return is_base(selection.first(), rules.get());
   } catch (const std::exception&) {
     return true;
@@ -506,7 +510,6 @@ void bind_flat_table_utils(py::module_& root) {
   cls.def_static(
       "_parse_table_data",
       [](loader::html::utils::Grid source_table, std::vector<std::string> table_row_types) {
-        if (table_row_types.empty()) throw IndexError("list index out of range");
         return FlatTableUtils::parse_table_data(std::move(source_table), std::move(table_row_types));
       },
       py::arg("source_table"), py::arg("table_row_types"));
@@ -561,11 +564,13 @@ void bind_table_utils(py::module_& root) {
       py::arg("table"), "The table item as pipe-table texts, one per header block.");
   cls.def_static(
       "print_row",
-      [](const std::vector<std::string>& row, std::optional<std::vector<size_t>> col_size) {
+      [](const std::vector<std::string>& row, std::optional<std::vector<std::int64_t>> col_size) {
         return TableUtils::print_row(row, col_size ? &*col_size : nullptr);
       },
       py::arg("row"), py::arg("col_size") = py::none());
-  cls.def_static("print_table_separator", &TableUtils::print_table_separator, py::arg("row"));
+  cls.def_static(
+      "print_table_separator",
+      [](const std::vector<std::int64_t>& row) { return TableUtils::print_table_separator(row); }, py::arg("row"));
   set_public_module(cls, "sorvane.loader.html.utils.table_utils");
 }
 

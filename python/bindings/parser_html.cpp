@@ -620,8 +620,8 @@ void bind_html_json_processor(py::module_& root) {
       py::arg("current"), py::arg("data"), "The table's segments as records of pipe-table text.");
   cls.def_static(
       "print_row",
-      [](const std::vector<std::string>& row, std::optional<std::vector<std::size_t>> col_size) {
-        return HTMLJsonProcessor::print_row(row, col_size.value_or(std::vector<std::size_t>{}));
+      [](const std::vector<std::string>& row, std::optional<std::vector<std::int64_t>> col_size) {
+        return HTMLJsonProcessor::print_row(row, col_size.value_or(std::vector<std::int64_t>{}));
       },
       py::arg("row"), py::arg("col_size") = py::none(), "One pipe-table row, cells padded to their column widths.");
   cls.def_static("print_table_separator", &HTMLJsonProcessor::print_table_separator, py::arg("row"),

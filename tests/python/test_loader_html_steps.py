@@ -180,6 +180,18 @@ def test_flat_table_builder_on_elements():
     assert updated.metadata.media == picture.metadata.media and not hasattr(table.metadata, "media")
 
 
+@pytest.mark.parametrize("grid, row_types", [
+    ([], ["body"]),
+    ([], ["header"]),
+    ([["h"]], ["header", "body"]),
+    ([["b"]], ["body", "footer"]),
+    ([["h"]], []),
+])
+def test_parse_table_data_needs_a_grid_row_for_every_row_type(grid, row_types):
+    with pytest.raises(IndexError):
+        FlatTableUtils._parse_table_data(grid, row_types)
+
+
 # --- the flat base-element handlers and the renderer --------------------------------------------------
 
 
@@ -213,6 +225,15 @@ def test_base_handlers_on_selections():
     script = select("<script>x()</script>", "script")
     assert base.is_base_element(script, RemovedComponents()) and base.handle_base_element(script, head(), RemovedComponents()) == []
     assert not base.is_base_element(select("<div>a</div>", "div"), RemovedComponents())
+
+
+@pytest.mark.parametrize("handlers", [base, nested_base], ids=["flat", "nested"])
+@pytest.mark.parametrize("rules", [None, RemovedComponents()], ids=["no rules", "rules"])
+def test_an_empty_selection_is_no_base_element(handlers, rules):
+    # No node: no tag, no class, so nothing removes it and it is no leaf; null still is one.
+    assert handlers.is_base_element(select("<p>a</p>", "div"), rules) is False
+    assert handlers.is_base_element([], rules) is False
+    assert handlers.is_base_element(None, rules) is True
 
 
 def test_flat_walk_on_a_selection():
@@ -285,6 +306,28 @@ def test_nested_page_conversion_and_empty_rules():
         assert [node["tag"] for node in HTMLNestedLoader().load(page, removed_components=empty)] == ["p"]
         assert [node["tag"] for node in convert("result", page, empty)] == ["p"]
     assert HTMLFlatLoader()._load_from_html_string("result", page)[0]["text"] == "a"
+
+
+# --- pipe-table lines ------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("writer", [TableUtils, HTMLJsonProcessor], ids=["table utils", "json processor"])
+@pytest.mark.parametrize("row, widths, line", [
+    (["a"], [-3], "| a |\n"),
+    (["ab", "c"], [-1, 3], "| ab | c   |\n"),
+    (["é"], [3], "| é   |\n"),
+    (["long"], [2], "| long |\n"),
+])
+def test_row_line_pads_to_widths_and_a_negative_width_pads_nothing(writer, row, widths, line):
+    assert writer.print_row(row, widths) == line
+
+
+@pytest.mark.parametrize("writer", [TableUtils, HTMLJsonProcessor], ids=["table utils", "json processor"])
+@pytest.mark.parametrize("widths, line", [
+    ([-2], "||\n"), ([-5], "||\n"), ([-1], "|-|\n"), ([-3, 0, 1], "||--|---|\n"), ([], "||\n"),
+])
+def test_separator_runs_are_width_plus_two_hyphens_and_none_below(writer, widths, line):
+    assert writer.print_table_separator(widths) == line
 
 
 # --- helpers that never raise, loggers ----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/errors.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/utils/html_constants.hpp"
 
@@ -68,7 +69,9 @@ std::vector<std::string> FlatTableUtils::extract_table_row_type(const std::vecto
 
 std::vector<Grid> FlatTableUtils::parse_table_data(Grid source_table, std::vector<std::string> table_row_types) {
   std::vector<Grid> table_data;
-  if (table_row_types.empty() || source_table.size() < table_row_types.size()) return table_data;
+  // Every row type needs its grid row, and the generated header is as wide as the first row.
+  if (table_row_types.empty() || source_table.size() < table_row_types.size())
+    throw IndexError("list index out of range");
   if (table_row_types[0] != TableConstants::HEADER) {
     std::vector<std::string> generated;
     for (size_t c = 0; c < source_table[0].size(); ++c) generated.push_back("Data " + std::to_string(c + 1));

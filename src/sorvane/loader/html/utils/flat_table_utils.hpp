@@ -31,6 +31,8 @@ class FlatTableUtils {
   // Internals, open for tests.
   Grid extract_table(const std::vector<flat::FlatItem>& table_content);
   static std::vector<std::string> extract_table_row_type(const std::vector<flat::FlatItem>& table_content);
+  // The grid split into tables of one header row, body rows and footer rows; IndexError when
+  // there is no row type or a row type has no grid row.
   static std::vector<Grid> parse_table_data(Grid source_table, std::vector<std::string> table_row_types);
 
   size_t colcount() const { return colcount_; }

@@ -13,6 +13,7 @@
 #include "sorvane/loader/html/utils/string_utils.hpp"
 #include "sorvane/loader/html/utils/table_size_error.hpp"
 #include "sorvane/utils/html_constants.hpp"
+#include "sorvane/utils/pipe_table_lines.hpp"
 
 namespace sorvane::loader::html::utils {
 
@@ -181,29 +182,19 @@ Json TableUtils::get_table() {
 }
 
 std::string TableUtils::print_row(const std::vector<std::string>& row, const std::vector<size_t>* col_size) {
-  std::string out = "|";
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (i) out += '|';
-    out += ' ';
-    out += row[i];
-    if (col_size && i < col_size->size()) {
-      const size_t length = code_points(row[i]);
-      if (length < (*col_size)[i]) out.append((*col_size)[i] - length, ' ');
-    }
-    out += ' ';
-  }
-  out += "|\n";
-  return out;
+  return sorvane::utils::pipe_table_row(row, col_size ? sorvane::utils::signed_widths(*col_size) : std::vector<std::int64_t>{});
+}
+
+std::string TableUtils::print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>* col_size) {
+  return sorvane::utils::pipe_table_row(row, col_size ? *col_size : std::vector<std::int64_t>{});
 }
 
 std::string TableUtils::print_table_separator(const std::vector<size_t>& row) {
-  std::string out = "|";
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (i) out += '|';
-    out.append(row[i] + 2, '-');
-  }
-  out += "|\n";
-  return out;
+  return sorvane::utils::pipe_table_separator(sorvane::utils::signed_widths(row));
+}
+
+std::string TableUtils::print_table_separator(const std::vector<std::int64_t>& row) {
+  return sorvane::utils::pipe_table_separator(row);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // texts with spans repeated over the positions they cover, a row type per row and the longest
 // text per column; and the pipe-table text rendering of such an item.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,12 @@ class TableUtils {
   // The table item as pipe-table texts, a new text at every header row after another row
   // type; footer rows close the text of their own block. The item is not changed.
   static std::vector<std::string> convert_to_texts(const Json& table);
+  // One row line and one separator line (sorvane/utils/pipe_table_lines.hpp): the counted widths
+  // of an item, or widths as a caller gives them, negative ones included. No widths: no padding.
   static std::string print_row(const std::vector<std::string>& row, const std::vector<size_t>* col_size);
+  static std::string print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>* col_size);
   static std::string print_table_separator(const std::vector<size_t>& row);
+  static std::string print_table_separator(const std::vector<std::int64_t>& row);
 
   size_t colcount() const { return colcount_; }
 

@@ -7,6 +7,7 @@
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
 #include "sorvane/utils/html_constants.hpp"
+#include "sorvane/utils/pipe_table_lines.hpp"
 #include "base/uuid4.hpp"
 
 namespace sorvane::parser::html::nested {
@@ -325,24 +326,12 @@ NestedElement& HTMLJsonProcessor::add_index(NestedElement& data) {
   return data;
 }
 
-std::string HTMLJsonProcessor::print_row(const std::vector<std::string>& row, const std::vector<std::size_t>& col_size) {
-  std::string line = "|";
-  for (std::size_t k = 0; k < row.size(); ++k) {
-    if (k > 0) line += "|";
-    const std::size_t width = k < col_size.size() ? col_size[k] : 0;
-    const std::size_t length = code_points(row[k]);
-    line += " " + row[k] + std::string(width > length ? width - length : 0, ' ') + " ";
-  }
-  return line + "|\n";
+std::string HTMLJsonProcessor::print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size) {
+  return utils::pipe_table_row(row, col_size);
 }
 
-std::string HTMLJsonProcessor::print_table_separator(const std::vector<std::size_t>& widths) {
-  std::string line = "|";
-  for (std::size_t k = 0; k < widths.size(); ++k) {
-    if (k > 0) line += "|";
-    line += std::string(widths[k] + 2, '-');
-  }
-  return line + "|\n";
+std::string HTMLJsonProcessor::print_table_separator(const std::vector<std::int64_t>& widths) {
+  return utils::pipe_table_separator(widths);
 }
 
 std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Json& current, NestedElement& data) {
@@ -363,13 +352,13 @@ std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Json& current, 
 
   // Cells as written, and widths wide enough for every written cell and label.
   std::vector<std::vector<std::string>> rows(types.size());
-  std::vector<std::size_t> widths;
+  std::vector<std::int64_t> widths;
   // The loader's counts fix the number of columns; the widths themselves come from the text as
   // written, so a wrong count can neither cut the bars out of line nor ask for a huge padding.
   widths.assign(given_widths.size(), 0);
   auto widen = [&](std::size_t k, std::size_t length) {
     if (widths.size() <= k) widths.resize(k + 1, 0);
-    widths[k] = std::max(widths[k], length);
+    widths[k] = std::max(widths[k], static_cast<std::int64_t>(length));
   };
   for (std::size_t i = 0; i < types.size(); ++i) {
     if (!grid[i].is_array()) throw TypeError("a table row must be a list");

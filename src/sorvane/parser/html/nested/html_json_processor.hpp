@@ -47,8 +47,9 @@ class HTMLJsonProcessor {
   // row starts a new one); footer rows close their segment. A table the loader could not read
   // (empty metadata and grid) gives no record.
   virtual std::vector<NestedElement> handle_table(const Json& current, NestedElement& data);
-  static std::string print_row(const std::vector<std::string>& row, const std::vector<std::size_t>& col_size = {});
-  static std::string print_table_separator(const std::vector<std::size_t>& widths);
+  // One row line and one separator line (sorvane/utils/pipe_table_lines.hpp).
+  static std::string print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size = {});
+  static std::string print_table_separator(const std::vector<std::int64_t>& widths);
 
   // Walks the children that `handle_content` queued, first child first, until none is left.
   // `process_item` does this after every top-level node; a caller that runs a step on its own

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/errors.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/loader/html/utils/table_size_error.hpp"
 
@@ -146,7 +147,10 @@ TEST(FlatTableRows, SplitsIntoTablesWithOneHeaderEach) {
   tables = FlatTableUtils::parse_table_data({{"Name", "Age"}, {"first", "years", "extra"}, {"Bob", "5"}},
                                             {"header", "header", "body"});
   EXPECT_EQ(tables[0], (Grid{{"Name\nfirst", "Age\nyears"}, {"Bob", "5"}}));
-  EXPECT_TRUE(FlatTableUtils::parse_table_data({}, {}).empty());
+  // No row type, or a row type without its grid row, is an index error, not an empty result.
+  EXPECT_THROW(FlatTableUtils::parse_table_data({}, {}), IndexError);
+  EXPECT_THROW(FlatTableUtils::parse_table_data({{"h"}}, {"header", "body"}), IndexError);
+  EXPECT_THROW(FlatTableUtils::parse_table_data({}, {"body"}), IndexError);
 }
 
 TEST(FlatTableMedia, AddsTheMediaOfItemsWhoseTextOccurs) {
