@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/held_objects.hpp"
+#include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -30,16 +32,9 @@ void bind_loader_pptx(py::module_& root) {
                  py::arg("link"));
   cls.def_static(
       "_build_raw_chart_table",
-      [](const std::vector<std::string>& categories, const py::list& series_data) {
-        std::vector<PythonPPTXLoader::SeriesRecord> records;
-        for (py::handle item : series_data) {
-          PythonPPTXLoader::SeriesRecord record;
-          record.name = py::cast<std::string>(item["name"]);
-          for (py::handle value : item["values"])
-            record.values.push_back(value.is_none() ? std::nullopt : std::optional<double>(py::cast<double>(value)));
-          records.push_back(std::move(record));
-        }
-        return PythonPPTXLoader::build_raw_chart_table(categories, records);
+      [](py::handle categories, py::handle series_data) {
+        HeldObjects held;
+        return to_python(PythonPPTXLoader::build_raw_chart_table(to_json(categories), to_json(series_data)));
       },
       py::arg("categories"), py::arg("series_data"));
   def_load<PythonPPTXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);

@@ -341,6 +341,12 @@ def test_table_content_count_strips_and_skips_blank_cells():
     assert PythonDOCXTableLoader._get_table_content_count([[" a ", "", "b"], ["a", "  "]]) == {"a": 2, "b": 1}
 
 
+@pytest.mark.parametrize("raw_table", [None, 5, "ab", ["ab"], [["a", 1]], [["a", None]], [{"a": "b"}]])
+def test_table_content_count_refuses_a_grid_that_is_no_list_of_text_rows(raw_table):
+    with pytest.raises(TypeError, match="raw_table"):
+        PythonDOCXTableLoader._get_table_content_count(raw_table)
+
+
 def test_table_loader_refuses_bad_earlier_elements(docx):
     with pytest.raises(KeyError):
         PythonDOCXTableLoader().load(str(docx / "sections.docx"), [{"structure": "table", "metadata": {}}])

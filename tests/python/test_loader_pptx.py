@@ -139,6 +139,10 @@ def test_original_source(pptx, original_source, expected):
      [["Category", "A", "B"], ["Q1", "1.0", "0.5"], ["Q2", "", ""]]),
     (["x"], [], [["Category"], ["x"]]),
     ([], [{"name": "A", "values": [3.0]}], [["Category", "A"]]),
+    # Values are written as their own text: whole numbers without a decimal, floats as floats;
+    # a series without a name keeps it null in the header.
+    (["Q1", "Q2"], [{"name": None, "values": [2, 2.5]}, {"name": "B", "values": [10.0, -3]}],
+     [["Category", None, "B"], ["Q1", "2", "10.0"], ["Q2", "2.5", "-3"]]),
 ])
 def test_raw_chart_table(categories, series, expected):
     assert PythonPPTXLoader._build_raw_chart_table(categories, series) == expected

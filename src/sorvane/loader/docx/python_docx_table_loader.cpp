@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/loader/docx/python_docx_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "base/python_text.hpp"
@@ -13,9 +14,10 @@ namespace {
 
 const Json kNoTable = Json::array();
 
+// The element's raw_table metadata; a table without one counts as a table without rows.
 const Json& raw_table_of(const model::Element& element) {
   const Json* table = element.metadata.find("raw_table");
-  return table && table->is_array() ? *table : kNoTable;
+  return table && !table->is_null() ? *table : kNoTable;
 }
 
 }  // namespace
@@ -48,7 +50,7 @@ std::vector<model::Element> PythonDOCXTableLoader::filter_table_elements(const s
   for (const auto& element : elements) {
     if (element.structure != model::TABLE) continue;
     const Json& table = raw_table_of(element);
-    if (table.empty()) throw IndexError("list index out of range");
+    if (!table.is_array() || table.empty()) throw IndexError("list index out of range");
     if (table.front().is_array() && table.front().size() > 1) out.push_back(element);
   }
   return out;
@@ -56,11 +58,11 @@ std::vector<model::Element> PythonDOCXTableLoader::filter_table_elements(const s
 
 PythonDOCXTableLoader::ContentCount PythonDOCXTableLoader::get_table_content_count(const Json& raw_table) {
   ContentCount counts;
-  if (!raw_table.is_array()) return counts;
+  if (!raw_table.is_array()) throw TypeError("raw_table must be a list of rows, not " + host_type_name(raw_table));
   for (const auto& row : raw_table) {
-    if (!row.is_array()) continue;
+    if (!row.is_array()) throw TypeError("a row of raw_table must be a list of cell texts, not " + host_type_name(row));
     for (const auto& cell : row) {
-      if (!cell.is_string()) continue;
+      if (!cell.is_string()) throw TypeError("a cell of raw_table must be text, not " + host_type_name(cell));
       const std::string_view text = base::strip_space(cell.get_ref<const std::string&>());
       if (!text.empty()) ++counts[std::string(text)];
     }

@@ -23,7 +23,8 @@ class PythonDOCXTableLoader : public BaseLoader {
 
   // The table elements whose grid's first row has two or more cells, in order.
   static std::vector<model::Element> filter_table_elements(const std::vector<model::Element>& elements);
-  // How often each non-blank cell text (stripped) occurs in the grid.
+  // How often each non-blank cell text (stripped) occurs in the grid; TypeError for a grid that is
+  // not a list of lists of texts.
   static ContentCount get_table_content_count(const Json& raw_table);
   // Same distinct texts, none more often in `table` than in `merged_table`.
   static bool is_table_match(const ContentCount& table, const ContentCount& merged_table);

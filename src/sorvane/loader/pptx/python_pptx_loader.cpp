@@ -5,6 +5,7 @@
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/model/media.hpp"
 #include "base/base64.hpp"
 #include "base/python_text.hpp"
@@ -181,16 +182,27 @@ model::Element PythonPPTXLoader::extract_table_element(const platform::ooxml::Pp
   return model::Element(std::move(text), std::string(model::TABLE), std::move(metadata));
 }
 
-Table PythonPPTXLoader::build_raw_chart_table(const std::vector<std::string>& categories,
-                                              const std::vector<SeriesRecord>& series_data) {
-  Table out;
-  std::vector<std::string> header = {"Category"};
-  for (const auto& series : series_data) header.push_back(series.name);
+Json PythonPPTXLoader::build_raw_chart_table(const Json& categories, const Json& series_data) {
+  if (!categories.is_array()) throw TypeError("categories must be a list, not " + host_type_name(categories));
+  if (!series_data.is_array()) throw TypeError("series_data must be a list, not " + host_type_name(series_data));
+  const auto field = [](const Json& series, const char* key) -> const Json& {
+    if (!series.is_object()) throw TypeError("a series record must be a mapping, not " + host_type_name(series));
+    const auto found = series.find(key);
+    if (found == series.end()) throw KeyError(key);
+    return *found;
+  };
+  Json out = Json::array();
+  Json header = Json::array({"Category"});
+  for (const auto& series : series_data) header.push_back(field(series, "name"));
   out.push_back(std::move(header));
   for (size_t i = 0; i < categories.size(); ++i) {
-    std::vector<std::string> row = {categories[i]};
-    for (const auto& series : series_data)
-      row.push_back(i < series.values.size() && series.values[i] ? base::real_literal(*series.values[i]) : "");
+    Json row = Json::array({categories[i]});
+    for (const auto& series : series_data) {
+      const Json& values = field(series, "values");
+      if (!values.is_array()) throw TypeError("the values of a series must be a list, not " + host_type_name(values));
+      // Values as text, the way the host writes them: 2, 2.5, 10.0.
+      row.push_back(i < values.size() && !values[i].is_null() ? display_text(values[i]) : std::string());
+    }
     out.push_back(std::move(row));
   }
   return out;
@@ -216,13 +228,17 @@ model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::Pp
                           std::string(model::PARAGRAPH), std::move(metadata));
   }
   if (!chart.data_error.empty()) return fallback(chart.data_error);
-  std::vector<SeriesRecord> series_data;
-  for (size_t i = 0; i < chart.series.size(); ++i)
-    series_data.push_back({chart.series[i].name.empty() ? "Series " + std::to_string(i) : chart.series[i].name,
-                           chart.series[i].values});
-  const Table raw = build_raw_chart_table(chart.categories, series_data);
-  std::string text = "[Chart: " + title + "]\n" + platform::dataframe::to_markdown(raw) + "\n\nType: " + type;
-  metadata.set("raw_chart_table", table_json(raw));
+  Json series_data = Json::array();
+  for (size_t i = 0; i < chart.series.size(); ++i) {
+    Json values = Json::array();
+    for (const auto& value : chart.series[i].values) values.push_back(value ? Json(*value) : Json());
+    series_data.push_back({{"name", chart.series[i].name.empty() ? "Series " + std::to_string(i) : chart.series[i].name},
+                           {"values", std::move(values)}});
+  }
+  Json raw = build_raw_chart_table(Json(chart.categories), series_data);
+  // Every cell is text here: the reader's labels, names and numbers.
+  std::string text = "[Chart: " + title + "]\n" + platform::dataframe::to_markdown(raw.get<Table>()) + "\n\nType: " + type;
+  metadata.set("raw_chart_table", std::move(raw));
   return model::Element(std::move(text), std::string(model::PARAGRAPH), std::move(metadata));
 }
 

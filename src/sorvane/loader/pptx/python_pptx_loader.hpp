@@ -49,11 +49,10 @@ class PythonPPTXLoader : public BaseLoader {
   Table normalize_table(const platform::ooxml::PptxTable& table, const Logger& logger) const;
   model::Element extract_table_element(const platform::ooxml::PptxTable& table,
                                        const model::ElementMetadata& table_metadata, const Logger& logger) const;
-  struct SeriesRecord {
-    std::string name;
-    std::vector<std::optional<double>> values;
-  };
-  static Table build_raw_chart_table(const std::vector<std::string>& categories, const std::vector<SeriesRecord>& series_data);
+  // The chart's rows: "Category" and each series' name (as given, null included), then each
+  // category label with every series' value at its position as text ("" for null or past the
+  // end of the values). `series_data` is a list of records with "name" and "values".
+  static Json build_raw_chart_table(const Json& categories, const Json& series_data);
   model::Element extract_chart_element(const platform::ooxml::PptxChart& chart,
                                        const model::ElementMetadata& chart_metadata, const Logger& logger) const;
 
