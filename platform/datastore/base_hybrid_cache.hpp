@@ -21,6 +21,11 @@ class BaseHybridCache {
   // Keeps `value` under `key`, replacing what was there, for `ttl_seconds` seconds (nullopt:
   // until replaced).
   virtual void store(const std::string& key, const Json& value, std::optional<std::int64_t> ttl_seconds) = 0;
+
+  // The same with the time to live as a caller gave it (null: none). Here it must be a whole
+  // number of seconds (TypeError otherwise; beyond the 64-bit range it is clamped into it); a
+  // store that takes its callers' own values hands it on unchanged instead.
+  virtual void store_given_ttl(const std::string& key, const Json& value, const Json& ttl);
 };
 
 }  // namespace sorvane::platform::datastore

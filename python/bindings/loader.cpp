@@ -104,11 +104,13 @@ class PythonCacheStore : public platform::datastore::BaseHybridCache {
   }
 
   void store(const std::string& key, const Json& value, std::optional<std::int64_t> ttl_seconds) override {
+    store_given_ttl(key, value, ttl_seconds ? Json(*ttl_seconds) : Json());
+  }
+
+  // The caller's `ttl` reaches the store as the caller gave it, whatever its type.
+  void store_given_ttl(const std::string& key, const Json& value, const Json& ttl) override {
     py::gil_scoped_acquire gil;
-    guarded([&] {
-      py::object ttl = ttl_seconds ? py::object(py::int_(*ttl_seconds)) : py::object(py::none());
-      run(store_.attr("store")(key, to_python(value), ttl));
-    });
+    guarded([&] { run(store_.attr("store")(key, to_python(value), to_python(ttl))); });
   }
 
  private:

@@ -4,7 +4,9 @@
 #include <pybind11/stl.h>
 
 #include "common/file_path.hpp"
+#include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
+#include "common/record_class.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "sorvane/loader/txt/txt_loader.hpp"
@@ -27,8 +29,19 @@ void bind_loader_txt(py::module_& root) {
                    &TXTLoader::set_supported_prefix_mime_types);
   cls.def(
       "is_text_file",
-      [](const TXTLoader& self, PathArgument source) {
-        const std::string path = path_from_python(source, "source");
+      [](const TXTLoader& self, py::handle source) {
+        // Any value is answered: one that is no path names no text file.
+        std::string path;
+        bool is_path = true;
+        try {
+          path = path_from_python(source, "source");
+        } catch (py::error_already_set& error) {
+          if (!error.matches(PyExc_Exception)) throw;  // interruptions pass
+          is_path = false;
+        } catch (const py::builtin_exception&) {
+          is_path = false;
+        }
+        if (!is_path) return self.unreadable_source("source must be a path, not " + type_name_of(source));
         py::gil_scoped_release release;
         return self.TXTLoader::is_text_file(path);
       },

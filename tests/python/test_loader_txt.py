@@ -6,6 +6,7 @@ import pytest
 import sorvane.loader.txt as txt_package
 from sorvane.loader import PipelineLoader
 from sorvane.loader.txt import TXTLoader
+from sorvane.model import ValidationError
 
 DEFAULTS = ["text/", "application/json", "application/typescript", "application/javascript", "application/x-ndjson"]
 
@@ -79,6 +80,31 @@ def test_missing_file_is_not_text(tmp_path, caplog):
         f"Error checking if file is a text file: [Errno 2] No such file or directory: '{missing}'"
     with pytest.raises(ValueError, match=r"^File is not a text file\.$"):
         TXTLoader().load(missing)
+
+
+@pytest.mark.parametrize("source", [None, 5, object(), ["a.txt"]])
+def test_a_source_that_is_no_path_is_not_text_and_raises_nothing(source, caplog):
+    caplog.set_level(logging.INFO, logger="TXTLoader")
+    assert TXTLoader().is_text_file(source) is False
+    assert [(r.levelname, r.getMessage()) for r in caplog.records] == [
+        ("ERROR", f"Error checking if file is a text file: source must be a path, not {type(source).__name__}")]
+
+
+def test_is_text_file_takes_every_form_of_path(txt):
+    path = txt / "plainfile"
+    assert all(TXTLoader().is_text_file(form) for form in (str(path), bytes(path), path))
+
+
+@pytest.mark.parametrize("value", [5, 1.5, True, b"notes://1", ["notes://1"], {"a": 1}, object()])
+def test_an_original_source_that_is_no_text_is_refused(txt, value):
+    with pytest.raises(ValidationError, match="source") as raised:
+        TXTLoader().load(str(txt / "plainfile"), original_source=value)
+    assert [error["type"] for error in raised.value.errors()] == ["string_type"]
+
+
+@pytest.mark.parametrize("value", [0, False, [], {}])
+def test_an_empty_original_source_of_any_type_leaves_the_path(txt, value):
+    assert TXTLoader().load(str(txt / "plainfile"), original_source=value)[0]["metadata"]["source"] == "plainfile"
 
 
 def test_source_is_a_plain_required_argument(txt):

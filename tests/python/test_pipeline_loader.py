@@ -469,6 +469,26 @@ def test_the_store_works_under_a_running_event_loop():
     assert threading.get_ident() not in store.threads  # the coroutines ran beside the host's loop
 
 
+@pytest.mark.parametrize("ttl", ["60", 1.5, 10 ** 30, -(2 ** 70), None, Shape.SQUARE])
+def test_the_ttl_option_reaches_the_store_as_the_caller_gave_it(ttl):
+    store = AsyncStore()
+    pipeline = PipelineLoader(store)
+    pipeline.add_loader(RecordingLoader())
+    pipeline.load("a.txt", ttl=ttl)
+    [(_, _, stored)] = store.stored
+    assert stored == ttl and type(stored) is type(ttl)
+
+
+@pytest.mark.parametrize("ttl", ["60", 1.5])
+def test_the_native_cache_refuses_a_ttl_that_is_no_whole_number(caplog, ttl):
+    pipeline = PipelineLoader(HybridCache())
+    pipeline.add_loader(RecordingLoader())
+    with caplog.at_level(logging.INFO, logger="PipelineLoader"):
+        assert pipeline.load("a.txt", ttl=ttl)[0]["text"] == "r:a.txt"
+    assert "ttl must be a whole number of seconds" in caplog.records[-1].getMessage()
+    assert caplog.records[-1].getMessage().startswith("Failed to store cache for a.txt")
+
+
 class FailingStore(AsyncStore):
     def __init__(self, retrieve_error=None, store_error=None, answer=None):
         super().__init__()

@@ -90,7 +90,14 @@ std::optional<std::string> text_option(const Json& options, const std::string& n
 }
 
 std::string metadata_source(const std::string& source, const Json& options) {
-  return text_option(options, "original_source").value_or(source);
+  if (!options.is_object()) return source;
+  const auto given = options.find("original_source");
+  // Absent, null and empty values leave the source; any other value must be text, as the
+  // metadata's source is: it is refused, not passed over.
+  if (given == options.end() || !is_truthy(*given)) return source;
+  if (!given->is_string())
+    throw ValidationError("ElementMetadata", {{"source", "Input should be a valid string", "string_type"}});
+  return given->get<std::string>();
 }
 
 }  // namespace sorvane::loader

@@ -51,7 +51,8 @@ Table trim_table_empty_cells(const Table& table);
 bool option_given(const Json& options, const std::string& name);
 // The text of a given text option, else nullopt.
 std::optional<std::string> text_option(const Json& options, const std::string& name);
-// The `original_source` option when given, else the source.
+// The `original_source` option when given (present, not null, not empty), else the source.
+// A given value that is not text raises the ValidationError of a metadata source.
 std::string metadata_source(const std::string& source, const Json& options);
 
 }  // namespace sorvane::loader

@@ -12,16 +12,11 @@ namespace sorvane::loader {
 
 namespace {
 
-std::optional<std::int64_t> ttl_option(const Json& options) {
-  if (!options.is_object()) return std::nullopt;
+// The `ttl` option as the caller gave it; null when absent.
+Json ttl_option(const Json& options) {
+  if (!options.is_object()) return Json();
   const auto found = options.find("ttl");
-  if (found == options.end() || found->is_null()) return std::nullopt;
-  if (found->is_number_integer()) {
-    if (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-      return INT64_MAX;
-    return found->get<std::int64_t>();
-  }
-  throw TypeError("ttl must be a whole number of seconds, not " + found->dump());
+  return found == options.end() ? Json() : *found;
 }
 
 }  // namespace
@@ -102,7 +97,7 @@ void PipelineLoader::store_result(const std::string& source, const std::string& 
   if (!cache_data_store_ || cache_key.empty()) return;
   try {
     logger.info("Storing cache for " + source + " with cache key: " + cache_key);
-    cache_data_store_->store(cache_key, elements, ttl_option(options));
+    cache_data_store_->store_given_ttl(cache_key, elements, ttl_option(options));
   } catch (const std::exception& error) {
     logger.info("Failed to store cache for " + source + " with cache key: " + cache_key + " due to " +
                 error.what());

@@ -32,7 +32,7 @@ class PipelineLoader : public CacheKeyWalk {
 
   // The last loader's result (an empty list for an empty chain), or the cached list. Loader
   // errors pass unchanged; failures of the cache are logged and otherwise ignored. The option
-  // `ttl` (seconds) is the time to live of the cached entry.
+  // `ttl` (seconds) is the time to live of the cached entry, handed to the store as given.
   Json load(const std::string& source, const Json& options) const;
   // The same for hosts: the given chain in place of the one held (a host may keep the chain in
   // a list of its own, which may change between calls), the option values as the caller gave

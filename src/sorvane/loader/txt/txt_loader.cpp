@@ -43,9 +43,13 @@ bool TXTLoader::is_text_file(const std::string& source) const {
   } catch (const std::bad_alloc&) {
     throw;  // a lack of memory says nothing of the file
   } catch (const std::exception& error) {
-    class_logger().error(std::string("Error checking if file is a text file: ") + error.what());
-    return false;
+    return unreadable_source(error.what());
   }
+}
+
+bool TXTLoader::unreadable_source(const std::string& reason) const {
+  class_logger().error("Error checking if file is a text file: " + reason);
+  return false;
 }
 
 namespace {

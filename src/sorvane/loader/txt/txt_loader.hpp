@@ -35,6 +35,9 @@ class TXTLoader : public BaseLoader {
   // Whether the MIME type of the file begins with one of the prefixes. Raises only for a lack of
   // memory: a file whose type cannot be obtained is logged and counts as not text.
   bool is_text_file(const std::string& source) const;
+  // The answer for a source that names no file at all (it is no path), logged as a failed check
+  // is: false.
+  bool unreadable_source(const std::string& reason) const;
 
   // The number of lines, and so of elements, of a text: CR LF, a lone CR and LF each end one,
   // and text after the last line end is one more.
