@@ -6,6 +6,7 @@ import logging
 import pathlib
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -70,6 +71,56 @@ def test_limit(limit, expected):
     generator = PIITextAnonymizationDataGenerator(element_processing_limit=limit)
     assert generator.element_processing_limit == expected
     assert generator.generate([element(SAMPLE)]) == PIITextAnonymizationDataGenerator().generate([element(SAMPLE)])
+
+
+class BlockingStepWatch(PIITextAnonymizationDataGenerator):
+    """Counts the elements inside the blocking step, which runs on worker threads."""
+
+    def __init__(self, **settings):
+        super().__init__(**settings)
+        self.changed = threading.Condition()
+        self.running = self.peak = 0
+
+    def _anonymize_single_element(self, index, element):
+        with self.changed:
+            self.running += 1
+            self.peak = max(self.peak, self.running)
+            self.changed.notify_all()
+            # The first ones wait for company: without a bound, more than the limit would come.
+            self.changed.wait_for(lambda: self.running > self.element_processing_limit, timeout=0.3)
+        try:
+            return super()._anonymize_single_element(index, element)
+        finally:
+            with self.changed:
+                self.running -= 1
+
+
+class CoroutineStepWatch(PIITextAnonymizationDataGenerator):
+    """Counts the elements inside the coroutine step, which runs on the event loop."""
+
+    def __init__(self, **settings):
+        super().__init__(**settings)
+        self.running = self.peak = 0
+
+    async def _anonymize_element(self, index, element):
+        self.running += 1
+        self.peak = max(self.peak, self.running)
+        for _ in range(5):  # let every other waiting element start, if the bound lets it
+            await asyncio.sleep(0)
+        try:
+            return await super()._anonymize_element(index, element)
+        finally:
+            self.running -= 1
+
+
+@pytest.mark.parametrize("watch", [BlockingStepWatch, CoroutineStepWatch])
+@pytest.mark.parametrize("limit", [1, 3])
+def test_limit_bounds_the_elements_in_flight(watch, limit):
+    given = [element(f"write to p{i}@example.com") for i in range(10)]
+    generator = watch(element_processing_limit=limit)
+    out = generator.generate(given)
+    assert generator.peak == limit
+    assert [o["metadata"]["entities"] for o in out] == [[f"p{i}@example.com"] for i in range(10)]
 
 
 def test_settings_and_bad_input():

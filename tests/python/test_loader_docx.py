@@ -237,11 +237,30 @@ def test_wrong_extension_is_refused_before_opening(cls, name):
     assert caught.value.message == f"File extension 'doc' is not supported for '{name}'"
 
 
-@pytest.mark.parametrize("cls", ALL_LOADERS)
-def test_upper_case_extension_is_accepted(docx, tmp_path, cls):
+SECTIONS_MERGED = [["Merged head", "Merged head", "r0c2"], ["r1c0", "r1c1", "r1c2"], ["r2c0", "r2c1", "r2c2"]]
+SECTIONS_BODY = [("uncategorized", "Annual Report"), ("uncategorized", "Introduction"),
+                 ("uncategorized", "  Body text with trailing spaces"), ("table", SECTIONS_MERGED),
+                 ("uncategorized", "After the table")]
+SECTIONS_IMAGE = "[image_8d95e398c138a80b]"
+
+
+@pytest.mark.parametrize("cls, expected", [
+    (PythonDOCXLoader, [("header", "Company Header"), *SECTIONS_BODY, ("footer", "Page footer"),
+                        ("header", "Company Header"), ("uncategorized", "Second section"),
+                        ("table", [["only column"], ["second row"]]), ("uncategorized", "Closing words"),
+                        ("footer", "Page footer")]),
+    (DOCX2PythonLoader, [("header", "Company Header"), *SECTIONS_BODY, ("uncategorized", "Second section"),
+                         ("uncategorized", "only column"), ("uncategorized", "second row"),
+                         ("uncategorized", SECTIONS_IMAGE), ("image", SECTIONS_IMAGE),
+                         ("uncategorized", "Closing words"), ("footer", "Page footer")]),
+    (PythonDOCXTableLoader, [("table", SECTIONS_MERGED)]),
+])
+def test_upper_case_extension_is_accepted(docx, tmp_path, cls, expected):
     target = tmp_path / "UPPER.DOCX"
     target.write_bytes((docx / "sections.docx").read_bytes())
-    assert cls().load(str(target))
+    elements = cls().load(str(target))
+    assert shapes(elements) == expected
+    assert {e["metadata"]["source"] for e in elements} == {"UPPER.DOCX"}
 
 
 @pytest.mark.parametrize("cls", ALL_LOADERS)

@@ -375,15 +375,28 @@ def test_paragraph_references_are_read_whatever_their_length(pdf_path, reference
     assert texts[-1] == "Second page text."
 
 
-@pytest.mark.parametrize("polygon, expected", [
-    ([1.0, 2.0, 3.0, 2.0, 3.0, 2.5, 1.0, 2.5], [72, 216, 180, 144]),
-    ([2.5 / 72, 3.5 / 72, 3.5 / 72, 2.5 / 72, 3.5 / 72, 2.5 / 72, 2.5 / 72, 3.5 / 72], [2, 4, 4, 2]),
-    ([1, 1, 2, 1, 2, 2, 1, 2, 99, 99], [72, 144, 144, 72]),
+# Corners are read by position in inches: left from the first and fourth x, right from the
+# second and third x, top from the first and second y, bottom from the third and fourth y; the
+# coordinates are rounded half to even, the rectangle (left, top, right, bottom) is not.
+@pytest.mark.parametrize("polygon, coordinates, rect", [
+    # an upright box, corners clockwise from the top left
+    ([1.0, 2.0, 3.0, 2.0, 3.0, 2.5, 1.0, 2.5], [72, 216, 180, 144], (72, 144, 216, 180)),
+    # halfway values round to even
+    ([2.5 / 72, 3.5 / 72, 3.5 / 72, 2.5 / 72, 3.5 / 72, 2.5 / 72, 2.5 / 72, 3.5 / 72], [2, 4, 4, 2], (2.5, 2.5, 3.5, 3.5)),
+    # points past the fourth corner play no part
+    ([1, 1, 2, 1, 2, 2, 1, 2, 99, 99], [72, 144, 144, 72], (72, 72, 144, 144)),
+    # a skewed outline whose first corner lies furthest right: each side comes from its own two
+    # corners (right from the second and third: 3 inches), not from the box around all four
+    ([4, 1, 3, 1.5, 2.5, 3, 0.5, 2.5], [36, 216, 216, 72], (36, 72, 216, 216)),
+    # an outline starting at another corner: the box comes out inverted, as the corners say
+    ([2.5, 3, 0.5, 2.5, 1, 1, 3, 1.5], [180, 72, 108, 180], (180, 180, 72, 108)),
+    # fractions of a point: rounded in the coordinates only
+    ([1.01, 2.02, 3.03, 2.02, 3.03, 2.53, 1.01, 2.53], [73, 218, 182, 145], (72.72, 145.44, 218.16, 182.16)),
 ])
-def test_polygon_conversions(polygon, expected):
-    assert AzureAIDocumentIntelligenceLoader._polygon_to_coordinates(polygon) == expected
-    rect = AzureAIDocumentIntelligenceLoader._polygon_to_rect([1.0, 2.0, 3.0, 2.0, 3.0, 2.5, 1.0, 2.5])
-    assert (rect.x0, rect.y0, rect.x1, rect.y1) == (72, 144, 216, 180)
+def test_polygon_conversions(polygon, coordinates, rect):
+    assert AzureAIDocumentIntelligenceLoader._polygon_to_coordinates(polygon) == coordinates
+    box = AzureAIDocumentIntelligenceLoader._polygon_to_rect(polygon)
+    assert (box.x0, box.y0, box.x1, box.y1) == pytest.approx(rect)
 
 
 @pytest.mark.parametrize("analysis, error", [
