@@ -120,6 +120,29 @@ def file_loaders():
     }
 
 
+def recording_loaders():
+    from sorvane.loader.csv import PandasLoader
+    from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXLoader, PythonDOCXTableLoader
+    from sorvane.loader.image import ImageLoader
+    from sorvane.loader.pdf import PDFMinerLoader, PDFPageLoader, PyMuPDFLoader
+
+    return [(PandasLoader, "csv/quoted.csv"), (PythonDOCXLoader, "docx/sections.docx"),
+            (DOCX2PythonLoader, "docx/sections.docx"), (PythonDOCXTableLoader, "docx/sections.docx"),
+            (ImageLoader, "image/picture.png"), (PDFMinerLoader, "pdf/a.pdf"), (PDFPageLoader, "pdf/a.pdf"),
+            (PyMuPDFLoader, "pdf/a.pdf"), (TXTLoader, "txt/plainfile")]
+
+
+@pytest.mark.parametrize("make, name", recording_loaders(), ids=lambda value: getattr(value, "__name__", value))
+def test_a_loader_refuses_an_original_source_that_is_no_text(fixtures, make, name):
+    from sorvane.model import ValidationError
+
+    path = str(fixtures / name)
+    assert {e["metadata"]["source"] for e in make().load(path, original_source="s3://b/k")} == {"s3://b/k"}
+    for value in (7, ["s3://b/k"], decimal.Decimal("1")):
+        with pytest.raises(ValidationError, match="Input should be a valid string"):
+            make().load(path, original_source=value)
+
+
 @pytest.fixture
 def no_service(monkeypatch):
     monkeypatch.setenv("OPENAI_API_KEY", "key")
