@@ -2,7 +2,7 @@
 
 import os
 import sorvane.loader.base_loader
-from typing import Any, List, Optional, Union
+from typing import Any, Optional, Union
 
 UNTITLED_CHART: str
 
@@ -13,7 +13,7 @@ class PythonPPTXLoader(sorvane.loader.base_loader.BaseLoader):
     @staticmethod
     def _convert_hyperlink_to_markdown(content: str, link: str) -> str: ...
     @staticmethod
-    def _build_raw_chart_table(categories: List[str], series_data: list) -> List[List[str]]: ...
+    def _build_raw_chart_table(categories: object, series_data: object) -> object: ...
     def load(self, source: Union[str, bytes, os.PathLike[Any]], loaded_elements: Optional[list] = None, **kwargs) -> list: ...
     @property
     def logger(self) -> object: ...
