@@ -5,6 +5,7 @@ the plain str; anything else is a TypeError naming the argument."""
 import asyncio
 import base64
 import json
+import logging
 import os
 import pathlib
 import shutil
@@ -222,7 +223,6 @@ LOADER_CALLS = [
     (lambda bad: PyMuPDFLoader().load(bad), "source"),
     (lambda bad: GoogleDocsJSONLoader().load(bad), "source"),
     (lambda bad: txt_pipeline().load(bad), "source"),
-    (lambda bad: TXTLoader().is_text_file(bad), "source"),
     (lambda bad: ImageLoader().is_image_file(bad), "source"),
     (lambda bad: create_base_element_metadata(bad, "txt"), "source"),
     (lambda bad: LoaderRouter().route(bad), "source"),
@@ -234,6 +234,14 @@ LOADER_CALLS = [
 @pytest.mark.parametrize("call, argument", LOADER_CALLS)
 def test_loaders_and_routers_refuse_what_is_no_path(call, argument, bad, type_name):
     refused(lambda: call(bad), argument, type_name)
+
+
+@pytest.mark.parametrize("bad, type_name", WRONG)
+def test_is_text_file_answers_false_for_what_is_no_path(bad, type_name, caplog):
+    # A question that never raises: a value that is no path names no text file, and the log says why.
+    with caplog.at_level(logging.ERROR):
+        assert TXTLoader().is_text_file(bad) is False
+    assert f"source must be a path, not {type_name or type(bad).__name__}" in caplog.text
 
 
 def test_html_loaders_read_an_os_pathlike_and_take_a_str_as_the_page(tmp_path):
