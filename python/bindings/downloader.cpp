@@ -116,8 +116,8 @@ ConstructionContext context_of(py::detail::value_and_holder& v_h) {
     if (truthy < 0) throw py::error_already_set();
     if (truthy) {
       if (const auto name = logger_name_of(own)) context.logger_name = *name;
-    } else if (PyDict_DelItemString(*_PyObject_GetDictPtr(self.ptr()), "logger") < 0) {
-      throw py::error_already_set();
+    } else {
+      drop_own_logger(self);
     }
   }
   return context;

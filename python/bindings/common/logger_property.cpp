@@ -2,21 +2,41 @@
 
 namespace sorvane::bindings {
 
+namespace {
+
+// The instance's own __dict__ through the public attribute protocol (made on first use), or
+// null for an instance that has none.
+py::object instance_dict(py::handle self) {
+  PyObject* dict = PyObject_GenericGetDict(self.ptr(), nullptr);
+  if (!dict) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+  }
+  return py::reinterpret_steal<py::object>(dict);
+}
+
+}  // namespace
+
 py::object own_logger(py::handle self) {
-  PyObject** dict = _PyObject_GetDictPtr(self.ptr());
-  if (!dict || !*dict) return py::object();
-  PyObject* value = PyDict_GetItemString(*dict, "logger");  // borrowed; never raises
+  py::object dict = instance_dict(self);
+  if (!dict) return py::object();
+  PyObject* value = PyDict_GetItemString(dict.ptr(), "logger");  // borrowed; never raises
   return value ? py::reinterpret_borrow<py::object>(value) : py::object();
 }
 
 void set_own_logger(py::handle self, py::handle value) {
-  PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+  py::object dict = instance_dict(self);
   if (!dict) throw py::attribute_error("can't set attribute 'logger'");
-  if (!*dict) {
-    *dict = PyDict_New();
-    if (!*dict) throw py::error_already_set();
+  if (PyDict_SetItemString(dict.ptr(), "logger", value.ptr()) < 0) throw py::error_already_set();
+}
+
+void drop_own_logger(py::handle self) {
+  py::object dict = instance_dict(self);
+  if (dict && PyDict_DelItemString(dict.ptr(), "logger") < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
   }
-  if (PyDict_SetItemString(*dict, "logger", value.ptr()) < 0) throw py::error_already_set();
 }
 
 namespace {

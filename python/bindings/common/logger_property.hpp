@@ -15,6 +15,8 @@ namespace py = pybind11;
 py::object own_logger(py::handle self);
 // Sets `logger` on the instance itself; AttributeError for an instance without a __dict__.
 void set_own_logger(py::handle self, py::handle value);
+// Removes the instance's own logger, if it holds one.
+void drop_own_logger(py::handle self);
 
 // The name of the instance's class, without module path.
 std::string class_logger_name(py::handle self);
