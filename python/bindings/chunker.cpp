@@ -506,8 +506,10 @@ ChunkEnricher enricher_from_python(py::object function) {
 class PythonChunkList : public chunker::structured_element::ChunkSink {
  public:
   // `trims`: give freed native memory back after each batch, when the input was converted whole.
-  explicit PythonChunkList(bool trims)
-      : trims_(trims), text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
+  // `covered`: the caller holds a LargeResultScope over the whole call, this list's conversions
+  // included, so they open none of their own.
+  explicit PythonChunkList(bool trims, bool covered = false)
+      : trims_(trims), covered_(covered), text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
 
   void add(Element&& chunk) override {
     batch_.push_back(std::move(chunk));
@@ -520,7 +522,8 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   void relate(const chunker::structured_element::ChunkRelations& relations) override {
     py::gil_scoped_acquire gil;
     convert_batch();
-    LargeResultScope large_result;
+    std::optional<LargeResultScope> large_result;
+    if (!covered_) large_result.emplace();
     // Chunk i's next_chunk is chunk i + 1's chunk_id, and that its previous_chunk: one str each.
     const py::object file_id = build_(relations.file_id());
     const py::object none = py::none();
@@ -577,7 +580,8 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 
   void convert_batch() {
     if (batch_.empty()) return;
-    LargeResultScope large_result;
+    std::optional<LargeResultScope> large_result;
+    if (!covered_) large_result.emplace();
     for (Element& chunk : batch_) {
       py::dict record;
       record[text_key_] = build_.text(chunk.text);
@@ -596,6 +600,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   }
 
   bool trims_;
+  bool covered_;
   py::str text_key_;
   py::str structure_key_;
   py::str metadata_key_;
@@ -1035,13 +1040,16 @@ void bind_structured_element_chunker(py::module_& root) {
             chunker::structured_element::TextRunPlan plan = self.text_run_plan(options_json);
             PythonElementListSource source(elements, filter);
             if (source.describe(plan)) {
-              PythonChunkList chunks(false);
+              // The chunks hold no cycles; collections while they are built would only rescan
+              // them and the input, again and again. One scope covers the whole call: the
+              // collector's pauses of each batch would end while it runs, and one that ends after
+              // a second lets collections run for the rest of the call, each full one scanning
+              // the whole input.
+              LargeResultScope large_result;
+              PythonChunkList chunks(false, true);
               {
                 const bool own_thread =
                     PySequence_Fast_GET_SIZE(elements.ptr()) >= OWN_THREAD_ELEMENTS && pass_runs_only_native(self);
-                // The chunks hold no cycles; collections while they are built would only rescan
-                // them and the input, again and again.
-                LargeResultScope large_result;
                 py::gil_scoped_release release;
                 const auto pass = [&] {
                   self.StructuredElementChunker::chunk_into(source, plan, options_json, enricher, chunks);
