@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,34 @@ class Utf8Text {
   std::string_view view_;
 };
 
+// An int, or a flat list of ints (coordinates, a page number), as to_json makes it without its
+// general walk; any other value through to_json.
+Json small_value_to_json(PyObject* value) {
+  const auto exact_int = [](PyObject* number, Json& out) {
+    if (!PyLong_CheckExact(number)) return false;
+    int overflow = 0;
+    const long long read = PyLong_AsLongLongAndOverflow(number, &overflow);
+    if (overflow != 0 || (read == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    out = static_cast<std::int64_t>(read);
+    return true;
+  };
+  Json out;
+  if (exact_int(value, out)) return out;
+  if (PyList_CheckExact(value) && PyList_GET_SIZE(value) <= 16) {
+    out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.resize(static_cast<size_t>(PyList_GET_SIZE(value)));
+    bool all = true;
+    for (Py_ssize_t i = 0; all && i < PyList_GET_SIZE(value); ++i)
+      all = exact_int(PyList_GET_ITEM(value, i), items[static_cast<size_t>(i)]);
+    if (all) return out;
+  }
+  return to_json(py::handle(value));
+}
+
 // The keys read of every element, made once (their hashes are kept with them).
 struct Keys {
   PyObject* text = PyUnicode_InternFromString("text");
@@ -47,6 +76,16 @@ struct Keys {
   PyObject* metadata = PyUnicode_InternFromString("metadata");
   PyObject* declared[3] = {PyUnicode_InternFromString("source"), PyUnicode_InternFromString("source_type"),
                            PyUnicode_InternFromString("loaded_datetime")};
+  // The metadata keys the call reads, with their names as the core keeps them.
+  std::array<std::pair<PyObject*, std::string>, 6> read = [] {
+    std::array<std::pair<PyObject*, std::string>, 6> out;
+    const auto& names = chunker::structured_element::ChunkInputFilter::read_keys();
+    for (size_t i = 0; i < out.size(); ++i) {
+      out[i].second = std::string(names[i]);
+      out[i].first = PyUnicode_InternFromString(out[i].second.c_str());
+    }
+    return out;
+  }();
 };
 
 const Keys& keys() {
@@ -150,16 +189,16 @@ Element PythonElementListSource::read(py::handle item) {
   }
   Element record = blank_record(fields[0], fields[1], fields[2], extra_keys);
   record.structure = std::move(structure);
-  Py_ssize_t position = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(parts.metadata, &position, &key, &value)) {
-    // (Keys were checked before the pass; one that is no str now gets the general conversion's error.)
-    if (!PyUnicode_Check(key)) return Element::from_dict(to_json(item));
-    const Utf8Text name(key);
-    if (!chunker::structured_element::ChunkInputFilter::reads_key(name.view())) continue;
-    const py::object held = py::reinterpret_borrow<py::object>(value);
-    record.metadata.set(name.str(), to_json(held));
+  // Each key read is looked up: elements carry many more keys (fonts, links, sizes) than the
+  // call reads, and the keys of the metadata were checked to be str before the pass. The order
+  // the record keeps them in is read by nothing.
+  for (const auto& [name, text] : keys().read) {
+    PyObject* value = PyDict_GetItemWithError(parts.metadata, name);
+    if (!value) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      continue;
+    }
+    record.metadata.set(text, small_value_to_json(value));
   }
   record.text.assign(Utf8Text(parts.text).view());
   return record;

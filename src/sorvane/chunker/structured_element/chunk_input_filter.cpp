@@ -61,6 +61,8 @@ bool ChunkInputFilter::reads_key(std::string_view key) {
 
 size_t ChunkInputFilter::read_key_count() { return kEnricherKeys.size(); }
 
+const std::array<std::string_view, 6>& ChunkInputFilter::read_keys() { return kEnricherKeys; }
+
 model::Element ChunkInputFilter::keep(model::Element element) {
   const bool excluded = std::find(excluded_.begin(), excluded_.end(), element.structure) != excluded_.end();
   const bool text = std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), element.structure) ==

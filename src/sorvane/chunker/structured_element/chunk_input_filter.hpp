@@ -3,6 +3,7 @@
 // element passes each record through `keep`, so that the call holds only that: the input's
 // metadata is often many times its text.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ class ChunkInputFilter {
   static bool reads_key(std::string_view key);
   // How many keys `reads_key` holds for.
   static size_t read_key_count();
+  // The keys `reads_key` holds for, so a caller may look each up instead of testing every key.
+  static const std::array<std::string_view, 6>& read_keys();
   // Whether `keep` holds the declared fields (source, type, date) of the next record, of this
   // structure; when not, a caller may leave them empty.
   bool keeps_declared(std::string_view structure) const;
