@@ -592,6 +592,34 @@ def test_each_pdf_chunk_gets_only_the_positions_and_media_of_its_own_elements():
     assert len(seen_media) == len(range(0, 3000, 11))
 
 
+@pytest.mark.parametrize("coordinates, page_number", [
+    ([1, 2, 3, 4], 7),
+    ([-5, 0, 2**63 - 1, -2**63], 2**40),
+    ([2**64, 2**70, -2**70, 1], 2**65),
+    ([True, False, 1, 0], True),
+    ([1.5, 2.0, float("inf"), -0.0], 3.25),
+    ([[1, 2], {"x": 3}, None, "4"], "7"),
+    ((1, 2, 3, 4), None),
+    (list(range(40)), 0),
+    ([], 1),
+])
+def test_positions_keep_the_values_of_each_kind_their_elements_hold(coordinates, page_number):
+    # The values a chunk's positions are made of come back as given, whatever their kind: ints
+    # past 64 bits, bools, floats, nested values, tuples and long lists alike.
+    pdf = {**BASE, "source_type": "pdf"}
+    elements = [{"text": f"E{i} " + "lorem ipsum " * 20, "structure": "paragraph",
+                 "metadata": {**pdf, "font": "Serif", "coordinates": coordinates, "page_number": page_number}}
+                for i in range(1500)]
+    expected = {"coordinates": list(coordinates) if isinstance(coordinates, tuple) else coordinates,
+                "page_number": page_number}
+    chunks = StructuredElementChunker().chunk(elements)
+    assert chunks
+    for chunk in chunks:
+        positions = chunk["metadata"]["position"]
+        assert positions and all(json.dumps(p) == json.dumps(expected) for p in positions)
+        assert all(type(a) is type(b) for p in positions for a, b in zip(p["coordinates"], expected["coordinates"]))
+
+
 @pytest.mark.parametrize("count", [100, 3000])
 def test_a_value_refused_during_the_pass_raises_and_the_next_call_chunks(count):
     deep = []
