@@ -190,34 +190,64 @@ std::string parser_reason(const Json::exception& error) {
   return what;
 }
 
+// Where the first NUL byte outside a string stands, or npos. The parser's lexer reads a NUL as
+// the end of the text, so "[]\0{..." would load as "[]" and "[1\0, 2]" would be called
+// truncated; such a byte is refused where it stands instead. A NUL inside a string is a control
+// character the parser itself refuses at its place.
+size_t nul_outside_strings(std::string_view text) {
+  StringTracker strings;
+  for (size_t at = text.find('\0'), from = 0; at != std::string_view::npos; at = text.find('\0', at + 1)) {
+    for (; from < at; ++from) strings.in_string(text[from]);
+    if (!strings.in_string(text[from++])) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The plain parser's reading of `text`. A fault it meets before byte `stop` is raised as ours, the
+// reason with the position counted in characters; one at `stop` or later gives nothing.
+std::optional<Json> plain_parse(const std::string& text, size_t stop = std::string::npos) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& error) {
+    // "parse error at line L, column C: <reason>": keep the reason. `byte` counts the bytes read,
+    // the offending one included.
+    const size_t at = error.byte > 0 ? error.byte - 1 : 0;
+    if (at >= stop) return std::nullopt;
+    std::string reason = parser_reason(error);
+    if (const size_t colon = reason.find(": "); colon != std::string::npos) reason.erase(0, colon + 2);
+    refuse(text, at, reason);
+  } catch (const Json::out_of_range& error) {
+    // "number overflow parsing '1e400'". Ahead of a NUL this is no fault: the full reading takes
+    // such a number, as the host does.
+    if (stop != std::string::npos) return std::nullopt;
+    const size_t at = overflowing_number(text);
+    if (at == std::string_view::npos) throw ValueError(parser_reason(error));
+    refuse(text, at, parser_reason(error));
+  } catch (const Json::exception& error) {
+    throw ValueError(parser_reason(error));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Json parse_json_text(const std::string& text) {
   check_utf8(text);
   if (text.rfind(UTF8_BOM, 0) == 0) refuse(text, 0, "Unexpected UTF-8 BOM (decode using utf-8-sig)");
   check_depth(text);
+  if (const size_t nul = nul_outside_strings(text); nul != std::string::npos) {
+    // A fault the parser meets before the NUL comes first, as it would in the text without it.
+    plain_parse(text, nul);
+    refuse(text, nul, "Unexpected NUL character");
+  }
   // The exact reader keeps integers beyond 64 bits as their digits; text it does not take is
   // read again by the plain parser, whose exception says what is wrong and where.
   if (auto exact = try_parse_json_exact(text)) return std::move(*exact);
   if (auto marked = mark_overflowing_numbers(text))
     if (auto exact = try_parse_json_exact(marked->text); exact && restore_numbers(*exact, marked->values))
       return std::move(*exact);
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    // "parse error at line L, column C: <reason>": keep the reason, with the position counted
-    // in characters. `byte` counts the bytes read, the offending one included.
-    std::string reason = parser_reason(error);
-    if (const size_t colon = reason.find(": "); colon != std::string::npos) reason.erase(0, colon + 2);
-    refuse(text, error.byte > 0 ? error.byte - 1 : 0, reason);
-  } catch (const Json::out_of_range& error) {
-    // "number overflow parsing '1e400'"
-    const size_t at = overflowing_number(text);
-    if (at != std::string_view::npos) refuse(text, at, parser_reason(error));
-    throw ValueError(parser_reason(error));
-  } catch (const Json::exception& error) {
-    throw ValueError(parser_reason(error));
-  }
+  // The plain parser says what is wrong and where, or reads a number the marking left as a double.
+  return std::move(*plain_parse(text));
 }
 
 Json read_json_file(const std::string& path) { return parse_json_text(read_file_bytes(path)); }

@@ -419,6 +419,10 @@ std::string python_json_dumps_text(std::string_view text, int indent) {
 }
 
 std::optional<Json> try_parse_json_exact(std::string_view text) {
+  // The parser's lexer takes a NUL byte for the end of the text, so "[]\0{" would read as "[]".
+  // JSON has no place for a raw NUL (in a string it is a control character), so text holding one
+  // is not JSON.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   ExactBuilder builder;
   bool parsed = false;
   try {

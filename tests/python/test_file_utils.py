@@ -216,6 +216,10 @@ def test_read_json_file_errors(tmp_path):
     ("[NaN]", r"line 1 column 2 \(char 1\)$"),
     ('{"x": -Infinity}', "line 1 column"),
     ("[" * 5000 + "]" * 5000, r"^JSON nested deeper than 500 levels: line 1 column 501 \(char 500\)$"),
+    # A raw NUL is no end of the text: what follows it is not dropped.
+    ('[]\0{"garbage', r"^Unexpected NUL character: line 1 column 3 \(char 2\)$"),
+    ('{"\u00e9": [1,\n 2\0]}', r"^Unexpected NUL character: line 2 column 3 \(char 12\)$"),
+    ('["a\0"]', r"control character U\+0000 \(NUL\) must be escaped.*line 1 column 4 \(char 3\)$"),
 ])
 def test_read_json_file_refuses_what_is_not_plain_json(tmp_path, content, match):
     broken = tmp_path / "broken.json"

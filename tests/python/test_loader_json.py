@@ -130,6 +130,8 @@ def test_file_level_failures(tmp_path, loader):
         loader().load(write(tmp_path, "deep.json", "[" * 100000))
     with pytest.raises(ValueError, match="^Unexpected UTF-8 BOM"):
         loader().load(write(tmp_path, "bom.json", b"\xef\xbb\xbf[]"))
+    with pytest.raises(ValueError, match=r"^Unexpected NUL character: line 1 column 3 \(char 2\)$"):
+        loader().load(write(tmp_path, "nul.json", b'[]\0[{"text": "t", "structure": "x", "metadata": {}}]'))
 
 
 @pytest.mark.parametrize("content, error", [

@@ -40,6 +40,18 @@ TEST(ParseJsonText, RefusesWhatIsNotPlainJsonWithThePosition) {
       // A string of the form that stands for such a number stays a string, and the number
       // beside it is then refused.
       {"[1e400, \"\\u0000sorvane-number:0\"]", "number overflow parsing '1e400': line 1 column 2 (char 1)"},
+      // The parser stops at a raw NUL as at the end of the text: the byte is refused where it
+      // stands, after any fault ahead of it; a NUL in a string is a control character.
+      {std::string("[]\0{\"garbage", 11), "Unexpected NUL character: line 1 column 3 (char 2)"},
+      {std::string("[1\0, 2]", 7), "Unexpected NUL character: line 1 column 3 (char 2)"},
+      {std::string("\0", 1), "Unexpected NUL character: line 1 column 1 (char 0)"},
+      {std::string("[\"\\\"]\"]\0", 8), "Unexpected NUL character: line 1 column 8 (char 7)"},
+      {std::string("[1e400]\0", 8), "Unexpected NUL character: line 1 column 8 (char 7)"},
+      {std::string("[#\0]", 4), "syntax error while parsing value - invalid literal; last read: '[#': "
+                                  "line 1 column 2 (char 1)"},
+      {std::string("[\"a\0\"]", 6), "syntax error while parsing value - invalid string: control character "
+                                      "U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>': "
+                                      "line 1 column 4 (char 3)"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(message_of(text), message) << text;
   EXPECT_EQ(message_of("[1e-400, 1e308, 18446744073709551616]"), "<accepted>");
