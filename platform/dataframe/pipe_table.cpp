@@ -256,13 +256,6 @@ bool is_number(std::string_view text) {
   return pos == text.size();
 }
 
-std::string escape_cell(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_escaped(out, text);
-  return out;
-}
-
 uint64_t markdown_size(const CellTable& table) {
   const std::vector<std::string> numbered = table.has_labels() ? std::vector<std::string>() : numbered_labels(table.columns());
   const std::vector<std::string>& labels = table.has_labels() ? table.labels() : numbered;

@@ -31,9 +31,6 @@ std::string to_markdown(const CellTable& table, std::uint64_t max_bytes = kMaxTa
 // The number of bytes to_markdown(table) writes, found without writing them.
 std::uint64_t markdown_size(const CellTable& table);
 
-// A cell's text as it stands inside a pipe table.
-std::string escape_cell(std::string_view text);
-
 // Whether a text reads as a number (an integer, a real, nan or inf), as the table writer's
 // column typing sees it; numeric columns are right-aligned.
 bool is_number(std::string_view text);

@@ -39,7 +39,6 @@ class LightRAGEngine {
   std::size_t chunk_count();
 
   const std::string& workspace() const { return workspace_; }
-  bool has_model() const { return static_cast<bool>(complete_); }
 
  private:
   friend class LightRAGStore;

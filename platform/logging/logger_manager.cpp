@@ -60,11 +60,6 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink) {
   return sink;
 }
 
-std::shared_ptr<Sink> current_sink() {
-  std::lock_guard lock(g_sink_mutex);
-  return sink_slot();
-}
-
 Sink& active_sink() {
   struct Held {
     std::shared_ptr<Sink> sink;

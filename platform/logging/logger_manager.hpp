@@ -22,7 +22,6 @@ class Sink {
 
 // Replaces the process-wide sink and returns the previous one; nullptr restores the default.
 std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
-std::shared_ptr<Sink> current_sink();
 // The sink in force, as this thread last saw it after a change; for the log calls themselves,
 // which then share no lock or reference count between threads.
 Sink& active_sink();

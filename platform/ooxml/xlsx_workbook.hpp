@@ -70,8 +70,6 @@ class XlsxWorkbook {
   const std::vector<SheetInfo>& sheets() const { return sheets_; }
   bool date1904() const { return date1904_; }
   const std::vector<std::string>& shared_strings() const { return shared_strings_; }
-  // The kind of number format of each cell style, by style index.
-  const std::vector<NumberFormatKind>& style_kinds() const { return style_kinds_; }
 
   // The sheet's cells from A1 to the last row and the last column that hold a cell or a merged
   // area; each row a list of cell texts ("" for an empty cell). Every cell of a merged area
@@ -92,7 +90,7 @@ class XlsxWorkbook {
   std::vector<SheetInfo> sheets_;
   bool date1904_ = false;
   std::vector<std::string> shared_strings_;
-  std::vector<NumberFormatKind> style_kinds_;
+  std::vector<NumberFormatKind> style_kinds_;  // the kind of number format of each cell style, by index
 };
 
 }  // namespace sorvane::platform::ooxml

@@ -29,11 +29,6 @@ std::array<int64_t, 4> miner_box(const platform::pdf_layout::Rect& box, int64_t 
           round_half_even(std::abs(h - box.y1))};
 }
 
-Json miner_coordinates(const platform::pdf_layout::Rect& box, int64_t page_height) {
-  const auto b = miner_box(box, page_height);
-  return Json::array({b[0], b[1], b[2], b[3]});
-}
-
 void StyleCounter::add(double size, const std::string& font_name) {
   constexpr size_t LINEAR = 8;
   const int64_t rounded = round_half_even(size);

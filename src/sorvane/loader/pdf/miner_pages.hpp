@@ -30,7 +30,6 @@ void read_miner_page(platform::pdf_layout::PdfDocument& document, int index, Min
 // [round(x0), round(x1), round(|H - y0|), round(|H - y1|)]: the vertical edges as distances
 // from the page top, measured from the rounded page height.
 std::array<int64_t, 4> miner_box(const platform::pdf_layout::Rect& box, int64_t page_height);
-Json miner_coordinates(const platform::pdf_layout::Rect& box, int64_t page_height);
 
 // Character styles (rounded size, font name) counted in the order first met; `sorted` lists
 // them by count, most frequent first, ties in the order met.

@@ -6,6 +6,7 @@
 #include "base/json_values.hpp"
 #include "sorvane/parser/parser_values.hpp"
 #include "base/python_text.hpp"
+#include "sorvane/parser/document/blank_elements.hpp"
 
 namespace sorvane::parser::document {
 
@@ -72,12 +73,7 @@ Json DOCXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
 }
 
 std::vector<model::Element> DOCXParser::remove_empty_elements(std::vector<model::Element>&& elements) const {
-  std::vector<model::Element> kept;
-  kept.reserve(elements.size());
-  for (model::Element& element : elements)
-    if (!base::is_blank(element.text)) kept.push_back(std::move(element));
-  elements.clear();
-  return kept;
+  return without_blank_elements(std::move(elements));
 }
 
 }  // namespace sorvane::parser::document

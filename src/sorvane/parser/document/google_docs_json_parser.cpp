@@ -5,6 +5,7 @@
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
 #include "base/python_text.hpp"
+#include "sorvane/parser/document/blank_elements.hpp"
 
 namespace sorvane::parser::document {
 
@@ -34,12 +35,7 @@ Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& /*opti
 }
 
 std::vector<model::Element> GoogleDocsJSONParser::remove_empty_elements(std::vector<model::Element>&& elements) const {
-  std::vector<model::Element> kept;
-  kept.reserve(elements.size());
-  for (model::Element& element : elements)
-    if (!base::is_blank(element.text)) kept.push_back(std::move(element));
-  elements.clear();
-  return kept;
+  return without_blank_elements(std::move(elements));
 }
 
 }  // namespace sorvane::parser::document

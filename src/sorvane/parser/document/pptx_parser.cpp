@@ -10,6 +10,7 @@
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
 #include "base/python_text.hpp"
+#include "sorvane/parser/document/blank_elements.hpp"
 
 namespace sorvane::parser::document {
 
@@ -66,17 +67,7 @@ Json PPTXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
 }
 
 std::vector<model::Element> PPTXParser::remove_empty_elements(std::vector<model::Element>&& elements) const {
-  std::vector<model::Element> kept;
-  kept.reserve(elements.size());
-  for (model::Element& element : elements) {
-    if (base::is_blank(element.text)) {
-      logger().debug("Skipping empty or unsupported chart element");
-      continue;
-    }
-    kept.push_back(std::move(element));
-  }
-  elements.clear();
-  return kept;
+  return without_blank_elements(std::move(elements), [this] { logger().debug("Skipping empty or unsupported chart element"); });
 }
 
 }  // namespace sorvane::parser::document

@@ -1,0 +1,44 @@
+"""scripts/check-layers refuses includes that point the wrong way between the layers."""
+
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check-layers"
+
+
+def run_check(tmp_path, files):
+    (tmp_path / "scripts").mkdir()
+    shutil.copy(SCRIPT, tmp_path / "scripts" / "check-layers")
+    for layer in ("base", "platform", "src/sorvane", "python/bindings"):
+        (tmp_path / layer).mkdir(parents=True, exist_ok=True)
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    return subprocess.run(["bash", str(tmp_path / "scripts" / "check-layers")], capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("name, include", [
+    ("base/a.hpp", '#include "platform/x.hpp"'),
+    ("base/a.cpp", '#include "sorvane/x.hpp"'),
+    ("platform/a.cpp", '#include "sorvane/model/element.hpp"'),
+    ("src/sorvane/a.cpp", '#include "common/errors.hpp"'),
+    ("src/sorvane/a.hpp", '#include "python/bindings/common/errors.hpp"'),
+    ("src/sorvane/a.cpp", "#include <pybind11/pybind11.h>"),
+    ("src/sorvane/a.cpp", "#include <Python.h>"),
+])
+def test_an_include_against_the_layers_fails_the_check(tmp_path, name, include):
+    result = run_check(tmp_path, {name: include + "\n"})
+    assert result.returncode == 1
+    assert f"{name}:1:{include}" in result.stderr
+
+
+def test_includes_along_the_layers_pass_and_the_code_lines_are_reported(tmp_path):
+    result = run_check(tmp_path, {
+        "platform/a.cpp": '#include "base/errors.hpp"\n',
+        "src/sorvane/a.cpp": '#include "platform/a.hpp"\n#include "sorvane/b.hpp"\n#include <vector>\n\n// why\nint x;\n',
+        "python/bindings/a.cpp": '#include <pybind11/pybind11.h>\n#include "sorvane/a.hpp"\n',
+    })
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "code lines: src/ 4, python/bindings/ 2\n"
