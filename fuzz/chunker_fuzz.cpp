@@ -27,12 +27,19 @@ using namespace chunker::structured_element;
 
 namespace {
 
+// Records already read, described to the pass before it pulls them.
 class Records : public ChunkInputSource {
  public:
   explicit Records(std::vector<model::Element> records) : records_(std::move(records)) {}
-  std::optional<model::Element> next() override {
+  std::optional<size_t> size() const override { return records_.size(); }
+  Json whole() override { return model::Element::to_list_dict(records_); }
+  bool describe(TextRunPlan& plan) override {
+    for (const model::Element& record : records_) plan.add(record.structure, record.text);
+    return true;
+  }
+  std::optional<model::Element> next(ChunkInputFilter& filter) override {
     if (at_ == records_.size()) return std::nullopt;
-    return std::move(records_[at_++]);
+    return filter.keep(std::move(records_[at_++]));
   }
 
  private:
@@ -46,27 +53,24 @@ class Collected : public ChunkSink {
   void relate(const ChunkRelations& relations) override {
     for (size_t i = 0; i < chunks.size(); ++i) relations.apply(i, chunks[i].metadata);
   }
+  void add_related(model::Element&& chunk) override { chunks.push_back(std::move(chunk)); }
   std::vector<model::Element> chunks;
 };
 
-// The chunks (or the error) of the pass over records pulled one at a time; nullopt when the
-// elements are no list of valid records.
-std::optional<Json> streamed(const StructuredElementChunker& chunker, const Json& elements, const Json& options) {
+// The chunks (or the error) of the call on records pulled one at a time (as the pass reaches
+// them, or all before it when smart bypass is on); nullopt when the elements are no list of
+// valid records.
+std::optional<Json> streamed(StructuredElementChunker& chunker, const Json& elements, const Json& options) {
   std::vector<model::Element> records;
-  ChunkInputFilter filter(options, ChunkEnricher{});
   try {
     records = model::Element::from_list_dict(elements);
   } catch (const Error&) {
     return std::nullopt;
   }
-  TextRunPlan plan = chunker.text_run_plan(options);
-  for (const model::Element& record : records) plan.add(record.structure, record.text);
-  std::vector<model::Element> kept;
-  for (model::Element& record : records) kept.push_back(filter.keep(std::move(record)));
-  Records source(std::move(kept));
+  Records source(std::move(records));
   Collected sink;
   try {
-    const_cast<StructuredElementChunker&>(chunker).chunk_into(source, plan, options, ChunkEnricher{}, sink);
+    chunker.chunk(source, options, ChunkEnricher{}, sink);
   } catch (const Error& error) {
     return Json(std::string("error: ") + error.what());
   }

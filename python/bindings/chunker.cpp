@@ -4,8 +4,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -14,15 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeinfo>
 #include <utility>
 
 #include "chunker_input.hpp"
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
+#include "common/large_result_scope.hpp"
 #include "common/modules.hpp"
-#include "common/own_thread.hpp"
 #include "common/element_records.hpp"
 #include "common/parser_binding.hpp"
 #include "common/records.hpp"
@@ -42,8 +39,10 @@ namespace {
 
 using chunker::BaseChunker;
 using chunker::structured_element::ChunkEnricher;
+using chunker::structured_element::ChunkStage;
 using chunker::structured_element::StructuredElementChunker;
 using chunker::table::TableChunker;
+using chunker::table::TableChunkerStep;
 using model::Element;
 using platform::text_splitter::RecursiveCharacterTextSplitter;
 using platform::text_splitter::TextSplitter;
@@ -154,11 +153,14 @@ void bind_text_splitter(py::module_& root) {
 
 // ---- chunkers -------------------------------------------------------------------------------
 
-// Calls `chunk(elements, **options)` on a Python object.
+// Calls `chunk(elements, **options)` on a Python object. (The core hands a table chunker options
+// of its own making, never a caller's.)
 Json call_python_chunk(py::handle chunker, const Json& elements, const Json& options) {
   py::gil_scoped_acquire gil;
   return call_python([&] {
-    py::dict kwargs = ParserOptionsScope::python_options(options);
+    py::dict kwargs;
+    if (options.is_object())
+      for (auto it = options.begin(); it != options.end(); ++it) kwargs[utf8_to_text(it.key())] = to_python(it.value());
     return to_json(chunker.attr("chunk")(to_python(elements), **kwargs));
   });
 }
@@ -188,6 +190,22 @@ class PyChunker : public Base {
   }
 };
 
+// Step overrides looked up by a step of the core's enum, under the name the core gives it. The
+// names are passed as the core's own texts: the binding library keeps what it found not
+// overridden by the address of the name, which must stay that of one name for good.
+template <class Step, std::size_t Count>
+class NamedSteps {
+ public:
+  template <class Base, class Python, class Native>
+  auto call(const Base* self, Step step, Python&& python, Native&& native) -> decltype(native()) {
+    return steps_.call(self, static_cast<std::size_t>(step), step_name(step).data(), std::forward<Python>(python),
+                       std::forward<Native>(native));
+  }
+
+ private:
+  StepOverrides<Count> steps_;
+};
+
 // The table chunker of a Python subclass: `chunk` runs the subclass's own version of each step
 // of the table's chunking when it has one.
 class PyTableChunker : public PyChunker<TableChunker> {
@@ -197,7 +215,7 @@ class PyTableChunker : public PyChunker<TableChunker> {
   Element& convert_table_to_expected_format(Element& table, bool is_header_exist,
                                             bool is_table_need_index) const override {
     steps_.call(
-        self(), 0, "_convert_table_to_expected_format",
+        self(), TableChunkerStep::CONVERT_TABLE_TO_EXPECTED_FORMAT,
         [&](py::function& override) {
           table = element_from_record(override(element_record(table), is_header_exist, is_table_need_index));
         },
@@ -208,7 +226,7 @@ class PyTableChunker : public PyChunker<TableChunker> {
   std::vector<Element> split_table(Element& table, bool is_table_need_index,
                                    const model::ElementMetadata& base_metadata) const override {
     return steps_.call(
-        self(), 1, "_split_table",
+        self(), TableChunkerStep::SPLIT_TABLE,
         [&](py::function& override) {
           py::object record = element_record(table);
           py::object chunks = override(record, is_table_need_index, metadata_record(base_metadata));
@@ -221,7 +239,7 @@ class PyTableChunker : public PyChunker<TableChunker> {
   std::pair<std::string, std::string> update_upper_lower_caption(const Element& table,
                                                                  bool is_table_need_index) const override {
     return steps_.call(
-        self(), 2, "_update_upper_lower_caption",
+        self(), TableChunkerStep::UPDATE_UPPER_LOWER_CAPTION,
         [&](py::function& override) {
           py::tuple pair = override(element_record(table), is_table_need_index).cast<py::tuple>();
           if (pair.size() != 2) throw TypeError("_update_upper_lower_caption must return two texts");
@@ -233,7 +251,7 @@ class PyTableChunker : public PyChunker<TableChunker> {
   void add_chunks_relation_metadata(std::vector<Element>& chunks,
                                     const model::ElementMetadata& table_element_metadata) const override {
     steps_.call(
-        self(), 3, "_add_chunks_relation_metadata",
+        self(), TableChunkerStep::ADD_CHUNKS_RELATION_METADATA,
         [&](py::function& override) {
           py::object metadata = metadata_record(table_element_metadata);
           chunks = elements_from_records(override(element_records(chunks), metadata));
@@ -247,7 +265,7 @@ class PyTableChunker : public PyChunker<TableChunker> {
     return make_element_metadata(to_python(metadata.model_dump()));
   }
 
-  mutable StepOverrides<4> steps_;
+  mutable NamedSteps<TableChunkerStep, chunker::table::TABLE_CHUNKER_STEP_NAMES.size()> steps_;
 };
 
 // Any Python object with `chunk`, used as a table chunker.
@@ -282,7 +300,6 @@ py::object run_chunk(py::handle elements, const py::kwargs& kwargs, Run&& run) {
   for (auto [key, value] : kwargs) options[key] = value;
   Json elements_json = to_json(elements);
   const Json options_json = parser_options_to_json(options);
-  ParserOptionsScope scope(options, options_json);
   Json result;
   {
     py::gil_scoped_release release;
@@ -503,46 +520,40 @@ ChunkEnricher enricher_from_python(py::object function) {
 // The Python list a chunk call returns, built as the chunker hands the chunks over (a batch at a
 // time under the GIL), so the native form of the result never exists whole beside it. Texts
 // that many chunks repeat (source, date, headings, identifiers) are one str shared by them.
+// From the first chunk on, until the list is taken, a LargeResultScope is open: the chunks hold
+// no cycles, and collections while they are built would only rescan them and the input, again
+// and again. (One scope for the whole pass: a scope that ends after a second lets collections
+// run for the rest of the call, each full one scanning the whole input.)
 class PythonChunkList : public chunker::structured_element::ChunkSink {
  public:
-  // `trims`: give freed native memory back after each batch, when the input was converted whole.
-  // `covered`: the caller holds a LargeResultScope over the whole call, this list's conversions
-  // included, so they open none of their own.
-  explicit PythonChunkList(bool trims, bool covered = false)
-      : trims_(trims), covered_(covered), text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
+  PythonChunkList() : text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
 
   void add(Element&& chunk) override {
     batch_.push_back(std::move(chunk));
-    if (batch_.size() >= BATCH) {
+    if (batch_.size() >= BATCH || !large_result_) {
       py::gil_scoped_acquire gil;
-      convert_batch();
+      if (!large_result_) large_result_.emplace();
+      if (batch_.size() >= BATCH) convert_batch();
     }
   }
 
   void relate(const chunker::structured_element::ChunkRelations& relations) override {
     py::gil_scoped_acquire gil;
     convert_batch();
-    std::optional<LargeResultScope> large_result;
-    if (!covered_) large_result.emplace();
-    // Chunk i's next_chunk is chunk i + 1's chunk_id, and that its previous_chunk: one str each.
-    const py::object file_id = build_(relations.file_id());
-    const py::object none = py::none();
-    const std::array<py::object, 6> names = {build_.key("file_id"),        build_.key("chunk_id"),
-                                             build_.key("previous_chunk"), build_.key("next_chunk"),
-                                             build_.key("parent_chunk"),   build_.key("children_chunk")};
-    const size_t total = metadata_.size();
-    py::object previous = none;
-    py::object current = total > 0 ? py::object(utf8_to_text(relations.chunk_id(1))) : none;
-    for (size_t i = 0; i < total; ++i) {
-      py::object next = i + 1 < total ? py::object(utf8_to_text(relations.chunk_id(i + 2))) : none;
-      const std::array<PyObject*, 6> values = {file_id.ptr(), current.ptr(), previous.ptr(),
-                                               next.ptr(),    none.ptr(),    none.ptr()};
-      for (size_t k = 0; k < names.size(); ++k)
-        if (PyDict_SetItem(metadata_[i].ptr(), names[k].ptr(), values[k]) != 0) throw py::error_already_set();
-      previous = std::move(current);
-      current = std::move(next);
+    std::array<py::object, chunker::structured_element::ChunkRelations::KEY_COUNT> names;
+    for (size_t i = 0; i < metadata_.size(); ++i) {
+      size_t k = 0;
+      for (const auto& [key, value] : relations.values(i)) {
+        if (!names[k]) names[k] = build_.key(std::string(key));
+        const py::object item = build_(value);
+        if (PyDict_SetItem(metadata_[i].ptr(), names[k].ptr(), item.ptr()) != 0) throw py::error_already_set();
+        ++k;
+      }
     }
   }
+
+  // Chunks a Python subclass's stages made, converted as they stand once the call is over.
+  void add_related(Element&& chunk) override { related_.push_back(std::move(chunk)); }
 
   std::string spare_text() override {
     if (spare_texts_.empty()) return {};
@@ -554,34 +565,19 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   // With the GIL held, after the call.
   py::list take() {
     convert_batch();
+    for (Element& chunk : related_) out_.append(to_python(std::move(chunk).to_dict()));
+    related_.clear();
     metadata_.clear();
     spare_texts_ = {};
+    large_result_.reset();
     return std::move(out_);
   }
 
  private:
   static constexpr size_t BATCH = 512;
-  static constexpr Py_ssize_t RELATION_KEYS = 6;
-
-  // A chunk's metadata as a dict sized for the relation keys it takes at the end, so it is not
-  // grown twice on the way.
-  py::object metadata_dict(const Json& metadata) {
-    if (!metadata.is_object()) return build_(metadata);
-    auto dict = py::reinterpret_steal<py::object>(
-        _PyDict_NewPresized(static_cast<Py_ssize_t>(metadata.size()) + RELATION_KEYS));
-    if (!dict) throw py::error_already_set();
-    for (const auto& [key, value] : metadata.items()) {
-      const py::object name = build_.key(key);
-      const py::object item = build_(value, key);
-      if (PyDict_SetItem(dict.ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
-    }
-    return dict;
-  }
 
   void convert_batch() {
     if (batch_.empty()) return;
-    std::optional<LargeResultScope> large_result;
-    if (!covered_) large_result.emplace();
     for (Element& chunk : batch_) {
       py::dict record;
       record[text_key_] = build_.text(chunk.text);
@@ -594,54 +590,30 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       spare_texts_.push_back(std::move(chunk.text));
     }
     batch_.clear();
-    // Python's small objects come from arenas of their own: give back the pages of the input and
-    // of the chunks converted so far, or the native and Python forms would add up.
-    if (trims_) malloc_trim(0);
   }
 
-  bool trims_;
-  bool covered_;
+  py::object metadata_dict(const Json& metadata) {
+    if (!metadata.is_object()) return build_(metadata);
+    py::dict dict;
+    for (const auto& [key, value] : metadata.items()) {
+      const py::object name = build_.key(key);
+      const py::object item = build_(value, key);
+      if (PyDict_SetItem(dict.ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
+    }
+    return dict;
+  }
+
+  std::optional<LargeResultScope> large_result_;
   py::str text_key_;
   py::str structure_key_;
   py::str metadata_key_;
   PythonValueBuilder build_;
   std::vector<Element> batch_;
+  std::vector<Element> related_;
   std::vector<std::string> spare_texts_;  // of converted chunks, at most a batch of them
   std::vector<py::object> metadata_;
   py::list out_;
 };
-
-// From this many elements a streamed pass runs on a thread of its own (see own_thread.hpp);
-// below it, starting the thread would cost more than the pass could gain.
-constexpr Py_ssize_t OWN_THREAD_ELEMENTS = 1024;
-
-// Whether the streamed pass of `chunker` runs none of the caller's Python code: a table chunker
-// of a Python subclass must run on the caller's thread, where its thread-local data and context
-// variables are. (The splitter needs no check: the pass streams only with the native splitter,
-// which a Python subclass of it is held as.)
-bool pass_runs_only_native(const StructuredElementChunker& chunker) {
-  const auto& table = chunker.table_chunker();
-  return table && typeid(*table) == typeid(TableChunker);
-}
-
-// Whether a call of these options and enricher can read its input as the pass goes: the chunker's
-// own splitter cutting whole documents, the default enricher, names to exclude that are names.
-bool streams(const StructuredElementChunker& chunker, const Json& options, const ChunkEnricher& enricher) {
-  if (chunker.enable_smart_bypass() || enricher.function ||
-      !dynamic_cast<const RecursiveCharacterTextSplitter*>(chunker.text_splitter().get()))
-    return false;
-  try {
-    chunker::structured_element::validate_chunk_enricher(enricher.signature);
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!options.is_object()) return true;
-  const auto excluded = options.find("excluded_structures");
-  if (excluded == options.end() || excluded->is_null()) return true;
-  return excluded->is_array() &&
-         std::all_of(excluded->begin(), excluded->end(), [](const Json& name) { return name.is_string(); });
-}
-
 py::object metadata_record(const model::ElementMetadata& metadata) {
   return make_element_metadata(to_python(metadata.model_dump()));
 }
@@ -653,24 +625,11 @@ py::object python_enricher(const ChunkEnricher& enricher) { return py::cast(Boun
 // The records of a stage's chunks: an element the stage passed through as it was (media, page)
 // is the caller's own record; every other chunk is a new record.
 py::list chunk_records(py::handle inputs, const std::vector<Element>& input_elements, const std::vector<Element>& chunks) {
-  using chunker::structured_element::NON_TEXT_STRUCTURE;
   const py::list records(py::reinterpret_borrow<py::object>(inputs));
+  const std::vector<std::optional<size_t>> passed = StructuredElementChunker::passed_through(chunks, input_elements);
   py::list out;
-  size_t next = 0;
-  for (const Element& chunk : chunks) {
-    const bool passed = chunk.structure != model::TABLE &&
-                        std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), chunk.structure) !=
-                            NON_TEXT_STRUCTURE.end();
-    py::object record;
-    for (size_t i = next; passed && i < input_elements.size(); ++i) {
-      if (input_elements[i] == chunk) {
-        record = records[i];
-        next = i + 1;
-        break;
-      }
-    }
-    out.append(record ? record : element_record(chunk));
-  }
+  for (size_t c = 0; c < chunks.size(); ++c)
+    out.append(passed[c] ? py::object(records[*passed[c]]) : element_record(chunks[c]));
   return out;
 }
 
@@ -692,7 +651,7 @@ class PythonStructuredElementChunker : public StructuredElementChunker {
   // A Python subclass's own version of a stage is the one `chunk` runs.
   std::vector<Element> filter_elements(std::vector<Element> elements, const Json& excluded_structures) const override {
     return steps_.call(
-        self(), kFilter, "_filter_elements",
+        self(), ChunkStage::FILTER_ELEMENTS,
         [&](py::function& override) {
           return elements_from_records(override(element_records(elements), to_python(excluded_structures)));
         },
@@ -702,7 +661,7 @@ class PythonStructuredElementChunker : public StructuredElementChunker {
   std::vector<Element> original_chunk(std::vector<Element> elements, const model::ElementMetadata& base_metadata,
                                       const ChunkEnricher& enricher) const override {
     return steps_.call(
-        self(), kOriginal, "_original_chunk",
+        self(), ChunkStage::ORIGINAL_CHUNK,
         [&](py::function& override) {
           return elements_from_records(
               override(element_records(elements), metadata_record(base_metadata), python_enricher(enricher)));
@@ -713,7 +672,7 @@ class PythonStructuredElementChunker : public StructuredElementChunker {
   std::vector<Element> smart_bypass(std::vector<Element> elements, const model::ElementMetadata& base_metadata,
                                     const ChunkEnricher& enricher) const override {
     return steps_.call(
-        self(), kBypass, "_smart_bypass",
+        self(), ChunkStage::SMART_BYPASS,
         [&](py::function& override) {
           return elements_from_records(
               override(element_records(elements), metadata_record(base_metadata), python_enricher(enricher)));
@@ -723,7 +682,7 @@ class PythonStructuredElementChunker : public StructuredElementChunker {
 
   std::vector<Element> add_hierarchical_element_metadata(std::vector<Element> chunks) const override {
     return steps_.call(
-        self(), kHierarchy, "_add_hierarchical_element_metadata",
+        self(), ChunkStage::ADD_HIERARCHICAL_ELEMENT_METADATA,
         [&](py::function& override) { return elements_from_records(override(element_records(chunks))); },
         [&] { return StructuredElementChunker::add_hierarchical_element_metadata(std::move(chunks)); });
   }
@@ -731,7 +690,7 @@ class PythonStructuredElementChunker : public StructuredElementChunker {
   std::vector<Element> add_chunks_relation_metadata(std::vector<Element> chunks, const std::vector<Element>& elements,
                                                     const Json& file_id) const override {
     return steps_.call(
-        self(), kRelations, "_add_chunks_relation_metadata",
+        self(), ChunkStage::ADD_CHUNKS_RELATION_METADATA,
         [&](py::function& override) {
           return elements_from_records(override(element_records(chunks), element_records(elements), to_python(file_id)));
         },
@@ -739,21 +698,16 @@ class PythonStructuredElementChunker : public StructuredElementChunker {
   }
 
   bool replaces_stages() const override {
-    static constexpr std::pair<std::size_t, const char*> kStages[] = {
-        {kFilter, "_filter_elements"},
-        {kOriginal, "_original_chunk"},
-        {kBypass, "_smart_bypass"},
-        {kHierarchy, "_add_hierarchical_element_metadata"},
-        {kRelations, "_add_chunks_relation_metadata"}};
-    for (const auto& [step, name] : kStages)
-      if (steps_.call(self(), step, name, [](py::function&) { return true; }, [] { return false; })) return true;
+    using chunker::structured_element::CHUNK_STAGE_NAMES;
+    for (size_t stage = 0; stage < CHUNK_STAGE_NAMES.size(); ++stage)
+      if (steps_.call(self(), static_cast<ChunkStage>(stage), [](py::function&) { return true; }, [] { return false; }))
+        return true;
     return false;
   }
 
  private:
-  enum : std::size_t { kFilter, kOriginal, kBypass, kHierarchy, kRelations, kStageCount };
   const PythonStructuredElementChunker* self() const { return this; }
-  mutable StepOverrides<kStageCount> steps_;
+  mutable NamedSteps<ChunkStage, chunker::structured_element::CHUNK_STAGE_NAMES.size()> steps_;
 };
 
 // The stages of `chunk` on their own, each running this class's version (an override may call
@@ -1016,69 +970,11 @@ void bind_structured_element_chunker(py::module_& root) {
         py::dict options;
         for (auto [key, value] : rest) options[key] = value;
         const Json options_json = parser_options_to_json(options);
-        ParserOptionsScope scope(options, options_json);
-        if (self.replaces_stages()) {
-          // A subclass's own stages see the elements whole and run one after another.
-          Json elements_json = to_json(elements);
-          Json result;
-          {
-            py::gil_scoped_release release;
-            result = self.StructuredElementChunker::chunk(std::move(elements_json), options_json, enricher);
-          }
-          py::list out;
-          for (Json& chunk : result) {
-            out.append(to_python(chunk));
-            chunk = Json();
-          }
-          return out;
-        }
-        if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr())) {
-          chunker::structured_element::ChunkInputFilter filter(options_json, enricher);
-          if (streams(self, options_json, enricher)) {
-            // Read as the pass reaches each element, so only a stretch of the input is ever held
-            // natively beside the chunks.
-            chunker::structured_element::TextRunPlan plan = self.text_run_plan(options_json);
-            PythonElementListSource source(elements, filter);
-            if (source.describe(plan)) {
-              // The chunks hold no cycles; collections while they are built would only rescan
-              // them and the input, again and again. One scope covers the whole call: the
-              // collector's pauses of each batch would end while it runs, and one that ends after
-              // a second lets collections run for the rest of the call, each full one scanning
-              // the whole input.
-              LargeResultScope large_result;
-              PythonChunkList chunks(false, true);
-              {
-                const bool own_thread =
-                    PySequence_Fast_GET_SIZE(elements.ptr()) >= OWN_THREAD_ELEMENTS && pass_runs_only_native(self);
-                py::gil_scoped_release release;
-                const auto pass = [&] {
-                  self.StructuredElementChunker::chunk_into(source, plan, options_json, enricher, chunks);
-                };
-                if (own_thread) run_on_own_thread(pass);
-                else pass();
-              }
-              return chunks.take();
-            }
-          }
-          // Element by element, each record keeping only what the call reads of it: the input's
-          // metadata is often many times its text.
-          PythonChunkList chunks(true);
-          std::vector<Element> records;
-          records.reserve(static_cast<size_t>(py::len(elements)));
-          for (py::handle item : py::reinterpret_borrow<py::sequence>(elements))
-            records.push_back(filter.keep(Element::from_dict(to_json(item))));
-          malloc_trim(0);  // the metadata not kept
-          {
-            py::gil_scoped_release release;
-            self.StructuredElementChunker::chunk_into(std::move(records), options_json, enricher, chunks);
-          }
-          return chunks.take();
-        }
-        PythonChunkList chunks(true);
-        Json elements_json = to_json(elements);
+        PythonElementSource source(elements);
+        PythonChunkList chunks;
         {
           py::gil_scoped_release release;
-          self.StructuredElementChunker::chunk_into(std::move(elements_json), options_json, enricher, chunks);
+          self.StructuredElementChunker::chunk(source, options_json, enricher, chunks);
         }
         return chunks.take();
       },

@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
+#include "common/own_thread.hpp"
 
 namespace sorvane::bindings {
 
@@ -132,11 +133,19 @@ Parts plain_parts(PyObject* item, bool check_keys) {
 
 }  // namespace
 
-PythonElementListSource::PythonElementListSource(py::handle elements,
-                                                 chunker::structured_element::ChunkInputFilter& filter)
-    : elements_(elements), filter_(filter) {}
+PythonElementSource::PythonElementSource(py::handle elements) : elements_(elements) {
+  if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr()))
+    size_ = static_cast<size_t>(PySequence_Fast_GET_SIZE(elements.ptr()));
+}
 
-bool PythonElementListSource::describe(chunker::structured_element::TextRunPlan& plan) const {
+Json PythonElementSource::whole() {
+  py::gil_scoped_acquire gil;
+  return call_python([&] { return to_json(elements_); });
+}
+
+bool PythonElementSource::describe(chunker::structured_element::TextRunPlan& plan) {
+  if (!size_) return false;
+  py::gil_scoped_acquire gil;
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(elements_.ptr());
   for (Py_ssize_t i = 0; i < size; ++i) {
     const Parts parts = plain_parts(PySequence_Fast_GET_ITEM(elements_.ptr(), i), true);
@@ -147,51 +156,55 @@ bool PythonElementListSource::describe(chunker::structured_element::TextRunPlan&
     if (plan.needs_text(name)) plan.add(name, Utf8Text(parts.text).view());
     else plan.add(name, {});
   }
+  described_ = true;
   return true;
 }
 
-std::optional<Element> PythonElementListSource::next() {
+std::optional<Element> PythonElementSource::next(chunker::structured_element::ChunkInputFilter& filter) {
+  if (!size_) return std::nullopt;
   if (batch_at_ == batch_.size()) {
     batch_.clear();
     batch_at_ = 0;
     py::gil_scoped_acquire gil;
-    call_python([&] { refill(); });
+    call_python([&] { refill(filter); });
     if (batch_.empty()) return std::nullopt;
   }
   return std::move(batch_[batch_at_++]);
 }
 
-void PythonElementListSource::refill() {
+void PythonElementSource::refill(chunker::structured_element::ChunkInputFilter& filter) {
   // The size is read again each time: nothing should change the input during the call, but a
   // shorter list must end the input, not be read past.
   while (batch_.size() < BATCH && static_cast<Py_ssize_t>(next_item_) < PySequence_Fast_GET_SIZE(elements_.ptr())) {
     py::object item = py::reinterpret_borrow<py::object>(
         PySequence_Fast_GET_ITEM(elements_.ptr(), static_cast<Py_ssize_t>(next_item_)));
     ++next_item_;
-    batch_.push_back(filter_.keep(read(item)));
+    batch_.push_back(filter.keep(read(item, filter)));
   }
 }
 
-Element PythonElementListSource::read(py::handle item) {
-  const Parts parts = plain_parts(item.ptr(), false);
+Element PythonElementSource::read(py::handle item, chunker::structured_element::ChunkInputFilter& filter) {
+  // Items not described before are checked here: one that is not plain gets the general
+  // conversion, which reports what is wrong with it.
+  const Parts parts = plain_parts(item.ptr(), !described_);
   if (!parts.text) return Element::from_dict(to_json(item));
   std::string structure = parts.structure ? Utf8Text(parts.structure).str() : std::string(model::UNCATEGORIZED_TEXT);
-  if (filter_.keeps_whole(structure)) return Element::from_dict(to_json(item));
+  if (filter.keeps_whole(structure)) return Element::from_dict(to_json(item));
   // Only the declared fields the call keeps and the keys it reads cross over, into a record with
   // room for at most every key read.
   const size_t extra_keys = std::min(static_cast<size_t>(PyDict_GET_SIZE(parts.metadata)),
                                      chunker::structured_element::ChunkInputFilter::read_key_count());
   std::array<std::optional<Utf8Text>, 3> declared;
   std::array<std::string_view, 3> fields;
-  if (filter_.keeps_declared(structure)) {
+  if (filter.keeps_declared(structure)) {
     for (size_t i = 0; i < declared.size(); ++i)
       fields[i] = declared[i].emplace(PyDict_GetItem(parts.metadata, keys().declared[i])).view();
   }
   Element record = blank_record(fields[0], fields[1], fields[2], extra_keys);
   record.structure = std::move(structure);
   // Each key read is looked up: elements carry many more keys (fonts, links, sizes) than the
-  // call reads, and the keys of the metadata were checked to be str before the pass. The order
-  // the record keeps them in is read by nothing.
+  // call reads, and the keys of the metadata were checked to be str (before the pass, or above).
+  // The order the record keeps them in is read by nothing.
   for (const auto& [name, text] : keys().read) {
     PyObject* value = PyDict_GetItemWithError(parts.metadata, name);
     if (!value) {
@@ -204,7 +217,7 @@ Element PythonElementListSource::read(py::handle item) {
   return record;
 }
 
-Element PythonElementListSource::blank_record(std::string_view source, std::string_view source_type,
+Element PythonElementSource::blank_record(std::string_view source, std::string_view source_type,
                                               std::string_view loaded_datetime, size_t extra_keys) {
   if (spare_.empty())
     return Element(std::string(), std::string(),
@@ -216,11 +229,13 @@ Element PythonElementListSource::blank_record(std::string_view source, std::stri
   return record;
 }
 
-void PythonElementListSource::recycle(Element&& used) {
+void PythonElementSource::recycle(Element&& used) {
   if (spare_.size() >= BATCH) return;
   // A long text's block is not kept: the spare records stay small.
   if (used.text.capacity() > KEPT_TEXT_CAPACITY) used.text = std::string();
   spare_.push_back(std::move(used));
 }
+
+void PythonElementSource::run_on_own_thread(const std::function<void()>& pass) { bindings::run_on_own_thread(pass); }
 
 }  // namespace sorvane::bindings

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "sorvane/chunker/structured_element/chunk_input_filter.hpp"
+#include "sorvane/chunker/table/table_chunker.hpp"
 
 #include "base/errors.hpp"
 
@@ -162,6 +166,7 @@ class RecordingSink : public ChunkSink {
   std::vector<Element> chunks;
   int relations_given = 0;
   size_t total = 0;
+  size_t related_given = 0;  // chunks handed over with their relation keys
 
   void add(Element&& chunk) override {
     EXPECT_EQ(relations_given, 0) << "a chunk after the relations";
@@ -172,6 +177,15 @@ class RecordingSink : public ChunkSink {
     ++relations_given;
     total = relations.total();
     for (size_t i = 0; i < chunks.size(); ++i) relations.apply(i, chunks[i].metadata);
+  }
+  void add_related(Element&& chunk) override {
+    ++related_given;
+    chunks.push_back(std::move(chunk));
+  }
+  Json dicts() {
+    Json out = Json::array();
+    for (Element& chunk : chunks) out.push_back(std::move(chunk).to_dict());
+    return out;
   }
 };
 
@@ -289,30 +303,52 @@ TEST(StructuredElementChunker, StagedPathChunksAPageAsTheFusedOne) {
   }
 }
 
-// An input read record by record, counting what the pass has pulled.
+// An input held as a caller holds it, counting how the call read it: whole, described, and
+// record by record (on which thread).
 class CountingSource : public ChunkInputSource {
  public:
-  explicit CountingSource(const Json& elements, const Json& options = Json::object())
-      : elements_(elements), filter_(options, ChunkEnricher{}) {}
-  std::optional<Element> next() override {
-    if (pulled >= elements_.size()) return std::nullopt;
-    return filter_.keep(Element::from_dict(elements_[pulled++]));
+  // `sequence`: whether the records can be read one by one; `describes`: whether the source
+  // tells the pass what the records are before it reads them.
+  explicit CountingSource(const Json& elements, bool sequence = true, bool describes = true)
+      : elements_(elements), sequence_(sequence), describes_(describes) {}
+
+  std::optional<size_t> size() const override {
+    return sequence_ ? std::optional<size_t>(elements_.size()) : std::nullopt;
   }
+  Json whole() override {
+    ++whole_reads;
+    return elements_;
+  }
+  bool describe(TextRunPlan& plan) override {
+    ++descriptions;
+    if (!describes_) return false;
+    for (const Json& item : elements_) {
+      // A record that is no element: the call must read every record before it chunks any.
+      try {
+        const Element record = Element::from_dict(item);
+        plan.add(record.structure, record.text);
+      } catch (const std::exception&) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::optional<Element> next(ChunkInputFilter& filter) override {
+    pass_thread = std::this_thread::get_id();
+    if (pulled >= elements_.size()) return std::nullopt;
+    return filter.keep(Element::from_dict(elements_[pulled++]));
+  }
+
   size_t pulled = 0;
+  int whole_reads = 0;
+  int descriptions = 0;
+  std::thread::id pass_thread;
 
  private:
   const Json& elements_;
-  ChunkInputFilter filter_;
+  bool sequence_;
+  bool describes_;
 };
-
-TextRunPlan plan_of(const StructuredElementChunker& chunker, const Json& elements, const Json& options) {
-  TextRunPlan plan = chunker.text_run_plan(options);
-  for (const Json& item : elements) {
-    const std::string structure = item.value("structure", std::string("uncategorized"));
-    plan.add(structure, item["text"].get<std::string>());
-  }
-  return plan;
-}
 
 // A long manual: sections of paragraphs long and short, tables and images between them, running
 // heads left out, text with line breaks, sentence marks and "#" of its own.
@@ -365,9 +401,10 @@ TEST(StructuredElementChunker, PassOverPulledRecordsChunksAsTheWholeInput) {
     for (const Json& option : options) {
       auto chunker = chunker_with(setting.size, setting.overlap, setting.separators);
       const Json expected = chunker.chunk(manual, option);
-      CountingSource source(manual, option);
+      CountingSource source(manual);
       RecordingSink sink;
-      chunker.chunk_into(source, plan_of(chunker, manual, option), option, ChunkEnricher{}, sink);
+      chunker.chunk(source, option, ChunkEnricher{}, sink);
+      EXPECT_EQ(source.whole_reads, 0);
       EXPECT_EQ(source.pulled, manual.size());
       EXPECT_EQ(sink.relations_given, expected.empty() ? 0 : 1);
       Json got = Json::array();
@@ -384,6 +421,7 @@ class PullWatchingSink : public ChunkSink {
   explicit PullWatchingSink(const CountingSource& source) : source_(source) {}
   void add(Element&&) override { pulled_at_add.push_back(source_.pulled); }
   void relate(const ChunkRelations&) override {}
+  void add_related(Element&&) override { pulled_at_add.push_back(source_.pulled); }
   std::vector<size_t> pulled_at_add;
 
  private:
@@ -395,10 +433,251 @@ TEST(StructuredElementChunker, PassPullsRecordsOnlyAsItReachesThem) {
   auto chunker = chunker_with(300, 60, {"\n#", "\n\n", "\n", ". ", " ", ""});
   CountingSource source(manual);
   PullWatchingSink sink(source);
-  chunker.chunk_into(source, plan_of(chunker, manual, Json::object()), Json::object(), ChunkEnricher{}, sink);
+  chunker.chunk(source, Json::object(), ChunkEnricher{}, sink);
   ASSERT_GT(sink.pulled_at_add.size(), 100u);
   EXPECT_LT(sink.pulled_at_add[0], 20u);
   EXPECT_LT(sink.pulled_at_add[sink.pulled_at_add.size() / 2], manual.size() * 3 / 4);
+}
+
+
+// How the call read its input: the sink notes how much of it had been pulled at the first chunk.
+class ReadWatchingSink : public RecordingSink {
+ public:
+  explicit ReadWatchingSink(const CountingSource& source) : source_(source) {}
+  void add(Element&& chunk) override {
+    if (chunks.empty()) pulled_at_first = source_.pulled;
+    RecordingSink::add(std::move(chunk));
+  }
+  size_t pulled_at_first = 0;
+
+ private:
+  const CountingSource& source_;
+};
+
+// A splitter of another kind than the chunker's own: it cuts at blank lines only.
+class BlankLineSplitter : public platform::text_splitter::TextSplitter {
+ public:
+  std::vector<std::string> split_text(std::string_view text) const override {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find("\n\n", at), text.size());
+      if (end > at) out.emplace_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+    return out;
+  }
+  std::optional<std::string> setting_text(std::string_view) const override { return "0"; }
+};
+
+TEST(StructuredElementChunker, ChoosesHowToReadItsInput) {
+  const Json manual = long_manual(60);
+  enum Read { STREAMED, ALL_FIRST, WHOLE, STAGES };
+  struct Case {
+    const char* what;
+    bool bypass;
+    bool other_splitter;
+    bool staged;
+    bool sequence;
+    bool describes;
+    bool own_enricher;
+    Json options;
+    Read read;
+  };
+  const std::vector<Case> cases = {
+      {"plain list", false, false, false, true, true, false, Json::object(), STREAMED},
+      {"plain list, names to exclude", false, false, false, true, true, false,
+       Json{{"excluded_structures", Json::array({"table"})}}, STREAMED},
+      {"no sequence", false, false, false, false, true, false, Json::object(), WHOLE},
+      {"records not described", false, false, false, true, false, false, Json::object(), ALL_FIRST},
+      {"smart bypass", true, false, false, true, true, false, Json::object(), ALL_FIRST},
+      {"another splitter", false, true, false, true, true, false, Json::object(), ALL_FIRST},
+      {"caller's enricher", false, false, false, true, true, true, Json::object(), ALL_FIRST},
+      {"stages replaced", false, false, true, true, true, false, Json::object(), STAGES},
+  };
+  for (const Case& c : cases) {
+    StructuredElementChunkerSettings settings;
+    if (c.other_splitter) settings.text_splitter = std::make_shared<BlankLineSplitter>();
+    else settings.text_splitter = std::make_shared<RecursiveCharacterTextSplitter>(
+             std::vector<std::string>{"\n#", "\n\n", "\n", ". ", " ", ""}, 200, 40);
+    settings.enable_smart_bypass = c.bypass;
+    ChunkEnricher enricher;
+    if (c.own_enricher)
+      enricher.function = [](Element chunk, const std::vector<Element*>& sources) {
+        chunk.metadata.set("sources", static_cast<std::int64_t>(sources.size()));
+        return chunk;
+      };
+    std::unique_ptr<StructuredElementChunker> chunker = c.staged ? std::make_unique<StagedChunker>(settings)
+                                                                 : std::make_unique<StructuredElementChunker>(settings);
+    // Read whole and fused, the call's chunks are these whichever way it reads the input.
+    const Json expected = StructuredElementChunker(settings).chunk(manual, c.options, enricher);
+    CountingSource source(manual, c.sequence, c.describes);
+    ReadWatchingSink sink(source);
+    chunker->chunk(source, c.options, enricher, sink);
+    EXPECT_EQ(sink.dicts(), expected) << c.what;
+    ASSERT_GT(expected.size(), 20u) << c.what;
+    EXPECT_EQ(source.whole_reads, c.read == WHOLE || c.read == STAGES ? 1 : 0) << c.what;
+    EXPECT_EQ(sink.related_given, c.read == STAGES ? expected.size() : 0u) << c.what;
+    EXPECT_EQ(sink.relations_given, c.read == STAGES ? 0 : 1) << c.what;
+    if (c.read == STREAMED) {
+      EXPECT_LT(sink.pulled_at_first, manual.size() / 4) << c.what;
+    }
+    if (c.read == ALL_FIRST) {
+      EXPECT_EQ(sink.pulled_at_first, manual.size()) << c.what;
+    }
+    if (c.read == WHOLE || c.read == STAGES) {
+      EXPECT_EQ(source.pulled, 0u) << c.what;
+    }
+  }
+}
+
+// A table chunker of another class than the chunker's own, as a host's subclass would be.
+class OtherTableChunker : public table::TableChunker {
+ public:
+  using TableChunker::TableChunker;
+};
+
+TEST(StructuredElementChunker, RunsALargePassOfNativeCodeOnAThreadOfItsOwn) {
+  const Json large = long_manual(400);
+  const Json small = long_manual(3);
+  ASSERT_GE(large.size(), StructuredElementChunker::OWN_THREAD_RECORDS);
+  ASSERT_LT(small.size(), StructuredElementChunker::OWN_THREAD_RECORDS);
+  struct Case {
+    const char* what;
+    const Json& elements;
+    bool other_table_chunker;
+    bool own_thread;
+  };
+  const std::vector<Case> cases = {{"large, native", large, false, true},
+                                   {"small, native", small, false, false},
+                                   {"large, another table chunker", large, true, false}};
+  for (const Case& c : cases) {
+    StructuredElementChunkerSettings settings;
+    if (c.other_table_chunker) settings.table_chunker = std::make_shared<OtherTableChunker>();
+    StructuredElementChunker chunker(settings);
+    CountingSource source(c.elements);
+    RecordingSink sink;
+    chunker.chunk(source, Json::object(), ChunkEnricher{}, sink);
+    EXPECT_EQ(sink.dicts(), chunker.chunk(c.elements, Json::object())) << c.what;
+    EXPECT_EQ(source.pass_thread != std::this_thread::get_id(), c.own_thread) << c.what;
+  }
+}
+
+// What fails in a pass on a thread of its own reaches the caller.
+class FailingSink : public RecordingSink {
+ public:
+  void add(Element&& chunk) override {
+    if (chunks.size() == 10) throw ValueError("no room");
+    RecordingSink::add(std::move(chunk));
+  }
+};
+
+TEST(StructuredElementChunker, ReportsWhatFailsOnTheThreadOfThePass) {
+  const Json large = long_manual(400);
+  StructuredElementChunker chunker;
+  CountingSource source(large);
+  FailingSink sink;
+  EXPECT_THROW(chunker.chunk(source, Json::object(), ChunkEnricher{}, sink), ValueError);
+  EXPECT_NE(source.pass_thread, std::this_thread::get_id());
+  EXPECT_EQ(sink.relations_given, 0);
+}
+
+// A record that is no valid element is reported before any chunk is made, however the input
+// is read.
+TEST(StructuredElementChunker, RefusesAnInvalidRecordBeforeChunking) {
+  Json bad_text = long_manual(20);
+  bad_text[bad_text.size() - 2]["text"] = 5;
+  Json no_metadata = long_manual(20);
+  no_metadata[no_metadata.size() - 2].erase("metadata");
+  struct Case {
+    const char* what;
+    const Json& elements;
+    bool sequence;
+    bool validation_error;  // else KeyError
+  };
+  const std::vector<Case> cases = {{"text no str, list", bad_text, true, true},
+                                   {"text no str, no sequence", bad_text, false, true},
+                                   {"no metadata, list", no_metadata, true, false},
+                                   {"no metadata, no sequence", no_metadata, false, false}};
+  for (const Case& c : cases) {
+    StructuredElementChunker chunker;
+    CountingSource source(c.elements, c.sequence);
+    RecordingSink sink;
+    if (c.validation_error) {
+      EXPECT_THROW(chunker.chunk(source, Json::object(), ChunkEnricher{}, sink), ValidationError) << c.what;
+    } else {
+      EXPECT_THROW(chunker.chunk(source, Json::object(), ChunkEnricher{}, sink), KeyError) << c.what;
+    }
+    EXPECT_TRUE(sink.chunks.empty()) << c.what;
+  }
+}
+
+TEST(StructuredElementChunker, ReadsTheStructuresToExclude) {
+  const Json defaults = Json::array({"header", "footer", "footnote", "image", "video", "audio", "page"});
+  struct Case {
+    Json options;
+    std::optional<Json> names;  // nullopt: refused
+  };
+  const std::vector<Case> cases = {
+      {Json::object(), defaults},
+      {Json{{"excluded_structures", nullptr}}, defaults},
+      {Json(nullptr), defaults},
+      {Json{{"excluded_structures", Json::array()}}, Json::array()},
+      {Json{{"excluded_structures", Json::array({"table", "title"})}}, Json::array({"table", "title"})},
+      {Json{{"excluded_structures", "header"}}, std::nullopt},
+      {Json{{"excluded_structures", Json::array({"header", 1})}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::vector<std::string>> names = excluded_structures_of(c.options);
+    EXPECT_EQ(names.has_value(), c.names.has_value()) << c.options.dump();
+    if (names && c.names) {
+      EXPECT_EQ(Json(*names), *c.names) << c.options.dump();
+    }
+    // A call refuses what is refused here, read whole or record by record.
+    StructuredElementChunker chunker;
+    const Json document = long_manual(5);
+    CountingSource source(document);
+    RecordingSink sink;
+    if (c.names) {
+      EXPECT_NO_THROW(chunker.chunk(source, c.options, ChunkEnricher{}, sink)) << c.options.dump();
+    } else {
+      EXPECT_THROW(chunker.chunk(source, c.options, ChunkEnricher{}, sink), TypeError) << c.options.dump();
+    }
+  }
+}
+
+TEST(ChunkRelations, LinksEachChunkToItsNeighbours) {
+  const ChunkRelations relations(Json("F"), "F-base", 3);
+  const auto keys = [&](size_t index) {
+    Json out = Json::object();
+    for (const auto& [key, value] : relations.values(index)) out[std::string(key)] = value;
+    return out;
+  };
+  EXPECT_EQ(keys(0), (Json{{"file_id", "F"}, {"chunk_id", "F-base-1"}, {"previous_chunk", nullptr},
+                           {"next_chunk", "F-base-2"}, {"parent_chunk", nullptr}, {"children_chunk", nullptr}}));
+  EXPECT_EQ(keys(1), (Json{{"file_id", "F"}, {"chunk_id", "F-base-2"}, {"previous_chunk", "F-base-1"},
+                           {"next_chunk", "F-base-3"}, {"parent_chunk", nullptr}, {"children_chunk", nullptr}}));
+  EXPECT_EQ(keys(2)["next_chunk"], nullptr);
+  model::ElementMetadata metadata("s", "txt", "d");
+  relations.apply(2, metadata);
+  EXPECT_EQ(metadata.model_dump(), (Json{{"source", "s"}, {"source_type", "txt"}, {"loaded_datetime", "d"},
+                                         {"file_id", "F"}, {"chunk_id", "F-base-3"}, {"previous_chunk", "F-base-2"},
+                                         {"next_chunk", nullptr}, {"parent_chunk", nullptr}, {"children_chunk", nullptr}}));
+}
+
+// Media and page elements a stage passed through are found again among the inputs, in order,
+// each once; tables and text chunks, equal to an input or not, are new chunks.
+TEST(StructuredElementChunker, FindsTheElementsAStagePassedThrough) {
+  const auto record = [](const std::string& text, const std::string& structure) {
+    return Element::from_dict(element(text, structure));
+  };
+  const std::vector<Element> inputs = {record("[a]", "image"), record("t", "paragraph"), record("[a]", "image"),
+                                       record("|x|", "table"),  record("p1", "page"),     record("[v]", "video")};
+  const std::vector<Element> chunks = {record("t", "paragraph"), record("[a]", "image"), record("|x|", "table"),
+                                       record("[a]", "image"),   record("[v]", "video"), record("p2", "page"),
+                                       record("[a]", "image")};
+  const std::vector<std::optional<size_t>> expected = {std::nullopt, 0, std::nullopt, 2, 5, std::nullopt,
+                                                       std::nullopt};
+  EXPECT_EQ(StructuredElementChunker::passed_through(chunks, inputs), expected);
 }
 
 }  // namespace

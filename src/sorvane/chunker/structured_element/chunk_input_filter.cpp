@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -20,17 +21,10 @@ bool is_declared(std::string_view key) { return key == "source" || key == "sourc
 }  // namespace
 
 ChunkInputFilter::ChunkInputFilter(const Json& options, const ChunkEnricher& enricher) {
-  excluded_ = std::vector<std::string>(DEFAULT_EXCLUDED_STRUCTURES.begin(), DEFAULT_EXCLUDED_STRUCTURES.end());
-  whole_ = static_cast<bool>(enricher.function) || !enricher.signature.callable;
-  if (!options.is_object()) return;
-  const auto it = options.find("excluded_structures");
-  if (it == options.end() || it->is_null()) return;
-  if (!it->is_array() || !std::all_of(it->begin(), it->end(), [](const Json& name) { return name.is_string(); })) {
-    whole_ = true;
-    return;
-  }
-  excluded_.clear();
-  for (const Json& name : *it) excluded_.push_back(name.get<std::string>());
+  std::optional<std::vector<std::string>> excluded = excluded_structures_of(options);
+  whole_ = static_cast<bool>(enricher.function) || !enricher.signature.callable || !excluded;
+  excluded_ = excluded ? std::move(*excluded)
+                       : std::vector<std::string>(DEFAULT_EXCLUDED_STRUCTURES.begin(), DEFAULT_EXCLUDED_STRUCTURES.end());
 }
 
 bool ChunkInputFilter::keeps_whole(std::string_view structure) const {

@@ -16,6 +16,9 @@ class ChunkSink {
   virtual void add(model::Element&& chunk) = 0;
   // Once, after the last chunk: the relation keys of every chunk added.
   virtual void relate(const ChunkRelations& relations) = 0;
+  // Instead of `add` and `relate`: each chunk in order with its relation keys already set, when
+  // stages a derived class replaces made them (they may set the keys their own way).
+  virtual void add_related(model::Element&& chunk) = 0;
   // The storage of a chunk text the sink is done with, for the call to build a later chunk's text
   // in (empty when it has none): chunk texts are then not each allocated and freed once more.
   virtual std::string spare_text() { return {}; }

@@ -89,17 +89,12 @@ size_t level_of(std::string_view key) {
   return key == model::TITLE ? 0 : static_cast<size_t>(key.back() - '0');
 }
 
-// The excluded structure names of option `excluded_structures` (null: the defaults).
-std::vector<std::string> excluded_names(const Json& excluded_option) {
-  if (excluded_option.is_null())
-    return std::vector<std::string>(DEFAULT_EXCLUDED_STRUCTURES.begin(), DEFAULT_EXCLUDED_STRUCTURES.end());
-  if (!excluded_option.is_array()) throw TypeError("excluded_structures must be a list of structure names");
-  std::vector<std::string> excluded;
-  for (const Json& name : excluded_option) {
-    if (!name.is_string()) throw TypeError("excluded_structures must be a list of structure names");
-    excluded.push_back(name.get<std::string>());
-  }
-  return excluded;
+// The excluded structure names of option value `excluded_structures`; TypeError when it is no
+// list of names.
+std::vector<std::string> excluded_names(const Json& excluded_structures) {
+  std::optional<std::vector<std::string>> names = excluded_structure_names(excluded_structures);
+  if (!names) throw TypeError("excluded_structures must be a list of structure names");
+  return std::move(*names);
 }
 
 // The chunks of a stage run on its own, as records.
@@ -109,6 +104,7 @@ class ChunkCollector : public ChunkSink {
   void relate(const ChunkRelations& relations) override {
     for (size_t i = 0; i < chunks_.size(); ++i) relations.apply(i, chunks_[i].metadata);
   }
+  void add_related(Element&& chunk) override { chunks_.push_back(std::move(chunk)); }
   std::vector<Element> take() { return std::move(chunks_); }
 
  private:
@@ -128,6 +124,7 @@ class ChunkList : public ChunkSink {
     }
     chunks_.clear();
   }
+  void add_related(Element&& chunk) override { out_.push_back(std::move(chunk).to_dict()); }
   Json take() { return std::move(out_); }
 
  private:
@@ -135,7 +132,38 @@ class ChunkList : public ChunkSink {
   Json out_ = Json::array();
 };
 
+// An element list value as a chunk call's input: it is read whole.
+class ElementListValue : public ChunkInputSource {
+ public:
+  explicit ElementListValue(Json&& elements) : elements_(std::move(elements)) {}
+  std::optional<size_t> size() const override { return std::nullopt; }
+  Json whole() override { return std::move(elements_); }
+  std::optional<Element> next(ChunkInputFilter&) override { return std::nullopt; }
+
+ private:
+  Json elements_;
+};
+
 }  // namespace
+
+std::optional<std::vector<std::string>> excluded_structure_names(const Json& excluded_structures) {
+  if (excluded_structures.is_null())
+    return std::vector<std::string>(DEFAULT_EXCLUDED_STRUCTURES.begin(), DEFAULT_EXCLUDED_STRUCTURES.end());
+  if (!excluded_structures.is_array()) return std::nullopt;
+  std::vector<std::string> excluded;
+  excluded.reserve(excluded_structures.size());
+  for (const Json& name : excluded_structures) {
+    if (!name.is_string()) return std::nullopt;
+    excluded.push_back(name.get<std::string>());
+  }
+  return excluded;
+}
+
+std::optional<std::vector<std::string>> excluded_structures_of(const Json& options) {
+  if (options.is_object())
+    if (const auto it = options.find("excluded_structures"); it != options.end()) return excluded_structure_names(*it);
+  return excluded_structure_names(Json());
+}
 
 std::shared_ptr<RecursiveCharacterTextSplitter> default_text_splitter() {
   return std::make_shared<RecursiveCharacterTextSplitter>(
@@ -245,8 +273,8 @@ class StructuredElementChunker::Call {
 
   // The fused pass on records pulled from `source` as it reaches them; records are let go as
   // soon as no chunk needs them. Returns whether any record was not excluded.
-  bool stream(ChunkInputSource& source, const TextRunPlan& plan, const std::vector<std::string>& excluded,
-              const RecursiveCharacterTextSplitter& splitter);
+  bool stream(ChunkInputSource& source, ChunkInputFilter& filter, const TextRunPlan& plan,
+              const std::vector<std::string>& excluded, const RecursiveCharacterTextSplitter& splitter);
 
   void chunk_texts(const std::vector<Element*>& run);
   void chunk_table(Element& table);
@@ -501,8 +529,8 @@ void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& ru
   }
 }
 
-bool StructuredElementChunker::Call::stream(ChunkInputSource& source, const TextRunPlan& plan,
-                                            const std::vector<std::string>& excluded,
+bool StructuredElementChunker::Call::stream(ChunkInputSource& source, ChunkInputFilter& filter,
+                                            const TextRunPlan& plan, const std::vector<std::string>& excluded,
                                             const RecursiveCharacterTextSplitter& splitter) {
   streaming_ = true;
   source_ = &source;
@@ -510,7 +538,7 @@ bool StructuredElementChunker::Call::stream(ChunkInputSource& source, const Text
   bool any = false;
   bool in_run = false;
   size_t runs = 0;
-  while (std::optional<Element> next = source.next()) {
+  while (std::optional<Element> next = source.next(filter)) {
     window_.push_back(std::move(*next));
     Element& record = window_.back();
     const size_t index = released_ + window_.size() - 1;
@@ -852,10 +880,61 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options, 
 }
 
 Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher) {
-  if (replaces_stages()) return chunk_in_stages(std::move(elements), options, enricher);
+  ElementListValue source(std::move(elements));
   ChunkList chunks;
-  chunk_into(std::move(elements), options, enricher, chunks);
+  chunk(source, options, enricher, chunks);
   return chunks.take();
+}
+
+void StructuredElementChunker::chunk(ChunkInputSource& source, const Json& options, const ChunkEnricher& enricher,
+                                     ChunkSink& sink) {
+  if (replaces_stages()) {
+    for (Element& chunk : chunk_in_stages(source.whole(), options, enricher)) sink.add_related(std::move(chunk));
+    return;
+  }
+  const std::optional<size_t> count = source.size();
+  if (!count) {
+    chunk_into(source.whole(), options, enricher, sink);
+    return;
+  }
+  ChunkInputFilter filter(options, enricher);
+  if (streams(options, enricher)) {
+    TextRunPlan plan = text_run_plan(options);
+    if (source.describe(plan)) {
+      const auto pass = [&] { stream_into(source, filter, plan, options, enricher, sink); };
+      if (*count >= OWN_THREAD_RECORDS && pass_runs_only_native()) source.run_on_own_thread(pass);
+      else pass();
+      return;
+    }
+  }
+  // Every record before the chunking starts, each keeping only what the call reads of it: the
+  // input's metadata is often many times its text.
+  std::vector<Element> records;
+  records.reserve(*count);
+  while (std::optional<Element> record = source.next(filter)) records.push_back(std::move(*record));
+  chunk_into(std::move(records), options, enricher, sink);
+}
+
+// Smart bypass weighs the whole document before it cuts any of it, another splitter cuts the
+// whole text of a run, and a caller's enricher may read any key of the records.
+bool StructuredElementChunker::streams(const Json& options, const ChunkEnricher& enricher) const {
+  if (enable_smart_bypass_ || enricher.function ||
+      !dynamic_cast<const RecursiveCharacterTextSplitter*>(text_splitter_.get()))
+    return false;
+  try {
+    validate_chunk_enricher(enricher.signature);
+  } catch (const ValueError&) {
+    return false;  // refused by the pass that reads every record first, as it is without one
+  }
+  return excluded_structures_of(options).has_value();
+}
+
+// A table chunker of another class (a host's subclass, say) must run on the caller's thread,
+// where its thread-local data is. The splitter needs no check: the pass streams only with this
+// class's own.
+bool StructuredElementChunker::pass_runs_only_native() const {
+  const BaseChunker& table_chunker = *table_chunker_;
+  return typeid(table_chunker) == typeid(table::TableChunker);
 }
 
 namespace {
@@ -867,13 +946,12 @@ struct CallOptions {
 };
 
 CallOptions call_options(const Json& options) {
-  const Json* excluded_option = nullptr;
   CallOptions read;
-  if (options.is_object()) {
-    if (auto it = options.find("excluded_structures"); it != options.end() && !it->is_null()) excluded_option = &*it;
+  if (options.is_object())
     if (auto it = options.find("file_id"); it != options.end()) read.file_id = &*it;
-  }
-  read.excluded = excluded_names(excluded_option ? *excluded_option : Json());
+  std::optional<std::vector<std::string>> excluded = excluded_structures_of(options);
+  if (!excluded) throw TypeError("excluded_structures must be a list of structure names");
+  read.excluded = std::move(*excluded);
   return read;
 }
 
@@ -904,19 +982,13 @@ void StructuredElementChunker::chunk_into(std::vector<Element> elements, const J
   call.finish(read.file_id ? *read.file_id : Json());
 }
 
-void StructuredElementChunker::chunk_into(ChunkInputSource& source, const TextRunPlan& plan, const Json& options,
-                                          const ChunkEnricher& enricher, ChunkSink& sink) {
-  const auto* own = dynamic_cast<const RecursiveCharacterTextSplitter*>(text_splitter_.get());
-  if (enable_smart_bypass_ || !own) {
-    // These read the whole document before they cut any of it.
-    std::vector<Element> records;
-    while (std::optional<Element> record = source.next()) records.push_back(std::move(*record));
-    chunk_into(std::move(records), options, enricher, sink);
-    return;
-  }
+void StructuredElementChunker::stream_into(ChunkInputSource& source, ChunkInputFilter& filter, const TextRunPlan& plan,
+                                           const Json& options, const ChunkEnricher& enricher, ChunkSink& sink) {
+  // `streams` held: the splitter is this class's own.
+  const auto& splitter = static_cast<const RecursiveCharacterTextSplitter&>(*text_splitter_);
   const CallOptions read = call_options(options);
   Call call(*this, {}, enricher, sink);
-  if (call.stream(source, plan, read.excluded, *own)) call.finish(read.file_id ? *read.file_id : Json());
+  if (call.stream(source, filter, plan, read.excluded, splitter)) call.finish(read.file_id ? *read.file_id : Json());
 }
 
 TextRunPlan StructuredElementChunker::text_run_plan(const Json& options) const {
@@ -1033,8 +1105,25 @@ std::vector<Element> StructuredElementChunker::add_chunks_relation_metadata(std:
   return chunks;
 }
 
-Json StructuredElementChunker::chunk_in_stages(Json&& elements, const Json& options,
-                                               const ChunkEnricher& enricher) const {
+std::vector<std::optional<size_t>> StructuredElementChunker::passed_through(const std::vector<Element>& chunks,
+                                                                           const std::vector<Element>& inputs) {
+  std::vector<std::optional<size_t>> out(chunks.size());
+  size_t next = 0;
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    if (chunks[c].structure == model::TABLE || !is_in(NON_TEXT_STRUCTURE, chunks[c].structure)) continue;
+    for (size_t e = next; e < inputs.size(); ++e) {
+      if (inputs[e] == chunks[c]) {
+        out[c] = e;
+        next = e + 1;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Element> StructuredElementChunker::chunk_in_stages(Json&& elements, const Json& options,
+                                                               const ChunkEnricher& enricher) const {
   std::vector<Element> structured = Element::from_list_dict(std::move(elements));
   Json excluded = nullptr;
   Json file_id = nullptr;
@@ -1043,7 +1132,7 @@ Json StructuredElementChunker::chunk_in_stages(Json&& elements, const Json& opti
     if (auto it = options.find("file_id"); it != options.end()) file_id = *it;
   }
   std::vector<Element> filtered = filter_elements(structured, excluded);
-  if (filtered.empty()) return Json::array();
+  if (filtered.empty()) return {};
   const ElementMetadata& first = filtered.front().metadata;
   const ElementMetadata base(first.source(), first.source_type(), first.loaded_datetime());
   validate_chunk_enricher(enricher.signature);
@@ -1051,23 +1140,13 @@ Json StructuredElementChunker::chunk_in_stages(Json&& elements, const Json& opti
                                                      : original_chunk(std::move(filtered), base, enricher);
   // A media or page element passed through is the input element itself: what the heading
   // stage writes into it is also what the derived file identifier reads.
-  std::vector<std::pair<size_t, size_t>> passed;  // (chunk, element)
-  for (size_t c = 0, next = 0; c < chunks.size(); ++c) {
-    if (chunks[c].structure == model::TABLE || !is_in(NON_TEXT_STRUCTURE, chunks[c].structure)) continue;
-    for (size_t e = next; e < structured.size(); ++e) {
-      if (structured[e] == chunks[c]) {
-        passed.emplace_back(c, e);
-        next = e + 1;
-        break;
-      }
-    }
-  }
+  const std::vector<std::optional<size_t>> passed = passed_through(chunks, structured);
   const size_t count = chunks.size();
   chunks = add_hierarchical_element_metadata(std::move(chunks));
   if (chunks.size() == count)
-    for (const auto& [c, e] : passed) structured[e] = chunks[c];
-  chunks = add_chunks_relation_metadata(std::move(chunks), structured, file_id);
-  return Element::to_list_dict(std::move(chunks));
+    for (size_t c = 0; c < count; ++c)
+      if (passed[c]) structured[*passed[c]] = chunks[c];
+  return add_chunks_relation_metadata(std::move(chunks), structured, file_id);
 }
 
 }  // namespace sorvane::chunker::structured_element

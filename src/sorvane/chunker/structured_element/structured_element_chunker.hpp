@@ -6,7 +6,9 @@
 // documents are taken whole, and medium ones section by section.
 
 #include <array>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,26 @@ inline constexpr std::array<std::string_view, 7> DEFAULT_EXCLUDED_STRUCTURES = {
 // Structures at which a document divides into sections.
 inline constexpr std::array<std::string_view, 8> BOUNDARY_STRUCTURES = {
     "title", "heading", "heading 1", "heading 2", "heading 3", "heading 4", "heading 5", "heading 6"};
+
+// The structure names an "excluded_structures" value leaves out: the defaults for null; nullopt
+// when it is no list of names (a call refuses that with TypeError).
+std::optional<std::vector<std::string>> excluded_structure_names(const Json& excluded_structures);
+// The same for the "excluded_structures" member of a call's options (absent: null).
+std::optional<std::vector<std::string>> excluded_structures_of(const Json& options);
+
+// The stages of `StructuredElementChunker::chunk` a derived class may replace, and the names a
+// host knows them by (each a literal: its text stays in place, closed by a null byte).
+enum class ChunkStage : size_t {
+  FILTER_ELEMENTS,
+  ORIGINAL_CHUNK,
+  SMART_BYPASS,
+  ADD_HIERARCHICAL_ELEMENT_METADATA,
+  ADD_CHUNKS_RELATION_METADATA,
+};
+inline constexpr std::array<std::string_view, 5> CHUNK_STAGE_NAMES = {
+    "_filter_elements", "_original_chunk", "_smart_bypass", "_add_hierarchical_element_metadata",
+    "_add_chunks_relation_metadata"};
+inline constexpr std::string_view step_name(ChunkStage stage) { return CHUNK_STAGE_NAMES[static_cast<size_t>(stage)]; }
 
 // A new splitter with the chunker's default separators, chunk size 1800 and overlap 360.
 std::shared_ptr<platform::text_splitter::RecursiveCharacterTextSplitter> default_text_splitter();
@@ -59,20 +81,28 @@ class StructuredElementChunker : public BaseChunker {
   Json chunk(const Json& elements, const Json& options, const ChunkEnricher& enricher);
   // The same, taking the element list over (its records move into the chunks).
   Json chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher);
-  // The same, handing each chunk to `sink` as soon as it is made instead of returning a list,
-  // so a caller builds its own form of each chunk once; the input records are let go as the
-  // document is worked through. This is the one pass of this class's own stages: a derived
-  // class whose `replaces_stages` is true is chunked through `chunk`.
+  // The same on the input a caller holds, handing each chunk to `sink` as soon as it is made, so
+  // a caller builds its own form of each chunk once. The call chooses how to read `source`:
+  // - a derived class that replaces a stage (`replaces_stages`) gets the whole input, its
+  //   stages run one after another on element lists, and the chunks come with their relation
+  //   keys (`ChunkSink::add_related`);
+  // - an input that is no sequence of records is read whole;
+  // - with this class's own splitter, no smart bypass, the default enricher and options it
+  //   takes, a source that describes every record first is read as the pass reaches each
+  //   record, and only a stretch of it is ever held; from OWN_THREAD_RECORDS records on, a pass
+  //   that runs no host code runs on a thread of its own (`ChunkInputSource::run_on_own_thread`);
+  // - otherwise every record is read (as a ChunkInputFilter of the call keeps it) before the
+  //   chunking starts.
+  void chunk(ChunkInputSource& source, const Json& options, const ChunkEnricher& enricher, ChunkSink& sink);
+  static constexpr size_t OWN_THREAD_RECORDS = 1024;
+
+  // The fused pass of this class's own stages over records already read, handing each chunk to
+  // `sink`; the input records are let go as the document is worked through. A derived class
+  // whose `replaces_stages` is true is chunked through `chunk`.
   void chunk_into(Json&& elements, const Json& options, const ChunkEnricher& enricher, ChunkSink& sink);
   // The same on records already read (through a ChunkInputFilter of the same options, say).
   void chunk_into(std::vector<model::Element> elements, const Json& options, const ChunkEnricher& enricher,
                   ChunkSink& sink);
-  // The same, pulling the records from `source` as the pass reaches them and letting each go
-  // once no chunk needs it, so only a stretch of the input is ever held. Every record was first
-  // described to `plan` (made by `text_run_plan` with the same options), in the same order.
-  // (Smart bypass, and a text splitter of another kind, read the whole input first.)
-  void chunk_into(ChunkInputSource& source, const TextRunPlan& plan, const Json& options,
-                  const ChunkEnricher& enricher, ChunkSink& sink);
   // An empty plan for a call with these options (TypeError when excluded_structures is no list
   // of names).
   TextRunPlan text_run_plan(const Json& options) const;
@@ -110,6 +140,11 @@ class StructuredElementChunker : public BaseChunker {
   // Whether this object replaces a stage; then `chunk` runs the stages on element lists (and
   // `chunk_into`, which fuses this class's own stages, is not the call to make).
   virtual bool replaces_stages() const { return false; }
+  // For each chunk a stage made of `inputs`, the index of the input element it is when the stage
+  // passed that element through as it stood (a media or page element), else nullopt: matched in
+  // order, each element at most once. A host keeps its own record for such a chunk.
+  static std::vector<std::optional<size_t>> passed_through(const std::vector<model::Element>& chunks,
+                                                           const std::vector<model::Element>& inputs);
 
   // Stages inside `original_chunk` and `smart_bypass`, on their own.
   std::vector<model::Element> chunk_texts(std::vector<model::Element> text_elements,
@@ -149,7 +184,16 @@ class StructuredElementChunker : public BaseChunker {
  private:
   class Call;
 
-  Json chunk_in_stages(Json&& elements, const Json& options, const ChunkEnricher& enricher) const;
+  std::vector<model::Element> chunk_in_stages(Json&& elements, const Json& options,
+                                              const ChunkEnricher& enricher) const;
+  // Whether a call of these options and enricher may read its input as the pass goes.
+  bool streams(const Json& options, const ChunkEnricher& enricher) const;
+  // Whether the pass runs none of a host's code, and so may run on a thread of its own.
+  bool pass_runs_only_native() const;
+  // The pass over records pulled from `source` as it reaches them; every record was first
+  // described to `plan`, in the same order.
+  void stream_into(ChunkInputSource& source, ChunkInputFilter& filter, const TextRunPlan& plan, const Json& options,
+                   const ChunkEnricher& enricher, ChunkSink& sink);
   // Runs `stage` on a call over `elements` (with the base metadata, when given) and returns the
   // chunks it made, copies of the elements it passed through included; each with its heading
   // context only when `adds_heading_context`.

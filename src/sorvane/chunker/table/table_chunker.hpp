@@ -4,6 +4,8 @@
 // (but in YAML) the header. Every chunk carries a table identifier derived from the content.
 // A table element without a grid ("raw_table") keeps its own text between its captions.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,21 @@ inline constexpr std::string_view MARKDOWN = "markdown";
 inline constexpr std::string_view CSV = "csv";
 inline constexpr std::string_view HTML = "html";
 inline constexpr std::string_view YAML = "yaml";
+
+// The steps of `chunk_table` a derived class may replace, and the names a host knows them by
+// (each a literal: its text stays in place, closed by a null byte).
+enum class TableChunkerStep : size_t {
+  CONVERT_TABLE_TO_EXPECTED_FORMAT,
+  SPLIT_TABLE,
+  UPDATE_UPPER_LOWER_CAPTION,
+  ADD_CHUNKS_RELATION_METADATA,
+};
+inline constexpr std::array<std::string_view, 4> TABLE_CHUNKER_STEP_NAMES = {
+    "_convert_table_to_expected_format", "_split_table", "_update_upper_lower_caption",
+    "_add_chunks_relation_metadata"};
+inline constexpr std::string_view step_name(TableChunkerStep step) {
+  return TABLE_CHUNKER_STEP_NAMES[static_cast<size_t>(step)];
+}
 
 class TableChunker : public BaseChunker {
  public:
