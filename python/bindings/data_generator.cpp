@@ -11,7 +11,7 @@
 #include "common/coroutines.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/element_records.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "common/data_generator_construct.hpp"
 #include "common/errors.hpp"
 #include "common/argument_errors.hpp"
@@ -50,6 +50,11 @@ void bind_base_data_generator(py::module_& root) {
 }
 
 // A Python subclass's `_assign_metadata(elements, file_id)` is the step `generate` runs.
+enum class ChunkRelationMetadataStep { kAssignMetadata, kCount };
+constexpr common::StepNames<ChunkRelationMetadataStep> step_names(ChunkRelationMetadataStep) {
+  return {{ChunkRelationMetadataStep::kAssignMetadata, "_assign_metadata"}};
+}
+
 class PyChunkRelationMetadataDataGenerator : public PyDataGenerator<ChunkRelationMetadataDataGenerator> {
  public:
   using Base = ChunkRelationMetadataDataGenerator;
@@ -58,7 +63,7 @@ class PyChunkRelationMetadataDataGenerator : public PyDataGenerator<ChunkRelatio
   std::vector<model::Element>& assign_metadata(std::vector<model::Element>& elements,
                                                const Json& file_id) const override {
     steps_.call(
-        static_cast<const Base*>(this), 0, "_assign_metadata",
+        static_cast<const Base*>(this), ChunkRelationMetadataStep::kAssignMetadata,
         [&](py::function& override) {
           elements = elements_from_records(override(element_records(elements), to_python(file_id)));
         },
@@ -67,7 +72,7 @@ class PyChunkRelationMetadataDataGenerator : public PyDataGenerator<ChunkRelatio
   }
 
  private:
-  mutable StepOverrides<1> steps_;
+  mutable PythonSteps<ChunkRelationMetadataStep> steps_;
 };
 
 void bind_chunk_relation_metadata_data_generator(py::module_& root) {
@@ -156,6 +161,13 @@ void write_text(py::handle record, const model::Element& element) {
 // A Python subclass's own `_rewrite_all_elements`, `_rewrite_element` and
 // `_build_media_image_context` are the steps `generate` runs; the coroutines run to completion
 // through the host's runner.
+enum class TextRewriteStep { kRewriteAllElements, kRewriteElement, kBuildMediaImageContext, kCount };
+constexpr common::StepNames<TextRewriteStep> step_names(TextRewriteStep) {
+  return {{TextRewriteStep::kRewriteAllElements, "_rewrite_all_elements"},
+          {TextRewriteStep::kRewriteElement, "_rewrite_element"},
+          {TextRewriteStep::kBuildMediaImageContext, "_build_media_image_context"}};
+}
+
 class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataGenerator> {
  public:
   using Base = LLMTextRewriteDataGenerator;
@@ -171,8 +183,8 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
           max_concurrent_requests);
       elements = elements_from_records(run_coroutine(std::move(coroutine)));
     };
-    steps_.call(self(), 0, "_rewrite_all_elements", through_python, [&] {
-      steps_.call(self(), 1, "_rewrite_element", through_python, [&] {
+    steps_.call(self(), TextRewriteStep::kRewriteAllElements, through_python, [&] {
+      steps_.call(self(), TextRewriteStep::kRewriteElement, through_python, [&] {
         Base::rewrite_all_elements(elements, processor, include_media_images_as_context, max_concurrent_requests);
       });
     });
@@ -182,7 +194,7 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
   void rewrite_element(model::Element& element, const Processor& processor,
                        bool include_media_images_as_context) const override {
     steps_.call(
-        self(), 1, "_rewrite_element",
+        self(), TextRewriteStep::kRewriteElement,
         [&](py::function& override) {
           py::object record = element_record(element);
           py::object result =
@@ -195,7 +207,7 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
   std::optional<std::vector<platform::inference::Attachment>> media_image_context_of(
       const model::Element& element) const override {
     return steps_.call(
-        self(), 2, "_build_media_image_context",
+        self(), TextRewriteStep::kBuildMediaImageContext,
         [&](py::function& override) -> std::optional<std::vector<platform::inference::Attachment>> {
           py::object attachments = override(element_record(element));
           if (attachments.is_none()) return std::nullopt;
@@ -206,7 +218,7 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<3> steps_;
+  mutable PythonSteps<TextRewriteStep> steps_;
 };
 
 void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteDataGenerator, BaseDataGenerator,

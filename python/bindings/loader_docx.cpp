@@ -7,7 +7,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "sorvane/loader/docx/docx2python_loader.hpp"
 #include "sorvane/loader/docx/python_docx_loader.hpp"
 #include "sorvane/loader/docx/python_docx_table_loader.hpp"
@@ -22,6 +22,11 @@ using loader::docx::DOCX2PythonLoader;
 using loader::docx::PythonDOCXTableLoader;
 
 // A Python subclass's own `_convert_hyperlink_to_markdown` is the step `load` runs.
+enum class DOCX2PythonLoaderStep { kConvertHyperlinkToMarkdown, kCount };
+constexpr common::StepNames<DOCX2PythonLoaderStep> step_names(DOCX2PythonLoaderStep) {
+  return {{DOCX2PythonLoaderStep::kConvertHyperlinkToMarkdown, "_convert_hyperlink_to_markdown"}};
+}
+
 class PyDOCX2PythonLoader : public PyLoader<DOCX2PythonLoader> {
  public:
   using Base = DOCX2PythonLoader;
@@ -29,7 +34,7 @@ class PyDOCX2PythonLoader : public PyLoader<DOCX2PythonLoader> {
 
   void hyperlinks_to_markdown(std::vector<model::Element>& elements) const override {
     steps_.call(
-        self(), 0, "_convert_hyperlink_to_markdown",
+        self(), DOCX2PythonLoaderStep::kConvertHyperlinkToMarkdown,
         [&](py::function& override) {
           py::list records = element_records(elements);
           py::object result = override(records);
@@ -40,10 +45,18 @@ class PyDOCX2PythonLoader : public PyLoader<DOCX2PythonLoader> {
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<1> steps_;
+  mutable PythonSteps<DOCX2PythonLoaderStep> steps_;
 };
 
 // A Python subclass's own table helpers are the steps `load` runs.
+enum class PythonDOCXTableLoaderStep { kFilterTableElements, kFindMatchingMergedTable, kGetTableContentCount, kIsTableMatch, kCount };
+constexpr common::StepNames<PythonDOCXTableLoaderStep> step_names(PythonDOCXTableLoaderStep) {
+  return {{PythonDOCXTableLoaderStep::kFilterTableElements, "_filter_table_elements"},
+          {PythonDOCXTableLoaderStep::kFindMatchingMergedTable, "_find_matching_merged_table"},
+          {PythonDOCXTableLoaderStep::kGetTableContentCount, "_get_table_content_count"},
+          {PythonDOCXTableLoaderStep::kIsTableMatch, "_is_table_match"}};
+}
+
 class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
  public:
   using Base = PythonDOCXTableLoader;
@@ -51,7 +64,7 @@ class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
 
   std::vector<model::Element> table_elements_of(const std::vector<model::Element>& elements) const override {
     return steps_.call(
-        self(), 0, "_filter_table_elements",
+        self(), PythonDOCXTableLoaderStep::kFilterTableElements,
         [&](py::function& override) { return elements_from_records(override(element_records(elements))); },
         [&] { return Base::table_elements_of(elements); });
   }
@@ -59,7 +72,7 @@ class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
   std::ptrdiff_t matching_table_of(const model::Element& table,
                                    const std::vector<model::Element>& merged_table) const override {
     return steps_.call(
-        self(), 1, "_find_matching_merged_table",
+        self(), PythonDOCXTableLoaderStep::kFindMatchingMergedTable,
         [&](py::function& override) -> std::ptrdiff_t {
           py::list records = element_records(merged_table);
           py::object found = override(element_record(table), records);
@@ -77,21 +90,21 @@ class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
 
   ContentCount content_count_of(const Json& raw_table) const override {
     return steps_.call(
-        self(), 2, "_get_table_content_count",
+        self(), PythonDOCXTableLoaderStep::kGetTableContentCount,
         [&](py::function& override) { return override(to_python(raw_table)).cast<ContentCount>(); },
         [&] { return Base::content_count_of(raw_table); });
   }
 
   bool tables_match(const ContentCount& table, const ContentCount& merged_table) const override {
     return steps_.call(
-        self(), 3, "_is_table_match",
+        self(), PythonDOCXTableLoaderStep::kIsTableMatch,
         [&](py::function& override) { return PyObject_IsTrue(override(table, merged_table).ptr()) == 1; },
         [&] { return Base::tables_match(table, merged_table); });
   }
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<4> steps_;
+  mutable PythonSteps<PythonDOCXTableLoaderStep> steps_;
 };
 
 void bind_python_docx_loader(py::module_& root) {

@@ -21,7 +21,7 @@
 #include "common/modules.hpp"
 #include "common/record_class.hpp"
 #include "common/records.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "sorvane/loader/google/google_docs_json_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 
@@ -301,8 +301,32 @@ enum Step : size_t {
   kFootnoteText,
   kBulletPrefix,
   kHeaderRowIndex,
-  kStepCount,
+  kCount,
 };
+constexpr common::StepNames<Step> step_names(Step) {
+  return {{kTabElements, "_extract_tab_elements"},
+          {kDocumentTabElements, "_extract_document_tab_elements"},
+          {kSectionElements, "_extract_section_elements"},
+          {kParagraphElements, "_extract_paragraph_elements"},
+          {kTableElement, "_extract_table_element"},
+          {kTableGrid, "_build_table_grid"},
+          {kFillRow, "_fill_row_into_grid"},
+          {kCellText, "_extract_cell_text"},
+          {kParagraphText, "_build_paragraph_text"},
+          {kParagraphElement, "_process_paragraph_element"},
+          {kSimpleElement, "_process_simple_element"},
+          {kPersonElement, "_format_person_element"},
+          {kRichLinkElement, "_format_rich_link_element"},
+          {kTextRun, "_format_text_run"},
+          {kInlineObject, "_resolve_inline_object"},
+          {kPositionedImage, "_resolve_positioned_image"},
+          {kEmbeddedObject, "_resolve_embedded_object"},
+          {kImageElementText, "_build_image_element_text"},
+          {kDownloadImage, "_download_image_as_base64"},
+          {kFootnoteText, "_resolve_footnote_text"},
+          {kBulletPrefix, "_apply_bullet_prefix"},
+          {kHeaderRowIndex, "_find_header_row_index"}};
+}
 
 // A Python subclass's own steps are the ones the walk runs: the native walk calls each override
 // with Python values and takes its result back (and the counters, grid and carry it changed).
@@ -314,14 +338,14 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   std::vector<Element> _extract_tab_elements(const Json& tab, const ElementMetadata& base_metadata,
                                              const Json& doc_extra) const override {
     return step(
-        kTabElements, "_extract_tab_elements",
+        kTabElements,
         [&] { return Base::_extract_tab_elements(tab, base_metadata, doc_extra); }, tab, base_metadata, doc_extra);
   }
 
   std::vector<Element> _extract_document_tab_elements(const Json& doc_or_tab, const ElementMetadata& base_metadata,
                                                       const Json& shared_extra) const override {
     return step(
-        kDocumentTabElements, "_extract_document_tab_elements",
+        kDocumentTabElements,
         [&] { return Base::_extract_document_tab_elements(doc_or_tab, base_metadata, shared_extra); }, doc_or_tab,
         base_metadata, shared_extra);
   }
@@ -333,7 +357,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
                                                  std::string_view section_structure,
                                                  const Json& shared_extra) const override {
     return step(
-        kSectionElements, "_extract_section_elements",
+        kSectionElements,
         [&] {
           return Base::_extract_section_elements(section_content, inline_objects, positioned_objects, footnotes, lists,
                                                  list_counters, element_metadata, section_structure, shared_extra);
@@ -349,7 +373,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
                                                    std::string_view section_structure,
                                                    const Json& shared_extra) const override {
     return step(
-        kParagraphElements, "_extract_paragraph_elements",
+        kParagraphElements,
         [&] {
           return Base::_extract_paragraph_elements(paragraph, inline_objects, positioned_objects, footnotes, lists,
                                                    list_counters, element_metadata, section_structure, shared_extra);
@@ -364,7 +388,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
                                                 const ElementMetadata& element_metadata,
                                                 const Json& shared_extra) const override {
     return step(
-        kTableElement, "_extract_table_element",
+        kTableElement,
         [&] {
           return Base::_extract_table_element(table_data, inline_objects, positioned_objects, footnotes, lists,
                                               list_counters, element_metadata, shared_extra);
@@ -376,7 +400,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   TableGrid _build_table_grid(const Json& table_data, const Json& inline_objects, const Json& positioned_objects,
                               const Json& footnotes, const Json& lists, ListCounters& list_counters) const override {
     return step(
-        kTableGrid, "_build_table_grid",
+        kTableGrid,
         [&] {
           return Base::_build_table_grid(table_data, inline_objects, positioned_objects, footnotes, lists,
                                          list_counters);
@@ -388,7 +412,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
                            RowSpanCarry& row_span_carry, const Json& inline_objects, const Json& positioned_objects,
                            const Json& footnotes, const Json& lists, ListCounters& list_counters) const override {
     step(
-        kFillRow, "_fill_row_into_grid",
+        kFillRow,
         [&] {
           Base::_fill_row_into_grid(row, row_idx, n_rows, n_cols, grid, row_span_carry, inline_objects,
                                     positioned_objects, footnotes, lists, list_counters);
@@ -400,7 +424,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   std::string _extract_cell_text(const Json& cell_content, const Json& inline_objects, const Json& positioned_objects,
                                  const Json& footnotes, const Json& lists, ListCounters& list_counters) const override {
     return step(
-        kCellText, "_extract_cell_text",
+        kCellText,
         [&] {
           return Base::_extract_cell_text(cell_content, inline_objects, positioned_objects, footnotes, lists,
                                           list_counters);
@@ -411,7 +435,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   ParagraphText _build_paragraph_text(const Json& elements, const Json& inline_objects,
                                       const Json& footnotes) const override {
     return step(
-        kParagraphText, "_build_paragraph_text",
+        kParagraphText,
         [&] { return Base::_build_paragraph_text(elements, inline_objects, footnotes); }, elements, inline_objects,
         footnotes);
   }
@@ -419,69 +443,69 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   ProcessedElement _process_paragraph_element(const Json& element, const Json& inline_objects,
                                               const Json& footnotes) const override {
     return step(
-        kParagraphElement, "_process_paragraph_element",
+        kParagraphElement,
         [&] { return Base::_process_paragraph_element(element, inline_objects, footnotes); }, element,
         inline_objects, footnotes);
   }
 
   std::pair<std::string, std::optional<std::string>> _process_simple_element(const Json& element) const override {
     return step(
-        kSimpleElement, "_process_simple_element", [&] { return Base::_process_simple_element(element); }, element);
+        kSimpleElement, [&] { return Base::_process_simple_element(element); }, element);
   }
 
   std::string _format_person_element(const Json& person) const override {
     return step(
-        kPersonElement, "_format_person_element", [&] { return Base::_format_person_element(person); }, person);
+        kPersonElement, [&] { return Base::_format_person_element(person); }, person);
   }
 
   std::pair<std::string, std::string> _format_rich_link_element(const Json& rich_link) const override {
     return step(
-        kRichLinkElement, "_format_rich_link_element", [&] { return Base::_format_rich_link_element(rich_link); },
+        kRichLinkElement, [&] { return Base::_format_rich_link_element(rich_link); },
         rich_link);
   }
 
   std::pair<std::string, std::optional<std::string>> _format_text_run(const Json& text_run) const override {
     return step(
-        kTextRun, "_format_text_run", [&] { return Base::_format_text_run(text_run); }, text_run);
+        kTextRun, [&] { return Base::_format_text_run(text_run); }, text_run);
   }
 
   ResolvedObject _resolve_inline_object(const Json& element, const Json& inline_objects) const override {
     return step(
-        kInlineObject, "_resolve_inline_object", [&] { return Base::_resolve_inline_object(element, inline_objects); },
+        kInlineObject, [&] { return Base::_resolve_inline_object(element, inline_objects); },
         element, inline_objects);
   }
 
   ResolvedObject _resolve_positioned_image(const std::string& object_id,
                                            const Json& positioned_objects) const override {
     return step(
-        kPositionedImage, "_resolve_positioned_image",
+        kPositionedImage,
         [&] { return Base::_resolve_positioned_image(object_id, positioned_objects); }, object_id,
         positioned_objects);
   }
 
   ResolvedObject _resolve_embedded_object(const Json& embedded_obj, const std::string& object_id) const override {
     return step(
-        kEmbeddedObject, "_resolve_embedded_object",
+        kEmbeddedObject,
         [&] { return Base::_resolve_embedded_object(embedded_obj, object_id); }, embedded_obj, object_id);
   }
 
   std::string _build_image_element_text(const Json& media_dict) const override {
     return step(
-        kImageElementText, "_build_image_element_text", [&] { return Base::_build_image_element_text(media_dict); },
+        kImageElementText, [&] { return Base::_build_image_element_text(media_dict); },
         media_dict);
   }
 
   std::optional<std::string> _download_image_as_base64(const std::string& url,
                                                        const std::string& object_id) const override {
     return step(
-        kDownloadImage, "_download_image_as_base64",
+        kDownloadImage,
         [&] { return Base::_download_image_as_base64(url, object_id); }, url, object_id);
   }
 
   std::string _resolve_footnote_text(const std::string& footnote_id, const std::string& footnote_number,
                                      const Json& footnotes) const override {
     return step(
-        kFootnoteText, "_resolve_footnote_text",
+        kFootnoteText,
         [&] { return Base::_resolve_footnote_text(footnote_id, footnote_number, footnotes); }, footnote_id,
         footnote_number, footnotes);
   }
@@ -489,32 +513,33 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   std::string _apply_bullet_prefix(const std::string& text, const Json& bullet, const Json& lists,
                                    ListCounters& list_counters) const override {
     return step(
-        kBulletPrefix, "_apply_bullet_prefix",
+        kBulletPrefix,
         [&] { return Base::_apply_bullet_prefix(text, bullet, lists, list_counters); }, text, bullet, lists,
         list_counters);
   }
 
   size_t _find_header_row_index(const Json& table_data) const override {
     return step(
-        kHeaderRowIndex, "_find_header_row_index", [&] { return Base::_find_header_row_index(table_data); },
+        kHeaderRowIndex, [&] { return Base::_find_header_row_index(table_data); },
         table_data);
   }
 
  private:
-  // The subclass's step `name` when it has one, `native` (the loader's own) otherwise.
+  // The subclass's own step when it has one, `native` (the loader's own) otherwise.
   template <class Native, class... Args>
-  auto step(Step index, const char* name, Native&& native, Args&... args) const -> decltype(native()) {
+  auto step(Step index, Native&& native, Args&... args) const -> decltype(native()) {
     using Result = decltype(native());
     return steps_.call(
-        static_cast<const Base*>(this), index, name,
+        static_cast<const Base*>(this), index,
         [&](py::function& f) -> Result {
+          const char* name = PythonSteps<Step>::name(index);
           py::object result = call_python_step(f, name, args...);
           if constexpr (!std::is_void_v<Result>) return native_value(result, std::string(name) + ": the result", Tag<Result>());
         },
         native);
   }
 
-  mutable StepOverrides<kStepCount> steps_;
+  mutable PythonSteps<Step> steps_;
 };
 
 // A parameter of a step called from Python: its native value while the step runs, and what the

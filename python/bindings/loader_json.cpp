@@ -8,7 +8,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "sorvane/loader/json/json_elements_loader.hpp"
 #include "sorvane/loader/json/vantiro_json_loader.hpp"
 
@@ -20,13 +20,18 @@ using loader::json::JSONElementsLoader;
 using loader::json::VantiroJSONLoader;
 
 // A Python subclass's own `_update_elements_file_id` is the re-keying step `load` runs.
+enum class JSONElementsLoaderStep { kUpdateElementsFileId, kCount };
+constexpr common::StepNames<JSONElementsLoaderStep> step_names(JSONElementsLoaderStep) {
+  return {{JSONElementsLoaderStep::kUpdateElementsFileId, "_update_elements_file_id"}};
+}
+
 class PyJSONElementsLoader : public PyLoader<JSONElementsLoader> {
  public:
   using PyLoader<JSONElementsLoader>::PyLoader;
 
   void update_elements_file_id(std::vector<model::Element>& elements, const std::string& new_file_id) const override {
     steps_.call(
-        static_cast<const JSONElementsLoader*>(this), 0, "_update_elements_file_id",
+        static_cast<const JSONElementsLoader*>(this), JSONElementsLoaderStep::kUpdateElementsFileId,
         [&](py::function& override) {
           py::list records = element_records(elements);
           py::object result = override(records, utf8_to_text(new_file_id));
@@ -36,7 +41,7 @@ class PyJSONElementsLoader : public PyLoader<JSONElementsLoader> {
   }
 
  private:
-  mutable StepOverrides<1> steps_;
+  mutable PythonSteps<JSONElementsLoaderStep> steps_;
 };
 
 void bind_json_elements_loader(py::module_& root) {

@@ -19,7 +19,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "base/text_file.hpp"
 #include "platform/multimodal/audio_to_text.hpp"
 #include "platform/multimodal/image_utils.hpp"
@@ -297,6 +297,12 @@ py::list given_converters(const py::object& converters) {
 // load. The core chooses the chain from the converters given; when it puts its default chain in
 // their place, the host sees that chain as a new list. The last reference to the list may be
 // dropped on a thread without the GIL: it is released under the GIL.
+enum class TranscriptLoaderStep { kTranscribeAudio, kConvertAudioTranscriptsToElements, kCount };
+constexpr common::StepNames<TranscriptLoaderStep> step_names(TranscriptLoaderStep) {
+  return {{TranscriptLoaderStep::kTranscribeAudio, "_transcribe_audio"},
+          {TranscriptLoaderStep::kConvertAudioTranscriptsToElements, "_convert_audio_transcripts_to_elements"}};
+}
+
 template <class Loader>
 class PythonTranscriptLoader : public PyLoader<Loader> {
  public:
@@ -320,7 +326,7 @@ class PythonTranscriptLoader : public PyLoader<Loader> {
   std::vector<model::Element> convert_audio_transcripts_to_elements(const std::vector<mm::AudioTranscript>& transcripts,
                                                                     const std::string& source) const override {
     return steps_.call(
-        self(), 1, "_convert_audio_transcripts_to_elements",
+        self(), TranscriptLoaderStep::kConvertAudioTranscriptsToElements,
         [&](py::function& override) {
           return elements_from_records(override(transcript_records(transcripts), utf8_to_text(source)));
         },
@@ -329,8 +335,7 @@ class PythonTranscriptLoader : public PyLoader<Loader> {
 
  protected:
   const Loader* self() const { return this; }
-  // Step 0 is the subclass's transcription, step 1 the conversion above.
-  mutable StepOverrides<2> steps_;
+  mutable PythonSteps<TranscriptLoaderStep> steps_;
 
  private:
   PythonTranscriptLoader(py::list converters, const Chain& given)
@@ -360,7 +365,7 @@ class PythonAudioLoader : public PythonTranscriptLoader<loader::audio::AudioLoad
 
   std::vector<mm::AudioTranscript> transcribe_audio(const std::string& source) override {
     return steps_.call(
-        self(), 0, "_transcribe_audio",
+        self(), TranscriptLoaderStep::kTranscribeAudio,
         [&](py::function& override) { return transcripts_from_python(override(utf8_to_text(source))); },
         [&] { return Base::transcribe_audio(source); });
   }
@@ -496,6 +501,11 @@ void bind_video_to_caption(py::module_& root) {
   enforce_abstract_methods(cls, {"convert"});
 }
 
+enum class ImageLoaderStep { kLoadSinglePageImage, kCount };
+constexpr common::StepNames<ImageLoaderStep> step_names(ImageLoaderStep) {
+  return {{ImageLoaderStep::kLoadSinglePageImage, "_load_single_page_image"}};
+}
+
 class PyImageLoader : public PyLoader<loader::image::ImageLoader> {
  public:
   // A Python subclass's own `_load_single_page_image(source, element_metadata)` makes the
@@ -503,7 +513,7 @@ class PyImageLoader : public PyLoader<loader::image::ImageLoader> {
   std::vector<model::Element> single_page_image(const std::string& source, const std::string& bytes,
                                                 const model::ElementMetadata& element_metadata) const override {
     return steps_.call(
-        static_cast<const loader::image::ImageLoader*>(this), 0, "_load_single_page_image",
+        static_cast<const loader::image::ImageLoader*>(this), ImageLoaderStep::kLoadSinglePageImage,
         [&](py::function& override) {
           return elements_from_records(override(utf8_to_text(source), element_metadata_record(element_metadata)));
         },
@@ -520,7 +530,7 @@ class PyImageLoader : public PyLoader<loader::image::ImageLoader> {
   }
 
  private:
-  mutable StepOverrides<1> steps_;
+  mutable PythonSteps<ImageLoaderStep> steps_;
 };
 
 void bind_image_loader(py::module_& root) {
@@ -616,6 +626,25 @@ SegmentsMedia segments_media_from_python(py::handle all_segments_media) {
 // A Python subclass's own steps (`_convert_video_caption_metadata_to_elements`,
 // `_create_segment_level_elements`, `_extract_all_video_media`, `_process_frame_results`,
 // `_create_element_from_segment`, `_create_single_video_element`) are the ones `load` runs.
+enum class VideoCaptionLoaderStep {
+  kConvertVideoCaptionMetadataToElements,
+  kCreateSegmentLevelElements,
+  kExtractAllVideoMedia,
+  kProcessFrameResults,
+  kCreateElementFromSegment,
+  kCreateSingleVideoElement,
+  kCount
+};
+constexpr common::StepNames<VideoCaptionLoaderStep> step_names(VideoCaptionLoaderStep) {
+  using Step = VideoCaptionLoaderStep;
+  return {{Step::kConvertVideoCaptionMetadataToElements, "_convert_video_caption_metadata_to_elements"},
+          {Step::kCreateSegmentLevelElements, "_create_segment_level_elements"},
+          {Step::kExtractAllVideoMedia, "_extract_all_video_media"},
+          {Step::kProcessFrameResults, "_process_frame_results"},
+          {Step::kCreateElementFromSegment, "_create_element_from_segment"},
+          {Step::kCreateSingleVideoElement, "_create_single_video_element"}};
+}
+
 class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoader> {
  public:
   using Base = loader::video::VideoCaptionLoader;
@@ -633,7 +662,7 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
                                                                          const std::string& source,
                                                                          bool segment_level) const override {
     return steps_.call(
-        self(), 0, "_convert_video_caption_metadata_to_elements",
+        self(), VideoCaptionLoaderStep::kConvertVideoCaptionMetadataToElements,
         [&](py::function& override) {
           return elements_from_records(override(py::cast(metadata), utf8_to_text(source), segment_level));
         },
@@ -644,7 +673,7 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
                                                             const model::ElementMetadata& base_metadata,
                                                             const SegmentsMedia& all_segments_media) const override {
     return steps_.call(
-        self(), 1, "_create_segment_level_elements",
+        self(), VideoCaptionLoaderStep::kCreateSegmentLevelElements,
         [&](py::function& override) {
           return elements_from_records(override(py::cast(metadata), element_metadata_record(base_metadata),
                                                 segments_media_records(all_segments_media)));
@@ -655,7 +684,7 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
   SegmentsMedia extract_all_video_media(const std::string& source,
                                         const std::vector<mm::Segment>& segments) const override {
     return steps_.call(
-        self(), 2, "_extract_all_video_media",
+        self(), VideoCaptionLoaderStep::kExtractAllVideoMedia,
         [&](py::function& override) {
           return segments_media_from_python(override(utf8_to_text(source), segment_records(segments)));
         },
@@ -665,7 +694,7 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
   SegmentsMedia process_frame_results(const std::vector<std::string>& frames, const std::vector<double>& timestamps,
                                       const std::vector<size_t>& counts) const override {
     return steps_.call(
-        self(), 3, "_process_frame_results",
+        self(), VideoCaptionLoaderStep::kProcessFrameResults,
         [&](py::function& override) {
           py::list frame_list;
           for (const auto& frame : frames) frame_list.append(py::bytes(frame));
@@ -678,7 +707,7 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
                                              const model::ElementMetadata& base_metadata,
                                              const std::vector<model::Media>& segment_media) const override {
     return steps_.call(
-        self(), 4, "_create_element_from_segment",
+        self(), VideoCaptionLoaderStep::kCreateElementFromSegment,
         [&](py::function& override) {
           return element_from_record(override(py::cast(segment), utf8_to_text(video_summary),
                                               element_metadata_record(base_metadata), media_records(segment_media)));
@@ -690,7 +719,7 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
                                              const model::ElementMetadata& base_metadata,
                                              const std::vector<model::Media>& all_media) const override {
     return steps_.call(
-        self(), 5, "_create_single_video_element",
+        self(), VideoCaptionLoaderStep::kCreateSingleVideoElement,
         [&](py::function& override) {
           return element_from_record(
               override(py::cast(metadata), element_metadata_record(base_metadata), media_records(all_media)));
@@ -700,7 +729,7 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<6> steps_;
+  mutable PythonSteps<VideoCaptionLoaderStep> steps_;
 
   static std::shared_ptr<mm::BaseVideoToCaption> adapt(const py::object& converter) {
     if (converter.is_none()) return nullptr;
@@ -752,7 +781,7 @@ class PythonVideoTranscriptLoader : public PythonTranscriptLoader<loader::video:
   std::vector<mm::AudioTranscript> transcribe_audio(const std::string& audio_base64,
                                                     const std::string& video_path) const override {
     return steps_.call(
-        self(), 0, "_transcribe_audio",
+        self(), TranscriptLoaderStep::kTranscribeAudio,
         [&](py::function& override) {
           return transcripts_from_python(override(utf8_to_text(audio_base64), utf8_to_text(video_path)));
         },

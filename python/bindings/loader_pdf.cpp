@@ -14,7 +14,7 @@
 #include "common/element_records.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "common/json_conversion.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
@@ -351,6 +351,11 @@ void bind_pdf_table_loader_helpers(py::module_& root) {
 }
 
 // A Python subclass's own `_dict_to_table` is the step `load` runs for each table.
+enum class TabulaLoaderStep { kDictToTable, kCount };
+constexpr common::StepNames<TabulaLoaderStep> step_names(TabulaLoaderStep) {
+  return {{TabulaLoaderStep::kDictToTable, "_dict_to_table"}};
+}
+
 class PyTabulaLoader : public PyLoader<pdf::TabulaLoader> {
  public:
   using Base = pdf::TabulaLoader;
@@ -358,17 +363,26 @@ class PyTabulaLoader : public PyLoader<pdf::TabulaLoader> {
 
   loader::Table table_of(const Json& table) const override {
     return steps_.call(
-        self(), 0, "_dict_to_table", [&](py::function& override) { return override(to_python(table)).cast<loader::Table>(); },
+        self(), TabulaLoaderStep::kDictToTable, [&](py::function& override) { return override(to_python(table)).cast<loader::Table>(); },
         [&] { return Base::table_of(table); });
   }
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<1> steps_;
+  mutable PythonSteps<TabulaLoaderStep> steps_;
 };
 
 // A Python subclass's own `_get_paragraph_font_size`, `_filter_outlier_elements`,
 // `_get_coordinates_from_bbox` and `_is_element_inside_box` are the steps `load` runs.
+enum class TextInjectPDFPlumberLoaderStep { kGetParagraphFontSize, kFilterOutlierElements, kGetCoordinatesFromBbox, kIsElementInsideBox, kCount };
+constexpr common::StepNames<TextInjectPDFPlumberLoaderStep> step_names(TextInjectPDFPlumberLoaderStep) {
+  using Step = TextInjectPDFPlumberLoaderStep;
+  return {{Step::kGetParagraphFontSize, "_get_paragraph_font_size"},
+          {Step::kFilterOutlierElements, "_filter_outlier_elements"},
+          {Step::kGetCoordinatesFromBbox, "_get_coordinates_from_bbox"},
+          {Step::kIsElementInsideBox, "_is_element_inside_box"}};
+}
+
 class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLoader> {
  public:
   using Base = pdf::TextInjectPDFPlumberLoader;
@@ -376,28 +390,27 @@ class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLo
 
   bool replaces_steps() const override {
     bool replaced = false;
-    for (std::size_t step = 0; step < kSteps.size(); ++step)
-      replaced = steps_.call(self(), step, kSteps[step], [](py::function&) { return true; }, [] { return false; }) ||
-                 replaced;
+    for (std::size_t step = 0; step < static_cast<std::size_t>(Step::kCount); ++step)
+      replaced = steps_.replaced(self(), static_cast<Step>(step)) || replaced;
     return replaced;
   }
 
   Json paragraph_font_size_of(const Json& words) const override {
     return steps_.call(
-        self(), 0, kSteps[0], [&](py::function& override) { return to_json(override(word_records(words))); },
+        self(), Step::kGetParagraphFontSize, [&](py::function& override) { return to_json(override(word_records(words))); },
         [&] { return Base::paragraph_font_size_of(words); });
   }
 
   Json outliers_filtered(const Json& words, double font_size_threshold) const override {
     return steps_.call(
-        self(), 1, kSteps[1],
+        self(), Step::kFilterOutlierElements,
         [&](py::function& override) { return to_json(override(word_records(words), font_size_threshold)); },
         [&] { return Base::outliers_filtered(words, font_size_threshold); });
   }
 
   std::array<int64_t, 4> coordinates_of_bbox(const platform::pdf_tables::BBox& bbox) const override {
     return steps_.call(
-        self(), 2, kSteps[2],
+        self(), Step::kGetCoordinatesFromBbox,
         [&](py::function& override) {
           const auto c = override(py::make_tuple(bbox[0], bbox[1], bbox[2], bbox[3])).cast<std::vector<int64_t>>();
           if (c.size() != 4) throw ValueError("_get_coordinates_from_bbox must give four coordinates");
@@ -408,7 +421,7 @@ class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLo
 
   bool element_inside_box(const Json& element_coordinates, const std::array<int64_t, 4>& box_coordinates) const override {
     return steps_.call(
-        self(), 3, kSteps[3],
+        self(), Step::kIsElementInsideBox,
         [&](py::function& override) {
           py::list box;
           for (int64_t value : box_coordinates) box.append(value);
@@ -418,11 +431,10 @@ class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLo
   }
 
  private:
-  static constexpr std::array<const char*, 4> kSteps = {"_get_paragraph_font_size", "_filter_outlier_elements",
-                                                        "_get_coordinates_from_bbox", "_is_element_inside_box"};
+  using Step = TextInjectPDFPlumberLoaderStep;
   static py::list word_records(const Json& words) { return element_records(model::Element::from_list_dict(words)); }
   const Base* self() const { return this; }
-  mutable StepOverrides<4> steps_;
+  mutable PythonSteps<Step> steps_;
 };
 
 template <class Loader, class Alias = PyLoader<Loader>>

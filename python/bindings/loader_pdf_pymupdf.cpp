@@ -18,7 +18,7 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_element_list.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "platform/pdf/document.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_page_loader.hpp"
@@ -376,6 +376,11 @@ pdfdoc::Span span_from(py::handle span) {
 
 // A Python subclass's own `_update_font_size_frequency` counts the style of every span `load`
 // reads.
+enum class PyMuPDFLoaderStep { kUpdateFontSizeFrequency, kCount };
+constexpr common::StepNames<PyMuPDFLoaderStep> step_names(PyMuPDFLoaderStep) {
+  return {{PyMuPDFLoaderStep::kUpdateFontSizeFrequency, "_update_font_size_frequency"}};
+}
+
 class PyPyMuPDFLoader : public PyLoader<pdf::PyMuPDFLoader> {
  public:
   using Base = pdf::PyMuPDFLoader;
@@ -383,7 +388,7 @@ class PyPyMuPDFLoader : public PyLoader<pdf::PyMuPDFLoader> {
 
   void count_font_style(pdf::FontStyleFrequency& styles, const pdfdoc::Span& span) const override {
     steps_.call(
-        static_cast<const Base*>(this), 0, "_update_font_size_frequency",
+        static_cast<const Base*>(this), PyMuPDFLoaderStep::kUpdateFontSizeFrequency,
         [&](py::function& override) {
           py::dict given = font_style_dict(styles);
           py::object result = override(given, span_dict(span));
@@ -393,7 +398,7 @@ class PyPyMuPDFLoader : public PyLoader<pdf::PyMuPDFLoader> {
   }
 
  private:
-  mutable StepOverrides<1> steps_;
+  mutable PythonSteps<PyMuPDFLoaderStep> steps_;
 };
 
 template <class Loader, class Alias = PyLoader<Loader>>
@@ -418,6 +423,12 @@ py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> bind_pymu
 }
 
 // A Python subclass's own merge and media deduplication are the steps `load` runs.
+enum class PDFPageLoaderStep { kCombinePageAndComponentElements, kDeduplicateMedia, kCount };
+constexpr common::StepNames<PDFPageLoaderStep> step_names(PDFPageLoaderStep) {
+  return {{PDFPageLoaderStep::kCombinePageAndComponentElements, "_combine_page_and_component_elements"},
+          {PDFPageLoaderStep::kDeduplicateMedia, "_deduplicate_media"}};
+}
+
 class PyPDFPageLoader : public PyLoader<pdf::PDFPageLoader> {
  public:
   using Base = pdf::PDFPageLoader;
@@ -427,7 +438,7 @@ class PyPDFPageLoader : public PyLoader<pdf::PDFPageLoader> {
       const std::vector<model::Element>& page_elements,
       const std::vector<model::Element>& component_elements) const override {
     return steps_.call(
-        self(), 0, "_combine_page_and_component_elements",
+        self(), PDFPageLoaderStep::kCombinePageAndComponentElements,
         [&](py::function& override) {
           return elements_from_records(override(element_records(page_elements), element_records(component_elements)));
         },
@@ -436,13 +447,13 @@ class PyPDFPageLoader : public PyLoader<pdf::PDFPageLoader> {
 
   Json deduplicate_media(const Json& media_list) const override {
     return steps_.call(
-        self(), 1, "_deduplicate_media", [&](py::function& override) { return to_json(override(to_python(media_list))); },
+        self(), PDFPageLoaderStep::kDeduplicateMedia, [&](py::function& override) { return to_json(override(to_python(media_list))); },
         [&] { return Base::deduplicate_media(media_list); });
   }
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<2> steps_;
+  mutable PythonSteps<PDFPageLoaderStep> steps_;
 };
 
 void bind_pdf_page_loader(py::module_& root) {

@@ -12,7 +12,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "sorvane/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
@@ -57,6 +57,12 @@ std::string result_stream_of(py::handle value) {
 
 // A Python subclass's own `_extract_pdf_with_adobe_pdf_extract` and `_result_stream_to_dict`
 // are the steps `load` runs.
+enum class AdobePDFExtractLoaderStep { kExtractPdfWithAdobePdfExtract, kResultStreamToDict, kCount };
+constexpr common::StepNames<AdobePDFExtractLoaderStep> step_names(AdobePDFExtractLoaderStep) {
+  return {{AdobePDFExtractLoaderStep::kExtractPdfWithAdobePdfExtract, "_extract_pdf_with_adobe_pdf_extract"},
+          {AdobePDFExtractLoaderStep::kResultStreamToDict, "_result_stream_to_dict"}};
+}
+
 class PyAdobePDFExtractLoader : public PyLoader<pdf::AdobePDFExtractLoader> {
  public:
   using Base = pdf::AdobePDFExtractLoader;
@@ -64,24 +70,29 @@ class PyAdobePDFExtractLoader : public PyLoader<pdf::AdobePDFExtractLoader> {
 
   std::string _extract_pdf_with_adobe_pdf_extract(const std::string& source) const override {
     return steps_.call(
-        self(), 0, "_extract_pdf_with_adobe_pdf_extract",
+        self(), AdobePDFExtractLoaderStep::kExtractPdfWithAdobePdfExtract,
         [&](py::function& override) { return result_stream_of(override(utf8_to_text(source))); },
         [&] { return Base::_extract_pdf_with_adobe_pdf_extract(source); });
   }
 
   Json unpack_result_stream(std::string result_stream) const override {
     return steps_.call(
-        self(), 1, "_result_stream_to_dict",
+        self(), AdobePDFExtractLoaderStep::kResultStreamToDict,
         [&](py::function& override) { return to_json(override(py::bytes(result_stream))); },
         [&] { return Base::unpack_result_stream(std::move(result_stream)); });
   }
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<2> steps_;
+  mutable PythonSteps<AdobePDFExtractLoaderStep> steps_;
 };
 
 // A Python subclass's own `_umbrix_vision_ocr_request` is the request `load` sends.
+enum class UmbrixVisionOCRLoaderStep { kUmbrixVisionOcrRequest, kCount };
+constexpr common::StepNames<UmbrixVisionOCRLoaderStep> step_names(UmbrixVisionOCRLoaderStep) {
+  return {{UmbrixVisionOCRLoaderStep::kUmbrixVisionOcrRequest, "_umbrix_vision_ocr_request"}};
+}
+
 class PyUmbrixVisionOCRLoader : public PyLoader<pdf::UmbrixVisionOCRLoader> {
  public:
   using Base = pdf::UmbrixVisionOCRLoader;
@@ -89,7 +100,7 @@ class PyUmbrixVisionOCRLoader : public PyLoader<pdf::UmbrixVisionOCRLoader> {
 
   Json _umbrix_vision_ocr_request(const std::string& source, const Json& options) const override {
     return steps_.call(
-        self(), 0, "_umbrix_vision_ocr_request",
+        self(), UmbrixVisionOCRLoaderStep::kUmbrixVisionOcrRequest,
         [&](py::function& override) {
           return to_json(override(utf8_to_text(source), **LoaderOptionsScope::python_options(options)));
         },
@@ -98,7 +109,7 @@ class PyUmbrixVisionOCRLoader : public PyLoader<pdf::UmbrixVisionOCRLoader> {
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<1> steps_;
+  mutable PythonSteps<UmbrixVisionOCRLoaderStep> steps_;
 };
 
 void bind_adobe(py::module_& root) {
@@ -193,6 +204,27 @@ py::object metadata_record(const model::ElementMetadata& metadata) {
 
 // A Python subclass's own helpers are the steps `load` runs: the extraction of paragraphs,
 // tables and figures, their polygon conversions, and the placing of the figures.
+enum class AzureAIDocumentIntelligenceLoaderStep {
+  kExtractParagraphs,
+  kExtractTables,
+  kExtractFigures,
+  kMergeFiguresWithTextualElements,
+  kIsFigureBeforeTextualElement,
+  kPolygonToCoordinates,
+  kPolygonToRect,
+  kCount
+};
+constexpr common::StepNames<AzureAIDocumentIntelligenceLoaderStep> step_names(AzureAIDocumentIntelligenceLoaderStep) {
+  using Step = AzureAIDocumentIntelligenceLoaderStep;
+  return {{Step::kExtractParagraphs, "_extract_paragraphs"},
+          {Step::kExtractTables, "_extract_tables"},
+          {Step::kExtractFigures, "_extract_figures"},
+          {Step::kMergeFiguresWithTextualElements, "_merge_figures_with_textual_elements"},
+          {Step::kIsFigureBeforeTextualElement, "_is_figure_before_textual_element"},
+          {Step::kPolygonToCoordinates, "_polygon_to_coordinates"},
+          {Step::kPolygonToRect, "_polygon_to_rect"}};
+}
+
 class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocumentIntelligenceLoader> {
  public:
   using Base = pdf::AzureAIDocumentIntelligenceLoader;
@@ -200,7 +232,7 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
 
   pdf::ElementHandles paragraphs_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const override {
     return steps_.call(
-        self(), 0, "_extract_paragraphs",
+        self(), Step::kExtractParagraphs,
         [&](py::function& override) {
           return element_handles(override(to_python(raw_output), metadata_record(element_metadata)));
         },
@@ -209,7 +241,7 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
 
   pdf::ElementHandles tables_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const override {
     return steps_.call(
-        self(), 1, "_extract_tables",
+        self(), Step::kExtractTables,
         [&](py::function& override) {
           return element_handles(override(to_python(raw_output), metadata_record(element_metadata)));
         },
@@ -219,7 +251,7 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
   pdf::ElementHandles figures_of(const std::string& source, const Json& raw_output,
                                  const model::ElementMetadata& element_metadata) const override {
     return steps_.call(
-        self(), 2, "_extract_figures",
+        self(), Step::kExtractFigures,
         [&](py::function& override) {
           return element_handles(
               override(utf8_to_text(source), to_python(raw_output), metadata_record(element_metadata)));
@@ -230,7 +262,7 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
   pdf::ElementHandles figures_merged(const pdf::ElementHandles& textual_elements,
                                      const pdf::ElementHandles& figures) const override {
     return steps_.call(
-        self(), 3, "_merge_figures_with_textual_elements",
+        self(), Step::kMergeFiguresWithTextualElements,
         [&](py::function& override) {
           return element_handles(override(handle_records(textual_elements), handle_records(figures)));
         },
@@ -239,7 +271,7 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
 
   bool figure_before(const model::Element& figure, const model::Element& textual_element) const override {
     return steps_.call(
-        self(), 4, "_is_figure_before_textual_element",
+        self(), Step::kIsFigureBeforeTextualElement,
         [&](py::function& override) {
           return PyObject_IsTrue(override(element_record(figure), element_record(textual_element)).ptr()) == 1;
         },
@@ -248,14 +280,14 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
 
   std::vector<int64_t> coordinates_of_polygon(const Json& polygon) const override {
     return steps_.call(
-        self(), 5, "_polygon_to_coordinates",
+        self(), Step::kPolygonToCoordinates,
         [&](py::function& override) { return override(to_python(polygon)).cast<std::vector<int64_t>>(); },
         [&] { return Base::coordinates_of_polygon(polygon); });
   }
 
   platform::pdf::Rect rect_of_polygon(const Json& polygon) const override {
     return steps_.call(
-        self(), 6, "_polygon_to_rect",
+        self(), Step::kPolygonToRect,
         [&](py::function& override) {
           py::object rect = override(to_python(polygon));
           if (py::hasattr(rect, "x0"))
@@ -269,8 +301,9 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
   }
 
  private:
+  using Step = AzureAIDocumentIntelligenceLoaderStep;
   const Base* self() const { return this; }
-  mutable StepOverrides<7> steps_;
+  mutable PythonSteps<Step> steps_;
 };
 
 // The steps of the loader that read the analysis result (a dictionary) and element records.

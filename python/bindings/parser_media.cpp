@@ -20,7 +20,7 @@
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
 #include "common/records.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/parser/image/image_mime_normalization_parser.hpp"
 #include "sorvane/parser/image/image_plain_small_filter_parser.hpp"
@@ -64,18 +64,41 @@ bool truth_of(const py::object& value) {
 // subclass's own steps: `_is_table_with_upper_caption`, `_can_include_previous_element`,
 // `_set_element_table_upper_caption`, `_extract_upper_table_caption` and their lower
 // counterparts. The keyword options they get are the caller's own.
+enum class TableCaptionParserStep {
+  kIsTableWithUpperCaption,
+  kCanIncludePreviousElement,
+  kSetElementTableUpperCaption,
+  kExtractUpperTableCaption,
+  kIsTableWithLowerCaption,
+  kCanIncludeNextElement,
+  kSetElementTableLowerCaption,
+  kExtractLowerTableCaption,
+  kCount
+};
+constexpr common::StepNames<TableCaptionParserStep> step_names(TableCaptionParserStep) {
+  using Step = TableCaptionParserStep;
+  return {{Step::kIsTableWithUpperCaption, "_is_table_with_upper_caption"},
+          {Step::kCanIncludePreviousElement, "_can_include_previous_element"},
+          {Step::kSetElementTableUpperCaption, "_set_element_table_upper_caption"},
+          {Step::kExtractUpperTableCaption, "_extract_upper_table_caption"},
+          {Step::kIsTableWithLowerCaption, "_is_table_with_lower_caption"},
+          {Step::kCanIncludeNextElement, "_can_include_next_element"},
+          {Step::kSetElementTableLowerCaption, "_set_element_table_lower_caption"},
+          {Step::kExtractLowerTableCaption, "_extract_lower_table_caption"}};
+}
+
 class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
  public:
   bool is_table_with_upper_caption(const Elements& elements, size_t index) const override {
     return steps_.call(
-        self(), 0, "_is_table_with_upper_caption",
+        self(), TableCaptionParserStep::kIsTableWithUpperCaption,
         [&](py::function& override) { return truth_of(override(records_for(elements), index)); },
         [&] { return TableCaptionParser::is_table_with_upper_caption(elements, index); });
   }
   bool can_include_previous_element(const Elements& elements, const GatheredCaption& table_caption, size_t index,
                                     size_t caption_elements_count, const Json& options) const override {
     return steps_.call(
-        self(), 1, "_can_include_previous_element",
+        self(), TableCaptionParserStep::kCanIncludePreviousElement,
         [&](py::function& override) {
           return truth_of(override(records_for(elements), utf8_to_text(table_caption.text()), index,
                                    caption_elements_count, **ParserOptionsScope::python_options(options)));
@@ -87,13 +110,13 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
   }
   void set_element_table_upper_caption(model::Element& table, const std::string& table_caption) const override {
     steps_.call(
-        self(), 2, "_set_element_table_upper_caption",
+        self(), TableCaptionParserStep::kSetElementTableUpperCaption,
         [&](py::function& override) { set_caption_through(override, table, table_caption); },
         [&] { TableCaptionParser::set_element_table_upper_caption(table, table_caption); });
   }
   void extract_upper_table_caption(Elements& elements, const Json& options) const override {
     steps_.call(
-        self(), 3, "_extract_upper_table_caption",
+        self(), TableCaptionParserStep::kExtractUpperTableCaption,
         [&](py::function& override) { extract_through(override, elements, options); },
         [&] {
           const PassRecords pass(*this, elements);
@@ -103,14 +126,14 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
 
   bool is_table_with_lower_caption(const Elements& elements, size_t index) const override {
     return steps_.call(
-        self(), 4, "_is_table_with_lower_caption",
+        self(), TableCaptionParserStep::kIsTableWithLowerCaption,
         [&](py::function& override) { return truth_of(override(records_for(elements), index)); },
         [&] { return TableCaptionParser::is_table_with_lower_caption(elements, index); });
   }
   bool can_include_next_element(const Elements& elements, const GatheredCaption& table_caption, size_t index,
                                 size_t caption_elements_count, size_t last_index, const Json& options) const override {
     return steps_.call(
-        self(), 5, "_can_include_next_element",
+        self(), TableCaptionParserStep::kCanIncludeNextElement,
         [&](py::function& override) {
           return truth_of(override(records_for(elements), utf8_to_text(table_caption.text()), index,
                                    caption_elements_count, last_index, **ParserOptionsScope::python_options(options)));
@@ -122,13 +145,13 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
   }
   void set_element_table_lower_caption(model::Element& table, const std::string& table_caption) const override {
     steps_.call(
-        self(), 6, "_set_element_table_lower_caption",
+        self(), TableCaptionParserStep::kSetElementTableLowerCaption,
         [&](py::function& override) { set_caption_through(override, table, table_caption); },
         [&] { TableCaptionParser::set_element_table_lower_caption(table, table_caption); });
   }
   void extract_lower_table_caption(Elements& elements, const Json& options) const override {
     steps_.call(
-        self(), 7, "_extract_lower_table_caption",
+        self(), TableCaptionParserStep::kExtractLowerTableCaption,
         [&](py::function& override) { extract_through(override, elements, options); },
         [&] {
           const PassRecords pass(*this, elements);
@@ -192,7 +215,7 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
     elements = elements_from_records(result.is_none() ? py::object(records) : result);
   }
 
-  mutable StepOverrides<8> steps_;
+  mutable PythonSteps<TableCaptionParserStep> steps_;
 
  protected:
   CaptionExtractor supplied_extractor(const Json& options, const std::string& key) const override {

@@ -13,7 +13,7 @@
 #include "common/element_records.hpp"
 #include "common/json_conversion.hpp"
 #include "common/parser_binding.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "sorvane/parser/document/google_docs_json_parser.hpp"
 #include "sorvane/parser/document/pdf_parser.hpp"
 #include "sorvane/parser/document/pptx_parser.hpp"
@@ -30,6 +30,11 @@ inline std::vector<model::Element> call_remove_empty_elements(py::function& over
 }
 
 // The DOCX and PPTX parsers: the blank-element filter is the replaceable step.
+enum class FilteringParserStep { kRemoveEmptyElements, kCount };
+constexpr common::StepNames<FilteringParserStep> step_names(FilteringParserStep) {
+  return {{FilteringParserStep::kRemoveEmptyElements, "_remove_empty_elements"}};
+}
+
 template <class Parser>
 class PyFilteringParser : public PyParser<Parser> {
  public:
@@ -37,13 +42,13 @@ class PyFilteringParser : public PyParser<Parser> {
 
   std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const override {
     return steps_.call(
-        static_cast<const Parser*>(this), 0, "_remove_empty_elements",
+        static_cast<const Parser*>(this), FilteringParserStep::kRemoveEmptyElements,
         [&](py::function& override) { return call_remove_empty_elements(override, elements); },
         [&] { return Parser::remove_empty_elements(std::move(elements)); });
   }
 
  private:
-  mutable StepOverrides<1> steps_;
+  mutable PythonSteps<FilteringParserStep> steps_;
 };
 
 // The PPTX parser: besides the filter, the placeholder table is the instance's
@@ -72,6 +77,12 @@ class PyPPTXParser : public PyFilteringParser<parser::document::PPTXParser> {
   }
 };
 
+enum class GoogleDocsJSONParserStep { kMapNamedStyleToStructure, kRemoveEmptyElements, kCount };
+constexpr common::StepNames<GoogleDocsJSONParserStep> step_names(GoogleDocsJSONParserStep) {
+  return {{GoogleDocsJSONParserStep::kMapNamedStyleToStructure, "_map_named_style_to_structure"},
+          {GoogleDocsJSONParserStep::kRemoveEmptyElements, "_remove_empty_elements"}};
+}
+
 class PyGoogleDocsJSONParser : public PyParser<parser::document::GoogleDocsJSONParser> {
  public:
   using Parser = parser::document::GoogleDocsJSONParser;
@@ -79,21 +90,26 @@ class PyGoogleDocsJSONParser : public PyParser<parser::document::GoogleDocsJSONP
 
   std::string map_named_style_to_structure(std::string_view named_style_type) const override {
     return steps_.call(
-        static_cast<const Parser*>(this), 0, "_map_named_style_to_structure",
+        static_cast<const Parser*>(this), GoogleDocsJSONParserStep::kMapNamedStyleToStructure,
         [&](py::function& override) { return text_to_utf8(override(utf8_to_text(named_style_type))); },
         [&] { return Parser::map_named_style_to_structure(named_style_type); });
   }
 
   std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const override {
     return steps_.call(
-        static_cast<const Parser*>(this), 1, "_remove_empty_elements",
+        static_cast<const Parser*>(this), GoogleDocsJSONParserStep::kRemoveEmptyElements,
         [&](py::function& override) { return call_remove_empty_elements(override, elements); },
         [&] { return Parser::remove_empty_elements(std::move(elements)); });
   }
 
  private:
-  mutable StepOverrides<2> steps_;
+  mutable PythonSteps<GoogleDocsJSONParserStep> steps_;
 };
+
+enum class XLSXParserStep { kRemoveEmptyOuterCells, kCount };
+constexpr common::StepNames<XLSXParserStep> step_names(XLSXParserStep) {
+  return {{XLSXParserStep::kRemoveEmptyOuterCells, "_remove_empty_outer_cells"}};
+}
 
 class PyXLSXParser : public PyParser<parser::document::XLSXParser> {
  public:
@@ -102,7 +118,7 @@ class PyXLSXParser : public PyParser<parser::document::XLSXParser> {
 
   void remove_empty_outer_cells(Json& raw_table) const override {
     steps_.call(
-        static_cast<const Parser*>(this), 0, "_remove_empty_outer_cells",
+        static_cast<const Parser*>(this), XLSXParserStep::kRemoveEmptyOuterCells,
         [&](py::function& override) {
           // The step trims the table in place and returns it.
           raw_table = to_json(override(to_python(raw_table)));
@@ -111,8 +127,14 @@ class PyXLSXParser : public PyParser<parser::document::XLSXParser> {
   }
 
  private:
-  mutable StepOverrides<1> steps_;
+  mutable PythonSteps<XLSXParserStep> steps_;
 };
+
+enum class PDFParserStep { kDefineStructureBasedOnMetadatas, kDefineStructureBasedOnMetadataRole, kCount };
+constexpr common::StepNames<PDFParserStep> step_names(PDFParserStep) {
+  return {{PDFParserStep::kDefineStructureBasedOnMetadatas, "_define_structure_based_on_metadatas"},
+          {PDFParserStep::kDefineStructureBasedOnMetadataRole, "_define_structure_based_on_metadata_role"}};
+}
 
 class PyPDFParser : public PyParser<parser::document::PDFParser> {
  public:
@@ -122,7 +144,7 @@ class PyPDFParser : public PyParser<parser::document::PDFParser> {
   void define_structure_based_on_metadatas(std::vector<model::Element>& elements,
                                            const Json& header_footer_tolerance) const override {
     steps_.call(
-        static_cast<const Parser*>(this), 0, "_define_structure_based_on_metadatas",
+        static_cast<const Parser*>(this), PDFParserStep::kDefineStructureBasedOnMetadatas,
         [&](py::function& override) {
           elements = elements_from_records(override(element_records(elements), to_python(header_footer_tolerance)));
         },
@@ -131,21 +153,19 @@ class PyPDFParser : public PyParser<parser::document::PDFParser> {
 
   void define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const override {
     steps_.call(
-        static_cast<const Parser*>(this), 1, "_define_structure_based_on_metadata_role",
+        static_cast<const Parser*>(this), PDFParserStep::kDefineStructureBasedOnMetadataRole,
         [&](py::function& override) { elements = elements_from_records(override(element_records(elements))); },
         [&] { Parser::define_structure_based_on_metadata_role(elements); });
   }
 
   bool replaces_steps() const override {
     const auto* self = static_cast<const Parser*>(this);
-    return steps_.call(self, 0, "_define_structure_based_on_metadatas", [](py::function&) { return true; },
-                       [] { return false; }) ||
-           steps_.call(self, 1, "_define_structure_based_on_metadata_role", [](py::function&) { return true; },
-                       [] { return false; });
+    return steps_.replaced(self, PDFParserStep::kDefineStructureBasedOnMetadatas) ||
+           steps_.replaced(self, PDFParserStep::kDefineStructureBasedOnMetadataRole);
   }
 
  private:
-  mutable StepOverrides<2> steps_;
+  mutable PythonSteps<PDFParserStep> steps_;
 };
 
 }  // namespace sorvane::bindings

@@ -39,7 +39,11 @@ auto python_override_or(const Base* self, const char* name, Python&& python, Nat
 inline bool overrides_in_python(py::handle object, const char* name) {
   py::object attribute = py::getattr(object, name, py::none());
   if (attribute.is_none()) return false;
-  return !PyCFunction_Check(py::detail::get_function(attribute).ptr());
+  // The function behind a method bound to the instance (or an instance method of the class).
+  PyObject* function = attribute.ptr();
+  if (PyInstanceMethod_Check(function)) function = PyInstanceMethod_GET_FUNCTION(function);
+  else if (PyMethod_Check(function)) function = PyMethod_GET_FUNCTION(function);
+  return !PyCFunction_Check(function);
 }
 
 // What an instance was given under `name` in its own attributes (`__dict__`), or a null object;

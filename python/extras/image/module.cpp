@@ -23,7 +23,7 @@
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
 #include "common/python_keys.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "sorvane/data_generator/image_data_generator/image_caption_data_generator.hpp"
 #include "sorvane/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
 
@@ -109,6 +109,22 @@ py::object converter_object(const std::shared_ptr<mm::BaseImageToCaption>& conve
 
 // A Python subclass's own `_get_page_data`, `_create_image_caption_metadata` and
 // `_format_caption_text` are the steps `generate` runs.
+enum class ImageCaptionStep {
+  kGetPageData,
+  kCreateImageCaptionMetadata,
+  kFormatCaptionText,
+  kProcessAllImages,
+  kProcessImageElement,
+  kCount
+};
+constexpr common::StepNames<ImageCaptionStep> step_names(ImageCaptionStep) {
+  return {{ImageCaptionStep::kGetPageData, "_get_page_data"},
+          {ImageCaptionStep::kCreateImageCaptionMetadata, "_create_image_caption_metadata"},
+          {ImageCaptionStep::kFormatCaptionText, "_format_caption_text"},
+          {ImageCaptionStep::kProcessAllImages, "_process_all_images"},
+          {ImageCaptionStep::kProcessImageElement, "_process_image_element"}};
+}
+
 class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGenerator> {
  public:
   using Base = ImageCaptionDataGenerator;
@@ -117,7 +133,7 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
   std::pair<data_generator::image_data_generator::PageTextMapping, data_generator::image_data_generator::PageImageMapping>
   page_data_of(const std::vector<std::pair<size_t, Element>>& non_image_elements) const override {
     return steps_.call(
-        self(), 0, "_get_page_data",
+        self(), ImageCaptionStep::kGetPageData,
         [&](py::function& override) {
           py::list pairs;
           for (const auto& [position, element] : non_image_elements)
@@ -133,7 +149,7 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
                            const data_generator::image_data_generator::PageImageMapping& page_images,
                            bool use_image_text_as_context) const override {
     return steps_.call(
-        self(), 1, "_create_image_caption_metadata",
+        self(), ImageCaptionStep::kCreateImageCaptionMetadata,
         [&](py::function& override) {
           return to_json(override(python_element(element), page_mapping_to_python(page_text),
                                   page_mapping_to_python(page_images), use_image_text_as_context));
@@ -143,7 +159,7 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
 
   std::string caption_text_of(const std::string& caption_text, const Element& element) const override {
     return steps_.call(
-        self(), 2, "_format_caption_text",
+        self(), ImageCaptionStep::kFormatCaptionText,
         [&](py::function& override) { return text_to_utf8(override(py::str(caption_text), python_element(element))); },
         [&] { return Base::caption_text_of(caption_text, element); });
   }
@@ -159,8 +175,8 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
           format_func_object(image_format_func), element_processing_limit, use_image_text_as_context);
       return elements_from_records(run_coroutine(std::move(coroutine)));
     };
-    return steps_.call(self(), 3, "_process_all_images", through_python, [&] {
-      return steps_.call(self(), 4, "_process_image_element", through_python, [&] {
+    return steps_.call(self(), ImageCaptionStep::kProcessAllImages, through_python, [&] {
+      return steps_.call(self(), ImageCaptionStep::kProcessImageElement, through_python, [&] {
         return Base::process_all_images(image_elements, page_text, page_images, image_format_func,
                                         element_processing_limit, use_image_text_as_context);
       });
@@ -169,7 +185,7 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<5> steps_;
+  mutable PythonSteps<ImageCaptionStep> steps_;
 };
 
 // The records of what the core made of `records`: the caller's own record where an element came

@@ -13,7 +13,7 @@
 
 #include "common/coroutines.hpp"
 #include "common/element_records.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
 #include "common/argument_errors.hpp"
@@ -136,6 +136,14 @@ using pii::PIITextAnonymizationDataGenerator;
 // A Python subclass's own `_anonymize_elements`, `_anonymize_element`, `_detect_language` and
 // `_anonymize_single_element` are the steps that `generate` runs. The two coroutines are run
 // to completion through the host's runner; the blocking steps run on the worker threads.
+enum class AnonymizationStep { kDetectLanguage, kAnonymizeSingleElement, kAnonymizeElements, kAnonymizeElement, kCount };
+constexpr common::StepNames<AnonymizationStep> step_names(AnonymizationStep) {
+  return {{AnonymizationStep::kDetectLanguage, "_detect_language"},
+          {AnonymizationStep::kAnonymizeSingleElement, "_anonymize_single_element"},
+          {AnonymizationStep::kAnonymizeElements, "_anonymize_elements"},
+          {AnonymizationStep::kAnonymizeElement, "_anonymize_element"}};
+}
+
 class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonymizationDataGenerator> {
  public:
   using Base = PIITextAnonymizationDataGenerator;
@@ -147,15 +155,15 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
       py::object coroutine = py::cast(self()).attr("_anonymize_elements")(element_records(records));
       records = elements_from_records(run_coroutine(std::move(coroutine)));
     };
-    steps_.call(self(), 2, "_anonymize_elements", through_python, [&] {
-      steps_.call(self(), 3, "_anonymize_element", through_python, [&] { Base::anonymize_records(records); });
+    steps_.call(self(), AnonymizationStep::kAnonymizeElements, through_python, [&] {
+      steps_.call(self(), AnonymizationStep::kAnonymizeElement, through_python, [&] { Base::anonymize_records(records); });
     });
     return records;
   }
 
   void anonymize_element(std::size_t index, model::Element& element) const override {
     steps_.call(
-        self(), 3, "_anonymize_element",
+        self(), AnonymizationStep::kAnonymizeElement,
         [&](py::function& override) {
           py::object record = element_record(element);
           py::object result = run_coroutine(override(index, record));
@@ -166,13 +174,13 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
 
   std::string detect_language(const std::string& text) const override {
     return steps_.call(
-        self(), 0, "_detect_language", [&](py::function& override) { return text_to_utf8(override(utf8_to_text(text))); },
+        self(), AnonymizationStep::kDetectLanguage, [&](py::function& override) { return text_to_utf8(override(utf8_to_text(text))); },
         [&] { return Base::detect_language(text); });
   }
 
   void anonymize_single_element(std::size_t index, model::Element& element) const override {
     steps_.call(
-        self(), 1, "_anonymize_single_element",
+        self(), AnonymizationStep::kAnonymizeSingleElement,
         [&](py::function& override) {
           py::object record = element_record(element);
           py::object result = override(index, record);
@@ -183,7 +191,7 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
 
  private:
   const Base* self() const { return this; }
-  mutable StepOverrides<4> steps_;
+  mutable PythonSteps<AnonymizationStep> steps_;
 };
 
 // The module's `_LANGDETECT_LOCK`, a plain lock of the host, is the lock that serialises language
