@@ -49,7 +49,13 @@ class PyDOCX2PythonLoader : public PyLoader<DOCX2PythonLoader> {
 };
 
 // A Python subclass's own table helpers are the steps `load` runs.
-enum class PythonDOCXTableLoaderStep { kFilterTableElements, kFindMatchingMergedTable, kGetTableContentCount, kIsTableMatch, kCount };
+enum class PythonDOCXTableLoaderStep {
+  kFilterTableElements,
+  kFindMatchingMergedTable,
+  kGetTableContentCount,
+  kIsTableMatch,
+  kCount
+};
 constexpr common::StepNames<PythonDOCXTableLoaderStep> step_names(PythonDOCXTableLoaderStep) {
   return {{PythonDOCXTableLoaderStep::kFilterTableElements, "_filter_table_elements"},
           {PythonDOCXTableLoaderStep::kFindMatchingMergedTable, "_find_matching_merged_table"},

@@ -363,7 +363,8 @@ class PyTabulaLoader : public PyLoader<pdf::TabulaLoader> {
 
   loader::Table table_of(const Json& table) const override {
     return steps_.call(
-        self(), TabulaLoaderStep::kDictToTable, [&](py::function& override) { return override(to_python(table)).cast<loader::Table>(); },
+        self(), TabulaLoaderStep::kDictToTable,
+        [&](py::function& override) { return override(to_python(table)).cast<loader::Table>(); },
         [&] { return Base::table_of(table); });
   }
 
@@ -374,7 +375,13 @@ class PyTabulaLoader : public PyLoader<pdf::TabulaLoader> {
 
 // A Python subclass's own `_get_paragraph_font_size`, `_filter_outlier_elements`,
 // `_get_coordinates_from_bbox` and `_is_element_inside_box` are the steps `load` runs.
-enum class TextInjectPDFPlumberLoaderStep { kGetParagraphFontSize, kFilterOutlierElements, kGetCoordinatesFromBbox, kIsElementInsideBox, kCount };
+enum class TextInjectPDFPlumberLoaderStep {
+  kGetParagraphFontSize,
+  kFilterOutlierElements,
+  kGetCoordinatesFromBbox,
+  kIsElementInsideBox,
+  kCount
+};
 constexpr common::StepNames<TextInjectPDFPlumberLoaderStep> step_names(TextInjectPDFPlumberLoaderStep) {
   using Step = TextInjectPDFPlumberLoaderStep;
   return {{Step::kGetParagraphFontSize, "_get_paragraph_font_size"},
@@ -397,7 +404,8 @@ class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLo
 
   Json paragraph_font_size_of(const Json& words) const override {
     return steps_.call(
-        self(), Step::kGetParagraphFontSize, [&](py::function& override) { return to_json(override(word_records(words))); },
+        self(), Step::kGetParagraphFontSize,
+        [&](py::function& override) { return to_json(override(word_records(words))); },
         [&] { return Base::paragraph_font_size_of(words); });
   }
 

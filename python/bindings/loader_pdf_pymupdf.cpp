@@ -447,7 +447,8 @@ class PyPDFPageLoader : public PyLoader<pdf::PDFPageLoader> {
 
   Json deduplicate_media(const Json& media_list) const override {
     return steps_.call(
-        self(), PDFPageLoaderStep::kDeduplicateMedia, [&](py::function& override) { return to_json(override(to_python(media_list))); },
+        self(), PDFPageLoaderStep::kDeduplicateMedia,
+        [&](py::function& override) { return to_json(override(to_python(media_list))); },
         [&] { return Base::deduplicate_media(media_list); });
   }
 

@@ -136,7 +136,13 @@ using pii::PIITextAnonymizationDataGenerator;
 // A Python subclass's own `_anonymize_elements`, `_anonymize_element`, `_detect_language` and
 // `_anonymize_single_element` are the steps that `generate` runs. The two coroutines are run
 // to completion through the host's runner; the blocking steps run on the worker threads.
-enum class AnonymizationStep { kDetectLanguage, kAnonymizeSingleElement, kAnonymizeElements, kAnonymizeElement, kCount };
+enum class AnonymizationStep {
+  kDetectLanguage,
+  kAnonymizeSingleElement,
+  kAnonymizeElements,
+  kAnonymizeElement,
+  kCount
+};
 constexpr common::StepNames<AnonymizationStep> step_names(AnonymizationStep) {
   return {{AnonymizationStep::kDetectLanguage, "_detect_language"},
           {AnonymizationStep::kAnonymizeSingleElement, "_anonymize_single_element"},
@@ -156,7 +162,8 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
       records = elements_from_records(run_coroutine(std::move(coroutine)));
     };
     steps_.call(self(), AnonymizationStep::kAnonymizeElements, through_python, [&] {
-      steps_.call(self(), AnonymizationStep::kAnonymizeElement, through_python, [&] { Base::anonymize_records(records); });
+      steps_.call(self(), AnonymizationStep::kAnonymizeElement, through_python,
+                  [&] { Base::anonymize_records(records); });
     });
     return records;
   }
@@ -174,7 +181,8 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
 
   std::string detect_language(const std::string& text) const override {
     return steps_.call(
-        self(), AnonymizationStep::kDetectLanguage, [&](py::function& override) { return text_to_utf8(override(utf8_to_text(text))); },
+        self(), AnonymizationStep::kDetectLanguage,
+        [&](py::function& override) { return text_to_utf8(override(utf8_to_text(text))); },
         [&] { return Base::detect_language(text); });
   }
 

@@ -85,7 +85,8 @@ TEST(ReplaceableSteps, AsksTheHostOnceForAStepItLeavesAloneAndOnEveryCallForARep
   std::vector<std::string> ran;
   for (int i = 0; i < 3; ++i) {
     steps.call(host, FilterStep::kKeep, [&](int&) { ran.push_back("keep by host"); }, [&] { ran.push_back("keep"); });
-    steps.call(host, FilterStep::kScore, [&](int&) { ran.push_back("score by host"); }, [&] { ran.push_back("score"); });
+    steps.call(
+        host, FilterStep::kScore, [&](int&) { ran.push_back("score by host"); }, [&] { ran.push_back("score"); });
   }
   EXPECT_EQ(ran, (std::vector<std::string>{"keep", "score by host", "keep", "score by host", "keep", "score by host"}));
   EXPECT_EQ(host.looked_up, (std::vector<std::string>{"_keep", "_score", "_score", "_score"}));
