@@ -16,6 +16,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/python_pipeline_host.hpp"
 #include "common/records.hpp"
 #include "common/logger_property.hpp"
 #include "common/stable_value_adapter.hpp"
@@ -24,9 +25,10 @@
 #include "base/errors.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/cache_key_prefix.hpp"
-#include "sorvane/loader/html/html_base_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pipeline_loader.hpp"
+#include "sorvane/model/element_list.hpp"
+#include "sorvane/model/pipeline_member.hpp"
 
 namespace sorvane::bindings {
 
@@ -169,7 +171,10 @@ class PythonVisitedSet : public loader::VisitedSet {
 // is asked wherever the pipeline takes that step.
 class PythonPipelineLoader : public loader::PipelineLoader {
  public:
-  explicit PythonPipelineLoader(py::object store) : PipelineLoader(adapt(store)), store_object(std::move(store)) {}
+  // A store written in Python keeps the very list the caller gets; ours keeps the elements.
+  explicit PythonPipelineLoader(py::object store)
+      : PipelineLoader(adapt(store), is_native_store(store) ? StoredForm::Elements : StoredForm::HostList),
+        store_object(std::move(store)) {}
   ~PythonPipelineLoader() override {
     py::gil_scoped_acquire gil;
     store_object = py::object();
@@ -229,10 +234,12 @@ class PythonPipelineLoader : public loader::PipelineLoader {
   }
 
  private:
+  static bool is_native_store(const py::object& store) {
+    return py::isinstance<platform::datastore::HybridCache>(store);
+  }
   static std::shared_ptr<platform::datastore::BaseHybridCache> adapt(const py::object& store) {
     if (store.is_none()) return nullptr;
-    if (py::isinstance<platform::datastore::HybridCache>(store))
-      return store.cast<std::shared_ptr<platform::datastore::HybridCache>>();
+    if (is_native_store(store)) return store.cast<std::shared_ptr<platform::datastore::HybridCache>>();
     return std::make_shared<PythonCacheStore>(store);
   }
 
@@ -276,59 +283,43 @@ std::vector<std::shared_ptr<loader::BaseLoader>> native_chain(const py::list& me
   return chain;
 }
 
-// A loader of ours whose `load` no Python subclass overrides: a run of such loaders goes
-// through the native chain, converted once on the way in and once on the way out.
-bool is_native_load(py::handle loader) { return !overrides_in_python(loader, "load"); }
-
-py::object run_native(const std::vector<std::shared_ptr<loader::BaseLoader>>& run, const std::string& source,
-                      const py::object& elements, const Json& options) {
-  // Each result is dropped once the next exists, and all of them on a failure, without taking
-  // memory (release_json): the failure may be a lack of it.
-  Json current = to_json(elements);
-  try {
-    {
-      py::gil_scoped_release release;
-      for (const auto& loader : run) {
-        Json next = loader->load(source, current, options);
-        release_json(current);
-        current = std::move(next);
-      }
-    }
-    py::object out = to_python(current);
-    release_json(current);
-    return out;
-  } catch (...) {
-    release_json(current);
-    throw;
+// A loader of the chain as the host calls it: its own `load`, given the source as the caller gave
+// it, the previous result as it came and the caller's options.
+class PythonLoaderMember : public model::HostMember {
+ public:
+  PythonLoaderMember(py::object loader, py::object source, py::dict options)
+      : loader_(std::move(loader)), source_(std::move(source)), options_(std::move(options)) {}
+  ~PythonLoaderMember() override {
+    py::gil_scoped_acquire gil;
+    loader_ = source_ = options_ = py::object();
   }
-}
 
-// Runs the members in order, each given the previous result; a loader written in Python
-// receives, and the caller gets, exactly what its predecessor returned, unconverted.
-py::object run_chain(const py::list& members, const std::vector<std::shared_ptr<loader::BaseLoader>>& chain,
-                     const py::object& source, const std::string& source_text, const py::kwargs& kwargs,
-                     const Json& options) {
-  py::object current = py::list();
-  std::vector<std::shared_ptr<loader::BaseLoader>> native_run;
-  // The native HTML loaders take the source for the page's text; any other source (an
-  // os.PathLike naming a file that holds the page, bytes) goes through their own load.
-  const bool source_names_file = !PyUnicode_Check(source.ptr());
-  for (size_t i = 0; i < chain.size(); ++i) {
-    if (is_native_load(members[i]) &&
-        !(source_names_file && dynamic_cast<const loader::html::HTMLBaseLoader*>(chain[i].get()))) {
-      native_run.push_back(chain[i]);
-      continue;
-    }
-    if (!native_run.empty()) current = run_native(native_run, source_text, current, options);
-    native_run.clear();
-    py::dict call_options = py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs.ptr()));
+  std::unique_ptr<model::HostElementList> run(const model::HostElementList& elements) override {
+    py::gil_scoped_acquire gil;
+    py::dict call_options = py::reinterpret_steal<py::dict>(PyDict_Copy(options_.ptr()));
     if (!call_options) throw py::error_already_set();
-    call_options["source"] = source;
-    call_options["loaded_elements"] = current;
-    current = members[i].attr("load")(**call_options);
+    call_options["source"] = source_;
+    call_options["loaded_elements"] = PythonHostList::of(elements);
+    return std::make_unique<PythonHostList>(loader_.attr("load")(**call_options));
   }
-  if (!native_run.empty()) current = run_native(native_run, source_text, current, options);
-  return current;
+
+ private:
+  py::object loader_, source_, options_;
+};
+
+// The chain of a load call: each loader both as ours and as the host calls it; the core
+// chooses which runs.
+std::vector<loader::LoaderMember> pipeline_members(const py::list& members, const py::object& source,
+                                                   const py::kwargs& kwargs) {
+  const auto chain = native_chain(members);
+  std::vector<loader::LoaderMember> out;
+  out.reserve(chain.size());
+  for (size_t i = 0; i < chain.size(); ++i) {
+    py::object loader = members[i];
+    const bool replaced = overrides_in_python(loader, "load");
+    out.push_back({chain[i], std::make_shared<PythonLoaderMember>(std::move(loader), source, kwargs), replaced});
+  }
+  return out;
 }
 
 // The named options as the caller gave them: the prefix is made of these, not of their JSON form.
@@ -390,40 +381,20 @@ void bind_pipeline_loader(py::module_& root) {
         const loader::OptionValues values = option_values(kwargs);
         // The chain as the list stands when the run starts.
         const py::list members(self.loader_objects);
-        const auto chain = native_chain(members);
+        const auto chain_members = pipeline_members(members, source, kwargs);
         const platform::logging::Logger logger(class_logger_name(self_object));
+        const loader::PipelineLoader::Request request{source_text, options, values, logger,
+                                                      !PyUnicode_Check(source.ptr())};
         LoaderOptionsScope scope(kwargs, options);
         return naming_memory_errors(type_name_of(self_object) + ".load()", source, [&]() -> py::object {
-          std::string key;
-          if (self.cache_data_store()) {
-            std::optional<Json> cached;
-            {
-              py::gil_scoped_release release;
-              key = self.cache_key(chain, source_text, values, logger);
-              cached = self.cached_result(source_text, key, logger);
-            }
-            if (cached) return release_to_python(std::move(*cached));
-          }
-          py::object result;
+          const PipelineNesting nesting(type_name_of(self_object) + ".load()");
+          PythonHostSink host;
+          model::ElementList result;
           {
-            const PipelineNesting nesting(type_name_of(self_object) + ".load()");
-            result = run_chain(members, chain, source, source_text, kwargs, options);
+            py::gil_scoped_release release;
+            result = self.load(chain_members, request, &host);
           }
-          if (!key.empty()) {
-            // A store written in Python is handed the very result; ours keeps its JSON form.
-            std::optional<Json> held_result;
-            if (!py::isinstance<platform::datastore::HybridCache>(self.store_object)) held_result = HeldObjects::hold(result);
-            Json elements = held_result ? std::move(*held_result) : to_json(result);
-            try {
-              py::gil_scoped_release release;
-              self.store_result(source_text, key, elements, options, logger);
-            } catch (...) {
-              release_json(elements);
-              throw;
-            }
-            release_json(elements);
-          }
-          return result;
+          return python_result(std::move(result));
         });
       },
       py::arg("source"), "Loads the source through the chain (or from the cache) into an element list.");

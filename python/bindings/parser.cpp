@@ -17,6 +17,7 @@
 #include "common/document_parser_steps.hpp"
 #include "common/element_records.hpp"
 #include "common/parser_binding.hpp"
+#include "common/python_pipeline_host.hpp"
 #include "sorvane/parser/base_parser.hpp"
 #include "sorvane/parser/document/docx_parser.hpp"
 #include "sorvane/parser/document/google_docs_json_parser.hpp"
@@ -24,6 +25,8 @@
 #include "sorvane/parser/document/pptx_parser.hpp"
 #include "sorvane/parser/document/txt_parser.hpp"
 #include "sorvane/parser/document/xlsx_parser.hpp"
+#include "sorvane/model/element_list.hpp"
+#include "sorvane/model/pipeline_member.hpp"
 #include "sorvane/parser/pipeline_parser.hpp"
 
 namespace sorvane::bindings {
@@ -50,25 +53,44 @@ struct PythonPipelineParser {
   py::object parsers = py::list();
 };
 
-// A parser of ours whose `parse` no Python subclass overrides: a run of such parsers goes
-// through the native chain, converted once on the way in and once on the way out.
-bool is_native_parse(py::handle parser) {
-  return py::isinstance<parser::BaseParser>(parser) && !overrides_in_python(parser, "parse");
-}
-
-py::object run_native(const std::vector<py::object>& members, const py::object& elements, const py::dict& options) {
-  HeldObjects held;
-  parser::PipelineParser chain;
-  for (const py::object& member : members) chain.add_parser(hold_parser(member));
-  const Json elements_json = to_json(elements);
-  const Json options_json = parser_options_to_json(options);
-  ParserOptionsScope scope(options, options_json);
-  Json result;
-  {
-    py::gil_scoped_release release;
-    result = chain.parse(elements_json, options_json);
+// A parser of the chain as the host calls it: its own `parse`, given the previous result as it
+// came and the caller's options.
+class PythonParserMember : public model::HostMember {
+ public:
+  PythonParserMember(py::object parser, py::dict options) : parser_(std::move(parser)), options_(std::move(options)) {}
+  ~PythonParserMember() override {
+    py::gil_scoped_acquire gil;
+    py::object parser = std::move(parser_), options = std::move(options_);
   }
-  return to_python(result);
+
+  std::unique_ptr<model::HostElementList> run(const model::HostElementList& elements) override {
+    py::gil_scoped_acquire gil;
+    if (options_.contains("loaded_elements"))
+      throw py::type_error("parse() got multiple values for keyword argument 'loaded_elements'");
+    py::dict call_options = py::reinterpret_steal<py::dict>(PyDict_Copy(options_.ptr()));
+    if (!call_options) throw py::error_already_set();
+    call_options["loaded_elements"] = PythonHostList::of(elements);
+    return std::make_unique<PythonHostList>(parser_.attr("parse")(**call_options));
+  }
+
+ private:
+  py::object parser_;
+  py::dict options_;
+};
+
+// The chain of a parse call: each member as the host calls it, and a parser of ours whose class
+// keeps our `parse` also as ours, which the core runs natively.
+std::vector<parser::ParserMember> pipeline_members(const py::list& members, const py::dict& options) {
+  std::vector<parser::ParserMember> out;
+  out.reserve(members.size());
+  for (py::handle member : members) {
+    py::object object = py::reinterpret_borrow<py::object>(member);
+    // A subclass that replaces `parse` need not have made its native part: it is only called.
+    const bool native = py::isinstance<parser::BaseParser>(object) && !overrides_in_python(object, "parse");
+    out.push_back({native ? hold_parser(object) : nullptr, std::make_shared<PythonParserMember>(object, options),
+                   false});
+  }
+  return out;
 }
 
 void bind_pipeline_parser(py::module_& root) {
@@ -87,29 +109,20 @@ void bind_pipeline_parser(py::module_& root) {
       [](py::object self_object, py::object elements, py::kwargs kwargs) -> py::object {
         auto& self = self_object.cast<PythonPipelineParser&>();
         const PipelineNesting nesting(type_name_of(self_object) + ".parse()");
+        HeldObjects held;
         py::dict options;
         for (auto [key, value] : kwargs) options[key] = value;
-        // The order as it stands when the run starts; each result goes to the next parser as
-        // it came, and a parser written in Python receives exactly what its predecessor returned.
-        const py::list members(self.parsers);
-        py::object current = elements;
-        std::vector<py::object> native_run;
-        for (py::handle member : members) {
-          if (is_native_parse(member)) {
-            native_run.push_back(py::reinterpret_borrow<py::object>(member));
-            continue;
-          }
-          if (!native_run.empty()) current = run_native(native_run, current, options);
-          native_run.clear();
-          if (options.contains("loaded_elements"))
-            throw py::type_error("parse() got multiple values for keyword argument 'loaded_elements'");
-          py::dict call_options = py::reinterpret_steal<py::dict>(PyDict_Copy(options.ptr()));
-          if (!call_options) throw py::error_already_set();
-          call_options["loaded_elements"] = current;
-          current = member.attr("parse")(**call_options);
+        // The chain as the list stands when the run starts.
+        const auto members = pipeline_members(py::list(self.parsers), options);
+        const Json options_json = parser_options_to_json(options);
+        ParserOptionsScope scope(options, options_json);
+        PythonHostSink host;
+        model::ElementList result(std::make_unique<PythonHostList>(elements));
+        {
+          py::gil_scoped_release release;
+          result = parser::PipelineParser::parse(members, std::move(result), options_json, &host);
         }
-        if (!native_run.empty()) current = run_native(native_run, current, options);
-        return current;
+        return python_result(std::move(result));
       },
       py::arg("elements"), "Parses the elements through the chain.");
   set_public_module(cls, "sorvane.parser.pipeline_parser");

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/datastore/cache_key.hpp"
+#include "sorvane/loader/html/html_base_loader.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
 #include "base/hashing.hpp"
@@ -19,10 +20,24 @@ Json ttl_option(const Json& options) {
   return found == options.end() ? Json() : *found;
 }
 
+// Whether the host's own load of a member must run instead of ours. The page loaders take the
+// source for the page's text, and their removal rules are objects only the host's load reads:
+// on a source that names a file, or with rules given, our load would read another page or
+// keep what the caller asked to drop.
+bool host_must_run(const LoaderMember& member, const PipelineLoader::Request& request) {
+  if (member.host_replaces_native) return true;
+  if (!dynamic_cast<const html::HTMLBaseLoader*>(member.native.get())) return false;
+  if (request.source_names_file) return true;
+  if (!request.options.is_object()) return false;
+  const auto rules = request.options.find("removed_components");
+  return rules != request.options.end() && !rules->is_null();
+}
+
 }  // namespace
 
-PipelineLoader::PipelineLoader(std::shared_ptr<platform::datastore::BaseHybridCache> cache_data_store)
-    : cache_data_store_(std::move(cache_data_store)) {}
+PipelineLoader::PipelineLoader(std::shared_ptr<platform::datastore::BaseHybridCache> cache_data_store,
+                               StoredForm stored_form)
+    : cache_data_store_(std::move(cache_data_store)), stored_form_(stored_form) {}
 
 void PipelineLoader::add_loader(std::shared_ptr<BaseLoader> loader) {
   if (!loader) throw TypeError("add_loader() needs a loader, not None");
@@ -46,7 +61,10 @@ std::string PipelineLoader::cache_key_prefix_of(const std::vector<std::shared_pt
 
 Json PipelineLoader::load(const std::string& source, const Json& options) const {
   // One snapshot of the chain serves the key and the run, also if loaders are added meanwhile.
-  return load(loaders(), source, options, json_option_values(options), logger_);
+  std::vector<LoaderMember> members;
+  for (auto& loader : loaders()) members.push_back({std::move(loader), nullptr, false});
+  const OptionValues option_values = json_option_values(options);
+  return load(members, Request{source, options, option_values, logger_}, nullptr).take_json();
 }
 
 std::string PipelineLoader::cache_key(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
@@ -60,16 +78,39 @@ std::string PipelineLoader::cache_key(const std::vector<std::shared_ptr<BaseLoad
   return platform::datastore::generate_cache_key(source, prefix);
 }
 
-Json PipelineLoader::load(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
-                          const Json& options, const OptionValues& option_values,
-                          const platform::logging::Logger& logger) const {
-  const std::string key = cache_key(chain, source, option_values, logger);
-  if (auto cached = cached_result(source, key, logger)) return std::move(*cached);
+model::ElementList PipelineLoader::load(const std::vector<LoaderMember>& members, const Request& request,
+                                        model::HostElementSink* host) const {
+  std::vector<std::shared_ptr<BaseLoader>> chain;
+  chain.reserve(members.size());
+  for (const LoaderMember& member : members) {
+    if (!member.native) throw TypeError("a pipeline loader's members must be loaders: their settings make the cache key");
+    chain.push_back(member.native);
+  }
+  const std::string key = cache_key(chain, request.source, request.option_values, request.logger);
+  if (auto cached = cached_result(request.source, key, request.logger)) return model::ElementList(std::move(*cached));
 
-  Json elements = Json::array();
-  for (const auto& loader : chain) elements = loader->load(source, elements, options);
+  model::ElementList elements = model::run_members(
+      members, model::ElementList(), host, [&](const LoaderMember& member) { return !host_must_run(member, request); },
+      [&](BaseLoader& loader, const Json& loaded) { return loader.load(request.source, loaded, request.options); });
 
-  store_result(source, key, elements, options, logger);
+  if (!cache_data_store_ || key.empty()) return elements;
+  if (stored_form_ == StoredForm::HostList && host) {
+    // The store keeps what the caller gets, the very list.
+    Json reference = elements.to_host(*host).reference();
+    store_result(request.source, key, reference, request.options, request.logger);
+  } else if (elements.in_host_form()) {
+    // Read for the store; the caller still gets the host's list as a member returned it.
+    Json read = elements.host_list().read();
+    try {
+      store_result(request.source, key, read, request.options, request.logger);
+    } catch (...) {
+      release_json(read);
+      throw;
+    }
+    release_json(read);
+  } else {
+    store_result(request.source, key, elements.json(), request.options, request.logger);
+  }
   return elements;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a chain of loaders on one source, each seeing the previous loader's result, and keeps
-// the final element list in an optional result cache.
+// the final element list in an optional result cache. A host's chain may hold members the host
+// runs itself (model/pipeline_member.hpp).
 
 #include <memory>
 #include <mutex>
@@ -12,16 +13,27 @@
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/cache_key_prefix.hpp"
+#include "sorvane/model/element_list.hpp"
+#include "sorvane/model/pipeline_member.hpp"
 #include "base/json.hpp"
 
 namespace sorvane::loader {
+
+using LoaderMember = model::PipelineMember<BaseLoader>;
 
 // The steps of its cache key walk (CacheKeyWalk) are its own operations, so a host's subclass
 // that replaces one changes the keys of its loads.
 class PipelineLoader : public CacheKeyWalk {
  public:
+  // What a store is handed to keep.
+  enum class StoredForm {
+    Elements,  // the elements in the core's form
+    HostList,  // the host's own list, as the caller gets it (a store the host wrote keeps it)
+  };
+
   // Caching is on exactly when a store is given.
-  explicit PipelineLoader(std::shared_ptr<platform::datastore::BaseHybridCache> cache_data_store = nullptr);
+  explicit PipelineLoader(std::shared_ptr<platform::datastore::BaseHybridCache> cache_data_store = nullptr,
+                          StoredForm stored_form = StoredForm::Elements);
   ~PipelineLoader() override = default;
 
   // Appends to the chain; the same loader may stand in it twice (and then runs twice).
@@ -34,16 +46,32 @@ class PipelineLoader : public CacheKeyWalk {
   // errors pass unchanged; failures of the cache are logged and otherwise ignored. The option
   // `ttl` (seconds) is the time to live of the cached entry, handed to the store as given.
   Json load(const std::string& source, const Json& options) const;
-  // The same for hosts: the given chain in place of the one held (a host may keep the chain in
-  // a list of its own, which may change between calls), the option values as the caller gave
-  // them (the cache key is made from them, the loaders get `options`), and the logger of the
-  // caller's class.
-  Json load(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source, const Json& options,
-            const OptionValues& option_values, const platform::logging::Logger& logger) const;
 
-  // The steps of `load` around the run of the chain, for hosts that run some loaders of the
-  // chain themselves. The cache key of the source for the chain and the caller's option values,
-  // logging the prefix's digest; empty without a store.
+  // What a host's load call asks for.
+  struct Request {
+    const std::string& source;
+    // Handed unchanged to every native loader.
+    const Json& options;
+    // The options as the caller gave them: the cache key is made of these.
+    const OptionValues& option_values;
+    // The logger of the caller's class.
+    const platform::logging::Logger& logger;
+    // The caller named a file (a path object) rather than giving text: loaders that take the
+    // source for a page's text cannot run natively on it.
+    bool source_names_file = false;
+  };
+  // The same for hosts: the given chain in place of the one held (a host may keep the chain in
+  // a list of its own, which may change between calls), each member of ours run natively
+  // unless the host must run it (its class replaces `load`, or it reads what only the host's
+  // own load reads), the others called through the host with exactly what their predecessor
+  // returned. `host` takes native results over into the host's form: before a host member,
+  // and before storing when the store keeps the host's lists. A cached list comes back in the
+  // core's form. Every member must be a native loader, as its settings make the cache key.
+  model::ElementList load(const std::vector<LoaderMember>& members, const Request& request,
+                          model::HostElementSink* host) const;
+
+  // The steps of `load` around the run of the chain. The cache key of the source for the chain
+  // and the caller's option values, logging the prefix's digest; empty without a store.
   std::string cache_key(const std::vector<std::shared_ptr<BaseLoader>>& chain, const std::string& source,
                         const OptionValues& option_values, const platform::logging::Logger& logger) const;
   // The cached list under the key, or nullopt without a store, on a miss or on a failure of the
@@ -64,6 +92,7 @@ class PipelineLoader : public CacheKeyWalk {
   mutable std::mutex mutex_;  // guards the chain: loads may run while another thread adds
   std::vector<std::shared_ptr<BaseLoader>> loaders_;
   std::shared_ptr<platform::datastore::BaseHybridCache> cache_data_store_;
+  StoredForm stored_form_;
   platform::logging::Logger logger_ = platform::logging::LoggerManager().get_logger("PipelineLoader");
 };
 

@@ -14,10 +14,17 @@ void PipelineParser::add_parser(std::shared_ptr<BaseParser> parser) {
 Json PipelineParser::parse(const Json& elements, const Json& options) const {
   if (parsers_.empty()) return elements;
   // The parsers may be changed by a parser that holds this pipeline; run over a snapshot.
-  const std::vector<std::shared_ptr<BaseParser>> parsers = parsers_;
-  Json current = parsers.front()->parse(elements, options);
-  for (size_t i = 1; i < parsers.size(); ++i) current = parsers[i]->parse(current, options);
-  return current;
+  std::vector<ParserMember> members;
+  members.reserve(parsers_.size());
+  for (const auto& parser : parsers_) members.push_back({parser, nullptr, false});
+  return parse(members, model::ElementList::view(elements), options, nullptr).take_json();
+}
+
+model::ElementList PipelineParser::parse(const std::vector<ParserMember>& members, model::ElementList elements,
+                                         const Json& options, model::HostElementSink* host) {
+  return model::run_members(
+      members, std::move(elements), host, [](const ParserMember& member) { return !member.host_replaces_native; },
+      [&](BaseParser& parser, const Json& current) { return parser.parse(current, options); });
 }
 
 }  // namespace sorvane::parser

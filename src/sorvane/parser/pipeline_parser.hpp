@@ -5,9 +5,13 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "sorvane/model/element_list.hpp"
+#include "sorvane/model/pipeline_member.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser {
+
+using ParserMember = model::PipelineMember<BaseParser>;
 
 class PipelineParser {
  public:
@@ -20,6 +24,14 @@ class PipelineParser {
   // returns the last result (the elements themselves when no parser was added). An error of a
   // parser ends the run: the later parsers do not run.
   Json parse(const Json& elements, const Json& options) const;
+
+  // The same over a host's chain (which it may keep in a list of its own, changing between
+  // calls) and a list in either form. A member of ours runs natively unless the host's class
+  // of it replaces `parse`; every other member is called through the host, with exactly what
+  // its predecessor returned. `host` takes native results over into the host's form before a
+  // host member; it may be null when every member is native.
+  static model::ElementList parse(const std::vector<ParserMember>& members, model::ElementList elements,
+                                  const Json& options, model::HostElementSink* host);
 
  private:
   std::vector<std::shared_ptr<BaseParser>> parsers_;
