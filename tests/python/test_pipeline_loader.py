@@ -3,6 +3,7 @@ import collections
 import enum
 import gc
 import hashlib
+import json
 import logging
 import threading
 import weakref
@@ -10,6 +11,8 @@ import weakref
 import pytest
 
 from sorvane.loader import BaseLoader, PipelineLoader
+from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
+from sorvane.loader.html.utils.removed_components import RemovedComponents
 from sorvane.loader.pdf import PDFMinerLoader, PDFPlumberLoader
 from sorvane.loader.txt import TXTLoader as NativeTXTLoader
 from sorvane.model import Element, ElementMetadata
@@ -656,6 +659,27 @@ def test_native_members_between_python_ones_read_the_element_form(fixtures):
     pipeline.add_loader(last)
     result = pipeline.load(source)
     assert result == expected and last.received[0] is result
+
+
+class DropsNavigation(RemovedComponents):
+    def get_html_tags(self):
+        return ["nav"]
+
+
+@pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])
+@pytest.mark.parametrize("as_file", [False, True], ids=["page-text", "path"])
+def test_a_page_loader_in_a_pipeline_loads_as_it_does_alone(tmp_path, loader_class, as_file):
+    page = "<html><body><nav>Menu here</nav><p>Body text</p></body></html>"
+    path = tmp_path / "page.html"
+    path.write_text(page)
+    source = path if as_file else page
+    pipeline = PipelineLoader()
+    pipeline.add_loader(loader_class())
+    for options in ({}, {"removed_components": None}, {"removed_components": DropsNavigation()}):
+        result = pipeline.load(source, **options)
+        assert result == loader_class().load(source, **options), options
+        dropped = isinstance(options.get("removed_components"), DropsNavigation)
+        assert ("Menu here" in json.dumps(result)) is not dropped, options
 
 
 # --- Pipelines re-entered by their members ---------------------------------------------------

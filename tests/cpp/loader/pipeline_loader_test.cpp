@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,6 +12,8 @@
 #include "base/errors.hpp"
 #include "base/hashing.hpp"
 #include "base/json_values.hpp"
+#include "model/fake_host.hpp"
+#include "sorvane/loader/html/html_base_loader.hpp"
 
 namespace sorvane::loader {
 namespace {
@@ -578,6 +581,188 @@ TEST(PipelineLoader, RefusesANullLoader) {
   PipelineLoader pipeline;
   EXPECT_THROW(pipeline.add_loader(nullptr), TypeError);
   EXPECT_TRUE(pipeline.loaders().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// A host's chain: which member runs where, and what the cache is handed.
+
+using model::ElementList;
+using model::testing::FakeList;
+using model::testing::FakeMember;
+using model::testing::FakeSink;
+using model::testing::HostLog;
+using model::testing::fake;
+
+// A page loader of ours: its result names the page it was given.
+class PageLoader : public html::HTMLBaseLoader {
+ public:
+  PageLoader()
+      : HTMLBaseLoader([this](const std::string&, const std::string& page, const html::utils::RemovedComponents*,
+                              const Json&) {
+          ++calls;
+          return Json::array({"page:" + page});
+        }) {}
+  int calls = 0;
+};
+
+struct HostCall {
+  std::string source = "a.txt";
+  Json options = Json::object();
+  bool source_names_file = false;
+};
+
+ElementList load_as_host(const PipelineLoader& pipeline, const std::vector<LoaderMember>& members,
+                         const HostCall& call, FakeSink* sink) {
+  const OptionValues values = json_option_values(call.options);
+  const auto logger = platform::logging::LoggerManager().get_logger("HostPipeline");
+  return pipeline.load(members, PipelineLoader::Request{call.source, call.options, values, logger, call.source_names_file},
+                       sink);
+}
+
+// Each member of ours also as the host calls it (which appends the upper-case name).
+LoaderMember member(std::shared_ptr<BaseLoader> native, HostLog& log, bool replaced = false) {
+  const std::string name = native->type_name();
+  std::string host_name;
+  for (char c : name) host_name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return {std::move(native), std::make_shared<FakeMember>(host_name, log), replaced};
+}
+
+std::shared_ptr<FakeLoader> naming(const std::string& name) {
+  return std::make_shared<FakeLoader>(name, AttributeMap{}, [name](auto&, auto& loaded, auto&) {
+    Json out = loaded;
+    out.push_back(name);
+    return out;
+  });
+}
+
+TEST(PipelineLoadHost, RunsOursNativelyAndCallsTheHostWhereItMust) {
+  HostLog log;
+  FakeSink sink(log);
+  const PipelineLoader pipeline;
+  {
+    // Natives in a row: the host sees nothing until the end.
+    const auto result = load_as_host(pipeline, {member(naming("a"), log), member(naming("b"), log)}, {}, &sink);
+    EXPECT_FALSE(result.in_host_form());
+    EXPECT_TRUE(log.calls.empty() && log.taken.empty() && log.reads.empty());
+  }
+  {
+    // Replaced first (given the empty list in the host's form), native between, replaced last.
+    ElementList result = load_as_host(
+        pipeline, {member(naming("a"), log, true), member(naming("b"), log), member(naming("c"), log, true)}, {}, &sink);
+    ASSERT_TRUE(result.in_host_form());
+    EXPECT_EQ(fake(result.host_list()).value, Json::array({"A", "b", "C"}));
+    EXPECT_EQ(log.taken, (std::vector<Json>{Json::array(), Json::array({"A", "b"})}));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"A<-0", "C<-2"}));
+    EXPECT_EQ(log.reads, std::vector<int>{1});
+  }
+}
+
+TEST(PipelineLoadHost, PageLoadersRunNativelyOnlyOnPageTextWithoutRemovalRules) {
+  struct Case {
+    const char* what;
+    HostCall call;
+    bool native;
+  };
+  const std::string page = "<html><body>x</body></html>";
+  const Case cases[] = {
+      {"page text", {page, Json::object(), false}, true},
+      {"page text, no rules given", {page, Json{{"removed_components", nullptr}}, false}, true},
+      {"page text with removal rules", {page, Json{{"removed_components", Json::binary(std::vector<std::uint8_t>{'R'})}}, false}, false},
+      {"a source naming a file", {"page.html", Json::object(), true}, false},
+  };
+  for (const Case& c : cases) {
+    HostLog log;
+    FakeSink sink(log);
+    auto loader = std::make_shared<PageLoader>();
+    ElementList result = load_as_host(PipelineLoader(), {{loader, std::make_shared<FakeMember>("PAGE", log), false}},
+                                      c.call, &sink);
+    EXPECT_EQ(loader->calls, c.native ? 1 : 0) << c.what;
+    EXPECT_EQ(log.calls.size(), c.native ? 0u : 1u) << c.what;
+    if (c.native) {
+      EXPECT_EQ(result.json(), Json::array({"page:" + page})) << c.what;
+    }
+  }
+  // Other loaders read a source naming a file themselves.
+  HostLog log;
+  FakeSink sink(log);
+  auto other = naming("txt");
+  EXPECT_EQ(load_as_host(PipelineLoader(), {member(other, log)}, {"a.txt", Json::object(), true}, &sink).json(),
+            Json::array({"txt"}));
+  EXPECT_TRUE(log.calls.empty());
+}
+
+TEST(PipelineLoadHost, TheStoreKeepsTheHostsListOrTheElements) {
+  struct Case {
+    const char* what;
+    PipelineLoader::StoredForm form;
+    bool host_last;
+    Json stored;                  // list numbers of the host as the fake host writes them
+    std::vector<int> reads;
+    std::vector<Json> taken;
+  };
+  using Form = PipelineLoader::StoredForm;
+  const Json elements = Json::array({"a", "B"});
+  const Case cases[] = {
+      {"the host's store, a host member last: its very result", Form::HostList, true, Json::array({"host list", 1}), {},
+       {Json::array({"a"})}},
+      {"the host's store, ours last: the result taken over once", Form::HostList, false, Json::array({"host list", 2}),
+       {1}, {Json::array({"a"}), Json::array({"a", "B", "c"})}},
+      {"our store, a host member last: the result read", Form::Elements, true, elements, {1}, {Json::array({"a"})}},
+  };
+  for (const Case& c : cases) {
+    HostLog log;
+    FakeSink sink(log);
+    auto store = std::make_shared<FakeStore>();
+    const PipelineLoader pipeline(store, c.form);
+    std::vector<LoaderMember> members = {member(naming("a"), log), member(naming("b"), log, true)};
+    if (!c.host_last) members.push_back(member(naming("c"), log));
+    ElementList result = load_as_host(pipeline, members, {}, &sink);
+    ASSERT_EQ(store->entries.size(), 1u) << c.what;
+    EXPECT_EQ(store->entries.begin()->second, c.stored) << c.what;
+    EXPECT_EQ(log.reads, c.reads) << c.what;
+    EXPECT_EQ(log.taken, c.taken) << c.what;
+    // The caller gets the list the store was handed, or the one a host member returned.
+    ASSERT_TRUE(result.in_host_form()) << c.what;
+    EXPECT_EQ(fake(result.host_list()).number, c.form == Form::HostList && !c.host_last ? 2 : 1) << c.what;
+
+    // The next call is answered by the store in the core's form; no member runs.
+    const std::vector<std::string> calls = log.calls;
+    ElementList again = load_as_host(pipeline, members, {}, &sink);
+    EXPECT_FALSE(again.in_host_form()) << c.what;
+    EXPECT_EQ(again.json(), c.stored) << c.what;
+    EXPECT_EQ(log.calls, calls) << c.what;
+  }
+}
+
+TEST(PipelineLoadHost, AHostMembersErrorEndsTheRunAndNothingIsStored) {
+  HostLog log;
+  FakeSink sink(log);
+  auto store = std::make_shared<FakeStore>();
+  const PipelineLoader pipeline(store, PipelineLoader::StoredForm::HostList);
+  auto later = naming("later");
+  const std::vector<LoaderMember> members = {
+      {naming("broken"), std::make_shared<FakeMember>("broken", log, [](const Json&) -> Json {
+         throw ValueError("no such page");
+       }), true},
+      member(later, log),
+  };
+  EXPECT_THROW(load_as_host(pipeline, members, {}, &sink), ValueError);
+  EXPECT_EQ(later->calls, 0);
+  EXPECT_TRUE(store->entries.empty());
+}
+
+TEST(PipelineLoadHost, EveryMemberMustBeALoaderForTheKey) {
+  HostLog log;
+  FakeSink sink(log);
+  auto store = std::make_shared<FakeStore>();
+  const PipelineLoader pipeline(store);
+  EXPECT_THROW(load_as_host(pipeline, {{nullptr, std::make_shared<FakeMember>("x", log), false}}, {}, &sink),
+               TypeError);
+  EXPECT_EQ(store->retrievals, 0);
+  EXPECT_TRUE(log.calls.empty());
+  // An empty chain gives an empty list, kept like any other.
+  EXPECT_EQ(load_as_host(pipeline, {}, {}, &sink).json(), Json::array());
+  EXPECT_EQ(store->entries.size(), 1u);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "model/fake_host.hpp"
 
 namespace sorvane::parser {
 namespace {
@@ -58,6 +60,128 @@ TEST(PipelineParser, AFailureStopsTheRunAndTheNextRunStartsOver) {
   EXPECT_THROW(pipeline.parse(Json::array(), Json::object()), ValueError);
   EXPECT_EQ(first->seen_options.size(), 2u);
   EXPECT_TRUE(last->seen_options.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// A host's chain: members of ours, host objects, and ours replaced by the host.
+
+using model::ElementList;
+using model::testing::FakeList;
+using model::testing::FakeMember;
+using model::testing::FakeSink;
+using model::testing::HostLog;
+using model::testing::fake;
+
+enum class Kind {
+  Native,    // one of ours the host could also call
+  Replaced,  // one of ours whose host class replaces parse
+  HostOnly,  // a host object of no native kind
+};
+
+struct Spec {
+  Kind kind;
+  std::string name;  // ours append it in lower case, the host's call in upper case
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<ParserMember> members_of(const std::vector<Spec>& specs, HostLog& log,
+                                     std::vector<std::shared_ptr<Recorder>>& natives) {
+  std::vector<ParserMember> out;
+  for (const Spec& spec : specs) {
+    ParserMember member{nullptr, std::make_shared<FakeMember>(upper(spec.name), log), spec.kind == Kind::Replaced};
+    if (spec.kind != Kind::HostOnly) {
+      natives.push_back(std::make_shared<Recorder>(spec.name));
+      member.native = natives.back();
+    }
+    out.push_back(std::move(member));
+  }
+  return out;
+}
+
+TEST(PipelineParserHost, RunsOursNativelyAndCallsTheHostForItsMembers) {
+  struct Case {
+    const char* what;
+    std::vector<Spec> members;
+    bool input_in_host_form;
+    Json result;
+    bool result_in_host_form;
+    std::vector<std::string> calls;  // host calls, "NAME<-list number"; list 0 is the caller's
+    std::vector<int> reads;          // host lists read into the core's form
+    std::vector<Json> taken;         // native results taken over into the host's form
+  };
+  const Json in = Json::array({"in"});
+  const Case cases[] = {
+      {"no member: the caller's list itself", {}, true, in, true, {}, {}, {}},
+      {"a native run reads the caller's list once and passes its own form on",
+       {{Kind::Native, "a"}, {Kind::Native, "b"}}, true, Json::array({"in", "a", "b"}), false, {}, {0}, {}},
+      {"host member first", {{Kind::HostOnly, "a"}, {Kind::Native, "b"}}, true, Json::array({"in", "A", "b"}), false,
+       {"A<-0"}, {1}, {}},
+      {"host member between native runs",
+       {{Kind::Native, "a"}, {Kind::HostOnly, "b"}, {Kind::Native, "c"}}, false, Json::array({"in", "a", "B", "c"}),
+       false, {"B<-0"}, {1}, {Json::array({"in", "a"})}},
+      {"host member last: its very result", {{Kind::Native, "a"}, {Kind::HostOnly, "b"}}, false,
+       Json::array({"in", "a", "B"}), true, {"B<-0"}, {}, {Json::array({"in", "a"})}},
+      {"host members in a row hand the host's lists on unread",
+       {{Kind::HostOnly, "a"}, {Kind::Replaced, "b"}}, true, Json::array({"in", "A", "B"}), true, {"A<-0", "B<-1"},
+       {}, {}},
+      {"a replaced parser of ours is called through the host", {{Kind::Replaced, "a"}}, false, Json::array({"in", "A"}),
+       true, {"A<-0"}, {}, {in}},
+  };
+  for (const Case& c : cases) {
+    HostLog log;
+    FakeSink sink(log);
+    std::vector<std::shared_ptr<Recorder>> natives;
+    const auto members = members_of(c.members, log, natives);
+    ElementList input = c.input_in_host_form ? ElementList(std::make_unique<FakeList>(in, log)) : ElementList(in);
+    const Json options = {{"flag", true}};
+    ElementList result = PipelineParser::parse(members, std::move(input), options, &sink);
+    ASSERT_EQ(result.in_host_form(), c.result_in_host_form) << c.what;
+    if (c.result_in_host_form) {
+      EXPECT_EQ(fake(result.host_list()).value, c.result) << c.what;
+    } else {
+      EXPECT_EQ(result.json(), c.result) << c.what;
+    }
+    if (c.members.empty()) {
+      EXPECT_EQ(fake(result.host_list()).number, 0) << c.what;
+    }
+    EXPECT_EQ(log.calls, c.calls) << c.what;
+    EXPECT_EQ(log.reads, c.reads) << c.what;
+    EXPECT_EQ(log.taken, c.taken) << c.what;
+    for (size_t i = 0, n = 0; i < c.members.size(); ++i) {
+      if (c.members[i].kind == Kind::HostOnly) continue;
+      const auto& native = natives[n++];
+      EXPECT_EQ(native->seen_options.size(), c.members[i].kind == Kind::Native ? 1u : 0u) << c.what;
+      for (const Json& seen : native->seen_options) EXPECT_EQ(seen, options) << c.what;
+    }
+  }
+}
+
+TEST(PipelineParserHost, AHostMembersErrorEndsTheRun) {
+  HostLog log;
+  FakeSink sink(log);
+  auto later = std::make_shared<Recorder>("later");
+  const std::vector<ParserMember> members = {
+      {nullptr, std::make_shared<FakeMember>("broken", log, [](const Json&) -> Json { throw ValueError("no luck"); }),
+       false},
+      {later, nullptr, false},
+  };
+  EXPECT_THROW(PipelineParser::parse(members, ElementList(Json::array()), Json::object(), &sink), ValueError);
+  EXPECT_EQ(log.calls, std::vector<std::string>{"broken<-0"});
+  EXPECT_TRUE(later->seen_options.empty());
+}
+
+TEST(PipelineParserHost, AMemberOnlyTheHostCanRunNeedsTheHost) {
+  HostLog log;
+  auto first = std::make_shared<Recorder>("first");
+  const std::vector<ParserMember> without_host = {{first, nullptr, false}, {nullptr, nullptr, false}};
+  EXPECT_THROW(PipelineParser::parse(without_host, ElementList(), Json::object(), nullptr), TypeError);
+  const std::vector<ParserMember> without_sink = {{nullptr, std::make_shared<FakeMember>("a", log), false}};
+  EXPECT_THROW(PipelineParser::parse(without_sink, ElementList(), Json::object(), nullptr), TypeError);
+  EXPECT_TRUE(log.calls.empty());
 }
 
 }  // namespace
