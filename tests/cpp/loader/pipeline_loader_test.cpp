@@ -587,11 +587,7 @@ TEST(PipelineLoader, RefusesANullLoader) {
 // A host's chain: which member runs where, and what the cache is handed.
 
 using model::ElementList;
-using model::testing::FakeList;
-using model::testing::FakeMember;
-using model::testing::FakeSink;
-using model::testing::HostLog;
-using model::testing::fake;
+using namespace model::testing;
 
 // A page loader of ours: its result names the page it was given.
 class PageLoader : public html::HTMLBaseLoader {

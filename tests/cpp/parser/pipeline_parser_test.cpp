@@ -66,11 +66,7 @@ TEST(PipelineParser, AFailureStopsTheRunAndTheNextRunStartsOver) {
 // A host's chain: members of ours, host objects, and ours replaced by the host.
 
 using model::ElementList;
-using model::testing::FakeList;
-using model::testing::FakeMember;
-using model::testing::FakeSink;
-using model::testing::HostLog;
-using model::testing::fake;
+using namespace model::testing;
 
 enum class Kind {
   Native,    // one of ours the host could also call
