@@ -2,7 +2,7 @@
 chains of native members, Python members and both, with and without a cache, and writes every
 result (or error) as JSON lines; run it with two builds and compare the files byte for byte.
 With `time`, prints the best and worst of several PipelineLoader.load runs on a few PDF and DOCX
-files instead.
+files and the benchmark documents, and of PipelineParser.parse runs on the PDF's elements, instead.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/pipeline_compare.py dump /tmp/after.jsonl
     PYTHONPATH=build/python /usr/bin/python3 bench/pipeline_compare.py time [runs]
@@ -180,24 +180,37 @@ def timing(runs):
     from generate_docx import generate as generate_docx
     from generate_pdf import write as generate_pdf
 
-    inputs = [(path, str(FIXTURES / path)) for path in TIMED]
-    if not os.path.exists("/tmp/sorvane_bench.docx"):
-        generate_docx("/tmp/sorvane_bench.docx", 2000, 200)
-    if not os.path.exists("/tmp/sorvane_pipeline_bench.pdf"):
-        generate_pdf("/tmp/sorvane_pipeline_bench.pdf")
-    inputs += [("bench.docx", "/tmp/sorvane_bench.docx"), ("bench.pdf", "/tmp/sorvane_pipeline_bench.pdf")]
+    docx_path, pdf_path = "/tmp/sorvane_pipeline_bench.docx", "/tmp/sorvane_pipeline_bench.pdf"
+    if not os.path.exists(docx_path):
+        generate_docx(docx_path, 2000, 200)
+    if not os.path.exists(pdf_path):
+        generate_pdf(pdf_path)
+    inputs = [(path, str(FIXTURES / path)) for path in TIMED] + [("bench.docx", docx_path), ("bench.pdf", pdf_path)]
+
+    def report(name, chain_name, action):
+        times, cpu = [], []
+        for _ in range(runs):
+            start, start_cpu = time.perf_counter(), time.process_time()
+            action()
+            times.append(time.perf_counter() - start)
+            cpu.append(time.process_time() - start_cpu)
+        print(f"{name:24} {chain_name:14} best {min(times) * 1000:9.2f} ms  worst {max(times) * 1000:9.2f} ms"
+              f"  cpu best {min(cpu) * 1000:9.2f} ms")
+
     for name, path in inputs:
         loader = PyMuPDFLoader if path.endswith(".pdf") else PythonDOCXLoader
         for chain_name, members in (("native", [loader()]), ("python-last", [loader(), Passing()])):
             pipeline = PipelineLoader()
             for member in members:
                 pipeline.add_loader(member)
-            times = []
-            for _ in range(runs):
-                start = time.perf_counter()
-                pipeline.load(path)
-                times.append(time.perf_counter() - start)
-            print(f"{name:24} {chain_name:12} best {min(times) * 1000:9.2f} ms  worst {max(times) * 1000:9.2f} ms")
+            report(name, chain_name, lambda: pipeline.load(path))
+    elements = PyMuPDFLoader().load(pdf_path)
+    for chain_name, parsers in (("parse native", [PDFParser(), TableCaptionParser()]),
+                                ("parse between", [PDFParser(), PassingParser(), TableCaptionParser()])):
+        pipeline = PipelineParser()
+        for parser in parsers:
+            pipeline.add_parser(parser)
+        report("bench.pdf elements", chain_name, lambda: pipeline.parse(elements))
 
 
 def main():
