@@ -114,13 +114,23 @@ void bind_pipeline_parser(py::module_& root) {
         for (auto [key, value] : kwargs) options[key] = value;
         // The chain as the list stands when the run starts.
         const auto members = pipeline_members(py::list(self.parsers), options);
-        const Json options_json = parser_options_to_json(options);
+        // Converted once, when a native parser first needs them.
+        Json options_json;
+        bool converted = false;
+        const auto options_of = [&]() -> const Json& {
+          if (!converted) {
+            py::gil_scoped_acquire gil;
+            options_json = parser_options_to_json(options);
+            converted = true;
+          }
+          return options_json;
+        };
         ParserOptionsScope scope(options, options_json);
         PythonHostSink host;
         model::ElementList result(std::make_unique<PythonHostList>(elements));
         {
           py::gil_scoped_release release;
-          result = parser::PipelineParser::parse(members, std::move(result), options_json, &host);
+          result = parser::PipelineParser::parse(members, std::move(result), options_of, &host);
         }
         return python_result(std::move(result));
       },

@@ -136,6 +136,18 @@ def test_pipeline_runs_parsers_in_order_with_the_same_options():
         assert options["flag"] is True and options["callback"] is callback
 
 
+def test_python_parsers_get_option_values_the_native_ones_could_not_read():
+    calls = []
+    holding_itself = []
+    holding_itself.append(holding_itself)
+    pipeline = PipelineParser()
+    pipeline.add_parser(Tagger("a", calls))
+    pipeline.add_parser(Tagger("b", calls))
+    assert pipeline.parse(["start"], cycle=holding_itself) == ["start", "a", "b"]
+    assert [options["cycle"] for _, options in calls] == [holding_itself, holding_itself]
+    assert all(options["cycle"] is holding_itself for _, options in calls)
+
+
 def test_pipeline_without_parsers_returns_the_very_list():
     elements = [element("a")]
     assert PipelineParser().parse(elements, anything=1) is elements

@@ -17,14 +17,15 @@ Json PipelineParser::parse(const Json& elements, const Json& options) const {
   std::vector<ParserMember> members;
   members.reserve(parsers_.size());
   for (const auto& parser : parsers_) members.push_back({parser, nullptr, false});
-  return parse(members, model::ElementList::view(elements), options, nullptr).take_json();
+  return parse(members, model::ElementList::view(elements), [&]() -> const Json& { return options; }, nullptr)
+      .take_json();
 }
 
 model::ElementList PipelineParser::parse(const std::vector<ParserMember>& members, model::ElementList elements,
-                                         const Json& options, model::HostElementSink* host) {
+                                         const Options& options, model::HostElementSink* host) {
   return model::run_members(
       members, std::move(elements), host, [](const ParserMember& member) { return !member.host_replaces_native; },
-      [&](BaseParser& parser, const Json& current) { return parser.parse(current, options); });
+      [&](BaseParser& parser, const Json& current) { return parser.parse(current, options()); });
 }
 
 }  // namespace sorvane::parser

@@ -1,6 +1,7 @@
 #pragma once
 // Several parsers run one after the other over one element list.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,13 +26,16 @@ class PipelineParser {
   // parser ends the run: the later parsers do not run.
   Json parse(const Json& elements, const Json& options) const;
 
+  // The options of a host's call, asked for when a native parser first needs them: a host
+  // converts its own only then, so a chain of host members takes any option value.
+  using Options = std::function<const Json&()>;
   // The same over a host's chain (which it may keep in a list of its own, changing between
   // calls) and a list in either form. A member of ours runs natively unless the host's class
   // of it replaces `parse`; every other member is called through the host, with exactly what
   // its predecessor returned. `host` takes native results over into the host's form before a
   // host member; it may be null when every member is native.
   static model::ElementList parse(const std::vector<ParserMember>& members, model::ElementList elements,
-                                  const Json& options, model::HostElementSink* host);
+                                  const Options& options, model::HostElementSink* host);
 
  private:
   std::vector<std::shared_ptr<BaseParser>> parsers_;

@@ -134,7 +134,14 @@ TEST(PipelineParserHost, RunsOursNativelyAndCallsTheHostForItsMembers) {
     const auto members = members_of(c.members, log, natives);
     ElementList input = c.input_in_host_form ? ElementList(std::make_unique<FakeList>(in, log)) : ElementList(in);
     const Json options = {{"flag", true}};
-    ElementList result = PipelineParser::parse(members, std::move(input), options, &sink);
+    int asked = 0;
+    ElementList result = PipelineParser::parse(
+        members, std::move(input),
+        [&]() -> const Json& {
+          ++asked;
+          return options;
+        },
+        &sink);
     ASSERT_EQ(result.in_host_form(), c.result_in_host_form) << c.what;
     if (c.result_in_host_form) {
       EXPECT_EQ(fake(result.host_list()).value, c.result) << c.what;
@@ -153,6 +160,10 @@ TEST(PipelineParserHost, RunsOursNativelyAndCallsTheHostForItsMembers) {
       EXPECT_EQ(native->seen_options.size(), c.members[i].kind == Kind::Native ? 1u : 0u) << c.what;
       for (const Json& seen : native->seen_options) EXPECT_EQ(seen, options) << c.what;
     }
+    // The host's options are asked for only by native parsers.
+    size_t natives_run = 0;
+    for (const Spec& spec : c.members) natives_run += spec.kind == Kind::Native;
+    EXPECT_EQ(asked, static_cast<int>(natives_run)) << c.what;
   }
 }
 
@@ -165,7 +176,9 @@ TEST(PipelineParserHost, AHostMembersErrorEndsTheRun) {
        false},
       {later, nullptr, false},
   };
-  EXPECT_THROW(PipelineParser::parse(members, ElementList(Json::array()), Json::object(), &sink), ValueError);
+  const Json options = Json::object();
+  const auto no_options = [&]() -> const Json& { return options; };
+  EXPECT_THROW(PipelineParser::parse(members, ElementList(Json::array()), no_options, &sink), ValueError);
   EXPECT_EQ(log.calls, std::vector<std::string>{"broken<-0"});
   EXPECT_TRUE(later->seen_options.empty());
 }
@@ -174,9 +187,11 @@ TEST(PipelineParserHost, AMemberOnlyTheHostCanRunNeedsTheHost) {
   HostLog log;
   auto first = std::make_shared<Recorder>("first");
   const std::vector<ParserMember> without_host = {{first, nullptr, false}, {nullptr, nullptr, false}};
-  EXPECT_THROW(PipelineParser::parse(without_host, ElementList(), Json::object(), nullptr), TypeError);
+  const Json options = Json::object();
+  const auto no_options = [&]() -> const Json& { return options; };
+  EXPECT_THROW(PipelineParser::parse(without_host, ElementList(), no_options, nullptr), TypeError);
   const std::vector<ParserMember> without_sink = {{nullptr, std::make_shared<FakeMember>("a", log), false}};
-  EXPECT_THROW(PipelineParser::parse(without_sink, ElementList(), Json::object(), nullptr), TypeError);
+  EXPECT_THROW(PipelineParser::parse(without_sink, ElementList(), no_options, nullptr), TypeError);
   EXPECT_TRUE(log.calls.empty());
 }
 
