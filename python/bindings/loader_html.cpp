@@ -110,7 +110,6 @@ bool looks_like_html(const std::string& text) {
 // form of the page and the writer are freed after the GIL is let go again.
 template <class Loader, class Writer>
 py::list page_to_python(const std::string& text, const RemovedComponents* rules, const Json& metadata) {
-  const ResultUnderway underway;  // first, so that it ends last, with the GIL held again
   PythonValueBuilder build;
   auto page = std::make_unique<typename Loader::Page>();
   auto writer = std::make_unique<Writer>();

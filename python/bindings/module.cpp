@@ -8,6 +8,7 @@
 
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
+#include "common/large_result_scope.hpp"
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
 #include "common/log_sink.hpp"
@@ -94,6 +95,7 @@ PYBIND11_MODULE(_native, root) {
   root.doc() = "Native core of sorvane.";
   register_error_translation(root);
   install_python_log_sink();
+  bind_collector_pause(root);
   bind_model(root);
   bind_utils(root);
   bind_services(root);

@@ -2,4 +2,18 @@
 
 Every component is reached by its module path, for example
 ``from sorvane.loader.csv import PandasLoader``; importing ``sorvane`` alone loads nothing else.
+The switch of the collector pause (``set_collector_pause``, ``get_collector_pause``) is reached
+here and loads the native module when first read.
 """
+
+__all__ = ["get_collector_pause", "set_collector_pause"]
+
+
+def __getattr__(name):
+    if name not in __all__:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    from sorvane import _native
+
+    value = getattr(_native, name)
+    globals()[name] = value
+    return value

@@ -2,6 +2,7 @@
 integers of any size, objects the core has no JSON form for, and deep or cyclic structures."""
 
 import concurrent.futures
+import contextlib
 import ctypes
 import datetime
 import decimal
@@ -16,6 +17,7 @@ import time
 
 import pytest
 
+import sorvane
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
 from sorvane.indexer.vector import VectorDBIndexer
@@ -508,6 +510,156 @@ def large_results(page):
     return flat, HTMLNestedLoader().load(page), StructuredElementChunker().chunk(flat)
 
 
+@contextlib.contextmanager
+def collector_pause(on):
+    """The host's switch of the collector pause set to `on` for a while, then as it was."""
+    before = sorvane.get_collector_pause()
+    sorvane.set_collector_pause(on)
+    try:
+        yield
+    finally:
+        sorvane.set_collector_pause(before)
+
+
+@contextlib.contextmanager
+def collector(enabled):
+    """The collector enabled or disabled for a while, then as it was."""
+    was_enabled = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        yield
+    finally:
+        (gc.enable if was_enabled else gc.disable)()
+
+
+class Observer:
+    """A value of the caller's whose hash notes the collector's state and the arena allocator, as
+    code of the caller run from inside a call that builds a large result sees them."""
+
+    def __init__(self, seen, during=None):
+        self.seen, self.during = seen, during
+
+    def __hash__(self):
+        self.seen.append((gc.isenabled(), arena_allocator()))
+        if self.during:
+            self.during()
+        return 1
+
+    def __eq__(self, other):
+        return isinstance(other, Observer)
+
+
+def hashing(seen, during=None):
+    # The configuration's values are hashed while its hashable form is built.
+    return dict_to_hashable({"a": [1, 2], "b": Observer(seen, during)})
+
+
+PASS_ELEMENTS = [{"text": f"Paragraph {i} of the text.", "structure": "paragraph", "metadata": dict(BASE)}
+                 for i in range(100)] + [
+    {"text": "", "structure": "table", "metadata": dict(BASE, raw_table=[["a"], ["1"]])}]
+
+
+def chunking(seen, during=None):
+    # A chunk pass over a list builds its chunks while it runs, the caller's table chunker with it.
+    class Observing(TableChunker):
+        def chunk(self, elements, **kwargs):
+            Observer(seen, during).__hash__()
+            return super().chunk(elements, **kwargs)
+
+    return StructuredElementChunker(table_chunker=Observing()).chunk(PASS_ELEMENTS)
+
+
+@pytest.mark.parametrize("call", [hashing, chunking])
+@pytest.mark.parametrize("collector_enabled", [True, False])
+@pytest.mark.parametrize("pause", [False, True])
+def test_a_call_changes_the_collector_only_when_asked_and_never_the_arena_allocator(call, collector_enabled, pause):
+    seen, allocator = [], arena_allocator()
+    with collector_pause(pause), collector(collector_enabled):
+        result = call(seen)
+        after = gc.isenabled()
+    assert seen == [(collector_enabled and not pause, allocator)]
+    assert after is collector_enabled
+    assert arena_allocator() == allocator
+    assert result
+
+
+@pytest.mark.parametrize("call", [hashing, chunking])
+def test_the_collector_is_back_on_after_a_paused_call_fails(call):
+    seen = []
+
+    def fail():
+        raise RuntimeError("the caller's code failed")
+
+    with collector_pause(True):
+        assert gc.isenabled()
+        with pytest.raises(RuntimeError, match="the caller's code failed"):
+            call(seen, fail)
+        assert gc.isenabled()
+    assert [enabled for enabled, _ in seen] == [False]
+
+
+@pytest.mark.parametrize("pause", [False, True])
+def test_switching_the_pause_during_a_call_leaves_the_collector_as_it_was(pause):
+    # A pause begun while the switch was off must not end one it never began, and one begun
+    # while it was on must still end.
+    seen = []
+    with collector_pause(pause):
+        hashing(seen, lambda: sorvane.set_collector_pause(not pause))
+        assert gc.isenabled()
+        hashing([])  # under the switch now left the other way round
+        assert gc.isenabled()
+    assert [enabled for enabled, _ in seen] == [not pause]
+
+
+@pytest.mark.parametrize("pause", [False, True])
+def test_overlapping_paused_calls_on_two_threads_resume_the_collector_when_the_last_ends(pause):
+    # One call stays inside while another thread's call begins and ends: the collector stays
+    # paused for the first, and runs again once it ends.
+    inside, other_done, seen = threading.Event(), threading.Event(), []
+
+    def wait_for_the_other():
+        inside.set()
+        assert other_done.wait(30)
+        seen.append(gc.isenabled())
+
+    def other():
+        assert inside.wait(30)
+        try:
+            hashing([])
+            seen.append(gc.isenabled())
+        finally:
+            other_done.set()
+
+    with collector_pause(pause):
+        thread = threading.Thread(target=other)
+        thread.start()
+        try:
+            hashing([], wait_for_the_other)
+        finally:
+            other_done.set()
+            thread.join()
+        assert gc.isenabled()
+    assert seen == [not pause, not pause]
+
+
+@pytest.mark.parametrize("value", [None, 0, 1, "yes", [True]])
+def test_the_collector_pause_switch_takes_only_a_bool(value):
+    before = sorvane.get_collector_pause()
+    with pytest.raises(TypeError, match=r"^enabled must be a bool, not " + type(value).__name__ + "$"):
+        sorvane.set_collector_pause(value)
+    assert sorvane.get_collector_pause() is before
+
+
+def test_the_collector_pause_is_off_until_switched_on_and_importing_sorvane_loads_nothing():
+    script = (
+        "import sys, sorvane\n"
+        "print('sorvane._native' in sys.modules, sorvane.get_collector_pause())\n"
+        "sorvane.set_collector_pause(True)\n"
+        "print(sorvane.get_collector_pause())\n"
+    )
+    assert child_output(script) == "False False\nTrue\n"
+
+
 @pytest.mark.parametrize("collector_enabled", [True, False])
 def test_large_results_restore_the_collector_and_the_arena_allocator(collector_enabled):
     page = large_page(4000)
@@ -529,8 +681,9 @@ def test_large_results_restore_the_collector_and_the_arena_allocator(collector_e
     assert "Section 3999" in chunks[-1]["text"]
 
 
+@pytest.mark.parametrize("pause", [False, True])
 @pytest.mark.parametrize("collector_enabled", [True, False])
-def test_large_results_built_on_many_threads_at_once_match_the_serial_ones(collector_enabled):
+def test_large_results_built_on_many_threads_at_once_match_the_serial_ones(collector_enabled, pause):
     # The chunker keeps its scope open while it runs without the GIL, and a page load keeps the
     # collector paused while it frees the page without the GIL, so pauses of several threads
     # overlap.
@@ -542,9 +695,10 @@ def test_large_results_built_on_many_threads_at_once_match_the_serial_ones(colle
 
     (gc.enable if collector_enabled else gc.disable)()
     try:
-        serial = without_load_time(large_results(page))
-        with concurrent.futures.ThreadPoolExecutor(6) as pool:
-            threaded = list(pool.map(lambda _: without_load_time(large_results(page)), range(12)))
+        with collector_pause(pause):
+            serial = without_load_time(large_results(page))
+            with concurrent.futures.ThreadPoolExecutor(6) as pool:
+                threaded = list(pool.map(lambda _: without_load_time(large_results(page)), range(12)))
         assert gc.isenabled() is collector_enabled
     finally:
         (gc.enable if was_enabled else gc.disable)()
@@ -555,7 +709,8 @@ def test_large_results_built_on_many_threads_at_once_match_the_serial_ones(colle
 def test_the_collector_resumes_once_overlapping_pauses_have_held_it_for_a_second():
     # A chunk pass keeps the collector paused while it runs; a page loaded on another thread
     # pauses it as well. Pauses that keep overlapping must not keep it paused for good: the
-    # load's pause, ending more than a second after the pass began, lets it run again.
+    # load's pause, ending more than a second after the pass began, lets it run again. (With the
+    # pause switched on: off, neither pauses it at all.)
     page = large_page(1500)
     in_pass, loaded, seen = threading.Event(), threading.Event(), []
 
@@ -581,7 +736,8 @@ def test_the_collector_resumes_once_overlapping_pauses_have_held_it_for_a_second
     loader = threading.Thread(target=load_later)
     loader.start()
     try:
-        StructuredElementChunker(table_chunker=Waiting()).chunk(elements)
+        with collector_pause(True):
+            StructuredElementChunker(table_chunker=Waiting()).chunk(elements)
     finally:
         loaded.set()
         loader.join()

@@ -255,14 +255,6 @@ py::list new_list(size_t size) {
 }
 py::dict new_dict() { return py::reinterpret_steal<py::dict>(made(PyDict_New()).release()); }
 
-constexpr size_t rounded(size_t bytes) { return (bytes + 15) & ~size_t{15}; }
-
-// Python keeps objects up to this size in its arenas; larger ones come from malloc.
-constexpr size_t SMALL_OBJECT = 512;
-
-// The arena bytes of a Python object of `bytes` bytes (none for one malloc holds).
-size_t small_object(size_t bytes) { return bytes <= SMALL_OBJECT ? rounded(bytes) : 0; }
-
 // Element lists repeat the same few dictionary keys many times: one Python string per key
 // text saves the allocations and the memory of a copy per occurrence.
 class KeyCache {
@@ -582,15 +574,13 @@ py::object PythonValueBuilder::key(const std::string& key) {
 }
 void PythonValueBuilder::reserve_texts() { caches_->texts.reserve(); }
 
-size_t PythonValueBuilder::plan(const std::vector<Json>& values) {
+void PythonValueBuilder::plan(const std::vector<Json>& values) {
   Caches& caches = *caches_;
-  // A plan not yet converted stays; the large table, which never grows again, can be planned in.
-  const bool looks_up = !caches.plan.active() && caches.texts.plannable();
-  if (looks_up) {
-    caches.plan.restart();
-    caches.texts.start_plan();
-  }
-  size_t arena_bytes = 0;
+  // A plan not yet converted stays; only the large table, which never grows again, can be
+  // planned in.
+  if (caches.plan.active() || !caches.texts.plannable()) return;
+  caches.plan.restart();
+  caches.texts.start_plan();
   std::vector<Caches::PlanStep>& steps = caches.plan_steps;
   steps.clear();  // (a plan cut short by a failed allocation leaves its steps)
   for (auto value = values.rbegin(); value != values.rend(); ++value) steps.push_back({&*value, nullptr});
@@ -598,44 +588,27 @@ size_t PythonValueBuilder::plan(const std::vector<Json>& values) {
     const Caches::PlanStep step = steps.back();
     steps.pop_back();
     if (step.key) {
-      if (looks_up) caches.plan.add(step.key, caches.keys.place(*step.key), false);
+      caches.plan.add(step.key, caches.keys.place(*step.key), false);
       continue;
     }
     const Json& value = *step.value;
-    switch (value.type()) {
-      case Json::value_t::string: {
-        const std::string& text = value.get_ref<const std::string&>();
-        bool makes = true;
-        if (looks_up && text.size() <= TextCache::LONGEST) {
-          const auto [place, new_text] = caches.texts.plan(text, caches.plan.released());
-          caches.plan.add(&text, place, new_text);
-          makes = new_text;
-        }
-        if (makes) arena_bytes += small_object(49 + text.size());
-        break;
+    if (value.is_string()) {
+      const std::string& text = value.get_ref<const std::string&>();
+      if (text.size() <= TextCache::LONGEST) {
+        const auto [place, new_text] = caches.texts.plan(text, caches.plan.released());
+        caches.plan.add(&text, place, new_text);
       }
-      case Json::value_t::object: {
-        const auto& members = value.get_ref<const Json::object_t&>();
-        size_t slots = 8;
-        while (slots * 2 / 3 < members.size()) slots *= 2;
-        arena_bytes += 64 + small_object(32 + slots + slots * 2 / 3 * 16);
-        for (auto member = members.rbegin(); member != members.rend(); ++member) {
-          steps.push_back({&member->second, nullptr});
-          steps.push_back({nullptr, &member->first});
-        }
-        break;
+    } else if (value.is_object()) {
+      const auto& members = value.get_ref<const Json::object_t&>();
+      for (auto member = members.rbegin(); member != members.rend(); ++member) {
+        steps.push_back({&member->second, nullptr});
+        steps.push_back({nullptr, &member->first});
       }
-      case Json::value_t::array: {
-        arena_bytes += 64 + small_object(8 * value.size());
-        const auto& items = value.get_ref<const Json::array_t&>();
-        for (auto item = items.rbegin(); item != items.rend(); ++item) steps.push_back({&*item, nullptr});
-        break;
-      }
-      case Json::value_t::number_float: arena_bytes += 32; break;
-      default: break;  // small integers, booleans and None are shared
+    } else if (value.is_array()) {
+      const auto& items = value.get_ref<const Json::array_t&>();
+      for (auto item = items.rbegin(); item != items.rend(); ++item) steps.push_back({&*item, nullptr});
     }
   }
-  return arena_bytes;
 }
 
 void PythonValueBuilder::end_plan() { caches_->plan.end(); }

@@ -72,10 +72,7 @@ class PythonValueBuilder {
   // order, right after) will need, so that under the GIL only the strs that are new are made.
   // Looks up only in a table reserve_texts() sized. Until end_plan(), nothing but the conversion
   // of those values may use the builder: text() and key() end the plan first.
-  // Returns about the bytes of object arenas the conversion will take: the sizes CPython 3.11
-  // gives a str, dict, list and float, a short text the table holds or the plan made earlier
-  // counting nothing (without lookups, every text counts).
-  size_t plan(const std::vector<Json>& values);
+  void plan(const std::vector<Json>& values);
   // With the GIL, after the planned conversions (or on their failure): drops what remains of
   // the plan.
   void end_plan();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json_values.hpp"
+#include "common/large_result_scope.hpp"
 
 namespace sorvane::bindings {
 
@@ -68,12 +69,11 @@ void PythonElementList::prepare_waiting() {
   // A full batch makes a long list: the short-text table is sized for it here, not under the GIL.
   if (waiting_.size() >= BATCH_ELEMENTS || waiting_bytes_ >= BATCH_BYTES) build_.reserve_texts();
   // Hashing and comparing the keys and short texts is then done here, not under the GIL.
-  const size_t arena_bytes = build_.plan(waiting_);
-  if (room_.worth_preparing()) room_.prepare(arena_bytes);
+  build_.plan(waiting_);
 }
 
 void PythonElementList::convert_waiting() {
-  LargeResultScope large_result(room_);
+  LargeResultScope large_result;
   try {
     for (const Json& element : waiting_) {
       py::object item = build_(element);

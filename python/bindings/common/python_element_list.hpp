@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/json_conversion.hpp"
-#include "common/large_result_scope.hpp"
 #include "base/json.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
@@ -50,11 +49,9 @@ class PythonElementList {
   // load that ran out of it.
   void drop_waiting() noexcept;
 
-  ResultUnderway underway_;  // first, so that it ends after the list it keeps arenas for
   std::vector<Json> waiting_;
   size_t waiting_bytes_ = 0;
   PythonValueBuilder build_;
-  ResultRoom room_;
   py::list out_;
 };
 
