@@ -128,7 +128,8 @@ template <class T>
 T* constructed(py::handle self) {
   if (!py::isinstance<T>(self)) return nullptr;
   // The instance's own native part (the classes here derive along one line).
-  const auto holder = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
+  // pybind11 has no public call that tells whether the native part is built yet.
+  const auto holder = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();  // see above
   if (!holder.holder_constructed()) return nullptr;
   return self.cast<T*>();
 }

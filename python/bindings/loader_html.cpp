@@ -278,8 +278,7 @@ void bind_loaders(py::module_& root) {
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
         py::arg("element_metadata") = py::none());
-    word_argument_errors_of(conversion);
-    return conversion;
+    return word_argument_errors_of(conversion);
   });
   set_public_module(base_cls, "sorvane.loader.html.html_base_loader");
 

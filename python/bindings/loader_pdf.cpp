@@ -67,7 +67,7 @@ py::object rounded(py::handle value, size_t index) {
 
 // --- The merge on the host's own element objects ---------------------------------------------
 
-using pdf::merge_detail::MeasuredBox;
+using pdf::coordinate_merge::MeasuredBox;
 
 py::object attribute_or_null(py::handle object, const char* name) {
   PyObject* value = PyObject_GetAttrString(object.ptr(), name);
@@ -180,12 +180,12 @@ py::list merge_python_elements(py::list loaded_elements, py::iterable existing_l
   // The caller's list takes each combined element as soon as it is made, so that a failing
   // combiner leaves the entries before it replaced.
   auto combine = [&](size_t index, const py::object& element, const std::vector<py::object>& duplicates) {
-    py::object combined = combiner.is_none() ? pdf::merge_detail::combine_with_duplicates(access, element, duplicates)
+    py::object combined = combiner.is_none() ? pdf::coordinate_merge::combine_with_duplicates(access, element, duplicates)
                                              : combiner(element, as_list(duplicates));
     loaded_elements[index] = combined;
     return combined;
   };
-  return as_list(pdf::merge_detail::merge(access, loaded, existing, threshold, combine));
+  return as_list(pdf::coordinate_merge::merge(access, loaded, existing, threshold, combine));
 }
 
 // A Python combiner given to a native table loader: the loader's elements go to it as Python
@@ -253,7 +253,7 @@ void bind_pdf_loader_utils(py::module_& root) {
         PythonAccess access;
         py::list out;
         for (const auto& duplicates :
-             pdf::merge_detail::elements_inside(access, objects(loaded), objects(existing), python_threshold(threshold)))
+             pdf::coordinate_merge::elements_inside(access, objects(loaded), objects(existing), python_threshold(threshold)))
           out.append(as_list(duplicates));
         return out;
       },
@@ -277,7 +277,7 @@ void bind_pdf_loader_utils(py::module_& root) {
       "_merge_element_with_duplicates",
       [](py::object element, py::iterable duplicates) {
         PythonAccess access;
-        return pdf::merge_detail::combine_with_duplicates(access, element, objects(duplicates));
+        return pdf::coordinate_merge::combine_with_duplicates(access, element, objects(duplicates));
       },
       py::arg("new_element"), py::arg("duplicate_elements"),
       "The default combiner: font metadata of the duplicates weighted by text length, and their links.");

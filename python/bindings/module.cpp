@@ -129,8 +129,8 @@ PYBIND11_MODULE(_native, root) {
   bind_inference_lm(root);
   bind_multimodal_caption(root);
   bind_data_generator(root);
-  // The argument errors are worded on the bound functions themselves, before pickling wraps
-  // the constructors in its recording ones.
+  // Failures of native code are counted from here on, so that the functions presented below can
+  // tell them from refusals of the arguments, which they put in the library's words.
   word_argument_errors(root);
   pickle_components_by_settings(root);
   pickle_bound_classes_safely();

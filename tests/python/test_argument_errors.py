@@ -14,7 +14,9 @@ import sorvane
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
 from sorvane.downloader.html import RequestsDownloader
+from sorvane.loader.base_loader import BaseLoader
 from sorvane.loader.docx import PythonDOCXTableLoader
+from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader
 from sorvane.loader.pdf import PDFPlumberLoader, PyMuPDFLoader, TabulaLoader, TextInjectPDFPlumberLoader
 from sorvane.loader.html.nested.html_nested_base_handler import get_handler
 from sorvane.loader.html.utils.table_utils import TableUtils
@@ -391,3 +393,57 @@ def test_indexer_takes_sizes_of_any_magnitude_and_names_a_wrong_one():
     finally:
         search.close()
         models.close()
+
+
+# --- Every kind of bound function words its refusals, and lets other failures through ----------
+
+
+class OwnSizeValidator(FileSizeValidator):
+    def __init__(self, limit):
+        super().__init__(max_file_size=limit)
+
+
+class OwnDurationValidator(MediaDurationValidator):
+    def __init__(self, limit):
+        super().__init__(max_duration_seconds=limit)
+
+
+class HostLoader(BaseLoader):
+    def load(self, source, loaded_elements=None, **kwargs):
+        return []
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    # A module function, a method, a static method and a constructor.
+    (lambda: audio_to_bytes([0.5], "fast"), TypeError, "audio_to_bytes(): sample_rate must be an integer, not str"),
+    (lambda: RecursiveCharacterTextSplitter().split_text(5), TypeError,
+     "RecursiveCharacterTextSplitter.split_text(): text must be a string, not int"),
+    (lambda: TableChunker(chunk_size="ten"), TypeError, "TableChunker(): chunk_size must be an integer, not str"),
+    # A property's setter.
+    (lambda: set_limit(FileSizeValidator(), "x"), TypeError,
+     "FileSizeValidator: the value assigned must be an integer, not str"),
+    # The constructor a subclass written in Python runs, named by the subclass.
+    (lambda: OwnSizeValidator("big"), TypeError, "OwnSizeValidator(): max_file_size must be an integer, not str"),
+    (lambda: OwnDurationValidator(10**400), ValueError,
+     "OwnDurationValidator(): max_duration_seconds is out of the range it accepts (got an integer of 401 digits)"),
+    # The constructor of an abstract base, reached through its check of the abstract methods.
+    (lambda: HostLoader(1, 2), TypeError, "HostLoader() takes 0 positional arguments (2 given)"),
+    # A function that a call returned.
+    (lambda: HTMLFlatLoader()._load_from_html_string(5, "<p>a</p>"), TypeError,
+     "function(): url must be a string, not int"),
+])
+def test_each_kind_of_function_refuses_arguments_in_own_words(call, kind, message):
+    with pytest.raises(kind) as caught:
+        call()
+    assert str(caught.value) == message
+
+
+def test_a_failure_of_the_hosts_own_code_reaches_the_caller_unchanged():
+    # A TypeError raised by a caller's function that the library calls is the caller's, whatever
+    # the arguments of the call around it were.
+    def conversion(url, html_content, removed_components=None, element_metadata=None):
+        raise TypeError("the host's own words")
+
+    with pytest.raises(TypeError) as caught:
+        HTMLBaseLoader(conversion).load("<html><body><p>a</p></body></html>")
+    assert str(caught.value) == "the host's own words"

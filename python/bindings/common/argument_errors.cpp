@@ -1,39 +1,21 @@
 #include "common/argument_errors.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "common/public_surface.hpp"
 #include "common/signature_text.hpp"
 
 namespace sorvane::bindings {
 
 namespace {
-
-using Dispatcher = PyObject* (*)(PyObject*, PyObject*, PyObject*);
-
-// The dispatcher of bound functions, which the binding library keeps to itself.
-struct FunctionAccess : py::cpp_function {
-  static Dispatcher binding_dispatcher() { return &dispatcher; }
-};
-
-PyCFunction as_method(Dispatcher dispatcher) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dispatcher));
-}
-
-// The record of a function bound by this extension module, or nullptr for any other callable.
-py::detail::function_record* record_of(py::handle function) {
-  if (!function || !PyCFunction_Check(function.ptr())) return nullptr;
-  PyObject* self = PyCFunction_GET_SELF(function.ptr());
-  if (!self || !PyCapsule_CheckExact(self)) return nullptr;
-  const PyCFunction method = reinterpret_cast<PyCFunctionObject*>(function.ptr())->m_ml->ml_meth;
-  if (method != as_method(FunctionAccess::binding_dispatcher())) return nullptr;
-  return static_cast<py::detail::function_record*>(
-      PyCapsule_GetPointer(self, py::detail::get_function_record_capsule_name()));
-}
 
 // --- What a parameter accepts ----------------------------------------------------------------
 
@@ -128,9 +110,14 @@ bool is_text_or_bytes(py::handle value) {
 
 bool is_integer(py::handle value) { return PyIndex_Check(value.ptr()) != 0 && !PyFloat_Check(value.ptr()); }
 
+bool takes_anything(const std::string& head) {
+  return head.empty() || head == "object" || head == "handle" || head == "args" || head == "kwargs";
+}
+
 // Whether `value` is of a kind the annotation takes. Unknown annotations take anything: the
-// check only has to find the argument that caused a refusal, never refuse one itself.
-bool accepts(std::string_view annotation, py::handle value) {
+// check only has to find the argument that caused a refusal, never refuse one itself; `unsure`
+// is set when an annotation was not understood.
+bool accepts(std::string_view annotation, py::handle value, bool& unsure) {
   const Annotation a = parse_annotation(annotation);
   PyObject* v = value.ptr();
   if (a.head == "int") return is_integer(value);
@@ -141,10 +128,10 @@ bool accepts(std::string_view annotation, py::handle value) {
   if (a.head == "bytes") return PyBytes_Check(v) != 0;
   if (a.head == "os.PathLike") return is_text_or_bytes(value) || py::hasattr(value, "__fspath__");
   if (a.head == "buffer" || a.head == "numpy.ndarray") return PyObject_CheckBuffer(v) != 0;
-  if (a.head == "Optional" && a.items.size() == 1) return v == Py_None || accepts(a.items[0], value);
+  if (a.head == "Optional" && a.items.size() == 1) return v == Py_None || accepts(a.items[0], value, unsure);
   if (a.head == "Union") {
     for (const auto& item : a.items)
-      if (accepts(item, value)) return true;
+      if (accepts(item, value, unsure)) return true;
     return false;
   }
   if (a.head == "Callable") return PyCallable_Check(v) != 0;
@@ -152,19 +139,19 @@ bool accepts(std::string_view annotation, py::handle value) {
     if (!PySequence_Check(v) || is_text_or_bytes(value) || PyDict_Check(v)) return false;
     py::sequence items = py::reinterpret_borrow<py::sequence>(value);
     for (py::handle item : items)
-      if (!accepts(a.items[0], item)) return false;
+      if (!accepts(a.items[0], item, unsure)) return false;
     return true;
   }
   if (a.head == "Set" && a.items.size() == 1) {
     if (!PyAnySet_Check(v)) return false;
     for (py::handle item : value)
-      if (!accepts(a.items[0], item)) return false;
+      if (!accepts(a.items[0], item, unsure)) return false;
     return true;
   }
   if (a.head == "Dict" && a.items.size() == 2) {
     if (!PyDict_Check(v)) return false;
     for (auto [key, item] : py::reinterpret_borrow<py::dict>(value))
-      if (!accepts(a.items[0], key) || !accepts(a.items[1], item)) return false;
+      if (!accepts(a.items[0], key, unsure) || !accepts(a.items[1], item, unsure)) return false;
     return true;
   }
   if (a.head == "Tuple") return PyTuple_Check(v) || (PySequence_Check(v) && !is_text_or_bytes(value));
@@ -175,6 +162,7 @@ bool accepts(std::string_view annotation, py::handle value) {
     py::object cls = class_named(a.head);
     if (!cls.is_none()) return PyObject_IsInstance(v, cls.ptr()) == 1;
   }
+  if (!takes_anything(a.head)) unsure = true;
   return true;
 }
 
@@ -250,6 +238,7 @@ struct Refusal {
   PyObject* kind = nullptr;  // nullptr: the arguments fit this signature
   std::string message;
   bool structural = false;  // the arguments do not even fit the parameter list
+  bool unsure = false;      // no refusal found, but an argument's annotation was not understood
 };
 
 struct CallShape {
@@ -299,6 +288,7 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
   const size_t first_arg = shape.has_self ? 1 : 0;
   const size_t given = args.size() > first_arg ? args.size() - first_arg : 0;
   std::vector<py::object> bound(parameters.size());
+  bool unsure = false;
   size_t positional_slots = 0;
   bool var_positional = false, var_keyword = false;
   for (const auto& p : parameters) {
@@ -340,7 +330,7 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
     if (!bound[i] || p.annotation.empty()) continue;
     if (refused_for_range(p.annotation, bound[i]))
       continue;  // only blamed once no argument of a wrong kind is found
-    if (!accepts(p.annotation, bound[i]))
+    if (!accepts(p.annotation, bound[i], unsure))
       return refusal(PyExc_TypeError,
                      parameter_phrase(shape, p.name) + " must be " + describe(p.annotation) + ", not " +
                          py::type::handle_of(bound[i]).attr("__name__").cast<std::string>(),
@@ -361,7 +351,9 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
     const std::string words = lone_surrogate_words(parameter_phrase(shape, p.name), bound[i]);
     if (!words.empty()) return refusal(PyExc_ValueError, words + kNotText, false);
   }
-  return {};
+  Refusal none;
+  none.unsure = unsure;
+  return none;
 }
 
 // How the parameters read in an error: "FileSizeValidator(max_file_size: int = 10485760, ...)".
@@ -381,49 +373,59 @@ std::string written_signature(const std::string& callee, const std::string& sign
   return out + ")";
 }
 
-CallShape shape_of(const py::detail::function_record& record, py::tuple args) {
+// The name of the first parameter is "self" in the documented forms of a bound method.
+CallShape shape_of(const FunctionForms& forms, py::tuple args) {
   CallShape shape;
-  const std::string name = record.name ? record.name : "";
-  shape.has_self = record.is_method && args.size() > 0;
+  const std::string& name = forms.name;
+  const std::vector<Parameter> first =
+      parse_parameters(!forms.shown.empty() ? forms.shown : forms.taken.empty() ? "" : forms.taken.front());
+  shape.has_self = (forms.accessor || (!first.empty() && first.front().name == "self")) && args.size() > 0;
   if (!shape.has_self) {
     shape.callee = (name.empty() ? "function" : name) + "()";
   } else {
     const std::string owner = py::type::handle_of(args[0]).attr("__name__").cast<std::string>();
     // Property accessors carry no name of their own.
     shape.setter = name.empty() && args.size() == 2;
-    shape.callee = shape.setter                                   ? owner
-                   : record.is_constructor || name == "__init__" ? owner + "()"
-                                                                 : owner + "." + name + "()";
+    shape.callee = shape.setter                                  ? owner
+                   : name == "__init__" || name == "__setstate__" ? owner + "()"
+                                                                  : owner + "." + name + "()";
   }
   return shape;
 }
 
+// The forms the wording describes: the one help() shows, else those the function takes.
+std::vector<std::string> worded_forms(const FunctionForms& forms) {
+  if (!forms.shown.empty()) return {forms.shown};
+  return forms.taken;
+}
+
 // The library's wording of a refused call: the refusal of the first form whose parameter list
 // the arguments fit, else that of the first form.
-Refusal diagnose(const py::detail::function_record* overloads, py::tuple args, py::dict kwargs) {
-  const CallShape shape = shape_of(*overloads, args);
+Refusal diagnose(const FunctionForms& forms, py::tuple args, py::dict kwargs) {
+  const CallShape shape = shape_of(forms, args);
+  const std::vector<std::string> signatures = worded_forms(forms);
   Refusal first;
-  for (const auto* record = overloads; record; record = record->next) {
-    Refusal found = match(parse_parameters(record->signature ? record->signature : ""), shape, args, kwargs);
+  for (const std::string& signature : signatures) {
+    Refusal found = match(parse_parameters(signature), shape, args, kwargs);
     if (found.kind && !found.structural) return found;
     if (!first.kind) first = found;
   }
   if (first.kind) return first;
   std::string accepted;
-  for (const auto* record = overloads; record; record = record->next)
-    accepted += (accepted.empty() ? "" : " or ") +
-                written_signature(shape.callee, record->signature ? record->signature : "", shape.has_self);
+  for (const std::string& signature : signatures)
+    accepted += (accepted.empty() ? "" : " or ") + written_signature(shape.callee, signature, shape.has_self);
   return refusal(PyExc_TypeError,
                  shape.callee + ": an argument is of a type it cannot take; it takes " + accepted, true);
 }
 
 // A value the call itself failed to convert: among the arguments the signature leaves untyped.
-Refusal diagnose_conversion(const py::detail::function_record* record, py::tuple args, py::dict kwargs) {
-  const CallShape shape = shape_of(*record, args);
-  const std::vector<std::string> suspects =
-      untyped_arguments(parse_parameters(record->signature ? record->signature : ""), shape, args, kwargs);
+Refusal diagnose_conversion(const FunctionForms& forms, py::tuple args, py::dict kwargs) {
+  const CallShape shape = shape_of(forms, args);
+  const std::vector<std::string> signatures = worded_forms(forms);
+  const std::string signature = signatures.empty() ? std::string() : signatures.front();
+  const std::vector<Parameter> all = parse_parameters(signature);
+  const std::vector<std::string> suspects = untyped_arguments(all, shape, args, kwargs);
   // A suspect holding a text that cannot be encoded is the cause.
-  const std::vector<Parameter> all = parse_parameters(record->signature ? record->signature : "");
   for (const std::string& name : suspects) {
     py::object value;
     if (kwargs.contains(name.c_str())) {
@@ -445,142 +447,207 @@ Refusal diagnose_conversion(const py::detail::function_record* record, py::tuple
     return refusal(PyExc_TypeError, shape.callee + ": one of " + names + " is of a type it cannot take", false);
   return refusal(PyExc_TypeError,
                  shape.callee + ": an argument is of a type it cannot take; it takes " +
-                     written_signature(shape.callee, record->signature ? record->signature : "", shape.has_self),
+                     written_signature(shape.callee, signature, shape.has_self),
                  false);
 }
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
-// Whether the pending error is the binding library's own text for arguments it could not
-// convert (no form matched, or a value failed to convert inside the call).
-bool binding_library_refusal(PyObject* type, const std::string& message, const char* name) {
-  if (PyErr_GivenExceptionMatches(type, PyExc_TypeError))
-    return starts_with(message, std::string(name) + "(): incompatible function arguments") ||
-           starts_with(message, std::string(name) + "(): incompatible constructor arguments");
-  if (PyErr_GivenExceptionMatches(type, PyExc_RuntimeError)) return starts_with(message, "Unable to cast");
-  return false;
+// Whether the arguments fit none of the forms the function takes: then the binding layer
+// refused them before any code of ours ran. `unsure` tells whether an argument could not be
+// judged (its annotation names a type this check does not know).
+bool fits_no_form(const FunctionForms& forms, py::tuple args, py::dict kwargs, bool& unsure) {
+  if (forms.taken.empty()) return false;
+  const CallShape shape = shape_of(forms, args);
+  for (const std::string& signature : forms.taken) {
+    const Refusal found = match(parse_parameters(signature), shape, args, kwargs);
+    if (!found.kind) {
+      unsure |= found.unsure;
+      return false;
+    }
+  }
+  return true;
 }
 
-PyObject* worded_dispatcher(PyObject* capsule, PyObject* args, PyObject* kwargs) {
-  PyObject* result = FunctionAccess::binding_dispatcher()(capsule, args, kwargs);
-  if (result || !PyErr_Occurred()) return result;
+// --- What native code raised ----------------------------------------------------------------
+
+constexpr const char* kNoMemory = "not enough memory for the sizes the arguments ask for";
+
+thread_local std::uint64_t t_native_failures = 0;
+// The text of the last conversion native code could not make, as raised.
+thread_local std::string t_conversion_text;
+// How many errors were worded here, and the text of the last one: an enclosing call that fails
+// with it leaves it as it is.
+thread_local std::uint64_t t_worded = 0;
+thread_local std::string t_last_worded;
+
+void note_native_failure(std::exception_ptr error) {
+  ++t_native_failures;
+  try {
+    std::rethrow_exception(error);
+  } catch (const py::cast_error& e) {
+    t_conversion_text = e.what();
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_SetString(PyExc_MemoryError, kNoMemory);
+  }
+  // Anything else propagates from the rethrow to the module's other translators.
+}
+
+std::string text_of(PyObject* value) {
+  if (!value) return {};
+  PyObject* text = PyObject_Str(value);
+  if (!text) {
+    PyErr_Clear();
+    return {};
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  std::string out = data ? std::string(data, static_cast<size_t>(size)) : std::string();
+  if (!data) PyErr_Clear();
+  Py_DECREF(text);
+  return out;
+}
+
+// Resolves a class attribute (instance method, static or class method, bound method) to the
+// function it holds.
+py::handle function_behind(py::handle value) {
+  PyObject* raw = value.ptr();
+  if (!raw) return value;
+  if (PyInstanceMethod_Check(raw)) return PyInstanceMethod_GET_FUNCTION(raw);
+  if (PyMethod_Check(raw)) return PyMethod_GET_FUNCTION(raw);
+  if (PyObject_TypeCheck(raw, &PyStaticMethod_Type) || PyObject_TypeCheck(raw, &PyClassMethod_Type)) {
+    PyObject* function = PyObject_GetAttrString(raw, "__func__");
+    if (!function) throw py::error_already_set();
+    Py_DECREF(function);  // the descriptor holds it
+    return function;
+  }
+  return value;
+}
+
+// Signatures given by set_signature, by function; the functions are held so that their
+// addresses stay theirs.
+std::unordered_map<PyObject*, std::pair<py::object, std::string>>& set_signatures() {
+  static auto* table = new std::unordered_map<PyObject*, std::pair<py::object, std::string>>;
+  return *table;
+}
+
+std::string own_doc(py::handle function) {
+  py::object doc = py::getattr(function, "__doc__", py::none());
+  return PyUnicode_Check(doc.ptr()) ? doc.cast<std::string>() : std::string();
+}
+
+// "name(...)" at the start of `line`: the part from the bracket, else empty.
+std::string parameters_of_line(const std::string& line) {
+  const size_t open = line.find('(');
+  if (open == std::string::npos || line.find_first_not_of(
+                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") != open)
+    return {};
+  return line.substr(open);
+}
+
+}  // namespace
+
+FunctionForms forms_of(py::handle function) {
+  FunctionForms forms;
+  py::handle target = function_behind(function);
+  py::object name = py::getattr(target, "__name__", py::none());
+  if (PyUnicode_Check(name.ptr())) forms.name = name.cast<std::string>();
+  const std::string doc = own_doc(target);
+  // The documentation opens with the signature of each form: "name(a: int) -> None", or for
+  // several forms "name(*args, **kwargs)", "Overloaded function.", then "1. name(...)" and so on.
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= doc.size()) {
+    const size_t end = doc.find('\n', start);
+    lines.push_back(doc.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (lines.size() > 1 && lines[1] == "Overloaded function.") {
+    for (size_t i = 2; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const size_t dot = line.find(". ");
+      if (dot == std::string::npos || dot == 0 || line.find_first_not_of("0123456789") != dot) continue;
+      const std::string form = parameters_of_line(line.substr(dot + 2));
+      if (!form.empty()) forms.taken.push_back(form);
+    }
+  } else if (!lines.empty()) {
+    const std::string form = parameters_of_line(lines.front());
+    if (!form.empty()) forms.taken.push_back(form);
+  }
+  const auto& table = set_signatures();
+  const auto found = table.find(target.ptr());
+  if (found != table.end() && forms.taken.size() <= 1) forms.shown = parameters_of_line(found->second.second);
+  return forms;
+}
+
+void word_argument_errors(py::module_) { py::register_local_exception_translator(&note_native_failure); }
+
+CallMarks call_marks() { return CallMarks{t_native_failures, t_worded}; }
+
+void word_refusal(const FunctionForms& forms, PyObject* const* args, size_t nargsf, PyObject* kwnames,
+                  const CallMarks& before) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
+  if (!type || !value || (t_worded != before.worded && text_of(value) == t_last_worded)) {
+    PyErr_Restore(type, value, traceback);
+    return;
+  }
   try {
-    const auto* record = static_cast<const py::detail::function_record*>(
-        PyCapsule_GetPointer(capsule, py::detail::get_function_record_capsule_name()));
-    const std::string message = value ? py::str(value).cast<std::string>() : std::string();
-    py::tuple call_args = py::reinterpret_borrow<py::tuple>(args);
-    py::dict call_kwargs = kwargs ? py::reinterpret_borrow<py::dict>(kwargs) : py::dict();
-    if (record && type && binding_library_refusal(type, message, record->name ? record->name : "")) {
-      Refusal found = PyErr_GivenExceptionMatches(type, PyExc_RuntimeError)
-                          ? diagnose_conversion(record, call_args, call_kwargs)
-                          : diagnose(record, call_args, call_kwargs);
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(traceback);
-      PyErr_SetString(found.kind, found.message.c_str());
-      return nullptr;
+    const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+    py::tuple call_args(count);
+    for (Py_ssize_t i = 0; i < count; ++i) call_args[i] = py::handle(args[i]);
+    py::dict call_kwargs;
+    const Py_ssize_t named = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < named; ++i) call_kwargs[PyTuple_GET_ITEM(kwnames, i)] = py::handle(args[count + i]);
+    const bool native_failed = t_native_failures != before.native_failures;
+    Refusal found;
+    if (PyErr_GivenExceptionMatches(type, PyExc_TypeError) && !native_failed) {
+      bool unsure = false;
+      // Arguments that fit a form but were refused all the same, with nothing of ours having
+      // run (no native failure, no frame of host code): a conversion the check cannot judge.
+      if (fits_no_form(forms, call_args, call_kwargs, unsure) || (unsure && !traceback))
+        found = diagnose(forms, call_args, call_kwargs);
+    } else if (PyErr_GivenExceptionMatches(type, PyExc_RuntimeError) && native_failed &&
+               text_of(value) == t_conversion_text) {
+      found = diagnose_conversion(forms, call_args, call_kwargs);
+    } else if (PyErr_GivenExceptionMatches(type, PyExc_MemoryError)) {
+      const std::string message = text_of(value);
+      if (message.empty() || message == kNoMemory)
+        found = refusal(PyExc_MemoryError, shape_of(forms, call_args).callee + ": " + kNoMemory, false);
     }
-    if (record && type && PyErr_GivenExceptionMatches(type, PyExc_MemoryError) &&
-        (message.empty() || message == "std::bad_alloc")) {
-      const CallShape shape = shape_of(*record, call_args);
+    if (found.kind) {
       Py_XDECREF(type);
       Py_XDECREF(value);
       Py_XDECREF(traceback);
-      PyErr_SetString(PyExc_MemoryError,
-                      (shape.callee + ": not enough memory for the sizes the arguments ask for").c_str());
-      return nullptr;
+      ++t_worded;
+      t_last_worded = found.message;
+      PyErr_SetString(found.kind, found.message.c_str());
+      return;
     }
   } catch (py::error_already_set&) {
     // The wording could not be made; the original error stands.
   } catch (const std::exception&) {
   }
   PyErr_Restore(type, value, traceback);
-  return nullptr;
 }
 
-// Every call of a bound function goes through its vectorcall slot, which the binding library
-// leaves empty (the host then calls the dispatcher with a tuple and a dict). Filling the slot
-// routes the calls through the wording above while the function itself stays as it was: its
-// method definition, and so its hash and equality, do not change.
-PyObject* worded_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-  const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
-  auto positional = py::reinterpret_steal<py::object>(PyTuple_New(count));
-  auto keywords = py::reinterpret_steal<py::object>(PyDict_New());
-  if (!positional || !keywords) return nullptr;
-  for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(positional.ptr(), i, py::handle(args[i]).inc_ref().ptr());
-  const Py_ssize_t named = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t i = 0; i < named; ++i)
-    if (PyDict_SetItem(keywords.ptr(), PyTuple_GET_ITEM(kwnames, i), args[count + i]) < 0) return nullptr;
-  return worded_dispatcher(PyCFunction_GET_SELF(callable), positional.ptr(), named ? keywords.ptr() : nullptr);
-}
-
-void guard(py::handle function) {
-  if (!record_of(function)) return;
-  reinterpret_cast<PyCFunctionObject*>(function.ptr())->vectorcall = &worded_vectorcall;
-}
-
-// The bound function behind a class attribute (instance method, static or class method,
-// property accessor) or the attribute itself.
-void guard_attribute(py::handle attribute) {
-  if (PyInstanceMethod_Check(attribute.ptr())) return guard(PyInstanceMethod_GET_FUNCTION(attribute.ptr()));
-  if (PyMethod_Check(attribute.ptr())) return guard(PyMethod_GET_FUNCTION(attribute.ptr()));
-  if (PyObject_TypeCheck(attribute.ptr(), &PyProperty_Type)) {
-    for (const char* accessor : {"fget", "fset", "fdel"}) guard_attribute(attribute.attr(accessor));
-    return;
-  }
-  if (PyObject_TypeCheck(attribute.ptr(), &PyStaticMethod_Type) ||
-      PyObject_TypeCheck(attribute.ptr(), &PyClassMethod_Type))
-    return guard_attribute(attribute.attr("__func__"));
-  guard(attribute);
-}
-
-void guard_namespace(py::handle object, std::vector<PyObject*>& seen) {
-  for (PyObject* earlier : seen)
-    if (earlier == object.ptr()) return;
-  seen.push_back(object.ptr());
-  py::dict members(object.attr("__dict__"));
-  for (auto [name, member] : members) {
-    if (PyModule_Check(member.ptr())) {
-      // Only the native submodules: the modules' own imports are not ours to change.
-      const std::string parent = py::str(object.attr("__name__")).cast<std::string>();
-      const std::string child = py::str(member.attr("__name__")).cast<std::string>();
-      if (PyModule_Check(object.ptr()) && starts_with(child, parent + ".")) guard_namespace(member, seen);
-    } else if (PyType_Check(member.ptr())) {
-      guard_namespace(member, seen);
-    } else {
-      guard_attribute(member);
-    }
-  }
-}
-
-}  // namespace
-
-void word_argument_errors(py::module_ root) {
-  std::vector<PyObject*> seen;
-  guard_namespace(root, seen);
-  for (const auto& [type, infos] : py::detail::get_internals().registered_types_py)
-    guard_namespace(py::handle(reinterpret_cast<PyObject*>(type)), seen);
-}
-
-void word_argument_errors_of(py::handle function) { guard(py::detail::get_function(function)); }
+py::object word_argument_errors_of(py::handle function) { return stand_in_for(function); }
 
 void set_signature(py::handle function, const char* signature) {
-  py::handle callable = py::detail::get_function(function);
-  py::detail::function_record* record = record_of(callable);
-  if (!record || record->next) return;
-  auto* definition = reinterpret_cast<PyCFunctionObject*>(callable.ptr())->m_ml;
-  const std::string old_doc = definition->ml_doc ? definition->ml_doc : "";
-  const size_t line_end = old_doc.find('\n');
-  const std::string rest = line_end == std::string::npos ? std::string() : old_doc.substr(line_end);
-  const std::string doc = signature + rest;
-  std::free(const_cast<char*>(definition->ml_doc));
-  definition->ml_doc = strdup(doc.c_str());
-  const char* parameters = std::strchr(signature, '(');
-  std::free(record->signature);
-  record->signature = strdup(parameters ? parameters : "()");
+  py::handle target = function_behind(function);
+  set_signatures()[target.ptr()] = {py::reinterpret_borrow<py::object>(target), signature};
+}
+
+std::string documentation_of(py::handle function) {
+  py::handle target = function_behind(function);
+  const std::string doc = own_doc(target);
+  const auto& table = set_signatures();
+  const auto found = table.find(target.ptr());
+  // Only a function of one form: the signature line of several forms stays as documented.
+  if (found == table.end() || doc.find("\nOverloaded function.\n") != std::string::npos) return doc;
+  const size_t line_end = doc.find('\n');
+  return found->second.second + (line_end == std::string::npos ? std::string() : doc.substr(line_end));
 }
 
 }  // namespace sorvane::bindings

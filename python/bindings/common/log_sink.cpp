@@ -38,7 +38,11 @@ int level_bit(Level level) {
   return 0;
 }
 
-bool python_is_running() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
+// Set by the exit hook below, which the host runs before it starts to finalize: from then on no
+// log line takes the GIL (a thread of ours that asked for it during finalization would hang).
+std::atomic<bool> g_interpreter_exiting{false};
+
+bool python_is_running() { return Py_IsInitialized() && !g_interpreter_exiting.load(std::memory_order_acquire); }
 
 class PythonLogSink : public platform::logging::Sink {
  public:
@@ -102,7 +106,10 @@ void install_python_log_sink() {
   watch_level_changes();
   platform::logging::set_sink(std::make_shared<PythonLogSink>());
   py::module_::import("atexit").attr("register")(
-      py::cpp_function([] { platform::logging::set_sink(nullptr); }));
+      py::cpp_function([] {
+        g_interpreter_exiting.store(true, std::memory_order_release);
+        platform::logging::set_sink(nullptr);
+      }));
 }
 
 }  // namespace sorvane::bindings

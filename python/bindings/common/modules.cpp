@@ -2,6 +2,8 @@
 
 #include "common/settings_pickling.hpp"
 
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,8 +70,10 @@ py::object construct_with_native_bases(py::handle cls, py::args args, py::kwargs
   PyObject* created = PyType_Type.tp_call(cls.ptr(), args.ptr(), kwargs.ptr());
   if (!created) throw py::error_already_set();
   py::object self = py::reinterpret_steal<py::object>(created);
-  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
-  for (const auto& holder : py::detail::values_and_holders(instance)) {
+  // pybind11 has no public call that tells which bound bases of an instance have their native
+  // part built; its instance records are the only place that says.
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());  // no public query: see above
+  for (const auto& holder : py::detail::values_and_holders(instance)) {  // no public query: see above
     if (holder.holder_constructed()) continue;
     py::handle native_type(reinterpret_cast<PyObject*>(holder.type->type));
     native_type.attr("__init__")(self);
@@ -83,8 +87,10 @@ py::handle native_base_metaclass() {
   static py::handle metaclass = [] {
     py::dict namespace_;
     namespace_["__call__"] = method(py::cpp_function(&construct_with_native_bases, py::name("__call__")));
-    py::object base_metaclass =
-        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(py::detail::get_internals().default_metaclass));
+    // pybind11 names the metaclass of bound classes nowhere public, and this is needed before the
+    // first class of ours exists; looking for it below `object` could find another module's copy.
+    py::object base_metaclass = py::reinterpret_borrow<py::object>(
+        reinterpret_cast<PyObject*>(py::detail::get_internals().default_metaclass));  // see above
     return make_class("native_base_type", py::make_tuple(base_metaclass), namespace_, "sorvane._native").release();
   }();
   return metaclass;
@@ -93,7 +99,8 @@ py::handle native_base_metaclass() {
 void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*> names) {
   std::vector<std::string> abstract(names.begin(), names.end());
   py::object base = py::reinterpret_borrow<py::object>(cls);
-  py::object native_init = base.attr("__init__");
+  // The native constructor words the refusal of its arguments itself.
+  py::object native_init = word_argument_errors_of(base.attr("__init__"));
   py::cpp_function checked_init(
       [base, native_init, abstract](py::handle self, py::args args, py::kwargs kwargs) {
         py::handle type = py::type::handle_of(self);
@@ -121,17 +128,89 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
       },
       py::name("checked_init"), py::is_method(cls));
   // help() shows the parameters of the constructor it stands for.
-  const std::string native_doc = py::str(native_init.attr("__doc__")).cast<std::string>();
+  const std::string native_doc = documentation_of(base.attr("__init__"));
   set_signature(checked_init, native_doc.substr(0, native_doc.find('\n')).c_str());
   py::setattr(cls, "__init__", checked_init);
 }
 
+namespace {
+
+// How the instances of classes written in Python are freed.
+destructor python_class_dealloc() {
+  static destructor dealloc = [] {
+    py::object probe = make_class("probe", py::tuple(), py::dict(), "sorvane");
+    return reinterpret_cast<destructor>(
+        PyType_GetSlot(reinterpret_cast<PyTypeObject*>(probe.ptr()), Py_tp_dealloc));
+  }();
+  return dealloc;
+}
+
+destructor dealloc_of(py::handle cls) {
+  return reinterpret_cast<destructor>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(cls.ptr()), Py_tp_dealloc));
+}
+
+// The bases the binding library derives its classes from: classes right below `object`, of a
+// metaclass of its own, whose instances it frees itself. Found once: the module's own is there
+// from the start of its set-up.
+const std::vector<py::handle>& binding_bases() {
+  static const auto* bases = [] {
+    auto* out = new std::vector<py::handle>;
+    py::list children = py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr("__subclasses__")();
+    for (py::handle child : children) {
+      const auto* type = reinterpret_cast<PyTypeObject*>(child.ptr());
+      if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || Py_TYPE(child.ptr()) == &PyType_Type) continue;
+      if (dealloc_of(child) == python_class_dealloc()) continue;
+      out->push_back(child.inc_ref());  // held for the process, as the class is anyway
+    }
+    return out;
+  }();
+  return *bases;
+}
+
+bool ours(py::handle cls) {
+  py::object module = py::getattr(cls, "__module__", py::none());
+  return PyUnicode_Check(module.ptr()) && module.cast<std::string>().rfind("sorvane", 0) == 0;
+}
+
+}  // namespace
+
+bool is_bound_class(py::handle cls) {
+  if (!PyType_Check(cls.ptr())) return false;
+  // A class written in Python, even one derived from a bound class, frees its instances in the
+  // host's own way; a bound class inherits the way of the binding library's base.
+  for (py::handle base : binding_bases())
+    if (!base.is(cls) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                          reinterpret_cast<PyTypeObject*>(base.ptr())))
+      return dealloc_of(cls) == dealloc_of(base);
+  return false;
+}
+
+bool is_bound_instance(py::handle object) {
+  for (py::handle base : binding_bases())
+    if (PyObject_TypeCheck(object.ptr(), reinterpret_cast<PyTypeObject*>(base.ptr()))) return true;
+  return false;
+}
+
+std::vector<py::handle> bound_classes() {
+  std::vector<py::handle> out;
+  std::vector<py::handle> pending(binding_bases().begin(), binding_bases().end());
+  std::unordered_set<PyObject*> seen;
+  while (!pending.empty()) {
+    py::handle cls = pending.back();
+    pending.pop_back();
+    for (py::handle sub : py::list(cls.attr("__subclasses__")())) {
+      if (!seen.insert(sub.ptr()).second) continue;
+      pending.push_back(sub);
+      if (ours(sub) && is_bound_class(sub)) out.push_back(sub);
+    }
+  }
+  return out;
+}
+
 void pickle_bound_classes_safely() {
-  for (const auto& [type, infos] : py::detail::get_internals().registered_types_py) {
+  for (py::handle cls : bound_classes()) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     if (PyDict_GetItemString(type->tp_dict, "__reduce__")) continue;
-    // The table also caches the Python subclasses seen so far; they inherit from their bound base.
-    if (infos.size() != 1 || infos.front()->type != type) continue;
-    py::handle cls(reinterpret_cast<PyObject*>(type));
     if (pickled_by_settings(cls)) {
       cover_bound_class(cls);
       continue;

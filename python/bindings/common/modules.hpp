@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sorvane/model/str_enum.hpp"
 
@@ -59,5 +60,15 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
 // other class bound so far gets a __reduce__ that refuses with TypeError, as the host refuses
 // any object it cannot pickle. Call at the end of a module's set-up.
 void pickle_bound_classes_safely();
+
+// Whether `cls` is a class bound from C++ (not one written in Python, even one derived from a
+// bound class).
+bool is_bound_class(py::handle cls);
+
+// Whether `object` is an instance of a bound class or of a class derived from one.
+bool is_bound_instance(py::handle object);
+
+// The library's bound classes made so far in the process, whether or not a module names them.
+std::vector<py::handle> bound_classes();
 
 }  // namespace sorvane::bindings

@@ -1,6 +1,7 @@
 #include "common/public_surface.hpp"
 
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/argument_errors.hpp"
 #include "common/modules.hpp"
 #include "common/signature_text.hpp"
 
@@ -17,10 +19,31 @@ namespace {
 
 // --- Functions that answer inspect.signature ---------------------------------------------
 
-// The call of a function made here: its `self` is the bound function it stands for, which gets
-// the arguments as they came.
-PyObject* hand_on(PyObject* original, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return PyObject_Vectorcall(original, args, static_cast<size_t>(nargs), kwnames);
+// What a function made here stands for: the bound function that gets the calls, what the
+// wording of its argument errors knows of it, and the method table the host reads its name and
+// documentation from. Owned by the capsule that is the function's `self`, so it lives exactly as
+// long as the function (functions made for a call's result come and go).
+struct Stand {
+  py::object original;
+  FunctionForms forms;
+  std::string name;
+  std::string doc;
+  PyMethodDef method{};
+};
+
+constexpr const char* kStandCapsule = "sorvane.stand";
+
+Stand* stand_of(PyObject* capsule) { return static_cast<Stand*>(PyCapsule_GetPointer(capsule, kStandCapsule)); }
+
+// The call of a function made here: the bound function it stands for gets the arguments as they
+// came; a refusal of them is put in the library's words.
+PyObject* hand_on(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Stand* stand = stand_of(capsule);
+  if (!stand) return nullptr;
+  const CallMarks before = call_marks();
+  PyObject* result = PyObject_Vectorcall(stand->original.ptr(), args, static_cast<size_t>(nargs), kwnames);
+  if (!result) word_refusal(stand->forms, args, static_cast<size_t>(nargs), kwnames, before);
+  return result;
 }
 
 PyCFunction hand_on_method() { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&hand_on)); }
@@ -37,19 +60,6 @@ bool bound_function(PyObject* function) {
 }
 
 constexpr const char* kIdentifierCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
-
-// The method tables of the functions made here live as long as the process: the functions may
-// outlive the module's own clean-up at exit.
-struct Definition {
-  std::string name;
-  std::string doc;
-  PyMethodDef method{};
-};
-
-std::deque<Definition>& definitions() {
-  static auto* made = new std::deque<Definition>;
-  return *made;
-}
 
 // A default as the host reads it back from a signature head: a literal. Any other default
 // (an object shown by its repr) is written as `...`, which still says that there is one.
@@ -97,10 +107,14 @@ std::string text_signature(std::string_view line) {
 
 // A built-in function named `name` that hands its calls to `original` and whose documentation
 // starts with the signature head the host reads, followed by the original documentation (its
-// typed signature line first, named `name` as well).
+// typed signature line first, named `name` as well). A property's accessor (a function without
+// a name) keeps its documentation as it is.
 py::object standing_for(py::handle original, const std::string& name) {
-  py::object doc_object = original.attr("__doc__");
-  const std::string doc = PyUnicode_Check(doc_object.ptr()) ? doc_object.cast<std::string>() : std::string();
+  const std::string doc = documentation_of(original);
+  auto stand = std::make_unique<Stand>();
+  stand->original = py::reinterpret_borrow<py::object>(original);
+  stand->forms = forms_of(original);
+  stand->name = name;
   const size_t line_end = doc.find('\n');
   std::string line = doc.substr(0, line_end);
   // A signature line names the function, then its parameters in brackets.
@@ -108,26 +122,31 @@ py::object standing_for(py::handle original, const std::string& name) {
   const bool signature_line = open != std::string::npos && open > 0 &&
                               line.find_first_not_of(kIdentifierCharacters) == open;
   std::string head;
-  if (signature_line) {
-    line = name + line.substr(open);
-    head = text_signature(line);
+  if (name.empty()) {
+    stand->doc = doc;
   } else {
-    // Documentation without one: the function takes what its callee takes, which is all the
-    // signature can say.
-    line.clear();
-    head = "(*args, **kwargs)";
+    if (signature_line) {
+      line = name + line.substr(open);
+      head = text_signature(line);
+    } else {
+      // Documentation without one: the function takes what its callee takes, which is all the
+      // signature can say.
+      line.clear();
+      head = "(*args, **kwargs)";
+    }
+    if (head.empty()) stand->doc = doc;
+    else if (!signature_line) stand->doc = name + head + "\n--\n\n" + doc;
+    else stand->doc = name + head + "\n--\n\n" + line + (line_end == std::string::npos ? "" : doc.substr(line_end));
   }
-  Definition& made = definitions().emplace_back();
-  made.name = name;
-  if (head.empty()) made.doc = doc;
-  else if (!signature_line) made.doc = name + head + "\n--\n\n" + doc;
-  else made.doc = name + head + "\n--\n\n" + line + (line_end == std::string::npos ? "" : doc.substr(line_end));
-  made.method.ml_name = made.name.c_str();
-  made.method.ml_meth = hand_on_method();
-  made.method.ml_flags = METH_FASTCALL | METH_KEYWORDS;
-  made.method.ml_doc = made.doc.empty() ? nullptr : made.doc.c_str();
+  stand->method.ml_name = stand->name.c_str();
+  stand->method.ml_meth = hand_on_method();
+  stand->method.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+  stand->method.ml_doc = stand->doc.empty() ? nullptr : stand->doc.c_str();
   py::object module = py::getattr(original, "__module__", py::none());
-  PyObject* function = PyCFunction_NewEx(&made.method, original.ptr(), module.ptr());
+  PyMethodDef* method = &stand->method;
+  py::capsule owner(stand.get(), kStandCapsule, [](PyObject* capsule) { delete stand_of(capsule); });
+  stand.release();
+  PyObject* function = PyCFunction_NewEx(method, owner.ptr(), module.ptr());
   if (!function) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(function);
 }
@@ -152,6 +171,24 @@ py::object presented_attribute(py::handle value, const std::string& name, Pass& 
     return wrapper(pass.present(function, name));
   }
   if (bound_function(raw)) return pass.present(value, name);
+  // A property: one over accessors that word their argument errors. (Not a static one: the
+  // binding library's kind of property takes no documentation when made from here.)
+  if (Py_IS_TYPE(raw, &PyProperty_Type)) {
+    bool changed = false;
+    std::vector<py::object> accessors;
+    for (const char* role : {"fget", "fset", "fdel"}) {
+      py::object accessor = value.attr(role);
+      if (bound_function(accessor.ptr())) {
+        accessor = pass.present(accessor, "");
+        stand_of(PyCFunction_GET_SELF(accessor.ptr()))->forms.accessor = true;
+        changed = true;
+      }
+      accessors.push_back(std::move(accessor));
+    }
+    if (!changed) return {};
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(
+        accessors[0], accessors[1], accessors[2], value.attr("__doc__"));
+  }
   return {};
 }
 
@@ -280,19 +317,31 @@ void present_module(py::module_ module, const std::string& root_name, Pass& pass
 }  // namespace
 
 py::handle stood_for(py::handle function) {
-  if (function && made_here(function.ptr())) return PyCFunction_GET_SELF(function.ptr());
+  if (function && made_here(function.ptr())) {
+    if (Stand* stand = stand_of(PyCFunction_GET_SELF(function.ptr()))) return stand->original;
+    PyErr_Clear();
+  }
   return function;
+}
+
+py::object stand_in_for(py::handle function, const std::string& name) {
+  if (made_here(function.ptr())) return py::reinterpret_borrow<py::object>(function);
+  if (name.empty()) {
+    py::object own = py::getattr(function, "__name__", py::none());
+    return standing_for(function, PyUnicode_Check(own.ptr()) ? own.cast<std::string>() : std::string());
+  }
+  py::object made = standing_for(function, name);
+  stand_of(PyCFunction_GET_SELF(made.ptr()))->forms.name = name;
+  return made;
 }
 
 void present_public_surface(py::module_ root) {
   Pass pass;
   const std::string root_name = py::str(root.attr("__name__")).cast<std::string>();
   present_module(root, root_name, pass);
-  // Classes bound without a name in any module (the types of objects that calls return).
-  std::vector<PyObject*> bound;
-  for (const auto& [type, infos] : py::detail::get_internals().registered_types_py)
-    if (infos.size() == 1 && infos.front()->type == type) bound.push_back(reinterpret_cast<PyObject*>(type));
-  for (PyObject* type : bound) present_class(py::handle(type), pass);
+  // Classes bound without a name in any module (the types of objects that calls return): every
+  // bound class derives from the one base the binding library gives them all.
+  for (const py::handle& cls : bound_classes()) present_class(cls, pass);
   pass.update_tables();
 }
 

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace sorvane::bindings {
 
 namespace py = pybind11;
@@ -28,5 +30,10 @@ void present_public_surface(py::module_ root);
 // The bound function that `function` hands its calls to when `present_public_surface` made it,
 // else `function`: for tables that native code keyed by the bound functions themselves.
 py::handle stood_for(py::handle function);
+
+// A built-in function of ours that stands for the bound `function` as those above do (its calls
+// handed on, its argument errors in the library's words), named `name` (by default its own).
+// A function made here is its own stand-in.
+py::object stand_in_for(py::handle function, const std::string& name = {});
 
 }  // namespace sorvane::bindings

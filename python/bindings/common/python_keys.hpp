@@ -51,7 +51,7 @@ inline py::object api_key_dict(py::object keys) {
   return keys;
 }
 
-namespace detail {
+namespace lenient_conversion {
 
 // The JSON form of a value the strict conversion refused for a type: its dicts (with str keys),
 // lists and tuples walked, any other part converted on its own or, without a JSON form, its type
@@ -91,7 +91,7 @@ inline Json lenient_parts(py::handle value, std::vector<PyObject*>& path) {
   return Json::binary(std::vector<std::uint8_t>(type.begin(), type.end()));
 }
 
-}  // namespace detail
+}  // namespace lenient_conversion
 
 // A value's JSON form, kept beyond the call: a part without one (in dicts, lists and tuples, at
 // any depth) travels as binary data holding its type name, so that the code that needs it as
@@ -103,7 +103,7 @@ inline Json lenient_json(py::handle value) {
   } catch (py::type_error&) {
   }
   std::vector<PyObject*> path;
-  return detail::lenient_parts(value, path);
+  return lenient_conversion::lenient_parts(value, path);
 }
 
 }  // namespace sorvane::bindings

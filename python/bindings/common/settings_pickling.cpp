@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/argument_errors.hpp"
 #include "common/modules.hpp"
+#include "common/public_surface.hpp"
 
 namespace sorvane::bindings {
 
@@ -103,11 +105,6 @@ const Record* find_record(py::handle self) {
   return found == reg.records.end() ? nullptr : &found->second;
 }
 
-bool is_native_class(py::handle klass) {
-  const auto& types = py::detail::get_internals().registered_types_py;
-  return types.find(reinterpret_cast<PyTypeObject*>(klass.ptr())) != types.end();
-}
-
 // The names of the writable properties of the object's native classes; the first class of the
 // MRO that defines a name decides, as attribute lookup does.
 std::vector<py::object> writable_properties(py::handle self) {
@@ -116,7 +113,7 @@ std::vector<py::object> writable_properties(py::handle self) {
   std::unordered_set<std::string> seen;
   for (py::handle klass : py::type::handle_of(self).attr("__mro__")) {
     py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(klass.ptr())->tp_dict);
-    const bool native = is_native_class(klass);
+    const bool native = is_bound_class(klass);
     for (auto [key, value] : own) {
       std::string name = py::str(key);
       if (!seen.insert(name).second) continue;
@@ -207,7 +204,7 @@ State state_of(py::handle self) {
   if (!record || record->calls.empty()) {
     // A bound object made by native code and handed out (a shared default, say) has no
     // constructor call to repeat.
-    if (py::detail::get_type_info(Py_TYPE(self.ptr())))
+    if (is_bound_instance(self))
       throw py::type_error("cannot pickle '" + type_name(self) + "' object: it was not made by calling its class");
   }
   State state;
@@ -251,7 +248,7 @@ void check_picklable(py::handle value, const std::string& owner, const std::stri
   if (plain_value(value)) return;
   if (pickled_by_settings(py::type::handle_of(value))) {
     const Record* record = find_record(value);
-    if ((!record || record->calls.empty()) && py::detail::get_type_info(Py_TYPE(value.ptr())))
+    if ((!record || record->calls.empty()) && is_bound_instance(value))
       throw py::type_error("cannot pickle '" + owner + "' object: its setting '" + setting + "' holds a '" +
                            type_name(value) + "' object that was not made by calling its class");
     return;
@@ -440,20 +437,20 @@ void cover_bound_class(py::handle cls) {
   py::object original = py::reinterpret_borrow<py::object>(original_ptr);
   py::object owner = py::reinterpret_borrow<py::object>(cls);
   // The constructor keeps its help text: the wrapper shows the original's, signature included.
-  py::object doc = original.attr("__doc__");
-  const std::string doc_text = doc.is_none() ? std::string() : doc.cast<std::string>();
+  const std::string doc_text = documentation_of(original);
+  // The original words the refusal of its arguments itself.
+  py::object worded = word_argument_errors_of(original);
   py::options options;
   options.disable_function_signatures();
-  // Named "__init__" only once made: under that name pybind11 would treat it as a bound
-  // constructor of its own.
+  // Named "__init__" only by the function of ours that stands for it: under that name pybind11
+  // would treat it as a bound constructor of its own.
   py::cpp_function wrapper(
-      [owner, original](py::handle self, py::args args, py::kwargs kwargs) {
-        construct_recorded(owner, original, self, std::move(args), std::move(kwargs));
+      [owner, worded](py::handle self, py::args args, py::kwargs kwargs) {
+        construct_recorded(owner, worded, self, std::move(args), std::move(kwargs));
       },
       py::name("init"), py::is_method(cls), doc_text.c_str());
-  py::handle function = PyInstanceMethod_Check(wrapper.ptr()) ? PyInstanceMethod_GET_FUNCTION(wrapper.ptr()) : wrapper.ptr();
-  if (PyCFunction_Check(function.ptr())) reinterpret_cast<PyCFunctionObject*>(function.ptr())->m_ml->ml_name = "__init__";
-  cls.attr("__init__") = wrapper;
+  py::object presented = stand_in_for(wrapper, "__init__");
+  cls.attr("__init__") = py::reinterpret_steal<py::object>(PyInstanceMethod_New(presented.ptr()));
 }
 
 void pickle_by_fields(py::handle cls) {

@@ -30,7 +30,7 @@
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "base/json.hpp"
 
-namespace sorvane::loader::pdf::merge_detail {
+namespace sorvane::loader::pdf::coordinate_merge {
 
 // Coordinates as read from an element: the first four numbers, or why they cannot be measured
 // (raised only when the element is actually compared).
@@ -325,4 +325,4 @@ std::vector<typename A::Handle> merge(A& access, std::vector<typename A::Handle>
   return merged;
 }
 
-}  // namespace sorvane::loader::pdf::merge_detail
+}  // namespace sorvane::loader::pdf::coordinate_merge

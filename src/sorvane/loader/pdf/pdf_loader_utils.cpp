@@ -74,7 +74,7 @@ bool is_object_inside_box(const Box& object_coordinates, const Box& box_coordina
 
 namespace {
 
-using merge_detail::MeasuredBox;
+using coordinate_merge::MeasuredBox;
 
 size_t code_point_count(const std::string& text) {
   size_t count = 0;
@@ -202,10 +202,10 @@ ElementHandles merge_with(ElementHandles& loaded_elements, const ElementHandles&
   const ElementCombiner combiner = combiner_option(options);
   CoreAccess access;
   auto takes = narrow(access, threshold);
-  return merge_detail::merge(
+  return coordinate_merge::merge(
       access, loaded_elements, existing_loaded_elements, threshold,
       [&](size_t, const ElementHandle& element, const ElementHandles& duplicates) {
-        if (!combiner) return merge_detail::combine_with_duplicates(access, element, duplicates);
+        if (!combiner) return coordinate_merge::combine_with_duplicates(access, element, duplicates);
         ElementHandle combined = combiner(element, duplicates);
         if (!combined) throw TypeError("the combiner returned no element");
         return combined;
@@ -269,7 +269,7 @@ ElementHandles merge_loaded_elements_by_coordinates(ElementHandles& loaded_eleme
                                                     const ElementHandles& existing_loaded_elements,
                                                     const Json& options) {
   return merge_with(loaded_elements, existing_loaded_elements, options,
-                    [](CoreAccess&, double) { return merge_detail::TakeAll{}; });
+                    [](CoreAccess&, double) { return coordinate_merge::TakeAll{}; });
 }
 
 ElementHandles merge_keeping_unheld_words(ElementHandles& loaded_elements, const ElementHandles& existing_loaded_elements,
@@ -281,7 +281,7 @@ ElementHandles merge_keeping_unheld_words(ElementHandles& loaded_elements, const
     held.reserve(loaded_elements.size());
     for (const ElementHandle& element : loaded_elements) held.push_back(held_words(*element));
     auto taken = std::make_shared<std::set<std::pair<size_t, size_t>>>();
-    merge_detail::elements_inside(access, loaded_elements, existing_loaded_elements, threshold, [&](size_t n, size_t i) {
+    coordinate_merge::elements_inside(access, loaded_elements, existing_loaded_elements, threshold, [&](size_t n, size_t i) {
       if (take_words(existing_loaded_elements[i]->text, held[n])) taken->emplace(n, i);
       return false;
     });
@@ -293,14 +293,14 @@ std::vector<ElementHandles> _get_elements_inside_loaded_elements(const ElementHa
                                                                  const ElementHandles& existing_loaded_elements,
                                                                  double is_object_inside_box_threshold) {
   CoreAccess access;
-  return merge_detail::elements_inside(access, loaded_elements, existing_loaded_elements,
+  return coordinate_merge::elements_inside(access, loaded_elements, existing_loaded_elements,
                                        is_object_inside_box_threshold);
 }
 
 std::vector<std::pair<Json, ElementHandles>> _grouped_elements_by_page(const ElementHandles& elements) {
   CoreAccess access;
   std::vector<std::pair<Json, ElementHandles>> out;
-  std::map<Json, size_t, merge_detail::PageLess> index;
+  std::map<Json, size_t, coordinate_merge::PageLess> index;
   for (const ElementHandle& element : elements) {
     std::optional<Json> page = access.page(element);
     if (!page) access.missing_page();
@@ -313,7 +313,7 @@ std::vector<std::pair<Json, ElementHandles>> _grouped_elements_by_page(const Ele
 
 ElementHandle _merge_element_with_duplicates(const ElementHandle& new_element, const ElementHandles& duplicate_elements) {
   CoreAccess access;
-  return merge_detail::combine_with_duplicates(access, new_element, duplicate_elements);
+  return coordinate_merge::combine_with_duplicates(access, new_element, duplicate_elements);
 }
 
 ElementHandles to_handles(std::vector<model::Element>&& elements) {
