@@ -438,7 +438,13 @@ def test_each_kind_of_function_refuses_arguments_in_own_words(call, kind, messag
     assert str(caught.value) == message
 
 
-def test_a_failure_of_the_hosts_own_code_reaches_the_caller_unchanged():
+def test_failures_of_the_calls_own_work_reach_the_caller_unchanged():
+    # The optional groups' modules, loaded after the main one, leave its functions as they are.
+    for group in ("sorvane._native_image", "sorvane._native_pii"):
+        try:
+            importlib.import_module(group)
+        except ImportError:
+            pass
     # A TypeError raised by a caller's function that the library calls is the caller's, whatever
     # the arguments of the call around it were.
     def conversion(url, html_content, removed_components=None, element_metadata=None):
@@ -447,3 +453,7 @@ def test_a_failure_of_the_hosts_own_code_reaches_the_caller_unchanged():
     with pytest.raises(TypeError) as caught:
         HTMLBaseLoader(conversion).load("<html><body><p>a</p></body></html>")
     assert str(caught.value) == "the host's own words"
+    # The library's own refusal, from inside a call whose documented signature it also breaks.
+    with pytest.raises(TypeError) as caught:
+        PDFPlumberLoader().load(str(FIXTURES / "pdf" / "b.pdf"), ELEMENT)
+    assert str(caught.value) == "PDFPlumberLoader: loaded_elements must be a list of element dicts or None, not dict"

@@ -53,10 +53,13 @@ bool made_here(PyObject* function) {
 }
 
 // A function bound with pybind11: a built-in function whose self is the capsule of its record.
+// One made by this code in another of the library's extension modules is no such function.
 bool bound_function(PyObject* function) {
   if (!PyCFunction_Check(function) || made_here(function)) return false;
   PyObject* self = PyCFunction_GET_SELF(function);
-  return self && PyCapsule_CheckExact(self);
+  if (!self || !PyCapsule_CheckExact(self)) return false;
+  const char* name = PyCapsule_GetName(self);
+  return !name || std::strcmp(name, kStandCapsule) != 0;
 }
 
 constexpr const char* kIdentifierCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
