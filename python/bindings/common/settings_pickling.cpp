@@ -105,6 +105,14 @@ const Record* find_record(py::handle self) {
   return found == reg.records.end() ? nullptr : &found->second;
 }
 
+// A bound class, or a class written in Python below one (the binding layer keeps those with its
+// own once it has made an instance of them).
+bool is_native_class(py::handle klass) {
+  for (py::handle base : klass.attr("__mro__"))
+    if (is_bound_class(base)) return true;
+  return false;
+}
+
 // The names of the writable properties of the object's native classes; the first class of the
 // MRO that defines a name decides, as attribute lookup does.
 std::vector<py::object> writable_properties(py::handle self) {
@@ -113,7 +121,7 @@ std::vector<py::object> writable_properties(py::handle self) {
   std::unordered_set<std::string> seen;
   for (py::handle klass : py::type::handle_of(self).attr("__mro__")) {
     py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(klass.ptr())->tp_dict);
-    const bool native = is_bound_class(klass);
+    const bool native = is_native_class(klass);
     for (auto [key, value] : own) {
       std::string name = py::str(key);
       if (!seen.insert(name).second) continue;
