@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <memory>
+#include <new>
 
 #include "platform/ooxml/xml_names.hpp"
 #include "base/errors.hpp"
@@ -31,20 +33,28 @@ bool declares_utf8(std::string_view text) {
   return name == "utf-8" || name == "utf8";
 }
 
+// Gives back a block taken from the tree parser's allocator before the parser owns it.
+struct TreeMemoryRelease {
+  void operator()(char* block) const { pugi::get_memory_deallocation_function()(block); }
+};
+
 }  // namespace
 
 void load_xml_part(const ZipPackage& package, std::string_view part, std::uint64_t max_size,
                    pugi::xml_document& document, std::string_view expected_root) {
   if (!package.has_part(part)) throw ValueError("Package part '" + std::string(part) + "' is missing");
   PartStream stream = package.open_part(part);
-  std::string text;
-  char buffer[65536];
-  while (const size_t count = stream.read(buffer, sizeof buffer)) {
-    text.append(buffer, count);
-    if (text.size() > max_size)
-      throw ValueError("Package part '" + std::string(part) + "' is larger than " + std::to_string(max_size >> 20) +
-                       " MiB");
-  }
+  if (stream.declared_size() > max_size)
+    throw ValueError("Package part '" + std::string(part) + "' is larger than " + std::to_string(max_size >> 20) +
+                     " MiB");
+  // The part is read once, at its declared size, into a block the tree parser then owns and
+  // parses where it lies: no growing string and no second copy of a large part.
+  const auto size = static_cast<size_t>(stream.declared_size());
+  std::unique_ptr<char, TreeMemoryRelease> buffer(
+      static_cast<char*>(pugi::get_memory_allocation_function()(std::max<size_t>(size, 1))));
+  if (!buffer) throw std::bad_alloc();
+  stream.read_all(buffer.get());
+  const std::string_view text(buffer.get(), size);
   // The tree parser copies bytes that are not UTF-8 into the text unchecked; they would come
   // out as text that cannot be encoded again, so such a part is refused as an XML reader does.
   if (declares_utf8(text)) {
@@ -56,7 +66,8 @@ void load_xml_part(const ZipPackage& package, std::string_view part, std::uint64
   }
   // A run's text may be nothing but a space, so white space alone in an element is kept.
   // The declaration is kept in the tree (not expanded) only so that it can be refused.
-  const auto parsed = document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single);
+  const auto parsed = document.load_buffer_inplace_own(buffer.release(), size,
+                                                       pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single);
   if (!parsed)
     throw ValueError("Package part '" + std::string(part) + "' is not well-formed XML: " + parsed.description());
   for (pugi::xml_node node : document.children())

@@ -78,7 +78,6 @@ constexpr std::uint16_t STORED = 0;
 constexpr std::uint16_t DEFLATED = 8;
 // Compressed bytes taken from a file at a time; an archive held in memory is read in place.
 constexpr size_t INPUT_CHUNK = size_t{64} << 10;
-constexpr std::uint64_t READ_PART_RESERVE = std::uint64_t{16} << 20;
 
 }  // namespace
 
@@ -213,6 +212,20 @@ size_t PartStream::read(char* buffer, size_t capacity) {
   return count;
 }
 
+void PartStream::read_all(char* out) {
+  const auto size = static_cast<size_t>(declared_size_);
+  size_t filled = 0;
+  while (filled < size) {
+    const size_t count = read(out + filled, size - filled);
+    // read() checks the size at the end of the data, so a short part has already failed there.
+    if (count == 0) corrupt("it holds fewer bytes than its declared size");
+    filled += count;
+  }
+  // The declared size is only a claim: the data must end here too.
+  char probe = 0;
+  if (read(&probe, 1) != 0) corrupt("it expands beyond its declared size");
+}
+
 // ---------------------------------------------------------------------------------------------
 
 ZipPackage::ZipPackage(const std::string& path, PackageLimits limits) : path_(path), limits_(limits) {
@@ -307,11 +320,10 @@ PartStream ZipPackage::open_index(std::uint64_t index, const std::string& part) 
 
 std::string ZipPackage::read_part(std::string_view name) const {
   PartStream stream = open_part(name);
-  std::string out;
-  // Sized up front as far as a declared size can be trusted before the bytes bear it out.
-  out.reserve(static_cast<size_t>(std::min<std::uint64_t>(stream.declared_size_, READ_PART_RESERVE)));
-  char buffer[65536];
-  while (const size_t count = stream.read(buffer, sizeof buffer)) out.append(buffer, count);
+  // The declared size was held to the size and ratio limits when the part was opened, so the
+  // string is made once at that size instead of growing (and copying) as the data comes.
+  std::string out(static_cast<size_t>(stream.declared_size()), '\0');
+  stream.read_all(out.data());
   return out;
 }
 

@@ -58,6 +58,12 @@ class PartStream {
 
   // Reads up to `capacity` bytes; 0 at the end of the part.
   size_t read(char* buffer, size_t capacity);
+  // The size the central directory gives; the open checked it against the limits.
+  std::uint64_t declared_size() const { return declared_size_; }
+  // Reads the whole part into `out`, which has room for declared_size() bytes, and checks its
+  // end: data that ends short of the declared size or runs on past it makes the part corrupt,
+  // and nothing is ever written past `out + declared_size()`.
+  void read_all(char* out);
   const std::string& name() const { return name_; }
 
  private:
@@ -101,7 +107,8 @@ class ZipPackage {
 
   // Part names are matched exactly first, then without regard to case (as OPC prescribes).
   bool has_part(std::string_view name) const;
-  // The whole part (ValueError when it is missing, encrypted, corrupt or over the limits).
+  // The whole part (ValueError when it is missing, encrypted, corrupt or over the limits),
+  // read straight into a string of its declared size.
   std::string read_part(std::string_view name) const;
   PartStream open_part(std::string_view name) const;
   // The names of all parts, in the archive's own order (folders left out).

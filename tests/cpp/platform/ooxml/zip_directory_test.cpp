@@ -5,11 +5,13 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/crawler/compress_for_tests.hpp"
 #include "platform/ooxml/package_builder.hpp"
+#include "platform/ooxml/xml_part.hpp"
 #include "platform/ooxml/zip_package.hpp"
 #include "base/errors.hpp"
 
@@ -46,7 +48,7 @@ struct RawEntry {
   std::string extra;       // central directory extra fields
   std::string stored;      // the bytes as stored; derived from data and method when empty
   std::uint32_t crc = 0;   // derived from data when 0
-  std::uint32_t size = 0;  // derived from data when 0
+  std::optional<std::uint32_t> size;  // the declared size; derived from data when not given
 };
 
 // An archive of the entries; with `zip64`, every size and offset is given in zip64 fields and
@@ -58,7 +60,7 @@ std::string raw_zip(const std::vector<RawEntry>& entries, bool zip64 = false) {
                                : entry.method == 8   ? deflated(entry.data)
                                                      : entry.data;
     const std::uint32_t crc = entry.crc ? entry.crc : checksum(entry.data);
-    const std::uint32_t size = entry.size ? entry.size : static_cast<std::uint32_t>(entry.data.size());
+    const std::uint32_t size = entry.size.value_or(static_cast<std::uint32_t>(entry.data.size()));
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     put32(out, 0x04034b50);
     put16(out, 20);
@@ -243,6 +245,112 @@ TEST(ZipReader, TheFirstOfRepeatedNamesIsTheOneRead) {
   EXPECT_EQ(package.read_part("dup.xml"), "second");
   EXPECT_EQ(package.read_part("DUP.XML"), "first");
   EXPECT_EQ(package.entry_names().size(), 3u);
+}
+
+// A part is read at the size its directory entry declares. That size is only a claim: data that
+// ends before it or runs on past it is an error, never a short result or a write past the block
+// made for the claimed size.
+TEST(ZipReader, PartsAreReadAtTheirDeclaredSizeWhichTheDataMustBearOut) {
+  const std::string data = "declared sizes are claims the data must bear out";
+  const auto claimed = [&](std::int64_t change) { return static_cast<std::uint32_t>(data.size() + change); };
+  const std::string beyond = "Zip part 'p' is corrupt: it expands beyond its declared size";
+  const struct {
+    RawEntry entry;
+    std::string message;  // empty when the part reads as its data
+  } cases[] = {
+      {{.name = "p", .data = data}, ""},
+      {{.name = "p", .data = data, .method = 8}, ""},
+      {{.name = "p", .data = ""}, ""},
+      {{.name = "p", .data = "", .method = 8}, ""},
+      {{.name = "p", .data = data, .method = 8, .size = 0}, beyond},
+      {{.name = "p", .data = data, .method = 8, .size = claimed(-1)}, beyond},
+      {{.name = "p", .data = data, .method = 8, .size = claimed(+1)},
+       "Zip part 'p' is corrupt: it holds fewer bytes than its declared size"},
+      {{.name = "p", .data = data, .size = 0}, "Zip part 'p' is corrupt: its stored size differs from its size"},
+      // Stored sizes that agree with each other but not with the checksum of the whole data.
+      {{.name = "p", .data = data, .stored = data.substr(0, 10), .size = 10},
+       "Zip part 'p' is corrupt: its checksum does not match"},
+  };
+  constexpr size_t kGuard = 16;
+  for (const auto& [entry, message] : cases) {
+    const std::string archive = raw_zip({entry});
+    EXPECT_EQ(read_error(archive, "p"), message) << entry.size.value_or(0);
+    if (message.empty()) EXPECT_EQ(ZipPackage(ZipPackage::InMemory{}, archive, "test").read_part("p"), entry.data);
+
+    const ZipPackage package(ZipPackage::InMemory{}, archive, "test");
+    std::string block, error;
+    try {
+      PartStream stream = package.open_part("p");
+      block.assign(stream.declared_size() + kGuard, '#');
+      stream.read_all(block.data());
+    } catch (const ValueError& failure) {
+      error = failure.what();
+    }
+    EXPECT_EQ(error, message);
+    if (block.empty()) continue;
+    const size_t declared = block.size() - kGuard;
+    EXPECT_EQ(block.substr(declared), std::string(kGuard, '#')) << "written past the declared size: " << message;
+    if (message.empty()) EXPECT_EQ(block.substr(0, declared), entry.data);
+  }
+}
+
+// A claim over the limits is refused when the part is opened: no block of that size is made for
+// data that would prove much smaller.
+TEST(ZipReader, DeclaredSizesPastTheLimitsAreRefusedBeforeReading) {
+  PackageLimits small_parts;
+  small_parts.max_part_size = 100;
+  const struct {
+    std::uint32_t declared;
+    PackageLimits limits;
+    std::string message;
+  } cases[] = {
+      {1000, small_parts, "Zip part 'p' expands beyond the limit of 100 bytes (possible zip bomb)"},
+      {std::uint32_t{20} << 20, {}, "Zip part 'p' expands more than 200 times its compressed size (possible zip bomb)"},
+  };
+  for (const auto& [declared, limits, message] : cases) {
+    const ZipPackage package(ZipPackage::InMemory{},
+                             raw_zip({{.name = "p", .data = "ten bytes!", .method = 8, .size = declared}}), "test",
+                             limits);
+    try {
+      package.read_part("p");
+      ADD_FAILURE() << message;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+}
+
+// An XML part is parsed where it was read; its tree keeps those bytes for as long as it lives, and
+// a part declared larger than the XML limit is refused on its claim.
+TEST(XmlPart, ParsesAPartReadAtItsDeclaredSizeUnderTheXmlLimit) {
+  const std::string xml = "<root><a>text</a><b> </b></root>";
+  const std::uint64_t limit = std::uint64_t{1} << 20;
+  const struct {
+    RawEntry entry;
+    std::string message;  // empty when the part parses
+  } cases[] = {
+      {{.name = "p.xml", .data = xml, .method = 8}, ""},
+      {{.name = "p.xml", .data = xml}, ""},
+      {{.name = "p.xml", .data = xml, .method = 8, .size = std::uint32_t{2} << 20},
+       "Package part 'p.xml' is larger than 1 MiB"},
+      {{.name = "p.xml", .data = xml, .method = 8, .size = static_cast<std::uint32_t>(xml.size() - 7)},
+       "Zip part 'p.xml' is corrupt: it expands beyond its declared size"},
+      {{.name = "p.xml", .data = "", .method = 8}, "Package part 'p.xml' is not well-formed XML: No document element found"},
+  };
+  for (const auto& [entry, message] : cases) {
+    const ZipPackage package(ZipPackage::InMemory{}, raw_zip({entry}), "test");
+    pugi::xml_document document;
+    try {
+      load_xml_part(package, "p.xml", limit, document, "root");
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+      continue;
+    }
+    ASSERT_EQ(message, "") << "parsed";
+    const pugi::xml_node root = document.document_element();
+    EXPECT_STREQ(root.child("a").child_value(), "text");
+    EXPECT_STREQ(root.child("b").child_value(), " ");
+  }
 }
 
 }  // namespace
