@@ -1,0 +1,118 @@
+"""Times PythonDOCXLoader().load(path) on a DOCX made by repeating a real manual (a 26 MB main
+document part, bench/generate_real_manual_docx.py), call after call in one process as a caller
+loading many documents does, against the same loads with the C library's heap trimming turned
+off, and against a python3-docx walk of the same file.
+
+    PYTHONPATH=build-xyz/python /usr/bin/python3 bench/docx_real_manual_compare.py [rounds]
+
+Each side runs in a fresh interpreter of its own, rounds of them alternating: a load in steady
+state is one after the first of its process (the median of those), and the least of the rounds
+counts. The kept-heap runs differ from ours only in their environment (a trim threshold no heap
+reaches), which is what the library itself must never change.
+"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from goals import goal  # noqa: E402
+from generate_real_manual_docx import generate, path_for  # noqa: E402
+
+MEGABYTES = 26
+LOADS = 7
+KEPT_HEAP = {"GLIBC_TUNABLES": "glibc.malloc.trim_threshold=68719476736"}
+
+
+def our_loads(path, loads):
+    from sorvane.loader.docx import PythonDOCXLoader
+
+    loader = PythonDOCXLoader()
+    times = []
+    for _ in range(loads):
+        start = time.perf_counter()
+        elements = loader.load(path)
+        times.append(time.perf_counter() - start)
+        del elements
+    return times
+
+
+def peer_walk(path):
+    """The walk of bench/docx_compare.py, with each table's grid taken once: python-docx's
+    row.cells builds the grid of the whole table again for every row, which on a manual's long
+    index tables costs minutes."""
+    from docx import Document
+    from docx.table import Table
+    from docx.text.paragraph import Paragraph
+
+    document = Document(path)
+    out = []
+    body = document.element.body
+    for section in document.sections:
+        for paragraph in section.header.paragraphs:
+            out.append((paragraph.text.rstrip(), paragraph.style.name if paragraph.style else None))
+    for child in body.iterchildren():
+        tag = child.tag.rsplit("}", 1)[-1]
+        if tag == "p":
+            paragraph = Paragraph(child, document)
+            text = paragraph.text.rstrip()
+            if text:
+                out.append((text, paragraph.style.name if paragraph.style else None))
+        elif tag == "tbl":
+            table = Table(child, document)
+            cells, width = table._cells, table._column_count
+            out.append([[cell.text.strip() for cell in cells[start:start + width]]
+                        for start in range(0, len(cells), width)])
+    for section in document.sections:
+        for paragraph in section.footer.paragraphs:
+            out.append((paragraph.text.rstrip(), paragraph.style.name if paragraph.style else None))
+    return out
+
+
+def peer_loads(path, loads):
+    times = []
+    for _ in range(loads):
+        start = time.perf_counter()
+        peer_walk(path)
+        times.append(time.perf_counter() - start)
+    return times
+
+
+def child(side, path, loads, extra_env=None):
+    """The load times of `side` in a fresh interpreter."""
+    env = dict(os.environ, **(extra_env or {}))
+    result = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", side, str(path), str(loads)],
+                            env=env, check=True, stdout=subprocess.PIPE, text=True)
+    return json.loads(result.stdout.splitlines()[-1])
+
+
+def main():
+    if sys.argv[1:2] == ["--child"]:
+        side, path, loads = sys.argv[2], sys.argv[3], int(sys.argv[4])
+        print(json.dumps((our_loads if side == "ours" else peer_loads)(path, loads)))
+        return
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    path = path_for(MEGABYTES)
+    if not path.exists():
+        generate(MEGABYTES, path)
+    first, steady, kept = [], [], []
+    for _ in range(rounds):
+        ours = child("ours", path, LOADS)
+        first.append(ours[0])
+        steady.append(statistics.median(ours[1:]))
+        kept.append(statistics.median(child("ours", path, LOADS, KEPT_HEAP)[1:]))
+    theirs = min(child("peer", path, 1))
+    ours_steady, ours_kept = min(steady), min(kept)
+    print(f"RATIO docx real manual ({MEGABYTES} MB part): first load {min(first):.3f}s, steady state "
+          f"{ours_steady:.3f}s (rounds {', '.join(f'{s:.3f}' for s in steady)}), kept heap {ours_kept:.3f}s "
+          f"(rounds {', '.join(f'{s:.3f}' for s in kept)}), python-docx walk {theirs:.2f}s")
+    goal("docx real manual, steady state / kept heap", ours_steady / ours_kept, "<=", 1.3, "x")
+    goal("docx real manual, python-docx walk / steady state", theirs / ours_steady, ">=", 15, "x")
+
+
+if __name__ == "__main__":
+    main()
