@@ -31,6 +31,14 @@ def best_of(runs, action):
     return best
 
 
+def table_rows(table):
+    """The cell texts of each row of the table's grid, as row.cells gives them. The grid is taken
+    once: row.cells builds the grid of the whole table again for every row, which on a manual's
+    long index tables costs minutes."""
+    cells, width = table._cells, table._column_count
+    return [[cell.text.strip() for cell in cells[start:start + width]] for start in range(0, len(cells), width)]
+
+
 def peer(path):
     document = Document(path)
     out = []
@@ -46,8 +54,7 @@ def peer(path):
             if text:
                 out.append((text, paragraph.style.name if paragraph.style else None))
         elif tag == "tbl":
-            table = Table(child, document)
-            out.append([[cell.text.strip() for cell in row.cells] for row in table.rows])
+            out.append(table_rows(Table(child, document)))
     for section in document.sections:
         for paragraph in section.footer.paragraphs:
             out.append((paragraph.text.rstrip(), paragraph.style.name if paragraph.style else None))

@@ -1,7 +1,7 @@
 """Times PythonDOCXLoader().load(path) on a DOCX made by repeating a real manual (a 26 MB main
 document part, bench/generate_real_manual_docx.py), call after call in one process as a caller
 loading many documents does, against the same loads with the C library's heap trimming turned
-off, and against a python3-docx walk of the same file.
+off, and against bench/docx_compare.py's python3-docx walk of the same file.
 
     PYTHONPATH=build-xyz/python /usr/bin/python3 bench/docx_real_manual_compare.py [rounds]
 
@@ -20,6 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from docx_compare import peer  # noqa: E402
 from goals import goal  # noqa: E402
 from generate_real_manual_docx import generate, path_for  # noqa: E402
 
@@ -41,43 +42,11 @@ def our_loads(path, loads):
     return times
 
 
-def peer_walk(path):
-    """The walk of bench/docx_compare.py, with each table's grid taken once: python-docx's
-    row.cells builds the grid of the whole table again for every row, which on a manual's long
-    index tables costs minutes."""
-    from docx import Document
-    from docx.table import Table
-    from docx.text.paragraph import Paragraph
-
-    document = Document(path)
-    out = []
-    body = document.element.body
-    for section in document.sections:
-        for paragraph in section.header.paragraphs:
-            out.append((paragraph.text.rstrip(), paragraph.style.name if paragraph.style else None))
-    for child in body.iterchildren():
-        tag = child.tag.rsplit("}", 1)[-1]
-        if tag == "p":
-            paragraph = Paragraph(child, document)
-            text = paragraph.text.rstrip()
-            if text:
-                out.append((text, paragraph.style.name if paragraph.style else None))
-        elif tag == "tbl":
-            table = Table(child, document)
-            cells, width = table._cells, table._column_count
-            out.append([[cell.text.strip() for cell in cells[start:start + width]]
-                        for start in range(0, len(cells), width)])
-    for section in document.sections:
-        for paragraph in section.footer.paragraphs:
-            out.append((paragraph.text.rstrip(), paragraph.style.name if paragraph.style else None))
-    return out
-
-
 def peer_loads(path, loads):
     times = []
     for _ in range(loads):
         start = time.perf_counter()
-        peer_walk(path)
+        peer(path)
         times.append(time.perf_counter() - start)
     return times
 
