@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Regenerates the seeds of the zip harness: stored and deflated entries, a folder, a UTF-8 name
-with and without its flag, a code page 437 name, zip64 records, a comment and an empty archive."""
+with and without its flag, a code page 437 name, zip64 records, a comment, an empty archive, and
+entries whose declared sizes are short of their data, past it and zero."""
 
 import io
 import pathlib
+import struct
 import zipfile
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "corpus" / "zip"
@@ -18,6 +20,19 @@ def archive(entries, comment=b""):
             info.compress_type = method
             zf.writestr(info, data)
     return out.getvalue()
+
+
+def with_declared_sizes(data, sizes):
+    """The archive with the sizes its central directory declares changed by entry name."""
+    out = bytearray(data)
+    at = out.find(b"PK\x01\x02")
+    while at >= 0:
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", out, at + 28)
+        name = bytes(out[at + 46:at + 46 + name_length]).decode()
+        if name in sizes:
+            struct.pack_into("<I", out, at + 24, sizes[name])
+        at = out.find(b"PK\x01\x02", at + 46 + name_length + extra_length + comment_length)
+    return bytes(out)
 
 
 def main():
@@ -42,6 +57,10 @@ def main():
                                       ("small.txt", b"s", zipfile.ZIP_STORED)], comment=b"a comment")
     finally:
         zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = limits
+    text = b"<a>" + b"declared " * 40 + b"</a>"
+    seeds["lying_sizes.zip"] = with_declared_sizes(
+        archive([(name, text, zipfile.ZIP_DEFLATED) for name in ("short.xml", "long.xml", "zero.xml", "true.xml")]),
+        {"short.xml": len(text) - 1, "long.xml": len(text) + 1, "zero.xml": 0})
     for name, data in seeds.items():
         (CORPUS / name).write_bytes(data)
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the zip reader as an archive held in memory: lists every entry, looks
 // each part up by name (and by the name in other letter case), and reads every entry to its end,
-// streamed in small reads, under lowered limits so that allowed expansions stay small.
+// streamed in small reads and whole at its declared size, under lowered limits so that allowed
+// expansions stay small.
 
 #include <cstdint>
 #include <string>
@@ -20,13 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              limits);
     const auto names = package.entry_names();
     for (std::uint64_t index = 0; index < names.size(); ++index) {
+      std::string streamed, whole;
+      bool streamed_ok = false, whole_ok = false;
       try {
         PartStream stream = package.open_entry(index);
         char buffer[4096];
-        while (stream.read(buffer, sizeof buffer) > 0) {
-        }
+        while (const size_t count = stream.read(buffer, sizeof buffer)) streamed.append(buffer, count);
+        streamed_ok = true;
       } catch (const sorvane::Error&) {
       }
+      // Read whole at its declared size, an entry gives the same bytes or fails the same way.
+      try {
+        PartStream stream = package.open_entry(index);
+        whole.resize(static_cast<size_t>(stream.declared_size()));
+        stream.read_all(whole.data());
+        whole_ok = true;
+      } catch (const sorvane::Error&) {
+      }
+      if (streamed_ok != whole_ok || (whole_ok && whole != streamed)) __builtin_trap();
     }
     for (const std::string& name : package.part_names()) {
       std::string upper = name;
