@@ -11,6 +11,7 @@
 #include "common/large_result_scope.hpp"
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
+#include "common/record_class.hpp"
 #include "common/log_sink.hpp"
 #include "common/settings_pickling.hpp"
 
@@ -85,6 +86,25 @@ void pickle_components_by_settings(py::module_& root) {
       cls("platform.inference", "LMRequestProcessor"),
   });
   pickle_by_fields(cls("platform.core", "RetryConfig"));
+}
+
+// sorvane.set_collector_pause and sorvane.get_collector_pause, on the extension's root module.
+void bind_collector_pause(py::module_& root) {
+  root.def(
+      "set_collector_pause",
+      [](py::handle enabled) {
+        // Strictly a bool: None or 0 read as "off" would hide a caller's mistake.
+        if (!PyBool_Check(enabled.ptr()))
+          throw py::type_error("enabled must be a bool, not " + type_name_of(enabled));
+        set_collector_pause(enabled.ptr() == Py_True);
+      },
+      py::arg("enabled"),
+      "Whether calls pause Python's cyclic garbage collector while they build their results "
+      "(off by default).");
+  root.def("get_collector_pause", &collector_pause,
+           "Whether calls pause Python's cyclic garbage collector while they build their results.");
+  set_public_module(root.attr("set_collector_pause"), "sorvane");
+  set_public_module(root.attr("get_collector_pause"), "sorvane");
 }
 
 }  // namespace

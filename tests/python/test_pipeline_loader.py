@@ -562,6 +562,24 @@ def test_native_cache_and_native_loader(tmp_path):
         again.load(str(text_file), ttl=61)
 
 
+@pytest.mark.parametrize("loader, fixture", [
+    ("sorvane.loader.pptx:PythonPPTXLoader", "pptx"),
+    ("sorvane.loader.docx:DOCX2PythonLoader", "docx"),
+])
+def test_loaders_with_member_settings_load_through_a_cache(tmp_path, loader, fixture):
+    import importlib
+    import pathlib
+
+    module, name = loader.split(":")
+    loader_class = getattr(importlib.import_module(module), name)
+    source = str(sorted((pathlib.Path(__file__).parents[1] / "fixtures" / fixture).glob(f"*.{fixture}"))[0])
+    pipeline = PipelineLoader(HybridCache(tmp_path / "cache.db"))
+    pipeline.add_loader(loader_class())
+    first = pipeline.load(source, ttl=60)
+    assert first == loader_class().load(source) and first
+    assert pipeline.load(source, ttl=60) == first
+
+
 def test_hybrid_cache_from_python(tmp_path):
     cache = HybridCache()
     value = [{"text": "a", "metadata": {"n": [1, 2]}}]

@@ -472,8 +472,10 @@ bool fits_no_form(const FunctionForms& forms, py::tuple args, py::dict kwargs, b
 constexpr const char* kNoMemory = "not enough memory for the sizes the arguments ask for";
 
 thread_local std::uint64_t t_native_failures = 0;
-// The text of the last conversion native code could not make, as raised.
+// The text of the last conversion native code could not make, as raised, and the count of native
+// failures it was: only a conversion that failed during a call is that call's to word.
 thread_local std::string t_conversion_text;
+thread_local std::uint64_t t_conversion_failure = 0;
 // How many errors were worded here, and the text of the last one: an enclosing call that fails
 // with it leaves it as it is.
 thread_local std::uint64_t t_worded = 0;
@@ -485,6 +487,7 @@ void note_native_failure(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const py::cast_error& e) {
     t_conversion_text = e.what();
+    t_conversion_failure = t_native_failures;
     PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (const std::bad_alloc&) {
     PyErr_SetString(PyExc_MemoryError, kNoMemory);
@@ -608,8 +611,8 @@ void word_refusal(const FunctionForms& forms, PyObject* const* args, size_t narg
       // run (no native failure, no frame of host code): a conversion the check cannot judge.
       if (fits_no_form(forms, call_args, call_kwargs, unsure) || (unsure && !traceback))
         found = diagnose(forms, call_args, call_kwargs);
-    } else if (PyErr_GivenExceptionMatches(type, PyExc_RuntimeError) && native_failed &&
-               text_of(value) == t_conversion_text) {
+    } else if (PyErr_GivenExceptionMatches(type, PyExc_RuntimeError) &&
+               t_conversion_failure > before.native_failures && text_of(value) == t_conversion_text) {
       found = diagnose_conversion(forms, call_args, call_kwargs);
     } else if (PyErr_GivenExceptionMatches(type, PyExc_MemoryError)) {
       const std::string message = text_of(value);

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include "common/modules.hpp"
-#include "common/record_class.hpp"
 
 namespace sorvane::bindings {
 
@@ -31,24 +29,6 @@ constexpr auto LONGEST_JOINT_PAUSE = std::chrono::seconds(1);
 void set_collector_pause(bool on) { pause_switch.store(on, std::memory_order_relaxed); }
 
 bool collector_pause() { return pause_switch.load(std::memory_order_relaxed); }
-
-void bind_collector_pause(py::module_& root) {
-  root.def(
-      "set_collector_pause",
-      [](py::handle enabled) {
-        // Strictly a bool: None or 0 read as "off" would hide a caller's mistake.
-        if (!PyBool_Check(enabled.ptr()))
-          throw py::type_error("enabled must be a bool, not " + type_name_of(enabled));
-        set_collector_pause(enabled.ptr() == Py_True);
-      },
-      py::arg("enabled"),
-      "Whether calls pause Python's cyclic garbage collector while they build their results "
-      "(off by default).");
-  root.def("get_collector_pause", &collector_pause,
-           "Whether calls pause Python's cyclic garbage collector while they build their results.");
-  set_public_module(root.attr("set_collector_pause"), "sorvane");
-  set_public_module(root.attr("get_collector_pause"), "sorvane");
-}
 
 CollectorPause::CollectorPause() : counted_(collector_pause()) {
   if (!counted_ || pauses.open++ > 0) return;

@@ -15,9 +15,6 @@ namespace py = pybind11;
 void set_collector_pause(bool on);
 bool collector_pause();
 
-// sorvane.set_collector_pause and sorvane.get_collector_pause, on the extension's root module.
-void bind_collector_pause(py::module_& root);
-
 // While the switch is on, for as long as it lives (made and destroyed with the GIL held), the
 // cyclic garbage collector pauses: new containers hold no cycles, and a collection started by
 // the allocations that make them would only scan them, all of it with the GIL held. Pauses open

@@ -13,7 +13,9 @@
 #include "base/hashing.hpp"
 #include "base/json_values.hpp"
 #include "model/fake_host.hpp"
+#include "sorvane/loader/docx/docx2python_loader.hpp"
 #include "sorvane/loader/html/html_base_loader.hpp"
+#include "sorvane/loader/pptx/python_pptx_loader.hpp"
 
 namespace sorvane::loader {
 namespace {
@@ -341,6 +343,16 @@ TEST(CacheKeyPrefix, WritesLoadersAndSortedOptions) {
   pipeline.add_loader(std::make_shared<FakeLoader>("Second", AttributeMap{}));
   EXPECT_EQ(pipeline._get_pipeline_loader_cache_key_prefix(Json::object()),
             "TXTLoader:{'supported_prefix_mime_types': '[text/,application/json]'}_Second:{}_{}");
+}
+
+// Settings the loaders hold as plain members are described through views of their own copies:
+// a view of a temporary would be read after it is gone.
+TEST(CacheKeyPrefix, WritesTheSettingsLoadersHoldAsMembers) {
+  PipelineLoader pipeline;
+  pipeline.add_loader(std::make_shared<pptx::PythonPPTXLoader>(true));
+  pipeline.add_loader(std::make_shared<docx::DOCX2PythonLoader>(false));
+  EXPECT_EQ(pipeline._get_pipeline_loader_cache_key_prefix(Json::object()),
+            "PythonPPTXLoader:{'include_hidden_slides': 'True'}_DOCX2PythonLoader:{'duplicate_merged_cells': 'False'}_{}");
 }
 
 TEST(CacheKeyPrefix, EmptyChainAndOptionLiterals) {

@@ -57,7 +57,7 @@ bool is_white_space_at(std::string_view text, size_t pos) {
 }  // namespace
 
 AttributeMap DOCX2PythonLoader::attribute_map() const {
-  return {{"duplicate_merged_cells", json_stable_value(Json(duplicate_merged_cells_))}};
+  return {{"duplicate_merged_cells", held_json_stable_value(Json(duplicate_merged_cells_))}};
 }
 
 Json DOCX2PythonLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {

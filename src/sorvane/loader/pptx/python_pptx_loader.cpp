@@ -37,7 +37,7 @@ std::string chart_title(const platform::ooxml::PptxChart& chart) {
 }  // namespace
 
 AttributeMap PythonPPTXLoader::attribute_map() const {
-  return {{"include_hidden_slides", json_stable_value(Json(include_hidden_slides_))}};
+  return {{"include_hidden_slides", held_json_stable_value(Json(include_hidden_slides_))}};
 }
 
 Json PythonPPTXLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
