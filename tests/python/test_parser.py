@@ -262,6 +262,35 @@ def test_pipeline_keeps_python_parsers_alive():
     assert pipeline.parsers[0].seen == 1
 
 
+def pipeline_of(*parsers):
+    pipeline = PipelineParser()
+    for parser in parsers:
+        pipeline.add_parser(parser)
+    return pipeline
+
+
+@pytest.mark.parametrize("parser", [PDFParser(), pipeline_of(PDFParser(), TXTParser())],
+                         ids=lambda value: type(value).__name__)
+def test_parsed_elements_share_texts_they_repeat_but_no_container(parser):
+    # Every element of a parsed document repeats its source, load time, font and page size: one
+    # object each in the result, as a loader's result has them, while each element's lists and
+    # dictionaries stay its own.
+    elements = [pdf_line(f"Line {i} of the manual", 11, "Helvetica", 100 + 12 * (i % 50), page=1 + i // 50,
+                         links=["https://example.org/manual"]) for i in range(120)]
+    parsed = parser.parse(elements)
+    assert [e["text"] for e in parsed] == [e["text"] for e in elements]
+    first, second = parsed[1]["metadata"], parsed[2]["metadata"]
+    for key in ("source", "loaded_datetime", "font_family", "layout_height"):
+        assert first[key] == elements[1]["metadata"][key]
+        assert first[key] is second[key]
+    assert first["links"][0] is second["links"][0]
+    first["links"].append("https://example.org/other")
+    first["coordinates"].append(99)
+    assert second["links"] == ["https://example.org/manual"]
+    assert 99 not in second["coordinates"]
+    assert parsed[1] is not parsed[2] and first is not second
+
+
 # ---------------------------------------------------------------------------------------------
 # Input is never modified; bad input raises the kind the caller can act on.
 

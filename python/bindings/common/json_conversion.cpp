@@ -348,6 +348,9 @@ class TextCache {
   std::vector<py::object> integers_;
 };
 
+// Lists of at least this many items share their short texts and integers (to_python).
+constexpr size_t SHARED_TEXTS_FROM = 32;
+
 py::object binary_to_python(const Json& value) {
   if (is_host_object(value)) return HeldObjects::find(value);
   if (value.get_binary().has_subtype() && is_big_integer(value)) {
@@ -622,7 +625,12 @@ py::object to_python(const Json& value) {
   std::vector<ToPythonFrame> stack;
   if (!value.is_array() && !value.is_object()) return ToPython(keys, nullptr, stack).run(value);
   LargeResultScope large_result;
-  return ToPython(keys, nullptr, stack).run(value);
+  // A long list (the elements a parser returns, say) repeats its short texts and integers in
+  // item after item: one object each, as a loader's result has them. A short value keeps the
+  // plain conversion, where the tables would cost more than they save.
+  TextCache texts;
+  const bool shares = value.is_array() && value.size() >= SHARED_TEXTS_FROM;
+  return ToPython(keys, shares ? &texts : nullptr, stack).run(value);
 }
 
 py::object release_to_python(Json&& value) {
