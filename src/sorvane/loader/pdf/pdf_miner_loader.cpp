@@ -55,19 +55,23 @@ std::string clean_container_text(const std::string& text) {
 }
 
 Json PDFMinerLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  Json out = Json::array();
+  load_each(source, options, append_to(out));
+  return out;
+}
+
+void PDFMinerLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {
   validate_file_extension(source, {"PDF"}, "PDF Miner Loader");
   const Json base =
       create_base_element_metadata(metadata_source(source, options), std::string(model::PDF)).model_dump();
 
   platform::pdf_layout::PdfDocument document(source);
-  Json elements = Json::array();
   MinerPage page;
   for (int index = 0; index < document.page_count(); ++index) {
     read_miner_page(document, index, page);
     for (const Container& container : page.containers)
-      if (auto element = container_element(page, container, base)) elements.push_back(std::move(*element));
+      if (auto element = container_element(page, container, base)) sink(std::move(*element));
   }
-  return elements;
 }
 
 }  // namespace sorvane::loader::pdf

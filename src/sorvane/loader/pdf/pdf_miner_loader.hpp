@@ -20,6 +20,8 @@ class PDFMinerLoader : public BaseLoader {
   // font_family, coordinates, layout_width, layout_height, page_number and
   // sorted_element_format after the base keys.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  // The same elements, handed to `sink` as each page gives them.
+  void load_each(const std::string& source, const Json& options, const ElementSink& sink);
   std::string type_name() const override { return "PDFMinerLoader"; }
 };
 

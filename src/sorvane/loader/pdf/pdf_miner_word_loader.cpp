@@ -119,19 +119,26 @@ class WordCutter {
 }  // namespace
 
 Json PDFMinerWordLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  Json out = Json::array();
+  load_each(source, options, append_to(out));
+  return out;
+}
+
+void PDFMinerWordLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {
   validate_file_extension(source, {"PDF"}, "PDF Miner Word Loader");
   const Json base =
       create_base_element_metadata(metadata_source(source, options), std::string(model::PDF)).model_dump();
 
   platform::pdf_layout::PdfDocument document(source);
-  Json words = Json::array();
+  Json::array_t words;
   MinerPage page;
   for (int index = 0; index < document.page_count(); ++index) {
     read_miner_page(document, index, page);
-    WordCutter cutter(page, base, words.get_ref<Json::array_t&>());
+    WordCutter cutter(page, base, words);
     for (const Container& container : page.containers) cutter.cut(container);
+    for (Json& word : words) sink(std::move(word));
+    words.clear();
   }
-  return words;
 }
 
 }  // namespace sorvane::loader::pdf

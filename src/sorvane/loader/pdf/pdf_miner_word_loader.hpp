@@ -21,6 +21,8 @@ class PDFMinerWordLoader : public BaseLoader {
   // character's length in code points, so that a ligature ("ff", text of two letters) keeps
   // later separators in place and a character without text moves nothing.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  // The same elements, handed to `sink` as each page gives them.
+  void load_each(const std::string& source, const Json& options, const ElementSink& sink);
   std::string type_name() const override { return "PDFMinerWordLoader"; }
 };
 
