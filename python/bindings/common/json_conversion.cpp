@@ -283,8 +283,11 @@ class TextCache {
  public:
   static constexpr size_t LONGEST = PythonValueBuilder::LONGEST_SHARED_TEXT;
 
+  // `longest`: the longest text shared (at most LONGEST).
+  explicit TextCache(size_t longest = LONGEST) : longest_(longest) {}
+
   py::object get(std::string_view text) {
-    if (text.size() > LONGEST) return decode_text(text);
+    if (text.size() > longest_) return decode_text(text);
     if (slots_.empty()) slots_.resize(SMALL);
     if (++lookups_ == GROW_AFTER && slots_.size() == SMALL) {
       slots_.clear();
@@ -342,14 +345,19 @@ class TextCache {
     std::string text;
     py::object value;
   };
+  size_t longest_;
   std::vector<Slot> slots_;
   std::vector<bool> planned_;  // the slots the plan under way gave a text
   size_t lookups_ = 0;
   std::vector<py::object> integers_;
 };
 
-// Lists of at least this many items share their short texts and integers (to_python).
+// Lists of at least this many items share their texts of up to SHARED_TEXT bytes and their
+// integers (to_python). Those are the values an element list repeats (a source, a date, a font,
+// a colour, a structure); a longer text is mostly one element's own, and looking it up would
+// only copy it into the table.
 constexpr size_t SHARED_TEXTS_FROM = 32;
+constexpr size_t SHARED_TEXT = 64;
 
 py::object binary_to_python(const Json& value) {
   if (is_host_object(value)) return HeldObjects::find(value);
@@ -628,7 +636,7 @@ py::object to_python(const Json& value) {
   // A long list (the elements a parser returns, say) repeats its short texts and integers in
   // item after item: one object each, as a loader's result has them. A short value keeps the
   // plain conversion, where the tables would cost more than they save.
-  TextCache texts;
+  TextCache texts(SHARED_TEXT);
   const bool shares = value.is_array() && value.size() >= SHARED_TEXTS_FROM;
   return ToPython(keys, shares ? &texts : nullptr, stack).run(value);
 }
