@@ -60,8 +60,12 @@ gc.collect()
 before = resident('VmRSS')
 results = [load(path) for _ in range(int(sys.argv[4])) for path in paths]
 gc.collect()
-print(json.dumps({'resident': resident('VmRSS'), 'added': resident('VmRSS') - before,
-                  'pages': sum(len(fitz.open(path)) for path in paths) * int(sys.argv[4])}))
+kept = resident('VmRSS')
+pages = 0
+for path in paths:
+    with fitz.open(path) as document:
+        pages += len(document)
+print(json.dumps({'resident': kept, 'added': kept - before, 'pages': pages * int(sys.argv[4])}))
 """
 
 # A digest of every result, load times aside (they fall in different seconds in two runs).
