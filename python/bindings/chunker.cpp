@@ -24,7 +24,7 @@
 #include "common/parser_binding.hpp"
 #include "common/records.hpp"
 #include "common/saturated_int.hpp"
-#include "common/step_overrides.hpp"
+#include "common/python_steps.hpp"
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
@@ -190,22 +190,6 @@ class PyChunker : public Base {
   }
 };
 
-// Step overrides looked up by a step of the core's enum, under the name the core gives it. The
-// names are passed as the core's own texts: the binding library keeps what it found not
-// overridden by the address of the name, which must stay that of one name for good.
-template <class Step, std::size_t Count>
-class NamedSteps {
- public:
-  template <class Base, class Python, class Native>
-  auto call(const Base* self, Step step, Python&& python, Native&& native) -> decltype(native()) {
-    return steps_.call(self, static_cast<std::size_t>(step), step_name(step).data(), std::forward<Python>(python),
-                       std::forward<Native>(native));
-  }
-
- private:
-  StepOverrides<Count> steps_;
-};
-
 // The table chunker of a Python subclass: `chunk` runs the subclass's own version of each step
 // of the table's chunking when it has one.
 class PyTableChunker : public PyChunker<TableChunker> {
@@ -265,7 +249,7 @@ class PyTableChunker : public PyChunker<TableChunker> {
     return make_element_metadata(to_python(metadata.model_dump()));
   }
 
-  mutable NamedSteps<TableChunkerStep, chunker::table::TABLE_CHUNKER_STEP_NAMES.size()> steps_;
+  mutable PythonSteps<TableChunkerStep> steps_;
 };
 
 // Any Python object with `chunk`, used as a table chunker.
@@ -698,16 +682,14 @@ class PythonStructuredElementChunker : public StructuredElementChunker {
   }
 
   bool replaces_stages() const override {
-    using chunker::structured_element::CHUNK_STAGE_NAMES;
-    for (size_t stage = 0; stage < CHUNK_STAGE_NAMES.size(); ++stage)
-      if (steps_.call(self(), static_cast<ChunkStage>(stage), [](py::function&) { return true; }, [] { return false; }))
-        return true;
+    for (size_t stage = 0; stage < static_cast<size_t>(ChunkStage::kCount); ++stage)
+      if (steps_.replaced(self(), static_cast<ChunkStage>(stage))) return true;
     return false;
   }
 
  private:
   const PythonStructuredElementChunker* self() const { return this; }
-  mutable NamedSteps<ChunkStage, chunker::structured_element::CHUNK_STAGE_NAMES.size()> steps_;
+  mutable PythonSteps<ChunkStage> steps_;
 };
 
 // The stages of `chunk` on their own, each running this class's version (an override may call

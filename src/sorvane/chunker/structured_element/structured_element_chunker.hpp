@@ -20,6 +20,7 @@
 #include "sorvane/chunker/structured_element/chunk_input_source.hpp"
 #include "sorvane/chunker/structured_element/chunk_sink.hpp"
 #include "sorvane/chunker/structured_element/text_run_plan.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::chunker::structured_element {
@@ -47,11 +48,15 @@ enum class ChunkStage : size_t {
   SMART_BYPASS,
   ADD_HIERARCHICAL_ELEMENT_METADATA,
   ADD_CHUNKS_RELATION_METADATA,
+  kCount,
 };
-inline constexpr std::array<std::string_view, 5> CHUNK_STAGE_NAMES = {
-    "_filter_elements", "_original_chunk", "_smart_bypass", "_add_hierarchical_element_metadata",
-    "_add_chunks_relation_metadata"};
-inline constexpr std::string_view step_name(ChunkStage stage) { return CHUNK_STAGE_NAMES[static_cast<size_t>(stage)]; }
+constexpr common::StepNames<ChunkStage> step_names(ChunkStage) {
+  return {{ChunkStage::FILTER_ELEMENTS, "_filter_elements"},
+          {ChunkStage::ORIGINAL_CHUNK, "_original_chunk"},
+          {ChunkStage::SMART_BYPASS, "_smart_bypass"},
+          {ChunkStage::ADD_HIERARCHICAL_ELEMENT_METADATA, "_add_hierarchical_element_metadata"},
+          {ChunkStage::ADD_CHUNKS_RELATION_METADATA, "_add_chunks_relation_metadata"}};
+}
 
 // A new splitter with the chunker's default separators, chunk size 1800 and overlap 360.
 std::shared_ptr<platform::text_splitter::RecursiveCharacterTextSplitter> default_text_splitter();

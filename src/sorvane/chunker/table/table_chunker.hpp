@@ -14,6 +14,7 @@
 
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::chunker::table {
@@ -30,12 +31,13 @@ enum class TableChunkerStep : size_t {
   SPLIT_TABLE,
   UPDATE_UPPER_LOWER_CAPTION,
   ADD_CHUNKS_RELATION_METADATA,
+  kCount,
 };
-inline constexpr std::array<std::string_view, 4> TABLE_CHUNKER_STEP_NAMES = {
-    "_convert_table_to_expected_format", "_split_table", "_update_upper_lower_caption",
-    "_add_chunks_relation_metadata"};
-inline constexpr std::string_view step_name(TableChunkerStep step) {
-  return TABLE_CHUNKER_STEP_NAMES[static_cast<size_t>(step)];
+constexpr common::StepNames<TableChunkerStep> step_names(TableChunkerStep) {
+  return {{TableChunkerStep::CONVERT_TABLE_TO_EXPECTED_FORMAT, "_convert_table_to_expected_format"},
+          {TableChunkerStep::SPLIT_TABLE, "_split_table"},
+          {TableChunkerStep::UPDATE_UPPER_LOWER_CAPTION, "_update_upper_lower_caption"},
+          {TableChunkerStep::ADD_CHUNKS_RELATION_METADATA, "_add_chunks_relation_metadata"}};
 }
 
 class TableChunker : public BaseChunker {
