@@ -10,6 +10,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/own_thread.hpp"
+#include "sorvane/model/element_rule.hpp"
 
 namespace sorvane::bindings {
 
@@ -104,31 +105,31 @@ bool has_str_keys(PyObject* dict) {
 }
 
 // The parts of a plain element dictionary, all borrowed; `text` is null for any other value.
-struct Parts {
-  PyObject* text = nullptr;
-  PyObject* structure = nullptr;  // null: absent
-  PyObject* metadata = nullptr;
+using Parts = model::ElementParts<PyObject*>;
+
+// Python dictionaries read where they are, for the element model's rule: only exact dicts, so
+// that no Python code runs while the rule reads them. `check_keys`: whether every key must be
+// checked to be a str (done once, before the pass).
+struct PythonElementForm {
+  bool check_keys;
+  bool is_dictionary(PyObject* value) const { return PyDict_CheckExact(value) && (!check_keys || has_str_keys(value)); }
+  static bool is_text(PyObject* value) { return PyUnicode_Check(value); }
+  static PyObject* value(PyObject* element, model::ElementKey key) {
+    const Keys& names = keys();
+    switch (key) {
+      case model::ElementKey::kText: return PyDict_GetItem(element, names.text);
+      case model::ElementKey::kStructure: return PyDict_GetItem(element, names.structure);
+      case model::ElementKey::kMetadata: return PyDict_GetItem(element, names.metadata);
+    }
+    return nullptr;
+  }
+  static PyObject* declared_field(PyObject* metadata, size_t field) {
+    return PyDict_GetItem(metadata, keys().declared[field]);
+  }
 };
 
-// `check_keys`: whether every key must be checked to be a str (done once, before the pass).
 Parts plain_parts(PyObject* item, bool check_keys) {
-  Parts parts;
-  if (!PyDict_CheckExact(item) || (check_keys && !has_str_keys(item))) return parts;
-  const Keys& names = keys();
-  PyObject* text = PyDict_GetItem(item, names.text);
-  PyObject* structure = PyDict_GetItem(item, names.structure);
-  PyObject* metadata = PyDict_GetItem(item, names.metadata);
-  if (!text || !PyUnicode_Check(text) || (structure && !PyUnicode_Check(structure)) || !metadata ||
-      !PyDict_CheckExact(metadata) || (check_keys && !has_str_keys(metadata)))
-    return parts;
-  for (PyObject* field : names.declared) {
-    PyObject* value = PyDict_GetItem(metadata, field);
-    if (!value || !PyUnicode_Check(value)) return parts;
-  }
-  parts.text = text;
-  parts.structure = structure;
-  parts.metadata = metadata;
-  return parts;
+  return model::plain_element_parts(PythonElementForm{check_keys}, item);
 }
 
 }  // namespace

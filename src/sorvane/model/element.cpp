@@ -2,6 +2,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "sorvane/model/element_rule.hpp"
 
 namespace sorvane::model {
 
@@ -46,6 +47,13 @@ Json Element::to_list_dict(std::vector<Element>&& elements) {
 Element Element::from_dict(const Json& element) { return from_dict(Json(element)); }
 
 Element Element::from_dict(Json&& element) {
+  if (const ElementParts<Json*> parts = plain_element_parts(element)) {
+    std::string structure =
+        parts.structure ? std::move(parts.structure->get_ref<std::string&>()) : std::string(UNCATEGORIZED_TEXT);
+    ElementMetadata metadata = ElementMetadata::from_json(std::move(*parts.metadata));
+    return Element(std::move(parts.text->get_ref<std::string&>()), std::move(structure), std::move(metadata));
+  }
+  // Refused: what follows finds what is wrong, in the order callers see it reported.
   if (!element.is_object()) throw TypeError("an element must be a dictionary, not " + host_type_name(element));
   // Lookups in this order: a missing "text" is reported even when "metadata" is missing too.
   const auto text_it = element.find("text");
@@ -61,8 +69,7 @@ Element Element::from_dict(Json&& element) {
   if (!text.is_string()) errors.push_back({"text", "Input should be a valid string", "string_type"});
   if (!structure.is_string()) errors.push_back({"structure", "Input should be a valid string", "string_type"});
   if (!errors.empty()) throw ValidationError("Element", std::move(errors));
-  return Element(std::move(text.get_ref<std::string&>()), std::move(structure.get_ref<std::string&>()),
-                 std::move(metadata));
+  throw TypeError("an element does not follow the element model");
 }
 
 std::vector<Element> Element::from_list_dict(const Json& elements) { return from_list_dict(Json(elements)); }

@@ -4,11 +4,12 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "sorvane/model/element_rule.hpp"
 
 namespace sorvane::model {
 
 namespace {
-constexpr std::array<const char*, 3> kDeclaredFields = {"source", "source_type", "loaded_datetime"};
+constexpr const auto& kDeclaredFields = DECLARED_METADATA_FIELDS;
 
 bool is_declared(const std::string& key) {
   for (const char* field : kDeclaredFields)

@@ -11,6 +11,7 @@
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
 #include "base/python_text.hpp"
+#include "sorvane/model/element_rule.hpp"
 #include "sorvane/parser/parser_values.hpp"
 
 namespace sorvane::parser::document {
@@ -33,23 +34,7 @@ struct Element {
   MetadataView metadata;
 };
 
-constexpr std::string_view kDeclaredFields[] = {"source", "source_type", "loaded_datetime"};
-
-// Whether the element model takes the dictionary as it is (see model::Element::from_dict).
-bool follows_element_model(const Json& element) {
-  if (!element.is_object()) return false;
-  const auto text = element.find("text");
-  if (text == element.end() || !text->is_string()) return false;
-  const auto structure = element.find("structure");
-  if (structure != element.end() && !structure->is_string()) return false;
-  const auto metadata = element.find("metadata");
-  if (metadata == element.end() || !metadata->is_object()) return false;
-  for (std::string_view field : kDeclaredFields) {
-    const auto value = metadata->find(field);
-    if (value == metadata->end() || !value->is_string()) return false;
-  }
-  return true;
-}
+constexpr const auto& kDeclaredFields = model::DECLARED_METADATA_FIELDS;
 
 // The elements of the list, each checked by the element model's rules; the first one the
 // model refuses raises the model's own error.
@@ -59,15 +44,15 @@ std::vector<Element> read_elements(const Json& loaded_elements) {
   elements.reserve(loaded_elements.size());
   for (size_t i = 0; i < loaded_elements.size(); ++i) {
     const Json& item = loaded_elements[i];
-    if (!follows_element_model(item)) {
+    const model::ElementParts<const Json*> parts = model::plain_element_parts(item);
+    if (!parts) {
       model::Element::from_list_item(Json(item), i);  // raises the model's error
       throw TypeError("an element does not follow the element model");
     }
-    const auto structure = item.find("structure");
-    elements.push_back(Element{item["text"].get_ref<const std::string&>(),
-                               structure == item.end() ? model::UNCATEGORIZED_TEXT
-                                                       : std::string_view(structure->get_ref<const std::string&>()),
-                               MetadataView{&item["metadata"]}});
+    elements.push_back(Element{parts.text->get_ref<const std::string&>(),
+                               parts.structure ? std::string_view(parts.structure->get_ref<const std::string&>())
+                                               : model::UNCATEGORIZED_TEXT,
+                               MetadataView{parts.metadata}});
   }
   return elements;
 }
