@@ -18,8 +18,7 @@ namespace sorvane::parser::document {
 
 namespace {
 
-// An element of the caller's list read in place: the parse reads text and metadata where
-// they are and keeps only the structures, so the list is copied once, into the result.
+// An element's metadata read where it is.
 struct MetadataView {
   const Json* object;
   const Json* find(std::string_view key) const {
@@ -28,7 +27,9 @@ struct MetadataView {
   }
 };
 
-struct Element {
+// An element of the caller's list read in place: the parse reads text and metadata where
+// they are and keeps only the structures, so the list is copied once, into the result.
+struct ElementView {
   std::string_view text;
   std::string_view structure;
   MetadataView metadata;
@@ -38,9 +39,9 @@ constexpr const auto& kDeclaredFields = model::DECLARED_METADATA_FIELDS;
 
 // The elements of the list, each checked by the element model's rules; the first one the
 // model refuses raises the model's own error.
-std::vector<Element> read_elements(const Json& loaded_elements) {
+std::vector<ElementView> read_elements(const Json& loaded_elements) {
   if (!loaded_elements.is_array()) model::Element::read_element_list(loaded_elements);  // raises
-  std::vector<Element> elements;
+  std::vector<ElementView> elements;
   elements.reserve(loaded_elements.size());
   for (size_t i = 0; i < loaded_elements.size(); ++i) {
     const Json& item = loaded_elements[i];
@@ -49,10 +50,10 @@ std::vector<Element> read_elements(const Json& loaded_elements) {
       model::Element::from_list_item(Json(item), i);  // raises the model's error
       throw TypeError("an element does not follow the element model");
     }
-    elements.push_back(Element{parts.text->get_ref<const std::string&>(),
-                               parts.structure ? std::string_view(parts.structure->get_ref<const std::string&>())
-                                               : model::UNCATEGORIZED_TEXT,
-                               MetadataView{parts.metadata}});
+    elements.push_back(ElementView{parts.text->get_ref<const std::string&>(),
+                                   parts.structure ? std::string_view(parts.structure->get_ref<const std::string&>())
+                                                   : model::UNCATEGORIZED_TEXT,
+                                   MetadataView{parts.metadata}});
   }
   return elements;
 }
@@ -75,7 +76,7 @@ Json metadata_dump(const Json& metadata) {
 }
 
 // The result: per element a new dictionary "text", "structure", "metadata".
-Json to_list_dict(const Json& loaded_elements, const std::vector<Element>& elements) {
+Json to_list_dict(const Json& loaded_elements, const std::vector<ElementView>& elements) {
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
@@ -126,14 +127,14 @@ struct StyleHash {
   }
 };
 
-bool is_uncategorized(const Element& element) { return element.structure == model::UNCATEGORIZED_TEXT; }
+bool is_uncategorized(const ElementView& element) { return element.structure == model::UNCATEGORIZED_TEXT; }
 
 bool is_bold(const std::string& family) { return family.find("Bold") != std::string::npos; }
 
 // One parse: the elements and what has been read of their metadata.
 class Parse {
  public:
-  Parse(std::vector<Element>& elements, const Json& tolerance) : elements_(elements), tolerance_(tolerance) {}
+  Parse(std::vector<ElementView>& elements, const Json& tolerance) : elements_(elements), tolerance_(tolerance) {}
 
   void run() {
     set_null_style_elements_as_paragraph(elements_);
@@ -148,8 +149,8 @@ class Parse {
   }
 
   // Elements whose font family and size are both null or absent carry no style to rank.
-  static void set_null_style_elements_as_paragraph(std::vector<Element>& elements) {
-    for (Element& element : elements) {
+  static void set_null_style_elements_as_paragraph(std::vector<ElementView>& elements) {
+    for (ElementView& element : elements) {
       if (!is_uncategorized(element)) continue;
       const Json* family = element.metadata.find("font_family");
       const Json* size = element.metadata.find("font_size");
@@ -338,7 +339,7 @@ class Parse {
     const std::vector<std::int64_t> adjusted =
         PDFParser::frequency_with_tolerance(positions_, position_counts_, tolerance_);
     for (size_t i = 0; i < elements_.size(); ++i) {
-      Element& element = elements_[i];
+      ElementView& element = elements_[i];
       if (!is_uncategorized(element)) continue;
       const PDFParser::Position& position = positions_[position_id_[i]];
       if (static_cast<double>(adjusted[position_id_[i]]) < min_frequency) continue;
@@ -374,7 +375,7 @@ class Parse {
   void define_footnotes_below(double body_size) {
     std::unordered_map<double, double> lowest_bottom_by_page;
     for (size_t i = 0; i < elements_.size(); ++i) {
-      Element& element = elements_[i];
+      ElementView& element = elements_[i];
       if (!is_uncategorized(element)) continue;
       if (is_footnote_candidate(i, body_size)) {
         element.structure = model::FOOTNOTE;
@@ -385,7 +386,7 @@ class Parse {
       if (!added) it->second = std::max(it->second, bottom);
     }
     for (size_t i = 0; i < elements_.size(); ++i) {
-      Element& element = elements_[i];
+      ElementView& element = elements_[i];
       if (element.structure != model::FOOTNOTE) continue;
       const auto it = lowest_bottom_by_page.find(pages_[i]);
       if (it != lowest_bottom_by_page.end() && it->second > positions_[position_id_[i]].top)
@@ -408,7 +409,7 @@ class Parse {
     std::vector<bool> decided;
     size_t heading_index = 0;
     for (size_t i = 0; i < elements_.size(); ++i) {
-      Element& element = elements_[i];
+      ElementView& element = elements_[i];
       if (!is_uncategorized(element)) continue;
       const size_t id = style_of(i);
       if (id >= category.size()) {
@@ -435,7 +436,7 @@ class Parse {
 
   static constexpr size_t kNoStyle = static_cast<size_t>(-1);
 
-  std::vector<Element>& elements_;
+  std::vector<ElementView>& elements_;
   const Json& tolerance_;
   std::vector<PDFParser::Position> positions_;
   std::vector<std::int64_t> position_counts_;
@@ -448,7 +449,7 @@ class Parse {
   std::vector<size_t> style_id_;
 };
 
-void label_by_role(std::vector<Element>& elements) {
+void label_by_role(std::vector<ElementView>& elements) {
   for (size_t i = 0; i < elements.size(); ++i) {
     const Json* role = elements[i].metadata.find("role");
     if (!role) continue;
@@ -546,7 +547,7 @@ Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
     if (it != options.end()) tolerance = &*it;
   }
   if (!replaces_steps()) {
-    std::vector<Element> elements = read_elements(loaded_elements);
+    std::vector<ElementView> elements = read_elements(loaded_elements);
     Parse(elements, *tolerance).run();
     label_by_role(elements);
     return to_list_dict(loaded_elements, elements);
@@ -561,18 +562,18 @@ Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
 namespace {
 
 // Views of element records, for the passes that read elements in place.
-std::vector<Element> views_of(const std::vector<model::Element>& records) {
-  std::vector<Element> views;
+std::vector<ElementView> views_of(const std::vector<model::Element>& records) {
+  std::vector<ElementView> views;
   views.reserve(records.size());
   for (const model::Element& record : records)
-    views.push_back(Element{record.text, record.structure, MetadataView{&record.metadata.model_dump()}});
+    views.push_back(ElementView{record.text, record.structure, MetadataView{&record.metadata.model_dump()}});
   return views;
 }
 
 // The views point into the records: a temporary list would leave them dangling.
-std::vector<Element> views_of(const std::vector<model::Element>&& records) = delete;
+std::vector<ElementView> views_of(const std::vector<model::Element>&& records) = delete;
 
-void write_back(const std::vector<Element>& views, std::vector<model::Element>& records) {
+void write_back(const std::vector<ElementView>& views, std::vector<model::Element>& records) {
   for (size_t i = 0; i < views.size(); ++i)
     if (views[i].structure != records[i].structure) records[i].structure = std::string(views[i].structure);
 }
@@ -581,32 +582,32 @@ void write_back(const std::vector<Element>& views, std::vector<model::Element>& 
 
 void PDFParser::define_structure_based_on_metadatas(std::vector<model::Element>& elements,
                                                     const Json& header_footer_tolerance) const {
-  std::vector<Element> views = views_of(elements);
+  std::vector<ElementView> views = views_of(elements);
   Parse(views, header_footer_tolerance).run();
   write_back(views, elements);
 }
 
 void PDFParser::define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const {
-  std::vector<Element> views = views_of(elements);
+  std::vector<ElementView> views = views_of(elements);
   label_by_role(views);
   write_back(views, elements);
 }
 
 void PDFParser::set_null_style_elements_as_paragraph(std::vector<model::Element>& elements) {
-  std::vector<Element> views = views_of(elements);
+  std::vector<ElementView> views = views_of(elements);
   Parse::set_null_style_elements_as_paragraph(views);
   write_back(views, elements);
 }
 
 std::vector<PDFParser::Tally> PDFParser::font_style_frequency(const std::vector<model::Element>& elements) {
   static const Json kNoTolerance = 0;
-  std::vector<Element> views = views_of(elements);
+  std::vector<ElementView> views = views_of(elements);
   return Parse(views, kNoTolerance).style_weights();
 }
 
 std::vector<PDFParser::Tally> PDFParser::y_coordinate_page_frequency(const std::vector<model::Element>& elements) {
   static const Json kNoTolerance = 0;
-  std::vector<Element> views = views_of(elements);
+  std::vector<ElementView> views = views_of(elements);
   return Parse(views, kNoTolerance).position_counts();
 }
 
@@ -614,14 +615,14 @@ void PDFParser::define_element_structure_for_header_footer(
     std::vector<model::Element>& elements, const std::vector<std::pair<Position, std::int64_t>>& frequency,
     const Json& header_footer_tolerance) {
   if (elements.empty()) return;
-  std::vector<Element> views = views_of(elements);
+  std::vector<ElementView> views = views_of(elements);
   Parse(views, header_footer_tolerance).headers_and_footers_from(frequency);
   write_back(views, elements);
 }
 
 void PDFParser::define_element_structure_for_footnote(std::vector<model::Element>& elements, double body_size) {
   static const Json kNoTolerance = 0;
-  std::vector<Element> views = views_of(elements);
+  std::vector<ElementView> views = views_of(elements);
   Parse(views, kNoTolerance).footnotes_below(body_size);
   write_back(views, elements);
 }
@@ -629,7 +630,7 @@ void PDFParser::define_element_structure_for_footnote(std::vector<model::Element
 bool PDFParser::is_element_footnote_candidate(const model::Element& element, double body_size) {
   static const Json kNoTolerance = 0;
   const std::vector<model::Element> one{element};  // the views read it in place
-  std::vector<Element> views = views_of(one);
+  std::vector<ElementView> views = views_of(one);
   return Parse(views, kNoTolerance).footnote_candidate(0, body_size);
 }
 
@@ -649,7 +650,7 @@ bool PDFParser::is_element_footnote(const model::Element& candidate, const std::
 std::vector<std::pair<size_t, std::string_view>> PDFParser::font_style_structure_category(
     const std::vector<model::Element>& elements, const std::string& body_family, double body_size) {
   static const Json kNoTolerance = 0;
-  std::vector<Element> views = views_of(elements);
+  std::vector<ElementView> views = views_of(elements);
   return Parse(views, kNoTolerance).style_categories(body_family, body_size);
 }
 
