@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "base/python_text.hpp"
+#include "platform/text_splitter/merge_window.hpp"
 
 namespace sorvane::platform::text_splitter {
 
@@ -156,21 +157,9 @@ void RecursiveCharacterTextSplitter::merge_splits(std::string_view text, const s
     const size_t offset = static_cast<size_t>(stripped.data() - text.data());
     out.push_back({offset, offset + stripped.size()});
   };
-  // The piece being merged is the run of splits [first, next).
-  size_t first = 0;
-  long long total = 0;
-  for (size_t next = 0; next < splits.size(); ++next) {
-    const long long length = static_cast<long long>(splits[next].length);
-    if (total + length > chunk_size_ && first < next) {
-      emit(splits[first].begin, splits[next - 1].end);
-      while (total > chunk_overlap_ || (total + length > chunk_size_ && total > 0)) {
-        total -= static_cast<long long>(splits[first].length);
-        ++first;
-      }
-    }
-    total += length;
-  }
-  if (first < splits.size()) emit(splits[first].begin, splits.back().end);
+  MergeWindow window(chunk_size_, chunk_overlap_);
+  for (const Split& split : splits) window.add({split.begin, split.end, split.length}, emit);
+  window.close(emit);
 }
 
 }  // namespace sorvane::platform::text_splitter

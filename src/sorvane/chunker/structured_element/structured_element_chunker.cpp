@@ -10,6 +10,7 @@
 
 #include "sorvane/chunker/structured_element/element_marks.hpp"
 #include "sorvane/chunker/table/table_chunker.hpp"
+#include "platform/text_splitter/merge_window.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
 #include "base/sha256.hpp"
@@ -416,11 +417,7 @@ class StructuredElementChunker::Call {
     Element* record;
     size_t index;     // of the record in the input
   };
-  struct Split {
-    size_t begin;
-    size_t end;
-    size_t length;  // code points
-  };
+  using Split = platform::text_splitter::MergeWindow::Split;
 
   void start_run(size_t separator);
   void add_to_run(Element& record, size_t index);
@@ -480,8 +477,7 @@ class StructuredElementChunker::Call {
   size_t run_end_idx_ = 0;
   size_t split_start_ = 0;
   size_t search_from_ = 0;
-  std::deque<Split> merging_;
-  long long merged_length_ = 0;
+  platform::text_splitter::MergeWindow merging_{1, 0};
 };
 
 void StructuredElementChunker::Call::chunk_texts(const std::vector<Element*>& run) {
@@ -578,8 +574,7 @@ void StructuredElementChunker::Call::start_run(size_t separator) {
   run_end_idx_ = 0;
   split_start_ = 0;
   search_from_ = 0;
-  merging_.clear();
-  merged_length_ = 0;
+  merging_ = platform::text_splitter::MergeWindow(run_splitter_->chunk_size(), run_splitter_->chunk_overlap());
 }
 
 void StructuredElementChunker::Call::add_to_run(Element& record, size_t index) {
@@ -606,7 +601,7 @@ void StructuredElementChunker::Call::find_splits() {
     search_from_ = at + separator.size();
   }
   // The text before the first split still being merged is read no more.
-  const size_t needed = merging_.empty() ? split_start_ : merging_.front().begin;
+  const size_t needed = merging_.empty() ? split_start_ : merging_.begin();
   const size_t dead = needed - run_text_base_;
   if (dead >= (size_t{1} << 16) && dead * 2 >= run_text_.size()) {
     run_text_.erase(0, dead);
@@ -626,26 +621,14 @@ void StructuredElementChunker::Call::take_split(size_t begin, size_t end) {
     make_run_chunk(begin + span.begin, begin + span.end);
 }
 
-// Splits are merged up to the chunk size, a merged piece repeating up to the overlap of the
-// one before it.
+// Splits are merged as the splitter merges them, so that a run gives the pieces the splitter
+// would make of its whole text.
 void StructuredElementChunker::Call::merge_split(const Split& split) {
-  const long long length = static_cast<long long>(split.length);
-  if (merged_length_ + length > run_splitter_->chunk_size() && !merging_.empty()) {
-    emit(merging_.front().begin, merging_.back().end);
-    while (merged_length_ > run_splitter_->chunk_overlap() ||
-           (merged_length_ + length > run_splitter_->chunk_size() && merged_length_ > 0)) {
-      merged_length_ -= static_cast<long long>(merging_.front().length);
-      merging_.pop_front();
-    }
-  }
-  merging_.push_back(split);
-  merged_length_ += length;
+  merging_.add(split, [this](size_t begin, size_t end) { emit(begin, end); });
 }
 
 void StructuredElementChunker::Call::close_merge() {
-  if (!merging_.empty()) emit(merging_.front().begin, merging_.back().end);
-  merging_.clear();
-  merged_length_ = 0;
+  merging_.close([this](size_t begin, size_t end) { emit(begin, end); });
 }
 
 void StructuredElementChunker::Call::emit(size_t begin, size_t end) {
