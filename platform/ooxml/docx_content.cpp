@@ -5,6 +5,7 @@
 
 #include "platform/ooxml/docx_document.hpp"
 #include "base/errors.hpp"
+#include "platform/ooxml/table_cell_tally.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -223,17 +224,7 @@ class ContentReader {
 
   // Keeps the grids within the limits before they are built: a merged cell repeated in every
   // grid cell it covers counts its text once per copy.
-  void count_cells(std::uint64_t count, std::uint64_t bytes) {
-    table_cells_ += count;
-    if (table_cells_ > limits_.max_table_cells)
-      throw ValueError("Document '" + path_ + "' has more than " + std::to_string(limits_.max_table_cells) +
-                       " table cells");
-    table_text_bytes_ += bytes;
-    if (table_text_bytes_ > limits_.max_table_text_bytes)
-      throw ValueError("Document '" + path_ + "' has tables whose cells would hold at least " +
-                       std::to_string(table_text_bytes_) + " bytes of text with merged cells repeated, more than the limit of " +
-                       std::to_string(limits_.max_table_text_bytes) + " bytes");
-  }
+  void count_cells(std::uint64_t count, std::uint64_t bytes) { table_cells_.add(count, bytes, limits_, path_); }
 
   DocxText paragraph(pugi::xml_node node, const PartContext& context, size_t depth) {
     DocxText out;
@@ -317,8 +308,7 @@ class ContentReader {
   bool endnotes_read_ = false;
   std::map<std::string, size_t, std::less<>> footnote_numbers_;
   std::map<std::string, size_t, std::less<>> endnote_numbers_;
-  std::uint64_t table_cells_ = 0;
-  std::uint64_t table_text_bytes_ = 0;
+  TableCellTally table_cells_;
 };
 
 }  // namespace

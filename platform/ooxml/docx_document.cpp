@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "platform/ooxml/table_cell_tally.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -261,17 +262,7 @@ class DocumentReader {
 
   // Keeps the grids within the limits before they are built: merged cells repeat their text
   // in every grid cell they cover, so `bytes` counts each copy.
-  void count_cells(std::uint64_t count, std::uint64_t bytes) {
-    table_cells_ += count;
-    if (table_cells_ > limits_.max_table_cells)
-      throw ValueError("Document '" + path_ + "' has more than " + std::to_string(limits_.max_table_cells) +
-                       " table cells");
-    table_text_bytes_ += bytes;
-    if (table_text_bytes_ > limits_.max_table_text_bytes)
-      throw ValueError("Document '" + path_ + "' has tables whose cells would hold at least " +
-                       std::to_string(table_text_bytes_) + " bytes of text with merged cells repeated, more than the limit of " +
-                       std::to_string(limits_.max_table_text_bytes) + " bytes");
-  }
+  void count_cells(std::uint64_t count, std::uint64_t bytes) { table_cells_.add(count, bytes, limits_, path_); }
 
   std::string path_;
   OfficeLimits limits_;
@@ -283,8 +274,7 @@ class DocumentReader {
   std::optional<std::string> last_header_;
   std::optional<std::string> last_footer_;
   std::map<std::string, std::vector<DocxParagraph>> headers_;
-  std::uint64_t table_cells_ = 0;
-  std::uint64_t table_text_bytes_ = 0;
+  TableCellTally table_cells_;
 };
 
 }  // namespace
