@@ -110,8 +110,11 @@ class PythonTextSplitter : public TextSplitter {
   PythonObjectKeeper keeper_;
 };
 
+// The native splitter runs natively; a subclass's own `split_text` (of its class or the object)
+// is the one its chunker calls.
 std::shared_ptr<TextSplitter> hold_text_splitter(py::object splitter) {
-  if (py::isinstance<RecursiveCharacterTextSplitter>(splitter))
+  if (py::isinstance<RecursiveCharacterTextSplitter>(splitter) &&
+      py::reinterpret_borrow<py::function>(py::getattr(splitter, "split_text")).is_cpp_function())
     return splitter.cast<std::shared_ptr<RecursiveCharacterTextSplitter>>();
   return std::make_shared<PythonTextSplitter>(std::move(splitter));
 }

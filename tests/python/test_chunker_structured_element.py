@@ -332,6 +332,39 @@ def test_custom_splitter_and_table_chunker_objects():
         StructuredElementChunker(text_splitter=Stray()).chunk([el("alpha")])
 
 
+class _Recording(RecursiveCharacterTextSplitter):
+    def __init__(self, **settings):
+        super().__init__(**settings)
+        self.texts = []
+
+    def split_text(self, text):
+        self.texts.append(text)
+        return super().split_text(text)
+
+
+class _Shouting(RecursiveCharacterTextSplitter):
+    def split_text(self, text):
+        return [piece.upper() for piece in super().split_text(text)]
+
+
+class _Plain(RecursiveCharacterTextSplitter):
+    pass
+
+
+@pytest.mark.parametrize("splitter_class, asked", [(_Recording, True), (_Plain, False)])
+def test_a_splitter_subclass_is_asked_for_its_pieces_when_it_splits_for_itself(splitter_class, asked):
+    splitter = splitter_class(separators=[" "], chunk_size=5, chunk_overlap=0)
+    chunks = StructuredElementChunker(text_splitter=splitter).chunk([el("alpha beta")])
+    assert [c["text"] for c in chunks] == ["alpha", "beta"]
+    assert bool(getattr(splitter, "texts", [])) == asked
+
+
+def test_pieces_a_splitter_subclass_makes_up_are_refused():
+    splitter = _Shouting(separators=[" "], chunk_size=5, chunk_overlap=0)
+    with pytest.raises(ValueError, match=r"^Chunk 'ALPHA' not found in the provided elements\.$"):
+        StructuredElementChunker(text_splitter=splitter).chunk([el("alpha beta")])
+
+
 def test_custom_enricher_sees_chunk_and_sources():
     seen = []
 
