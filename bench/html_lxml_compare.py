@@ -1,6 +1,6 @@
 """Times the HTML loaders against lean python3-lxml walks that make the same texts.
 
-    /usr/bin/python3 bench/html_lxml_compare.py
+    /usr/bin/python3 bench/html_lxml_compare.py [pages]
 
 The flat peer parses the page with lxml.html and walks the body once, making the same block
 text runs as HTMLFlatLoader (links inlined as [text](href), lists with their markers, tables in
@@ -10,6 +10,11 @@ anything is timed. Prints GOAL lines (goals.py) for each loader: the speed ratio
 rounds taking turns with the peer, goal at least 1.5), the peak memory ratio (ours / peer's,
 each the best of three fresh processes, goal at most 1.5) and the speed-up of four threads over
 one (wall time, goal at least 3; only meaningful on a machine with idle cores).
+
+Then the same for HTMLFlatLoader on the real manuals of real_html_pages.py, against the walk of
+html_lxml_page_walk.py (checked to give our texts on each page): a TIME line per page, and GOAL
+lines for the page where we lead least (speed, goal at least 1.5) and the one where we take the
+most memory for the peer's (goal at most 1.5). With `pages`, only the real manuals are measured.
 Needs the built package on PYTHONPATH (build-<you>/python).
 """
 
@@ -24,6 +29,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from generate_html import PATH, write_page  # noqa: E402
 from goals import goal  # noqa: E402
+from html_lxml_page_walk import peer_page  # noqa: E402
+from real_html_pages import page_paths, read_page  # noqa: E402
 import lxml.html  # noqa: E402
 
 BLOCKS = {"p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "td", "th", "span", "div", "title"}
@@ -182,16 +189,16 @@ def threaded(threads, call, rounds):
     return time.perf_counter() - start
 
 
-def peak_memory(kind):
+def peak_memory(kind, path=PATH):
     """Peak resident memory added by one load, measured in a fresh process (MB)."""
     code = f"""
 import sys
 sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
 import html_lxml_compare as c
 from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
-page = open({PATH!r}, encoding="utf-8").read()
+page = c.read_page({path!r})
 loaders = {{"ours_flat": HTMLFlatLoader().load, "ours_nested": HTMLNestedLoader().load,
-           "peer_flat": c.peer_flat, "peer_nested": c.peer_nested}}
+           "peer_flat": c.peer_flat, "peer_nested": c.peer_nested, "peer_page": c.peer_page}}
 call = loaders[{kind!r}]
 def status(field):
     for line in open("/proc/self/status"):
@@ -227,24 +234,63 @@ def report(name, ours, peer, page, goal_speed=1.5, goal_memory=1.5, goal_threads
     goal(f"html_{name} 4 threads vs 1", threads, ">=", goal_threads, "x")
 
 
+def same_texts(name, ours, peer):
+    """Exits naming the first element where the two lists of elements differ in text."""
+    ours_texts = [e["text"] for e in ours]
+    peer_texts = [e["text"] for e in peer]
+    if ours_texts != peer_texts:
+        first = next(i for i, (a, b) in enumerate(zip(ours_texts + [None], peer_texts + [None])) if a != b)
+        sys.exit(f"html_lxml_compare: the {name} walk differs at element {first}: "
+                 f"{ours_texts[first:first + 1]!r} vs {peer_texts[first:first + 1]!r}")
+
+
+def report_pages(ours, goal_speed=1.5, goal_memory=1.5):
+    """Our flat loads of the real manuals against the page walk, page by page."""
+    speeds, memories = [], []
+    for path in page_paths():
+        page = read_page(path)
+        name = os.path.basename(os.path.dirname(path)) + "/" + os.path.basename(path)
+        same_texts(name, ours(page), peer_page(page))
+        # Loads of a small page are repeated, so that a timed round is long enough to measure.
+        repeats = max(1, 2_000_000 // len(page))
+
+        def many(call):
+            return lambda: [call(page) for _ in range(repeats)]
+
+        (c_ours, c_peer), _ = interleaved(7, many(ours), many(peer_page))
+        m_ours = min(peak_memory("ours_flat", path) for _ in range(3))
+        m_peer = min(peak_memory("peer_page", path) for _ in range(3))
+        speeds.append((c_peer / c_ours, name))
+        memories.append((m_ours / m_peer if m_peer > 0 else float("inf"), name))
+        print(f"TIME html_flat_page_lxml {name}: {len(page) / 1e3:.0f} KB page, CPU per load ours "
+              f"{c_ours / repeats * 1e3:.2f} ms, lxml page walk {c_peer / repeats * 1e3:.2f} ms "
+              f"({c_peer / c_ours:.2f}x); peak ours {m_ours:.1f} MB, lxml page walk {m_peer:.1f} MB "
+              f"({m_ours / m_peer if m_peer > 0 else float('inf'):.2f}x)")
+    print(f"TIME html_flat_page_lxml: load average {' '.join(open('/proc/loadavg').read().split()[:3])} "
+          f"on {os.cpu_count()} cores")
+    speed, slowest = min(speeds)
+    memory, largest = max(memories)
+    goal(f"html_flat real pages speed vs lxml page walk (CPU time, least on {slowest})", speed, ">=", goal_speed, "x")
+    goal(f"html_flat real pages peak memory vs lxml page walk (most on {largest})", memory, "<=", goal_memory, "x")
+
+
 def main():
+    from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
+
+    if sys.argv[1:] == ["pages"]:
+        report_pages(HTMLFlatLoader().load)
+        return
     if not os.path.exists(PATH):
         write_page(PATH, 5)
     with open(PATH, encoding="utf-8") as handle:
         page = handle.read()
-    from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
-
     flat, nested = HTMLFlatLoader(), HTMLNestedLoader()
-    ours_texts = [e["text"] for e in flat.load(page)]
-    peer_texts = [e["text"] for e in peer_flat(page)]
-    if ours_texts != peer_texts:
-        first = next(i for i, (a, b) in enumerate(zip(ours_texts + [None], peer_texts + [None])) if a != b)
-        sys.exit(f"html_lxml_compare: the flat walk differs at element {first}: "
-                 f"{ours_texts[first:first + 1]!r} vs {peer_texts[first:first + 1]!r}")
+    same_texts("flat", flat.load(page), peer_flat(page))
     if nested_texts(nested.load(page)) != nested_texts(peer_nested(page)):
         sys.exit("html_lxml_compare: the nested walk gives other texts")
     report("flat", flat.load, peer_flat, page)
     report("nested", nested.load, peer_nested, page)
+    report_pages(flat.load)
 
 
 if __name__ == "__main__":

@@ -2,11 +2,12 @@
 
     /usr/bin/python3 bench/html_same_output.py OTHER_PYTHONPATH [THIS_PYTHONPATH]
 
-Loads the benchmark pages (generated into /tmp when missing) and every HTML file under
-tests/fixtures with HTMLFlatLoader and HTMLNestedLoader in each build, with the page's own
-metadata and with two kinds of caller metadata, and compares the full results as json.dumps text. The
-load time stamp is the only field that may differ and is blanked first. Exits non-zero on the
-first page whose output differs, naming the first differing element.
+Loads the benchmark pages (generated into /tmp when missing), the real manuals of
+real_html_pages.py and every HTML file under tests/fixtures with HTMLFlatLoader and
+HTMLNestedLoader in each build, with the page's own metadata and with two kinds of caller
+metadata, and compares the full results as json.dumps text. The load time stamp is the only
+field that may differ and is blanked first. Exits non-zero on the first page whose output
+differs, naming the first differing element.
 """
 
 import glob
@@ -64,13 +65,14 @@ def main():
     this = sys.argv[2] if len(sys.argv) > 2 else os.environ.get("PYTHONPATH", "")
     sys.path.insert(0, HERE)
     from generate_html import PATH, PATH_DOUBLE, write_page
+    from real_html_pages import page_paths
 
     if not os.path.exists(PATH):
         write_page(PATH, 5)
     if not os.path.exists(PATH_DOUBLE):
         write_page(PATH_DOUBLE, 10)
-    pages = [PATH, PATH_DOUBLE] + sorted(glob.glob(os.path.join(ROOT, "tests", "fixtures", "**", "*.htm*"),
-                                                   recursive=True))
+    fixtures = sorted(glob.glob(os.path.join(ROOT, "tests", "fixtures", "**", "*.htm*"), recursive=True))
+    pages = [PATH, PATH_DOUBLE] + page_paths() + fixtures
     expected, actual = run(other, pages), run(this, pages)
     failed = False
     for key in expected:
