@@ -10,6 +10,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -38,10 +39,15 @@ std::string prepare_text(std::string_view html) {
     if (length != end - begin || !base::is_space(cp)) break;
     end = begin;
   }
+  // Copied in runs between NUL characters (most pages hold none).
   std::string out;
   out.reserve(end - start);
-  for (size_t i = start; i < end; ++i)
-    if (html[i] != '\0') out += html[i];
+  for (size_t i = start; i < end;) {
+    const void* nul = std::memchr(html.data() + i, '\0', end - i);
+    const size_t stop = nul ? static_cast<size_t>(static_cast<const char*>(nul) - html.data()) : end;
+    out.append(html, i, stop - i);
+    i = stop + 1;
+  }
   if (out.empty()) out = "<html/>";
   return out;
 }
@@ -87,8 +93,12 @@ char32_t reference_at(std::string_view text, size_t i) {
 // Replaces the lone surrogates of `text` by private-use code points; returns the base of the
 // block used, or 0 when the text holds none.
 char32_t hide_surrogates(std::string& text) {
+  // A lone surrogate's form starts with the byte 0xed, which most pages never hold.
   bool any = false;
-  for (size_t i = 0; i < text.size() && !any; ++i) any = is_surrogate_at(text, i);
+  for (const char* at = static_cast<const char*>(std::memchr(text.data(), 0xed, text.size())); at && !any;
+       at = static_cast<const char*>(std::memchr(at + 1, 0xed, text.size() - static_cast<size_t>(at + 1 - text.data())))) {
+    any = is_surrogate_at(text, static_cast<size_t>(at - text.data()));
+  }
   if (!any) return 0;
   // Blocks the page uses itself, directly or through a character reference, are not taken.
   std::vector<bool> used(kBlockCount, false);

@@ -163,10 +163,11 @@ void add_base_element(const Node& node, const Json& head, const RemovedComponent
   if (!node.valid()) return;
   const auto tag = node.name();
   if (!tag) {
-    // Read in place when the page holds the text as it is returned.
+    // Read in place when the page holds the text as it is returned. Most text nodes of a page
+    // are the white space between tags: no item is made for them.
     const auto view = node.text_view();
-    FlatItem item = view ? create_text_item(*view, head) : create_text_item(node.get(), head);
-    if (!item.text.empty()) out.push_back(std::move(item));
+    std::string text = view ? utils::StringUtils::clean_text(*view) : utils::StringUtils::clean_text(node.get());
+    if (!text.empty()) out.push_back(FlatItem::from_head(std::move(text), head));
     return;
   }
   for (auto& item : handle_base_element(node, head, removed_components)) out.push_back(std::move(item));

@@ -1,5 +1,7 @@
 #include "sorvane/loader/html/utils/string_utils.hpp"
 
+#include <cstring>
+
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
@@ -49,43 +51,67 @@ void rstrip_space(std::string& text) {
   text.resize(end);
 }
 
+namespace {
+
+// The ASCII white space: the C0 separators and the space.
+constexpr bool is_ascii_space(unsigned char byte) { return (byte >= 0x09 && byte <= 0x0d) || (byte >= 0x1c && byte <= 0x20); }
+
+}  // namespace
+
 std::string StringUtils::clean_text(std::optional<std::string_view> text) {
   if (!text) return "";
+  const std::string_view in = *text;
+  // Most of a page is ASCII words between single blanks: the words are copied as whole runs
+  // into a buffer of the text's size, and a text of white space alone (most text nodes between
+  // tags) allocates nothing.
   std::string out;
-  out.reserve(text->size());
+  char* begin = nullptr;
+  char* write = nullptr;
   bool pending_space = false;
-  for (size_t pos = 0; pos < text->size();) {
-    const auto byte = static_cast<unsigned char>((*text)[pos]);
+  const auto word = [&](size_t from, size_t to) {
+    if (!begin) {
+      out.resize(in.size() - from);
+      begin = write = out.data();
+    } else if (pending_space) {
+      *write++ = ' ';
+    }
+    pending_space = false;
+    std::memcpy(write, in.data() + from, to - from);
+    write += to - from;
+  };
+  for (size_t pos = 0; pos < in.size();) {
+    const auto byte = static_cast<unsigned char>(in[pos]);
     if (byte < 0x80) {
-      // Most of a page is ASCII: its white space is the C0 separators and the space.
-      if ((byte >= 0x09 && byte <= 0x0d) || (byte >= 0x1c && byte <= 0x20)) {
+      if (is_ascii_space(byte)) {
         pending_space = true;
-      } else {
-        if (pending_space && !out.empty()) out += ' ';
-        pending_space = false;
-        out += static_cast<char>(byte);
+        ++pos;
+        continue;
       }
-      ++pos;
+      size_t end = pos + 1;
+      while (end < in.size()) {
+        const auto next = static_cast<unsigned char>(in[end]);
+        if (next >= 0x80 || is_ascii_space(next)) break;
+        ++end;
+      }
+      word(pos, end);
+      pos = end;
       continue;
     }
     char32_t cp;
-    size_t length = sorvane::base::decode_utf8(*text, pos, cp);
+    const size_t length = sorvane::base::decode_utf8(in, pos, cp);
     if (length == 0) {
       // A stray byte is text, kept as it is.
-      if (pending_space && !out.empty()) out += ' ';
-      pending_space = false;
-      out += (*text)[pos++];
+      word(pos, pos + 1);
+      ++pos;
       continue;
     }
-    if (sorvane::base::is_space(cp)) {
-      pending_space = true;
-    } else {
-      if (pending_space && !out.empty()) out += ' ';
-      pending_space = false;
-      out.append(*text, pos, length);
-    }
+    if (sorvane::base::is_space(cp)) pending_space = true;
+    else word(pos, pos + length);
     pos += length;
   }
+  // The buffer holds the text from its first word on: every blank written stands for at least
+  // one byte of white space read, so the words never outrun it.
+  out.resize(static_cast<size_t>(write - begin));
   return out;
 }
 
