@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
@@ -100,16 +102,57 @@ constexpr size_t kLongPage = size_t{64} << 10;
 // Whether the text reads as an HTML page. The end tag is looked for from the start, so a long
 // page is read whole (some 3 ms for 5 MB): loads on other threads need not wait through that
 // for the GIL.
-bool looks_like_html(const std::string& text) {
+bool looks_like_html(std::string_view text) {
   if (text.size() < kLongPage) return loader::html::utils::is_html_content(text);
   py::gil_scoped_release release;
   return loader::html::utils::is_html_content(text);
 }
 
+// A page's text as UTF-8, read where the caller's str holds it that way already (an ASCII str,
+// or one whose UTF-8 form was made before) and encoded into a bytes object of its own otherwise,
+// which goes with the load: the str keeps no UTF-8 copy of a long page made for the load, and
+// the page is not copied once more. A file's page is held as read.
+class PageText {
+ public:
+  explicit PageText(std::string text) : owned_(std::move(text)), view_(owned_) {}
+  explicit PageText(const py::handle& str) {
+    PyObject* object = str.ptr();
+    if (PyUnicode_READY(object) != 0) throw py::error_already_set();
+    if (PyUnicode_IS_COMPACT_ASCII(object)) {
+      view_ = std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                               static_cast<size_t>(PyUnicode_GET_LENGTH(object)));
+      return;
+    }
+    const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(object);
+    if (PyUnicode_IS_COMPACT(object) && compact->utf8) {
+      view_ = std::string_view(compact->utf8, static_cast<size_t>(compact->utf8_length));
+      return;
+    }
+    PyObject* bytes = PyUnicode_AsUTF8String(object);
+    if (!bytes) {
+      // Only lone surrogates make strict UTF-8 fail: they are kept as their three-byte form.
+      PyErr_Clear();
+      bytes = PyUnicode_AsEncodedString(object, "utf-8", "surrogatepass");
+      if (!bytes) throw py::error_already_set();
+    }
+    bytes_ = py::reinterpret_steal<py::object>(bytes);
+    view_ = std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  }
+  PageText(const PageText&) = delete;
+  PageText& operator=(const PageText&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string owned_;
+  py::object bytes_;
+  std::string_view view_;
+};
+
 // A page loaded without the GIL and written out as Python values directly; the loader's own
 // form of the page and the writer are freed after the GIL is let go again.
 template <class Loader, class Writer>
-py::list page_to_python(const std::string& text, const RemovedComponents* rules, const Json& metadata) {
+py::list page_to_python(std::string_view text, const RemovedComponents* rules, const Json& metadata) {
   PythonValueBuilder build;
   auto page = std::make_unique<typename Loader::Page>();
   auto writer = std::make_unique<Writer>();
@@ -117,7 +160,7 @@ py::list page_to_python(const std::string& text, const RemovedComponents* rules,
     py::gil_scoped_release release;
     *page = Loader::load_page("result", text, rules, metadata);
     writer->prepare(*page);
-    if (text.size() >= kLongPage) build.reserve_texts();
+    if (Writer::SHARES_SHORT_TEXTS && text.size() >= kLongPage) build.reserve_texts();
   }
   // Paused until the page is freed too: a collection another thread's allocation started
   // meanwhile would scan the whole new result before the caller has it.
@@ -138,17 +181,22 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   else throw py::type_error("load() missing 1 required positional argument: 'source'");
   // The page's text, or an os.PathLike naming a file that holds it (a str is always the page
   // itself; bytes, which could be either, are refused).
-  std::string text;
+  std::optional<PageText> page;
   if (is_path_object(source)) {
     const std::string path = path_from_python(source, "source");
-    py::gil_scoped_release release;
-    text = HTMLBaseLoader::read_page_file(path);
+    std::string read;
+    {
+      py::gil_scoped_release release;
+      read = HTMLBaseLoader::read_page_file(path);
+    }
+    page.emplace(std::move(read));
   } else if (PyUnicode_Check(source.ptr())) {
-    text = text_to_utf8(source);
+    page.emplace(source);
   } else {
     throw py::type_error("source must be str (the page) or os.PathLike (a file holding it), not " +
                          type_name_of(source));
   }
+  const std::string_view text = page->view();
   py::object removed = kwargs.contains("removed_components") ? py::object(kwargs["removed_components"]) : py::object(py::none());
   py::object metadata = kwargs.contains("element_metadata") ? py::object(kwargs["element_metadata"]) : py::object(py::none());
   if (!looks_like_html(text)) throw ValueError("The provided source does not appear to be HTML.");
@@ -173,7 +221,7 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   Json result;
   {
     py::gil_scoped_release release;
-    result = self.load_html(text, rules.get(), metadata_json);
+    result = self.load_html(std::string(text), rules.get(), metadata_json);
   }
   return release_to_python(std::move(result));
 }

@@ -6,7 +6,11 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "loader_html_python.hpp"
@@ -70,7 +74,7 @@ class FlatWriter {
   py::object element(FlatItem&& item) {
     py::object out = steal(PyDict_New());
     set_item(out.ptr(), text_, utf8_to_text(item.text));
-    set_item(out.ptr(), structure_, build_.text(item.structure));
+    set_item(out.ptr(), structure_, name(item.structure));
     set_item(out.ptr(), metadata_, metadata(std::move(item)));
     return out;
   }
@@ -93,14 +97,27 @@ class FlatWriter {
     py::object out = steal(PyList_New(static_cast<Py_ssize_t>(item.tags.size())));
     Py_ssize_t index = 0;
     for (auto tag = item.tags.rbegin(); tag != item.tags.rend(); ++tag)
-      PyList_SET_ITEM(out.ptr(), index++, build_.text(*tag).release().ptr());
+      PyList_SET_ITEM(out.ptr(), index++, name(*tag).inc_ref().ptr());
     return out;
   }
+
+  // The one str of a tag name or structure.
+  const py::object& name(std::string_view text) {
+    const auto found = names_.find(text);
+    if (found != names_.end()) return found->second;
+    return names_.emplace(std::string(text), utf8_to_text(text)).first->second;
+  }
+
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
 
   PythonValueBuilder& build_;
   py::object text_, structure_, metadata_;
   const Json* head_;
   py::object head_dict_;
+  std::unordered_map<std::string, py::object, TextHash, std::equal_to<>> names_;
 };
 
 // Writes the nested tree's items in the order of the steps prepared for it. Every list is made

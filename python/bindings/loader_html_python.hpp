@@ -19,6 +19,9 @@ namespace sorvane::bindings {
 // was filled, which takes a third of the time or less, all of it with the GIL held.
 class FlatPageWriter {
  public:
+  // Tag names and structures, the short texts every element repeats, are few per page: the
+  // writer keeps one str for each itself, and a long page needs no large shared table.
+  static constexpr bool SHARES_SHORT_TEXTS = false;
   void prepare(const loader::html::flat::HTMLFlatLoader::Page&) {}
   py::list write(loader::html::flat::HTMLFlatLoader::Page& page, PythonValueBuilder& build);
 };
@@ -28,6 +31,8 @@ class FlatPageWriter {
 // tree's nodes in it with the next ones already on their way into the cache.
 class NestedPageWriter {
  public:
+  // A long page's texts repeat enough to size the shared table of short texts for them at once.
+  static constexpr bool SHARES_SHORT_TEXTS = true;
   void prepare(const loader::html::nested::HTMLNestedLoader::Page& page);
   py::list write(const loader::html::nested::HTMLNestedLoader::Page& page, PythonValueBuilder& build);
 

@@ -112,7 +112,7 @@ std::vector<FlatItem> HTMLFlatLoader::extract_html_element(const std::vector<Nod
   return result;
 }
 
-HTMLFlatLoader::Page HTMLFlatLoader::load_page(const std::string& url, const std::string& html_content,
+HTMLFlatLoader::Page HTMLFlatLoader::load_page(const std::string& url, std::string_view html_content,
                                                const utils::RemovedComponents* removed_components,
                                                const Json& element_metadata) {
   const platform::html::HtmlDocument response = utils::parse_page(url, html_content, element_metadata);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/html/html_document.hpp"
@@ -30,7 +31,7 @@ class HTMLFlatLoader : public HTMLBaseLoader {
                                     const utils::RemovedComponents* removed_components, const Json& element_metadata);
   // The same conversion, with the body's elements still items (for a caller that writes them
   // out in another form).
-  static Page load_page(const std::string& url, const std::string& html_content,
+  static Page load_page(const std::string& url, std::string_view html_content,
                                     const utils::RemovedComponents* removed_components, const Json& element_metadata);
 
   // The walk over a selection (the body nodes), without recursion: the items of each element

@@ -22,7 +22,7 @@ Json HTMLNestedLoader::load_from_html_string_to_nested(const std::string& url, c
   return content;
 }
 
-HTMLNestedLoader::Page HTMLNestedLoader::load_page(const std::string& url, const std::string& html_content,
+HTMLNestedLoader::Page HTMLNestedLoader::load_page(const std::string& url, std::string_view html_content,
                                                    const utils::RemovedComponents* removed_components,
                                                    const Json& element_metadata) {
   try {

@@ -3,6 +3,7 @@
 // nodes, the page metadata on its first node.
 
 #include <string>
+#include <string_view>
 
 #include "sorvane/loader/html/html_base_loader.hpp"
 #include "sorvane/loader/html/nested/nested_tree.hpp"
@@ -28,7 +29,7 @@ class HTMLNestedLoader : public HTMLBaseLoader {
   };
   // The same conversion with the result still a tree, for a caller that writes it out in
   // another form; the same failures.
-  static Page load_page(const std::string& url, const std::string& html_content,
+  static Page load_page(const std::string& url, std::string_view html_content,
                         const utils::RemovedComponents* removed_components, const Json& element_metadata);
 
   std::string type_name() const override { return "HTMLNestedLoader"; }
