@@ -5,6 +5,7 @@ import hashlib
 import json
 import pathlib
 import resource
+import sys
 import time
 
 import pytest
@@ -97,6 +98,17 @@ def test_elements_own_their_metadata(extra):
     for key, value in extra.items():
         if isinstance(value, (list, dict)):
             assert all(len(e["metadata"][key]) == len(value) + 1 for e in elements), key
+
+
+@pytest.mark.parametrize("loader", [HTMLFlatLoader, HTMLNestedLoader])
+@pytest.mark.parametrize("words", ["plain words", "caf\u00e9 \u2014 na\u00efve", "lone \ud800 half"])
+def test_load_leaves_the_page_str_as_it_was(loader, words):
+    """A page is read from the caller's str without leaving a UTF-8 copy of it on the str."""
+    html = page(f"<p>{words}</p>", head="<title>T</title>")
+    size = sys.getsizeof(html)
+    result = loader().load(html)
+    assert sys.getsizeof(html) == size
+    assert words in json.dumps(result, ensure_ascii=False)
 
 
 def test_fixture_article():
