@@ -14,7 +14,9 @@ one (wall time, goal at least 3; only meaningful on a machine with idle cores).
 Then the same for HTMLFlatLoader on the real manuals of real_html_pages.py, against the walk of
 html_lxml_page_walk.py (checked to give our texts on each page): a TIME line per page, and GOAL
 lines for the page where we lead least (speed, goal at least 1.5) and the one where we take the
-most memory for the peer's (goal at most 1.5). With `pages`, only the real manuals are measured.
+most memory for the peer's (goal at most 1.5). Memory there is measured after a first small load
+in each fresh process (the first load's figure is printed beside it). With `pages`, only the
+real manuals are measured.
 Needs the built package on PYTHONPATH (build-<you>/python).
 """
 
@@ -189,8 +191,10 @@ def threaded(threads, call, rounds):
     return time.perf_counter() - start
 
 
-def peak_memory(kind, path=PATH):
-    """Peak resident memory added by one load, measured in a fresh process (MB)."""
+def peak_memory(kind, path=PATH, warm=False):
+    """Peak resident memory added by one load, measured in a fresh process (MB). With `warm`, a
+    small page is loaded first: the code pages and set-up a first load brings in, which on a
+    page of 100 KB weigh as much as the load itself, are then not counted."""
     code = f"""
 import sys
 sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
@@ -200,6 +204,9 @@ page = c.read_page({path!r})
 loaders = {{"ours_flat": HTMLFlatLoader().load, "ours_nested": HTMLNestedLoader().load,
            "peer_flat": c.peer_flat, "peer_nested": c.peer_nested, "peer_page": c.peer_page}}
 call = loaders[{kind!r}]
+if {warm!r}:
+    call("<html><head><title>t</title></head><body><p>a <a href='b'>c</a></p><ul><li>d</li></ul>"
+         "<table><tr><th>e</th></tr><tr><td>1</td></tr></table></body></html>")
 def status(field):
     for line in open("/proc/self/status"):
         if line.startswith(field + ":"):
@@ -258,14 +265,17 @@ def report_pages(ours, goal_speed=1.5, goal_memory=1.5):
             return lambda: [call(page) for _ in range(repeats)]
 
         (c_ours, c_peer), _ = interleaved(7, many(ours), many(peer_page))
-        m_ours = min(peak_memory("ours_flat", path) for _ in range(3))
-        m_peer = min(peak_memory("peer_page", path) for _ in range(3))
+        m_ours = min(peak_memory("ours_flat", path, warm=True) for _ in range(3))
+        m_peer = min(peak_memory("peer_page", path, warm=True) for _ in range(3))
+        cold_ours = min(peak_memory("ours_flat", path) for _ in range(3))
+        cold_peer = min(peak_memory("peer_page", path) for _ in range(3))
         speeds.append((c_peer / c_ours, name))
         memories.append((m_ours / m_peer if m_peer > 0 else float("inf"), name))
         print(f"TIME html_flat_page_lxml {name}: {len(page) / 1e3:.0f} KB page, CPU per load ours "
               f"{c_ours / repeats * 1e3:.2f} ms, lxml page walk {c_peer / repeats * 1e3:.2f} ms "
-              f"({c_peer / c_ours:.2f}x); peak ours {m_ours:.1f} MB, lxml page walk {m_peer:.1f} MB "
-              f"({m_ours / m_peer if m_peer > 0 else float('inf'):.2f}x)")
+              f"({c_peer / c_ours:.2f}x); peak after a first small load ours {m_ours:.1f} MB, lxml page walk "
+              f"{m_peer:.1f} MB ({m_ours / m_peer if m_peer > 0 else float('inf'):.2f}x), as the first load "
+              f"{cold_ours:.1f} MB and {cold_peer:.1f} MB")
     print(f"TIME html_flat_page_lxml: load average {' '.join(open('/proc/loadavg').read().split()[:3])} "
           f"on {os.cpu_count()} cores")
     speed, slowest = min(speeds)
