@@ -217,7 +217,9 @@ before = status("VmRSS")
 result = call(page)
 print((status("VmHWM") - before) / 1024)
 """
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"html_lxml_compare: measuring the memory of {kind} on {path} failed:\n{done.stderr}")
     return float(done.stdout.strip())
 
 
