@@ -507,19 +507,21 @@ ChunkEnricher enricher_from_python(py::object function) {
 // The Python list a chunk call returns, built as the chunker hands the chunks over (a batch at a
 // time under the GIL), so the native form of the result never exists whole beside it. Texts
 // that many chunks repeat (source, date, headings, identifiers) are one str shared by them.
-// From the first chunk on, until the list is taken, a LargeResultScope is open: the chunks hold
+// From the first chunk on, until the list is taken, the collector is paused: the chunks hold
 // no cycles, and collections while they are built would only rescan them and the input, again
-// and again. (One scope for the whole pass: a scope that ends after a second lets collections
-// run for the rest of the call, each full one scanning the whole input.)
+// and again. (One pause for the whole pass: a pause that ends after a second lets collections
+// run for the rest of the call, each full one scanning the whole input.) The interpreter's own
+// arenas hold the chunks: arenas of huge pages made the kernel compact memory to find them on a
+// busy machine, a fifth of a 50 MB call, growing with the result.
 class PythonChunkList : public chunker::structured_element::ChunkSink {
  public:
   PythonChunkList() : text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
 
   void add(Element&& chunk) override {
     batch_.push_back(std::move(chunk));
-    if (batch_.size() >= BATCH || !large_result_) {
+    if (batch_.size() >= BATCH || !collector_paused_) {
       py::gil_scoped_acquire gil;
-      if (!large_result_) large_result_.emplace();
+      if (!collector_paused_) collector_paused_.emplace();
       if (batch_.size() >= BATCH) convert_batch();
     }
   }
@@ -556,7 +558,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     related_.clear();
     metadata_.clear();
     spare_texts_ = {};
-    large_result_.reset();
+    collector_paused_.reset();
     return std::move(out_);
   }
 
@@ -590,7 +592,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     return dict;
   }
 
-  std::optional<LargeResultScope> large_result_;
+  std::optional<CollectorPause> collector_paused_;
   py::str text_key_;
   py::str structure_key_;
   py::str metadata_key_;

@@ -20,28 +20,40 @@ using model::Element;
 
 // The UTF-8 form of a str (lone surrogates as their three-byte form) without leaving a cached
 // copy on the str, which would outlive the call beside the input: ASCII text is read in place,
-// other text through a temporary bytes object.
-class Utf8Text {
- public:
-  explicit Utf8Text(PyObject* text) {
-    Py_ssize_t size = 0;
-    if (PyUnicode_IS_ASCII(text)) {
-      const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-      if (!data) throw py::error_already_set();
-      view_ = std::string_view(data, static_cast<size_t>(size));
-      return;
+// other text is encoded into `scratch` (a buffer the source reuses, so that reading a record
+// allocates nothing for its text once the buffer has grown).
+std::string_view utf8_view(PyObject* text, std::string& scratch) {
+  if (PyUnicode_READY(text) != 0) throw py::error_already_set();
+  if (PyUnicode_IS_ASCII(text))
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
+                            static_cast<size_t>(PyUnicode_GET_LENGTH(text)));
+  const int kind = PyUnicode_KIND(text);
+  const void* data = PyUnicode_DATA(text);
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  // At most 4 bytes a code point; 2 for the 1-byte kind (Latin-1 needs no more).
+  scratch.resize(static_cast<size_t>(length) * (kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4));
+  char* out = scratch.data();
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {  // surrogates too, as "surrogatepass" writes them
+      *out++ = static_cast<char>(0xE0 | (c >> 12));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
-    bytes_ = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-    if (!bytes_) throw py::error_already_set();
-    view_ = std::string_view(PyBytes_AS_STRING(bytes_.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes_.ptr())));
   }
-  std::string_view view() const { return view_; }
-  std::string str() const { return std::string(view_); }
-
- private:
-  py::object bytes_;
-  std::string_view view_;
-};
+  scratch.resize(static_cast<size_t>(out - scratch.data()));
+  return scratch;
+}
 
 // An int, or a flat list of ints (coordinates, a page number), as to_json makes it without its
 // general walk; any other value through to_json.
@@ -151,10 +163,9 @@ bool PythonElementSource::describe(chunker::structured_element::TextRunPlan& pla
   for (Py_ssize_t i = 0; i < size; ++i) {
     const Parts parts = plain_parts(PySequence_Fast_GET_ITEM(elements_.ptr(), i), true);
     if (!parts.text) return false;
-    const std::optional<Utf8Text> structure =
-        parts.structure ? std::optional<Utf8Text>(Utf8Text(parts.structure)) : std::nullopt;
-    const std::string_view name = structure ? structure->view() : model::UNCATEGORIZED_TEXT;
-    if (plan.needs_text(name)) plan.add(name, Utf8Text(parts.text).view());
+    const std::string_view name =
+        parts.structure ? utf8_view(parts.structure, scratch_[0]) : std::string_view(model::UNCATEGORIZED_TEXT);
+    if (plan.needs_text(name)) plan.add(name, utf8_view(parts.text, scratch_[1]));
     else plan.add(name, {});
   }
   described_ = true;
@@ -189,17 +200,17 @@ Element PythonElementSource::read(py::handle item, chunker::structured_element::
   // conversion, which reports what is wrong with it.
   const Parts parts = plain_parts(item.ptr(), !described_);
   if (!parts.text) return Element::from_dict(to_json(item));
-  std::string structure = parts.structure ? Utf8Text(parts.structure).str() : std::string(model::UNCATEGORIZED_TEXT);
+  std::string structure(parts.structure ? utf8_view(parts.structure, scratch_[0])
+                                        : std::string_view(model::UNCATEGORIZED_TEXT));
   if (filter.keeps_whole(structure)) return Element::from_dict(to_json(item));
   // Only the declared fields the call keeps and the keys it reads cross over, into a record with
   // room for at most every key read.
   const size_t extra_keys = std::min(static_cast<size_t>(PyDict_GET_SIZE(parts.metadata)),
                                      chunker::structured_element::ChunkInputFilter::read_key_count());
-  std::array<std::optional<Utf8Text>, 3> declared;
   std::array<std::string_view, 3> fields;
   if (filter.keeps_declared(structure)) {
-    for (size_t i = 0; i < declared.size(); ++i)
-      fields[i] = declared[i].emplace(PyDict_GetItem(parts.metadata, keys().declared[i])).view();
+    for (size_t i = 0; i < fields.size(); ++i)
+      fields[i] = utf8_view(PyDict_GetItem(parts.metadata, keys().declared[i]), scratch_[1 + i]);
   }
   Element record = blank_record(fields[0], fields[1], fields[2], extra_keys);
   record.structure = std::move(structure);
@@ -214,7 +225,7 @@ Element PythonElementSource::read(py::handle item, chunker::structured_element::
     }
     record.metadata.set(text, small_value_to_json(value));
   }
-  record.text.assign(Utf8Text(parts.text).view());
+  record.text.assign(utf8_view(parts.text, scratch_[0]));
   return record;
 }
 

@@ -6,9 +6,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +53,8 @@ class PythonElementSource : public chunker::structured_element::ChunkInputSource
   std::vector<model::Element> batch_;
   size_t batch_at_ = 0;
   std::vector<model::Element> spare_;
+  // Where the UTF-8 form of text that is not ASCII is written while a record is read.
+  std::array<std::string, 4> scratch_;
 };
 
 }  // namespace sorvane::bindings
