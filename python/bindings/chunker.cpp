@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <memory>
@@ -564,9 +565,16 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 
  private:
   static constexpr size_t BATCH = 512;
+  inline static const std::string POSITION = "position";
+  inline static const std::string COORDINATES = "coordinates";
+  inline static const std::string PAGE_NUMBER = "page_number";
+  static constexpr size_t SHARED_INTS = 4096;
 
   void convert_batch() {
     if (batch_.empty()) return;
+    // A tuple of the input that the core passed through comes back as that tuple: only the
+    // general conversion knows them.
+    tuples_remembered_ = HeldObjects::remembers_tuples();
     for (Element& chunk : batch_) {
       py::dict record;
       record[text_key_] = build_.text(chunk.text);
@@ -584,15 +592,80 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   py::object metadata_dict(const Json& metadata) {
     if (!metadata.is_object()) return build_(metadata);
     py::dict dict;
-    for (const auto& [key, value] : metadata.items()) {
+    for (const auto& [key, value] : metadata.get_ref<const Json::object_t&>()) {
       const py::object name = build_.key(key);
-      const py::object item = build_(value, key);
+      const py::object item = key == POSITION && !tuples_remembered_ ? positions(value) : build_(value, key);
       if (PyDict_SetItem(dict.ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
     }
     return dict;
   }
 
+  // The positions of a chunk's sources, each {"coordinates": [ints], "page_number": int}, made
+  // straight from their native form: a chunk of a PDF has one for each element it was cut from,
+  // most of what its metadata holds. Each dict and list is new (a caller may change one chunk's
+  // without touching another's); the ints are shared. Any other value goes the general way.
+  py::object positions(const Json& value) {
+    if (!value.is_array()) return build_(value, POSITION);
+    const auto& items = value.get_ref<const Json::array_t&>();
+    py::list out(static_cast<Py_ssize_t>(items.size()));
+    for (size_t i = 0; i < items.size(); ++i) {
+      py::object position = plain_position(items[i]);
+      if (!position) position = build_(items[i], POSITION);
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), position.release().ptr());
+    }
+    return out;
+  }
+
+  // A position of the plain form, or null.
+  py::object plain_position(const Json& item) {
+    if (!item.is_object() || item.size() != 2) return py::object();
+    const auto& members = item.get_ref<const Json::object_t&>();
+    const auto& [coordinates_key, coordinates] = *members.begin();
+    const auto& [page_key, page] = *(members.begin() + 1);
+    if (coordinates_key != COORDINATES || page_key != PAGE_NUMBER || !coordinates.is_array() ||
+        !page.is_number_integer())
+      return py::object();
+    const auto& numbers = coordinates.get_ref<const Json::array_t&>();
+    for (const Json& number : numbers)
+      if (!number.is_number_integer()) return py::object();
+    if (!coordinates_name_) {
+      coordinates_name_ = build_.key(COORDINATES);
+      page_number_name_ = build_.key(PAGE_NUMBER);
+    }
+    py::list list(static_cast<Py_ssize_t>(numbers.size()));
+    for (size_t i = 0; i < numbers.size(); ++i)
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), integer(numbers[i]).release().ptr());
+    py::dict dict;
+    if (PyDict_SetItem(dict.ptr(), coordinates_name_.ptr(), list.ptr()) != 0) throw py::error_already_set();
+    const py::object page_number = integer(page);
+    if (PyDict_SetItem(dict.ptr(), page_number_name_.ptr(), page_number.ptr()) != 0) throw py::error_already_set();
+    return dict;
+  }
+
+  // One int object for each small value met (coordinates and page numbers repeat across chunks).
+  py::object integer(const Json& number) {
+    const bool is_unsigned = number.is_number_unsigned();
+    const auto value = is_unsigned ? 0 : number.get<std::int64_t>();
+    if (is_unsigned || value < 0 || value >= static_cast<std::int64_t>(SHARED_INTS)) {
+      PyObject* made = is_unsigned ? PyLong_FromUnsignedLongLong(number.get<std::uint64_t>()) : PyLong_FromLongLong(value);
+      if (!made) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(made);
+    }
+    if (ints_.empty()) ints_.resize(SHARED_INTS);
+    py::object& slot = ints_[static_cast<size_t>(value)];
+    if (!slot) {
+      PyObject* made = PyLong_FromLongLong(value);
+      if (!made) throw py::error_already_set();
+      slot = py::reinterpret_steal<py::object>(made);
+    }
+    return slot;
+  }
+
   std::optional<CollectorPause> collector_paused_;
+  bool tuples_remembered_ = false;
+  py::object coordinates_name_;
+  py::object page_number_name_;
+  std::vector<py::object> ints_;
   py::str text_key_;
   py::str structure_key_;
   py::str metadata_key_;
