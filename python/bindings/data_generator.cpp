@@ -88,10 +88,11 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
             "Treats every element as one chunk and writes the chunk relation keys (file_id, chunk_id, "
             "previous_chunk, next_chunk, parent_chunk, children_chunk) and `order`; a list whose first "
             "element already holds the six keys comes back untouched.");
-  cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h) { construct_native<Class>(v_h, instance_class_name(v_h)); },
-      py::detail::is_new_style_constructor());
+  cls.def(py::init([] {
+    py::handle self = instance_under_construction();
+    return construct_native<Class>(self, instance_class_name(self));
+  }));
+  construct_with_instance(cls);
   cls.def(
       "generate",
       [](ChunkRelationMetadataDataGenerator& self, py::object elements, py::kwargs kwargs) {
@@ -290,8 +291,7 @@ void bind_text_rewrite_data_generator(py::module_& root) {
             "Markdown tables), with the element's images as context; an element whose request fails keeps "
             "its text. One request processor per configuration, built on first use and cached.");
   cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, py::object model_api_keys, py::object default_model_id,
+      py::init([](py::object model_api_keys, py::object default_model_id,
          py::object default_system_prompt, py::object default_user_prompt, py::object default_text_rewrite_enabled,
          py::object default_structures_to_rewrite, py::object default_hyperparameters, py::object default_retry_config,
          py::object default_include_media_images_as_context, py::object max_concurrent_requests) {
@@ -308,18 +308,21 @@ void bind_text_rewrite_data_generator(py::module_& root) {
         settings.default_retry_config = mapping_setting(default_retry_config);
         settings.default_include_media_images_as_context =
             PyObject_IsTrue(default_include_media_images_as_context.ptr()) == 1;
-        construct_native<Class>(v_h, std::move(settings), std::map<std::string, std::string>{}, instance_class_name(v_h));
-        py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
+        py::handle self = instance_under_construction();
+        std::unique_ptr<LLMTextRewriteDataGenerator> made(construct_native<Class>(
+            self, std::move(settings), std::map<std::string, std::string>{}, instance_class_name(self)));
         self.attr("model_api_keys") = api_key_dict(model_api_keys);
-        v_h.value_ptr<LLMTextRewriteDataGenerator>()->set_api_key_lookup(api_key_lookup_of(self));
-      },
-      py::detail::is_new_style_constructor(), py::arg("model_api_keys") = py::none(),
+        made->set_api_key_lookup(api_key_lookup_of(self));
+        return made.release();
+      }),
+      py::arg("model_api_keys") = py::none(),
       py::arg("default_model_id") = text_rewrite::DEFAULT_MODEL_ID,
       py::arg("default_system_prompt") = text_rewrite::DEFAULT_SYSTEM_PROMPT,
       py::arg("default_user_prompt") = text_rewrite::DEFAULT_USER_PROMPT, py::arg("default_text_rewrite_enabled") = true,
       py::arg("default_structures_to_rewrite") = py::none(), py::arg("default_hyperparameters") = py::none(),
       py::arg("default_retry_config") = py::none(), py::arg("default_include_media_images_as_context") = true,
       py::arg("max_concurrent_requests") = text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS);
+  construct_with_instance(cls);
   cls.def(
       "generate",
       [](LLMTextRewriteDataGenerator& self, py::object elements, py::kwargs kwargs) {

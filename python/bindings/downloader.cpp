@@ -16,6 +16,7 @@
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
+#include "common/public_surface.hpp"
 #include "common/retry_binding.hpp"
 #include "platform/connectors/brantle_connectors.hpp"
 #include "platform/firecrawl/firecrawl_client.hpp"
@@ -103,9 +104,8 @@ std::optional<std::string> logger_name_of(py::handle logger) {
   return text_to_utf8(name);
 }
 
-ConstructionContext context_of(py::detail::value_and_holder& v_h) {
-  py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
-  py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst)));
+ConstructionContext context_of(py::handle self) {
+  py::handle type = py::type::handle_of(self);
   ConstructionContext context;
   context.network = exception_classes_from_python(type.attr("NETWORK_RETRY_EXCEPTIONS"));
   context.logger_name = py::str(type.attr("__module__")).cast<std::string>();
@@ -127,11 +127,14 @@ ConstructionContext context_of(py::detail::value_and_holder& v_h) {
 template <class T>
 T* constructed(py::handle self) {
   if (!py::isinstance<T>(self)) return nullptr;
-  // The instance's own native part (the classes here derive along one line).
-  // pybind11 has no public call that tells whether the native part is built yet.
-  const auto holder = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();  // see above
-  if (!holder.holder_constructed()) return nullptr;
-  return self.cast<T*>();
+  // Only a built instance holds its native object in a shared pointer; the binding library
+  // refuses that cast for one whose constructor has not run yet. (A cast to a plain pointer
+  // would hand out unbuilt memory instead.)
+  try {
+    return self.cast<std::shared_ptr<T>>().get();
+  } catch (const py::cast_error&) {
+    return nullptr;
+  }
 }
 
 bool is_instance_of_any(py::handle exc, const RetryConfig& config) {
@@ -229,15 +232,13 @@ void bind_retryable_downloader(py::module_& root) {
       "instance, a warning before every repetition, removal of a partly written file.");
   cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::tuple();
   cls.attr("RETRYABLE_HTTP_STATUS_CODES") = retryable_status_codes();
-  cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, py::object retry_config) {
-        ConstructionContext context = context_of(v_h);
-        auto config = retry_config_from_python(retry_config);
-        py::detail::initimpl::construct<decltype(cls)>(
-            v_h, new Trampoline(std::move(config), std::move(context.network), context.logger_name), true);
-      },
-      py::detail::is_new_style_constructor(), py::arg("retry_config") = py::none());
+  cls.def(py::init([](py::object retry_config) {
+            ConstructionContext context = context_of(instance_under_construction());
+            auto config = retry_config_from_python(retry_config);
+            return new Trampoline(std::move(config), std::move(context.network), context.logger_name);
+          }),
+          py::arg("retry_config") = py::none());
+  construct_with_instance(cls);
   cls.def_property(
       "retry_config", [](const RetryableDownloader& self) { return self.retry_config(); },
       [](RetryableDownloader& self, const RetryConfig& config) { self.set_retry_config(config); });
@@ -347,15 +348,14 @@ void bind_vantiro_downloader(py::module_& root) {
   py::list optional;
   for (const auto& name : VantiroDownloader::OPTIONAL_QUERY_PARAMS()) optional.append(name);
   cls.attr("OPTIONAL_QUERY_PARAMS") = optional;
-  cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, std::string endpoint_url, py::object retry_config) {
-        ConstructionContext context = context_of(v_h);
-        auto config = retry_config_from_python(retry_config);
-        v_h.value_ptr() = new VantiroDownloader(std::move(endpoint_url), std::move(config), std::move(context.network),
-                                                std::move(context.logger_name));
-      },
-      py::detail::is_new_style_constructor(), py::arg("endpoint_url"), py::arg("retry_config") = py::none());
+  cls.def(py::init([](std::string endpoint_url, py::object retry_config) {
+            ConstructionContext context = context_of(instance_under_construction());
+            auto config = retry_config_from_python(retry_config);
+            return new VantiroDownloader(std::move(endpoint_url), std::move(config), std::move(context.network),
+                                         std::move(context.logger_name));
+          }),
+          py::arg("endpoint_url"), py::arg("retry_config") = py::none());
+  construct_with_instance(cls);
   cls.def_property_readonly("endpoint_url", &VantiroDownloader::endpoint_url);
   cls.def_property_readonly("session", &VantiroDownloader::session, py::return_value_policy::reference_internal,
                             "The HTTP session every request of the instance goes through.");
@@ -490,16 +490,14 @@ void bind_lumeq_downloader(py::module_& root) {
       m, "LumeqDownloader", py::dynamic_attr(),
       "Fetches one web page through the Lumeq web-search service and saves its payload as one JSON file.");
   cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::make_tuple(http.attr("TimeoutException"), http.attr("ConnectError"));
-  cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, std::string base_url, std::string token, py::object retry_config) {
-        ConstructionContext context = context_of(v_h);
-        auto config = retry_config_from_python(retry_config);
-        v_h.value_ptr() =
-            new LumeqDownloader(std::move(base_url), std::move(token), std::move(config), std::move(context.network),
-                                std::move(context.logger_name));
-      },
-      py::detail::is_new_style_constructor(), py::arg("base_url"), py::arg("token"), py::arg("retry_config") = py::none());
+  cls.def(py::init([](std::string base_url, std::string token, py::object retry_config) {
+            ConstructionContext context = context_of(instance_under_construction());
+            auto config = retry_config_from_python(retry_config);
+            return new LumeqDownloader(std::move(base_url), std::move(token), std::move(config),
+                                       std::move(context.network), std::move(context.logger_name));
+          }),
+          py::arg("base_url"), py::arg("token"), py::arg("retry_config") = py::none());
+  construct_with_instance(cls);
   cls.def_property_readonly("base_url", &LumeqDownloader::base_url);
   cls.def_property_readonly("token", &LumeqDownloader::token);
   cls.def(
@@ -584,9 +582,8 @@ void bind_direct_file_url_downloader(py::module_& root) {
   cls.attr("NETWORK_RETRY_EXCEPTIONS") =
       py::make_tuple(http.attr("ChunkedEncodingError"), http.attr("ConnectionError"), http.attr("ProtocolError"));
   cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, py::handle stream_buffer_size, py::object retry_config,
-         py::handle max_file_size, py::handle min_bytes_per_second) {
+      py::init([](py::handle stream_buffer_size, py::object retry_config, py::handle max_file_size,
+                  py::handle min_bytes_per_second) {
         const auto sizes =
             DirectFileURLDownloader::check_sizes(integer_argument(stream_buffer_size), integer_argument(max_file_size));
         if (PyBool_Check(min_bytes_per_second.ptr()) ||
@@ -597,16 +594,16 @@ void bind_direct_file_url_downloader(py::module_& root) {
           PyErr_Clear();  // an integer beyond every float: no finite rate
           rate = HUGE_VAL;
         }
-        ConstructionContext context = context_of(v_h);
+        ConstructionContext context = context_of(instance_under_construction());
         auto config = retry_config_from_python(retry_config);
-        v_h.value_ptr() = new DirectFileURLDownloader(sizes.stream_buffer_size, std::move(config),
-                                                      std::move(context.network), nullptr, context.logger_name,
-                                                      sizes.max_file_size, rate);
-      },
-      py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
+        return new DirectFileURLDownloader(sizes.stream_buffer_size, std::move(config), std::move(context.network),
+                                           nullptr, context.logger_name, sizes.max_file_size, rate);
+      }),
+      py::arg("stream_buffer_size") = 65536,
       py::arg("retry_config") = py::none(), py::kw_only(),
       py::arg("max_file_size") = DirectFileURLDownloader::DEFAULT_MAX_FILE_SIZE,
       py::arg("min_bytes_per_second") = DirectFileURLDownloader::DEFAULT_MIN_BYTES_PER_SECOND);
+  construct_with_instance(cls);
   cls.def_property_readonly("stream_buffer_size", &DirectFileURLDownloader::stream_buffer_size);
   cls.def_property_readonly("max_file_size", &DirectFileURLDownloader::max_file_size,
                             "The most bytes a downloaded file may hold; past it the download fails with "
@@ -747,14 +744,13 @@ void bind_firecrawl_downloader(py::module_& root) {
   py::class_<HTMLFirecrawlDownloader, BaseDownloader, std::shared_ptr<HTMLFirecrawlDownloader>> cls(
       m, "HTMLFirecrawlDownloader", py::dynamic_attr(),
       "Fetches one web page through the Firecrawl scraping service and saves it as a web-page JSON file.");
-  cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, const std::string& api_key, std::optional<std::string> api_url) {
-        py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst)));
-        const std::string logger_name = py::str(type.attr("__name__")).cast<std::string>();
-        v_h.value_ptr() = new HTMLFirecrawlDownloader(api_key, api_url, logger_name);
-      },
-      py::detail::is_new_style_constructor(), py::arg("api_key"), py::arg("api_url") = py::none());
+  cls.def(py::init([](const std::string& api_key, std::optional<std::string> api_url) {
+            py::handle type = py::type::handle_of(instance_under_construction());
+            const std::string logger_name = py::str(type.attr("__name__")).cast<std::string>();
+            return new HTMLFirecrawlDownloader(api_key, api_url, logger_name);
+          }),
+          py::arg("api_key"), py::arg("api_url") = py::none());
+  construct_with_instance(cls);
   cls.def_property_readonly("logger", [](const HTMLFirecrawlDownloader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });

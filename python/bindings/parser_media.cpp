@@ -400,14 +400,12 @@ void bind_image_mime_normalization_parser(py::module_& root) {
       cls(m, "ImageMIMENormalizationParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Converts every embedded base64 image to one target MIME type (PNG or JPEG); vector drawings "
           "go through Inkscape when the image reader cannot convert them.");
-  cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, const std::string& target, std::optional<std::set<std::string>> supported) {
-        py::detail::initimpl::construct<decltype(cls)>(
-            v_h, new PyParser<ImageMIMENormalizationParser>(target, supported, instance_class_name(v_h)), true);
-      },
-      py::detail::is_new_style_constructor(), py::arg("target_mime_type") = "image/png",
-      py::arg("supported_mime_types") = py::none());
+  cls.def(py::init([](const std::string& target, std::optional<std::set<std::string>> supported) {
+            return new PyParser<ImageMIMENormalizationParser>(target, supported,
+                                                              instance_class_name(instance_under_construction()));
+          }),
+          py::arg("target_mime_type") = "image/png", py::arg("supported_mime_types") = py::none());
+  construct_with_instance(cls);
   cls.def_property_readonly("logger", [](const ImageMIMENormalizationParser& self) {
     return python_logger(self.logger().name());
   });

@@ -156,6 +156,41 @@ def test_subclass_logger_and_assign_metadata_in_place():
     assert _CHUNK_RELATION_FIELDS == tuple(RELATION_KEYS)
 
 
+def test_a_generator_made_while_another_converts_its_arguments_keeps_its_own_class():
+    from sorvane.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator import (
+        LLMTextRewriteDataGenerator,
+    )
+
+    class Inner(LLMTextRewriteDataGenerator):
+        pass
+
+    class Outer(LLMTextRewriteDataGenerator):
+        pass
+
+    made = []
+
+    class Hyperparameters(dict):
+        """Makes another generator while the outer constructor reads it."""
+
+        def items(self):
+            made.append(Inner())
+            return super().items()
+
+        def keys(self):
+            made.append(Inner())
+            return super().keys()
+
+        def __iter__(self):
+            made.append(Inner())
+            return super().__iter__()
+
+    outer = Outer(default_hyperparameters=Hyperparameters(temperature=0))
+    assert made
+    assert [m.logger.name for m in made] == ["Inner"] * len(made)
+    assert outer.logger.name == "Outer"
+    assert outer.model_api_keys == {} and made[0].model_api_keys == {}
+
+
 # ---- package --------------------------------------------------------------------------------
 
 

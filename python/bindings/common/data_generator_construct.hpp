@@ -7,24 +7,25 @@
 #include <string>
 #include <utility>
 
+#include "common/public_surface.hpp"
+
 namespace sorvane::bindings {
 
 namespace py = pybind11;
 
 // The name of the class of the instance under construction (a subclass's own name).
-inline std::string instance_class_name(py::detail::value_and_holder& v_h) {
-  return py::handle(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst))).attr("__name__").cast<std::string>();
+inline std::string instance_class_name(py::handle self) {
+  return py::type::handle_of(self).attr("__name__").cast<std::string>();
 }
 
-// Builds the native object for `v_h`: the alias (trampoline) when Python subclassed the class.
+// The native object for the instance `self` that a constructor's factory builds: the alias
+// (trampoline) when Python subclassed the class, so that overrides in Python are called.
 template <class Class, class... Args>
-void construct_native(py::detail::value_and_holder& v_h, Args&&... args) {
+typename Class::type* construct_native(py::handle self, Args&&... args) {
   using Cpp = typename Class::type;
   using Alias = typename Class::type_alias;
-  if (Py_TYPE(v_h.inst) != v_h.type->type)
-    py::detail::initimpl::construct<Class>(v_h, new Alias(std::forward<Args>(args)...), true);
-  else
-    py::detail::initimpl::construct<Class>(v_h, new Cpp(std::forward<Args>(args)...), false);
+  if (!py::type::handle_of(self).is(py::type::of<Cpp>())) return new Alias(std::forward<Args>(args)...);
+  return new Cpp(std::forward<Args>(args)...);
 }
 
 inline py::object python_logger(const std::string& name) {

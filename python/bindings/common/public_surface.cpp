@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ struct Stand {
   std::string name;
   std::string doc;
   PyMethodDef method{};
+  bool names_instance = false;  // a constructor: its first argument is the instance being made
 };
 
 constexpr const char* kStandCapsule = "sorvane.stand";
@@ -37,10 +39,30 @@ Stand* stand_of(PyObject* capsule) { return static_cast<Stand*>(PyCapsule_GetPoi
 
 // The call of a function made here: the bound function it stands for gets the arguments as they
 // came; a refusal of them is put in the library's words.
+// The instance whose constructor runs innermost on this thread, set for the length of the call
+// and put back after it, so that a construction started while converting another's arguments
+// names its own instance.
+thread_local PyObject* t_instance_under_construction = nullptr;
+
+class InstanceUnderConstruction {
+ public:
+  explicit InstanceUnderConstruction(PyObject* instance) : previous_(t_instance_under_construction) {
+    t_instance_under_construction = instance;
+  }
+  ~InstanceUnderConstruction() { t_instance_under_construction = previous_; }
+  InstanceUnderConstruction(const InstanceUnderConstruction&) = delete;
+  InstanceUnderConstruction& operator=(const InstanceUnderConstruction&) = delete;
+
+ private:
+  PyObject* previous_;
+};
+
 PyObject* hand_on(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Stand* stand = stand_of(capsule);
   if (!stand) return nullptr;
   const CallMarks before = call_marks();
+  const InstanceUnderConstruction constructing(stand->names_instance && nargs > 0 ? args[0]
+                                                                                  : t_instance_under_construction);
   PyObject* result = PyObject_Vectorcall(stand->original.ptr(), args, static_cast<size_t>(nargs), kwnames);
   if (!result) word_refusal(stand->forms, args, static_cast<size_t>(nargs), kwnames, before);
   return result;
@@ -336,6 +358,24 @@ py::object stand_in_for(py::handle function, const std::string& name) {
   py::object made = standing_for(function, name);
   stand_of(PyCFunction_GET_SELF(made.ptr()))->forms.name = name;
   return made;
+}
+
+py::handle instance_under_construction() {
+  if (!t_instance_under_construction)
+    throw py::type_error("this object can only be made by calling its class");
+  return t_instance_under_construction;
+}
+
+void construct_with_instance(py::handle cls) {
+  PyObject* entry = nullptr;
+  if (!own_entry(cls, "__init__", &entry) || !PyInstanceMethod_Check(entry) ||
+      !bound_function(PyInstanceMethod_GET_FUNCTION(entry)))
+    throw std::logic_error("construct_with_instance: the class has no bound constructor of its own");
+  py::object made = standing_for(PyInstanceMethod_GET_FUNCTION(entry), "__init__");
+  stand_of(PyCFunction_GET_SELF(made.ptr()))->names_instance = true;
+  PyObject* method = PyInstanceMethod_New(made.ptr());
+  if (!method) throw py::error_already_set();
+  py::setattr(cls, "__init__", py::reinterpret_steal<py::object>(method));
 }
 
 void present_public_surface(py::module_ root) {

@@ -36,4 +36,17 @@ py::handle stood_for(py::handle function);
 // A function made here is its own stand-in.
 py::object stand_in_for(py::handle function, const std::string& name = {});
 
+// Puts in place of the bound constructor of `cls` (one `__init__` defined with py::init) a
+// built-in function of ours that stands for it as those above do and, for the length of each
+// call, names the instance under construction to instance_under_construction(): the factories of
+// py::init receive only the arguments, and some objects take their logger's name, the classes
+// they retry on or attributes of the instance from the Python class being instantiated. Call
+// right after defining the constructor.
+void construct_with_instance(py::handle cls);
+
+// Within a factory of a constructor made known by construct_with_instance: the instance being
+// made (of the bound class or a Python subclass), whose native part is not built yet. Raises
+// TypeError outside such a call.
+py::handle instance_under_construction();
+
 }  // namespace sorvane::bindings

@@ -276,12 +276,11 @@ void bind_image_caption_data_generator(py::module_& root) {
             "picture of each image's page as context; up to `element_processing_limit` images at once, results "
             "in input order.");
   cls.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT;
-  cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, py::object image_to_caption) {
-        construct_native<Class>(v_h, image_to_caption_of(image_to_caption));
-      },
-      py::detail::is_new_style_constructor(), py::arg("image_to_caption"));
+  cls.def(py::init([](py::object image_to_caption) {
+            return construct_native<Class>(instance_under_construction(), image_to_caption_of(image_to_caption));
+          }),
+          py::arg("image_to_caption"));
+  construct_with_instance(cls);
   cls.def_property_readonly("image_to_caption",
                             [](const ImageCaptionDataGenerator& self) { return converter_object(self.image_to_caption()); });
   cls.def(
@@ -344,15 +343,16 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
             "Captions image elements with a language model chosen per call (options model_id, system_prompt, "
             "user_prompt, default_hyperparameters, retry_config); one caption generator per configuration is "
             "built on the first call that meets an image and reused.");
-  cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, py::object model_api_keys) {
-        construct_native<Class>(v_h, std::map<std::string, std::string>{}, instance_class_name(v_h));
-        py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
-        self.attr("model_api_keys") = api_key_dict(model_api_keys);
-        v_h.value_ptr<MultiModelImageCaptionDataGenerator>()->set_api_key_lookup(api_key_lookup_of(self));
-      },
-      py::detail::is_new_style_constructor(), py::arg("model_api_keys") = py::none());
+  cls.def(py::init([](py::object model_api_keys) {
+            py::handle self = instance_under_construction();
+            std::unique_ptr<MultiModelImageCaptionDataGenerator> made(
+                construct_native<Class>(self, std::map<std::string, std::string>{}, instance_class_name(self)));
+            self.attr("model_api_keys") = api_key_dict(model_api_keys);
+            made->set_api_key_lookup(api_key_lookup_of(self));
+            return made.release();
+          }),
+          py::arg("model_api_keys") = py::none());
+  construct_with_instance(cls);
   cls.def(
       "generate",
       [](MultiModelImageCaptionDataGenerator& self, py::object elements, py::kwargs kwargs) {

@@ -244,8 +244,7 @@ void bind_generator(py::module_& root) {
             "(else default_language), and records the values found (entities, first-seen order) and the mapping "
             "back (pii_mapping); up to element_processing_limit elements at once, results in input order.");
   cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h, py::object text_analyzer, py::object pii_entities,
+      py::init([](py::object text_analyzer, py::object pii_entities,
          std::string default_language, py::object supported_languages, py::object element_processing_limit) {
         if (text_analyzer.is_none()) text_analyzer = py::cast(PyTextAnalyzer{std::make_shared<const privacy::TextAnalyzer>()});
         if (!py::isinstance<PyTextAnalyzer>(text_analyzer))
@@ -261,12 +260,14 @@ void bind_generator(py::module_& root) {
         options.element_processing_limit = !positive                                  ? 0
                                            : PyLong_Check(element_processing_limit.ptr()) ? saturated_int64(element_processing_limit)
                                                                                         : element_processing_limit.cast<long>();
-        construct_native<Class>(v_h, text_analyzer.cast<PyTextAnalyzer&>().analyzer, std::move(options),
-                                instance_class_name(v_h), nullptr, detection_lock());
-      },
-      py::detail::is_new_style_constructor(), py::arg("text_analyzer") = py::none(), py::arg("pii_entities") = py::none(),
+        py::handle self = instance_under_construction();
+        return construct_native<Class>(self, text_analyzer.cast<PyTextAnalyzer&>().analyzer, std::move(options),
+                                       instance_class_name(self), nullptr, detection_lock());
+      }),
+      py::arg("text_analyzer") = py::none(), py::arg("pii_entities") = py::none(),
       py::arg("default_language") = "id", py::arg("supported_languages") = py::none(),
       py::arg("element_processing_limit") = 100);
+  construct_with_instance(cls);
   cls.def(
       "generate",
       [](PIITextAnonymizationDataGenerator& self, py::object elements, py::kwargs kwargs) {
