@@ -6,6 +6,9 @@ levels in each way `logging` offers and check that the next line is kept or drop
 """
 
 import logging
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
@@ -101,3 +104,40 @@ def test_a_thread_that_logged_before_sees_a_later_change(text_file, caplog, leve
     go_on.set()
     thread.join(10)
     assert results == [False, True]
+
+
+def test_the_host_logging_module_is_left_as_it_was(tmp_path):
+    path = tmp_path / "note.txt"
+    path.write_text("hello")
+    code = textwrap.dedent("""
+        import logging, sys
+
+        def snapshot():
+            manager = logging.Logger.manager
+            return {
+                "manager": (manager, dict(vars(manager))),
+                "manager class": (type(manager), dict(vars(type(manager)))),
+                "Logger": dict(vars(logging.Logger)),
+                "logging": dict(vars(logging)),
+            }
+
+        before = snapshot()
+        from sorvane.loader.txt import TXTLoader
+        logging.getLogger("TXTLoader").setLevel(logging.INFO)
+        TXTLoader().is_text_file(sys.argv[1])
+        logging.disable(logging.CRITICAL)
+        TXTLoader().is_text_file(sys.argv[1])
+        logging.disable(logging.NOTSET)
+        after = snapshot()
+        for part, was in before.items():
+            now = after[part]
+            if isinstance(was, tuple):
+                assert now[0] is was[0], part
+                was, now = was[1], now[1]
+            assert was.keys() == now.keys(), (part, set(was) ^ set(now))
+            changed = [key for key in was if now[key] is not was[key] and key != "disable"]
+            assert not changed, (part, changed)
+        print("same")
+    """)
+    result = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True)
+    assert result.stdout.strip() == "same", result.stderr

@@ -16,11 +16,11 @@ using platform::logging::Level;
 
 namespace {
 
-// Python's `logging` caches each logger's answer to "is this level enabled" and clears every
-// such cache whenever a level changes (`Logger.setLevel`, `logging.disable`), through the
-// manager's `_clear_cache`. We keep the same answers per thread, stamped with a count of those
-// clearings, so a dropped line costs no GIL and a level change is seen by the next line.
-std::atomic<std::uint64_t> g_level_changes{0};
+// The answers "is this level enabled" are kept per thread, stamped with the count of calls from
+// the host into the module: levels change in Python code, which runs between such calls (or in
+// a callback a call makes, whose change is then seen from the next call on). A dropped line thus
+// costs no GIL, and nothing of the host's `logging` is changed or watched.
+std::atomic<std::uint64_t> g_host_calls{0};
 
 struct LevelAnswers {
   std::uint64_t changes = 0;
@@ -51,22 +51,17 @@ class PythonLogSink : public platform::logging::Sink {
     thread_local std::unordered_map<std::string, LevelAnswers> answers;
     const int bit = level_bit(level);
     LevelAnswers& cached = answers[logger];
-    if (cached.changes != g_level_changes.load(std::memory_order_acquire)) cached = LevelAnswers{};
+    if (cached.changes != g_host_calls.load(std::memory_order_acquire)) cached = LevelAnswers{};
     if (bit != 0 && (cached.known & bit)) return (cached.enabled & bit) != 0;
 
     py::gil_scoped_acquire gil;
-    // Read before asking: a clearing while Python runs leaves the answer stamped as stale.
-    const std::uint64_t changes = g_level_changes.load(std::memory_order_acquire);
+    // Read before asking: a call that starts while Python runs leaves the answer stamped as stale.
+    const std::uint64_t changes = g_host_calls.load(std::memory_order_acquire);
     try {
-      py::object python_logger = logger_named(logger);
-      const bool answer = python_logger.attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
-      // A disabled logger is not part of Python's cache either (configuration flips the flag
-      // without clearing it), so it is asked again next time.
-      if (!py::bool_(python_logger.attr("disabled"))) {
-        if (cached.changes != changes) cached = LevelAnswers{changes, 0, 0};
-        cached.known |= bit;
-        if (answer) cached.enabled |= bit;
-      }
+      const bool answer = logger_named(logger).attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
+      if (cached.changes != changes) cached = LevelAnswers{changes, 0, 0};
+      cached.known |= bit;
+      if (answer) cached.enabled |= bit;
       return answer;
     } catch (py::error_already_set&) {
       return false;
@@ -90,20 +85,15 @@ class PythonLogSink : public platform::logging::Sink {
   }
 };
 
-// Counts every clearing of the logging manager's level caches, then clears them as before.
-void watch_level_changes() {
-  py::object manager = py::module_::import("logging").attr("Logger").attr("manager");
-  py::object clear = manager.attr("_clear_cache");
-  manager.attr("_clear_cache") = py::cpp_function([clear]() {
-    g_level_changes.fetch_add(1, std::memory_order_acq_rel);
-    clear();
-  });
-}
-
 }  // namespace
 
+void note_host_call() {
+  // Every caller holds the GIL, so a plain increment is enough: the release store publishes it
+  // to the threads that read it without the GIL.
+  g_host_calls.store(g_host_calls.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void install_python_log_sink() {
-  watch_level_changes();
   platform::logging::set_sink(std::make_shared<PythonLogSink>());
   py::module_::import("atexit").attr("register")(
       py::cpp_function([] {

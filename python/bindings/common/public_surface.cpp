@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/argument_errors.hpp"
+#include "common/log_sink.hpp"
 #include "common/modules.hpp"
 #include "common/signature_text.hpp"
 
@@ -60,6 +61,7 @@ class InstanceUnderConstruction {
 PyObject* hand_on(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Stand* stand = stand_of(capsule);
   if (!stand) return nullptr;
+  note_host_call();
   const CallMarks before = call_marks();
   const InstanceUnderConstruction constructing(stand->names_instance && nargs > 0 ? args[0]
                                                                                   : t_instance_under_construction);
