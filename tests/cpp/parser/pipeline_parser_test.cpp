@@ -74,7 +74,7 @@ enum class Kind {
   HostOnly,  // a host object of no native kind
 };
 
-struct Spec {
+struct MemberShape {
   Kind kind;
   std::string name;  // ours append it in lower case, the host's call in upper case
 };
@@ -84,13 +84,13 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::vector<ParserMember> members_of(const std::vector<Spec>& specs, HostLog& log,
+std::vector<ParserMember> members_of(const std::vector<MemberShape>& shapes, HostLog& log,
                                      std::vector<std::shared_ptr<Recorder>>& natives) {
   std::vector<ParserMember> out;
-  for (const Spec& spec : specs) {
-    ParserMember member{nullptr, std::make_shared<FakeMember>(upper(spec.name), log), spec.kind == Kind::Replaced};
-    if (spec.kind != Kind::HostOnly) {
-      natives.push_back(std::make_shared<Recorder>(spec.name));
+  for (const MemberShape& shape : shapes) {
+    ParserMember member{nullptr, std::make_shared<FakeMember>(upper(shape.name), log), shape.kind == Kind::Replaced};
+    if (shape.kind != Kind::HostOnly) {
+      natives.push_back(std::make_shared<Recorder>(shape.name));
       member.native = natives.back();
     }
     out.push_back(std::move(member));
@@ -101,7 +101,7 @@ std::vector<ParserMember> members_of(const std::vector<Spec>& specs, HostLog& lo
 TEST(PipelineParserHost, RunsOursNativelyAndCallsTheHostForItsMembers) {
   struct Case {
     const char* what;
-    std::vector<Spec> members;
+    std::vector<MemberShape> members;
     bool input_in_host_form;
     Json result;
     bool result_in_host_form;
@@ -162,7 +162,7 @@ TEST(PipelineParserHost, RunsOursNativelyAndCallsTheHostForItsMembers) {
     }
     // The host's options are asked for only by native parsers.
     size_t natives_run = 0;
-    for (const Spec& spec : c.members) natives_run += spec.kind == Kind::Native;
+    for (const MemberShape& shape : c.members) natives_run += shape.kind == Kind::Native;
     EXPECT_EQ(asked, static_cast<int>(natives_run)) << c.what;
   }
 }
