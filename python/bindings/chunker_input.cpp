@@ -205,8 +205,11 @@ Element PythonElementSource::read(py::handle item, chunker::structured_element::
   if (filter.keeps_whole(structure)) return Element::from_dict(to_json(item));
   // Only the declared fields the call keeps and the keys it reads cross over, into a record with
   // room for at most every key read.
-  const size_t extra_keys = std::min(static_cast<size_t>(PyDict_GET_SIZE(parts.metadata)),
-                                     chunker::structured_element::ChunkInputFilter::read_key_count());
+  const bool reads_metadata = filter.reads_metadata(structure);
+  const size_t extra_keys =
+      reads_metadata ? std::min(static_cast<size_t>(PyDict_GET_SIZE(parts.metadata)),
+                                chunker::structured_element::ChunkInputFilter::read_key_count())
+                     : 0;
   std::array<std::string_view, 3> fields;
   if (filter.keeps_declared(structure)) {
     for (size_t i = 0; i < fields.size(); ++i)
@@ -218,6 +221,7 @@ Element PythonElementSource::read(py::handle item, chunker::structured_element::
   // call reads, and the keys of the metadata were checked to be str (before the pass, or above).
   // The order the record keeps them in is read by nothing.
   for (const auto& [name, text] : keys().read) {
+    if (!reads_metadata) break;
     PyObject* value = PyDict_GetItemWithError(parts.metadata, name);
     if (!value) {
       if (PyErr_Occurred()) throw py::error_already_set();

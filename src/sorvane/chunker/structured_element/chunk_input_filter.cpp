@@ -39,6 +39,10 @@ bool ChunkInputFilter::keeps_declared(std::string_view structure) const {
   return keeps_whole(structure) || (!excluded && !seen_first_);
 }
 
+bool ChunkInputFilter::reads_metadata(std::string_view structure) const {
+  return whole_ || std::find(excluded_.begin(), excluded_.end(), structure) == excluded_.end();
+}
+
 // Whether a record's metadata is already what `keep` makes of a later text element: empty
 // declared fields, then only keys the call reads (a caller that read just those built it so).
 bool ChunkInputFilter::in_kept_form(const model::ElementMetadata& metadata) {

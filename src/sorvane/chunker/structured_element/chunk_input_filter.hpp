@@ -38,6 +38,10 @@ class ChunkInputFilter {
   // Whether `keep` holds the declared fields (source, type, date) of the next record, of this
   // structure; when not, a caller may leave them empty.
   bool keeps_declared(std::string_view structure) const;
+  // Whether `keep` holds any metadata key (beyond the declared fields) of a record of this
+  // structure: not of an excluded element, so a caller need not convert any (an image's content,
+  // say, which may be many times the text of a document).
+  bool reads_metadata(std::string_view structure) const;
 
  private:
   static bool in_kept_form(const model::ElementMetadata& metadata);
