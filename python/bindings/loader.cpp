@@ -383,9 +383,8 @@ void bind_pipeline_loader(py::module_& root) {
         const py::list members(self.loader_objects);
         const auto chain_members = pipeline_members(members, source, kwargs);
         const platform::logging::Logger logger(class_logger_name(self_object));
-        const loader::PipelineLoader::Request request{source_text, options, values, logger,
+        const loader::PipelineLoader::Request request{source_text, call_options(options, kwargs), values, logger,
                                                       !PyUnicode_Check(source.ptr())};
-        LoaderOptionsScope scope(kwargs, options);
         return naming_memory_errors(type_name_of(self_object) + ".load()", source, [&]() -> py::object {
           const PipelineNesting nesting(type_name_of(self_object) + ".load()");
           PythonHostSink host;

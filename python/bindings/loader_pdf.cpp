@@ -204,10 +204,11 @@ pdf::ElementCombiner python_combiner(py::object function) {
   };
 }
 
-// Resolves the option `merge_element_with_duplicates` of a Python load call in progress.
-pdf::ElementCombiner resolve_python_combiner(const Json& options) {
+// Resolves the option `merge_element_with_duplicates` of a Python load call from the caller's own
+// options.
+pdf::ElementCombiner resolve_python_combiner(const model::CallOptions& options) {
   py::gil_scoped_acquire gil;
-  py::object value = LoaderOptionsScope::option(options, "merge_element_with_duplicates");
+  py::object value = caller_option(options, "merge_element_with_duplicates");
   if (!value || !PyCallable_Check(value.ptr())) return nullptr;
   return python_combiner(value);
 }

@@ -98,11 +98,11 @@ class PyUmbrixVisionOCRLoader : public PyLoader<pdf::UmbrixVisionOCRLoader> {
   using Base = pdf::UmbrixVisionOCRLoader;
   using PyLoader<Base>::PyLoader;
 
-  Json _umbrix_vision_ocr_request(const std::string& source, const Json& options) const override {
+  Json _umbrix_vision_ocr_request(const std::string& source, const model::CallOptions& options) const override {
     return steps_.call(
         self(), UmbrixVisionOCRLoaderStep::kUmbrixVisionOcrRequest,
         [&](py::function& override) {
-          return to_json(override(utf8_to_text(source), **LoaderOptionsScope::python_options(options)));
+          return to_json(override(utf8_to_text(source), **python_options(options)));
         },
         [&] { return Base::_umbrix_vision_ocr_request(source, options); });
   }
@@ -413,11 +413,11 @@ void bind_umbrix(py::module_& root) {
         py::dict options;
         for (auto [key, value] : kwargs) options[key] = value;
         const Json options_json = loader_options_to_json(options);
-        LoaderOptionsScope scope(options, options_json);
+        const model::CallOptions given = call_options(options_json, options);
         Json answer;
         {
           py::gil_scoped_release release;
-          answer = self.Loader::_umbrix_vision_ocr_request(path, options_json);
+          answer = self.Loader::_umbrix_vision_ocr_request(path, given);
         }
         return release_to_python(std::move(answer));
       },

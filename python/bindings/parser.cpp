@@ -114,18 +114,18 @@ void bind_pipeline_parser(py::module_& root) {
         for (auto [key, value] : kwargs) options[key] = value;
         // The chain as the list stands when the run starts.
         const auto members = pipeline_members(py::list(self.parsers), options);
-        // Converted once, when a native parser first needs them.
+        // Converted once, when a native parser first needs them; the caller's own go with them.
         Json options_json;
+        const model::CallOptions given = call_options(options_json, options);
         bool converted = false;
-        const auto options_of = [&]() -> const Json& {
+        const auto options_of = [&]() -> model::CallOptions {
           if (!converted) {
             py::gil_scoped_acquire gil;
             options_json = parser_options_to_json(options);
             converted = true;
           }
-          return options_json;
+          return given;
         };
-        ParserOptionsScope scope(options, options_json);
         PythonHostSink host;
         model::ElementList result(std::make_unique<PythonHostList>(elements));
         {

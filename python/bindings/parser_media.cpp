@@ -96,12 +96,12 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
         [&] { return TableCaptionParser::is_table_with_upper_caption(elements, index); });
   }
   bool can_include_previous_element(const Elements& elements, const GatheredCaption& table_caption, size_t index,
-                                    size_t caption_elements_count, const Json& options) const override {
+                                    size_t caption_elements_count, const model::CallOptions& options) const override {
     return steps_.call(
         self(), TableCaptionParserStep::kCanIncludePreviousElement,
         [&](py::function& override) {
           return truth_of(override(records_for(elements), utf8_to_text(table_caption.text()), index,
-                                   caption_elements_count, **ParserOptionsScope::python_options(options)));
+                                   caption_elements_count, **python_options(options)));
         },
         [&] {
           return TableCaptionParser::can_include_previous_element(elements, table_caption, index,
@@ -114,7 +114,7 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
         [&](py::function& override) { set_caption_through(override, table, table_caption); },
         [&] { TableCaptionParser::set_element_table_upper_caption(table, table_caption); });
   }
-  void extract_upper_table_caption(Elements& elements, const Json& options) const override {
+  void extract_upper_table_caption(Elements& elements, const model::CallOptions& options) const override {
     steps_.call(
         self(), TableCaptionParserStep::kExtractUpperTableCaption,
         [&](py::function& override) { extract_through(override, elements, options); },
@@ -131,12 +131,13 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
         [&] { return TableCaptionParser::is_table_with_lower_caption(elements, index); });
   }
   bool can_include_next_element(const Elements& elements, const GatheredCaption& table_caption, size_t index,
-                                size_t caption_elements_count, size_t last_index, const Json& options) const override {
+                                size_t caption_elements_count, size_t last_index,
+                                const model::CallOptions& options) const override {
     return steps_.call(
         self(), TableCaptionParserStep::kCanIncludeNextElement,
         [&](py::function& override) {
           return truth_of(override(records_for(elements), utf8_to_text(table_caption.text()), index,
-                                   caption_elements_count, last_index, **ParserOptionsScope::python_options(options)));
+                                   caption_elements_count, last_index, **python_options(options)));
         },
         [&] {
           return TableCaptionParser::can_include_next_element(elements, table_caption, index, caption_elements_count,
@@ -149,7 +150,7 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
         [&](py::function& override) { set_caption_through(override, table, table_caption); },
         [&] { TableCaptionParser::set_element_table_lower_caption(table, table_caption); });
   }
-  void extract_lower_table_caption(Elements& elements, const Json& options) const override {
+  void extract_lower_table_caption(Elements& elements, const model::CallOptions& options) const override {
     steps_.call(
         self(), TableCaptionParserStep::kExtractLowerTableCaption,
         [&](py::function& override) { extract_through(override, elements, options); },
@@ -209,19 +210,19 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
     table = element_from_record(result.is_none() ? record : result);
   }
   // The pass changes the records of the list in place and returns the list.
-  static void extract_through(py::function& override, Elements& elements, const Json& options) {
+  static void extract_through(py::function& override, Elements& elements, const model::CallOptions& options) {
     py::list records = element_records(elements);
-    py::object result = override(records, **ParserOptionsScope::python_options(options));
+    py::object result = override(records, **python_options(options));
     elements = elements_from_records(result.is_none() ? py::object(records) : result);
   }
 
   mutable PythonSteps<TableCaptionParserStep> steps_;
 
  protected:
-  CaptionExtractor supplied_extractor(const Json& options, const std::string& key) const override {
+  CaptionExtractor supplied_extractor(const model::CallOptions& options, const std::string& key) const override {
     py::gil_scoped_acquire gil;
-    py::dict python_options = ParserOptionsScope::python_options(options);
-    py::object extractor = python_options[py::str(key)];
+    py::dict given = python_options(options);
+    py::object extractor = given[py::str(key)];
     if (!PyCallable_Check(extractor.ptr()))
       throw TypeError("'" + py::type::handle_of(extractor).attr("__name__").cast<std::string>() +
                       "' object is not callable");
@@ -268,15 +269,13 @@ size_t list_index(long long index) {
   return static_cast<size_t>(index);
 }
 
-// The options of a step called from Python, with the caller's own values (extractors) in reach
-// of the native code while it runs.
+// The options of a step called from Python, the caller's own values (extractors) with them.
 template <class F>
 auto with_options(const py::kwargs& kwargs, F&& step) {
   py::dict options;
   for (auto [key, value] : kwargs) options[key] = value;
   const Json json = parser_options_to_json(options);
-  ParserOptionsScope scope(options, json);
-  return step(json);
+  return step(call_options(json, options));
 }
 
 // The steps as methods: each runs the class's own step, which calls the instance's steps
@@ -296,9 +295,9 @@ void def_table_caption_steps(PyClass& cls) {
       [](const Parser&, py::handle elements, const std::string& table_caption, long long index,
          size_t caption_elements_count, py::kwargs kwargs) {
         RecordsAccess records(elements);
-        return with_options(kwargs, [&](const Json& options) {
+        return with_options(kwargs, [&](const model::CallOptions& options) {
           return Parser::previous_element_joins(records.access(), GatheredCaption::whole(table_caption).length(),
-                                                list_index(index), caption_elements_count, options);
+                                                list_index(index), caption_elements_count, options.json());
         });
       },
       py::arg("elements"), py::arg("table_caption"), py::arg("index"), py::arg("caption_elements_count"));
@@ -314,9 +313,9 @@ void def_table_caption_steps(PyClass& cls) {
       [](const Parser&, py::handle elements, const std::string& table_caption, long long index,
          size_t caption_elements_count, size_t last_index, py::kwargs kwargs) {
         RecordsAccess records(elements);
-        return with_options(kwargs, [&](const Json& options) {
+        return with_options(kwargs, [&](const model::CallOptions& options) {
           return Parser::next_element_joins(records.access(), GatheredCaption::whole(table_caption).length(),
-                                            list_index(index), caption_elements_count, last_index, options);
+                                            list_index(index), caption_elements_count, last_index, options.json());
         });
       },
       py::arg("elements"), py::arg("table_caption"), py::arg("index"), py::arg("caption_elements_count"),
@@ -336,7 +335,7 @@ void def_table_caption_steps(PyClass& cls) {
         upper ? "_extract_upper_table_caption" : "_extract_lower_table_caption",
         [upper](const Parser& self, py::handle elements, py::kwargs kwargs) {
           Elements native = elements_from_records(elements);
-          with_options(kwargs, [&](const Json& options) {
+          with_options(kwargs, [&](const model::CallOptions& options) {
             if (upper) self.Parser::extract_upper_table_caption(native, options);
             else self.Parser::extract_lower_table_caption(native, options);
             return 0;

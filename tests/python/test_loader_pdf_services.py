@@ -26,6 +26,7 @@ from sorvane.loader.pdf import (
     AzureAIDocumentIntelligenceRawLoader,
     UmbrixVisionOCRLoader,
 )
+from sorvane.loader.pipeline_loader import PipelineLoader
 from sorvane.platform.adobe_pdf_services import ServiceApiError
 from sorvane.platform.azure_document_intelligence import HttpResponseError
 from sorvane.platform.http import HTTPError, JSONDecodeError, ServiceError, Timeout
@@ -675,6 +676,30 @@ def test_load_returns_what_a_subclass_ocr_request_gives(services, pdf_path):
     with pytest.raises(UnsupportedFileExtensionError):
         Offline("u", "p", "k").load("scan.png")
     assert len(calls) == 1
+
+
+@pytest.mark.parametrize("through", ["the loader", "a pipeline"])
+def test_a_subclass_ocr_request_gets_the_callers_own_option_objects(services, pdf_path, through):
+    seen = []
+
+    class Offline(UmbrixVisionOCRLoader):
+        def _umbrix_vision_ocr_request(self, source, **options):
+            seen.append(options)
+            return {"status": "SUCCESS"}
+
+    def hook(text):
+        return text
+
+    pair = ("a", ["b"])
+    loader = Offline("u", "p", "k")
+    if through == "a pipeline":
+        pipeline = PipelineLoader()
+        pipeline.add_loader(loader)
+        loader = pipeline
+    assert loader.load(str(pdf_path), hook=hook, pair=pair, timeout=7) == {"status": "SUCCESS"}
+    assert len(seen) == 1 and seen[0].keys() == {"hook", "pair", "timeout"}
+    assert seen[0]["hook"] is hook and seen[0]["pair"] is pair and seen[0]["timeout"] == 7
+    assert services.requests == []
 
 
 # --- The Azure loader's helpers, replaced by a subclass -------------------------------------------

@@ -4,6 +4,7 @@ import copy
 
 import pytest
 
+from sorvane.parser.pipeline_parser import PipelineParser
 from sorvane.parser.table import TableCaptionParser
 from sorvane.parser.table.table_caption_parser import (
     curry_lower_caption_extractor,
@@ -263,6 +264,37 @@ GIVEN = [el("A"), el("B"), el("T", "table"), el("c"), el("d")]
 ])
 def test_parse_runs_the_subclass_steps(parser_class, table):
     assert texts(parser_class().parse(GIVEN, lower_element_is_caption=True)) == ["A", "B", table, "c", "d"]
+
+
+@pytest.mark.parametrize("through", ["the parser", "a pipeline"])
+def test_the_steps_get_the_callers_own_option_objects(through):
+    seen = []
+
+    class Spy(TableCaptionParser):
+        def _can_include_previous_element(self, elements, table_caption, index, caption_elements_count, **kwargs):
+            seen.append(kwargs)
+            return super()._can_include_previous_element(elements, table_caption, index, caption_elements_count,
+                                                         **kwargs)
+
+        def _extract_upper_table_caption(self, elements, **kwargs):
+            seen.append(kwargs)
+            return super()._extract_upper_table_caption(elements, **kwargs)
+
+    def cut(text):
+        return ("Cut", "rest")
+
+    pair = ("a", ["b"])
+    parser = Spy()
+    if through == "a pipeline":
+        pipeline = PipelineParser()
+        pipeline.add_parser(parser)
+        parser = pipeline
+    out = parser.parse([el("A long caption."), el("T", "table")], upper_caption_extractor=cut, pair=pair,
+                       max_caption_length=3)
+    assert texts(out) == ["rest", "Cut\n\nT"]
+    assert len(seen) == 2 and all(kwargs.keys() == {"upper_caption_extractor", "pair", "max_caption_length"}
+                                  for kwargs in seen)
+    assert all(kwargs["upper_caption_extractor"] is cut and kwargs["pair"] is pair for kwargs in seen)
 
 
 def test_a_pass_hands_its_steps_one_list_that_follows_its_changes():

@@ -16,11 +16,11 @@
 
 namespace sorvane::bindings {
 
-// Calls `generate(elements, **options)` on a Python object.
+// Calls `generate(elements, **options)` on a Python object, with the options made from their JSON form.
 inline std::optional<Json> call_python_generate(py::handle generator, const Json& elements, const Json& options) {
   py::gil_scoped_acquire gil;
   return call_python([&]() -> std::optional<Json> {
-    py::dict kwargs = ParserOptionsScope::python_options(options);
+    py::dict kwargs = python_options(options);
     return to_json(generator.attr("generate")(to_python(elements), **kwargs));
   });
 }
@@ -50,7 +50,6 @@ py::object run_generate(py::object elements, const py::kwargs& kwargs, Run&& run
   for (auto [key, value] : kwargs) options[key] = value;
   Json elements_json = to_json(elements);
   const Json options_json = parser_options_to_json(options);
-  ParserOptionsScope scope(options, options_json);
   std::optional<Json> result;
   {
     py::gil_scoped_release release;

@@ -26,14 +26,25 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
-// The keyword options of the Python load call in progress on this thread, beside the JSON form
-// that the native loaders received. Options without a JSON form (a combiner function, say)
-// travel as binary data holding their type name; a native step that needs the caller's own
-// value (the merge's combiner) finds it here through the very JSON object it was given.
-using LoaderOptionsScope = CallOptionsScope<struct LoaderCall>;
-
 // Named options of a load call as one JSON object (loaders ignore options they do not know).
+// Options without a JSON form (a combiner function, say) travel as binary data holding their
+// type name; a native step that needs the caller's own value (the merge's combiner) finds it
+// among the caller's options that the load's options carry.
 inline Json loader_options_to_json(const py::dict& options) { return call_options_to_json(options); }
+
+// Whether `Loader` takes the caller's options itself (its own `load_with`), rather than the
+// base's, which hands their JSON to the virtual `load`: a call of the class's own load must not
+// go through that, or it would reach a Python override again.
+template <class Loader>
+inline constexpr bool kTakesCallOptions =
+    !std::is_same_v<decltype(&Loader::load_with), decltype(&loader::BaseLoader::load_with)>;
+
+// The class's own load (never a Python override of it) with the options as the caller gave them.
+template <class Loader>
+Json own_load(Loader& self, const std::string& source, const Json& loaded_elements, const model::CallOptions& options) {
+  if constexpr (kTakesCallOptions<Loader>) return self.Loader::load_with(source, loaded_elements, options);
+  else return self.Loader::load(source, loaded_elements, options.json());
+}
 
 template <class Base>
 class PyLoader : public Base {
@@ -41,19 +52,23 @@ class PyLoader : public Base {
   using Base::Base;
 
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override {
+    return load_with(source, loaded_elements, options);
+  }
+
+  Json load_with(const std::string& source, const Json& loaded_elements, const model::CallOptions& options) override {
     return python_override_or(
         static_cast<const Base*>(this), "load",
         [&](py::function& override) {
           py::dict kwargs;
           kwargs["source"] = utf8_to_text(source);
           kwargs["loaded_elements"] = to_python(loaded_elements);
-          for (auto [key, value] : LoaderOptionsScope::python_options(options))
+          for (auto [key, value] : python_options(options))
             if (!kwargs.contains(key)) kwargs[key] = value;
           return to_json(override(**kwargs));
         },
         [&]() -> Json {
           if constexpr (std::is_abstract_v<Base>) return nullptr;  // the base's own load does nothing
-          else return Base::load(source, loaded_elements, options);
+          else return own_load<Base>(*this, source, loaded_elements, options);
         });
   }
 
@@ -119,7 +134,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
             options[key] = value;
         const Json options_json = loader_options_to_json(options);
         const Json loaded_json = loaded_rule == LoadedElements::Read ? to_json(loaded) : Json();
-        LoaderOptionsScope scope(options, options_json);
+        const model::CallOptions given = call_options(options_json, options);
         // The load names its logger after the instance's class.
         const std::string class_name = type_name_of(py::cast(&self));
         const ClassNameScope<loader::BaseLoader> naming(self, class_name);
@@ -138,7 +153,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
           Json result;
           {
             py::gil_scoped_release release;
-            result = self.Loader::load(source_text, loaded_json, options_json);
+            result = own_load<Loader>(self, source_text, loaded_json, given);
           }
           return release_to_python(std::move(result));
         });

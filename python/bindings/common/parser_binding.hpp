@@ -22,17 +22,28 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
-// The keyword options of the Python parse call in progress on this thread, next to the JSON
-// form that the native parsers received. A Python parser reached with that very JSON object
-// gets the caller's own values back, objects without a JSON form (callables) included.
-using ParserOptionsScope = CallOptionsScope<struct ParserCall>;
-
 // Named options of a parse call as one JSON object (parsers ignore the options they do not know).
 inline Json parser_options_to_json(const py::dict& options) { return call_options_to_json(options); }
 
-// Calls `parse(loaded_elements=..., **options)` (the bound method given); needs the GIL.
-inline Json call_python_parse(py::handle parse, const Json& loaded_elements, const Json& options) {
-  py::dict kwargs = ParserOptionsScope::python_options(options);
+// Whether `Parser` takes the caller's options itself (its own `parse_with`), rather than the
+// base's, which hands their JSON to the virtual `parse`: a call of the class's own parse must
+// not go through that, or it would reach a Python override again.
+template <class Parser>
+inline constexpr bool kTakesParseOptions =
+    !std::is_same_v<decltype(&Parser::parse_with), decltype(&parser::BaseParser::parse_with)>;
+
+// The class's own parse (never a Python override of it) with the options as the caller gave them.
+template <class Parser>
+Json own_parse(Parser& self, const Json& loaded_elements, const model::CallOptions& options) {
+  if constexpr (kTakesParseOptions<Parser>) return self.Parser::parse_with(loaded_elements, options);
+  else return self.Parser::parse(loaded_elements, options.json());
+}
+
+// Calls `parse(loaded_elements=..., **options)` (the bound method given): a Python parser
+// reached with the caller's options as given gets the caller's own values, objects without a
+// JSON form (callables) included. Needs the GIL.
+inline Json call_python_parse(py::handle parse, const Json& loaded_elements, const model::CallOptions& options) {
+  py::dict kwargs = python_options(options);
   if (kwargs.contains("loaded_elements"))
     throw py::type_error("parse() got multiple values for keyword argument 'loaded_elements'");
   kwargs["loaded_elements"] = to_python(loaded_elements);
@@ -51,13 +62,15 @@ class PyParser : public Base {
  public:
   using Base::Base;
 
-  Json parse(const Json& loaded_elements, const Json& options) override {
+  Json parse(const Json& loaded_elements, const Json& options) override { return parse_with(loaded_elements, options); }
+
+  Json parse_with(const Json& loaded_elements, const model::CallOptions& options) override {
     return python_override_or(
         static_cast<const Base*>(this), "parse",
         [&](py::function& override) { return call_python_parse(override, loaded_elements, options); },
         [&]() -> Json {
           if constexpr (std::is_abstract_v<Base>) return nullptr;  // the base's own parse does nothing
-          else return Base::parse(loaded_elements, options);
+          else return own_parse<Base>(*this, loaded_elements, options);
         });
   }
 
@@ -102,13 +115,13 @@ void def_parse(PyClass& cls, const char* doc) {
         }
         const Json loaded_json = to_json(loaded);
         const Json options_json = parser_options_to_json(options);
-        ParserOptionsScope scope(options, options_json);
+        const model::CallOptions given = call_options(options_json, options);
         // A parser that logs names its logger after the instance's class while it parses.
         const ClassNameScope<parser::BaseParser> naming(self, type_name_of(py::cast(&self)));
         Json result;
         {
           py::gil_scoped_release release;
-          result = self.Parser::parse(loaded_json, options_json);
+          result = own_parse<Parser>(self, loaded_json, given);
         }
         return to_python(result);
       },

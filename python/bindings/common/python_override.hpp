@@ -1,7 +1,7 @@
 #pragma once
 // What the bindings of the core's contracts (loaders, parsers, ...) share: handing a native
-// call to the Python override of a method, the keyword options of the Python call in progress,
-// and native objects held by the core on behalf of Python objects.
+// call to the Python override of a method, the caller's keyword options as a native call
+// carries them, and native objects held by the core on behalf of Python objects.
 
 #include <pybind11/pybind11.h>
 
@@ -14,6 +14,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "base/json.hpp"
+#include "sorvane/model/call_options.hpp"
 
 namespace sorvane::bindings {
 
@@ -88,52 +89,59 @@ class PipelineNesting {
   }
 };
 
-// The keyword options of the Python call in progress on this thread (one kind of call per
-// `Tag`), beside the JSON form that the native code received. A native step reached with that
-// very JSON object gets the caller's own values back, objects without a JSON form (callables)
-// included.
-template <class Tag>
-class CallOptionsScope {
+// The caller's own keyword options of a Python call, as the options of the native call carry
+// them to the steps (model/call_options.hpp). Released with the GIL.
+class PythonOptions final : public model::HostOptions {
  public:
-  CallOptionsScope(const py::dict& options, const Json& json) : previous_(current()) { current() = {&options, &json}; }
-  ~CallOptionsScope() { current() = previous_; }
-  CallOptionsScope(const CallOptionsScope&) = delete;
-  CallOptionsScope& operator=(const CallOptionsScope&) = delete;
-
-  // The caller's own value of option `name` for these options, or nullptr when they are not
-  // the options of the call in progress (or lack the name); needs the GIL.
-  static py::object option(const Json& options, const char* name) {
-    const Entry& entry = current();
-    if (entry.json != &options || !entry.options->contains(name)) return py::object();
-    return (*entry.options)[name];
+  explicit PythonOptions(py::dict options) : options_(std::move(options)) {}
+  ~PythonOptions() override {
+    py::gil_scoped_acquire gil;
+    py::object released = std::move(options_);
   }
+  PythonOptions(const PythonOptions&) = delete;
+  PythonOptions& operator=(const PythonOptions&) = delete;
 
-  // The caller's own options when `options` are those of the call in progress, else their
-  // conversion from JSON (a new dict either way); needs the GIL.
-  static py::dict python_options(const Json& options) {
-    const Entry& entry = current();
-    if (entry.json == &options) {
-      PyObject* copy = PyDict_Copy(entry.options->ptr());
-      if (!copy) throw py::error_already_set();
-      return py::reinterpret_steal<py::dict>(copy);
-    }
-    py::dict out;
-    if (options.is_object())
-      for (auto it = options.begin(); it != options.end(); ++it) out[utf8_to_text(it.key())] = to_python(it.value());
-    return out;
-  }
+  const py::dict& dict() const { return options_; }
 
  private:
-  struct Entry {
-    const py::dict* options = nullptr;
-    const Json* json = nullptr;
-  };
-  static Entry& current() {
-    static thread_local Entry entry;
-    return entry;
-  }
-  Entry previous_;
+  py::dict options_;
 };
+
+// The options of a native call made for a Python call: `json` (their JSON form, which must
+// outlive them) with the caller's own `options`. Needs the GIL.
+inline model::CallOptions call_options(const Json& json, const py::dict& options) {
+  return model::CallOptions(json, std::make_shared<const PythonOptions>(options));
+}
+
+// The caller's own options when a Python call gave these, else nullptr.
+inline const py::dict* caller_options(const model::CallOptions& options) {
+  const auto* python = dynamic_cast<const PythonOptions*>(options.host());
+  return python ? &python->dict() : nullptr;
+}
+
+// The caller's own value of option `name`, or a null object when the options are no Python
+// caller's as given (or lack the name); needs the GIL.
+inline py::object caller_option(const model::CallOptions& options, const char* name) {
+  const py::dict* own = caller_options(options);
+  if (!own || !own->contains(name)) return py::object();
+  return (*own)[name];
+}
+
+// The options as keyword arguments of a Python step: the caller's own values when the options
+// are the caller's as given, else their conversion from JSON (a new dict either way); needs the
+// GIL.
+inline py::dict python_options(const model::CallOptions& options) {
+  if (const py::dict* own = caller_options(options)) {
+    PyObject* copy = PyDict_Copy(own->ptr());
+    if (!copy) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(copy);
+  }
+  py::dict out;
+  const Json& json = options.json();
+  if (json.is_object())
+    for (auto it = json.begin(); it != json.end(); ++it) out[utf8_to_text(it.key())] = to_python(it.value());
+  return out;
+}
 
 // Named options of a call as one JSON object. The core ignores options it does not know, so a
 // value without a JSON form is no error here: it travels as binary data holding its type name,

@@ -8,6 +8,7 @@
 #include "platform/logging/logger_manager.hpp"
 
 #include "sorvane/loader/stable_value.hpp"
+#include "sorvane/model/call_options.hpp"
 #include "base/json.hpp"
 
 namespace sorvane::loader {
@@ -28,6 +29,12 @@ class BaseLoader {
   // `loaded_elements` is what earlier loaders of a chain produced (null when called alone);
   // `options` is the object of named options, the same for every loader of a chain.
   virtual Json load(const std::string& source, const Json& loaded_elements, const Json& options) = 0;
+  // The same with the options as the caller gave them (model/call_options.hpp). A loader whose
+  // steps a host may replace, or which calls back an option of the caller's, takes them here
+  // and its `load` forwards; the others just read the JSON.
+  virtual Json load_with(const std::string& source, const Json& loaded_elements, const model::CallOptions& options) {
+    return load(source, loaded_elements, options.json());
+  }
 
   // The class name, as it enters cache keys.
   virtual std::string type_name() const = 0;

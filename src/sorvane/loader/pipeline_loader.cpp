@@ -28,9 +28,10 @@ bool host_must_run(const LoaderMember& member, const PipelineLoader::Request& re
   if (member.host_replaces_native) return true;
   if (!dynamic_cast<const html::HTMLBaseLoader*>(member.native.get())) return false;
   if (request.source_names_file) return true;
-  if (!request.options.is_object()) return false;
-  const auto rules = request.options.find("removed_components");
-  return rules != request.options.end() && !rules->is_null();
+  const Json& options = request.options.json();
+  if (!options.is_object()) return false;
+  const auto rules = options.find("removed_components");
+  return rules != options.end() && !rules->is_null();
 }
 
 }  // namespace
@@ -91,25 +92,25 @@ model::ElementList PipelineLoader::load(const std::vector<LoaderMember>& members
 
   model::ElementList elements = model::run_members(
       members, model::ElementList(), host, [&](const LoaderMember& member) { return !host_must_run(member, request); },
-      [&](BaseLoader& loader, const Json& loaded) { return loader.load(request.source, loaded, request.options); });
+      [&](BaseLoader& loader, const Json& loaded) { return loader.load_with(request.source, loaded, request.options); });
 
   if (!cache_data_store_ || key.empty()) return elements;
   if (stored_form_ == StoredForm::HostList && host) {
     // The store keeps what the caller gets, the very list.
     Json reference = elements.to_host(*host).reference();
-    store_result(request.source, key, reference, request.options, request.logger);
+    store_result(request.source, key, reference, request.options.json(), request.logger);
   } else if (elements.in_host_form()) {
     // Read for the store; the caller still gets the host's list as a member returned it.
     Json read = elements.host_list().read();
     try {
-      store_result(request.source, key, read, request.options, request.logger);
+      store_result(request.source, key, read, request.options.json(), request.logger);
     } catch (...) {
       release_json(read);
       throw;
     }
     release_json(read);
   } else {
-    store_result(request.source, key, elements.json(), request.options, request.logger);
+    store_result(request.source, key, elements.json(), request.options.json(), request.logger);
   }
   return elements;
 }

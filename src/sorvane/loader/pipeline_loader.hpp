@@ -13,6 +13,7 @@
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/cache_key_prefix.hpp"
+#include "sorvane/model/call_options.hpp"
 #include "sorvane/model/element_list.hpp"
 #include "sorvane/model/pipeline_member.hpp"
 #include "base/json.hpp"
@@ -50,8 +51,8 @@ class PipelineLoader : public CacheKeyWalk {
   // What a host's load call asks for.
   struct Request {
     const std::string& source;
-    // Handed unchanged to every native loader.
-    const Json& options;
+    // Handed unchanged to every native loader (with the host's own values, when it has them).
+    model::CallOptions options;
     // The options as the caller gave them: the cache key is made of these.
     const OptionValues& option_values;
     // The logger of the caller's class.

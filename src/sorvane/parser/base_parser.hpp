@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "sorvane/model/call_options.hpp"
 
 namespace sorvane::parser {
 
@@ -17,6 +18,12 @@ class BaseParser {
   // ignores the rest. An option whose host value has no JSON form (a callable, say) arrives as
   // binary data holding the host's type name, so a parser can still name it in an error.
   virtual Json parse(const Json& loaded_elements, const Json& options) = 0;
+  // The same with the options as the caller gave them (model/call_options.hpp). A parser whose
+  // steps a host may replace, or which calls back an option of the caller's, takes them here
+  // and its `parse` forwards; the others just read the JSON.
+  virtual Json parse_with(const Json& loaded_elements, const model::CallOptions& options) {
+    return parse(loaded_elements, options.json());
+  }
 
   // The name of the instance's class for the parsers whose logger is named after it: a host's
   // subclass gives its own name. Empty for parsers that do not log under their class name.

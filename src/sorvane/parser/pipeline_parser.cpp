@@ -17,7 +17,7 @@ Json PipelineParser::parse(const Json& elements, const Json& options) const {
   std::vector<ParserMember> members;
   members.reserve(parsers_.size());
   for (const auto& parser : parsers_) members.push_back({parser, nullptr, false});
-  return parse(members, model::ElementList::view(elements), [&]() -> const Json& { return options; }, nullptr)
+  return parse(members, model::ElementList::view(elements), [&]() -> model::CallOptions { return options; }, nullptr)
       .take_json();
 }
 
@@ -25,7 +25,7 @@ model::ElementList PipelineParser::parse(const std::vector<ParserMember>& member
                                          const Options& options, model::HostElementSink* host) {
   return model::run_members(
       members, std::move(elements), host, [](const ParserMember& member) { return !member.host_replaces_native; },
-      [&](BaseParser& parser, const Json& current) { return parser.parse(current, options()); });
+      [&](BaseParser& parser, const Json& current) { return parser.parse_with(current, options()); });
 }
 
 }  // namespace sorvane::parser

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "sorvane/model/call_options.hpp"
 #include "sorvane/model/element_list.hpp"
 #include "sorvane/model/pipeline_member.hpp"
 #include "sorvane/parser/base_parser.hpp"
@@ -27,8 +28,9 @@ class PipelineParser {
   Json parse(const Json& elements, const Json& options) const;
 
   // The options of a host's call, asked for when a native parser first needs them: a host
-  // converts its own only then, so a chain of host members takes any option value.
-  using Options = std::function<const Json&()>;
+  // converts its own only then, so a chain of host members takes any option value. They go to
+  // each native parser as they are, the host's own values included.
+  using Options = std::function<model::CallOptions()>;
   // The same over a host's chain (which it may keep in a list of its own, changing between
   // calls) and a list in either form. A member of ours runs natively unless the host's class
   // of it replaces `parse`; every other member is called through the host, with exactly what

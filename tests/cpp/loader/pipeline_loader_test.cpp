@@ -15,6 +15,7 @@
 #include "model/fake_host.hpp"
 #include "sorvane/loader/docx/docx2python_loader.hpp"
 #include "sorvane/loader/html/html_base_loader.hpp"
+#include "sorvane/loader/pdf/umbrix_vision_ocr_loader.hpp"
 #include "sorvane/loader/pptx/python_pptx_loader.hpp"
 
 namespace sorvane::loader {
@@ -771,6 +772,73 @@ TEST(PipelineLoadHost, EveryMemberMustBeALoaderForTheKey) {
   // An empty chain gives an empty list, kept like any other.
   EXPECT_EQ(load_as_host(pipeline, {}, {}, &sink).json(), Json::array());
   EXPECT_EQ(store->entries.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host's own option values travel with the options to a step the host may replace.
+
+// An OCR loader whose request step is replaced: it answers offline with the host's values it
+// was given and the timeout it read.
+class OfflineOCR : public pdf::UmbrixVisionOCRLoader {
+ public:
+  OfflineOCR() : UmbrixVisionOCRLoader("user", "secret", "key") {}
+  Json _umbrix_vision_ocr_request(const std::string&, const model::CallOptions& options) const override {
+    return Json::array({host_options_name(options), options.json().value("timeout", Json())});
+  }
+};
+
+// Hands its inner loader the options as given, or, with `changed`, a copy with the timeout set.
+class Forwarding : public BaseLoader {
+ public:
+  explicit Forwarding(bool changed) : changed_(changed) {}
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options) override {
+    return load_with(source, loaded_elements, options);
+  }
+  Json load_with(const std::string& source, const Json& loaded_elements, const model::CallOptions& options) override {
+    if (!changed_) return inner_.load_with(source, loaded_elements, options);
+    Json copy = options.json();
+    copy["timeout"] = 5;
+    return inner_.load_with(source, loaded_elements, copy);
+  }
+  std::string type_name() const override { return "Forwarding"; }
+
+ private:
+  bool changed_;
+  OfflineOCR inner_;
+};
+
+TEST(PipelineLoadOptions, TheHostsValuesReachAReplacedStepUnlessNativeCodeChangedTheOptions) {
+  const Json options = {{"timeout", 9}};
+  const model::CallOptions given(options, std::make_shared<FakeOptions>("caller"));
+  struct Case {
+    const char* what;
+    std::shared_ptr<BaseLoader> loader;
+    Json seen;  // what the step answered: the host's values it got and the timeout
+  };
+  const Case cases[] = {
+      {"the loader's own step", std::make_shared<OfflineOCR>(), Json::array({"caller", 9})},
+      {"options passed on as given", std::make_shared<Forwarding>(false), Json::array({"caller", 9})},
+      {"options changed on the way", std::make_shared<Forwarding>(true), Json::array({"", 5})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.loader->load_with("scan.pdf", Json(), given), c.seen) << c.what;
+    // Through a chain, natively and with a host.
+    HostLog log;
+    FakeSink sink(log);
+    const OptionValues values = json_option_values(options);
+    const auto logger = platform::logging::LoggerManager().get_logger("HostPipeline");
+    const PipelineLoader pipeline;
+    ElementList result = pipeline.load({member(c.loader, log)}, PipelineLoader::Request{"scan.pdf", given, values, logger},
+                                       &sink);
+    EXPECT_EQ(result.json(), c.seen) << c.what;
+    // The JSON alone, as native callers hand it: no host values.
+    Json without = c.seen;
+    without[0] = "";
+    EXPECT_EQ(c.loader->load("scan.pdf", Json(), options), without) << c.what;
+    PipelineLoader chain;
+    chain.add_loader(c.loader);
+    EXPECT_EQ(chain.load("scan.pdf", options), without) << c.what;
+  }
 }
 
 }  // namespace

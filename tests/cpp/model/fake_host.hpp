@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sorvane/model/call_options.hpp"
 #include "sorvane/model/element_list.hpp"
 #include "sorvane/model/pipeline_member.hpp"
 
@@ -18,6 +19,18 @@ struct HostLog {
   std::vector<Json> taken;       // each core-form list taken over, as it was
   std::vector<std::string> calls;  // "name<-number" for each host member called
 };
+
+// The host's own values of a call's options: a name the test tells them by.
+struct FakeOptions : HostOptions {
+  explicit FakeOptions(std::string name) : name(std::move(name)) {}
+  std::string name;
+};
+
+// The name of the host's values the options carry, or "" without any.
+inline std::string host_options_name(const CallOptions& options) {
+  const auto* host = dynamic_cast<const FakeOptions*>(options.host());
+  return host ? host->name : "";
+}
 
 class FakeList : public HostElementList {
  public:

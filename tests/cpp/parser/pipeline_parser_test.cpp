@@ -10,6 +10,8 @@
 
 #include "base/errors.hpp"
 #include "model/fake_host.hpp"
+#include "parser/parser_test_support.hpp"
+#include "sorvane/parser/table/table_caption_parser.hpp"
 
 namespace sorvane::parser {
 namespace {
@@ -193,6 +195,43 @@ TEST(PipelineParserHost, AMemberOnlyTheHostCanRunNeedsTheHost) {
   const std::vector<ParserMember> without_sink = {{nullptr, std::make_shared<FakeMember>("a", log), false}};
   EXPECT_THROW(PipelineParser::parse(without_sink, ElementList(), no_options, nullptr), TypeError);
   EXPECT_TRUE(log.calls.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host's own option values travel with the options to the steps of a native member.
+
+// A caption parser whose callers give their extractor as a host value (it has no JSON form):
+// the extractor keeps the name of the host's values as the caption.
+class HostExtractorCaptions : public table::TableCaptionParser {
+ protected:
+  table::CaptionExtractor supplied_extractor(const model::CallOptions& options, const std::string& key) const override {
+    const std::string name = host_options_name(options);
+    if (name.empty()) return TableCaptionParser::supplied_extractor(options, key);
+    return [name](const std::string&) { return std::make_pair(name, std::string("rest")); };
+  }
+};
+
+TEST(PipelineParserOptions, TheHostsValuesReachTheStepsOfANativeMember) {
+  const Json elements =
+      Json::array({testing::El("A long caption.").structure("paragraph"), testing::El("T").structure("table")});
+  const Json options = {{"max_caption_length", 3},
+                        {"upper_caption_extractor", Json::binary(std::vector<std::uint8_t>{'f', 'n'})}};
+  const model::CallOptions given(options, std::make_shared<FakeOptions>("Cut"));
+  const auto parser = std::make_shared<HostExtractorCaptions>();
+  const std::vector<std::string> cut = {"rest", "Cut\n\nT"};
+  EXPECT_EQ(testing::texts(parser->parse_with(elements, given)), cut);
+  HostLog log;
+  FakeSink sink(log);
+  ElementList result = PipelineParser::parse({{parser, std::make_shared<FakeMember>("P", log), false}},
+                                             ElementList(std::make_unique<FakeList>(elements, log)),
+                                             [&] { return given; }, &sink);
+  EXPECT_EQ(testing::texts(result.json()), cut);
+  EXPECT_TRUE(log.calls.empty());
+  // The JSON alone, as native callers hand it, carries no function the core could call.
+  EXPECT_THROW(parser->parse(elements, options), TypeError);
+  PipelineParser pipeline;
+  pipeline.add_parser(parser);
+  EXPECT_THROW(pipeline.parse(elements, options), TypeError);
 }
 
 }  // namespace

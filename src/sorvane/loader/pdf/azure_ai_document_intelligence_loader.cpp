@@ -317,7 +317,12 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_merge_figures_with_textual_el
   return out;
 }
 
-Json AzureAIDocumentIntelligenceLoader::load(const std::string& source, const Json&, const Json& options) {
+Json AzureAIDocumentIntelligenceLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
+  return load_with(source, loaded_elements, options);
+}
+
+Json AzureAIDocumentIntelligenceLoader::load_with(const std::string& source, const Json&, const model::CallOptions& call_options) {
+  const Json& options = call_options.json();
   validate_file_extension(source, {"PDF"}, "Azure AI Document Intelligence Loader");
   Json fetched;
   const bool fetch = no_analysis_given(options);
@@ -340,7 +345,7 @@ Json AzureAIDocumentIntelligenceLoader::load(const std::string& source, const Js
   logger().info("Extracted %d tables from the document.", tables.size());
   ElementHandles figures = figures_of(source, raw_output, base);
   logger().info("Extracted %d figures from the document.", figures.size());
-  ElementHandles textual = merge_loaded_elements_by_coordinates(tables, paragraphs, options);
+  ElementHandles textual = merge_loaded_elements_by_coordinates(tables, paragraphs, call_options);
   logger().info("Combined elements from paragraphs and tables: %d elements.", textual.size());
   ElementHandles merged = figures_merged(textual, figures);
   logger().info("Combined elements from paragraphs, tables, and figures: %d elements.", merged.size());

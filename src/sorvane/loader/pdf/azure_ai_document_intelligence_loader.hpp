@@ -32,6 +32,9 @@ class AzureAIDocumentIntelligenceLoader : public BaseLoader {
   // ignored. Malformed analysis results raise KeyError, IndexError or TypeError naming what is
   // missing; no partial list is returned.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  // The load itself: the merge calls back a combiner the caller gave (option merge_element_with_duplicates).
+  Json load_with(const std::string& source, const Json& loaded_elements,
+                 const model::CallOptions& call_options) override;
   std::string type_name() const override { return "AzureAIDocumentIntelligenceLoader"; }
   // The logger named after the class of the instance: a subclass (a Python one included) logs
   // under its own name.

@@ -171,13 +171,14 @@ const ElementCombiner* ElementCombinerScope::find(const Json& options) {
 
 void set_element_combiner_resolver(ElementCombinerResolver resolver) { combiner_resolver = resolver; }
 
-ElementCombiner combiner_option(const Json& options) {
+ElementCombiner combiner_option(const model::CallOptions& call_options) {
+  const Json& options = call_options.json();
   if (!options.is_object()) return nullptr;
   const auto found = options.find("merge_element_with_duplicates");
   if (found == options.end() || found->is_null()) return nullptr;
   if (const ElementCombiner* combiner = ElementCombinerScope::find(options)) return *combiner;
-  if (combiner_resolver)
-    if (ElementCombiner combiner = combiner_resolver(options)) return combiner;
+  if (combiner_resolver && call_options.host())
+    if (ElementCombiner combiner = combiner_resolver(call_options)) return combiner;
   throw TypeError("'" + json_type_name(*found) + "' object is not callable (option 'merge_element_with_duplicates')");
 }
 
@@ -197,8 +198,8 @@ namespace {
 // the options are read.
 template <class Narrow>
 ElementHandles merge_with(ElementHandles& loaded_elements, const ElementHandles& existing_loaded_elements,
-                          const Json& options, Narrow&& narrow) {
-  const double threshold = threshold_option(options);
+                          const model::CallOptions& options, Narrow&& narrow) {
+  const double threshold = threshold_option(options.json());
   const ElementCombiner combiner = combiner_option(options);
   CoreAccess access;
   auto takes = narrow(access, threshold);
@@ -267,13 +268,13 @@ std::vector<std::string> text_words(const std::string& text) {
 
 ElementHandles merge_loaded_elements_by_coordinates(ElementHandles& loaded_elements,
                                                     const ElementHandles& existing_loaded_elements,
-                                                    const Json& options) {
+                                                    const model::CallOptions& options) {
   return merge_with(loaded_elements, existing_loaded_elements, options,
                     [](CoreAccess&, double) { return coordinate_merge::TakeAll{}; });
 }
 
 ElementHandles merge_keeping_unheld_words(ElementHandles& loaded_elements, const ElementHandles& existing_loaded_elements,
-                                          const Json& options) {
+                                          const model::CallOptions& options) {
   // Decided once, before anything is combined: each new element, in order, takes the earlier
   // text elements inside it, in their order, while its words hold theirs (each word once).
   return merge_with(loaded_elements, existing_loaded_elements, options, [&](CoreAccess& access, double threshold) {

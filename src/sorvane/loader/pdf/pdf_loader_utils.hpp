@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sorvane/model/call_options.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/json.hpp"
 
@@ -54,7 +55,8 @@ using ElementCombiner = std::function<ElementHandle(const ElementHandle&, const 
 // JSON options cannot hold a function. A caller that passes a combiner as the option
 // `merge_element_with_duplicates` installs it here for its options object (by address) for the
 // duration of its call, on its own thread; the option's JSON value then only marks that one was
-// given. The bindings resolve host callables through `set_element_combiner_resolver`.
+// given. A host's caller gives a function of its own with the options: the bindings resolve it
+// from the host's values the options carry, through `set_element_combiner_resolver`.
 class ElementCombinerScope {
  public:
   ElementCombinerScope(const Json& options, ElementCombiner combiner);
@@ -69,13 +71,13 @@ class ElementCombinerScope {
   ElementCombiner combiner_;
   ElementCombinerScope* previous_;
 };
-// A resolver is asked when an options object names a combiner that no scope holds.
-using ElementCombinerResolver = ElementCombiner (*)(const Json& options);
+// A resolver is asked when options with host values name a combiner that no scope holds.
+using ElementCombinerResolver = ElementCombiner (*)(const model::CallOptions& options);
 void set_element_combiner_resolver(ElementCombinerResolver resolver);
 
 // The combiner the options ask for: none (the default combiner) when the option is absent or
 // null; TypeError when it is given but names no function.
-ElementCombiner combiner_option(const Json& options);
+ElementCombiner combiner_option(const model::CallOptions& options);
 // The option `is_object_inside_box_threshold` (absent or null: 1); TypeError when no number.
 double threshold_option(const Json& options);
 
@@ -90,14 +92,14 @@ double threshold_option(const Json& options);
 // compared element with fewer than four coordinates IndexError; non-list `links` TypeError.
 ElementHandles merge_loaded_elements_by_coordinates(ElementHandles& loaded_elements,
                                                     const ElementHandles& existing_loaded_elements,
-                                                    const Json& options = Json::object());
+                                                    const model::CallOptions& options = Json::object());
 // The same merge, except that a new element takes an earlier text element only while its words
 // hold all the words of that element, each word of the new element taken once: the text that a
 // table covers without holding it stays in place (and adds nothing to the table's metadata).
 // A new element's words are those of its `raw_table` cells when it has them, else of its text.
 // So no word of the earlier text elements is lost.
 ElementHandles merge_keeping_unheld_words(ElementHandles& loaded_elements, const ElementHandles& existing_loaded_elements,
-                                          const Json& options = Json::object());
+                                          const model::CallOptions& options = Json::object());
 // The words of a text as the merge above compares them: runs of letters and digits (every
 // character beyond ASCII counts as a letter), so that spacing and punctuation, which a text
 // loader and a table reader may set apart differently, do not count.

@@ -63,6 +63,11 @@ ElementHandles PDFPlumberLoader::_extract_tables_from_page(const tables::Page& p
 }
 
 Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
+  return load_with(source, loaded_elements, options);
+}
+
+Json PDFPlumberLoader::load_with(const std::string& source, const Json& loaded_elements, const model::CallOptions& call_options) {
+  const Json& options = call_options.json();
   validate_file_extension(source, {"PDF"}, "PDF Plumber Loader");
   check_loaded_elements(loaded_elements, "PDFPlumberLoader");
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
@@ -75,7 +80,7 @@ Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elemen
         elements.push_back(std::move(element));
     }
   }
-  return merge_tables(std::move(elements), loaded_elements, options);
+  return merge_tables(std::move(elements), loaded_elements, call_options);
 }
 
 }  // namespace sorvane::loader::pdf

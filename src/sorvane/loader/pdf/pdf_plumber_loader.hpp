@@ -27,6 +27,9 @@ class PDFPlumberLoader : public BaseLoader {
   // without, they come back alone, by page. A missing file raises OSError, a file that is no
   // readable PDF PDFDocumentError; the document is closed on every path.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  // The load itself: the merge calls back a combiner the caller gave (option merge_element_with_duplicates).
+  Json load_with(const std::string& source, const Json& loaded_elements,
+                 const model::CallOptions& call_options) override;
   std::string type_name() const override { return "PDFPlumberLoader"; }
 
   // Whether an object stays on the page for table finding: all but rectangles at least 1 wide

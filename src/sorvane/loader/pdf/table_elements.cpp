@@ -33,7 +33,8 @@ ElementHandle make_table_element(const Table& raw_table, const model::ElementMet
                                           std::move(metadata));
 }
 
-Json merge_tables(ElementHandles tables, const Json& loaded_elements, const Json& options, bool keep_unheld_words) {
+Json merge_tables(ElementHandles tables, const Json& loaded_elements, const model::CallOptions& options,
+                  bool keep_unheld_words) {
   if (!loaded_elements.is_array() || loaded_elements.empty()) return handles_to_list_dict(tables);
   ElementHandles earlier = to_handles(model::Element::from_list_dict(loaded_elements));
   return handles_to_list_dict(keep_unheld_words ? merge_keeping_unheld_words(tables, earlier, options)

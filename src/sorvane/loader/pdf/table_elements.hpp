@@ -51,7 +51,7 @@ Json grid_json(const Table& grid);
 // The tables alone when there are no earlier elements; otherwise the merge of the tables into
 // the earlier elements, with all the call's options. With `keep_unheld_words` a table replaces
 // only the text whose words it holds (merge_keeping_unheld_words).
-Json merge_tables(ElementHandles tables, const Json& loaded_elements, const Json& options,
+Json merge_tables(ElementHandles tables, const Json& loaded_elements, const model::CallOptions& options,
                   bool keep_unheld_words = false);
 
 }  // namespace sorvane::loader::pdf

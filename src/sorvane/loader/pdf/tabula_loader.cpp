@@ -81,6 +81,11 @@ ElementHandles TabulaLoader::_extract_table_elements(const Json& json_tables, co
 }
 
 Json TabulaLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
+  return load_with(source, loaded_elements, options);
+}
+
+Json TabulaLoader::load_with(const std::string& source, const Json& loaded_elements, const model::CallOptions& call_options) {
+  const Json& options = call_options.json();
   validate_file_extension(source, {"PDF"}, "Tabula Loader");
   check_loaded_elements(loaded_elements, "TabulaLoader");
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
@@ -95,7 +100,7 @@ Json TabulaLoader::load(const std::string& source, const Json& loaded_elements, 
   }
   // A table found in text alone may cover text that is not in its cells: that text stays beside
   // the table, so that no word of the earlier loader's result is lost.
-  return merge_tables(std::move(elements), loaded_elements, options, /*keep_unheld_words=*/true);
+  return merge_tables(std::move(elements), loaded_elements, call_options, /*keep_unheld_words=*/true);
 }
 
 }  // namespace sorvane::loader::pdf

@@ -23,6 +23,9 @@ class TabulaLoader : public BaseLoader {
   // left). Grids left empty after trimming give no element. With earlier elements, the tables
   // are merged into them (all options go to the merge). The document is closed on every path.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  // The load itself: the merge calls back a combiner the caller gave (option merge_element_with_duplicates).
+  Json load_with(const std::string& source, const Json& loaded_elements,
+                 const model::CallOptions& call_options) override;
   std::string type_name() const override { return "TabulaLoader"; }
 
   // The texts of a table's cells, row by row, as they are.

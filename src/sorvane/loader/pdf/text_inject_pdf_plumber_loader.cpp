@@ -238,6 +238,11 @@ ElementHandle TextInjectPDFPlumberLoader::_create_table_element(const tables::Gr
 }
 
 Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
+  return load_with(source, loaded_elements, options);
+}
+
+Json TextInjectPDFPlumberLoader::load_with(const std::string& source, const Json& loaded_elements, const model::CallOptions& call_options) {
+  const Json& options = call_options.json();
   validate_file_extension(source, {"PDF"}, "Text Inject PDF Plumber Loader");
   check_loaded_elements(loaded_elements, "TextInjectPDFPlumberLoader");
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
@@ -275,7 +280,7 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
       }
     }
   }
-  return merge_tables(std::move(elements), loaded_elements, options);
+  return merge_tables(std::move(elements), loaded_elements, call_options);
 }
 
 }  // namespace sorvane::loader::pdf

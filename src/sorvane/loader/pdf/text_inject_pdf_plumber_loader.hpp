@@ -31,6 +31,9 @@ class TextInjectPDFPlumberLoader : public BaseLoader {
   // carries its grid position: a grid that disagrees with its table's cells raises
   // ValueError. The document is closed on every path.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  // The load itself: the merge calls back a combiner the caller gave (option merge_element_with_duplicates).
+  Json load_with(const std::string& source, const Json& loaded_elements,
+                 const model::CallOptions& call_options) override;
   std::string type_name() const override { return "TextInjectPDFPlumberLoader"; }
 
   // The most frequent `font_size` of the words (missing: 0), the first met on ties; 0 without words.

@@ -48,7 +48,9 @@ AttributeMap UmbrixVisionOCRLoader::attribute_map() const {
   return {{"username", held_json_stable_value(username)}};
 }
 
-Json UmbrixVisionOCRLoader::_umbrix_vision_ocr_request(const std::string& source, const Json& options) const {
+Json UmbrixVisionOCRLoader::_umbrix_vision_ocr_request(const std::string& source,
+                                                       const model::CallOptions& call_options) const {
+  const Json& options = call_options.json();
   const std::string authorization = "Basic " + base::base64_encode(username + ":" + password);
   const double timeout = timeout_option(options);
   http::Request request;
@@ -75,9 +77,14 @@ Json UmbrixVisionOCRLoader::_umbrix_vision_ocr_request(const std::string& source
   return answer;
 }
 
-Json UmbrixVisionOCRLoader::load(const std::string& source, const Json&, const Json& options) {
+Json UmbrixVisionOCRLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
+  return load_with(source, loaded_elements, options);
+}
+
+Json UmbrixVisionOCRLoader::load_with(const std::string& source, const Json&, const model::CallOptions& call_options) {
+  const Json& options = call_options.json();
   validate_file_extension(source, {"PDF"}, "Umbrix Vision OCR Loader");
-  return _umbrix_vision_ocr_request(source, options);
+  return _umbrix_vision_ocr_request(source, call_options);
 }
 
 }  // namespace sorvane::loader::pdf

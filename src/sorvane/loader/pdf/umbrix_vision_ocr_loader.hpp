@@ -26,6 +26,9 @@ class UmbrixVisionOCRLoader : public BaseLoader {
   // UnsupportedFileExtensionError before anything else); `loaded_elements` is ignored and of
   // the options only `timeout` (seconds, default 900) is read.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
+  // The load itself: the request step, which a derived class may replace, gets the options as the caller gave them.
+  Json load_with(const std::string& source, const Json& loaded_elements,
+                 const model::CallOptions& call_options) override;
   std::string type_name() const override { return "UmbrixVisionOCRLoader"; }
   AttributeMap attribute_map() const override;
 
@@ -33,7 +36,7 @@ class UmbrixVisionOCRLoader : public BaseLoader {
   // the "x-api-key" header. HTTP 400-599 raises HTTPError, a body that is no JSON
   // JSONDecodeError, a "status" other than "SUCCESS" ValueError quoting the "reason".
   // `load` hands its source and options to this step; a derived class may replace it.
-  virtual Json _umbrix_vision_ocr_request(const std::string& source, const Json& options) const;
+  virtual Json _umbrix_vision_ocr_request(const std::string& source, const model::CallOptions& options) const;
 
   const std::string username;
   const std::string password;

@@ -116,6 +116,11 @@ CaptionExtractor curry_lower_caption_extractor(bool remove_caption_from_element)
 }
 
 Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options) {
+  return parse_with(loaded_elements, options);
+}
+
+Json TableCaptionParser::parse_with(const Json& loaded_elements, const model::CallOptions& call_options) {
+  const Json& options = call_options.json();
   // Element by element: a copy of the whole list first would double the memory the parse
   // walks through.
   if (!loaded_elements.is_array()) return Element::to_list_dict(Element::read_element_list(loaded_elements));
@@ -136,8 +141,8 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
     parsed.push_back(std::move(elements[i]));
   }
 
-  if (flag_option(options, UPPER_ELEMENT_IS_CAPTION, true)) extract_upper_table_caption(parsed, options);
-  if (flag_option(options, LOWER_ELEMENT_IS_CAPTION, false)) extract_lower_table_caption(parsed, options);
+  if (flag_option(options, UPPER_ELEMENT_IS_CAPTION, true)) extract_upper_table_caption(parsed, call_options);
+  if (flag_option(options, LOWER_ELEMENT_IS_CAPTION, false)) extract_lower_table_caption(parsed, call_options);
 
   size_t curr_index = 0;
   for (size_t i = 0; i < elements.size(); ++i)
@@ -186,8 +191,9 @@ bool TableCaptionParser::is_table_with_upper_caption(const Elements& elements, s
 
 bool TableCaptionParser::can_include_previous_element(const Elements& elements, const GatheredCaption& table_caption,
                                                       size_t index, size_t caption_elements_count,
-                                                      const Json& options) const {
-  return previous_element_joins(access(elements), table_caption.length(), index, caption_elements_count, options);
+                                                      const model::CallOptions& options) const {
+  return previous_element_joins(access(elements), table_caption.length(), index, caption_elements_count,
+                                options.json());
 }
 
 void TableCaptionParser::set_element_table_upper_caption(Element& table, const std::string& table_caption) const {
@@ -198,13 +204,14 @@ void TableCaptionParser::set_element_table_upper_caption(Element& table, const s
   table.metadata.set("upper_table_caption", caption);
 }
 
-void TableCaptionParser::extract_upper_table_caption(Elements& elements, const Json& options) const {
+void TableCaptionParser::extract_upper_table_caption(Elements& elements, const model::CallOptions& call_options) const {
+  const Json& options = call_options.json();
   const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
   for (size_t index = 0; index < elements.size(); ++index) {
     if (!is_table_with_upper_caption(elements, index)) continue;
     size_t count = 1;
     GatheredCaption gathered(elements[index - 1].text, true);
-    while (can_include_previous_element(elements, gathered, index, count, options)) {
+    while (can_include_previous_element(elements, gathered, index, count, call_options)) {
       ++count;
       Element& above = elements[index - count];
       gathered.join(remove ? std::move(above.text) : above.text);
@@ -215,7 +222,7 @@ void TableCaptionParser::extract_upper_table_caption(Elements& elements, const J
     }
     std::string table_caption = gathered.text();
     if (gathered.length() > number_option(options, MAX_CAPTION_LENGTH, 400)) {
-      auto [caption, remaining] = extractor_for(options, UPPER_CAPTION_EXTRACTOR, true)(table_caption);
+      auto [caption, remaining] = extractor_for(call_options, UPPER_CAPTION_EXTRACTOR, true)(table_caption);
       table_caption = std::move(caption);
       elements[index - 1].text = std::move(remaining);
       element_changed(elements, index - 1);
@@ -234,9 +241,9 @@ bool TableCaptionParser::is_table_with_lower_caption(const Elements& elements, s
 
 bool TableCaptionParser::can_include_next_element(const Elements& elements, const GatheredCaption& table_caption,
                                                   size_t index, size_t caption_elements_count, size_t last_index,
-                                                  const Json& options) const {
+                                                  const model::CallOptions& options) const {
   return next_element_joins(access(elements), table_caption.length(), index, caption_elements_count, last_index,
-                            options);
+                            options.json());
 }
 
 void TableCaptionParser::set_element_table_lower_caption(Element& table, const std::string& table_caption) const {
@@ -246,7 +253,8 @@ void TableCaptionParser::set_element_table_lower_caption(Element& table, const s
   table.metadata.set("lower_table_caption", caption);
 }
 
-void TableCaptionParser::extract_lower_table_caption(Elements& elements, const Json& options) const {
+void TableCaptionParser::extract_lower_table_caption(Elements& elements, const model::CallOptions& call_options) const {
+  const Json& options = call_options.json();
   if (elements.empty()) return;
   const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
   const size_t last_index = elements.size() - 1;
@@ -254,7 +262,7 @@ void TableCaptionParser::extract_lower_table_caption(Elements& elements, const J
     if (!is_table_with_lower_caption(elements, index)) continue;
     size_t count = 1;
     GatheredCaption gathered(elements[index + 1].text, false);
-    while (can_include_next_element(elements, gathered, index, count, last_index, options)) {
+    while (can_include_next_element(elements, gathered, index, count, last_index, call_options)) {
       ++count;
       Element& below = elements[index + count];
       gathered.join(remove ? std::move(below.text) : below.text);
@@ -265,7 +273,7 @@ void TableCaptionParser::extract_lower_table_caption(Elements& elements, const J
     }
     std::string table_caption = gathered.text();
     if (gathered.length() > number_option(options, MAX_CAPTION_LENGTH, 400)) {
-      auto [caption, remaining] = extractor_for(options, LOWER_CAPTION_EXTRACTOR, false)(table_caption);
+      auto [caption, remaining] = extractor_for(call_options, LOWER_CAPTION_EXTRACTOR, false)(table_caption);
       table_caption = std::move(caption);
       elements[index + 1].text = std::move(remaining);
       element_changed(elements, index + 1);
@@ -278,12 +286,14 @@ void TableCaptionParser::extract_lower_table_caption(Elements& elements, const J
   }
 }
 
-CaptionExtractor TableCaptionParser::supplied_extractor(const Json& options, const std::string& key) const {
-  throw TypeError("option '" + key + "' must be callable, not " + host_type_name_of_option(options.at(key)));
+CaptionExtractor TableCaptionParser::supplied_extractor(const model::CallOptions& options, const std::string& key) const {
+  throw TypeError("option '" + key + "' must be callable, not " + host_type_name_of_option(options.json().at(key)));
 }
 
-CaptionExtractor TableCaptionParser::extractor_for(const Json& options, const std::string& key, bool upper) const {
-  if (find_option(options, key.c_str())) return supplied_extractor(options, key);
+CaptionExtractor TableCaptionParser::extractor_for(const model::CallOptions& call_options, const std::string& key,
+                                                   bool upper) const {
+  const Json& options = call_options.json();
+  if (find_option(options, key.c_str())) return supplied_extractor(call_options, key);
   const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
   return upper ? curry_upper_caption_extractor(remove) : curry_lower_caption_extractor(remove);
 }

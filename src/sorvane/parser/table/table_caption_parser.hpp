@@ -64,6 +64,9 @@ struct ElementsAccess {
 class TableCaptionParser : public BaseParser {
  public:
   Json parse(const Json& loaded_elements, const Json& options) override;
+  // The parse itself: its steps, which a derived class may replace, and the extractors the
+  // caller supplies get the options as the caller gave them.
+  Json parse_with(const Json& loaded_elements, const model::CallOptions& call_options) override;
 
   using Elements = std::vector<model::Element>;
 
@@ -80,15 +83,17 @@ class TableCaptionParser : public BaseParser {
   virtual bool is_table_with_upper_caption(const Elements& elements, size_t index) const;
   // Whether the element above the caption gathered so far joins it.
   virtual bool can_include_previous_element(const Elements& elements, const GatheredCaption& table_caption,
-                                            size_t index, size_t caption_elements_count, const Json& options) const;
+                                            size_t index, size_t caption_elements_count,
+                                            const model::CallOptions& options) const;
   virtual void set_element_table_upper_caption(model::Element& table, const std::string& table_caption) const;
-  virtual void extract_upper_table_caption(Elements& elements, const Json& options) const;
+  virtual void extract_upper_table_caption(Elements& elements, const model::CallOptions& options) const;
 
   virtual bool is_table_with_lower_caption(const Elements& elements, size_t index) const;
   virtual bool can_include_next_element(const Elements& elements, const GatheredCaption& table_caption, size_t index,
-                                        size_t caption_elements_count, size_t last_index, const Json& options) const;
+                                        size_t caption_elements_count, size_t last_index,
+                                        const model::CallOptions& options) const;
   virtual void set_element_table_lower_caption(model::Element& table, const std::string& table_caption) const;
-  virtual void extract_lower_table_caption(Elements& elements, const Json& options) const;
+  virtual void extract_lower_table_caption(Elements& elements, const model::CallOptions& options) const;
 
  protected:
   // Called after a pass changed the element at `index` of the list it works on, for a host that
@@ -97,11 +102,11 @@ class TableCaptionParser : public BaseParser {
 
   // The extractor for option `key` when the caller supplied one. The core knows only the
   // defaults: a supplied value arrives without a JSON form, so hosts that can call their own
-  // callables override this (the Python binding does).
-  virtual CaptionExtractor supplied_extractor(const Json& options, const std::string& key) const;
+  // callables override this (the Python binding does, from the host's values of the options).
+  virtual CaptionExtractor supplied_extractor(const model::CallOptions& options, const std::string& key) const;
 
  private:
-  CaptionExtractor extractor_for(const Json& options, const std::string& key, bool upper) const;
+  CaptionExtractor extractor_for(const model::CallOptions& options, const std::string& key, bool upper) const;
 };
 
 }  // namespace sorvane::parser::table
