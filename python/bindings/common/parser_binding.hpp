@@ -50,13 +50,6 @@ inline Json call_python_parse(py::handle parse, const Json& loaded_elements, con
   return to_json(parse(**kwargs));
 }
 
-// Calls `parse(loaded_elements=..., **options)` on a Python object.
-inline Json call_python_parse(py::handle parser, const char* method, const Json& loaded_elements,
-                              const Json& options) {
-  py::gil_scoped_acquire gil;
-  return call_python([&] { return call_python_parse(parser.attr(method), loaded_elements, options); });
-}
-
 template <class Base>
 class PyParser : public Base {
  public:

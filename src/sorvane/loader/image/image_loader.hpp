@@ -33,7 +33,7 @@ class ImageLoader : public BaseLoader {
                                                      const model::ElementMetadata& element_metadata) const;
   // The single-picture step of `load`, given the file at `source` and the bytes already read
   // from it; a derived class may replace it.
-  virtual std::vector<model::Element> single_page_image(const std::string& source, const std::string& bytes,
+  virtual std::vector<model::Element> single_page_image(const std::string& /*source*/, const std::string& bytes,
                                                         const model::ElementMetadata& element_metadata) const {
     return load_single_page_image(bytes, element_metadata);
   }

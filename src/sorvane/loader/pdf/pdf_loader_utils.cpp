@@ -151,23 +151,9 @@ struct CoreAccess {
   }
 };
 
-thread_local ElementCombinerScope* innermost_scope = nullptr;
 ElementCombinerResolver combiner_resolver = nullptr;
 
 }  // namespace
-
-ElementCombinerScope::ElementCombinerScope(const Json& options, ElementCombiner combiner)
-    : options_(&options), combiner_(std::move(combiner)), previous_(innermost_scope) {
-  innermost_scope = this;
-}
-
-ElementCombinerScope::~ElementCombinerScope() { innermost_scope = previous_; }
-
-const ElementCombiner* ElementCombinerScope::find(const Json& options) {
-  for (const ElementCombinerScope* scope = innermost_scope; scope; scope = scope->previous_)
-    if (scope->options_ == &options) return &scope->combiner_;
-  return nullptr;
-}
 
 void set_element_combiner_resolver(ElementCombinerResolver resolver) { combiner_resolver = resolver; }
 
@@ -176,7 +162,7 @@ ElementCombiner combiner_option(const model::CallOptions& call_options) {
   if (!options.is_object()) return nullptr;
   const auto found = options.find("merge_element_with_duplicates");
   if (found == options.end() || found->is_null()) return nullptr;
-  if (const ElementCombiner* combiner = ElementCombinerScope::find(options)) return *combiner;
+  if (const auto* native = dynamic_cast<const NativeElementCombiner*>(call_options.host())) return native->combiner;
   if (combiner_resolver && call_options.host())
     if (ElementCombiner combiner = combiner_resolver(call_options)) return combiner;
   throw TypeError("'" + json_type_name(*found) + "' object is not callable (option 'merge_element_with_duplicates')");

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sorvane/model/call_options.hpp"
@@ -52,26 +53,16 @@ using ElementHandles = std::vector<ElementHandle>;
 // Combines a new element with its duplicates; its result replaces the new element.
 using ElementCombiner = std::function<ElementHandle(const ElementHandle&, const ElementHandles&)>;
 
-// JSON options cannot hold a function. A caller that passes a combiner as the option
-// `merge_element_with_duplicates` installs it here for its options object (by address) for the
-// duration of its call, on its own thread; the option's JSON value then only marks that one was
-// given. A host's caller gives a function of its own with the options: the bindings resolve it
-// from the host's values the options carry, through `set_element_combiner_resolver`.
-class ElementCombinerScope {
+// JSON options cannot hold a function: the option `merge_element_with_duplicates` then only
+// marks that one was given, and the function travels with the call's options as a host value.
+// Native code gives its own as `NativeElementCombiner`; a host's caller gives a function of its
+// own, which the bindings resolve from the host's values through `set_element_combiner_resolver`.
+class NativeElementCombiner : public model::HostOptions {
  public:
-  ElementCombinerScope(const Json& options, ElementCombiner combiner);
-  ~ElementCombinerScope();
-  ElementCombinerScope(const ElementCombinerScope&) = delete;
-  ElementCombinerScope& operator=(const ElementCombinerScope&) = delete;
-  // The combiner installed for these options on this thread, innermost first.
-  static const ElementCombiner* find(const Json& options);
-
- private:
-  const Json* options_;
-  ElementCombiner combiner_;
-  ElementCombinerScope* previous_;
+  explicit NativeElementCombiner(ElementCombiner combiner) : combiner(std::move(combiner)) {}
+  ElementCombiner combiner;
 };
-// A resolver is asked when options with host values name a combiner that no scope holds.
+// A resolver is asked when options with a host's values name a combiner.
 using ElementCombinerResolver = ElementCombiner (*)(const model::CallOptions& options);
 void set_element_combiner_resolver(ElementCombinerResolver resolver);
 

@@ -82,7 +82,6 @@ Json UmbrixVisionOCRLoader::load(const std::string& source, const Json& loaded_e
 }
 
 Json UmbrixVisionOCRLoader::load_with(const std::string& source, const Json&, const model::CallOptions& call_options) {
-  const Json& options = call_options.json();
   validate_file_extension(source, {"PDF"}, "Umbrix Vision OCR Loader");
   return _umbrix_vision_ocr_request(source, call_options);
 }

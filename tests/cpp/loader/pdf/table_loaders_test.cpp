@@ -272,21 +272,23 @@ TEST(CoordinateMerge, NativeElementsAndANativeCombiner) {
   EXPECT_EQ(merged[1], tab);
   EXPECT_EQ(tab->metadata.model_dump()["links"], Json::parse(R"(["l1"])"));
 
-  const Json options = Json{{"merge_element_with_duplicates", Json::binary({})}};
+  const Json named = Json{{"merge_element_with_duplicates", Json::binary({})}};
   const ElementHandle other = element("other", Json::array({0, 100, 40, 15}), "table");
   size_t seen = 0;
-  ElementCombinerScope scope(options, [&](const ElementHandle&, const ElementHandles& duplicates) {
-    seen = duplicates.size();
-    return other;
-  });
+  const model::CallOptions options(named, std::make_shared<NativeElementCombiner>(
+                                              [&](const ElementHandle&, const ElementHandles& duplicates) {
+                                                seen = duplicates.size();
+                                                return other;
+                                              }));
   ElementHandles again = {element("t", Json::array({0, 100, 40, 15}), "table")};
   const ElementHandles result = merge_loaded_elements_by_coordinates(again, earlier, options);
   EXPECT_EQ(seen, 1u);
   EXPECT_EQ(again[0], other);
   EXPECT_EQ(result[1], other);
-  // A combiner named in options that no scope holds is refused.
+  // A combiner named in options that carry no function is refused, the same JSON included.
   const Json stray = Json{{"merge_element_with_duplicates", "function"}};
   EXPECT_THROW(merge_loaded_elements_by_coordinates(again, earlier, stray), TypeError);
+  EXPECT_THROW(merge_loaded_elements_by_coordinates(again, earlier, named), TypeError);
 }
 
 TEST(CoordinateMerge, WordsAreRunsOfLettersAndDigits) {
@@ -318,12 +320,13 @@ TEST(CoordinateMerge, ATableTakesOnlyTheTextWhoseWordsItHolds) {
   EXPECT_EQ(merge_loaded_elements_by_coordinates(plain, earlier).size(), 1u);
 
   // Without a grid the element's text holds the words; a combiner sees only the text taken.
-  const Json options = Json{{"merge_element_with_duplicates", Json::binary({})}};
+  const Json named = Json{{"merge_element_with_duplicates", Json::binary({})}};
   std::vector<std::string> seen;
-  ElementCombinerScope scope(options, [&](const ElementHandle& table, const ElementHandles& duplicates) {
-    for (const auto& duplicate : duplicates) seen.push_back(duplicate->text);
-    return table;
-  });
+  const model::CallOptions options(named, std::make_shared<NativeElementCombiner>(
+                                              [&](const ElementHandle& table, const ElementHandles& duplicates) {
+                                                for (const auto& duplicate : duplicates) seen.push_back(duplicate->text);
+                                                return table;
+                                              }));
   ElementHandles text_only = {element("Cider 12 Perry", box, "table")};
   merged = merge_keeping_unheld_words(text_only, earlier, options);
   EXPECT_EQ(seen, std::vector<std::string>{"Cider 12"});
