@@ -545,6 +545,8 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   // Chunks a Python subclass's stages made, converted as they stand once the call is over.
   void add_related(Element&& chunk) override { related_.push_back(std::move(chunk)); }
 
+  bool packs_positions() const override { return true; }
+
   std::string spare_text() override {
     if (spare_texts_.empty()) return {};
     std::string text = std::move(spare_texts_.back());
@@ -594,7 +596,12 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     py::dict dict;
     for (const auto& [key, value] : metadata.get_ref<const Json::object_t&>()) {
       const py::object name = build_.key(key);
-      const py::object item = key == POSITION && !tuples_remembered_ ? positions(value) : build_(value, key);
+      py::object item;
+      if (key == POSITION && chunker::structured_element::unpack_positions(value, packed_))
+        item = tuples_remembered_ ? build_(chunker::structured_element::positions_value(packed_), key)
+                                  : packed_positions();
+      else
+        item = key == POSITION && !tuples_remembered_ ? positions(value) : build_(value, key);
       if (PyDict_SetItem(dict.ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
     }
     return dict;
@@ -616,6 +623,35 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     return out;
   }
 
+  // The positions read into `packed_`, each dict and list new, the ints shared.
+  py::object packed_positions() {
+    name_positions();
+    const auto count = static_cast<size_t>(packed_[0]);
+    py::list out(static_cast<Py_ssize_t>(count));
+    size_t at = 1;
+    for (size_t i = 0; i < count; ++i) {
+      const auto numbers = static_cast<size_t>(packed_[at++]);
+      py::list list(static_cast<Py_ssize_t>(numbers));
+      for (size_t n = 0; n < numbers; ++n)
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(n), integer(packed_[at++]).release().ptr());
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), position_dict(list, integer(packed_[at++])).release().ptr());
+    }
+    return out;
+  }
+
+  void name_positions() {
+    if (coordinates_name_) return;
+    coordinates_name_ = build_.key(COORDINATES);
+    page_number_name_ = build_.key(PAGE_NUMBER);
+  }
+
+  py::object position_dict(const py::object& coordinates, const py::object& page_number) {
+    py::dict dict;
+    if (PyDict_SetItem(dict.ptr(), coordinates_name_.ptr(), coordinates.ptr()) != 0) throw py::error_already_set();
+    if (PyDict_SetItem(dict.ptr(), page_number_name_.ptr(), page_number.ptr()) != 0) throw py::error_already_set();
+    return dict;
+  }
+
   // A position of the plain form, or null.
   py::object plain_position(const Json& item) {
     if (!item.is_object() || item.size() != 2) return py::object();
@@ -628,18 +664,31 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     const auto& numbers = coordinates.get_ref<const Json::array_t&>();
     for (const Json& number : numbers)
       if (!number.is_number_integer()) return py::object();
-    if (!coordinates_name_) {
-      coordinates_name_ = build_.key(COORDINATES);
-      page_number_name_ = build_.key(PAGE_NUMBER);
-    }
+    name_positions();
     py::list list(static_cast<Py_ssize_t>(numbers.size()));
     for (size_t i = 0; i < numbers.size(); ++i)
       PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), integer(numbers[i]).release().ptr());
-    py::dict dict;
-    if (PyDict_SetItem(dict.ptr(), coordinates_name_.ptr(), list.ptr()) != 0) throw py::error_already_set();
-    const py::object page_number = integer(page);
-    if (PyDict_SetItem(dict.ptr(), page_number_name_.ptr(), page_number.ptr()) != 0) throw py::error_already_set();
-    return dict;
+    return position_dict(list, integer(page));
+  }
+
+  py::object integer(std::int64_t value) {
+    if (value < 0 || value >= static_cast<std::int64_t>(SHARED_INTS)) {
+      PyObject* made = PyLong_FromLongLong(value);
+      if (!made) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(made);
+    }
+    return shared_int(value);
+  }
+
+  py::object shared_int(std::int64_t value) {
+    if (ints_.empty()) ints_.resize(SHARED_INTS);
+    py::object& slot = ints_[static_cast<size_t>(value)];
+    if (!slot) {
+      PyObject* made = PyLong_FromLongLong(value);
+      if (!made) throw py::error_already_set();
+      slot = py::reinterpret_steal<py::object>(made);
+    }
+    return slot;
   }
 
   // One int object for each small value met (coordinates and page numbers repeat across chunks).
@@ -651,14 +700,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       if (!made) throw py::error_already_set();
       return py::reinterpret_steal<py::object>(made);
     }
-    if (ints_.empty()) ints_.resize(SHARED_INTS);
-    py::object& slot = ints_[static_cast<size_t>(value)];
-    if (!slot) {
-      PyObject* made = PyLong_FromLongLong(value);
-      if (!made) throw py::error_already_set();
-      slot = py::reinterpret_steal<py::object>(made);
-    }
-    return slot;
+    return shared_int(value);
   }
 
   std::optional<CollectorPause> collector_paused_;
@@ -666,6 +708,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   py::object coordinates_name_;
   py::object page_number_name_;
   std::vector<py::object> ints_;
+  std::vector<std::int64_t> packed_;  // the positions of the chunk being converted
   py::str text_key_;
   py::str structure_key_;
   py::str metadata_key_;

@@ -654,6 +654,27 @@ def test_positions_keep_the_values_of_each_kind_their_elements_hold(coordinates,
         assert all(type(a) is type(b) for p in positions for a, b in zip(p["coordinates"], expected["coordinates"]))
 
 
+def test_positions_of_one_chunk_keep_each_elements_own_values_when_their_kinds_differ():
+    # Plain int positions beside floats, big ints, tuples and missing keys within one chunk: each
+    # position is its own element's, in order, whatever the others hold.
+    pdf = {**BASE, "source_type": "pdf"}
+    kinds = [([1, 2, 3, 4], 1), ([1.5, 2, 3, 4], 2), ([5, 6, 7, 8], 2**70), ((9, 10), 3), None, ([11, -12], 4)]
+    elements = []
+    for i in range(3000):
+        metadata = dict(pdf)
+        kind = kinds[i % len(kinds)]
+        if kind:
+            metadata.update(coordinates=kind[0], page_number=kind[1])
+        elements.append({"text": f"E{i} " + "lorem ipsum " * 12, "structure": "paragraph", "metadata": metadata})
+    chunks = StructuredElementChunker().chunk(elements)
+    assert chunks
+    for chunk in chunks:
+        own = [int(word[1:]) for word in chunk["text"].split() if word[0] == "E" and word[1:].isdigit()]
+        expected = [{"coordinates": list(kinds[i % len(kinds)][0]), "page_number": kinds[i % len(kinds)][1]}
+                    for i in own if kinds[i % len(kinds)]]
+        assert json.dumps(chunk["metadata"].get("position", [])) == json.dumps(expected), chunk["text"][:60]
+
+
 @pytest.mark.parametrize("count", [100, 3000])
 def test_a_value_refused_during_the_pass_raises_and_the_next_call_chunks(count):
     deep = []

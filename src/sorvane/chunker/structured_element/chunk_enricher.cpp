@@ -1,6 +1,7 @@
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/errors.hpp"
 
@@ -17,19 +18,99 @@ void validate_chunk_enricher(const EnricherSignature& signature) {
   if (!signature.returns_element) throw ValueError("The return type of enrich_chunk must be Element.");
 }
 
-Element& enrich_chunk(Element& chunk, const std::vector<Element*>& elements) {
-  Json media = Json::array();
+namespace {
+
+// Merges the source elements' media into the chunk: each item once, in order of first appearance.
+void add_media(Element& chunk, const std::vector<Element*>& elements) {
+  // Made only when a source has media: an empty array is a block of its own, and most chunks
+  // have none.
+  Json media;
   for (const Element* element : elements) {
     const Json* items = element->metadata.find("media");
     if (!items || !items->is_array()) continue;
-    for (const Json& item : *items)
+    for (const Json& item : *items) {
+      if (media.is_null()) media = Json::array();
       if (std::find(media.begin(), media.end(), item) == media.end()) media.push_back(item);
+    }
   }
-  if (!media.empty()) chunk.metadata.set("media", std::move(media));
+  if (!media.is_null()) chunk.metadata.set("media", std::move(media));
+}
+
+// A signed integer as the packed form keeps it (an unsigned one keeps its own form).
+bool packable(const Json& value) { return value.is_number_integer() && !value.is_number_unsigned(); }
+
+void put(std::vector<std::uint8_t>& bytes, std::int64_t value) {
+  const size_t at = bytes.size();
+  bytes.resize(at + sizeof value);
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// Sets the chunk's positions packed; false, with nothing set, when one is of another form.
+bool pack_positions(Element& chunk, const std::vector<Element*>& elements) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve((1 + elements.size() * 6) * sizeof(std::int64_t));
+  put(bytes, 0);
+  std::int64_t count = 0;
+  for (const Element* element : elements) {
+    const Json* coordinates = element->metadata.find("coordinates");
+    const Json* page_number = element->metadata.find("page_number");
+    if (!coordinates || !page_number) continue;
+    if (!coordinates->is_array() || !packable(*page_number)) return false;
+    put(bytes, static_cast<std::int64_t>(coordinates->size()));
+    for (const Json& number : *coordinates) {
+      if (!packable(number)) return false;
+      put(bytes, number.get<std::int64_t>());
+    }
+    put(bytes, page_number->get<std::int64_t>());
+    ++count;
+  }
+  if (count == 0) return true;  // no position, as enrich_pdf_chunk leaves it
+  std::memcpy(bytes.data(), &count, sizeof count);
+  chunk.metadata.set("position", Json::binary(std::move(bytes), PACKED_POSITIONS_SUBTYPE));
+  return true;
+}
+
+}  // namespace
+
+Element& enrich_chunk(Element& chunk, const std::vector<Element*>& elements) {
+  add_media(chunk, elements);
   const std::string& source_type = chunk.metadata.source_type();
   if (source_type == model::PDF) return enrich_pdf_chunk(chunk, elements);
   if (source_type == model::AUDIO || source_type == model::VIDEO) return enrich_audio_chunk(chunk, elements);
   return chunk;
+}
+
+Element& enrich_chunk_packed(Element& chunk, const std::vector<Element*>& elements) {
+  if (chunk.metadata.source_type() != model::PDF) return enrich_chunk(chunk, elements);
+  add_media(chunk, elements);
+  if (!pack_positions(chunk, elements)) enrich_pdf_chunk(chunk, elements);
+  return chunk;
+}
+
+bool unpack_positions(const Json& value, std::vector<std::int64_t>& out) {
+  if (!value.is_binary()) return false;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != PACKED_POSITIONS_SUBTYPE) return false;
+  out.resize(bytes.size() / sizeof(std::int64_t));
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(std::int64_t));
+  return true;
+}
+
+Json positions_value(const std::vector<std::int64_t>& packed) {
+  Json positions = Json::array();
+  auto& items = positions.get_ref<Json::array_t&>();
+  size_t at = 1;
+  for (std::int64_t i = 0; i < packed[0]; ++i) {
+    const auto count = static_cast<size_t>(packed[at++]);
+    Json& position = items.emplace_back(Json::object());
+    auto& members = position.get_ref<Json::object_t&>();
+    members.reserve(2);
+    Json coordinates = Json::array();
+    for (size_t c = 0; c < count; ++c) coordinates.push_back(packed[at++]);
+    members.emplace_back("coordinates", std::move(coordinates));
+    members.emplace_back("page_number", packed[at++]);
+  }
+  return positions;
 }
 
 Element& enrich_pdf_chunk(Element& chunk, const std::vector<Element*>& elements) {

@@ -3,6 +3,7 @@
 // was made from (their media, PDF positions, audio and video transcripts).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -35,6 +36,18 @@ void validate_chunk_enricher(const EnricherSignature& signature);
 // Default enricher: merges the source elements' media into the chunk (each item once, in order of
 // first appearance), then adds positions for PDF chunks and transcripts for audio and video.
 model::Element& enrich_chunk(model::Element& chunk, const std::vector<model::Element*>& elements);
+// As enrich_chunk, for a caller that builds its own form of a chunk's positions: a PDF chunk's
+// `position`, when the coordinates of each are a list of integers and its page number an integer,
+// is one packed value (PACKED_POSITIONS_SUBTYPE) instead of a value for each position, which a
+// chunk of a PDF would make and free one by one for each of its sources.
+model::Element& enrich_chunk_packed(model::Element& chunk, const std::vector<model::Element*>& elements);
+// The binary subtype of packed positions: 64-bit integers in the machine's order, the count of
+// positions, then for each the count of its coordinates, the coordinates and its page number.
+inline constexpr std::uint64_t PACKED_POSITIONS_SUBTYPE = 0x90;
+// Whether `value` is packed positions; the integers they are read into `out` when so.
+bool unpack_positions(const Json& value, std::vector<std::int64_t>& out);
+// Packed positions (as `unpack_positions` reads them) in the form enrich_pdf_chunk gives them.
+Json positions_value(const std::vector<std::int64_t>& packed);
 // `position`: coordinates and page number of each source element that has both.
 model::Element& enrich_pdf_chunk(model::Element& chunk, const std::vector<model::Element*>& elements);
 // `transcripts`: text and times of each source element (KeyError without start_time/end_time);

@@ -22,6 +22,9 @@ class ChunkSink {
   // The storage of a chunk text the sink is done with, for the call to build a later chunk's text
   // in (empty when it has none): chunk texts are then not each allocated and freed once more.
   virtual std::string spare_text() { return {}; }
+  // Whether the sink reads the positions of a chunk the default enricher made in their packed
+  // form (enrich_chunk_packed), and builds its own form of them.
+  virtual bool packs_positions() const { return false; }
 };
 
 }  // namespace sorvane::chunker::structured_element

@@ -206,7 +206,11 @@ class StructuredElementChunker::Call {
  public:
   Call(const StructuredElementChunker& chunker, std::vector<Element> elements, const ChunkEnricher& enricher,
        ChunkSink& sink)
-      : chunker_(chunker), elements_(std::move(elements)), enricher_(enricher), sink_(sink) {}
+      : chunker_(chunker),
+        elements_(std::move(elements)),
+        enricher_(enricher),
+        sink_(sink),
+        packs_positions_(sink.packs_positions()) {}
 
   std::vector<Element>& elements() { return elements_; }
 
@@ -321,7 +325,8 @@ class StructuredElementChunker::Call {
 
   Element enrich(Element chunk, const std::vector<Element*>& sources) {
     if (enricher_.function) return enricher_.function(std::move(chunk), sources);
-    enrich_chunk(chunk, sources);
+    if (packs_positions_) enrich_chunk_packed(chunk, sources);
+    else enrich_chunk(chunk, sources);
     return chunk;
   }
 
@@ -437,6 +442,7 @@ class StructuredElementChunker::Call {
   std::vector<Element> elements_;
   const ChunkEnricher& enricher_;
   ChunkSink& sink_;
+  const bool packs_positions_;
   std::optional<ElementMetadata> base_;
   bool adds_heading_context_ = true;
   bool marks_known_ = true;
