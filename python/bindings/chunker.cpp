@@ -530,15 +530,22 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   void relate(const chunker::structured_element::ChunkRelations& relations) override {
     py::gil_scoped_acquire gil;
     convert_batch();
-    std::array<py::object, chunker::structured_element::ChunkRelations::KEY_COUNT> names;
-    for (size_t i = 0; i < metadata_.size(); ++i) {
-      size_t k = 0;
-      for (const auto& [key, value] : relations.values(i)) {
-        if (!names[k]) names[k] = build_.key(std::string(key));
-        const py::object item = build_(value);
-        if (PyDict_SetItem(metadata_[i].ptr(), names[k].ptr(), item.ptr()) != 0) throw py::error_already_set();
-        ++k;
-      }
+    const auto& names = relation_names();
+    const py::object file_id = build_(relations.file_id());
+    const py::object none = py::none();
+    // Each identifier is made once: a chunk's is also its neighbours' previous and next chunk.
+    const size_t total = metadata_.size();
+    py::object previous = none;
+    py::object current = total > 0 ? py::object(utf8_to_text(relations.chunk_id(1))) : none;
+    for (size_t i = 0; i < total; ++i) {
+      py::object next = i + 1 < relations.total() ? py::object(utf8_to_text(relations.chunk_id(i + 2))) : none;
+      const std::array<PyObject*, chunker::structured_element::ChunkRelations::KEY_COUNT> values = {
+          file_id.ptr(), current.ptr(), previous.ptr(), next.ptr(), none.ptr(), none.ptr()};
+      // The keys are in place (see metadata_dict): each value replaces its placeholder.
+      for (size_t k = 0; k < values.size(); ++k)
+        if (PyDict_SetItem(metadata_[i].ptr(), names[k].ptr(), values[k]) != 0) throw py::error_already_set();
+      previous = std::move(current);
+      current = std::move(next);
     }
   }
 
@@ -591,8 +598,26 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     batch_.clear();
   }
 
+  // The relation keys' names, made once.
+  const std::array<py::object, chunker::structured_element::ChunkRelations::KEY_COUNT>& relation_names() {
+    if (!relation_names_[0])
+      for (size_t k = 0; k < relation_names_.size(); ++k)
+        relation_names_[k] = build_.key(std::string(chunker::structured_element::ChunkRelations::KEYS[k]));
+    return relation_names_;
+  }
+
+  // The chunk's metadata, with its relation keys after its own (None until `relate` sets them;
+  // a key it has already keeps its place): the dict grows to its final size while it is made,
+  // not once more for every chunk at the end of the call.
   py::object metadata_dict(const Json& metadata) {
     if (!metadata.is_object()) return build_(metadata);
+    py::dict dict = own_metadata_dict(metadata);
+    for (const py::object& name : relation_names())
+      if (!PyDict_SetDefault(dict.ptr(), name.ptr(), Py_None)) throw py::error_already_set();
+    return dict;
+  }
+
+  py::dict own_metadata_dict(const Json& metadata) {
     py::dict dict;
     for (const auto& [key, value] : metadata.get_ref<const Json::object_t&>()) {
       const py::object name = build_.key(key);
@@ -709,6 +734,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   py::object page_number_name_;
   std::vector<py::object> ints_;
   std::vector<std::int64_t> packed_;  // the positions of the chunk being converted
+  std::array<py::object, chunker::structured_element::ChunkRelations::KEY_COUNT> relation_names_;
   py::str text_key_;
   py::str structure_key_;
   py::str metadata_key_;

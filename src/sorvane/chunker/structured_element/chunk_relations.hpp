@@ -16,6 +16,9 @@ namespace sorvane::chunker::structured_element {
 class ChunkRelations {
  public:
   static constexpr size_t KEY_COUNT = 6;
+  // The keys, in the order they are set.
+  static constexpr std::array<std::string_view, KEY_COUNT> KEYS = {"file_id",       "chunk_id",     "previous_chunk",
+                                                                   "next_chunk",    "parent_chunk", "children_chunk"};
 
   // `id_base`: the identifier text every chunk identifier starts with; `total`: the chunk count.
   ChunkRelations(Json file_id, std::string id_base, size_t total)
