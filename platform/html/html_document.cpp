@@ -5,6 +5,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -23,7 +24,8 @@ namespace sorvane::platform::html {
 namespace {
 
 // The text as the selections see it: surrounding white space removed, NUL characters dropped.
-std::string prepare_text(std::string_view html) {
+// Most pages hold no NUL character: their text is read where it lies and `copy` stays empty.
+std::string_view prepare_text(std::string_view html, std::string& copy) {
   size_t start = 0;
   size_t end = html.size();
   char32_t cp;
@@ -39,17 +41,19 @@ std::string prepare_text(std::string_view html) {
     if (length != end - begin || !base::is_space(cp)) break;
     end = begin;
   }
-  // Copied in runs between NUL characters (most pages hold none).
-  std::string out;
-  out.reserve(end - start);
-  for (size_t i = start; i < end;) {
-    const void* nul = std::memchr(html.data() + i, '\0', end - i);
-    const size_t stop = nul ? static_cast<size_t>(static_cast<const char*>(nul) - html.data()) : end;
-    out.append(html, i, stop - i);
+  const std::string_view text = html.substr(start, end - start);
+  if (text.empty()) return "<html/>";
+  if (!std::memchr(text.data(), '\0', text.size())) return text;
+  // Copied in runs between NUL characters.
+  copy.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const void* nul = std::memchr(text.data() + i, '\0', text.size() - i);
+    const size_t stop = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+    copy.append(text, i, stop - i);
     i = stop + 1;
   }
-  if (out.empty()) out = "<html/>";
-  return out;
+  if (copy.empty()) copy = "<html/>";
+  return copy;
 }
 
 // Lone surrogates travel through the parser as private-use code points: a block of 2048 code
@@ -90,9 +94,10 @@ char32_t reference_at(std::string_view text, size_t i) {
   return any ? value : 0;
 }
 
-// Replaces the lone surrogates of `text` by private-use code points; returns the base of the
-// block used, or 0 when the text holds none.
-char32_t hide_surrogates(std::string& text) {
+// Replaces the lone surrogates of `text` by private-use code points, the result in `out` and
+// `text` then viewing it; returns the base of the block used, or 0 when the text holds none
+// (and is left as it is).
+char32_t hide_surrogates(std::string_view& text, std::string& out) {
   // A lone surrogate's form starts with the byte 0xed, which most pages never hold.
   bool any = false;
   for (const char* at = static_cast<const char*>(std::memchr(text.data(), 0xed, text.size())); at && !any;
@@ -118,19 +123,20 @@ char32_t hide_surrogates(std::string& text) {
   if (block == kBlockCount)
     throw ValueError("The HTML text holds lone surrogates and private-use characters in every block they could be kept in");
   const char32_t base = kPrivateUseStart + static_cast<char32_t>(block) * kSurrogateBlock;
-  std::string out;
-  out.reserve(text.size() + text.size() / 3);
+  std::string hidden;
+  hidden.reserve(text.size() + text.size() / 3);
   for (size_t i = 0; i < text.size();) {
     if (!is_surrogate_at(text, i)) {
-      out += text[i++];
+      hidden += text[i++];
       continue;
     }
     const char32_t surrogate = (static_cast<char32_t>(text[i] & 0x0f) << 12) |
                                (static_cast<char32_t>(text[i + 1] & 0x3f) << 6) | static_cast<char32_t>(text[i + 2] & 0x3f);
-    base::append_utf8(out, base + (surrogate - kFirstSurrogate));
+    base::append_utf8(hidden, base + (surrogate - kFirstSurrogate));
     i += 3;
   }
-  text = std::move(out);
+  out = std::move(hidden);
+  text = out;
   return base;
 }
 
@@ -160,6 +166,56 @@ std::string restore(std::string_view text, char32_t base) {
 }
 
 std::string restore(const xmlChar* text, const xmlNode* node) { return restore(xml_text_view(text), surrogate_base(node)); }
+
+constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_NOERROR |
+                              HTML_PARSE_NOWARNING | XML_PARSE_HUGE;
+
+struct FreeContext {
+  void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+
+// Parses text that is whole, valid UTF-8 as reading it through the parser's "utf-8" converter
+// does, without the converter: that converter only copies the page into a buffer of its own,
+// which on a long page costs about as much as the parse itself. The parser is told the text is
+// UTF-8 (so it never guesses another encoding from what it reads) and that its encoding is
+// declared (so a charset named in a meta element is ignored, as the converter makes it be). A
+// leading byte order mark, which the converter skips, is skipped here. Returns null where
+// libxml2 fails (out of memory).
+xmlDoc* parse_utf8(std::string_view text, const char* url) {
+  if (text.substr(0, base::UTF8_BOM.size()) == base::UTF8_BOM) text.remove_prefix(base::UTF8_BOM.size());
+  std::unique_ptr<xmlParserCtxt, FreeContext> context(xmlNewParserCtxt());
+  if (!context) return nullptr;
+  std::memcpy(context->sax, &htmlDefaultSAXHandler, sizeof(xmlSAXHandlerV1));
+  // The parser reads a copy of the text (libxml2's own buffer, ended by a NUL character).
+  xmlParserInputBuffer* buffer = xmlParserInputBufferCreateMem(text.data(), static_cast<int>(text.size()), XML_CHAR_ENCODING_NONE);
+  if (!buffer) return nullptr;
+  xmlParserInput* input = xmlNewIOInputStream(context.get(), buffer, XML_CHAR_ENCODING_NONE);
+  if (!input) {
+    xmlFreeParserInputBuffer(buffer);
+    return nullptr;
+  }
+  if (inputPush(context.get(), input) < 0) {
+    xmlFreeInputStream(input);
+    return nullptr;
+  }
+  htmlCtxtUseOptions(context.get(), kParseOptions);
+  context->html = 1;
+  context->charset = XML_CHAR_ENCODING_UTF8;
+  input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("utf-8"));
+  input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
+  if (!input->encoding || !input->filename) return nullptr;
+  htmlParseDocument(context.get());
+  xmlDoc* doc = context->myDoc;
+  context->myDoc = nullptr;
+  return doc;
+}
+
+// Parses the page: text that is not valid UTF-8 (a caller's bytes) goes through the converter,
+// which reads it as the parser's own recovery does.
+xmlDoc* parse_page(std::string_view text, const char* url) {
+  if (base::is_utf8(text)) return parse_utf8(text, url);
+  return htmlReadMemory(text.data(), static_cast<int>(text.size()), url, "utf-8", kParseOptions);
+}
 
 struct XPathContext {
   explicit XPathContext(xmlDoc* doc) : context(xmlXPathNewContext(doc)) {
@@ -273,18 +329,16 @@ std::vector<Node> Node::element_children() const {
 
 HtmlDocument::HtmlDocument(std::string url, std::string_view html) : url_(std::move(url)) {
   prepare_libxml();
-  std::string text = prepare_text(html);
-  const char32_t surrogates = hide_surrogates(text);
+  // The caller's text is parsed where it lies unless it must be rewritten (NUL characters, lone
+  // surrogates): a long page is not held twice more while it is parsed.
+  std::string copy;
+  std::string_view text = prepare_text(html, copy);
+  const char32_t surrogates = hide_surrogates(text, copy);
   if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     throw ValueError("HTML text of " + std::to_string(text.size()) + " bytes is too large to parse");
   check_tag_attributes(text);
-  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_NOERROR |
-                      HTML_PARSE_NOWARNING | XML_PARSE_HUGE;
-  doc_.reset(htmlReadMemory(text.data(), static_cast<int>(text.size()), url_.c_str(), "utf-8", options));
-  if (!doc_ || !xmlDocGetRootElement(doc_.get())) {
-    static constexpr std::string_view kEmpty = "<html/>";
-    doc_.reset(htmlReadMemory(kEmpty.data(), static_cast<int>(kEmpty.size()), url_.c_str(), "utf-8", options));
-  }
+  doc_.reset(parse_page(text, url_.c_str()));
+  if (!doc_ || !xmlDocGetRootElement(doc_.get())) doc_.reset(parse_page("<html/>", url_.c_str()));
   if (!doc_) throw std::bad_alloc();
   doc_->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(surrogates));
   find_body_and_head_meta();

@@ -85,6 +85,34 @@ TEST(HtmlDocument, PreparesTheTextAsTheSelectionsDo) {
   EXPECT_FALSE(blank.first_title_text());
 }
 
+TEST(HtmlDocument, ReadsTheTextAsUtf8WhateverThePageDeclares) {
+  // The paragraph's text of each page: an encoding the page names is not followed, one leading
+  // byte order mark is skipped, and a byte that is no UTF-8 is kept as it is without the rest
+  // of the page being read in another encoding.
+  const struct {
+    const char* page;
+    const char* text;
+  } cases[] = {
+      {"<html><head><meta charset=\"iso-8859-1\"></head><body><p>\xc3\xa9 \xe4\xb8\xad</p></body></html>",
+       "\xc3\xa9 \xe4\xb8\xad"},
+      {"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></head>"
+       "<body><p>\xe2\x82\xac</p></body></html>",
+       "\xe2\x82\xac"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html><body><p>\xc3\xbc</p></body></html>", "\xc3\xbc"},
+      {"\xef\xbb\xbf<html><body><p>\xc3\xa9</p></body></html>", "\xc3\xa9"},
+      {"\xef\xbb\xbf\xef\xbb\xbf<html><body><p>\xc3\xa9</p></body></html>", "\xc3\xa9"},
+      {"<html><body><p>\xe9 \xe4\xb8\xad</p></body></html>", "\xe9 \xe4\xb8\xad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const HtmlDocument document("u", c.page);
+    const auto paragraphs = document.xpath(document.root(), "//p");
+    ASSERT_EQ(paragraphs.size(), 1u);
+    EXPECT_EQ(paragraphs[0].text_content(), c.text);
+    EXPECT_EQ(document.xpath(document.root(), "//body").size(), 1u);
+  }
+}
+
 TEST(HtmlDocument, TextNodesHaveNoNameAndBadQueriesAreRefused) {
   const HtmlDocument document("u", "<html><body>text<br></body></html>");
   const auto children = document.body().at(0).text_and_element_children();
