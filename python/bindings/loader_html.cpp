@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -108,10 +109,49 @@ bool looks_like_html(std::string_view text) {
   return loader::html::utils::is_html_content(text);
 }
 
+// The number of UTF-8 bytes of a str's code units, and their UTF-8 form written to `out` (a
+// lone surrogate in its three-byte form, as "surrogatepass" writes it).
+template <class Unit>
+size_t utf8_size(const Unit* data, size_t length) {
+  size_t size = length;
+  for (size_t i = 0; i < length; ++i) {
+    const std::uint32_t c = data[i];
+    size += static_cast<size_t>(c >= 0x80) + static_cast<size_t>(c >= 0x800) + static_cast<size_t>(c >= 0x10000);
+  }
+  return size;
+}
+
+template <class Unit>
+void write_utf8(const Unit* data, size_t length, char* out) {
+  for (size_t i = 0; i < length; ++i) {
+    const std::uint32_t c = data[i];
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      out[0] = static_cast<char>(0xc0 | (c >> 6));
+      out[1] = static_cast<char>(0x80 | (c & 0x3f));
+      out += 2;
+    } else if (c < 0x10000) {
+      out[0] = static_cast<char>(0xe0 | (c >> 12));
+      out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out[2] = static_cast<char>(0x80 | (c & 0x3f));
+      out += 3;
+    } else {
+      out[0] = static_cast<char>(0xf0 | (c >> 18));
+      out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out[3] = static_cast<char>(0x80 | (c & 0x3f));
+      out += 4;
+    }
+  }
+}
+
 // A page's text as UTF-8, read where the caller's str holds it that way already (an ASCII str,
-// or one whose UTF-8 form was made before) and encoded into a bytes object of its own otherwise,
-// which goes with the load: the str keeps no UTF-8 copy of a long page made for the load, and
-// the page is not copied once more. A file's page is held as read.
+// or one whose UTF-8 form was made before) and otherwise encoded into a buffer of its own
+// that goes with the load: the str keeps no UTF-8 copy of a long page made for the load. The
+// buffer is sized by counting first, so the page is written once, and a long page is encoded
+// without the GIL (the str's characters never change; the caller's reference keeps it). A
+// file's page is held as read.
 class PageText {
  public:
   explicit PageText(std::string text) : owned_(std::move(text)), view_(owned_) {}
@@ -128,15 +168,20 @@ class PageText {
       view_ = std::string_view(compact->utf8, static_cast<size_t>(compact->utf8_length));
       return;
     }
-    PyObject* bytes = PyUnicode_AsUTF8String(object);
-    if (!bytes) {
-      // Only lone surrogates make strict UTF-8 fail: they are kept as their three-byte form.
-      PyErr_Clear();
-      bytes = PyUnicode_AsEncodedString(object, "utf-8", "surrogatepass");
-      if (!bytes) throw py::error_already_set();
+    const int kind = PyUnicode_KIND(object);
+    const void* data = PyUnicode_DATA(object);
+    const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(object));
+    const auto encode = [&] {
+      if (kind == PyUnicode_1BYTE_KIND) encode_units(static_cast<const Py_UCS1*>(data), length);
+      else if (kind == PyUnicode_2BYTE_KIND) encode_units(static_cast<const Py_UCS2*>(data), length);
+      else encode_units(static_cast<const Py_UCS4*>(data), length);
+    };
+    if (length < kLongPage) {
+      encode();
+    } else {
+      py::gil_scoped_release release;
+      encode();
     }
-    bytes_ = py::reinterpret_steal<py::object>(bytes);
-    view_ = std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
   }
   PageText(const PageText&) = delete;
   PageText& operator=(const PageText&) = delete;
@@ -144,8 +189,17 @@ class PageText {
   std::string_view view() const { return view_; }
 
  private:
+  template <class Unit>
+  void encode_units(const Unit* data, size_t length) {
+    const size_t size = utf8_size(data, length);
+    encoded_.reset(new char[size + 1]);
+    write_utf8(data, length, encoded_.get());
+    encoded_[size] = '\0';
+    view_ = std::string_view(encoded_.get(), size);
+  }
+
   std::string owned_;
-  py::object bytes_;
+  std::unique_ptr<char[]> encoded_;
   std::string_view view_;
 };
 

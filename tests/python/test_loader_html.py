@@ -111,6 +111,19 @@ def test_load_leaves_the_page_str_as_it_was(loader, words):
     assert words in json.dumps(result, ensure_ascii=False)
 
 
+@pytest.mark.parametrize("repeats", [1, 20_000])
+@pytest.mark.parametrize("words", ["caf\u00e9 na\u00efve \u00ff", "\u2014 \u4e2d\u6587 \ufb01",
+                                   "\U0001f600 \u00e9 \U0010ffff", "lone \ud800 \udfff \ud83d\ude00 halves"])
+def test_every_width_of_str_is_read_as_its_characters(words, repeats):
+    """Pages in str of one, two and four bytes a character, short and long (a long one is
+    encoded without the interpreter lock), give back the characters the caller wrote."""
+    html = page("".join(f"<p>{words} {i}</p>" for i in range(repeats)))
+    flat = HTMLFlatLoader().load(html)
+    assert [e["text"] for e in flat] == [f"{words} {i}" for i in range(repeats)]
+    nested = HTMLNestedLoader().load(html)
+    assert [item["content"][0]["content"] for item in nested] == [f"{words} {i}" for i in range(repeats)]
+
+
 def test_fixture_article():
     html = (FIXTURES / "article.html").read_text()
     elements = load(html)
