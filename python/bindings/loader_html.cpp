@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -110,12 +111,30 @@ bool looks_like_html(std::string_view text) {
 }
 
 // The number of UTF-8 bytes of a str's code units, and their UTF-8 form written to `out` (a
-// lone surrogate in its three-byte form, as "surrogatepass" writes it).
+// lone surrogate in its three-byte form, as "surrogatepass" writes it). Most of a page is
+// ASCII: eight bytes of code units are tested at once and written without a branch each.
+template <class Unit>
+constexpr size_t kUnitsPerWord = sizeof(std::uint64_t) / sizeof(Unit);
+
+template <class Unit>
+bool ascii_word(const Unit* data) {
+  constexpr std::uint64_t kNotAscii = sizeof(Unit) == 1   ? 0x8080808080808080ULL
+                                      : sizeof(Unit) == 2 ? 0xff80ff80ff80ff80ULL
+                                                          : 0xffffff80ffffff80ULL;
+  std::uint64_t word;
+  std::memcpy(&word, data, sizeof(word));
+  return (word & kNotAscii) == 0;
+}
+
 template <class Unit>
 size_t utf8_size(const Unit* data, size_t length) {
   size_t size = length;
-  for (size_t i = 0; i < length; ++i) {
-    const std::uint32_t c = data[i];
+  for (size_t i = 0; i < length;) {
+    if (i + kUnitsPerWord<Unit> <= length && ascii_word(data + i)) {
+      i += kUnitsPerWord<Unit>;
+      continue;
+    }
+    const std::uint32_t c = data[i++];
     size += static_cast<size_t>(c >= 0x80) + static_cast<size_t>(c >= 0x800) + static_cast<size_t>(c >= 0x10000);
   }
   return size;
@@ -123,8 +142,14 @@ size_t utf8_size(const Unit* data, size_t length) {
 
 template <class Unit>
 void write_utf8(const Unit* data, size_t length, char* out) {
-  for (size_t i = 0; i < length; ++i) {
-    const std::uint32_t c = data[i];
+  for (size_t i = 0; i < length;) {
+    if (i + kUnitsPerWord<Unit> <= length && ascii_word(data + i)) {
+      for (size_t k = 0; k < kUnitsPerWord<Unit>; ++k) out[k] = static_cast<char>(data[i + k]);
+      out += kUnitsPerWord<Unit>;
+      i += kUnitsPerWord<Unit>;
+      continue;
+    }
+    const std::uint32_t c = data[i++];
     if (c < 0x80) {
       *out++ = static_cast<char>(c);
     } else if (c < 0x800) {

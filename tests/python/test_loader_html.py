@@ -549,6 +549,16 @@ def test_clean_text(text, expected):
     assert StringUtils.clean_text(text) == expected
 
 
+@pytest.mark.parametrize("separator", [" ", "  ", "\t", " \n", "\x1f", "\u00a0", "\u3000", "\u00e9", "\x00", "\x08", "\x7f"])
+def test_clean_text_joins_words_wherever_a_separator_falls(separator):
+    """Long runs of words are cleaned as a whole: a separator at any place in them, and blanks
+    at either end, are cleaned as they are anywhere else."""
+    words = "lorem ipsum dolor sit amet consectetur adipiscing elit " * 3
+    for at in range(len(words)):
+        for text in (words[:at] + separator + words[at:], separator + words[:at], words[:at] + separator):
+            assert StringUtils.clean_text(text) == " ".join(text.split()), (at, text)
+
+
 def test_string_helpers():
     assert StringUtils.remove_extension("a.b.c") == "a.b"
     assert StringUtils.remove_extension(".env") == ""

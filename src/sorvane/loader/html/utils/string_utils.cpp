@@ -1,5 +1,7 @@
 #include "sorvane/loader/html/utils/string_utils.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "base/python_text.hpp"
@@ -56,6 +58,24 @@ namespace {
 // The ASCII white space: the C0 separators and the space.
 constexpr bool is_ascii_space(unsigned char byte) { return (byte >= 0x09 && byte <= 0x0d) || (byte >= 0x1c && byte <= 0x20); }
 
+// Whether eight bytes are already clean text that goes on: printable ASCII and single spaces,
+// the last byte no space (so that what follows decides about a blank after it).
+bool plain_block(const char* at) {
+  // The bytes are read as one little-endian word (byte 7 the highest).
+  if constexpr (std::endian::native != std::endian::little) return false;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fULL;
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof(word));
+  // A byte below 0x20 (a control or separator) or from 0x80 on (not ASCII).
+  if ((((word - kOnes * 0x20) & ~word) | word) & kHigh) return false;
+  // The spaces, each marked by its high bit.
+  const std::uint64_t blanks = word ^ (kOnes * 0x20);
+  const std::uint64_t spaces = ~(((blanks & kLow) + kLow) | blanks | kLow);
+  return (spaces & (spaces << 8)) == 0 && (spaces >> 56) == 0;
+}
+
 }  // namespace
 
 std::string StringUtils::clean_text(std::optional<std::string_view> text) {
@@ -87,7 +107,10 @@ std::string StringUtils::clean_text(std::optional<std::string_view> text) {
         ++pos;
         continue;
       }
-      size_t end = pos + 1;
+      // Whole blocks of words between single blanks are taken as one word.
+      size_t end = pos;
+      while (end + 8 <= in.size() && plain_block(in.data() + end)) end += 8;
+      if (end == pos) ++end;
       while (end < in.size()) {
         const auto next = static_cast<unsigned char>(in[end]);
         if (next >= 0x80 || is_ascii_space(next)) break;
