@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
@@ -229,17 +230,26 @@ class PageText {
 };
 
 // A page loaded without the GIL and written out as Python values directly; the loader's own
-// form of the page and the writer are freed after the GIL is let go again.
+// form of the page and the writer are freed after the GIL is let go again. The flat loader's
+// page text (a UTF-8 copy made for the load, or a file's content) is let go as soon as the page
+// is parsed: the walk and the Python values never need it.
 template <class Loader, class Writer>
-py::list page_to_python(std::string_view text, const RemovedComponents* rules, const Json& metadata) {
+py::list page_to_python(std::optional<PageText>& text, const RemovedComponents* rules, const Json& metadata) {
   PythonValueBuilder build;
   auto page = std::make_unique<typename Loader::Page>();
   auto writer = std::make_unique<Writer>();
   {
     py::gil_scoped_release release;
-    *page = Loader::load_page("result", text, rules, metadata);
+    const size_t size = text->view().size();
+    if constexpr (std::is_same_v<Loader, HTMLFlatLoader>) {
+      const platform::html::HtmlDocument response = loader::html::utils::parse_page("result", text->view(), metadata);
+      text.reset();
+      *page = Loader::load_page(response, rules, metadata);
+    } else {
+      *page = Loader::load_page("result", text->view(), rules, metadata);
+    }
     writer->prepare(*page);
-    if (Writer::SHARES_SHORT_TEXTS && text.size() >= kLongPage) build.reserve_texts();
+    if (Writer::SHARES_SHORT_TEXTS && size >= kLongPage) build.reserve_texts();
   }
   // Paused until the page is freed too: a collection another thread's allocation started
   // meanwhile would scan the whole new result before the caller has it.
@@ -294,9 +304,9 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   }
   const Json metadata_json = metadata.is_none() ? Json() : to_json(metadata);
   if (dynamic_cast<HTMLFlatLoader*>(&self))
-    return page_to_python<HTMLFlatLoader, FlatPageWriter>(text, rules.get(), metadata_json);
+    return page_to_python<HTMLFlatLoader, FlatPageWriter>(page, rules.get(), metadata_json);
   if (dynamic_cast<HTMLNestedLoader*>(&self))
-    return page_to_python<HTMLNestedLoader, NestedPageWriter>(text, rules.get(), metadata_json);
+    return page_to_python<HTMLNestedLoader, NestedPageWriter>(page, rules.get(), metadata_json);
   Json result;
   {
     py::gil_scoped_release release;

@@ -115,7 +115,12 @@ std::vector<FlatItem> HTMLFlatLoader::extract_html_element(const std::vector<Nod
 HTMLFlatLoader::Page HTMLFlatLoader::load_page(const std::string& url, std::string_view html_content,
                                                const utils::RemovedComponents* removed_components,
                                                const Json& element_metadata) {
-  const platform::html::HtmlDocument response = utils::parse_page(url, html_content, element_metadata);
+  return load_page(utils::parse_page(url, html_content, element_metadata), removed_components, element_metadata);
+}
+
+HTMLFlatLoader::Page HTMLFlatLoader::load_page(const platform::html::HtmlDocument& response,
+                                               const utils::RemovedComponents* removed_components,
+                                               const Json& element_metadata) {
   const utils::RemovedComponents default_components;
   if (!removed_components) removed_components = &default_components;
   const model::ElementMetadata head = utils::extract_html_head(response, element_metadata);

@@ -33,6 +33,10 @@ class HTMLFlatLoader : public HTMLBaseLoader {
   // out in another form).
   static Page load_page(const std::string& url, std::string_view html_content,
                                     const utils::RemovedComponents* removed_components, const Json& element_metadata);
+  // The same conversion of a page parsed before (utils::parse_page), so that a caller may let
+  // the page's text go before the walk.
+  static Page load_page(const platform::html::HtmlDocument& response,
+                        const utils::RemovedComponents* removed_components, const Json& element_metadata);
 
   // The walk over a selection (the body nodes), without recursion: the items of each element
   // are merged by its tag. A failure raises HtmlLoadException "Failed to process HTML tag <t>: "
