@@ -194,10 +194,9 @@ xmlDoc* parse_utf8(std::string_view text, const char* url) {
     xmlFreeParserInputBuffer(buffer);
     return nullptr;
   }
-  if (inputPush(context.get(), input) < 0) {
-    xmlFreeInputStream(input);
-    return nullptr;
-  }
+  // A new context has room for its first input: the push is not refused (and a refused input
+  // is the parser's to free).
+  if (inputPush(context.get(), input) < 0) return nullptr;
   htmlCtxtUseOptions(context.get(), kParseOptions);
   context->html = 1;
   context->charset = XML_CHAR_ENCODING_UTF8;
