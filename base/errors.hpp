@@ -39,6 +39,12 @@ class AttributeError : public Error {
   using Error::Error;
 };
 
+// Calls nested past a bound (Python: RecursionError).
+class RecursionError : public Error {
+ public:
+  using Error::Error;
+};
+
 // A position outside a sequence (Python: IndexError).
 class IndexError : public Error {
  public:

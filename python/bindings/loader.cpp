@@ -383,10 +383,10 @@ void bind_pipeline_loader(py::module_& root) {
         const py::list members(self.loader_objects);
         const auto chain_members = pipeline_members(members, source, kwargs);
         const platform::logging::Logger logger(class_logger_name(self_object));
+        const std::string operation = type_name_of(self_object) + ".load()";
         const loader::PipelineLoader::Request request{source_text, call_options(options, kwargs), values, logger,
-                                                      !PyUnicode_Check(source.ptr())};
-        return naming_memory_errors(type_name_of(self_object) + ".load()", source, [&]() -> py::object {
-          const PipelineNesting nesting(type_name_of(self_object) + ".load()");
+                                                      !PyUnicode_Check(source.ptr()), operation};
+        return naming_memory_errors(operation, source, [&]() -> py::object {
           PythonHostSink host;
           model::ElementList result;
           {

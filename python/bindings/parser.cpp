@@ -108,7 +108,7 @@ void bind_pipeline_parser(py::module_& root) {
       "parse",
       [](py::object self_object, py::object elements, py::kwargs kwargs) -> py::object {
         auto& self = self_object.cast<PythonPipelineParser&>();
-        const PipelineNesting nesting(type_name_of(self_object) + ".parse()");
+        const std::string operation = type_name_of(self_object) + ".parse()";
         HeldObjects held;
         py::dict options;
         for (auto [key, value] : kwargs) options[key] = value;
@@ -130,7 +130,7 @@ void bind_pipeline_parser(py::module_& root) {
         model::ElementList result(std::make_unique<PythonHostList>(elements));
         {
           py::gil_scoped_release release;
-          result = parser::PipelineParser::parse(members, std::move(result), options_of, &host);
+          result = parser::PipelineParser::parse(members, std::move(result), options_of, &host, operation);
         }
         return python_result(std::move(result));
       },

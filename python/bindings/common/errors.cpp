@@ -161,6 +161,8 @@ void translate(std::exception_ptr pointer) {
     raise_text(PyExc_AttributeError, error.what());
   } catch (const IndexError& error) {
     raise_text(PyExc_IndexError, error.what());
+  } catch (const RecursionError& error) {
+    raise_text(PyExc_RecursionError, error.what());
   } catch (const NotImplementedError& error) {
     raise_text(PyExc_NotImplementedError, error.what());
   } catch (const MissingFeatureError& error) {

@@ -60,35 +60,6 @@ inline void set_own_attribute(py::handle self, const char* name, py::handle valu
   self.attr("__dict__")[name] = value;
 }
 
-// Open around one call of a pipeline (load, parse): such calls nest, on one thread, when a
-// member calls a pipeline, and at most kLimit deep; the next is refused with RecursionError
-// before it runs, so a member that calls the pipeline holding it without end meets an error
-// in our words instead of exhausting the stack.
-class PipelineNesting {
- public:
-  static constexpr int kLimit = 100;
-  // `operation`: "PipelineLoader.load()" as the message names it. Needs the GIL.
-  explicit PipelineNesting(const std::string& operation) {
-    if (depth() >= kLimit) {
-      PyErr_SetString(PyExc_RecursionError,
-                      (operation + " is nested more than " + std::to_string(kLimit) +
-                       " calls deep: a member calls a pipeline that runs it again without end")
-                          .c_str());
-      throw py::error_already_set();
-    }
-    ++depth();
-  }
-  ~PipelineNesting() { --depth(); }
-  PipelineNesting(const PipelineNesting&) = delete;
-  PipelineNesting& operator=(const PipelineNesting&) = delete;
-
- private:
-  static int& depth() {
-    static thread_local int value = 0;
-    return value;
-  }
-};
-
 // The caller's own keyword options of a Python call, as the options of the native call carry
 // them to the steps (model/call_options.hpp). Released with the GIL.
 class PythonOptions final : public model::HostOptions {

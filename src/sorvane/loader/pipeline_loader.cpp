@@ -5,6 +5,7 @@
 
 #include "platform/datastore/cache_key.hpp"
 #include "sorvane/loader/html/html_base_loader.hpp"
+#include "sorvane/model/pipeline_nesting.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
 #include "base/hashing.hpp"
@@ -81,6 +82,7 @@ std::string PipelineLoader::cache_key(const std::vector<std::shared_ptr<BaseLoad
 
 model::ElementList PipelineLoader::load(const std::vector<LoaderMember>& members, const Request& request,
                                         model::HostElementSink* host) const {
+  const model::PipelineNesting nesting(request.operation);
   std::vector<std::shared_ptr<BaseLoader>> chain;
   chain.reserve(members.size());
   for (const LoaderMember& member : members) {

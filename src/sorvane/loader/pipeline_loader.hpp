@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/datastore/base_hybrid_cache.hpp"
@@ -60,6 +61,8 @@ class PipelineLoader : public CacheKeyWalk {
     // The caller named a file (a path object) rather than giving text: loaders that take the
     // source for a page's text cannot run natively on it.
     bool source_names_file = false;
+    // The call as an error names it: the host's own class may stand for the pipeline.
+    std::string_view operation = "PipelineLoader.load()";
   };
   // The same for hosts: the given chain in place of the one held (a host may keep the chain in
   // a list of its own, which may change between calls), each member of ours run natively
@@ -68,6 +71,8 @@ class PipelineLoader : public CacheKeyWalk {
   // returned. `host` takes native results over into the host's form: before a host member,
   // and before storing when the store keeps the host's lists. A cached list comes back in the
   // core's form. Every member must be a native loader, as its settings make the cache key.
+  // Runs nest when a host's member calls a pipeline; past model::PipelineNesting's bound the
+  // next is refused (RecursionError) before its cache look-up.
   model::ElementList load(const std::vector<LoaderMember>& members, const Request& request,
                           model::HostElementSink* host) const;
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "sorvane/model/pipeline_nesting.hpp"
 
 namespace sorvane::parser {
 
@@ -22,7 +23,9 @@ Json PipelineParser::parse(const Json& elements, const Json& options) const {
 }
 
 model::ElementList PipelineParser::parse(const std::vector<ParserMember>& members, model::ElementList elements,
-                                         const Options& options, model::HostElementSink* host) {
+                                         const Options& options, model::HostElementSink* host,
+                                         std::string_view operation) {
+  const model::PipelineNesting nesting(operation);
   return model::run_members(
       members, std::move(elements), host, [](const ParserMember& member) { return !member.host_replaces_native; },
       [&](BaseParser& parser, const Json& current) { return parser.parse_with(current, options()); });

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -35,9 +36,12 @@ class PipelineParser {
   // calls) and a list in either form. A member of ours runs natively unless the host's class
   // of it replaces `parse`; every other member is called through the host, with exactly what
   // its predecessor returned. `host` takes native results over into the host's form before a
-  // host member; it may be null when every member is native.
+  // host member; it may be null when every member is native. Runs nest when a host's member
+  // calls a pipeline; past model::PipelineNesting's bound the next is refused (RecursionError),
+  // naming `operation`.
   static model::ElementList parse(const std::vector<ParserMember>& members, model::ElementList elements,
-                                  const Options& options, model::HostElementSink* host);
+                                  const Options& options, model::HostElementSink* host,
+                                  std::string_view operation = "PipelineParser.parse()");
 
  private:
   std::vector<std::shared_ptr<BaseParser>> parsers_;

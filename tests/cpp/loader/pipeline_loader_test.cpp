@@ -666,6 +666,41 @@ TEST(PipelineLoadHost, RunsOursNativelyAndCallsTheHostWhereItMust) {
   }
 }
 
+TEST(PipelineLoadHost, AMemberThatLoadsThroughItsPipelineWithoutEndMeetsTheBoundBeforeTheCache) {
+  HostLog log;
+  FakeSink sink(log);
+  auto store = std::make_shared<FakeStore>();
+  const PipelineLoader pipeline(store);
+  const OptionValues values;
+  const auto logger = platform::logging::LoggerManager().get_logger("HostPipeline");
+  const std::string source = "a.txt";
+  const Json options = Json::object();
+  const PipelineLoader::Request request{source, options, values, logger, false, "Outer.load()"};
+  int calls = 0;
+  int stop = 0;  // the call that returns instead of loading again; 0: none
+  std::vector<LoaderMember> members;
+  members.push_back({naming("a"), std::make_shared<FakeMember>("again", log, [&](const Json&) -> Json {
+                       if (++calls == stop) return Json::array();
+                       pipeline.load(members, request, &sink);
+                       return Json::array();
+                     }),
+                     true});
+  try {
+    pipeline.load(members, request, &sink);
+    ADD_FAILURE() << "an endless load ended";
+  } catch (const RecursionError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Outer.load() is nested more than 100 calls deep: a member calls a pipeline that runs it again "
+                 "without end");
+  }
+  EXPECT_EQ(calls, 100);
+  EXPECT_EQ(store->retrievals, 100);  // the refused call never asked the cache
+  calls = 0;
+  stop = 100;
+  EXPECT_NO_THROW(pipeline.load(members, request, &sink));
+  EXPECT_EQ(calls, 100);
+}
+
 TEST(PipelineLoadHost, PageLoadersRunNativelyOnlyOnPageTextWithoutRemovalRules) {
   struct Case {
     const char* what;

@@ -197,6 +197,36 @@ TEST(PipelineParserHost, AMemberOnlyTheHostCanRunNeedsTheHost) {
   EXPECT_TRUE(log.calls.empty());
 }
 
+TEST(PipelineParserHost, AMemberThatRunsItsPipelineWithoutEndMeetsTheBound) {
+  HostLog log;
+  FakeSink sink(log);
+  const Json options = Json::object();
+  const auto no_options = [&]() -> const Json& { return options; };
+  int calls = 0;
+  int stop = 0;  // the call that returns instead of parsing again; 0: none
+  std::vector<ParserMember> members;
+  members.push_back({nullptr, std::make_shared<FakeMember>("again", log, [&](const Json&) -> Json {
+                       if (++calls == stop) return Json::array();
+                       PipelineParser::parse(members, ElementList(Json::array()), no_options, &sink, "Outer.parse()");
+                       return Json::array();
+                     }),
+                     false});
+  try {
+    PipelineParser::parse(members, ElementList(Json::array()), no_options, &sink, "Outer.parse()");
+    ADD_FAILURE() << "an endless run ended";
+  } catch (const RecursionError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Outer.parse() is nested more than 100 calls deep: a member calls a pipeline that runs it again "
+                 "without end");
+  }
+  EXPECT_EQ(calls, 100);
+  // The bound is one of nesting, not of calls: after the unwinding, 100 nested runs pass again.
+  calls = 0;
+  stop = 100;
+  EXPECT_NO_THROW(PipelineParser::parse(members, ElementList(Json::array()), no_options, &sink));
+  EXPECT_EQ(calls, 100);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The host's own option values travel with the options to the steps of a native member.
 
