@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,10 +51,36 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
+// Whether a process of the group `group` still runs: one that has exited but waits to be reaped
+// by whoever adopted it (a slow init on a busy machine) runs no more.
+bool group_member_runs(pid_t group) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;  // gone meanwhile
+    // After the command, which is in parentheses and may hold anything: state, parent, group.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0, process_group = 0;
+    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') return true;
+  }
+  return false;
+}
+
+// Whether the browser's leader is reaped and nothing of its process group runs; helpers killed
+// with the group are given a few seconds to be seen as ended.
 bool process_group_gone(pid_t pid) {
-  const bool group = ::kill(-pid, 0) != 0 && errno == ESRCH;
-  const bool leader = ::kill(pid, 0) != 0 && errno == ESRCH;
-  return group && leader;
+  if (::kill(pid, 0) == 0 || errno != ESRCH) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (group_member_runs(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // A temporary folder of one test's own, as TMPDIR while it lives: the browser folders found in
