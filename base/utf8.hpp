@@ -23,6 +23,25 @@ std::u32string decode_surrogateescape(std::string_view utf8);
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t code_point);
+// The same written at `out`, which has room for four bytes; returns the end of what it wrote.
+inline char* write_utf8(char* out, char32_t code_point) {
+  if (code_point < 0x80) {
+    *out++ = static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    *out++ = static_cast<char>(0xc0 | (code_point >> 6));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3f));
+  } else if (code_point < 0x10000) {
+    *out++ = static_cast<char>(0xe0 | (code_point >> 12));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3f));
+  } else {
+    *out++ = static_cast<char>(0xf0 | (code_point >> 18));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 12) & 0x3f));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3f));
+  }
+  return out;
+}
 
 // The outcome of a strict scan. `error_start` is npos when no byte sequence is refused; then
 // `incomplete` is the start of a sequence that is valid so far but cut by the end of the bytes

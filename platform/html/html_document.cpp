@@ -182,7 +182,7 @@ struct FreeContext {
 // leading byte order mark, which the converter skips, is skipped here. Returns null where
 // libxml2 fails (out of memory).
 xmlDoc* parse_utf8(std::string_view text, const char* url) {
-  if (text.substr(0, base::UTF8_BOM.size()) == base::UTF8_BOM) text.remove_prefix(base::UTF8_BOM.size());
+  text = base::strip_bom(text);
   std::unique_ptr<xmlParserCtxt, FreeContext> context(xmlNewParserCtxt());
   if (!context) return nullptr;
   std::memcpy(context->sax, &htmlDefaultSAXHandler, sizeof(xmlSAXHandlerV1));

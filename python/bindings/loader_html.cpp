@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/utf8.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
@@ -150,25 +151,7 @@ void write_utf8(const Unit* data, size_t length, char* out) {
       i += kUnitsPerWord<Unit>;
       continue;
     }
-    const std::uint32_t c = data[i++];
-    if (c < 0x80) {
-      *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      out[0] = static_cast<char>(0xc0 | (c >> 6));
-      out[1] = static_cast<char>(0x80 | (c & 0x3f));
-      out += 2;
-    } else if (c < 0x10000) {
-      out[0] = static_cast<char>(0xe0 | (c >> 12));
-      out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out[2] = static_cast<char>(0x80 | (c & 0x3f));
-      out += 3;
-    } else {
-      out[0] = static_cast<char>(0xf0 | (c >> 18));
-      out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out[3] = static_cast<char>(0x80 | (c & 0x3f));
-      out += 4;
-    }
+    out = base::write_utf8(out, data[i++]);
   }
 }
 
