@@ -17,6 +17,7 @@
 
 #include "chunker_input.hpp"
 #include "common/argument_errors.hpp"
+#include "common/collector_hiding.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/large_result_scope.hpp"
@@ -508,12 +509,13 @@ ChunkEnricher enricher_from_python(py::object function) {
 // The Python list a chunk call returns, built as the chunker hands the chunks over (a batch at a
 // time under the GIL), so the native form of the result never exists whole beside it. Texts
 // that many chunks repeat (source, date, headings, identifiers) are one str shared by them.
-// From the first chunk on, until the list is taken, the collector is paused: the chunks hold
-// no cycles, and collections while they are built would only rescan them and the input, again
-// and again. (One pause for the whole pass: a pause that ends after a second lets collections
-// run for the rest of the call, each full one scanning the whole input.) The interpreter's own
-// arenas hold the chunks: arenas of huge pages made the kernel compact memory to find them on a
-// busy machine, a fifth of a 50 MB call, growing with the result.
+// Each chunk's dicts and lists are hidden from the collector once made and shown to it when the
+// list is taken (collector_hiding.hpp): collections while they are built would only rescan them
+// and, each full one, the whole input. Where the host switched collector pauses on, the
+// collector is also paused from the first chunk on, until the list is taken. (One pause for the
+// whole pass: a pause that ends after a second lets collections run for the rest of the call.)
+// The interpreter's own arenas hold the chunks: arenas of huge pages made the kernel compact
+// memory to find them on a busy machine, a fifth of a 50 MB call, growing with the result.
 class PythonChunkList : public chunker::structured_element::ChunkSink {
  public:
   PythonChunkList() : text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
@@ -544,6 +546,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       // The keys are in place (see metadata_dict): each value replaces its placeholder.
       for (size_t k = 0; k < values.size(); ++k)
         if (PyDict_SetItem(metadata_[i].ptr(), names[k].ptr(), values[k]) != 0) throw py::error_already_set();
+      hide_from_collector(metadata_[i].ptr());  // a file_id of the caller's may be a list
       previous = std::move(current);
       current = std::move(next);
     }
@@ -569,6 +572,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     metadata_.clear();
     spare_texts_ = {};
     collector_paused_.reset();
+    show_to_collector(out_.ptr());
     return std::move(out_);
   }
 
@@ -590,6 +594,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       record[structure_key_] = build_.text(chunk.structure);
       py::object metadata = metadata_dict(chunk.metadata.model_dump());
       record[metadata_key_] = metadata;
+      hide_from_collector(record.ptr());
       metadata_.push_back(std::move(metadata));
       out_.append(std::move(record));
       chunk.text.clear();
@@ -614,6 +619,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     py::dict dict = own_metadata_dict(metadata);
     for (const py::object& name : relation_names())
       if (!PyDict_SetDefault(dict.ptr(), name.ptr(), Py_None)) throw py::error_already_set();
+    hide_from_collector(dict.ptr());
     return dict;
   }
 
@@ -645,6 +651,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       if (!position) position = build_(items[i], POSITION);
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), position.release().ptr());
     }
+    hide_from_collector(out.ptr());
     return out;
   }
 
@@ -659,8 +666,10 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       py::list list(static_cast<Py_ssize_t>(numbers));
       for (size_t n = 0; n < numbers; ++n)
         PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(n), integer(packed_[at++]).release().ptr());
+      hide_from_collector(list.ptr());
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), position_dict(list, integer(packed_[at++])).release().ptr());
     }
+    hide_from_collector(out.ptr());
     return out;
   }
 
@@ -674,6 +683,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     py::dict dict;
     if (PyDict_SetItem(dict.ptr(), coordinates_name_.ptr(), coordinates.ptr()) != 0) throw py::error_already_set();
     if (PyDict_SetItem(dict.ptr(), page_number_name_.ptr(), page_number.ptr()) != 0) throw py::error_already_set();
+    hide_from_collector(dict.ptr());
     return dict;
   }
 
@@ -693,6 +703,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     py::list list(static_cast<Py_ssize_t>(numbers.size()));
     for (size_t i = 0; i < numbers.size(); ++i)
       PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), integer(numbers[i]).release().ptr());
+    hide_from_collector(list.ptr());
     return position_dict(list, integer(page));
   }
 

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -658,6 +659,45 @@ def test_the_collector_pause_is_off_until_switched_on_and_importing_sorvane_load
         "print(sorvane.get_collector_pause())\n"
     )
     assert child_output(script) == "False False\nTrue\n"
+
+
+def containers_under(value):
+    """Every list and dict in `value`, walked without recursion."""
+    found, pending = [], [value]
+    while pending:
+        item = pending.pop()
+        if isinstance(item, (list, dict)):
+            found.append(item)
+            pending.extend(item.values() if isinstance(item, dict) else item)
+    return found
+
+
+class Node:
+    pass
+
+
+@pytest.mark.parametrize("file_id", [None, "file", ["a", "list", {"of": ["its", "own"]}]])
+def test_chunks_built_out_of_the_collectors_sight_are_in_its_care_when_handed_over(file_id):
+    # Enough PDF elements for more than two batches of chunks, each holding a list of position dicts.
+    elements = [{"text": f"Paragraph {i} of a long enough text to fill chunks.", "structure": "paragraph",
+                 "metadata": dict(BASE, coordinates=[i, i + 1, 300 + i, 900 + i], page_number=1 + i // 40)}
+                for i in range(30000)]
+    chunks = StructuredElementChunker().chunk(elements, **({} if file_id is None else {"file_id": file_id}))
+    assert len(chunks) > 1100 and chunks[0]["metadata"]["position"][0]["coordinates"] == [0, 1, 300, 900]
+    if file_id is not None:
+        assert chunks[-1]["metadata"]["file_id"] == file_id
+    # Lists are always in the collector's care; a dict is wherever it holds one.
+    holders = [c for c in containers_under(chunks)
+               if isinstance(c, list) or any(isinstance(v, (list, dict)) for v in c.values())]
+    assert holders and all(gc.is_tracked(c) for c in holders)
+    # So a cycle the caller makes through a chunk's position list is collected.
+    node = Node()
+    node.chunks = chunks
+    chunks[-1]["metadata"]["position"][0]["coordinates"].append(node)
+    gone = weakref.ref(node)
+    del node, chunks, holders
+    gc.collect()
+    assert gone() is None
 
 
 @pytest.mark.parametrize("collector_enabled", [True, False])
