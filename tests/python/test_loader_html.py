@@ -124,6 +124,16 @@ def test_every_width_of_str_is_read_as_its_characters(words, repeats):
     assert [item["content"][0]["content"] for item in nested] == [f"{words} {i}" for i in range(repeats)]
 
 
+@pytest.mark.parametrize("odd", ["\u00e9", "\u2014", "\U0001f600", "\ud800"])
+def test_a_character_beyond_ascii_is_read_wherever_it_falls_in_a_run_of_ascii(odd):
+    """The ASCII between tags is encoded many characters at a time: one character beyond it, at
+    every place in and around such a run, still comes back as written."""
+    texts = ["a" * before + odd + "b" * (40 - before) for before in range(41)]
+    texts += [odd * count + "c" * 20 for count in range(1, 20)]
+    html = page("".join(f"<p>{text}</p>" for text in texts))
+    assert [e["text"] for e in HTMLFlatLoader().load(html)] == texts
+
+
 def test_fixture_article():
     html = (FIXTURES / "article.html").read_text()
     elements = load(html)
