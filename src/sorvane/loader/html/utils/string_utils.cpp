@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
@@ -76,6 +80,19 @@ bool plain_block(const char* at) {
   return (spaces & (spaces << 8)) == 0 && (spaces >> 56) == 0;
 }
 
+#if defined(__SSE2__)
+// The same test of sixteen bytes at once.
+bool plain_block16(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  // Taken as signed, a byte from 0x80 on is below 0x20 too.
+  if (_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))) != 0) return false;
+  const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x20))));
+  return (spaces & (spaces << 1)) == 0 && (spaces & 0x8000U) == 0;
+}
+#else
+bool plain_block16(const char*) { return false; }
+#endif
+
 }  // namespace
 
 std::string StringUtils::clean_text(std::optional<std::string_view> text) {
@@ -109,6 +126,7 @@ std::string StringUtils::clean_text(std::optional<std::string_view> text) {
       }
       // Whole blocks of words between single blanks are taken as one word.
       size_t end = pos;
+      while (end + 16 <= in.size() && plain_block16(in.data() + end)) end += 16;
       while (end + 8 <= in.size() && plain_block(in.data() + end)) end += 8;
       if (end == pos) ++end;
       while (end < in.size()) {
