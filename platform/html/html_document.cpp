@@ -198,6 +198,11 @@ xmlDoc* parse_utf8(std::string_view text, const char* url) {
   // is the parser's to free).
   if (inputPush(context.get(), input) < 0) return nullptr;
   htmlCtxtUseOptions(context.get(), kParseOptions);
+  // Texts go into the parser's dictionary where libxml2 can share them (short runs of blanks
+  // between tags, a few short texts) or into the node itself, as an XML parse does: a page's
+  // tree then takes fewer and smaller allocations. Nothing writes to a parsed tree, so texts
+  // shared that way are never changed.
+  context->dictNames = 1;
   context->html = 1;
   context->charset = XML_CHAR_ENCODING_UTF8;
   input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("utf-8"));
