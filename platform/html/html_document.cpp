@@ -181,7 +181,7 @@ struct FreeContext {
 // declared (so a charset named in a meta element is ignored, as the converter makes it be). A
 // leading byte order mark, which the converter skips, is skipped here. Returns null where
 // libxml2 fails (out of memory).
-xmlDoc* parse_utf8(std::string_view text, const char* url) {
+xmlDoc* parse_utf8(std::string_view text, const char* url, const std::function<void()>& text_read) {
   text = base::strip_bom(text);
   std::unique_ptr<xmlParserCtxt, FreeContext> context(xmlNewParserCtxt());
   if (!context) return nullptr;
@@ -189,6 +189,7 @@ xmlDoc* parse_utf8(std::string_view text, const char* url) {
   // The parser reads a copy of the text (libxml2's own buffer, ended by a NUL character).
   xmlParserInputBuffer* buffer = xmlParserInputBufferCreateMem(text.data(), static_cast<int>(text.size()), XML_CHAR_ENCODING_NONE);
   if (!buffer) return nullptr;
+  if (text_read) text_read();
   xmlParserInput* input = xmlNewIOInputStream(context.get(), buffer, XML_CHAR_ENCODING_NONE);
   if (!input) {
     xmlFreeParserInputBuffer(buffer);
@@ -216,9 +217,12 @@ xmlDoc* parse_utf8(std::string_view text, const char* url) {
 
 // Parses the page: text that is not valid UTF-8 (a caller's bytes) goes through the converter,
 // which reads it as the parser's own recovery does.
-xmlDoc* parse_page(std::string_view text, const char* url) {
-  if (base::is_utf8(text)) return parse_utf8(text, url);
-  return htmlReadMemory(text.data(), static_cast<int>(text.size()), url, "utf-8", kParseOptions);
+// `text_read` (when given) is called once the text is read no more.
+xmlDoc* parse_page(std::string_view text, const char* url, const std::function<void()>& text_read = {}) {
+  if (base::is_utf8(text)) return parse_utf8(text, url, text_read);
+  xmlDoc* doc = htmlReadMemory(text.data(), static_cast<int>(text.size()), url, "utf-8", kParseOptions);
+  if (text_read) text_read();
+  return doc;
 }
 
 struct XPathContext {
@@ -331,7 +335,8 @@ std::vector<Node> Node::element_children() const {
   return children_of(node_, is_element_node);
 }
 
-HtmlDocument::HtmlDocument(std::string url, std::string_view html) : url_(std::move(url)) {
+HtmlDocument::HtmlDocument(std::string url, std::string_view html, const std::function<void()>& text_read)
+    : url_(std::move(url)) {
   prepare_libxml();
   // The caller's text is parsed where it lies unless it must be rewritten (NUL characters, lone
   // surrogates): a long page is not held twice more while it is parsed.
@@ -341,7 +346,10 @@ HtmlDocument::HtmlDocument(std::string url, std::string_view html) : url_(std::m
   if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     throw ValueError("HTML text of " + std::to_string(text.size()) + " bytes is too large to parse");
   check_tag_attributes(text);
-  doc_.reset(parse_page(text, url_.c_str()));
+  // Where the text was rewritten, the caller's is read no more already.
+  const bool rewritten = text.data() == copy.data() && !copy.empty();
+  if (rewritten && text_read) text_read();
+  doc_.reset(parse_page(text, url_.c_str(), rewritten ? std::function<void()>() : text_read));
   if (!doc_ || !xmlDocGetRootElement(doc_.get())) doc_.reset(parse_page("<html/>", url_.c_str()));
   if (!doc_) throw std::bad_alloc();
   doc_->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(surrogates));

@@ -10,6 +10,7 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +61,10 @@ class HtmlDocument {
  public:
   // Parses `html`; `url` is the page address the document answers with. A page with a start
   // tag of more than MAX_TAG_ATTRIBUTES attributes is refused (TooManyAttributesError).
-  HtmlDocument(std::string url, std::string_view html);
+  // `text_read`, when given, is called once `html` is read no more, as soon as the parser holds
+  // a copy of its own: a caller may free the text there, so that a long page is not held twice
+  // while its tree grows. It is called at most once, and not when the constructor throws first.
+  HtmlDocument(std::string url, std::string_view html, const std::function<void()>& text_read = {});
 
   const std::string& url() const { return url_; }
   // The root element (the html element of any page).

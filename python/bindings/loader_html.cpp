@@ -273,7 +273,9 @@ py::list page_to_python(std::optional<PageText>& text, const RemovedComponents* 
     py::gil_scoped_release release;
     const size_t size = text->view().size();
     if constexpr (std::is_same_v<Loader, HTMLFlatLoader>) {
-      const platform::html::HtmlDocument response = loader::html::utils::parse_page("result", text->view(), metadata);
+      // The page's text goes as soon as the parser has a copy of its own, before the tree grows.
+      const platform::html::HtmlDocument response =
+          loader::html::utils::parse_page("result", text->view(), metadata, [&text] { text.reset(); });
       text.reset();
       *page = Loader::load_page(response, rules, metadata);
     } else {

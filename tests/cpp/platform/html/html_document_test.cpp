@@ -113,6 +113,37 @@ TEST(HtmlDocument, ReadsTheTextAsUtf8WhateverThePageDeclares) {
   }
 }
 
+TEST(HtmlDocument, TellsOnceWhenTheCallersTextIsReadNoMore) {
+  using namespace std::string_literals;
+  // The caller's text is overwritten the moment it is said to be read no more: the tree still
+  // holds what it said. Pages in UTF-8, with a byte that is not, with a NUL character (rewritten
+  // first) and blank (parsed as an empty page).
+  const std::string pages[] = {
+      "<html><head><title>T</title></head><body><p>first \xc3\xa9 words</p><p>second</p></body></html>",
+      "<html><body><p>first \xe9 words</p><p>second</p></body></html>",
+      "<html><body><p>first\0 words</p><p>second</p></body></html>"s,
+      "  \n ",
+  };
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    std::string text = page;
+    int calls = 0;
+    const HtmlDocument document("u", text, [&] {
+      ++calls;
+      text.assign(text.size(), 'x');
+    });
+    EXPECT_EQ(calls, 1);
+    const HtmlDocument expected("u", page);
+    std::vector<std::string> got, want;
+    for (const Node& node : document.xpath(document.root(), "//p")) got.push_back(node.text_content());
+    for (const Node& node : expected.xpath(expected.root(), "//p")) want.push_back(node.text_content());
+    EXPECT_EQ(got, want);
+    if (page.find("<p>") != std::string::npos) {
+      EXPECT_EQ(got.size(), 2u);
+    }
+  }
+}
+
 TEST(HtmlDocument, TextNodesHaveNoNameAndBadQueriesAreRefused) {
   const HtmlDocument document("u", "<html><body>text<br></body></html>");
   const auto children = document.body().at(0).text_and_element_children();

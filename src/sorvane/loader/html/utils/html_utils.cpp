@@ -138,9 +138,10 @@ std::string source_name(const Json& element_metadata) {
   return it->get<std::string>();
 }
 
-platform::html::HtmlDocument parse_page(const std::string& url, std::string_view html, const Json& element_metadata) {
+platform::html::HtmlDocument parse_page(const std::string& url, std::string_view html, const Json& element_metadata,
+                                        const std::function<void()>& text_read) {
   try {
-    return platform::html::HtmlDocument(url, html);
+    return platform::html::HtmlDocument(url, html, text_read);
   } catch (const platform::html::TooManyAttributesError& error) {
     throw platform::html::TooManyAttributesError(error, source_name(element_metadata));
   }

@@ -22,8 +22,9 @@ bool is_html_content(std::string_view content);
 std::string source_name(const Json& element_metadata);
 
 // The page parsed; a page with a start tag of more attributes than the parser is given is
-// refused with its name (source_name) in front of the reason.
-platform::html::HtmlDocument parse_page(const std::string& url, std::string_view html, const Json& element_metadata);
+// refused with its name (source_name) in front of the reason. `text_read` as for HtmlDocument.
+platform::html::HtmlDocument parse_page(const std::string& url, std::string_view html, const Json& element_metadata,
+                                        const std::function<void()>& text_read = {});
 
 // The page's metadata: `element_metadata` (when given and not empty; it must hold source,
 // source_type and loaded_datetime) or the defaults (source_type "html", the page address, the
