@@ -346,10 +346,7 @@ HtmlDocument::HtmlDocument(std::string url, std::string_view html, const std::fu
   if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     throw ValueError("HTML text of " + std::to_string(text.size()) + " bytes is too large to parse");
   check_tag_attributes(text);
-  // Where the text was rewritten, the caller's is read no more already.
-  const bool rewritten = text.data() == copy.data() && !copy.empty();
-  if (rewritten && text_read) text_read();
-  doc_.reset(parse_page(text, url_.c_str(), rewritten ? std::function<void()>() : text_read));
+  doc_.reset(parse_page(text, url_.c_str(), text_read));
   if (!doc_ || !xmlDocGetRootElement(doc_.get())) doc_.reset(parse_page("<html/>", url_.c_str()));
   if (!doc_) throw std::bad_alloc();
   doc_->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(surrogates));

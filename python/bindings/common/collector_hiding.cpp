@@ -4,8 +4,6 @@
 
 namespace sorvane::bindings {
 
-void hide_from_collector(PyObject* container) { PyObject_GC_UnTrack(container); }
-
 namespace {
 
 // Tracks `object` and queues it for the walk when it is a list or dict still hidden. Tracking it

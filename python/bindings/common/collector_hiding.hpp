@@ -17,7 +17,7 @@ namespace sorvane::bindings {
 // Takes `container` (a list or dict this call made, complete) out of the collector's lists.
 // Putting a list or dict into a hidden dict makes the interpreter track that dict again: hide it
 // again after. With the GIL held.
-void hide_from_collector(PyObject* container);
+inline void hide_from_collector(PyObject* container) { PyObject_GC_UnTrack(container); }
 
 // Tracks again every list and dict hidden under `root` (itself included): a walk down through
 // hidden containers only, each met once, without recursion. Called once, with the GIL held,
