@@ -1,7 +1,5 @@
 #include "base/python_text.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -36,9 +34,13 @@ bool is_printable(char32_t code_point) {
   return code_point <= found->last;
 }
 
+// The host's white space beyond ASCII is a short fixed list; asking ICU instead would bring its
+// property tables into memory on the first accented letter of a page.
 bool is_space(char32_t code_point) {
   if (code_point < 0x80) return (code_point >= 0x09 && code_point <= 0x0d) || (code_point >= 0x1c && code_point <= 0x20);
-  return u_isUWhiteSpace(static_cast<UChar32>(code_point)) || code_point == 0x85;
+  if (code_point < 0x1680) return code_point == 0x85 || code_point == 0xa0;
+  return code_point == 0x1680 || (code_point >= 0x2000 && code_point <= 0x200a) || code_point == 0x2028 ||
+         code_point == 0x2029 || code_point == 0x202f || code_point == 0x205f || code_point == 0x3000;
 }
 
 bool is_blank(std::string_view utf8) {

@@ -569,6 +569,13 @@ def test_clean_text_joins_words_wherever_a_separator_falls(separator):
             assert StringUtils.clean_text(text) == " ".join(text.split()), (at, text)
 
 
+def test_clean_text_cuts_at_the_hosts_white_space_and_nowhere_else_in_all_of_unicode():
+    """Every code point but the surrogates, each between two letters: the text is cut exactly
+    where the host's str.split() cuts it."""
+    text = "x".join(chr(cp) for cp in range(0x110000) if not 0xD800 <= cp < 0xE000)
+    assert StringUtils.clean_text(text) == " ".join(text.split())
+
+
 def test_string_helpers():
     assert StringUtils.remove_extension("a.b.c") == "a.b"
     assert StringUtils.remove_extension(".env") == ""
