@@ -81,16 +81,21 @@ bool plain_block(const char* at) {
 }
 
 #if defined(__SSE2__)
-// The same test of sixteen bytes at once.
-bool plain_block16(const char* at) {
+// How many of sixteen bytes go on a run of clean text: those before the first control, byte
+// beyond ASCII or second blank of two, less a blank that would end the run. Text breaks its
+// lines wherever a word ends, so a block that ends on a blank is common and still taken.
+unsigned plain_prefix16(const char* at) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   // Taken as signed, a byte from 0x80 on is below 0x20 too.
-  if (_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))) != 0) return false;
+  const auto odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))));
   const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x20))));
-  return (spaces & (spaces << 1)) == 0 && (spaces & 0x8000U) == 0;
+  const unsigned stop = odd | (spaces & (spaces >> 1)) | 0x10000U;
+  unsigned taken = static_cast<unsigned>(__builtin_ctz(stop));
+  if (taken > 0 && (spaces >> (taken - 1)) & 1U) --taken;
+  return taken;
 }
 #else
-bool plain_block16(const char*) { return false; }
+unsigned plain_prefix16(const char*) { return 0; }
 #endif
 
 }  // namespace
@@ -126,7 +131,11 @@ std::string StringUtils::clean_text(std::optional<std::string_view> text) {
       }
       // Whole blocks of words between single blanks are taken as one word.
       size_t end = pos;
-      while (end + 16 <= in.size() && plain_block16(in.data() + end)) end += 16;
+      while (end + 16 <= in.size()) {
+        const unsigned taken = plain_prefix16(in.data() + end);
+        end += taken;
+        if (taken < 15) break;
+      }
       while (end + 8 <= in.size() && plain_block(in.data() + end)) end += 8;
       if (end == pos) ++end;
       while (end < in.size()) {
