@@ -266,7 +266,10 @@ def report_pages(ours, goal_speed=1.5, goal_memory=1.5):
         def many(call):
             return lambda: [call(page) for _ in range(repeats)]
 
-        (c_ours, c_peer), _ = interleaved(7, many(ours), many(peer_page))
+        # A round of a page lasts tens of milliseconds, short enough for this machine's changes
+        # of speed to move the best of seven rounds by a sixth from run to run; the best of
+        # twenty-one holds.
+        (c_ours, c_peer), _ = interleaved(21, many(ours), many(peer_page))
         m_ours = min(peak_memory("ours_flat", path, warm=True) for _ in range(3))
         m_peer = min(peak_memory("peer_page", path, warm=True) for _ in range(3))
         cold_ours = min(peak_memory("ours_flat", path) for _ in range(3))
