@@ -14,6 +14,7 @@
 #include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
+#include "base/json_values.hpp"
 #include "common/record_class.hpp"
 #include "base/errors.hpp"
 #include "sorvane/parser/base_parser.hpp"
@@ -106,7 +107,7 @@ void def_parse(PyClass& cls, const char* doc) {
         } else {
           throw py::type_error("parse() missing 1 required positional argument: 'loaded_elements'");
         }
-        const Json loaded_json = to_json(loaded);
+        Json loaded_json = to_json(loaded);
         const Json options_json = parser_options_to_json(options);
         const model::CallOptions given = call_options(options_json, options);
         // A parser that logs names its logger after the instance's class while it parses.
@@ -115,8 +116,11 @@ void def_parse(PyClass& cls, const char* doc) {
         {
           py::gil_scoped_release release;
           result = own_parse<Parser>(self, loaded_json, given);
+          // The input's copy goes before the result becomes Python values, and each result
+          // element as soon as it has: the call then never holds the whole page list twice.
+          release_json(loaded_json);
         }
-        return to_python(result);
+        return release_to_python(std::move(result));
       },
       doc);
   set_signature(cls.attr("parse"), "parse(self, loaded_elements: list, **kwargs) -> list");
