@@ -36,5 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Error&) {
     }
   }
+  // A list handed over is parsed as the same list read where it stands.
+  static parser::document::PDFParser pdf;
+  Json kept, owned;
+  try {
+    kept = pdf.parse(elements, options);
+  } catch (const Error&) {
+    kept = nullptr;
+  }
+  try {
+    owned = pdf.parse_owned(Json(elements), options);
+  } catch (const Error&) {
+    owned = nullptr;
+  }
+  if (kept != owned) __builtin_trap();
   return 0;
 }

@@ -258,6 +258,28 @@ def test_parse_runs_the_python_metadata_pass_then_the_role_step():
     assert [item["structure"] for item in result] == ["footer", "heading 5"]
 
 
+def test_parse_reading_the_list_in_place_gives_what_the_steps_on_records_give():
+    """The plain parser makes its result out of its own copy of the list; a subclass that runs
+    a step through Python makes it from element records. Both give the same dicts, key order
+    included, whatever order the caller's dicts hold their keys in."""
+
+    class Relayed(PDFParser):
+        def _define_structure_based_on_metadatas(self, elements, header_footer_tolerance):
+            return super()._define_structure_based_on_metadatas(elements, header_footer_tolerance)
+
+    in_order = pdf_line("A Big Title", 20, bottom=100, top=80)
+    keys_last = pdf_line("Body text " * 5, 11, bottom=300, top=290)
+    keys_last["metadata"] = dict(reversed(list(keys_last["metadata"].items())))
+    element_keys_turned = dict(reversed(list(pdf_line("Running head", 9, bottom=40, top=30, role="pageHeader").items())))
+    lines = [in_order, keys_last, element_keys_turned, pdf_line("x", 11, bottom=500, top=490, page=2)]
+    before = repr(lines)
+    plain, relayed = PDFParser().parse(lines), Relayed().parse(lines)
+    assert repr(plain) == repr(relayed)
+    assert [item["structure"] for item in plain] == ["title", "paragraph", "header", "paragraph"]
+    assert list(plain[1]["metadata"])[:3] == ["source", "source_type", "loaded_datetime"]
+    assert repr(lines) == before
+
+
 def test_parse_uses_the_python_role_step_and_pipelines_reach_it():
     class NoRoles(PDFParser):
         def _define_structure_based_on_metadata_role(self, elements):

@@ -40,6 +40,25 @@ Json own_parse(Parser& self, const Json& loaded_elements, const model::CallOptio
   else return self.Parser::parse(loaded_elements, options.json());
 }
 
+// Whether `Parser` can take the loaded list over and make its result out of it.
+template <class Parser>
+inline constexpr bool kParsesOwnedList = requires(Parser& parser, Json&& loaded, const Json& options) {
+  parser.Parser::parse_owned(std::move(loaded), options);
+};
+
+// The same parse of a list converted for the call alone: the input's copy is gone before the
+// result becomes Python values, so the call never holds the whole list twice.
+template <class Parser>
+Json own_parse(Parser& self, Json&& loaded_elements, const model::CallOptions& options) {
+  if constexpr (kParsesOwnedList<Parser> && !kTakesParseOptions<Parser>) {
+    return self.Parser::parse_owned(std::move(loaded_elements), options.json());
+  } else {
+    Json result = own_parse(self, static_cast<const Json&>(loaded_elements), options);
+    release_json(loaded_elements);
+    return result;
+  }
+}
+
 // Calls `parse(loaded_elements=..., **options)` (the bound method given): a Python parser
 // reached with the caller's options as given gets the caller's own values, objects without a
 // JSON form (callables) included. Needs the GIL.
@@ -115,11 +134,9 @@ void def_parse(PyClass& cls, const char* doc) {
         Json result;
         {
           py::gil_scoped_release release;
-          result = own_parse<Parser>(self, loaded_json, given);
-          // The input's copy goes before the result becomes Python values, and each result
-          // element as soon as it has: the call then never holds the whole page list twice.
-          release_json(loaded_json);
+          result = own_parse<Parser>(self, std::move(loaded_json), given);
         }
+        // Each result element goes as soon as it is a Python value.
         return release_to_python(std::move(result));
       },
       doc);

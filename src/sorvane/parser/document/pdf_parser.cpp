@@ -58,13 +58,18 @@ std::vector<ElementView> read_elements(const Json& loaded_elements) {
   return elements;
 }
 
-// The metadata as the element record dumps it: the three declared fields first, then the
-// extra keys in their order.
-Json metadata_dump(const Json& metadata) {
+// Whether the metadata holds the three declared fields first, as the element record dumps it.
+bool metadata_in_order(const Json& metadata) {
   bool in_order = metadata.size() >= 3;
   auto it = metadata.begin();
   for (size_t i = 0; in_order && i < 3; ++i, ++it) in_order = it.key() == kDeclaredFields[i];
-  if (in_order) return metadata;
+  return in_order;
+}
+
+// The metadata as the element record dumps it: the three declared fields first, then the
+// extra keys in their order.
+Json metadata_dump(const Json& metadata) {
+  if (metadata_in_order(metadata)) return metadata;
   Json out = Json::object();
   out.get_ref<Json::object_t&>().reserve(metadata.size());
   for (std::string_view field : kDeclaredFields) out[std::string(field)] = metadata[std::string(field)];
@@ -87,6 +92,29 @@ Json to_list_dict(const Json& loaded_elements, const std::vector<ElementView>& e
     element["metadata"] = metadata_dump(*elements[i].metadata.object);
     out.push_back(std::move(element));
   }
+  return out;
+}
+
+// The result made of the loaded list itself: each element's text, and its metadata where it is in
+// order already, move over, and what is left of the element is freed before the next one is made.
+Json to_list_dict(Json&& loaded_elements, const std::vector<ElementView>& elements) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    Json& loaded = loaded_elements[i];
+    std::string structure(elements[i].structure);  // the view may point into `loaded`
+    Json& metadata = loaded["metadata"];
+    Json element = Json::object();
+    element.get_ref<Json::object_t&>().reserve(3);
+    element["text"] = std::move(loaded["text"]);
+    element["structure"] = std::move(structure);
+    element["metadata"] = &metadata == elements[i].metadata.object && metadata_in_order(metadata)
+                              ? std::move(metadata)
+                              : metadata_dump(*elements[i].metadata.object);
+    release_json(loaded);
+    out.push_back(std::move(element));
+  }
+  release_json(loaded_elements);
   return out;
 }
 
@@ -539,24 +567,38 @@ std::vector<std::int64_t> PDFParser::frequency_with_tolerance(const std::vector<
   return result;
 }
 
-Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
+namespace {
+
+const Json& header_footer_tolerance(const Json& options) {
   static const Json kNoTolerance = 0;
-  const Json* tolerance = &kNoTolerance;
-  if (options.is_object()) {
-    const auto it = options.find("header_footer_tolerance");
-    if (it != options.end()) tolerance = &*it;
-  }
+  if (!options.is_object()) return kNoTolerance;
+  const auto it = options.find("header_footer_tolerance");
+  return it == options.end() ? kNoTolerance : *it;
+}
+
+}  // namespace
+
+Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
+  const Json& tolerance = header_footer_tolerance(options);
   if (!replaces_steps()) {
     std::vector<ElementView> elements = read_elements(loaded_elements);
-    Parse(elements, *tolerance).run();
+    Parse(elements, tolerance).run();
     label_by_role(elements);
     return to_list_dict(loaded_elements, elements);
   }
   // A derived class replaces a step: the steps work on element records it can change.
   std::vector<model::Element> records = model::Element::read_element_list(loaded_elements);
-  define_structure_based_on_metadatas(records, *tolerance);
+  define_structure_based_on_metadatas(records, tolerance);
   define_structure_based_on_metadata_role(records);
   return model::Element::to_list_dict(std::move(records));
+}
+
+Json PDFParser::parse_owned(Json&& loaded_elements, const Json& options) {
+  if (replaces_steps()) return PDFParser::parse(loaded_elements, options);
+  std::vector<ElementView> elements = read_elements(loaded_elements);
+  Parse(elements, header_footer_tolerance(options)).run();
+  label_by_role(elements);
+  return to_list_dict(std::move(loaded_elements), elements);
 }
 
 namespace {

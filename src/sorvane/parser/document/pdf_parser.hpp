@@ -27,6 +27,9 @@ class PDFParser : public BaseParser {
   // Options: `header_footer_tolerance` (a number, default 0): how far two vertical positions may
   // differ and still count as one for the header and footer rule. Others are ignored.
   Json parse(const Json& loaded_elements, const Json& options) override;
+  // The same parse of a list the caller hands over: it is taken apart as the result is made, so
+  // the two are never both whole.
+  Json parse_owned(Json&& loaded_elements, const Json& options);
 
   // A vertical position (bottom, top) of an element.
   struct Position {

@@ -116,8 +116,12 @@ TEST(PDFParser, RecordPathLabelsAsTheInPlacePath) {
     pages.push_back(El("note").font(8, "Arial").at(760, 750).page(page).meta("role", "footnote"));
   }
   documents.push_back(pages);
-  for (const Json& document : documents)
+  for (const Json& document : documents) {
     EXPECT_EQ(RecordPathParser().parse(document, Json::object()), parse(document)) << document.dump();
+    // A list handed over is parsed as one read where it stands, on either path.
+    EXPECT_EQ(PDFParser().parse_owned(Json(document), Json::object()), parse(document)) << document.dump();
+    EXPECT_EQ(RecordPathParser().parse_owned(Json(document), Json::object()), parse(document)) << document.dump();
+  }
 }
 
 TEST(PDFParser, NullStylesArePararaphsAndRolesOverride) {
@@ -157,6 +161,7 @@ TEST(PDFParser, ResultIsTheElementModelFormOfTheInput) {
   expected[0]["structure"] = "paragraph";
   expected[1]["structure"] = "title";
   EXPECT_EQ(result.dump(), expected.dump());
+  EXPECT_EQ(PDFParser().parse_owned(Json(elements), Json::object()).dump(), expected.dump());
 }
 
 TEST(PDFParser, EmptyListAndUnknownOptions) {
