@@ -19,6 +19,16 @@
 
 using namespace sorvane;
 
+namespace {
+
+// The PDF parser as a class that replaces a step runs it: both steps on element records.
+class RecordPathParser : public parser::document::PDFParser {
+ public:
+  bool replaces_steps() const override { return true; }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const Json tolerances[] = {0, 1, 2.5, -1, "x", nullptr, 1000, true};
@@ -36,19 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Error&) {
     }
   }
-  // A list handed over is parsed as the same list read where it stands.
-  static parser::document::PDFParser pdf;
-  Json kept, owned;
+  // The PDF parser's list handed over and read in place labels as its steps on element records
+  // do (the way a class that replaces a step goes), or fails alike.
+  static parser::document::PDFParser in_place;
+  static RecordPathParser by_records;
+  Json owned, records;
   try {
-    kept = pdf.parse(elements, options);
-  } catch (const Error&) {
-    kept = nullptr;
-  }
-  try {
-    owned = pdf.parse_owned(Json(elements), options);
+    owned = in_place.parse_owned(Json(elements), options);
   } catch (const Error&) {
     owned = nullptr;
   }
-  if (kept != owned) __builtin_trap();
+  try {
+    records = by_records.parse(elements, options);
+  } catch (const Error&) {
+    records = nullptr;
+  }
+  if (owned != records) __builtin_trap();
   return 0;
 }

@@ -276,7 +276,6 @@ py::list page_to_python(std::optional<PageText>& text, const RemovedComponents* 
       // The page's text goes as soon as the parser has a copy of its own, before the tree grows.
       const platform::html::HtmlDocument response =
           loader::html::utils::parse_page("result", text->view(), metadata, [&text] { text.reset(); });
-      text.reset();
       *page = Loader::load_page(response, rules, metadata);
     } else {
       *page = Loader::load_page("result", text->view(), rules, metadata);

@@ -14,9 +14,9 @@
 #include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
-#include "base/json_values.hpp"
 #include "common/record_class.hpp"
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::bindings {

@@ -80,21 +80,6 @@ Json metadata_dump(const Json& metadata) {
   return out;
 }
 
-// The result: per element a new dictionary "text", "structure", "metadata".
-Json to_list_dict(const Json& loaded_elements, const std::vector<ElementView>& elements) {
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(elements.size());
-  for (size_t i = 0; i < elements.size(); ++i) {
-    Json element = Json::object();
-    element.get_ref<Json::object_t&>().reserve(3);
-    element["text"] = loaded_elements[i]["text"];
-    element["structure"] = std::string(elements[i].structure);
-    element["metadata"] = metadata_dump(*elements[i].metadata.object);
-    out.push_back(std::move(element));
-  }
-  return out;
-}
-
 // The result made of the loaded list itself: each element's text, and its metadata where it is in
 // order already, move over, and what is left of the element is freed before the next one is made.
 Json to_list_dict(Json&& loaded_elements, const std::vector<ElementView>& elements) {
@@ -579,26 +564,27 @@ const Json& header_footer_tolerance(const Json& options) {
 }  // namespace
 
 Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
-  const Json& tolerance = header_footer_tolerance(options);
-  if (!replaces_steps()) {
-    std::vector<ElementView> elements = read_elements(loaded_elements);
-    Parse(elements, tolerance).run();
-    label_by_role(elements);
-    return to_list_dict(loaded_elements, elements);
-  }
-  // A derived class replaces a step: the steps work on element records it can change.
-  std::vector<model::Element> records = model::Element::read_element_list(loaded_elements);
-  define_structure_based_on_metadatas(records, tolerance);
-  define_structure_based_on_metadata_role(records);
-  return model::Element::to_list_dict(std::move(records));
+  if (replaces_steps()) return parse_records(loaded_elements, options);
+  // A copy the result is made out of, element by element: the caller's list and the result
+  // then never stand beside a third whole list.
+  return parse_owned(Json(loaded_elements), options);
 }
 
 Json PDFParser::parse_owned(Json&& loaded_elements, const Json& options) {
-  if (replaces_steps()) return PDFParser::parse(loaded_elements, options);
+  if (replaces_steps()) return parse_records(loaded_elements, options);
   std::vector<ElementView> elements = read_elements(loaded_elements);
   Parse(elements, header_footer_tolerance(options)).run();
   label_by_role(elements);
   return to_list_dict(std::move(loaded_elements), elements);
+}
+
+// A derived class replaces a step: the steps work on element records it can change.
+Json PDFParser::parse_records(const Json& loaded_elements, const Json& options) const {
+  std::vector<model::Element> records = model::Element::read_element_list(loaded_elements);
+  const Json& tolerance = header_footer_tolerance(options);
+  define_structure_based_on_metadatas(records, tolerance);
+  define_structure_based_on_metadata_role(records);
+  return model::Element::to_list_dict(std::move(records));
 }
 
 namespace {

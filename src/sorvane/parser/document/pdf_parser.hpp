@@ -88,6 +88,10 @@ class PDFParser : public BaseParser {
   // Per style of the uncategorized elements (first element, category), in order of appearance.
   static std::vector<std::pair<size_t, std::string_view>> font_style_structure_category(
       const std::vector<model::Element>& elements, const std::string& body_family, double body_size);
+
+ private:
+  // The parse through the two steps on element records, for a class that replaces one.
+  Json parse_records(const Json& loaded_elements, const Json& options) const;
 };
 
 }  // namespace sorvane::parser::document

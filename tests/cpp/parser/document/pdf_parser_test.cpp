@@ -117,10 +117,11 @@ TEST(PDFParser, RecordPathLabelsAsTheInPlacePath) {
   }
   documents.push_back(pages);
   for (const Json& document : documents) {
-    EXPECT_EQ(RecordPathParser().parse(document, Json::object()), parse(document)) << document.dump();
-    // A list handed over is parsed as one read where it stands, on either path.
-    EXPECT_EQ(PDFParser().parse_owned(Json(document), Json::object()), parse(document)) << document.dump();
-    EXPECT_EQ(RecordPathParser().parse_owned(Json(document), Json::object()), parse(document)) << document.dump();
+    const Json by_records = RecordPathParser().parse(document, Json::object());
+    EXPECT_EQ(by_records, parse(document)) << document.dump();
+    // A list handed over is parsed alike, on either path.
+    EXPECT_EQ(PDFParser().parse_owned(Json(document), Json::object()), by_records) << document.dump();
+    EXPECT_EQ(RecordPathParser().parse_owned(Json(document), Json::object()), by_records) << document.dump();
   }
 }
 
