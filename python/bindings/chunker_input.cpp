@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8_units.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/own_thread.hpp"
@@ -27,29 +28,22 @@ std::string_view utf8_view(PyObject* text, std::string& scratch) {
   if (PyUnicode_IS_ASCII(text))
     return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
                             static_cast<size_t>(PyUnicode_GET_LENGTH(text)));
-  const int kind = PyUnicode_KIND(text);
   const void* data = PyUnicode_DATA(text);
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  // At most 4 bytes a code point; 2 for the 1-byte kind (Latin-1 needs no more).
-  scratch.resize(static_cast<size_t>(length) * (kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4));
-  char* out = scratch.data();
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-    if (c < 0x80) {
-      *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *out++ = static_cast<char>(0xC0 | (c >> 6));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {  // surrogates too, as "surrogatepass" writes them
-      *out++ = static_cast<char>(0xE0 | (c >> 12));
-      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xF0 | (c >> 18));
-      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
+  const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(text));
+  // Room for the most a unit of the str's width can take; cut to what was written after.
+  char* out;
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      scratch.resize(length * 2);
+      out = base::write_units_utf8(static_cast<const Py_UCS1*>(data), length, scratch.data());
+      break;
+    case PyUnicode_2BYTE_KIND:
+      scratch.resize(length * 3);
+      out = base::write_units_utf8(static_cast<const Py_UCS2*>(data), length, scratch.data());
+      break;
+    default:
+      scratch.resize(length * 4);
+      out = base::write_units_utf8(static_cast<const Py_UCS4*>(data), length, scratch.data());
   }
   scratch.resize(static_cast<size_t>(out - scratch.data()));
   return scratch;

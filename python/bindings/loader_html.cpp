@@ -4,19 +4,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "base/utf8.hpp"
+#include "base/utf8_units.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
@@ -116,93 +110,6 @@ bool looks_like_html(std::string_view text) {
   return loader::html::utils::is_html_content(text);
 }
 
-// The number of UTF-8 bytes of a str's code units, and their UTF-8 form written to `out` (a
-// lone surrogate in its three-byte form, as "surrogatepass" writes it). Most of a page is
-// ASCII: sixteen code units are tested and written at once where the machine has SSE2 (every
-// x86-64 does), eight bytes of them otherwise.
-template <class Unit>
-constexpr size_t kUnitsPerWord = sizeof(std::uint64_t) / sizeof(Unit);
-constexpr size_t kUnitsPerBlock = 16;
-
-template <class Unit>
-bool ascii_word(const Unit* data) {
-  constexpr std::uint64_t kNotAscii = sizeof(Unit) == 1   ? 0x8080808080808080ULL
-                                      : sizeof(Unit) == 2 ? 0xff80ff80ff80ff80ULL
-                                                          : 0xffffff80ffffff80ULL;
-  std::uint64_t word;
-  std::memcpy(&word, data, sizeof(word));
-  return (word & kNotAscii) == 0;
-}
-
-#if defined(__SSE2__)
-// Whether the sixteen code units from `data` are ASCII; if so, and `out` is given, writes them
-// there as sixteen bytes.
-template <class Unit>
-bool ascii_block(const Unit* data, char* out) {
-  const auto load = [data](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)); };
-  __m128i bytes;
-  if constexpr (sizeof(Unit) == 1) {
-    bytes = load(0);
-    if (_mm_movemask_epi8(bytes) != 0) return false;
-  } else if constexpr (sizeof(Unit) == 2) {
-    const __m128i low = load(0), high = load(8);
-    const __m128i beyond = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xff80)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xffff) return false;
-    bytes = _mm_packus_epi16(low, high);
-  } else {
-    const __m128i a = load(0), b = load(4), c = load(8), d = load(12);
-    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-    const __m128i beyond = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(0xffffff80)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(beyond, _mm_setzero_si128())) != 0xffff) return false;
-    // Every unit is below 0x80: the signed narrowing keeps it as it is.
-    bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-  }
-  if (out) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-  return true;
-}
-#else
-template <class Unit>
-bool ascii_block(const Unit*, char*) {
-  return false;
-}
-#endif
-
-template <class Unit>
-size_t utf8_size(const Unit* data, size_t length) {
-  size_t size = length;
-  for (size_t i = 0; i < length;) {
-    if (i + kUnitsPerBlock <= length && ascii_block(data + i, nullptr)) {
-      i += kUnitsPerBlock;
-      continue;
-    }
-    if (i + kUnitsPerWord<Unit> <= length && ascii_word(data + i)) {
-      i += kUnitsPerWord<Unit>;
-      continue;
-    }
-    const std::uint32_t c = data[i++];
-    size += static_cast<size_t>(c >= 0x80) + static_cast<size_t>(c >= 0x800) + static_cast<size_t>(c >= 0x10000);
-  }
-  return size;
-}
-
-template <class Unit>
-void write_utf8(const Unit* data, size_t length, char* out) {
-  for (size_t i = 0; i < length;) {
-    if (i + kUnitsPerBlock <= length && ascii_block(data + i, out)) {
-      out += kUnitsPerBlock;
-      i += kUnitsPerBlock;
-      continue;
-    }
-    if (i + kUnitsPerWord<Unit> <= length && ascii_word(data + i)) {
-      for (size_t k = 0; k < kUnitsPerWord<Unit>; ++k) out[k] = static_cast<char>(data[i + k]);
-      out += kUnitsPerWord<Unit>;
-      i += kUnitsPerWord<Unit>;
-      continue;
-    }
-    out = base::write_utf8(out, data[i++]);
-  }
-}
-
 // A page's text as UTF-8, read where the caller's str holds it that way already (an ASCII str,
 // or one whose UTF-8 form was made before) and otherwise encoded into a buffer of its own
 // that goes with the load: the str keeps no UTF-8 copy of a long page made for the load. The
@@ -248,9 +155,9 @@ class PageText {
  private:
   template <class Unit>
   void encode_units(const Unit* data, size_t length) {
-    const size_t size = utf8_size(data, length);
+    const size_t size = base::units_utf8_size(data, length);
     encoded_.reset(new char[size + 1]);
-    write_utf8(data, length, encoded_.get());
+    base::write_units_utf8(data, length, encoded_.get());
     encoded_[size] = '\0';
     view_ = std::string_view(encoded_.get(), size);
   }

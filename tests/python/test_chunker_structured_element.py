@@ -549,12 +549,17 @@ def test_file_identifier_takes_the_texts_as_chunking_left_them():
 def test_input_texts_come_back_exactly_and_keep_no_utf8_copy():
     texts = ["Überschrift", "naïve café " * 30, "日本語のテキスト。" * 20, "bad \ud800 half", "astral 🙂𝄞 " * 9,
              "plain ascii " * 40]
+    # One character beyond ASCII before, at and after the end of a run of sixteen, in strs of
+    # each width.
+    placed = ["a" * run + odd + "b" * 20 for odd in ("é", "—", "🙂", "\udc80") for run in (15, 16, 17, 31)]
+    texts += placed
     elements = [el(texts[0], "heading 1")] + [el(t) for t in texts[1:]]
     sizes = [sys.getsizeof(e["text"]) for e in elements]
     splitter = RecursiveCharacterTextSplitter(separators=["\n#", "\n\n", " ", ""], chunk_size=60, chunk_overlap=10)
     chunks = StructuredElementChunker(text_splitter=splitter, is_parent_structure_info_included=False).chunk(elements)
     joined = " ".join(c["text"] for c in chunks)
     assert "\ud800" in joined and "日本語のテキスト。" in joined and "naïve café" in joined and "🙂𝄞" in joined
+    assert [text for text in placed if text not in joined] == []
     assert chunks[0]["metadata"]["heading 1"] == "Überschrift"
     # A str converted for the call keeps its size: no UTF-8 form stays cached beside the input.
     assert [sys.getsizeof(e["text"]) for e in elements] == sizes
