@@ -160,7 +160,10 @@ void bind_core(py::module_& root) {
     std::string out = "RetryConfig(";
     bool first = true;
     for (auto [key, value] : retry_config_dump(self)) {
-      out += (first ? "" : ", ") + py::str(key).cast<std::string>() + "=" + py::repr(value).cast<std::string>();
+      if (!first) out += ", ";
+      out += py::str(key).cast<std::string>();
+      out += '=';
+      out += py::repr(value).cast<std::string>();
       first = false;
     }
     return out + ")";

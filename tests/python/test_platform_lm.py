@@ -36,6 +36,13 @@ def test_builder_refuses(model_id, credentials, message):
     assert KEY not in str(raised.value)
 
 
+def test_retry_config_repr_names_every_field_and_reads_back_as_an_equal_config():
+    config = RetryConfig(max_retries=5, base_delay=0.5, jitter=False, retry_on_exceptions=(TimeoutError,))
+    assert repr(config) == ("RetryConfig(max_retries=5, base_delay=0.5, max_delay=60.0, jitter=False, timeout=None, "
+                            "retry_on_exceptions=(<class 'TimeoutError'>,))")
+    assert eval(repr(RetryConfig(timeout=2.5)), {"RetryConfig": RetryConfig}) == RetryConfig(timeout=2.5)
+
+
 def test_unknown_config_entries_and_retry_fields_are_refused():
     with pytest.raises(ValueError, match="RetryConfig has no field 'tries'"):
         build_lm_invoker("openai/gpt", KEY, config={"retry_config": {"tries": 1}})

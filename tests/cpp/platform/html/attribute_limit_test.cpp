@@ -80,7 +80,9 @@ TEST(AttributeLimit, CountsTheAttributesThatTheParserReads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
     EXPECT_EQ(most_tag_attributes(c.html), c.count);
-    if (c.parser_agrees) EXPECT_EQ(most_in_tree(HtmlDocument("", c.html)), c.count);
+    if (c.parser_agrees) {
+      EXPECT_EQ(most_in_tree(HtmlDocument("", c.html)), c.count);
+    }
   }
 }
 
