@@ -30,21 +30,17 @@ std::string_view utf8_view(PyObject* text, std::string& scratch) {
                             static_cast<size_t>(PyUnicode_GET_LENGTH(text)));
   const void* data = PyUnicode_DATA(text);
   const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(text));
-  // Room for the most a unit of the str's width can take; cut to what was written after.
-  char* out;
-  switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND:
-      scratch.resize(length * 2);
-      out = base::write_units_utf8(static_cast<const Py_UCS1*>(data), length, scratch.data());
-      break;
-    case PyUnicode_2BYTE_KIND:
-      scratch.resize(length * 3);
-      out = base::write_units_utf8(static_cast<const Py_UCS2*>(data), length, scratch.data());
-      break;
-    default:
-      scratch.resize(length * 4);
-      out = base::write_units_utf8(static_cast<const Py_UCS4*>(data), length, scratch.data());
-  }
+  // Room for the most a unit of the str's width can take (two, three or four bytes); cut to
+  // what was written after.
+  const auto write = [&](const auto* units) {
+    constexpr size_t width = sizeof(*units);
+    scratch.resize(length * (width == 1 ? 2 : width == 2 ? 3 : 4));
+    return base::write_units_utf8(units, length, scratch.data());
+  };
+  const int kind = PyUnicode_KIND(text);
+  const char* out = kind == PyUnicode_1BYTE_KIND   ? write(static_cast<const Py_UCS1*>(data))
+                    : kind == PyUnicode_2BYTE_KIND ? write(static_cast<const Py_UCS2*>(data))
+                                                   : write(static_cast<const Py_UCS4*>(data));
   scratch.resize(static_cast<size_t>(out - scratch.data()));
   return scratch;
 }

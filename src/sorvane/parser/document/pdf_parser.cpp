@@ -87,15 +87,13 @@ Json to_list_dict(Json&& loaded_elements, const std::vector<ElementView>& elemen
   out.get_ref<Json::array_t&>().reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
     Json& loaded = loaded_elements[i];
-    std::string structure(elements[i].structure);  // the view may point into `loaded`
+    // The view's metadata is this element's own (read_elements checked it is there).
     Json& metadata = loaded["metadata"];
     Json element = Json::object();
     element.get_ref<Json::object_t&>().reserve(3);
     element["text"] = std::move(loaded["text"]);
-    element["structure"] = std::move(structure);
-    element["metadata"] = &metadata == elements[i].metadata.object && metadata_in_order(metadata)
-                              ? std::move(metadata)
-                              : metadata_dump(*elements[i].metadata.object);
+    element["structure"] = std::string(elements[i].structure);
+    element["metadata"] = metadata_in_order(metadata) ? std::move(metadata) : metadata_dump(metadata);
     release_json(loaded);
     out.push_back(std::move(element));
   }
