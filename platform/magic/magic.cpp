@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 
 #include "base/errors.hpp"
 
@@ -35,6 +36,15 @@ magic_t thread_cookie() {
   return cookie.get();
 }
 
+// A failed look-up as the caller should see it: a lack of memory as such (libmagic reports one
+// by its errno, or, when even its message could not be made, by no message at all), anything
+// else in libmagic's words.
+[[noreturn]] void throw_lookup_error(magic_t cookie) {
+  const char* reason = magic_error(cookie);
+  if (!reason || magic_errno(cookie) == ENOMEM) throw std::bad_alloc();
+  throw Error(std::string("libmagic: ") + reason);
+}
+
 }  // namespace
 
 std::string mime_type_of_file(const std::string& path) {
@@ -53,20 +63,14 @@ std::string mime_type_of_file(const std::string& path) {
 
   magic_t cookie = thread_cookie();
   const char* type = magic_file(cookie, path.c_str());
-  if (!type) {
-    const char* reason = magic_error(cookie);
-    throw Error(std::string("libmagic: ") + (reason ? reason : "cannot identify " + path));
-  }
+  if (!type) throw_lookup_error(cookie);
   return type;
 }
 
 std::string mime_type_of_buffer(std::string_view bytes) {
   magic_t cookie = thread_cookie();
   const char* type = magic_buffer(cookie, bytes.data(), bytes.size());
-  if (!type) {
-    const char* reason = magic_error(cookie);
-    throw Error(std::string("libmagic: ") + (reason ? reason : "cannot identify the content"));
-  }
+  if (!type) throw_lookup_error(cookie);
   return type;
 }
 

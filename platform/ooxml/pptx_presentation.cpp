@@ -334,6 +334,7 @@ class SlideReader {
   // nothing); `error` then says so and there are no points.
   struct Points {
     std::vector<std::optional<std::string>> values;
+    std::uint64_t given = 0;  // the points the file gives at positions within the count
     std::string error;
   };
 
@@ -357,19 +358,42 @@ class SlideReader {
     for (pugi::xml_node point : cache.children()) {
       if (name_of(point) != "pt") continue;
       const std::uint64_t index = unsigned_attribute(point, "idx", count);
-      if (index < count) out.values[index] = child_named(point, "v").child_value();
+      if (index >= count) continue;
+      out.given += !out.values[index];
+      out.values[index] = child_named(point, "v").child_value();
     }
     return out;
   }
 
+  // What a chart lays out is bounded by what its file gives: the positions its counts declare
+  // and the cells of the table its categories and series make may exceed the points given by
+  // at most one table side in all. A count repeated over many series would otherwise make
+  // millions of empty cells out of a few bytes; such a chart is read as one that cannot be laid
+  // out, before its room is taken.
   void read_plot_data(pugi::xml_node plot, PptxChart& out) const {
     bool first_series = true;
+    std::uint64_t declared = 0;
+    std::uint64_t given = 0;
+    const auto take = [&](const Points& read) {
+      declared += read.values.size();
+      given += read.given;
+    };
+    const auto within_bounds = [&] {
+      const std::uint64_t cells = out.categories.size() * (out.series.size() + 1);
+      const std::uint64_t laid_out = std::max(declared, cells);
+      if (laid_out <= given + kMaxTableSide) return true;
+      out.data_error = "the chart would lay out " + std::to_string(laid_out) + " cells but holds " +
+                       std::to_string(given) + " points";
+      out.series.clear();
+      return false;
+    };
     for (pugi::xml_node series : plot.children()) {
       if (name_of(series) != "ser") continue;
       if (first_series) {
         first_series = false;
         Points labels = points(child_named(series, "cat"));
         out.category_error = std::move(labels.error);
+        take(labels);  // one cache alone stays within a table side of its points
         for (auto& label : labels.values) out.categories.push_back(label.value_or(""));
       }
       PptxSeries entry;
@@ -389,6 +413,8 @@ class SlideReader {
         entry.values.push_back(number);
       }
       out.series.push_back(std::move(entry));
+      take(read);
+      if (!within_bounds()) return;
     }
   }
 

@@ -68,6 +68,7 @@ void load_xml_part(const ZipPackage& package, std::string_view part, std::uint64
   // The declaration is kept in the tree (not expanded) only so that it can be refused.
   const auto parsed = document.load_buffer_inplace_own(buffer.release(), size,
                                                        pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single);
+  if (parsed.status == pugi::status_out_of_memory) throw std::bad_alloc();
   if (!parsed)
     throw ValueError("Package part '" + std::string(part) + "' is not well-formed XML: " + parsed.description());
   for (pugi::xml_node node : document.children())

@@ -342,6 +342,7 @@ std::vector<Relationship> ZipPackage::relationships(std::string_view source_part
   const std::string text = read_part(rels_name);
   pugi::xml_document document;
   const auto parsed = document.load_buffer(text.data(), text.size());
+  if (parsed.status == pugi::status_out_of_memory) throw std::bad_alloc();
   if (!parsed) throw ValueError("Zip part '" + rels_name + "' is not well-formed XML: " + parsed.description());
   for (pugi::xml_node node : document.document_element().children()) {
     if (local_part(node.name()) != "Relationship") continue;
@@ -363,6 +364,7 @@ void ZipPackage::load_content_types() const {
   const std::string text = read_part("[Content_Types].xml");
   pugi::xml_document document;
   const auto parsed = document.load_buffer(text.data(), text.size());
+  if (parsed.status == pugi::status_out_of_memory) throw std::bad_alloc();
   if (!parsed) throw ValueError("Zip part '[Content_Types].xml' is not well-formed XML: " + std::string(parsed.description()));
   for (pugi::xml_node node : document.document_element().children()) {
     const std::string_view kind = local_part(node.name());

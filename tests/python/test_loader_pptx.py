@@ -1,6 +1,8 @@
 import base64
 import hashlib
 import logging
+import subprocess
+import sys
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
@@ -125,6 +127,27 @@ def test_chart_whose_point_count_lies_becomes_its_placeholder_and_the_deck_goes_
     assert elements[4]["text"].startswith("[Chart: Room for more]\n")
     assert elements[4]["metadata"]["raw_chart_table"] == [["Category", "S"], ["a", "1.0"], ["b", "2.0"], ["c", "3.0"],
                                                           ["", ""], ["", ""]]
+
+
+SERIES_UNDER_LIMIT = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (512 << 20, resource.getrlimit(resource.RLIMIT_AS)[1]))
+from sorvane.loader.pptx import PythonPPTXLoader
+print([element["text"] for element in PythonPPTXLoader().load(sys.argv[1])])
+"""
+
+
+def test_chart_whose_counts_would_lay_out_millions_of_empty_cells_becomes_its_placeholder(pptx, caplog):
+    # 1,000 series each declare 16,384 points and give one: a table of 16 million empty cells
+    # from 9 KB. The chart stands as its placeholder, within 512 MiB of address space.
+    path = str(pptx / "series.pptx")
+    done = subprocess.run([sys.executable, "-c", SERIES_UNDER_LIMIT, path], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout == "['Many series', '[Unsupported Chart: Declared room]']\n"
+    PythonPPTXLoader().load(path)
+    assert [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING] == [
+        "Chart extraction failed: the chart would lay out 32768 cells but holds 2 points"]
 
 
 @pytest.mark.parametrize("original_source, expected", [(None, "deck.pptx"), ("", "deck.pptx"), ("s3://b/d.pptx", "s3://b/d.pptx")])

@@ -1,0 +1,107 @@
+"""Every reader of untrusted files and the chunker under address-space limits swept from small to
+large: each call gives its result or MemoryError, never an abort of the host."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+
+# Address space granted beyond what the child has mapped once warmed up, in MiB.
+HEADROOMS = (1, 4, 16, 64, 256)
+
+# The child loads each file once without a limit, then once per headroom. A run must end with
+# the result of the unlimited run or with MemoryError; anything else is printed, and an abort
+# ends the child with a signal.
+SWEEP = r"""
+import gc, importlib, json, resource, sys
+calls, headrooms = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+
+def outcome(call):
+    module, name, settings, method, argument = call
+    target = getattr(importlib.import_module(module), name)(**settings)
+    if method == "load":
+        result = target.load(argument)
+        return [(e["text"], e["metadata"].get("source")) for e in result]
+    with open(argument, "rb") as seed:
+        data = seed.read()[1:]
+    result = target.chunk(json.loads(data))
+    return repr(result)
+
+def run(call):
+    try:
+        return outcome(call)
+    except MemoryError:
+        raise
+    except Exception as error:
+        return type(error).__name__
+
+wanted = [run(call) for call in calls]
+gc.collect()
+with open("/proc/self/status") as status:
+    mapped = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+for headroom in headrooms:
+    for call, expected in zip(calls, wanted):
+        print(headroom, call[1], call[4], flush=True)
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + (headroom << 20), resource.RLIM_INFINITY))
+        try:
+            got = run(call)
+        except MemoryError as error:
+            # Ours names the call and the file; the host's own has no words.
+            got = expected if str(error) == "" or "not enough memory" in str(error) else repr(error)
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        if got != expected:
+            print("DIFFERENT", headroom, call[1], call[4], str(got)[:200], flush=True)
+print("done")
+"""
+
+
+def largest(corpus, count=2):
+    folder = os.path.join(CORPUS, corpus)
+    names = sorted(os.listdir(folder), key=lambda name: (-os.path.getsize(os.path.join(folder, name)), name))
+    return [os.path.join(folder, name) for name in names[:count]]
+
+
+def loads(module, name, corpus, settings=None, extra=()):
+    return [(module, name, settings or {}, "load", path) for path in largest(corpus) + list(extra)]
+
+
+READERS = {
+    "txt": loads("sorvane.loader.txt", "TXTLoader", "txt"),
+    "csv": loads("sorvane.loader.csv", "PandasLoader", "csv"),
+    "docx": loads("sorvane.loader.docx", "PythonDOCXLoader", "docx"),
+    "docx tables": loads("sorvane.loader.docx", "PythonDOCXTableLoader", "docx"),
+    "google docs": loads("sorvane.loader.google", "GoogleDocsJSONLoader", "gdocs"),
+    "html flat": loads("sorvane.loader.html", "HTMLFlatLoader", "html"),
+    "html nested": loads("sorvane.loader.html", "HTMLNestedLoader", "html"),
+    "json elements": loads("sorvane.loader.json", "JSONElementsLoader", "json"),
+    "pdf miner": loads("sorvane.loader.pdf", "PDFMinerLoader", "pdf"),
+    "pdf miner words": loads("sorvane.loader.pdf", "PDFMinerWordLoader", "pdf"),
+    "pdf pages": loads("sorvane.loader.pdf", "PDFPageLoader", "pymupdf"),
+    "pymupdf": loads("sorvane.loader.pdf", "PyMuPDFLoader", "pymupdf"),
+    "pymupdf spans": loads("sorvane.loader.pdf", "PyMuPDFSpanLoader", "pymupdf"),
+    "pdf plumber": loads("sorvane.loader.pdf", "PDFPlumberLoader", "pdf_tables"),
+    "tabula": loads("sorvane.loader.pdf", "TabulaLoader", "pdf_tables"),
+    "pptx": loads("sorvane.loader.pptx", "PythonPPTXLoader", "pptx",
+                  extra=[os.path.join(FIXTURES, "pptx", "series.pptx")]),
+    "xlsx": loads("sorvane.loader.xlsx", "OpenpyxlLoader", "xlsx"),
+    "image": loads("sorvane.loader.image", "ImageLoader", "image"),
+    "structured chunker": [("sorvane.chunker.structured_element", "StructuredElementChunker", {}, "chunk", path)
+                           for path in largest("chunker", 5)],
+}
+
+
+@pytest.mark.parametrize("calls", list(READERS.values()), ids=list(READERS))
+def test_a_call_under_any_address_space_limit_gives_its_result_or_memory_error(calls):
+    done = subprocess.run([sys.executable, "-c", SWEEP, json.dumps(calls), json.dumps(HEADROOMS)],
+                          capture_output=True, text=True, timeout=300)
+    last = done.stdout.splitlines()[-1:]
+    assert done.returncode == 0, f"ended by {done.returncode} at {last}: {done.stderr[-2000:]}"
+    assert "DIFFERENT" not in done.stdout, done.stdout
+    assert last == ["done"]
