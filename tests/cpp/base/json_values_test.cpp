@@ -1,4 +1,5 @@
 #include "base/json_values.hpp"
+#include "base/owned_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -152,10 +154,24 @@ TEST(ReleaseJson, LeavesEveryContainerEmptyAndOtherValuesAsTheyAre) {
   }
 }
 
+TEST(OwnedJson, HandsItsValueOnAndLeavesWhatItWasMovedOverEmpty) {
+  OwnedJson held(element_list(3));
+  OwnedJson other(Json::array({1, 2}));
+  other = std::move(held);
+  EXPECT_EQ(*other, element_list(3));
+  EXPECT_EQ(other->size(), 3u);
+  const Json taken = other.take();
+  EXPECT_EQ(taken, element_list(3));
+  EXPECT_TRUE(other->is_null());
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The tools map far more address space than any limit would leave them.
-TEST(ReleaseJson, DropsALargeValueOnceMemoryHasRunOut) {
-  Json value = element_list(200000);
+
+// Runs `drop` in a child whose address space is used up, the heap's free bytes included; the
+// child must end normally.
+template <class Drop>
+void drop_with_memory_used_up(Drop drop) {
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
@@ -177,13 +193,35 @@ TEST(ReleaseJson, DropsALargeValueOnceMemoryHasRunOut) {
         *static_cast<void**>(block) = taken;
         taken = block;
       }
-    release_json(value);
-    value = Json();  // an empty list is destroyed without allocating as well
+    drop();
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+}
+
+TEST(ReleaseJson, DropsALargeValueOnceMemoryHasRunOut) {
+  Json value = element_list(200000);
+  drop_with_memory_used_up([&] {
+    release_json(value);
+    value = Json();  // an empty list is destroyed without allocating as well
+  });
+}
+
+TEST(OwnedJson, DropsALargeValueOnEveryWayOutOnceMemoryHasRunOut) {
+  OwnedJson scoped(element_list(60000));
+  OwnedJson moved_over(element_list(60000));
+  OwnedJson unwound(element_list(60000));
+  drop_with_memory_used_up([&] {
+    { OwnedJson gone = std::move(scoped); }
+    moved_over = OwnedJson(Json::array());
+    try {
+      OwnedJson held = std::move(unwound);
+      throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+  });
 }
 #endif
 

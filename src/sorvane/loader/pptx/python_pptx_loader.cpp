@@ -6,6 +6,7 @@
 #include "platform/dataframe/pipe_table.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "base/owned_json.hpp"
 #include "sorvane/model/media.hpp"
 #include "base/base64.hpp"
 #include "base/python_text.hpp"
@@ -191,21 +192,21 @@ Json PythonPPTXLoader::build_raw_chart_table(const Json& categories, const Json&
     if (found == series.end()) throw KeyError(key);
     return *found;
   };
-  Json out = Json::array();
-  Json header = Json::array({"Category"});
-  for (const auto& series : series_data) header.push_back(field(series, "name"));
-  out.push_back(std::move(header));
+  OwnedJson out = Json::array();
+  OwnedJson header = Json::array({"Category"});
+  for (const auto& series : series_data) header->push_back(field(series, "name"));
+  out->push_back(std::move(*header));
   for (size_t i = 0; i < categories.size(); ++i) {
-    Json row = Json::array({categories[i]});
+    OwnedJson row = Json::array({categories[i]});
     for (const auto& series : series_data) {
       const Json& values = field(series, "values");
       if (!values.is_array()) throw TypeError("the values of a series must be a list, not " + host_type_name(values));
       // Values as text, the way the host writes them: 2, 2.5, 10.0.
-      row.push_back(i < values.size() && !values[i].is_null() ? display_text(values[i]) : std::string());
+      row->push_back(i < values.size() && !values[i].is_null() ? display_text(values[i]) : std::string());
     }
-    out.push_back(std::move(row));
+    out->push_back(std::move(*row));
   }
-  return out;
+  return out.take();
 }
 
 model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::PptxChart& chart,
@@ -228,17 +229,22 @@ model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::Pp
                           std::string(model::PARAGRAPH), std::move(metadata));
   }
   if (!chart.data_error.empty()) return fallback(chart.data_error);
-  Json series_data = Json::array();
+  // Series and table grow with the chart, so they are held where dropping them takes no memory.
+  OwnedJson series_data = Json::array();
   for (size_t i = 0; i < chart.series.size(); ++i) {
-    Json values = Json::array();
-    for (const auto& value : chart.series[i].values) values.push_back(value ? Json(*value) : Json());
-    series_data.push_back({{"name", chart.series[i].name.empty() ? "Series " + std::to_string(i) : chart.series[i].name},
-                           {"values", std::move(values)}});
+    OwnedJson values = Json::array();
+    for (const auto& value : chart.series[i].values) values->push_back(value ? Json(*value) : Json());
+    OwnedJson entry = Json::object();
+    (*entry)["name"] = chart.series[i].name.empty() ? "Series " + std::to_string(i) : chart.series[i].name;
+    (*entry)["values"] = std::move(*values);
+    // Moved in from its owner: should the list fail to grow, the owner still drops it.
+    series_data->push_back(std::move(*entry));
   }
-  Json raw = build_raw_chart_table(Json(chart.categories), series_data);
+  OwnedJson categories = Json(chart.categories);
+  OwnedJson raw = build_raw_chart_table(*categories, *series_data);
   // Every cell is text here: the reader's labels, names and numbers.
-  std::string text = "[Chart: " + title + "]\n" + platform::dataframe::to_markdown(raw.get<Table>()) + "\n\nType: " + type;
-  metadata.set("raw_chart_table", std::move(raw));
+  std::string text = "[Chart: " + title + "]\n" + platform::dataframe::to_markdown(raw->get<Table>()) + "\n\nType: " + type;
+  metadata.set("raw_chart_table", raw.take());
   return model::Element(std::move(text), std::string(model::PARAGRAPH), std::move(metadata));
 }
 
