@@ -25,7 +25,12 @@ void bind_loader_pptx(py::module_& root) {
   py::class_<PythonPPTXLoader, loader::BaseLoader, PyLoader<PythonPPTXLoader>, std::shared_ptr<PythonPPTXLoader>> cls(
       m, "PythonPPTXLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a PPTX file slide by slide: text frames, pictures, tables and charts.");
-  cls.def(py::init([](bool include_hidden_slides) { return new PyLoader<PythonPPTXLoader>(include_hidden_slides); }),
+  // Read for its truth, as the host reads a flag ("yes", 1 and [0] all ask for hidden slides).
+  cls.def(py::init([](py::object include_hidden_slides) {
+            const int truth = PyObject_IsTrue(include_hidden_slides.ptr());
+            if (truth < 0) throw py::error_already_set();
+            return new PyLoader<PythonPPTXLoader>(truth == 1);
+          }),
           py::arg("include_hidden_slides") = false);
   cls.def_property_readonly("include_hidden_slides", &PythonPPTXLoader::include_hidden_slides);
   cls.def_static("_convert_hyperlink_to_markdown", &PythonPPTXLoader::convert_hyperlink_to_markdown, py::arg("content"),

@@ -86,6 +86,14 @@ def test_deck_slide_by_slide(pptx, caplog):
     assert {r.name for r in caplog.records} == {"PythonPPTXLoader"}
 
 
+@pytest.mark.parametrize("flag, included", [("yes", True), (1, True), ([0], True), ("", False), (0, False), (None, False)])
+def test_hidden_slide_flag_is_read_for_its_truth(pptx, flag, included):
+    loader = PythonPPTXLoader(include_hidden_slides=flag)
+    assert loader.include_hidden_slides is included
+    texts = [e["text"] for e in loader.load(str(pptx / "deck.pptx"))]
+    assert ("Hidden notes" in texts) is included
+
+
 def test_hidden_slides_on_request(pptx):
     loader = PythonPPTXLoader(include_hidden_slides=True)
     assert loader.include_hidden_slides is True
