@@ -195,6 +195,26 @@ std::vector<ChunkRecord> ChromaDataStore::retrieve(const std::optional<Filter>& 
   return out;
 }
 
+std::vector<ChunkRecord> ChromaDataStore::retrieve_ids(const std::vector<std::string>& ids) {
+  // Well below the number of parameters SQLite binds in one statement.
+  constexpr size_t kIdsPerStatement = 500;
+  std::lock_guard lock(mutex_);
+  require_collection();
+  std::vector<ChunkRecord> out;
+  for (size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
+    const size_t end = std::min(ids.size(), start + kIdsPerStatement);
+    std::string sql = "SELECT id, document, metadata FROM records WHERE collection = ? AND id IN (";
+    for (size_t i = start; i < end; ++i) sql += i == start ? "?" : ", ?";
+    Statement select(db_, sql + ")");
+    select.text(1, settings_.collection_name);
+    for (size_t i = start; i < end; ++i) select.text(static_cast<int>(i - start + 2), ids[i]);
+    while (sqlite3_step(select.handle) == SQLITE_ROW)
+      out.push_back(ChunkRecord{select.column_text(0), select.column_text(1),
+                                base::stored_json_value(select.column_text(2))});
+  }
+  return out;
+}
+
 std::int64_t ChromaDataStore::count(const std::optional<Filter>& filter) {
   std::lock_guard lock(mutex_);
   return static_cast<std::int64_t>(matching(filter).size());

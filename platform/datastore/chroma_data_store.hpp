@@ -31,6 +31,7 @@ class ChromaDataStore : public VectorDataStore {
   void update_metadata(const Json& patch, const std::optional<Filter>& filter) override;
   std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override;
   std::int64_t count(const std::optional<Filter>& filter) override;
+  std::vector<ChunkRecord> retrieve_ids(const std::vector<std::string>& ids) override;
 
  private:
   void require_collection();

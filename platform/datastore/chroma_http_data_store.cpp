@@ -126,6 +126,22 @@ std::vector<ChunkRecord> ChromaHttpDataStore::matching(const std::optional<Filte
   Json body = {{"include", Json::array({"documents", "metadatas"})}};
   const Json where = where_of(filter);
   if (!where.is_null()) body["where"] = where;
+  return records_of(body);
+}
+
+std::vector<ChunkRecord> ChromaHttpDataStore::retrieve_ids(const std::vector<std::string>& ids) {
+  constexpr size_t kIdsPerRequest = 1000;
+  std::vector<ChunkRecord> out;
+  for (size_t start = 0; start < ids.size(); start += kIdsPerRequest) {
+    const size_t end = std::min(ids.size(), start + kIdsPerRequest);
+    Json body = {{"include", Json::array({"documents", "metadatas"})},
+                 {"ids", Json(std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.begin() + static_cast<std::ptrdiff_t>(end)))}};
+    for (auto& record : records_of(body)) out.push_back(std::move(record));
+  }
+  return out;
+}
+
+std::vector<ChunkRecord> ChromaHttpDataStore::records_of(const Json& body) {
   const Json answer = send("POST", "/api/v1/collections/" + collection_id(false) + "/get", body);
   std::vector<ChunkRecord> records;
   if (!answer.is_object()) throw ValueError("Chroma answered with malformed JSON");

@@ -32,6 +32,7 @@ class ChromaHttpDataStore : public VectorDataStore {
   void update_metadata(const Json& patch, const std::optional<Filter>& filter) override;
   std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override;
   std::int64_t count(const std::optional<Filter>& filter) override;
+  std::vector<ChunkRecord> retrieve_ids(const std::vector<std::string>& ids) override;
 
   // The "where" document of a filter, or null for none.
   static Json where_of(const std::optional<Filter>& filter);
@@ -40,6 +41,8 @@ class ChromaHttpDataStore : public VectorDataStore {
   Json send(const std::string& method, const std::string& path, const Json& body);
   std::string collection_id(bool create);
   std::vector<ChunkRecord> matching(const std::optional<Filter>& filter);
+  // The records the collection's get answers for a request body.
+  std::vector<ChunkRecord> records_of(const Json& body);
 
   ChromaHttpSettings settings_;
   std::shared_ptr<const inference::EmInvoker> embedder_;

@@ -1,5 +1,7 @@
 #include "platform/datastore/elastic_data_store.hpp"
 
+#include <algorithm>
+
 #include "platform/http/http_client.hpp"
 #include "base/base64.hpp"
 #include "base/python_json.hpp"
@@ -191,6 +193,21 @@ std::vector<ChunkRecord> ElasticDataStore::retrieve(const std::optional<Filter>&
   const Json answer =
       send("POST", "/" + http::percent_encoded(settings_.index_name) + "/_search", request_text(body));
   return read_search_hits(answer, settings_.engine);
+}
+
+std::vector<ChunkRecord> ElasticDataStore::retrieve_ids(const std::vector<std::string>& ids) {
+  // Far below the most hits one search answers.
+  constexpr size_t kIdsPerRequest = 1000;
+  std::vector<ChunkRecord> out;
+  for (size_t start = 0; start < ids.size(); start += kIdsPerRequest) {
+    const size_t end = std::min(ids.size(), start + kIdsPerRequest);
+    const Json values(std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.begin() + static_cast<std::ptrdiff_t>(end)));
+    const Json body = {{"query", {{"ids", {{"values", values}}}}}, {"size", end - start}};
+    const Json answer =
+        send("POST", "/" + http::percent_encoded(settings_.index_name) + "/_search", request_text(body));
+    for (auto& record : read_search_hits(answer, settings_.engine)) out.push_back(std::move(record));
+  }
+  return out;
 }
 
 std::int64_t ElasticDataStore::count(const std::optional<Filter>& filter) {

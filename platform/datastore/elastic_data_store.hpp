@@ -31,6 +31,7 @@ class ElasticDataStore : public VectorDataStore {
   void update_metadata(const Json& patch, const std::optional<Filter>& filter) override;
   std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override;
   std::int64_t count(const std::optional<Filter>& filter) override;
+  std::vector<ChunkRecord> retrieve_ids(const std::vector<std::string>& ids) override;
 
   // The records of a _search answer; ValueError for an answer of another shape.
   static std::vector<ChunkRecord> read_search_hits(const Json& answer, const std::string& engine);

@@ -67,4 +67,12 @@ std::string Filter::to_text() const {
   return out + ")";
 }
 
+std::vector<ChunkRecord> VectorDataStore::retrieve_ids(const std::vector<std::string>& ids) {
+  std::vector<ChunkRecord> out;
+  for (const auto& id : ids)
+    for (auto& record : retrieve(Filter::eq("metadata.chunk_id", id), {}))
+      if (record.id == id) out.push_back(std::move(record));
+  return out;
+}
+
 }  // namespace sorvane::platform::datastore

@@ -81,6 +81,10 @@ class VectorDataStore {
   virtual void update_metadata(const Json& patch, const std::optional<Filter>& filter) = 0;
   virtual std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) = 0;
   virtual std::int64_t count(const std::optional<Filter>& filter) = 0;
+  // The records stored under these record ids, those that exist, in no particular order. This
+  // default reads one id at a time, by the chunk_id a record's id is made from; the native
+  // stores read many ids per request.
+  virtual std::vector<ChunkRecord> retrieve_ids(const std::vector<std::string>& ids);
 };
 
 }  // namespace sorvane::platform::datastore

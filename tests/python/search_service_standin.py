@@ -16,21 +16,24 @@ def _field(document, path):
     return value
 
 
-def _matches(document, query):
+def _matches(doc_id, document, query):
     if "match_all" in query:
         return True
+    if "ids" in query:
+        return doc_id in query["ids"]["values"]
     if "term" in query:
         ((field, value),) = query["term"].items()
         return _field(document, field) == value
     if "bool" in query:
-        return all(_matches(document, q) for q in query["bool"].get("filter", []))
+        return all(_matches(doc_id, document, q) for q in query["bool"].get("filter", []))
     raise ValueError(f"unsupported query {query}")
 
 
 class SearchStandIn:
     """In-memory indices behind a REST API. `drop_bulk` drops the connection of that many bulk
     requests before answering; `bulk_status` answers bulk requests with that status instead, once
-    `bulk_status_after` of them have been answered as usual."""
+    `bulk_status_after` of them have been answered as usual, `bulk_status_times` times (None:
+    from then on)."""
 
     def __init__(self):
         self.indices = {}
@@ -38,6 +41,7 @@ class SearchStandIn:
         self.drop_bulk = 0
         self.bulk_status = None
         self.bulk_status_after = 0
+        self.bulk_status_times = None
         self.version_conflicts = 0
         stand_in = self
 
@@ -79,7 +83,9 @@ class SearchStandIn:
                         return
                     if stand_in.bulk_status and stand_in.bulk_status_after > 0:
                         stand_in.bulk_status_after -= 1
-                    elif stand_in.bulk_status:
+                    elif stand_in.bulk_status and stand_in.bulk_status_times != 0:
+                        if stand_in.bulk_status_times is not None:
+                            stand_in.bulk_status_times -= 1
                         self._reply(stand_in.bulk_status, {"error": {"type": "index_not_found_exception", "reason": "gone"}})
                         return
                     lines = [json.loads(line) for line in raw.splitlines() if line.strip()]
@@ -94,7 +100,7 @@ class SearchStandIn:
                     return
                 index = stand_in.indices[name]
                 request = json.loads(raw) if raw else {}
-                hits = [(doc_id, doc) for doc_id, doc in index.items() if _matches(doc, request.get("query", {"match_all": {}}))]
+                hits = [(doc_id, doc) for doc_id, doc in index.items() if _matches(doc_id, doc, request.get("query", {"match_all": {}}))]
                 if operation == "_count":
                     self._reply(200, {"count": len(hits)})
                 elif operation == "_search":
@@ -132,11 +138,13 @@ class SearchStandIn:
 class ModelStandIn:
     """OpenAI-style /embeddings (vectors of text length) and /chat/completions (answers from
     `chat_answer(prompt)`). `embeddings_before_failing`, once set, is how many more embedding
-    requests are answered; the ones after fail with status 500."""
+    requests are answered; the ones after fail with status 500, `embedding_failures` of them
+    (None: all)."""
 
     def __init__(self, chat_answer=lambda prompt: "[]"):
         self.embedding_calls = []
         self.embeddings_before_failing = None
+        self.embedding_failures = None
         self.prompts = []
         stand_in = self
 
@@ -147,6 +155,10 @@ class ModelStandIn:
             def do_POST(self):
                 request = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)))
                 if self.path.endswith("/embeddings") and stand_in.embeddings_before_failing == 0:
+                    if stand_in.embedding_failures is not None:
+                        stand_in.embedding_failures -= 1
+                        if stand_in.embedding_failures <= 0:
+                            stand_in.embeddings_before_failing = stand_in.embedding_failures = None
                     body = json.dumps({"error": {"message": "model overloaded", "type": "server_error"}}).encode()
                     self.send_response(500)
                     self.send_header("Content-Type", "application/json")
@@ -238,7 +250,8 @@ class ChromaStandIn:
                         records[i] = (doc, meta)
                     self._reply(200, True)
                 elif operation == "get":
-                    found = [(i, d, m) for i, (d, m) in records.items() if _where(m, body.get("where"))]
+                    found = [(i, d, m) for i, (d, m) in records.items()
+                             if _where(m, body.get("where")) and ("ids" not in body or i in body["ids"])]
                     self._reply(200, {"ids": [f[0] for f in found], "documents": [f[1] for f in found],
                                       "metadatas": [f[2] for f in found]})
                 elif operation == "delete":

@@ -1,5 +1,6 @@
 """The vector-database indexer against loopback stand-ins of a search engine and an embedding service."""
 
+import copy
 import decimal
 import logging
 
@@ -70,24 +71,75 @@ def test_old_chunks_are_gone_and_a_bad_list_keeps_them(search, models):
     assert len(search.indices["idx"]) == 3
 
 
-@pytest.mark.parametrize("failing", ["store", "embedding service"])
-def test_a_write_that_fails_keeps_the_old_chunks_it_did_not_replace(search, models, failing):
-    indexer = VectorDBIndexer()
-    opts = options(search, models)
-    indexer.index_file_chunks([chunk(i) for i in range(10)], "f", **opts)
-    # The third batch of two fails, on every attempt.
-    if failing == "store":
-        search.bulk_status, search.bulk_status_after = 500, 2
-    else:
-        models.embeddings_before_failing = 2
+class StoreKind:
+    """One kind of store the indexer writes to, a way to make its write of batch k fail once,
+    and what it holds: {record id: (text, metadata)}."""
+
+    def __init__(self, kind, search, models, tmp_path):
+        self.kind, self.search, self.models, self.server = kind, search, models, None
+        embedder = {"model": "openai/m", "base_url": models.url}
+        if kind in ("elasticsearch", "opensearch"):
+            self.options = options(search, models, engine=kind)
+        elif kind == "chroma server":
+            from search_service_standin import ChromaStandIn
+
+            self.server = ChromaStandIn()
+            self.options = {"vectorizer_kwargs": embedder, "db_engine": "chroma",
+                            "db_config": {"collection_name": "docs", "host": "127.0.0.1", "port": self.server.port}}
+        else:
+            self.database = tmp_path / "chroma.sqlite3"
+            self.options = {"vectorizer_kwargs": embedder, "db_engine": "chroma",
+                            "db_config": {"collection_name": "docs", "persist_directory": str(tmp_path)}}
+
+    def fail_batch(self, number):
+        if self.kind in ("elasticsearch", "opensearch"):
+            self.search.bulk_status, self.search.bulk_status_after, self.search.bulk_status_times = 500, number - 1, 1
+        else:
+            self.models.embeddings_before_failing, self.models.embedding_failures = number - 1, 1
+
+    def stored(self):
+        if self.kind in ("elasticsearch", "opensearch"):
+            return copy.deepcopy({i: (d["text"], d["metadata"]) for i, d in self.search.indices["idx"].items()})
+        if self.server:
+            return copy.deepcopy(self.server.collections["docs"]["records"])
+        import json
+        import sqlite3
+
+        with sqlite3.connect(self.database) as db:
+            return {i: (d, json.loads(m)) for i, d, m in db.execute("SELECT id, document, metadata FROM records")}
+
+    def close(self):
+        self.models.embeddings_before_failing = self.models.embedding_failures = None
+        if self.server:
+            self.server.close()
+
+
+@pytest.mark.parametrize("kind", ["elasticsearch", "opensearch", "chroma server", "local chroma"])
+@pytest.mark.parametrize("reused_ids", [False, True], ids=["new ids", "reused ids"])
+def test_a_reindex_is_all_or_nothing(kind, reused_ids, search, models, tmp_path):
+    store = StoreKind(kind, search, models, tmp_path)
     try:
-        result = indexer.index_file_chunks([{**chunk(i), "text": f"new {i}"} for i in range(10)], "f",
-                                           batch_size=2, max_retries=2, **opts)
+        indexer = VectorDBIndexer(cache_size=1)
+        assert indexer.index_file_chunks([chunk(i) for i in range(10)] + [chunk(50, file_id="g")], "f",
+                                         **store.options)["success"]
+        old = store.stored()
+        first = 0 if reused_ids else 10
+        new = [{**chunk(i), "text": f"new {i}"} for i in range(first, first + 10)]
+        # Five batches of two; each in turn fails once, and nothing of the run may stay.
+        for failing in range(1, 6):
+            store.fail_batch(failing)
+            result = indexer.index_file_chunks(new, "f", batch_size=2, max_retries=1, **store.options)
+            assert result["success"] is False and result["total"] == 0, failing
+            assert store.stored() == old, failing
+        result = indexer.index_file_chunks(new, "f", batch_size=2, max_retries=1, **store.options)
+        assert result == {"success": True, "error_message": "", "total": 10}
+        stored = store.stored()
+        assert {i: text for i, (text, _) in stored.items()} == {
+            **{f"c{i}": f"new {i}" for i in range(first, first + 10)}, "c50": "text 50"}
+        assert all(metadata == chunk(int(i[1:]), file_id=metadata["file_id"])["metadata"]
+                   for i, (_, metadata) in stored.items())
     finally:
-        models.embeddings_before_failing = None
-    assert result["success"] is False and result["total"] == 4
-    stored = {document["metadata"]["chunk_id"]: document["text"] for document in search.indices["idx"].values()}
-    assert stored == {f"c{i}": f"new {i}" if i < 4 else f"text {i}" for i in range(10)}
+        store.close()
 
 
 def test_pages_in_file_order(search, models):

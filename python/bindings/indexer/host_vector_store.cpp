@@ -172,6 +172,16 @@ std::int64_t HostVectorStore::count(const std::optional<Filter>& filter) {
   return call_host([&] { return py::int_(total).cast<std::int64_t>(); });
 }
 
+std::vector<ChunkRecord> HostVectorStore::retrieve_ids(const std::vector<std::string>& ids) {
+  // A native store reads many ids at once; a store of the host is read through its filters.
+  if (const auto* native = vector_.is_none() ? nullptr : native_vector_capability(vector_)) {
+    HeldObjects::Pause pause;
+    py::gil_scoped_release release;
+    return native->store()->retrieve_ids(ids);
+  }
+  return VectorDataStore::retrieve_ids(ids);
+}
+
 HostStoreFailures::HostStoreFailures(py::object retryable) : retryable_(py::tuple(std::move(retryable))) {}
 
 std::string HostStoreFailures::text(const std::exception_ptr& error) const {

@@ -33,6 +33,7 @@ class HostVectorStore : public platform::datastore::VectorDataStore {
   std::vector<platform::datastore::ChunkRecord> retrieve(const std::optional<platform::datastore::Filter>& filter,
                                                          const platform::datastore::QueryOptions& options) override;
   std::int64_t count(const std::optional<platform::datastore::Filter>& filter) override;
+  std::vector<platform::datastore::ChunkRecord> retrieve_ids(const std::vector<std::string>& ids) override;
 
  private:
   py::object store_, vector_, fulltext_;

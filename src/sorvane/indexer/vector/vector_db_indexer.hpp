@@ -63,11 +63,10 @@ class VectorDBIndexer {
   // ValueError for a size not greater than 0 or a negative page.
   static void validate_page(std::int64_t page, std::int64_t size);
 
-  // Replaces the file's stored chunks with `elements`: the new chunks are written first, then
-  // the old ones they did not replace are deleted, so a write that fails leaves the file's old
-  // chunks beside the new ones written so far; "total" counts the new chunks stored. When the
-  // old chunks cannot all be named (the store answers only part of them, or some lack a
-  // chunk_id), they are deleted before the new ones are written.
+  // Replaces the file's stored chunks with `elements`, all or nothing: after a success the file
+  // holds exactly the new chunks, after a failure exactly its old ones (and any record a new
+  // chunk overwrote is put back). Old chunks are set aside and removed by filter, whatever
+  // their number. "total" counts the elements on success and is 0 on failure.
   Json index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
                          const BatchSettings& settings = {}) const;
   Json delete_file_chunks(VectorDataStore& store, const Json& file_id) const;
@@ -107,10 +106,13 @@ class VectorDBIndexer {
  private:
   template <class Body>
   Json guarded(Body body, Json failure) const;
+  class Reindex;
   void write_batches(VectorDataStore& store, std::vector<ChunkRecord> records, const BatchSettings& settings,
                      std::size_t* written = nullptr) const;
-  // The file's stored chunks, or nullopt when they cannot all be named by their chunk_id.
-  std::optional<std::vector<ChunkRecord>> stored_chunks(VectorDataStore& store, const Json& file_id) const;
+  // Writes one batch, trying a retryable failure again up to `max_retries` attempts in all;
+  // `number` counts batches from 1 for the log.
+  void write_batch(VectorDataStore& store, const std::vector<ChunkRecord>& batch, std::int64_t number,
+                   std::int64_t max_retries) const;
   Json delete_matching(VectorDataStore& store, const Filter& filter, const std::string& what,
                        const std::string& done_message, const std::string& missing_message) const;
   Json existing_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const;

@@ -60,6 +60,7 @@ class FakeStore : public VectorDataStore {
   }
 
   void update_metadata(const Json& patch, const std::optional<Filter>& filter) override {
+    if (update_failure) update_failure();
     for (auto& [id, record] : records)
       if (!filter || filter->matches(fields(record)))
         for (const auto& [key, value] : patch.items()) record.metadata[key] = value;
@@ -82,6 +83,15 @@ class FakeStore : public VectorDataStore {
     return out;
   }
 
+  // By record id, as the native stores read, many ids at once.
+  std::vector<ChunkRecord> retrieve_ids(const std::vector<std::string>& ids) override {
+    if (read_failure) read_failure();
+    std::vector<ChunkRecord> out;
+    for (const auto& id : ids)
+      if (const auto found = records.find(id); found != records.end()) out.push_back(found->second);
+    return out;
+  }
+
   std::int64_t count(const std::optional<Filter>& filter) override {
     std::int64_t n = 0;
     for (const auto& [id, record] : records)
@@ -97,7 +107,7 @@ class FakeStore : public VectorDataStore {
 
   std::map<std::string, ChunkRecord> records;
   std::deque<std::function<void()>> create_failures;
-  std::function<void()> remove_failure, read_failure;
+  std::function<void()> remove_failure, read_failure, update_failure;
   std::vector<std::size_t> batch_sizes;
   std::vector<bool> proceed_flags;
   std::int64_t conflicts = 0;
@@ -212,59 +222,90 @@ Json renamed(Json elements, const std::string& text) {
   return elements;
 }
 
-TEST_F(VectorDBIndexerTest, AFailedWriteKeepsTheOldChunksItDidNotReplace) {
-  const auto ok = [] {};
-  const auto full = [] { throw std::runtime_error("disk full"); };
-  struct Case {
-    Json elements;
-    std::vector<std::string> ids;
-  };
-  const std::vector<Case> cases = {
-      // The same chunk_ids: the first four are replaced, the rest are the old ones.
-      {renamed(chunks(0, 10), "new "), {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c90"}},
-      // Other chunk_ids: every old chunk stays beside the four new ones written.
-      {chunks(20, 30), {"c0", "c1", "c2", "c20", "c21", "c22", "c23", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c90"}},
-  };
-  for (const auto& c : cases) {
-    FakeStore store;
-    indexer_.index_file_chunks(store, chunks(0, 10), "f");
-    indexer_.index_chunks(store, chunks(90, 91, "g"));
-    store.create_failures = {ok, ok, full};
-    EXPECT_EQ(indexer_.index_file_chunks(store, c.elements, "f", {2, 3}), result(false, "disk full", "total", 4));
-    EXPECT_EQ(store.ids(), c.ids);
-    EXPECT_EQ(store.records[c.elements[3]["metadata"]["chunk_id"].get<std::string>()].content, c.elements[3]["text"]);
-    EXPECT_EQ(store.records["c4"].content, "text 4");
-  }
+// What the store holds: each record's text and metadata under its id.
+Json contents(const FakeStore& store) {
+  Json out = Json::object();
+  for (const auto& [id, record] : store.records) out[id] = Json::array({record.content, record.metadata});
+  return out;
 }
 
-TEST_F(VectorDBIndexerTest, ReplacingAFileDeletesTheOldChunksTheNewOnesDidNotReplace) {
-  struct Case {
-    std::optional<std::size_t> answer_cap;
-    bool unnamed_old_chunk;
+// Ten old chunks of file "f" (the last without a chunk_id) and one of file "g"; the store
+// answers a read with three records at most, as search engines cap what one read answers.
+void store_old_chunks(const VectorDBIndexer& indexer, FakeStore& store) {
+  store.answer_cap = 3;
+  indexer.index_file_chunks(store, chunks(0, 10), "f");
+  indexer.index_chunks(store, chunks(90, 91, "g"));
+  store.records["c9"].metadata.erase("chunk_id");
+  store.batch_sizes.clear();
+  store.proceed_flags.clear();
+}
+
+// A step that fails once, the `at`-th time it is reached.
+std::function<void()> fails_once(int at, const char* message) {
+  auto reached = std::make_shared<int>(0);
+  return [=] {
+    if (++*reached == at) throw std::runtime_error(message);
   };
-  // A store that answers only part of the file's chunks, and an old chunk without a chunk_id,
-  // leave old chunks that cannot be named: those go before the new ones are written.
-  for (const Case& c : {Case{std::nullopt, false}, Case{3, false}, Case{std::nullopt, true}}) {
+}
+
+TEST_F(VectorDBIndexerTest, AReindexThatFailsAnywhereLeavesExactlyTheOldChunks) {
+  enum class Step { Batch, Read, SetAside, DropOld };
+  struct Case {
+    Step step;
+    int at;
+  };
+  std::vector<Case> cases = {{Step::SetAside, 1}, {Step::DropOld, 1}};
+  for (int at = 1; at <= 5; ++at) cases.push_back({Step::Batch, at});
+  // Each batch reads the records under its ids first.
+  for (int at = 1; at <= 5; ++at) cases.push_back({Step::Read, at});
+  for (const bool reused : {false, true})
+    for (const auto& c : cases) {
+      FakeStore store;
+      store_old_chunks(indexer_, store);
+      const Json old = contents(store);
+      if (c.step == Step::Batch)
+        for (int i = 1; i <= c.at; ++i)
+          store.create_failures.push_back(i == c.at ? fails_once(1, "disk full") : [] {});
+      if (c.step == Step::Read) store.read_failure = fails_once(c.at, "disk full");
+      if (c.step == Step::SetAside) store.update_failure = fails_once(c.at, "disk full");
+      if (c.step == Step::DropOld) store.remove_failure = fails_once(c.at, "disk full");
+      const Json elements = reused ? renamed(chunks(0, 10), "new ") : chunks(20, 30);
+      EXPECT_EQ(indexer_.index_file_chunks(store, elements, "f", {2, 1}), result(false, "disk full", "total", 0))
+          << reused << " " << static_cast<int>(c.step) << " " << c.at;
+      EXPECT_EQ(contents(store), old) << reused << " " << static_cast<int>(c.step) << " " << c.at;
+    }
+}
+
+TEST_F(VectorDBIndexerTest, AStoreThatStaysDownLosesNoChunk) {
+  FakeStore store;
+  store_old_chunks(indexer_, store);
+  const auto ok = [] {};
+  const auto down = [] { throw std::runtime_error("disk full"); };
+  store.create_failures = {ok, ok, down, down, down};
+  EXPECT_EQ(indexer_.index_file_chunks(store, renamed(chunks(0, 10), "new "), "f", {2, 1}),
+            result(false, "disk full", "total", 0));
+  // The chunks it could not put back keep their new text; every other one is the old chunk.
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(store.records["c" + std::to_string(i)].content, (i < 4 ? "new c" : "text ") + std::to_string(i));
+  EXPECT_EQ(indexer_.get_file_chunks(store, "f", 0, 100)["pagination"]["total_chunks"], 10);
+  EXPECT_EQ(store.records.size(), 11u);
+}
+
+TEST_F(VectorDBIndexerTest, ReplacingAFileDeletesItsOldChunksByOneFilter) {
+  for (const bool reused : {false, true}) {
     FakeStore store;
-    store.answer_cap = c.answer_cap;
-    indexer_.index_file_chunks(store, chunks(0, 10), "f");
-    indexer_.index_chunks(store, chunks(90, 91, "g"));
-    if (c.unnamed_old_chunk) store.records["c9"].metadata.erase("chunk_id");
-    store.proceed_flags.clear();
-    Json elements = renamed(chunks(0, 5), "new ");
+    store_old_chunks(indexer_, store);
+    Json elements = renamed(chunks(reused ? 0 : 20, reused ? 5 : 25), "new ");
     elements.push_back(chunk(30));
     EXPECT_EQ(indexer_.index_file_chunks(store, elements, "f", {2, 3}), result(true, "", "total", 6));
-    EXPECT_EQ(store.ids(), (std::vector<std::string>{"c0", "c1", "c2", "c3", "c30", "c4", "c90"}));
-    EXPECT_EQ(store.records["c0"].content, "new c0");
-    // One delete for each old chunk left over, or one for the whole file.
-    EXPECT_EQ(store.proceed_flags.size(), c.answer_cap || c.unnamed_old_chunk ? 1u : 5u);
+    const std::vector<std::string> ids = reused ? std::vector<std::string>{"c0", "c1", "c2", "c3", "c30", "c4", "c90"}
+                                                : std::vector<std::string>{"c20", "c21", "c22", "c23", "c24", "c30", "c90"};
+    EXPECT_EQ(store.ids(), ids);
+    EXPECT_EQ(store.records[ids[0]].content, "new " + ids[0]);
+    EXPECT_EQ(store.records["c30"].metadata, chunk(30)["metadata"]);
+    EXPECT_EQ(store.batch_sizes, (std::vector<std::size_t>{2, 2, 2}));
+    EXPECT_EQ(store.proceed_flags.size(), 1u);
   }
-  // A delete that fails after the new chunks were written reports them stored.
-  FakeStore store;
-  indexer_.index_file_chunks(store, chunks(0, 10), "f");
-  store.remove_failure = [] { throw std::runtime_error("read only"); };
-  EXPECT_EQ(indexer_.index_file_chunks(store, chunks(0, 5), "f"), result(false, "read only", "total", 5));
-  EXPECT_EQ(store.records.size(), 10u);
 }
 
 TEST_F(VectorDBIndexerTest, BatchWritesAreRetriedOnlyOnRetryableFailures) {
