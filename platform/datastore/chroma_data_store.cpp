@@ -9,11 +9,25 @@ namespace sorvane::platform::datastore {
 
 namespace {
 
+// A failure of SQLite itself, naming the store's database file, so that a writer kept out by
+// another process's lock can tell which store it waited for.
+class SqliteFailure : public Error {
+ public:
+  SqliteFailure(sqlite3* db, const std::string& message) : Error("SQLite: " + message + where(db)) {}
+  explicit SqliteFailure(sqlite3* db) : SqliteFailure(db, sqlite3_errmsg(db)) {}
+
+ private:
+  static std::string where(sqlite3* db) {
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return file && *file ? std::string(" (vector store ") + file + ")" : std::string();
+  }
+};
+
 struct Statement {
   sqlite3_stmt* handle = nullptr;
   Statement(sqlite3* db, const std::string& sql) {
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &handle, nullptr) != SQLITE_OK)
-      throw Error(std::string("SQLite: ") + sqlite3_errmsg(db));
+      throw SqliteFailure(db);
   }
   ~Statement() { sqlite3_finalize(handle); }
   void text(int index, const std::string& value) {
@@ -60,12 +74,19 @@ ChromaDataStore::ChromaDataStore(ChromaSettings settings, std::shared_ptr<const 
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
-    throw Error("SQLite: " + message);
+    throw SqliteFailure(nullptr, message + " (vector store " + path + ")");
   }
+  // A writer of another process is waited for this long, then the call fails naming the store.
   sqlite3_busy_timeout(db_, 5000);
-  exec("CREATE TABLE IF NOT EXISTS collections (name TEXT PRIMARY KEY)");
-  exec("CREATE TABLE IF NOT EXISTS records (collection TEXT NOT NULL, id TEXT NOT NULL, document TEXT NOT NULL, "
-       "metadata TEXT NOT NULL, embedding BLOB, PRIMARY KEY (collection, id))");
+  try {
+    exec("CREATE TABLE IF NOT EXISTS collections (name TEXT PRIMARY KEY)");
+    exec("CREATE TABLE IF NOT EXISTS records (collection TEXT NOT NULL, id TEXT NOT NULL, document TEXT NOT NULL, "
+         "metadata TEXT NOT NULL, embedding BLOB, PRIMARY KEY (collection, id))");
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
 }
 
 ChromaDataStore::~ChromaDataStore() { sqlite3_close(db_); }
@@ -75,20 +96,24 @@ void ChromaDataStore::exec(const std::string& sql) {
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     const std::string text = message ? message : "unknown error";
     sqlite3_free(message);
-    throw Error("SQLite: " + text);
+    throw SqliteFailure(db_, text);
   }
 }
 
 void ChromaDataStore::require_collection() {
   Statement statement(db_, "SELECT 1 FROM collections WHERE name = ?");
   statement.text(1, settings_.collection_name);
-  if (sqlite3_step(statement.handle) != SQLITE_ROW)
+  const int step = sqlite3_step(statement.handle);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) throw SqliteFailure(db_);
+  if (step != SQLITE_ROW)
     throw ValueError("Collection " + settings_.collection_name + " does not exist.");
 }
 
 template <class Write>
 void ChromaDataStore::in_transaction(Write&& write) {
-  exec("BEGIN");
+  // The write lock is taken at the start, where SQLite waits for it; a transaction that read first
+  // could be refused at once by a writer of another process.
+  exec("BEGIN IMMEDIATE");
   try {
     write();
     exec("COMMIT");
@@ -107,7 +132,7 @@ void ChromaDataStore::create(const std::vector<ChunkRecord>& records) {
   in_transaction([&] {
     Statement collection(db_, "INSERT OR IGNORE INTO collections (name) VALUES (?)");
     collection.text(1, settings_.collection_name);
-    sqlite3_step(collection.handle);
+    if (sqlite3_step(collection.handle) != SQLITE_DONE) throw SqliteFailure(db_);
     Statement insert(db_, "INSERT OR REPLACE INTO records VALUES (?, ?, ?, ?, ?)");
     for (size_t i = 0; i < records.size(); ++i) {
       sqlite3_reset(insert.handle);
@@ -117,7 +142,7 @@ void ChromaDataStore::create(const std::vector<ChunkRecord>& records) {
       insert.text(4, base::stored_json_text(records[i].metadata, "a chunk's metadata"));
       std::vector<float> floats(vectors[i].begin(), vectors[i].end());
       insert.blob(5, floats.data(), floats.size() * sizeof(float));
-      if (sqlite3_step(insert.handle) != SQLITE_DONE) throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_));
+      if (sqlite3_step(insert.handle) != SQLITE_DONE) throw SqliteFailure(db_);
     }
   });
 }
@@ -127,13 +152,16 @@ std::vector<Json> ChromaDataStore::matching(const std::optional<Filter>& filter)
   Statement select(db_, "SELECT id, document, metadata FROM records WHERE collection = ? ORDER BY rowid");
   select.text(1, settings_.collection_name);
   std::vector<Json> out;
-  while (sqlite3_step(select.handle) == SQLITE_ROW) {
+  int step;
+  while ((step = sqlite3_step(select.handle)) == SQLITE_ROW) {
     Json fields = Json::object();
     fields["id"] = select.column_text(0);
     fields["content"] = select.column_text(1);
     fields["metadata"] = base::stored_json_value(select.column_text(2));
     if (!filter || filter->matches(fields)) out.push_back(std::move(fields));
   }
+  // A read cut short (the database locked past the wait, say) is a failure, not fewer records.
+  if (step != SQLITE_DONE) throw SqliteFailure(db_);
   return out;
 }
 
@@ -146,7 +174,7 @@ DeleteAnswer ChromaDataStore::remove(const std::optional<Filter>& filter, bool) 
       sqlite3_reset(erase.handle);
       erase.text(1, settings_.collection_name);
       erase.text(2, record["id"].get_ref<const std::string&>());
-      if (sqlite3_step(erase.handle) != SQLITE_DONE) throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_));
+      if (sqlite3_step(erase.handle) != SQLITE_DONE) throw SqliteFailure(db_);
     }
   });
   return DeleteAnswer{static_cast<std::int64_t>(records.size()), std::nullopt};
@@ -164,7 +192,7 @@ void ChromaDataStore::update_metadata(const Json& patch, const std::optional<Fil
       update.text(1, base::stored_json_text(metadata, "a chunk's metadata"));
       update.text(2, settings_.collection_name);
       update.text(3, record["id"].get_ref<const std::string&>());
-      if (sqlite3_step(update.handle) != SQLITE_DONE) throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_));
+      if (sqlite3_step(update.handle) != SQLITE_DONE) throw SqliteFailure(db_);
     }
   });
 }
@@ -208,9 +236,11 @@ std::vector<ChunkRecord> ChromaDataStore::retrieve_ids(const std::vector<std::st
     Statement select(db_, sql + ")");
     select.text(1, settings_.collection_name);
     for (size_t i = start; i < end; ++i) select.text(static_cast<int>(i - start + 2), ids[i]);
-    while (sqlite3_step(select.handle) == SQLITE_ROW)
+    int step;
+    while ((step = sqlite3_step(select.handle)) == SQLITE_ROW)
       out.push_back(ChunkRecord{select.column_text(0), select.column_text(1),
                                 base::stored_json_value(select.column_text(2))});
+    if (step != SQLITE_DONE) throw SqliteFailure(db_);
   }
   return out;
 }

@@ -142,6 +142,35 @@ def test_a_reindex_is_all_or_nothing(kind, reused_ids, search, models, tmp_path)
         store.close()
 
 
+@pytest.mark.parametrize("held_seconds, succeeds", [(1, True), (8, False)])
+def test_a_writer_waits_for_another_process_lock_then_fails_naming_the_store(tmp_path, models, held_seconds,
+                                                                             succeeds):
+    import subprocess
+    import sys
+
+    opts = {"vectorizer_kwargs": {"model": "openai/m", "base_url": models.url}, "db_engine": "chroma",
+            "db_config": {"collection_name": "docs", "persist_directory": str(tmp_path)}}
+    indexer = VectorDBIndexer(cache_size=1)
+    assert indexer.index_file_chunks([chunk(i) for i in range(3)], "f", **opts)["success"]
+    database = tmp_path / "chroma.sqlite3"
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import sqlite3, sys, time\n"
+         "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+         "db.execute('BEGIN EXCLUSIVE'); print('held', flush=True); time.sleep(float(sys.argv[2])); db.execute('COMMIT')",
+         str(database), str(held_seconds)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        result = indexer.index_file_chunks([chunk(i) for i in range(2)], "f", **opts)
+    finally:
+        holder.wait()
+    if succeeds:
+        assert result == {"success": True, "error_message": "", "total": 2}
+    else:
+        assert result["success"] is False
+        assert "database is locked" in result["error_message"] and str(database) in result["error_message"]
+        assert indexer.get_file_chunks("f", **opts)["pagination"]["total_chunks"] == 3
+
+
 def test_pages_in_file_order(search, models):
     indexer = VectorDBIndexer()
     opts = options(search, models)
