@@ -561,6 +561,13 @@ def test_list_prefixes(load):
     assert "list_id" not in elements[5]["metadata"]
 
 
+@pytest.mark.parametrize("level, text", [(True, "  1. x"), (False, "1. x")])
+def test_a_truth_value_as_nesting_level_counts_as_one_or_zero(load, level, text):
+    [element] = load(body(item("x", "ordered", level), lists=LISTS))
+    assert element["text"] == text
+    assert element["metadata"]["list_nesting_level"] is level
+
+
 def test_empty_bullet_is_no_list(load):
     [element] = load(body(text_para("plain", bullet={})))
     assert element["text"] == "plain" and "list_id" not in element["metadata"]
@@ -782,6 +789,31 @@ def test_images_in_table_cells_leave_their_placeholder_only(load, images):
     assert element["metadata"]["raw_table"] == [["see " + placeholder, "b"]]
     assert "media" not in element["metadata"]
     assert images.requests == ["/a.png"]
+
+
+def test_each_address_is_fetched_once_per_load(load, images, caplog):
+    caplog.set_level(logging.WARNING, logger=LOGGER)
+    inline = {f"i{n}": image_object(images.base + "/a.png", title=f"T{n}") for n in range(50)}
+    inline["gone1"] = image_object(images.base + "/gone.png")
+    inline["gone2"] = image_object(images.base + "/gone.png")
+    inline["other"] = image_object(images.base + "/a-copy.png")
+    positioned = {"p": {"positionedObjectProperties": {"embeddedObject": {
+        "imageProperties": {"contentUri": images.base + "/a.png"}}}}}
+    refs = [{"inlineObjectElement": {"inlineObjectId": oid}} for oid in inline]
+    document = body(para(run("x"), *refs, run("\n"), positionedObjectIds=["p"]),
+                    table([{"content": [para(*refs[:3], run("\n"))]}]),
+                    inlineObjects=inline, positionedObjects=positioned)
+    elements = load(document)
+    assert sorted(images.requests) == ["/a-copy.png", "/a.png", "/gone.png"]
+    a_id = media_id_of(b"\x89PNG-a")
+    # Every reference still stands for its image, with its own title.
+    assert [e["text"] for e in elements if e["structure"] == "image"] == (
+        [f"[{a_id}] Title: T{n}" for n in range(50)] + [f"[{a_id}]", f"[{a_id}]"])
+    assert elements[-1]["metadata"]["raw_table"] == [[f"[{a_id}]" * 3]]
+    assert [r.getMessage().split(":")[0] for r in caplog.records] == ["Skipping image gone1"]
+    # The next load asks again: what one load fetched does not outlive it.
+    load(document)
+    assert sorted(images.requests) == ["/a-copy.png", "/a-copy.png", "/a.png", "/a.png", "/gone.png", "/gone.png"]
 
 
 @pytest.mark.parametrize("embedded, text", [

@@ -79,6 +79,8 @@ int64_t integer_at(const Json& node, std::string_view key, int64_t fallback) {
   if (is_big_integer(*value))
     return big_integer_digits(*value)[0] == '-' ? std::numeric_limits<int64_t>::min()
                                                 : std::numeric_limits<int64_t>::max();
+  // The host reads true and false as the integers 1 and 0, and so does the walk.
+  if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
   if (!value->is_number_integer()) wrong_type(key, "an integer", *value);
   return value->get<int64_t>();
 }
@@ -146,27 +148,35 @@ void remove_all(std::string& text, const std::string& piece) {
   text = std::move(out);
 }
 
-// The repeated-text budget of the load running on this thread (none outside a walk).
-thread_local size_t* repeated_text_budget = nullptr;
+// What one walk of a document keeps across its steps: the text it may still repeat, and the
+// images fetched so far by address (nullopt for a fetch that failed), so that an address the
+// document names many times is requested once.
+struct WalkState {
+  size_t repeated_text_left = MAX_REPEATED_TEXT_BYTES;
+  std::map<std::string, std::optional<std::string>, std::less<>> images;
+};
 
-class RepeatedTextBudget {
+// The walk running on this thread (none outside a walk).
+thread_local WalkState* current_walk = nullptr;
+
+class WalkScope {
  public:
-  RepeatedTextBudget() : previous_(repeated_text_budget) { repeated_text_budget = &left_; }
-  ~RepeatedTextBudget() { repeated_text_budget = previous_; }
-  RepeatedTextBudget(const RepeatedTextBudget&) = delete;
-  RepeatedTextBudget& operator=(const RepeatedTextBudget&) = delete;
+  WalkScope() : previous_(current_walk) { current_walk = &state_; }
+  ~WalkScope() { current_walk = previous_; }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
 
  private:
-  size_t left_ = MAX_REPEATED_TEXT_BYTES;
-  size_t* previous_;
+  WalkState state_;
+  WalkState* previous_;
 };
 
 void spend_repeated_text(size_t bytes) {
-  if (!repeated_text_budget) return;
-  if (bytes > *repeated_text_budget)
+  if (!current_walk) return;
+  if (bytes > current_walk->repeated_text_left)
     throw ValueError("Google Docs JSON: footnote references and merged table cells repeat more than " +
                      std::to_string(MAX_REPEATED_TEXT_BYTES / (1024 * 1024)) + " MiB of text");
-  *repeated_text_budget -= bytes;
+  current_walk->repeated_text_left -= bytes;
 }
 
 // Runs `walk`; a TypeError or ValueError of the walk about the document ("Google Docs JSON:
@@ -225,7 +235,7 @@ std::vector<Element> GoogleDocsJSONLoader::extract_document_elements(const Json&
                                                                      const ElementMetadata& base_metadata) const {
   if (!document.is_object())
     throw TypeError("Google Docs JSON: the document must be an object, not " + host_type_name(document));
-  const RepeatedTextBudget budget;
+  const WalkScope walk;
   Json doc_extra = Json::object();
   const std::string_view title = text_at(document, "title");
   const std::string_view document_id = text_at(document, "documentId");
@@ -377,7 +387,10 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(
     if (!heading_id.empty()) metadata.set("heading_id", heading_id);
     if (in_list) {
       metadata.set("list_id", text_at(*bullet, "listId"));
-      metadata.set("list_nesting_level", integer_at(*bullet, "nestingLevel", 0));
+      // A level written as true or false stays so in the metadata, as the document has it.
+      const Json* level = find(*bullet, "nestingLevel");
+      metadata.set("list_nesting_level",
+                   level && level->is_boolean() ? *level : Json(integer_at(*bullet, "nestingLevel", 0)));
     }
     if (!media_objects.empty()) metadata.set("media", Json(media_objects));
     if (!composed.links.empty()) metadata.set("links", Json(composed.links));
@@ -699,7 +712,15 @@ ResolvedObject GoogleDocsJSONLoader::_resolve_embedded_object(const Json& embedd
   // Read before the download so a malformed title fails without a request.
   const std::string title(text_at(embedded_obj, "title"));
   const std::string description(text_at(embedded_obj, "description"));
-  std::optional<std::string> content = _download_image_as_base64(url, object_id);
+  std::optional<std::string> content;
+  if (!current_walk) {
+    content = _download_image_as_base64(url, object_id);
+  } else if (const auto fetched = current_walk->images.find(url); fetched != current_walk->images.end()) {
+    content = fetched->second;
+  } else {
+    content = _download_image_as_base64(url, object_id);
+    current_walk->images.emplace(url, content);
+  }
   if (!content || content->empty()) return {};
 
   Json media = model::Media{model::MediaType::IMAGE, std::move(*content), model::MediaContentType::BASE64}.to_dict();
