@@ -2,6 +2,7 @@
 // Named loggers with four levels. Messages go to one process-wide sink: spdlog on standard
 // error by default; the Python extension routes them to Python's `logging`, tests capture them.
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ class Sink {
   // Whether a line of this level would be written for this logger; lets callers skip work.
   virtual bool enabled(const std::string& logger, Level level) const = 0;
   virtual void write(const std::string& logger, Level level, const std::string& message) = 0;
+  // A line about a caught failure, which travels with it so that a sink able to show it (the
+  // host's traceback) does; the others write the line alone.
+  virtual void write_failure(const std::string& logger, Level level, const std::string& message,
+                             const std::exception_ptr& failure) {
+    (void)failure;
+    write(logger, level, message);
+  }
 };
 
 // Replaces the process-wide sink and returns the previous one; nullptr restores the default.
@@ -47,15 +55,28 @@ class Logger {
   void log(Level level, std::string_view message, const Args&... args) const {
     Sink& sink = active_sink();
     if (!sink.enabled(name_, level)) return;
-    if constexpr (sizeof...(Args) == 0) {
-      sink.write(name_, level, std::string(message));
-    } else {
-      const std::string texts[] = {to_text(args)...};
-      sink.write(name_, level, format_template(message, texts, sizeof...(Args)));
-    }
+    sink.write(name_, level, formatted(message, args...));
+  }
+
+  // The line of `log`, carrying the failure it reports (see Sink::write_failure).
+  template <class... Args>
+  void log_failure(Level level, const std::exception_ptr& failure, std::string_view message, const Args&... args) const {
+    Sink& sink = active_sink();
+    if (!sink.enabled(name_, level)) return;
+    sink.write_failure(name_, level, formatted(message, args...), failure);
   }
 
  private:
+  template <class... Args>
+  static std::string formatted(std::string_view message, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      return std::string(message);
+    } else {
+      const std::string texts[] = {to_text(args)...};
+      return format_template(message, texts, sizeof...(Args));
+    }
+  }
+
   template <class T>
   static std::string to_text(const T& value) {
     if constexpr (std::is_arithmetic_v<T>) return std::to_string(value);

@@ -370,12 +370,30 @@ def test_cleanup_unlinks_files_and_links_only(make, message, tmp_path, caplog):
     assert [r.getMessage() for r in caplog.records] == [message.format(empty, empty)]
 
 
+@pytest.mark.parametrize("make, with_traceback", [(Flaky, False), (RequestsDownloader, True)])
+def test_a_failed_removal_is_logged_with_its_failure_where_the_class_attaches_it(make, with_traceback, tmp_path,
+                                                                                 caplog):
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    with caplog.at_level(logging.WARNING):
+        make()._cleanup_file_on_error(folder)
+    [record] = caplog.records
+    if not with_traceback:
+        assert record.exc_info is None
+        return
+    kind, error, _ = record.exc_info
+    assert kind is IsADirectoryError and isinstance(error, IsADirectoryError)
+    assert (error.errno, error.filename) == (errno.EISDIR, str(folder))
+    shown = logging.Formatter().format(record)
+    assert shown.startswith(f"Failed to delete file {folder}: [Errno 21]")
+    assert f"IsADirectoryError: [Errno 21] Is a directory: '{folder}'" in shown
+
+
 @pytest.mark.parametrize("make", [Flaky, RequestsDownloader])
-def test_cleanup_refuses_a_path_with_a_nul_and_removes_nothing(make, tmp_path):
+def test_cleanup_of_a_path_with_a_nul_removes_nothing_and_raises_nothing(make, tmp_path):
     prefix = tmp_path / "partial.json"
     prefix.write_text("kept")
-    with pytest.raises(ValueError, match="embedded null byte"):
-        make()._cleanup_file_on_error(str(prefix) + "\0.tmp")
+    make()._cleanup_file_on_error(str(prefix) + "\0.tmp")  # would name partial.json
     assert prefix.read_text() == "kept"
 
 
@@ -709,6 +727,19 @@ def test_a_fractional_time_out_ends_the_wait_when_it_runs_out(fetch, service, tm
     # Rounded up to whole seconds, the wait would last 1.3 s.
     assert 0.3 <= time.monotonic() - started < 0.9
     assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
+
+
+@pytest.mark.parametrize("timeout", [0, 0.0, -1, -0.5, float("nan"), float("inf")])
+def test_requests_downloader_refuses_time_outs_that_bound_nothing(timeout, service, tmp_path):
+    # As the retrying downloaders' records do: 0 or less would wait for ever.
+    with pytest.raises(ValueError, match="timeout must be None or a finite number of seconds above 0"):
+        RequestsDownloader(timeout=timeout)
+    with pytest.raises(ValueError):
+        VantiroDownloader("http://127.0.0.1:9", retry_config={"timeout": timeout})
+    service.on("/page", (200, {}, b"<p>x</p>"))
+    with pytest.raises(ValueError, match="timeout must be None or a finite number of seconds above 0"):
+        RequestsDownloader(max_retries=0).download(service.base + "/page", str(tmp_path), timeout=timeout)
+    assert service.requests == []
 
 
 def test_requests_downloader_file_names_stay_in_the_output_folder(service, tmp_path):

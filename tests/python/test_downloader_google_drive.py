@@ -231,7 +231,7 @@ def test_cleanup_removes_existing_files_only(drive, tmp_path, caplog):
     assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [f"Cleaned up file: {gone}"]
 
 
-def test_cleanup_unlinks_files_only_and_refuses_a_path_with_a_nul(drive, tmp_path, caplog):
+def test_cleanup_unlinks_files_only_and_passes_over_a_path_with_a_nul(drive, tmp_path, caplog):
     empty = tmp_path / "folder"
     empty.mkdir()
     partial = tmp_path / "partial.txt"
@@ -241,6 +241,5 @@ def test_cleanup_unlinks_files_only_and_refuses_a_path_with_a_nul(drive, tmp_pat
     assert empty.is_dir()
     assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
         f"Failed to clean up file {empty}: [Errno 21] Is a directory: '{empty}'"]
-    with pytest.raises(ValueError, match="embedded null byte"):
-        drive._cleanup_files_on_error([str(partial) + "\0.part"])  # would name partial.txt
+    drive._cleanup_files_on_error([str(partial) + "\0.part"])  # would name partial.txt: nothing happens
     assert partial.read_text() == "p"

@@ -339,8 +339,7 @@ def test_helpers_build_save_and_clean_up_the_record(tmp_path, caplog):
     assert messages(caplog) == [f"Failed to clean up file {empty}: [Errno 21] Is a directory: '{empty}'"]
     kept = tmp_path / "kept.json"
     kept.write_text("{}")
-    with pytest.raises(ValueError, match="embedded null byte"):
-        PlaywrightDownloader()._cleanup_file_on_error(str(kept) + "\0.json")  # would name kept.json
+    PlaywrightDownloader()._cleanup_file_on_error(str(kept) + "\0.json")  # would name kept.json: nothing happens
     assert kept.exists()
 
 

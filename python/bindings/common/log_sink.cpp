@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "platform/logging/logger_manager.hpp"
 
@@ -76,6 +77,18 @@ class PythonLogSink : public platform::logging::Sink {
       logger_named(logger).attr("log")(static_cast<int>(level), utf8_to_text(message));
     } catch (py::error_already_set&) {
       // A failing handler must not turn a log line into a failure of the work being logged.
+    }
+  }
+
+  void write_failure(const std::string& logger, Level level, const std::string& message,
+                     const std::exception_ptr& failure) override {
+    if (!python_is_running()) return;
+    py::gil_scoped_acquire gil;
+    try {
+      // The failure as the host would have caught it, so a handler shows it as a traceback.
+      py::object exception = python_exception(failure);
+      logger_named(logger).attr("log")(static_cast<int>(level), utf8_to_text(message), py::arg("exc_info") = exception);
+    } catch (py::error_already_set&) {
     }
   }
 

@@ -140,7 +140,7 @@ std::optional<std::vector<std::string>> GoogleDriveDownloader::download(const st
 void GoogleDriveDownloader::cleanup_files_on_error(const std::vector<std::string>& saved_paths) const {
   for (const auto& path : saved_paths) {
     if (!path_exists(path)) continue;
-    if (const auto failure = unlink_file(path)) logger_.warning("Failed to clean up file " + path + ": " + *failure);
+    if (const auto failure = unlink_file(path)) logger_.warning("Failed to clean up file " + path + ": " + failure->what());
     else logger_.debug("Cleaned up file: " + path);
   }
 }

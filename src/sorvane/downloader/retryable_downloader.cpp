@@ -116,7 +116,7 @@ bool RetryableDownloader::should_retry_with_status(const std::exception_ptr& err
 
 void RetryableDownloader::cleanup_file_on_error(const std::string& output_file) const {
   if (!path_exists(output_file)) return;
-  if (const auto failure = unlink_file(output_file)) logger().warning("Failed to clean up file %s: %s", output_file, *failure);
+  if (const auto failure = unlink_file(output_file)) logger().warning("Failed to clean up file %s: %s", output_file, failure->what());
 }
 
 }  // namespace sorvane::downloader

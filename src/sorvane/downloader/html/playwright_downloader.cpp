@@ -106,7 +106,7 @@ std::string PlaywrightDownloader::save_content_to_json(const std::string& source
 
 void PlaywrightDownloader::cleanup_file_on_error(const std::optional<std::string>& saved_path) const {
   if (!saved_path || !path_exists(*saved_path)) return;
-  if (const auto failure = unlink_file(*saved_path)) logger_.warning("Failed to clean up file %s: %s", *saved_path, *failure);
+  if (const auto failure = unlink_file(*saved_path)) logger_.warning("Failed to clean up file %s: %s", *saved_path, failure->what());
   else logger_.debug("Cleaned up file on error: %s", *saved_path);
 }
 

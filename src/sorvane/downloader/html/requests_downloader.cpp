@@ -1,5 +1,6 @@
 #include "sorvane/downloader/html/requests_downloader.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/utils/file_utils.hpp"
 #include "base/local_time.hpp"
+#include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
 namespace sorvane::downloader::html {
@@ -52,9 +54,7 @@ std::optional<Proxies> proxies_from_json(const Json& value) {
 std::optional<double> timeout_from_json(const Json& value) {
   if (value.is_null()) return std::nullopt;
   if (!value.is_number() || value.is_boolean()) throw TypeError("timeout must be a number or None");
-  const double seconds = value.get<double>();
-  if (!(seconds > 0)) throw ValueError("timeout must be above 0, got " + value.dump());
-  return seconds;
+  return RequestsDownloader::check_timeout(value.get<double>());
 }
 
 }  // namespace
@@ -95,9 +95,16 @@ int RequestsDownloader::check_max_retries(const Json& max_retries) {
   return static_cast<int>(retries->clamped(MAX_RETRIES_LIMIT));
 }
 
+double RequestsDownloader::check_timeout(double seconds) {
+  // 0 or less would leave the request without a bound, where a caller asked for one.
+  if (!(seconds > 0) || !std::isfinite(seconds))
+    throw ValueError("timeout must be None or a finite number of seconds above 0, got " + sorvane::base::real_literal(seconds));
+  return seconds;
+}
+
 RequestsDownloader::RequestsDownloader(int max_retries, std::optional<double> timeout, std::optional<Proxies> proxies)
     : max_retries_(max_retries),
-      timeout_(timeout),
+      timeout_(timeout ? std::optional<double>(check_timeout(*timeout)) : std::nullopt),
       proxies_(std::move(proxies)),
       logger_(platform::logging::LoggerManager().get_logger("sorvane.downloader.html.requests_downloader")) {
   if (max_retries_ < 0) throw ValueError("max_retries must be 0 or more, got " + std::to_string(max_retries_));
@@ -129,8 +136,10 @@ Json RequestsDownloader::convert_to_json(const std::string& url, const std::stri
 
 void RequestsDownloader::cleanup_file_on_error(const std::optional<std::string>& saved_path) const {
   if (!saved_path || !downloader::path_exists(*saved_path)) return;
+  // The failure goes with the line, so the host's handlers show its traceback.
   if (const auto failure = downloader::unlink_file(*saved_path))
-    logger_.warning("Failed to delete file " + *saved_path + ": " + *failure);
+    logger_.log_failure(platform::logging::Level::Warning, std::make_exception_ptr(*failure),
+                        "Failed to delete file " + *saved_path + ": " + failure->what());
 }
 
 std::optional<std::vector<std::string>> RequestsDownloader::download(const std::string& source,

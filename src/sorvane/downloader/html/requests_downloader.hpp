@@ -39,6 +39,10 @@ class RequestsDownloader : public BaseDownloader {
   // value is none) from 0 to MAX_RETRIES_LIMIT (ValueError quoting the value given).
   static int check_max_retries(const Json& max_retries);
 
+  // A time-out the constructor or a call is given: ValueError unless finite and above 0, as
+  // the retrying downloaders ask of theirs.
+  static double check_timeout(double seconds);
+
   int max_retries() const { return max_retries_; }
   const std::optional<double>& timeout() const { return timeout_; }
   const std::optional<Proxies>& proxies() const { return proxies_; }
