@@ -7,9 +7,11 @@ import logging
 import mimetypes
 import os
 import re
+import signal
 import socket
 import ssl
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -651,6 +653,71 @@ def test_a_bad_extension_fails_once_and_leaves_nothing(server, tmp_path, extensi
         DirectFileURLDownloader(retry_config=FAST).download(server.url("/f"), str(tmp_path), extension=extension)
     assert len(server.ranges) == 1
     assert leftovers(tmp_path) == []
+
+
+DOWNLOAD_IN_CHILD = "import sys\nfrom sorvane.downloader import DirectFileURLDownloader\n" \
+                    "DirectFileURLDownloader().download(sys.argv[1], sys.argv[2])\n"
+
+
+def temporaries(folder):
+    return {p.name: p.stat().st_size for p in folder.iterdir() if p.suffix == TMP_EXTENSION}
+
+
+def wait_for(condition, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.05)
+
+
+def test_a_killed_downloads_temporary_is_removed_by_the_next_download_not_a_running_ones(server, tmp_path):
+    released = threading.Event()
+
+    def hanging(handler, attempt):
+        # Part of the body, then nothing until the test ends.
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(len(REPORT)))
+        handler.end_headers()
+        handler.wfile.write(REPORT[:CUT])
+        handler.wfile.flush()
+        released.wait(30)
+        handler.close_connection = True
+
+    server.routes["/hang"] = hanging
+    server.routes["/f"] = ranged(REPORT)
+    out = tmp_path / "out"
+    out.mkdir()
+    stray = {"download_1_not-a-uuid.tmp": b"x", "download_1_00000000-0000-4000-8000-000000000000.tmp": b"y", "notes.tmp": b"z"}
+    for name, data in stray.items():
+        (out / name).write_bytes(data)
+    children = []
+    try:
+        def start():
+            child = subprocess.Popen([sys.executable, "-c", DOWNLOAD_IN_CHILD, server.url("/hang"), str(out)])
+            children.append(child)
+            before = set(temporaries(out))
+            wait_for(lambda: any(size == CUT for name, size in temporaries(out).items() if name not in before))
+            [name] = [name for name, size in temporaries(out).items() if name not in before and size == CUT]
+            return child, name
+
+        killed, left = start()
+        killed.send_signal(signal.SIGKILL)
+        killed.wait(10)
+        assert re.fullmatch(r"download_\d+_" + UUID + r"\.tmp", left) and left in temporaries(out)
+        running, held = start()
+
+        [path] = DirectFileURLDownloader(retry_config=FAST).download(server.url("/f"), str(out))
+        assert Path(path).read_bytes() == REPORT
+        # The killed download's file is gone; the running one's, and files of other shapes, stay.
+        assert left not in temporaries(out) and temporaries(out)[held] == CUT
+        assert running.poll() is None
+        assert {name: (out / name).read_bytes() for name in stray if (out / name).exists()} == {
+            "download_1_not-a-uuid.tmp": b"x", "notes.tmp": b"z"}
+    finally:
+        for child in children:
+            child.kill()
+            child.wait(10)
+        released.set()
 
 
 def test_internal_steps_are_reachable(server, tmp_path):

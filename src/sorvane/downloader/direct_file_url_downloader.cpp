@@ -14,6 +14,7 @@
 #include "platform/mimetypes/mime_types.hpp"
 #include "sorvane/downloader/download_paths.hpp"
 #include "sorvane/downloader/integer_argument.hpp"
+#include "sorvane/downloader/partial_file.hpp"
 #include "sorvane/downloader/request_error_kinds.hpp"
 #include "base/errors.hpp"
 #include "sorvane/utils/file_utils.hpp"
@@ -314,11 +315,34 @@ std::string DirectFileURLDownloader::temporary_file_name() {
   return "download_" + std::to_string(seconds) + "_" + base::uuid4() + std::string(TMP_EXTENSION);
 }
 
+bool DirectFileURLDownloader::is_temporary_file_name(std::string_view name) {
+  constexpr std::string_view head = "download_";
+  // "download_", the seconds, "_", a UUID (36 characters, hyphens at 8, 13, 18, 23), ".tmp".
+  if (name.substr(0, head.size()) != head || name.size() < head.size() + 1 + 1 + 36 + TMP_EXTENSION.size() ||
+      name.substr(name.size() - TMP_EXTENSION.size()) != TMP_EXTENSION)
+    return false;
+  const std::string_view uuid = name.substr(name.size() - TMP_EXTENSION.size() - 36, 36);
+  const std::string_view seconds = name.substr(head.size(), name.size() - head.size() - 1 - 36 - TMP_EXTENSION.size());
+  if (name[head.size() + seconds.size()] != '_') return false;
+  for (char c : seconds)
+    if (c < '0' || c > '9') return false;
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = uuid[i];
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::optional<std::vector<std::string>> DirectFileURLDownloader::download(const std::string& source,
                                                                           const std::string& output,
                                                                           const Json& options) {
   utils::create_folder(output);
+  // What downloads killed in this folder left (their temporary files, which nobody holds).
+  remove_abandoned_temporaries(output, &is_temporary_file_name);
   const std::string saved_path = path_in_folder(output, temporary_file_name());
+  // Held for the whole call, so that no other download takes the file for abandoned.
+  const HeldTemporary held(saved_path);
   // Every way out but success removes the temporary file: a failed, refused or interrupted
   // download leaves nothing behind.
   try {

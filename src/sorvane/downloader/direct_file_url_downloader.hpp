@@ -3,7 +3,8 @@
 // under a temporary name ("download_<seconds>_<uuid>.tmp"); an interrupted transfer resumes on
 // the next attempt with a range request; the extension comes from the caller, else the
 // answer's headers, else the content, and the file is renamed to it at the end. A failed
-// download leaves no file behind. The body must match the length the answer declares, and the
+// download leaves no file behind; a killed one leaves its temporary file, which the next
+// download into that folder removes (a running download holds a lock on its own). The body must match the length the answer declares, and the
 // file may not grow past a size limit the caller sets.
 
 #include <cstddef>
@@ -133,6 +134,9 @@ class DirectFileURLDownloader : public RetryableDownloader {
 
   // "download_<unix seconds>_<uuid4>.tmp"
   static std::string temporary_file_name();
+  // Whether a file name has that form; a download removes such files of its output folder that
+  // no running download holds.
+  static bool is_temporary_file_name(std::string_view name);
 
  private:
   size_t stream_buffer_size_;
