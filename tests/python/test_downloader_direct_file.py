@@ -701,10 +701,10 @@ def test_a_killed_downloads_temporary_is_removed_by_the_next_download_not_a_runn
             return child, name
 
         killed, left = start()
+        running, held = start()
         killed.send_signal(signal.SIGKILL)
         killed.wait(10)
         assert re.fullmatch(r"download_\d+_" + UUID + r"\.tmp", left) and left in temporaries(out)
-        running, held = start()
 
         [path] = DirectFileURLDownloader(retry_config=FAST).download(server.url("/f"), str(out))
         assert Path(path).read_bytes() == REPORT
