@@ -696,8 +696,9 @@ def test_a_killed_downloads_temporary_is_removed_by_the_next_download_not_a_runn
             child = subprocess.Popen([sys.executable, "-c", DOWNLOAD_IN_CHILD, server.url("/hang"), str(out)])
             children.append(child)
             before = set(temporaries(out))
-            wait_for(lambda: any(size == CUT for name, size in temporaries(out).items() if name not in before))
-            [name] = [name for name, size in temporaries(out).items() if name not in before and size == CUT]
+            # Writes reach the disk a buffer at a time, so some of the body shows, not all of it.
+            wait_for(lambda: any(size > 0 for name, size in temporaries(out).items() if name not in before))
+            [name] = [name for name, size in temporaries(out).items() if name not in before and size > 0]
             return child, name
 
         killed, left = start()
@@ -709,7 +710,7 @@ def test_a_killed_downloads_temporary_is_removed_by_the_next_download_not_a_runn
         [path] = DirectFileURLDownloader(retry_config=FAST).download(server.url("/f"), str(out))
         assert Path(path).read_bytes() == REPORT
         # The killed download's file is gone; the running one's, and files of other shapes, stay.
-        assert left not in temporaries(out) and temporaries(out)[held] == CUT
+        assert left not in temporaries(out) and 0 < temporaries(out)[held] <= CUT
         assert running.poll() is None
         assert {name: (out / name).read_bytes() for name in stray if (out / name).exists()} == {
             "download_1_not-a-uuid.tmp": b"x", "notes.tmp": b"z"}
