@@ -366,7 +366,7 @@ class SlideReader {
   }
 
   // What a chart lays out is bounded by what its file gives: the positions its counts declare
-  // and the cells of the table its categories and series make may exceed the points given by
+  // and the value cells of the table its categories and series make may exceed the points given by
   // at most one table side in all. A count repeated over many series would otherwise make
   // millions of empty cells out of a few bytes; such a chart is read as one that cannot be laid
   // out, before its room is taken.
@@ -379,7 +379,7 @@ class SlideReader {
       given += read.given;
     };
     const auto within_bounds = [&] {
-      const std::uint64_t cells = out.categories.size() * (out.series.size() + 1);
+      const std::uint64_t cells = out.categories.size() * out.series.size();  // value cells
       const std::uint64_t laid_out = std::max(declared, cells);
       if (laid_out <= given + kMaxTableSide) return true;
       out.data_error = "the chart would lay out " + std::to_string(laid_out) + " cells but holds " +
