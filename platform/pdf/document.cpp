@@ -5,12 +5,14 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/pdf/png_writer.hpp"
 #include "base/errors.hpp"
@@ -72,14 +74,14 @@ fz_page* load_page(fz_context* ctx, pdf_document* doc, int index, pdf_obj* expec
 // bounds every glyph's outline, a large share of the extraction's time).
 constexpr int TEXT_FLAGS = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_IMAGES;
 
-fz_stext_page* extract_text(fz_context* ctx, fz_page* page, fz_rect bounds, MupdfFailure& failure) {
+fz_stext_page* extract_text(fz_context* ctx, fz_page* page, fz_rect bounds, int flags, MupdfFailure& failure) {
   fz_stext_page* text = nullptr;
   fz_device* device = nullptr;
   fz_var(text);
   fz_var(device);
   fz_try(ctx) {
     fz_stext_options options{};
-    options.flags = TEXT_FLAGS;
+    options.flags = flags;
     text = fz_new_stext_page(ctx, bounds);
     device = fz_new_stext_device(ctx, text, &options);
     fz_run_page(ctx, page, device, fz_identity, nullptr);
@@ -103,6 +105,82 @@ fz_buffer* image_as_png(fz_context* ctx, fz_image* image, MupdfFailure& failure)
     record_failure(ctx, failure);
   }
   return buffer;
+}
+
+fz_image* load_image(fz_context* ctx, pdf_document* doc, pdf_obj* object, MupdfFailure& failure) {
+  fz_image* image = nullptr;
+  fz_var(image);
+  fz_try(ctx) image = pdf_load_image(ctx, doc, object);
+  fz_catch(ctx) {
+    image = nullptr;
+    record_failure(ctx, failure);
+  }
+  return image;
+}
+
+// An empty, fully transparent image of one pixel, put in MuPDF's store as what `object`
+// loads to: drawing the page then shows nothing in its place. Null on failure.
+fz_image* store_stand_in(fz_context* ctx, pdf_obj* object) {
+  fz_pixmap* pixmap = nullptr;
+  fz_image* image = nullptr;
+  fz_var(pixmap);
+  fz_var(image);
+  fz_try(ctx) {
+    pixmap = fz_new_pixmap(ctx, nullptr, 1, 1, nullptr, 1);
+    fz_clear_pixmap(ctx, pixmap);
+    image = fz_new_image_from_pixmap(ctx, pixmap, nullptr);
+    pdf_store_item(ctx, object, image, fz_image_size(ctx, image));
+  }
+  fz_always(ctx) fz_drop_pixmap(ctx, pixmap);
+  fz_catch(ctx) {
+    fz_drop_image(ctx, image);
+    image = nullptr;
+  }
+  return image;
+}
+
+// The image XObjects that a page's resources name, in form XObjects too (to a bounded depth,
+// each dictionary once), with their names; the walk stops quietly where an entry cannot be
+// read, as drawing the page will then report it.
+struct NamedImage {
+  pdf_obj* object;
+  const char* name;
+};
+
+constexpr int MAX_FORM_DEPTH = 16;
+constexpr size_t MAX_NAMED_IMAGES = 4096;
+
+void collect_images(fz_context* ctx, pdf_obj* resources, int depth, std::vector<NamedImage>& out,
+                    std::vector<int>& visited) {
+  if (depth > MAX_FORM_DEPTH || !pdf_is_dict(ctx, resources)) return;
+  const int number = pdf_to_num(ctx, resources);
+  if (number > 0) {
+    if (std::find(visited.begin(), visited.end(), number) != visited.end()) return;
+    visited.push_back(number);
+  }
+  pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+  const int count = pdf_is_dict(ctx, xobjects) ? pdf_dict_len(ctx, xobjects) : 0;
+  for (int i = 0; i < count && out.size() < MAX_NAMED_IMAGES; ++i) {
+    pdf_obj* object = pdf_dict_get_val(ctx, xobjects, i);
+    if (!pdf_is_dict(ctx, object)) continue;
+    pdf_obj* subtype = pdf_dict_get(ctx, object, PDF_NAME(Subtype));
+    if (pdf_name_eq(ctx, subtype, PDF_NAME(Image)))
+      out.push_back({object, pdf_to_name(ctx, pdf_dict_get_key(ctx, xobjects, i))});
+    else if (pdf_name_eq(ctx, subtype, PDF_NAME(Form)))
+      collect_images(ctx, pdf_dict_get(ctx, object, PDF_NAME(Resources)), depth + 1, out, visited);
+  }
+}
+
+bool page_images(fz_context* ctx, pdf_obj* page, std::vector<NamedImage>& out) {
+  std::vector<int> visited;
+  int done = 0;
+  fz_var(done);
+  fz_try(ctx) {
+    collect_images(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), 0, out, visited);
+    done = 1;
+  }
+  fz_catch(ctx) done = 0;
+  return done != 0;
 }
 
 fz_link* load_links(fz_context* ctx, fz_page* page, MupdfFailure& failure) {
@@ -316,12 +394,38 @@ bool placement_changes_image(const fz_matrix& m, int width, int height) {
   return std::abs(density * m.a - width) >= 0.5 || std::abs(density * m.d - height) >= 0.5;
 }
 
-Block read_image_block(fz_context* ctx, const fz_stext_block* block) {
+// The names of the page's images, as loaded before the page is drawn; each held while the
+// page's blocks are read, so that an image block is told by the image it holds.
+class ImageNames {
+ public:
+  explicit ImageNames(fz_context* ctx) : ctx_(ctx) {}
+  ~ImageNames() {
+    for (auto& [image, name] : names_) fz_drop_image(ctx_, image);
+  }
+  ImageNames(const ImageNames&) = delete;
+  ImageNames& operator=(const ImageNames&) = delete;
+
+  // Takes over the reference to `image`.
+  void add(fz_image* image, std::string name) {
+    if (!names_.emplace(image, std::move(name)).second) fz_drop_image(ctx_, image);
+  }
+  std::string name(const fz_image* image) const {
+    const auto it = names_.find(const_cast<fz_image*>(image));
+    return it == names_.end() ? std::string() : it->second;
+  }
+
+ private:
+  fz_context* ctx_;
+  std::unordered_map<fz_image*, std::string> names_;
+};
+
+Block read_image_block(fz_context* ctx, const fz_stext_block* block, const ImageNames& names) {
   Block out;
   out.kind = Block::Kind::Image;
   out.bbox = to_rect(block->bbox);
   fz_image* image = block->u.i.image;
   if (!image) return out;
+  out.name = names.name(image);
   out.image_width = image->w;
   out.image_height = image->h;
   const fz_matrix& m = block->u.i.transform;
@@ -342,6 +446,8 @@ Block read_image_block(fz_context* ctx, const fz_stext_block* block) {
     Held<fz_buffer, fz_drop_buffer> held{ctx, png};
     out.image = buffer_bytes(ctx, png);
     out.extension = "png";
+  } else {
+    out.unreadable = failure_reason(failure);
   }
   return out;
 }
@@ -350,9 +456,35 @@ Block read_image_block(fz_context* ctx, const fz_stext_block* block) {
 
 // ---------------------------------------------------------------------------------------------
 
-Document::Document(const std::string& path, DocumentLimits limits) : session_(path, limits.max_memory), limits_(limits) {}
+// The stand-ins of the images of a document that cannot be loaded, each with the image's name
+// and why it cannot be loaded; one reference to each is held, so that it stays in MuPDF's
+// store and its address names it.
+class ImageStandIns {
+ public:
+  explicit ImageStandIns(fz_context* ctx) : ctx_(ctx) {}
+  ~ImageStandIns() {
+    for (auto& [image, left_out] : images_) fz_drop_image(ctx_, image);
+  }
+  ImageStandIns(const ImageStandIns&) = delete;
+  ImageStandIns& operator=(const ImageStandIns&) = delete;
+
+  // Takes over the reference to `image`.
+  void add(fz_image* image, UnreadableImage left_out) { images_.emplace(image, std::move(left_out)); }
+  const UnreadableImage* find(const fz_image* image) const {
+    const auto it = images_.find(const_cast<fz_image*>(image));
+    return it == images_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  fz_context* ctx_;
+  std::unordered_map<fz_image*, UnreadableImage> images_;
+};
+
+Document::Document(const std::string& path, DocumentLimits limits)
+    : session_(path, limits.max_memory), limits_(limits), stand_ins_(std::make_unique<ImageStandIns>(session_.ctx())) {}
 
 Document::~Document() = default;
+
 
 Page Document::page(int index) {
   if (index < 0 || index >= page_count()) throw ValueError("page index out of range: " + std::to_string(index));
@@ -372,13 +504,53 @@ Page::~Page() {
 Page::Page(Page&& other) noexcept
     : document_(other.document_), index_(other.index_), page_(std::exchange(other.page_, nullptr)), rect_(other.rect_) {}
 
+namespace {
+
+// Loads every image the page's resources name before the page is drawn: MuPDF keeps what
+// loads in its store for the drawing, and an image that does not load (a damaged JPEG 2000
+// stream, one beyond the memory budget) is replaced there by an empty stand-in, so that it
+// costs only its own block or nothing on a rendering, instead of failing the page. The names
+// of the images are kept in `names` when given.
+void stand_in_unloadable_images(fz_context* ctx, pdf_document* doc, fz_page* page, ImageStandIns& stand_ins,
+                                ImageNames* names) {
+  std::vector<NamedImage> named;
+  if (!page_images(ctx, pdf_page_from_fz_page(ctx, page)->obj, named)) return;
+  for (const NamedImage& entry : named) {
+    MupdfFailure failure;
+    fz_image* image = load_image(ctx, doc, entry.object, failure);
+    if (!image) {
+      image = store_stand_in(ctx, entry.object);
+      if (!image) continue;  // drawing the page will report it
+      stand_ins.add(image, {entry.name, failure_reason(failure)});
+      image = fz_keep_image(ctx, image);
+    }
+    if (names) names->add(image, entry.name);
+    else fz_drop_image(ctx, image);
+  }
+}
+
+}  // namespace
+
 TextPage Page::text_page() {
   const MupdfSession& session = document_->session_;
   fz_context* ctx = session.ctx();
+  ImageStandIns& stand_ins = *document_->stand_ins_;
+  TextPage out;
+
+  ImageNames names(ctx);
+  stand_in_unloadable_images(ctx, session.doc(), page_, stand_ins, &names);
+
   const fz_rect bounds = fz_make_rect(static_cast<float>(rect_.x0), static_cast<float>(rect_.y0),
                                       static_cast<float>(rect_.x1), static_cast<float>(rect_.y1));
   MupdfFailure failure;
-  fz_stext_page* text = extract_text(ctx, page_, bounds, failure);
+  fz_stext_page* text = extract_text(ctx, page_, bounds, TEXT_FLAGS, failure);
+  if (!text && failure.code != FZ_ERROR_ABORT) {
+    // An image drawn in a way that cannot be passed over (an inline image, whose bytes sit in
+    // the content itself) failed: the text is read with every image ignored.
+    out.left_out.push_back({"", failure_reason(failure) + "; the page's images are all left out"});
+    failure = MupdfFailure{};
+    text = extract_text(ctx, page_, bounds, TEXT_FLAGS & ~FZ_STEXT_PRESERVE_IMAGES, failure);
+  }
   if (!text) session.fail("page " + std::to_string(index_ + 1) + " cannot be read", failure);
   Held<fz_stext_page, fz_drop_stext_page> held{ctx, text};
   session.check_intact();
@@ -386,12 +558,15 @@ TextPage Page::text_page() {
   // Blocks, lines and characters that lie wholly off the page are left out; the page box is
   // the one the text page was made with. Boxes of text blocks are made of what is kept.
   const fz_rect page_box = text->mediabox;
-  TextPage out;
   FontNames fonts(ctx);
   for (const fz_stext_block* block = text->first_block; block; block = block->next) {
     if (!overlaps(page_box, block->bbox)) continue;
     if (block->type == FZ_STEXT_BLOCK_IMAGE) {
-      out.blocks.push_back(read_image_block(ctx, block));
+      if (const UnreadableImage* stand_in = stand_ins.find(block->u.i.image)) {
+        out.left_out.push_back(*stand_in);
+        continue;
+      }
+      out.blocks.push_back(read_image_block(ctx, block, names));
       continue;
     }
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -456,6 +631,7 @@ std::string Page::render_png(double zoom) {
                      std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the limit of " +
                      std::to_string(limit));
   const MupdfSession& session = document_->session_;
+  stand_in_unloadable_images(session.ctx(), session.doc(), page_, *document_->stand_ins_, nullptr);
   PngWriter& writer = document_->png_writer_;
   unsigned char* samples = writer.pixels(width, height);
   MupdfFailure failure;
@@ -488,6 +664,7 @@ std::string Page::render_clip_png(const Rect& clip) {
                      std::to_string(limit));
   const MupdfSession& session = document_->session_;
   fz_context* ctx = session.ctx();
+  stand_in_unloadable_images(ctx, session.doc(), page_, *document_->stand_ins_, nullptr);
   MupdfFailure failure;
   fz_buffer* png = render_clip(ctx, page_, area, failure);
   if (!png) session.fail("a region of page " + std::to_string(index_ + 1) + " cannot be rendered", failure);

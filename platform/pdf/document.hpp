@@ -23,6 +23,7 @@ struct DocumentLimits {
 };
 
 class Page;
+class ImageStandIns;
 
 class Document {
  public:
@@ -48,6 +49,9 @@ class Document {
   // Page renderings reuse its memory, kept while the document is open (at most
   // max_render_pixels pixels).
   PngWriter png_writer_;
+  // Images of the file that cannot be loaded, each replaced by an empty image in MuPDF's
+  // store so that drawing a page passes over it; kept while the document is open.
+  std::unique_ptr<ImageStandIns> stand_ins_;
 };
 
 class Page {
@@ -63,8 +67,11 @@ class Page {
   const Rect& rect() const { return rect_; }
 
   // The text and images of the page as blocks: characters outside the page are dropped,
-  // ligatures and white space kept as written. PDFDocumentError when the page's content
-  // cannot be read.
+  // ligatures and white space kept as written. An image that cannot be loaded or decoded
+  // (damaged, or beyond the memory budget) costs only its own block, listed in `left_out`
+  // or marked `unreadable`; only when one cannot be passed over (an inline image) are the
+  // page's image blocks all left out, its text still read. PDFDocumentError when the page's
+  // text cannot be read.
   TextPage text_page();
   // The page's links, in the document's order.
   std::vector<Link> links();

@@ -121,6 +121,10 @@ void record_failure(fz_context* ctx, MupdfFailure& failure) {
 
 bool is_memory_failure(const MupdfFailure& failure) { return failure.code == FZ_ERROR_MEMORY; }
 
+std::string failure_reason(const MupdfFailure& failure) {
+  return is_memory_failure(failure) ? "it needs more memory than allowed" : failure.message;
+}
+
 MupdfSession::MupdfSession(const std::string& path, size_t max_memory) : path_(path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) throw OSError(errno, path);
@@ -178,8 +182,7 @@ void MupdfSession::release() {
 void MupdfSession::fail(const std::string& reason) const { throw pdf_layout::PDFDocumentError(path_, reason); }
 
 void MupdfSession::fail(const std::string& what, const MupdfFailure& failure) const {
-  if (is_memory_failure(failure)) fail(what + " (it needs more memory than allowed)");
-  fail(what + " (" + failure.message + ")");
+  fail(what + " (" + failure_reason(failure) + ")");
 }
 
 void MupdfSession::check_intact() const {

@@ -27,6 +27,9 @@ struct MupdfFailure {
 void record_failure(fz_context* ctx, MupdfFailure& failure);
 // Whether the failure was an allocation refused by the memory budget (or the system).
 bool is_memory_failure(const MupdfFailure& failure);
+// The failure in words: "it needs more memory than allowed" for a memory failure, else
+// MuPDF's message.
+std::string failure_reason(const MupdfFailure& failure);
 
 class MupdfSession {
  public:

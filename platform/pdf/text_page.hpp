@@ -68,10 +68,26 @@ struct Block {
   // The placement when drawing the stored pixels upright at one density would not show the
   // image as the page does (it is turned, mirrored, sheared or stretched); absent otherwise.
   std::optional<Placement> transform;
+  // The image's name in the page's resources (empty for an inline image or one of unknown
+  // origin), and why its bytes are empty when it could not be read (decoded, or held within
+  // the memory budget); empty when it was read.
+  std::string name;
+  std::string unreadable;
+};
+
+// An image drawn on the page that is left out of its blocks: its name as in Block::name
+// ("" when unknown) and why it cannot be read.
+struct UnreadableImage {
+  std::string name;
+  std::string reason;
 };
 
 struct TextPage {
   std::vector<Block> blocks;  // in MuPDF's order
+  // Images the page draws that cannot even be loaded: they have no block. When one of them
+  // is drawn in a way that cannot be passed over (an inline image), the page's text is read
+  // without any image blocks, and the entry says so.
+  std::vector<UnreadableImage> left_out;
 };
 
 struct Link {

@@ -475,6 +475,27 @@ def test_unreadable_files(fixtures, tmp_path, loader_class, name):
         loader_class().load(str(not_pdf))
 
 
+@pytest.mark.parametrize("loader_class", [PyMuPDFLoader, PyMuPDFSpanLoader, PDFPageLoader])
+def test_unreadable_images_are_left_out_with_a_warning(fixtures, caplog, loader_class):
+    """A junk JPEG 2000 image and one too large to decode cost only themselves: the page's
+    text and its readable image stay, and each left-out image is named with its page."""
+    path = str(fixtures / "pdf" / "unreadable_images.pdf")
+    with caplog.at_level("WARNING", logger=loader_class.__name__):
+        elements = loader_class().load(path)
+    warnings = sorted(record.getMessage() for record in caplog.records if record.name == loader_class.__name__)
+    if loader_class is PDFPageLoader:
+        # The page is still rendered, the broken images drawn as nothing.
+        assert [e["structure"] for e in elements] == ["page"] and warnings == []
+        return
+    assert [e["text"] for e in elements if e["structure"] != "image"] == ["Hello", "World"]
+    images = [e for e in elements if e["structure"] == "image"]
+    assert len(images) == 1 and images[0]["metadata"]["coordinates"] == [300, 350, 232, 182]
+    assert warnings == [
+        "Page 1: image 'Bad' is left out, as it cannot be read: Failed to read JPX header",
+        "Page 1: image 'Huge' is left out, as it cannot be read: it needs more memory than allowed",
+    ]
+
+
 @pytest.mark.parametrize("make, error", [
     (lambda: PyMuPDFLoader(page_dpi=0), ValueError),
     (lambda: PyMuPDFSpanLoader(page_dpi=-72), ValueError),

@@ -104,7 +104,7 @@ void PyMuPDFLoader::load_sorted(const std::string& source, const Json& options, 
         };
         if (auto element = text_block_element(block, page, count_style)) out.push_back(std::move(*element));
       },
-      sink);
+      sink, platform::logging::LoggerManager().get_logger(type_name()));
 }
 
 }  // namespace sorvane::loader::pdf

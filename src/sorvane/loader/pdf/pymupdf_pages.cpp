@@ -85,11 +85,17 @@ bool option_flag(const Json& options, const char* name, bool absent) {
   return it == options.end() ? absent : is_truthy(*it);
 }
 
+void warn_left_out(const platform::logging::Logger& logger, int index, const std::string& name,
+                   const std::string& reason) {
+  const std::string image = name.empty() ? std::string("an image") : "image '" + name + "'";
+  logger.warning("Page %d: %s is left out, as it cannot be read: %s", index + 1, image, reason);
+}
+
 }  // namespace
 
 void load_pymupdf_pages(const std::string& source, const Json& options, const PyMuPDFSettings& settings,
                         const SortElements& sort_elements, const TextBlockReader& read_text_block,
-                        const ElementSink& sink) {
+                        const ElementSink& sink, const platform::logging::Logger& logger) {
   const model::ElementMetadata base =
       create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
   const bool fallback = is_truthy(settings.fallback_to_image);
@@ -104,6 +110,7 @@ void load_pymupdf_pages(const std::string& source, const Json& options, const Py
     const int64_t height = round_half_even(page.rect().height());
     const platform::pdf::TextPage text = page.text_page();
     PyMuPDFPage context(index, base, width, height, page.links(), markdown);
+    for (const platform::pdf::UnreadableImage& image : text.left_out) warn_left_out(logger, index, image.name, image.reason);
 
     std::vector<model::Element> elements;
     for (const platform::pdf::Block& block : text.blocks) {
@@ -111,6 +118,7 @@ void load_pymupdf_pages(const std::string& source, const Json& options, const Py
         read_text_block(block, context, elements);
         continue;
       }
+      if (!block.unreadable.empty()) warn_left_out(logger, index, block.name, block.unreadable);
       ImageInstance image{block.image, nullptr, {block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1}};
       if (block.transform) {
         transform.assign(block.transform->begin(), block.transform->end());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/logging/logger_manager.hpp"
 #include "platform/pdf/document.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/stable_value.hpp"
@@ -77,11 +78,12 @@ using TextBlockReader =
 // The whole load after the extension check: base metadata (source type pdf, `original_source`
 // when given), every page in order, and the element list. ValueError for a page_dpi that is no
 // positive number when the fallback is on (TypeError when it is no number), before the file is
-// opened; the document's read errors pass as they are.
+// opened; the document's read errors pass as they are. An image that cannot be read is left
+// out with a warning on `logger` naming its page and the image; the rest of the page stays.
 // Each page's elements go to `sink` once the page is read (and ordered).
 void load_pymupdf_pages(const std::string& source, const Json& options, const PyMuPDFSettings& settings,
                         const SortElements& sort_elements, const TextBlockReader& read_text_block,
-                        const ElementSink& sink);
+                        const ElementSink& sink, const platform::logging::Logger& logger);
 
 // The dpi setting as a number: TypeError when it is none, ValueError when it is not positive
 // and finite.

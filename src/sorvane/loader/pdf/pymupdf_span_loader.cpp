@@ -41,7 +41,8 @@ Json PyMuPDFSpanLoader::load(const std::string& source, const Json& /*loaded_ele
 void PyMuPDFSpanLoader::load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements,
                                     const ElementSink& sink) {
   validate_file_extension(source, {"PDF"}, "PyMuPDF Span Loader");
-  load_pymupdf_pages(source, options, settings_.get(), sort_elements, span_elements, sink);
+  load_pymupdf_pages(source, options, settings_.get(), sort_elements, span_elements, sink,
+                     platform::logging::LoggerManager().get_logger(type_name()));
 }
 
 }  // namespace sorvane::loader::pdf
