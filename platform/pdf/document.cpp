@@ -14,6 +14,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "platform/pdf/inline_images.hpp"
 #include "platform/pdf/png_writer.hpp"
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
@@ -531,6 +532,18 @@ void stand_in_unloadable_images(fz_context* ctx, pdf_document* doc, fz_page* pag
 
 }  // namespace
 
+bool Page::remove_unholdable_inline_images(const MupdfFailure& failure) {
+  if (!is_memory_failure(failure)) return false;
+  const MupdfSession& session = document_->session_;
+  fz_context* ctx = session.ctx();
+  const std::vector<RemovedInlineImage> removed = remove_oversized_inline_images(
+      ctx, session.doc(), pdf_page_from_fz_page(ctx, page_)->obj, document_->limits_.max_memory);
+  std::vector<UnreadableImage>& listed = document_->removed_inline_images_[index_];
+  for (const RemovedInlineImage& image : removed)
+    listed.push_back({"", failure_reason(failure), image.number});
+  return !removed.empty();
+}
+
 TextPage Page::text_page() {
   const MupdfSession& session = document_->session_;
   fz_context* ctx = session.ctx();
@@ -544,9 +557,18 @@ TextPage Page::text_page() {
                                       static_cast<float>(rect_.x1), static_cast<float>(rect_.y1));
   MupdfFailure failure;
   fz_stext_page* text = extract_text(ctx, page_, bounds, TEXT_FLAGS, failure);
+  // An inline image is decoded as the content is read, whatever the device keeps, so one
+  // beyond the memory budget ends the reading: it is taken out and the page read again.
+  if (!text && remove_unholdable_inline_images(failure)) {
+    failure = MupdfFailure{};
+    text = extract_text(ctx, page_, bounds, TEXT_FLAGS, failure);
+  }
+  if (const auto removed = document_->removed_inline_images_.find(index_);
+      removed != document_->removed_inline_images_.end())
+    out.left_out.insert(out.left_out.end(), removed->second.begin(), removed->second.end());
   if (!text && failure.code != FZ_ERROR_ABORT) {
-    // An image drawn in a way that cannot be passed over (an inline image, whose bytes sit in
-    // the content itself) failed: the text is read with every image ignored.
+    // The reading failed with the images kept, for another reason than an inline image beyond
+    // the memory budget: the text is read once more with every image ignored.
     out.left_out.push_back({"", failure_reason(failure) + "; the page's images are all left out"});
     failure = MupdfFailure{};
     text = extract_text(ctx, page_, bounds, TEXT_FLAGS & ~FZ_STEXT_PRESERVE_IMAGES, failure);
@@ -635,8 +657,16 @@ std::string Page::render_png(double zoom) {
   PngWriter& writer = document_->png_writer_;
   unsigned char* samples = writer.pixels(width, height);
   MupdfFailure failure;
-  if (!draw_page(session.ctx(), page_, static_cast<float>(zoom), render_area(rect_, zoom), samples,
-                 static_cast<int>(PngWriter::row_stride(width)), failure))
+  const auto draw = [&] {
+    return draw_page(session.ctx(), page_, static_cast<float>(zoom), render_area(rect_, zoom), samples,
+                     static_cast<int>(PngWriter::row_stride(width)), failure);
+  };
+  bool drawn = draw();
+  if (!drawn && remove_unholdable_inline_images(failure)) {
+    failure = MupdfFailure{};
+    drawn = draw();
+  }
+  if (!drawn)
     session.fail("page " + std::to_string(index_ + 1) + " cannot be rendered", failure);
   session.check_intact();
   return writer.encode();
@@ -667,6 +697,10 @@ std::string Page::render_clip_png(const Rect& clip) {
   stand_in_unloadable_images(ctx, session.doc(), page_, *document_->stand_ins_, nullptr);
   MupdfFailure failure;
   fz_buffer* png = render_clip(ctx, page_, area, failure);
+  if (!png && remove_unholdable_inline_images(failure)) {
+    failure = MupdfFailure{};
+    png = render_clip(ctx, page_, area, failure);
+  }
   if (!png) session.fail("a region of page " + std::to_string(index_ + 1) + " cannot be rendered", failure);
   Held<fz_buffer, fz_drop_buffer> held{ctx, png};
   session.check_intact();

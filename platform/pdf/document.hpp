@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/pdf/mupdf_session.hpp"
@@ -52,6 +53,9 @@ class Document {
   // Images of the file that cannot be loaded, each replaced by an empty image in MuPDF's
   // store so that drawing a page passes over it; kept while the document is open.
   std::unique_ptr<ImageStandIns> stand_ins_;
+  // Per page index, the inline images taken out of the page's content (in memory) because
+  // their pixels cannot be held; kept while the document is open.
+  std::unordered_map<int, std::vector<UnreadableImage>> removed_inline_images_;
 };
 
 class Page {
@@ -69,9 +73,9 @@ class Page {
   // The text and images of the page as blocks: characters outside the page are dropped,
   // ligatures and white space kept as written. An image that cannot be loaded or decoded
   // (damaged, or beyond the memory budget) costs only its own block, listed in `left_out`
-  // or marked `unreadable`; only when one cannot be passed over (an inline image) are the
-  // page's image blocks all left out, its text still read. PDFDocumentError when the page's
-  // text cannot be read.
+  // or marked `unreadable`; an inline image whose pixels cannot be held is taken out of the
+  // page's content and listed in `left_out`. PDFDocumentError when the page's text cannot be
+  // read.
   TextPage text_page();
   // The page's links, in the document's order.
   std::vector<Link> links();
@@ -91,6 +95,9 @@ class Page {
   friend class Document;
   Page(Document& document, int index, fz_page* page, Rect rect)
       : document_(&document), index_(index), page_(page), rect_(rect) {}
+  // After a reading of the page failed with `failure`: when it was for memory, takes out the
+  // inline images whose pixels cannot be held; whether any was, so that reading again helps.
+  bool remove_unholdable_inline_images(const MupdfFailure& failure);
 
   Document* document_;
   int index_;

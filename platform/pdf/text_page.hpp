@@ -76,10 +76,12 @@ struct Block {
 };
 
 // An image drawn on the page that is left out of its blocks: its name as in Block::name
-// ("" when unknown) and why it cannot be read.
+// ("" when unknown), for an inline image its place among the page's inline images (from 1;
+// 0 for any other), and why it cannot be read.
 struct UnreadableImage {
   std::string name;
   std::string reason;
+  int inline_number = 0;
 };
 
 struct TextPage {

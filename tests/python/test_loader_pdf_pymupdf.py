@@ -475,11 +475,27 @@ def test_unreadable_files(fixtures, tmp_path, loader_class, name):
         loader_class().load(str(not_pdf))
 
 
+UNREADABLE_IMAGE_CASES = {
+    # A junk JPEG 2000 image XObject and one too large to decode.
+    "unreadable_images.pdf": ([[300, 350, 232, 182]], [
+        "Page 1: image 'Bad' is left out, as it cannot be read: Failed to read JPX header",
+        "Page 1: image 'Huge' is left out, as it cannot be read: it needs more memory than allowed",
+    ]),
+    # A readable inline image, then one whose pixels cannot be held: MuPDF decodes an inline
+    # image while reading the content, so this one would otherwise end the page's reading.
+    "unreadable_inline_image.pdf": ([[180, 280, 232, 132], [300, 350, 232, 182]], [
+        "Page 1: inline image 2 of its content is left out, as it cannot be read: it needs more memory than allowed",
+    ]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(UNREADABLE_IMAGE_CASES))
 @pytest.mark.parametrize("loader_class", [PyMuPDFLoader, PyMuPDFSpanLoader, PDFPageLoader])
-def test_unreadable_images_are_left_out_with_a_warning(fixtures, caplog, loader_class):
-    """A junk JPEG 2000 image and one too large to decode cost only themselves: the page's
-    text and its readable image stay, and each left-out image is named with its page."""
-    path = str(fixtures / "pdf" / "unreadable_images.pdf")
+def test_unreadable_images_are_left_out_with_a_warning(fixtures, caplog, loader_class, name):
+    """An image that cannot be decoded or held costs only itself: the page's text and its
+    readable images stay, and each left-out image is named with its page."""
+    path = str(fixtures / "pdf" / name)
+    coordinates, expected_warnings = UNREADABLE_IMAGE_CASES[name]
     with caplog.at_level("WARNING", logger=loader_class.__name__):
         elements = loader_class().load(path)
     warnings = sorted(record.getMessage() for record in caplog.records if record.name == loader_class.__name__)
@@ -489,11 +505,8 @@ def test_unreadable_images_are_left_out_with_a_warning(fixtures, caplog, loader_
         return
     assert [e["text"] for e in elements if e["structure"] != "image"] == ["Hello", "World"]
     images = [e for e in elements if e["structure"] == "image"]
-    assert len(images) == 1 and images[0]["metadata"]["coordinates"] == [300, 350, 232, 182]
-    assert warnings == [
-        "Page 1: image 'Bad' is left out, as it cannot be read: Failed to read JPX header",
-        "Page 1: image 'Huge' is left out, as it cannot be read: it needs more memory than allowed",
-    ]
+    assert [image["metadata"]["coordinates"] for image in images] == coordinates
+    assert warnings == expected_warnings
 
 
 @pytest.mark.parametrize("make, error", [

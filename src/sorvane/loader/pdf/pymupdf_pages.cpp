@@ -86,8 +86,10 @@ bool option_flag(const Json& options, const char* name, bool absent) {
 }
 
 void warn_left_out(const platform::logging::Logger& logger, int index, const std::string& name,
-                   const std::string& reason) {
-  const std::string image = name.empty() ? std::string("an image") : "image '" + name + "'";
+                   const std::string& reason, int inline_number = 0) {
+  const std::string image = inline_number > 0 ? "inline image " + std::to_string(inline_number) + " of its content"
+                            : name.empty()    ? std::string("an image")
+                                              : "image '" + name + "'";
   logger.warning("Page %d: %s is left out, as it cannot be read: %s", index + 1, image, reason);
 }
 
@@ -110,7 +112,7 @@ void load_pymupdf_pages(const std::string& source, const Json& options, const Py
     const int64_t height = round_half_even(page.rect().height());
     const platform::pdf::TextPage text = page.text_page();
     PyMuPDFPage context(index, base, width, height, page.links(), markdown);
-    for (const platform::pdf::UnreadableImage& image : text.left_out) warn_left_out(logger, index, image.name, image.reason);
+    for (const platform::pdf::UnreadableImage& image : text.left_out) warn_left_out(logger, index, image.name, image.reason, image.inline_number);
 
     std::vector<model::Element> elements;
     for (const platform::pdf::Block& block : text.blocks) {
