@@ -20,6 +20,7 @@
 #include "common/python_element_list.hpp"
 #include "common/python_steps.hpp"
 #include "platform/pdf/document.hpp"
+#include "base/base64.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/pdf/pdf_page_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_loader.hpp"
@@ -159,8 +160,11 @@ std::vector<double> numbers(py::handle sequence) {
 
 std::string bytes_of(py::handle value) {
   if (PyBytes_Check(value.ptr())) return value.cast<std::string>();
-  if (PyByteArray_Check(value.ptr()) || PyMemoryView_Check(value.ptr()))
-    return py::bytes(py::reinterpret_borrow<py::object>(value)).cast<std::string>();
+  if (PyByteArray_Check(value.ptr()) || PyMemoryView_Check(value.ptr())) {
+    py::object copy = py::reinterpret_steal<py::object>(PyBytes_FromObject(value.ptr()));
+    if (!copy) throw py::error_already_set();
+    return copy.cast<std::string>();
+  }
   throw py::type_error("image bytes must be bytes, not " +
                        py::type::handle_of(value).attr("__name__").cast<std::string>());
 }
@@ -231,19 +235,29 @@ void bind_pymupdf_utils(py::module_& root) {
       "The first link whose area, shrunk by a tenth on each side, overlaps the text's box; None when none does.");
   m.def(
       "convert_page_to_image_base64",
-      [](const PyPage& page, py::handle dpi) {
+      [](py::handle page, py::handle dpi) -> std::string {
         const double value = number(dpi);
-        std::string image;
-        {
+        if (py::isinstance<PyPage>(page)) {
+          const PyPage& ours = page.cast<const PyPage&>();
           py::gil_scoped_release release;
-          image = page.document->use([&](pdfdoc::Document& document) {
-            pdfdoc::Page loaded = document.page(page.index);
+          return ours.document->use([&](pdfdoc::Document& document) {
+            pdfdoc::Page loaded = document.page(ours.index);
             return pdf::convert_page_to_image_base64(loaded, value);
           });
         }
-        return image;
+        // A page of another PDF library: rendered by its own get_pixmap, scaled by the matrix
+        // (a, b, c, d, e, f), and its pixmap's PNG bytes.
+        if (!py::hasattr(page, "get_pixmap"))
+          throw py::type_error("page must be a Page or have get_pixmap, not " + type_name_of(page));
+        const double zoom = pdf::page_zoom(value);
+        py::object pixmap = page.attr("get_pixmap")(py::arg("matrix") = py::make_tuple(zoom, 0.0, 0.0, zoom, 0.0, 0.0));
+        const std::string png = bytes_of(pixmap.attr("tobytes")("png"));
+        py::gil_scoped_release release;
+        return base::base64_encode(png);
       },
-      py::arg("page"), py::arg("dpi") = 150, "The page rendered at dpi as PNG, in base64.");
+      py::arg("page"), py::arg("dpi") = 150,
+      "The page rendered at dpi as PNG, in base64: a Page of sorvane.platform.pdf, or any page whose "
+      "get_pixmap(matrix=...) gives a pixmap with tobytes(\"png\").");
   m.def(
       "create_page_element",
       [](const std::string& page_image_base64, py::handle page_number, py::handle page,

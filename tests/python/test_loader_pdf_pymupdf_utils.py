@@ -102,6 +102,13 @@ def test_degenerate_and_tiny_placements(transform, size):
     assert out.size == size == pil_redraw(data, transform).size
 
 
+@pytest.mark.parametrize("wrap", [bytearray, memoryview])
+def test_image_bytes_in_any_bytes_form(wrap):
+    data = encode(quadrants(64, 48))
+    transform = (128, 0, 0, 48, 0, 0)
+    assert fix_image_with_transform(wrap(data), transform) == fix_image_with_transform(data, transform)
+
+
 @pytest.mark.parametrize("transform", [
     (200, 0, 0, 100, 36, 72), (100, 0, 0, -50, 0, 0), (0, 100, -200, 0, 0, 0), (30, 30, -30, 30, 0, 0),
     (50, 10, -5, 40, 0, 0),
@@ -252,6 +259,54 @@ def test_page_rendering(document, fixtures):
     assert len(document) == document.page_count == 3 and [p.number for p in document] == [0, 1, 2]
     with pytest.raises(IndexError):
         document[3]
+
+
+class StandInPixmap:
+    def __init__(self, png):
+        self.png = png
+
+    def tobytes(self, output):
+        assert output == "png"
+        return self.png
+
+
+class StandInPage:
+    """A page of another PDF library: it renders through get_pixmap(matrix=...)."""
+
+    def __init__(self, png=b"\x89PNG stand-in", error=None):
+        self.png, self.error, self.matrices = png, error, []
+
+    def get_pixmap(self, matrix):
+        self.matrices.append(tuple(matrix))
+        if self.error:
+            raise self.error
+        return StandInPixmap(self.png)
+
+
+@pytest.mark.parametrize("dpi, zoom", [(72, 1.0), (150, 150 / 72), (36, 0.5)])
+def test_page_rendering_of_another_library(dpi, zoom):
+    page = StandInPage()
+    assert convert_page_to_image_base64(page, dpi) == base64.b64encode(page.png).decode()
+    assert page.matrices == [(zoom, 0, 0, zoom, 0, 0)]
+
+
+def test_page_rendering_of_another_library_default_dpi_and_errors():
+    page = StandInPage(png=bytearray(b"png bytes"))
+    assert convert_page_to_image_base64(page) == base64.b64encode(b"png bytes").decode()
+    assert page.matrices == [(150 / 72, 0, 0, 150 / 72, 0, 0)]
+    with pytest.raises(RuntimeError, match="cannot draw"):
+        convert_page_to_image_base64(StandInPage(error=RuntimeError("cannot draw")), 72)
+    with pytest.raises(ValueError):
+        convert_page_to_image_base64(StandInPage(), 0)
+    with pytest.raises(TypeError, match="get_pixmap"):
+        convert_page_to_image_base64(object(), 72)
+
+
+def test_page_rendering_of_a_fitz_page_matches_our_own(document, fixtures):
+    ours = decode(base64.b64decode(convert_page_to_image_base64(document[1], 72)))
+    with fitz.open(fixtures / "pdf" / "pymupdf_blocks.pdf") as peer:
+        theirs = decode(base64.b64decode(convert_page_to_image_base64(peer[1], 72)))
+    assert theirs.format == "PNG" and theirs.size == ours.size
 
 
 def test_closed_document_cannot_render(fixtures):

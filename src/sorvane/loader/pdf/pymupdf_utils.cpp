@@ -206,9 +206,13 @@ std::optional<size_t> find_related_link(const Box& text_rect, const std::vector<
   return std::nullopt;
 }
 
-std::string convert_page_to_image_base64(platform::pdf::Page& page, double dpi) {
+double page_zoom(double dpi) {
   if (!std::isfinite(dpi) || dpi <= 0) throw ValueError("dpi must be a positive number, not " + Json(dpi).dump());
-  const double zoom = dpi / 72;
+  return dpi / 72;
+}
+
+std::string convert_page_to_image_base64(platform::pdf::Page& page, double dpi) {
+  const double zoom = page_zoom(dpi);
   const auto [width, height] = page.render_size(zoom);
   if (width > MAX_IMAGE_PIXELS || height > MAX_IMAGE_PIXELS || width * height > MAX_IMAGE_PIXELS)
     throw ValueError("page " + std::to_string(page.index() + 1) + " rendered at " + Json(dpi).dump() + " dpi would be " +

@@ -51,6 +51,10 @@ std::optional<model::Element> extract_image_element(const ImageInstance& image_i
 // overlaps `text_rect` in a region of positive area; nullopt when none does.
 std::optional<size_t> find_related_link(const Box& text_rect, const std::vector<Box>& link_areas);
 
+// The zoom of a page rendering at `dpi`: dpi / 72. ValueError when dpi is not a positive
+// finite number.
+double page_zoom(double dpi);
+
 // The page rendered at `dpi` (zoom dpi / 72) as base64 PNG. ValueError when dpi is not a
 // positive finite number or the rendering would exceed MAX_IMAGE_PIXELS; the page's read
 // errors pass as they are.
