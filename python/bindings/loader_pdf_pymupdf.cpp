@@ -520,6 +520,32 @@ void bind_loader_pdf_pymupdf(py::module_& root) {
       },
       py::arg("font_style_frequency"), py::arg("span"),
       "Adds the span's characters to the weight of its (size, family, color) style, in place.");
+  block_loader.def(
+      "_extract_elements_from_page",
+      [](const pdf::PyMuPDFLoader& self, py::handle page, int64_t page_idx, py::handle element_metadata,
+         py::handle options) {
+        if (!py::isinstance<PyPage>(page))
+          throw py::type_error("page must be a Page of sorvane.platform.pdf, not " + type_name_of(page));
+        if (!options.is_none() && !py::isinstance<py::dict>(options))
+          throw py::type_error("options must be a dict, not " + type_name_of(options));
+        const PyPage& ours = page.cast<const PyPage&>();
+        const model::ElementMetadata base = metadata_of(element_metadata);
+        const Json options_json =
+            options_to_json(options.is_none() ? py::kwargs() : py::kwargs(py::reinterpret_borrow<py::dict>(options)));
+        std::vector<model::Element> elements;
+        {
+          py::gil_scoped_release release;
+          elements = ours.document->use([&](pdfdoc::Document& document) {
+            pdfdoc::Page loaded = document.page(ours.index);
+            return self.extract_elements_from_page(loaded, page_idx, base, options_json);
+          });
+        }
+        py::list out;
+        for (const model::Element& element : elements) out.append(python_element(element));
+        return out;
+      },
+      py::arg("page"), py::arg("page_idx"), py::arg("element_metadata"), py::arg("options"),
+      "The elements of one page as load reads it, before the page image fallback and the sort.");
   bind_pymupdf_loader<pdf::PyMuPDFSpanLoader>(
       root, "loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader",
       "Loads a PDF as one styled element per text span and one per image, with links and coordinates.");

@@ -14,6 +14,8 @@ from sorvane.loader.exception import UnsupportedFileExtensionError
 from sorvane.loader.pdf import PDFPageLoader, PyMuPDFLoader, PyMuPDFSpanLoader
 from sorvane.loader.pipeline_loader import PipelineLoader
 from sorvane.model.element import Element
+from sorvane.model.element_metadata import ElementMetadata
+from sorvane.platform.pdf import Document
 from sorvane.platform.pdf_layout import PDFDocumentError
 
 IMAGE_TEXT = re.compile(r"^\[image_[0-9a-f]{16}\]$")
@@ -124,6 +126,38 @@ def test_elements_match_a_fitz_walk(fixtures, name, spans):
     path = str(fixtures / "pdf" / name)
     loader = PyMuPDFSpanLoader() if spans else PyMuPDFLoader()
     assert summary(loader.load(path), spans) == reference(path, spans)
+
+
+@pytest.mark.parametrize("name", FIXTURE_NAMES)
+@pytest.mark.parametrize("options", [{}, {"hyperlink_as_markdown": False}])
+def test_one_page_gives_what_load_gives_for_it(fixtures, name, options):
+    """_extract_elements_from_page is the page walk of load: the same elements for each page
+    that yields any (a page without them gets load's page image instead)."""
+    path = str(fixtures / "pdf" / name)
+    loader = PyMuPDFLoader(fallback_to_image=False)
+    loaded = loader.load(path, **options)
+    first = loaded[0]["metadata"]
+    base = ElementMetadata(source=first["source"], source_type="pdf", loaded_datetime=first["loaded_datetime"],
+                           dropped="extra keys of the base do not reach the elements")
+    with Document(path) as document:
+        pages = [loader._extract_elements_from_page(page, index, base, options) for index, page in enumerate(document)]
+    assert all(isinstance(element, Element) for page in pages for element in page)
+    assert [element.model_dump() for page in pages for element in page] == loaded
+    assert [element["metadata"]["page_number"] for element in loaded] == [
+        index + 1 for index, page in enumerate(pages) for _ in page]
+
+
+def test_one_page_numbers_and_refusals(blocks_pdf):
+    loader = PyMuPDFLoader()
+    base = ElementMetadata(source="a.pdf", source_type="pdf", loaded_datetime="2024-01-01 00:00:00")
+    with Document(blocks_pdf) as document:
+        elements = loader._extract_elements_from_page(document[0], 6, base, None)
+        assert elements and {element.metadata.page_number for element in elements} == {7}
+        assert {element.metadata.source for element in elements} == {"a.pdf"}
+        with pytest.raises(TypeError, match="page must be a Page"):
+            loader._extract_elements_from_page(object(), 0, base, {})
+        with pytest.raises(TypeError, match="options must be a dict"):
+            loader._extract_elements_from_page(document[0], 0, base, [("hyperlink_as_markdown", False)])
 
 
 @pytest.mark.parametrize("spans", [False, True], ids=["blocks", "spans"])

@@ -93,18 +93,27 @@ Json PyMuPDFLoader::load(const std::string& source, const Json& /*loaded_element
   return out;
 }
 
+TextBlockReader PyMuPDFLoader::text_block_reader() const {
+  return [this](const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out) {
+    const auto count_style = [this](FontStyleFrequency& styles, const platform::pdf::Span& span) {
+      count_font_style(styles, span);
+    };
+    if (auto element = text_block_element(block, page, count_style)) out.push_back(std::move(*element));
+  };
+}
+
 void PyMuPDFLoader::load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements,
                                 const ElementSink& sink) {
   validate_file_extension(source, {"PDF"}, "PyMuPDF Loader");
-  load_pymupdf_pages(
-      source, options, settings_.get(), sort_elements,
-      [this](const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out) {
-        const auto count_style = [this](FontStyleFrequency& styles, const platform::pdf::Span& span) {
-          count_font_style(styles, span);
-        };
-        if (auto element = text_block_element(block, page, count_style)) out.push_back(std::move(*element));
-      },
-      sink, platform::logging::LoggerManager().get_logger(type_name()));
+  load_pymupdf_pages(source, options, settings_.get(), sort_elements, text_block_reader(), sink,
+                     platform::logging::LoggerManager().get_logger(type_name()));
+}
+
+std::vector<model::Element> PyMuPDFLoader::extract_elements_from_page(platform::pdf::Page& page, int64_t page_idx,
+                                                                      const model::ElementMetadata& element_metadata,
+                                                                      const Json& options) const {
+  return extract_pymupdf_page_elements(page, page_idx, element_metadata, options, text_block_reader(),
+                                       platform::logging::LoggerManager().get_logger(type_name()));
 }
 
 }  // namespace sorvane::loader::pdf

@@ -48,6 +48,12 @@ class PyMuPDFLoader : public BaseLoader {
   // `sink` page by page.
   void load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements,
                    const ElementSink& sink);
+  // The elements of one page of an open document, as `load` reads it before the page image
+  // fallback and the sort: `page_idx` (from 0) numbers them, `element_metadata` gives their
+  // source fields; option hyperlink_as_markdown as for `load`.
+  std::vector<model::Element> extract_elements_from_page(platform::pdf::Page& page, int64_t page_idx,
+                                                         const model::ElementMetadata& element_metadata,
+                                                         const Json& options) const;
   std::string type_name() const override { return "PyMuPDFLoader"; }
   AttributeMap attribute_map() const override { return settings_.attribute_map(); }
 
@@ -60,6 +66,9 @@ class PyMuPDFLoader : public BaseLoader {
   }
 
  private:
+  // Each text block as one element, its styles counted through count_font_style.
+  TextBlockReader text_block_reader() const;
+
   PyMuPDFSettingsStore settings_;
 };
 

@@ -95,6 +95,38 @@ void warn_left_out(const platform::logging::Logger& logger, int index, const std
 
 }  // namespace
 
+std::vector<model::Element> extract_pymupdf_page_elements(platform::pdf::Page& page, int64_t page_idx,
+                                                          const model::ElementMetadata& base, const Json& options,
+                                                          const TextBlockReader& read_text_block,
+                                                          const platform::logging::Logger& logger) {
+  const int64_t width = round_half_even(page.rect().width());
+  const int64_t height = round_half_even(page.rect().height());
+  const platform::pdf::TextPage text = page.text_page();
+  PyMuPDFPage context(page_idx, base, width, height, page.links(),
+                      option_flag(options, "hyperlink_as_markdown", true));
+  const int index = page.index();
+  for (const platform::pdf::UnreadableImage& image : text.left_out)
+    warn_left_out(logger, index, image.name, image.reason, image.inline_number);
+
+  std::vector<model::Element> elements;
+  std::vector<double> transform;
+  for (const platform::pdf::Block& block : text.blocks) {
+    if (block.kind == platform::pdf::Block::Kind::Text) {
+      read_text_block(block, context, elements);
+      continue;
+    }
+    if (!block.unreadable.empty()) warn_left_out(logger, index, block.name, block.unreadable);
+    ImageInstance image{block.image, nullptr, {block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1}};
+    if (block.transform) {
+      transform.assign(block.transform->begin(), block.transform->end());
+      image.transform = &transform;
+    }
+    if (auto element = extract_image_element(image, page_idx, base, width, height))
+      elements.push_back(std::move(*element));
+  }
+  return elements;
+}
+
 void load_pymupdf_pages(const std::string& source, const Json& options, const PyMuPDFSettings& settings,
                         const SortElements& sort_elements, const TextBlockReader& read_text_block,
                         const ElementSink& sink, const platform::logging::Logger& logger) {
@@ -102,33 +134,12 @@ void load_pymupdf_pages(const std::string& source, const Json& options, const Py
       create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
   const bool fallback = is_truthy(settings.fallback_to_image);
   const double dpi = fallback ? checked_dpi(settings.page_dpi, "page_dpi") : 0;
-  const bool markdown = option_flag(options, "hyperlink_as_markdown", true);
 
   platform::pdf::Document document(source);
-  std::vector<double> transform;
   for (int index = 0; index < document.page_count(); ++index) {
     platform::pdf::Page page = document.page(index);
-    const int64_t width = round_half_even(page.rect().width());
-    const int64_t height = round_half_even(page.rect().height());
-    const platform::pdf::TextPage text = page.text_page();
-    PyMuPDFPage context(index, base, width, height, page.links(), markdown);
-    for (const platform::pdf::UnreadableImage& image : text.left_out) warn_left_out(logger, index, image.name, image.reason, image.inline_number);
-
-    std::vector<model::Element> elements;
-    for (const platform::pdf::Block& block : text.blocks) {
-      if (block.kind == platform::pdf::Block::Kind::Text) {
-        read_text_block(block, context, elements);
-        continue;
-      }
-      if (!block.unreadable.empty()) warn_left_out(logger, index, block.name, block.unreadable);
-      ImageInstance image{block.image, nullptr, {block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1}};
-      if (block.transform) {
-        transform.assign(block.transform->begin(), block.transform->end());
-        image.transform = &transform;
-      }
-      if (auto element = extract_image_element(image, index, base, width, height))
-        elements.push_back(std::move(*element));
-    }
+    std::vector<model::Element> elements =
+        extract_pymupdf_page_elements(page, index, base, options, read_text_block, logger);
     if (elements.empty() && fallback)
       elements.push_back(create_page_element(convert_page_to_image_base64(page, dpi), index + 1, page.rect().width(),
                                              page.rect().height(), base, model::structure::IMAGE));

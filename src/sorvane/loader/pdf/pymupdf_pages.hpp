@@ -75,6 +75,16 @@ class PyMuPDFPage {
 using TextBlockReader =
     std::function<void(const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out)>;
 
+// The elements of one page, before the page image fallback and the sort: each text block
+// through `read_text_block`, each image block with image bytes as an image element, in the
+// page's order; `page_idx` (from 0) numbers them. Option: hyperlink_as_markdown (default
+// true). An image that cannot be read is left out with a warning on `logger` naming the page
+// and the image.
+std::vector<model::Element> extract_pymupdf_page_elements(platform::pdf::Page& page, int64_t page_idx,
+                                                          const model::ElementMetadata& base, const Json& options,
+                                                          const TextBlockReader& read_text_block,
+                                                          const platform::logging::Logger& logger);
+
 // The whole load after the extension check: base metadata (source type pdf, `original_source`
 // when given), every page in order, and the element list. ValueError for a page_dpi that is no
 // positive number when the fallback is on (TypeError when it is no number), before the file is
