@@ -21,6 +21,14 @@ using Rows = std::vector<std::vector<Cell>>;
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
+// What is wrong with a span value that counts as 1.
+const char* fallback_reason(const std::string& value) {
+  const size_t start = value.find_first_not_of(" \t\n\f\r");
+  const bool negative = start != std::string::npos && value[start] == '-' && start + 1 < value.size() &&
+                        std::isdigit(static_cast<unsigned char>(value[start + 1]));
+  return negative ? "is negative" : "is not a number";
+}
+
 Rows read_cells(const std::vector<std::vector<SpanCell>>& input, const platform::logging::Logger& logger) {
   Rows rows;
   rows.reserve(input.size());
@@ -33,11 +41,11 @@ Rows read_cells(const std::vector<std::vector<SpanCell>>& input, const platform:
       bool fallback = false;
       if (row[i].rowspan) {
         rowspan = std::min(SpanGrid::parse_span(*row[i].rowspan, fallback), SpanGrid::MAX_ROWSPAN);
-        if (fallback) logger.warning("Row span %s is not a number; counted as 1", *row[i].rowspan);
+        if (fallback) logger.warning("Row span %s %s; counted as 1", *row[i].rowspan, fallback_reason(*row[i].rowspan));
       }
       if (row[i].colspan) {
         colspan = std::min(SpanGrid::parse_span(*row[i].colspan, fallback), SpanGrid::MAX_COLSPAN);
-        if (fallback) logger.warning("Column span %s is not a number; counted as 1", *row[i].colspan);
+        if (fallback) logger.warning("Column span %s %s; counted as 1", *row[i].colspan, fallback_reason(*row[i].colspan));
       }
       if (colspan == 0 && i + 1 != row.size()) colspan = 1;
       cells.push_back({row[i].text, rowspan, colspan});

@@ -84,9 +84,12 @@ TEST(FlatTableGrid, ReadsSpansByHtmlRulesAndLogsFallbacks) {
   for (const auto& [text, value] : spans) EXPECT_EQ(SpanGrid::parse_span(text, fallback), value) << text;
 
   FlatTableUtils utils;
-  std::vector<FlatItem> rows = {row({"A", "B:cabc"}), row({"C:rxyz", "D"}), row({"E", "F"})};
+  std::vector<FlatItem> rows = {row({"A", "B:cabc"}), row({"C:rxyz", "D:r-2"}), row({"E:c-3", "F"})};
   EXPECT_EQ(utils.extract_table(rows), (Grid{{"A", "B"}, {"C", "D"}, {"E", "F"}}));
-  EXPECT_EQ(capture->warnings.size(), 2u);
+  EXPECT_EQ(capture->warnings, (std::vector<std::string>{"Column span abc is not a number; counted as 1",
+                                                         "Row span xyz is not a number; counted as 1",
+                                                         "Row span -2 is negative; counted as 1",
+                                                         "Column span -3 is negative; counted as 1"}));
   platform::logging::set_sink(previous);
 }
 
