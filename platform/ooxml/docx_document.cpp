@@ -188,17 +188,17 @@ class DocumentReader {
   };
 
   // The paragraphs and tables of a cell (or of a content control in it), in document order.
-  void read_cell_content(pugi::xml_node container, DocxTable& out, size_t depth) {
+  void read_cell_content(pugi::xml_node container, DocxTable& out, size_t depth, size_t cell) {
     if (depth > limits_.max_nesting) throw ValueError("Document '" + path_ + "' nests content too deeply");
     for (pugi::xml_node child = container.first_child(); child; child = child.next_sibling()) {
       const std::string_view name = name_of(child);
       if (name == "p") {
-        out.content.push_back({DocxParagraph{paragraph_text(child), styles_.name_of_paragraph_style(child)}, std::nullopt});
+        out.content.push_back({DocxParagraph{paragraph_text(child), styles_.name_of_paragraph_style(child)}, std::nullopt, cell});
       } else if (name == "tbl") {
         out.nested.push_back(read_table(child, depth + 1));
-        out.content.push_back({DocxParagraph{}, out.nested.size() - 1});
+        out.content.push_back({DocxParagraph{}, out.nested.size() - 1, cell});
       } else if (name == "sdt") {
-        read_cell_content(child_named(child, "sdtContent"), out, depth + 1);
+        read_cell_content(child_named(child, "sdtContent"), out, depth + 1, cell);
       }
     }
   }
@@ -207,6 +207,7 @@ class DocumentReader {
     if (depth > limits_.max_nesting) throw ValueError("Document '" + path_ + "' nests content too deeply");
     DocxTable out;
     std::vector<GridEntry> above;
+    size_t cells_read = 0;
     for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {
       if (name_of(row) != "tr") continue;
       DocxTableRow result;
@@ -222,7 +223,7 @@ class DocumentReader {
           throw ValueError("Document '" + path_ + "' has a table row wider than " + std::to_string(kMaxGridWidth) +
                            " grid columns");
         std::string text = cell_text(cell);
-        read_cell_content(cell, out, depth + 1);
+        read_cell_content(cell, out, depth + 1, cells_read++);
         GridEntry entry{offset, span, std::nullopt};
         const pugi::xml_node merge = child_named(properties, "vMerge");
         const bool continues = merge && attribute_value(merge, "val") != "restart";

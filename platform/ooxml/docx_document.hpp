@@ -34,6 +34,7 @@ struct DocxTableRow {
 struct DocxCellItem {
   DocxParagraph paragraph;             // when this is no table
   std::optional<size_t> nested_table;  // the table's position in its table's `nested`
+  size_t cell = 0;                     // the table-cell element that holds it, counted over the rows
 };
 
 struct DocxTable {

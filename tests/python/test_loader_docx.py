@@ -162,6 +162,20 @@ def test_a_heading_in_a_cell_makes_the_table_lay_out_the_page(tmp_path, cls, sty
                                     ("uncategorized", "After")]
 
 
+@pytest.mark.parametrize("read", READINGS, ids=["python-docx", "docx2python", "docx2python-then-tables"])
+def test_a_data_table_with_a_heading_cell_stays_a_table(docx, read):
+    # fixtures/docx/heading_cells.docx: a 3x2 table of data whose first cell is a Heading 4, then a
+    # one-column table whose cells each hold a heading and its paragraph.
+    elements = read(str(docx / "heading_cells.docx"))
+    assert shapes(elements) == [("uncategorized", "Prices"), ("table", [["Item", "Price"], ["Apple", "1"], ["Pear", "2"]]),
+                                ("uncategorized", "Fruit"), ("uncategorized", "Apples grow on trees."),
+                                ("uncategorized", "Vegetables"), ("uncategorized", "Leeks grow in soil."),
+                                ("uncategorized", "The end.")]
+    parsed = DOCXParser().parse(elements)
+    assert [(e["structure"], e["text"]) for e in parsed if e["structure"].startswith("heading")] == [
+        ("heading 1", "Prices"), ("heading 2", "Fruit"), ("heading 2", "Vegetables")]
+
+
 # The page of fixtures/docx/layout_page.docx: its first headings, then the heading of each
 # function it describes with the first column of the table of parameters that follows it.
 PAGE_HEADINGS = [("heading 1", "The XSLT C library for GNOME"), ("heading 2", "Module documents from libxslt"),

@@ -81,18 +81,27 @@ Json DOCX2PythonLoader::load(const std::string& source, const Json& /*loaded_ele
   return model::Element::to_list_dict(std::move(elements));
 }
 
-// A table whose cells hold a table or a heading lays out a part of the page: it is not data, so
-// it is not rendered. What its cells hold goes on in reading order as blocks of the body do, so
-// that headings stay headings, each table is rendered once, and no column is padded to the
-// lines of a whole page.
-bool DOCX2PythonLoader::lays_out_page(const platform::ooxml::DocxBlockCells& cells) {
-  for (size_t i = 0; i < cells.blocks.size(); ++i) {
+// A table whose cells hold a table, or a heading over more text of its cell or in a table of one
+// column, lays out a part of the page: it is not data, so it is not rendered. What its cells
+// hold goes on in reading order as blocks of the body do, so that headings stay headings, each
+// table is rendered once, and no column is padded to the lines of a whole page. A heading that
+// is all of its cell in a table of columns is a styled cell of data.
+bool DOCX2PythonLoader::lays_out_page(const platform::ooxml::DocxBlockRows& block,
+                                      const platform::ooxml::DocxBlockCells& cells) {
+  if (!cells.table) return false;  // a run of paragraphs of the body
+  for (size_t i = 0; i < cells.blocks.size(); ++i)
     if (cells.cells.at(i).table) return true;
-    for (const auto& row : cells.blocks[i])
-      for (const auto& cell : row)
-        for (const auto& paragraph : cell)
-          if (parser::document::DOCXParser::is_heading_style(paragraph.style)) return true;
-  }
+  const bool one_column = !is_table(block);
+  for (const auto& row : block)
+    for (const auto& cell : row) {
+      bool heading = false;
+      size_t texts = 0;
+      for (const auto& paragraph : cell) {
+        heading |= parser::document::DOCXParser::is_heading_style(paragraph.style);
+        texts += !base::strip_space(paragraph.text).empty();
+      }
+      if (heading && (one_column || texts > 1)) return true;
+    }
   return false;
 }
 
@@ -100,7 +109,7 @@ void DOCX2PythonLoader::append_block_elements(const platform::ooxml::DocxBlockRo
                                               const platform::ooxml::DocxBlockCells& cells,
                                               const model::ElementMetadata& element_metadata,
                                               std::vector<model::Element>& out) {
-  if (lays_out_page(cells)) {
+  if (lays_out_page(block, cells)) {
     // The reader bounds how deep tables nest, and so this recursion.
     for (size_t i = 0; i < cells.blocks.size(); ++i)
       append_block_elements(cells.blocks[i], cells.cells.at(i), element_metadata, out);

@@ -30,9 +30,10 @@ class DOCX2PythonLoader : public BaseLoader {
 
   // A block is a table when one of its rows holds two or more cells.
   static bool is_table(const platform::ooxml::DocxBlockRows& block);
-  // Whether a cell of the block's table holds a table or a heading-styled paragraph: the table
-  // lays out the page rather than holding data.
-  static bool lays_out_page(const platform::ooxml::DocxBlockCells& cells);
+  // Whether a cell of the block's table holds a table, or a heading-styled paragraph beside more
+  // text of its cell or in a table of one column: the table lays out the page rather than
+  // holding data.
+  static bool lays_out_page(const platform::ooxml::DocxBlockRows& block, const platform::ooxml::DocxBlockCells& cells);
   // The elements of one body block: a table element, one text element per paragraph, or, for a
   // table that lays out the page, the elements of what its cells hold, in reading order.
   static void append_block_elements(const platform::ooxml::DocxBlockRows& block,

@@ -1,7 +1,9 @@
 #include "sorvane/loader/docx/python_docx_loader.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/loader/loader_utils.hpp"
@@ -24,18 +26,27 @@ Json table_json(const Table& table) {
 
 }  // namespace
 
-// A table whose cells hold a table or a heading lays out a part of the page: it is not data, so
-// it is not rendered. What its cells hold goes on in reading order as the body's content does,
-// paragraphs as text elements and the tables held as tables of their own (or laid out in turn),
-// so that headings stay headings, each table is rendered once, and no column is padded to the
-// lines of a whole page.
+// A table whose cells hold a table, or a heading over more text of its cell or in a table of one
+// column, lays out a part of the page: it is not data, so it is not rendered. What its cells
+// hold goes on in reading order as the body's content does, paragraphs as text elements and the
+// tables held as tables of their own (or laid out in turn), so that headings stay headings, each
+// table is rendered once, and no column is padded to the lines of a whole page. A heading that
+// is all of its cell in a table of columns is a styled cell of data.
 bool PythonDOCXLoader::lays_out_page(const platform::ooxml::DocxTable& table) {
+  size_t columns = 0;
+  for (const auto& row : table.rows) columns = std::max(columns, row.element_cells.size());
+  // Per cell: whether it holds a heading, and how many paragraphs of text.
+  std::vector<std::pair<bool, size_t>> cells;
   for (const auto& item : table.content) {
     if (item.nested_table) return true;
+    if (cells.size() <= item.cell) cells.resize(item.cell + 1);
     const auto& style = item.paragraph.style_name;
-    if (style && parser::document::DOCXParser::is_heading_style(*style)) return true;
+    cells[item.cell].first |= style && parser::document::DOCXParser::is_heading_style(*style);
+    cells[item.cell].second += !base::strip_space(item.paragraph.text).empty();
   }
-  return false;
+  return std::any_of(cells.begin(), cells.end(), [columns](const auto& cell) {
+    return cell.first && (columns < 2 || cell.second > 1);
+  });
 }
 
 void PythonDOCXLoader::append_table_elements(const platform::ooxml::DocxTable& table,

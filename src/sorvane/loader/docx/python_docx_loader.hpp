@@ -35,8 +35,8 @@ class PythonDOCXLoader : public BaseLoader {
   // to its cell-element view), trimmed; text "" and uncategorized when nothing is left.
   static model::Element extract_table_element(const platform::ooxml::DocxTable& table,
                                               const model::ElementMetadata& element_metadata);
-  // Whether a cell of the table holds a table or a heading-styled paragraph: the table lays out
-  // the page rather than holding data.
+  // Whether a cell of the table holds a table, or a heading-styled paragraph beside more text of
+  // its cell or in a table of one column: the table lays out the page rather than holding data.
   static bool lays_out_page(const platform::ooxml::DocxTable& table);
 
  private:
