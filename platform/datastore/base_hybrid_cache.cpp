@@ -24,6 +24,8 @@ std::optional<std::int64_t> whole_seconds(const Json& ttl) {
 
 }  // namespace
 
+void BaseHybridCache::check_ttl(const Json& ttl) const { static_cast<void>(whole_seconds(ttl)); }
+
 void BaseHybridCache::store_given_ttl(const std::string& key, const Json& value, const Json& ttl) {
   store(key, value, whole_seconds(ttl));
 }

@@ -26,6 +26,10 @@ class BaseHybridCache {
   // number of seconds (TypeError otherwise; beyond the 64-bit range it is clamped into it); a
   // store that takes its callers' own values hands it on unchanged instead.
   virtual void store_given_ttl(const std::string& key, const Json& value, const Json& ttl);
+
+  // Raises TypeError when store_given_ttl would refuse `ttl`, so that a caller may refuse it
+  // before any work whose result it would store.
+  virtual void check_ttl(const Json& ttl) const;
 };
 
 }  // namespace sorvane::platform::datastore

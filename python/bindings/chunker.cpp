@@ -1075,6 +1075,9 @@ void bind_structured_element_chunker(py::module_& root) {
                                                   SaturatedInt medium_document_threshold_chars) {
             if (text_splitter.is_none()) text_splitter = cls_handle.attr("default_text_splitter");
             if (table_chunker.is_none()) table_chunker = cls_handle.attr("default_table_chunker");
+            // A setting without the operation it is used for would fail only at the first chunk.
+            refuse_without_method(text_splitter, "text_splitter", "split_text");
+            refuse_without_method(table_chunker, "table_chunker", "chunk");
             StructuredElementChunkerSettings settings;
             settings.text_splitter = hold_text_splitter(text_splitter);
             settings.table_chunker = hold_chunker(table_chunker);

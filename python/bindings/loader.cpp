@@ -110,6 +110,7 @@ class PythonCacheStore : public platform::datastore::BaseHybridCache {
   }
 
   // The caller's `ttl` reaches the store as the caller gave it, whatever its type.
+  void check_ttl(const Json& /*ttl*/) const override {}
   void store_given_ttl(const std::string& key, const Json& value, const Json& ttl) override {
     py::gil_scoped_acquire gil;
     guarded([&] { run(store_.attr("store")(key, to_python(value), to_python(ttl))); });
@@ -240,6 +241,8 @@ class PythonPipelineLoader : public loader::PipelineLoader {
   static std::shared_ptr<platform::datastore::BaseHybridCache> adapt(const py::object& store) {
     if (store.is_none()) return nullptr;
     if (is_native_store(store)) return store.cast<std::shared_ptr<platform::datastore::HybridCache>>();
+    refuse_without_method(store, "cache_data_store", "retrieve");
+    refuse_without_method(store, "cache_data_store", "store");
     return std::make_shared<PythonCacheStore>(store);
   }
 

@@ -67,6 +67,25 @@ def test_defaults_are_shared_and_settings_kept():
     assert (c.enable_smart_bypass, c.small_document_threshold_chars, c.medium_document_threshold_chars) == (True, 10, 5)
 
 
+@pytest.mark.parametrize("settings, named", [
+    ((500,), "text_splitter"),
+    ({"text_splitter": "split"}, "text_splitter"),
+    ({"text_splitter": type("NoSplit", (), {"split_text": 5})()}, "text_splitter"),
+    ({"table_chunker": 5}, "table_chunker"),
+    ((None, RecursiveCharacterTextSplitter()), "table_chunker"),
+])
+def test_a_splitter_or_table_chunker_that_cannot_work_is_refused_when_the_chunker_is_built(settings, named):
+    args, kwargs = (settings, {}) if isinstance(settings, tuple) else ((), settings)
+    with pytest.raises(TypeError, match=f"^{named} must be an object with a (split_text|chunk) method, not "):
+        StructuredElementChunker(*args, **kwargs)
+
+
+def test_truth_values_are_taken_for_the_switches():
+    chunker = StructuredElementChunker(is_parent_structure_info_included=0, enable_smart_bypass=1)
+    assert (chunker.is_parent_structure_info_included, chunker.enable_smart_bypass) == (False, True)
+    assert chunker.chunk([el("Some text.")])[0]["text"] == "Some text."
+
+
 # ---------------------------------------------------------------------------------------------
 # The whole road: heading context, tables in place, identifiers.
 

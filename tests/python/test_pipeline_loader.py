@@ -482,14 +482,23 @@ def test_the_ttl_option_reaches_the_store_as_the_caller_gave_it(ttl):
     assert stored == ttl and type(stored) is type(ttl)
 
 
-@pytest.mark.parametrize("ttl", ["60", 1.5])
-def test_the_native_cache_refuses_a_ttl_that_is_no_whole_number(caplog, ttl):
+@pytest.mark.parametrize("ttl", ["60", "x", 1.5, [60]])
+def test_the_native_cache_refuses_a_ttl_that_is_no_whole_number_at_the_call(ttl):
+    loader = RecordingLoader()
     pipeline = PipelineLoader(HybridCache())
-    pipeline.add_loader(RecordingLoader())
-    with caplog.at_level(logging.INFO, logger="PipelineLoader"):
-        assert pipeline.load("a.txt", ttl=ttl)[0]["text"] == "r:a.txt"
-    assert "ttl must be a whole number of seconds" in caplog.records[-1].getMessage()
-    assert caplog.records[-1].getMessage().startswith("Failed to store cache for a.txt")
+    pipeline.add_loader(loader)
+    with pytest.raises(TypeError, match="^ttl must be a whole number of seconds, not "):
+        pipeline.load("a.txt", ttl=ttl)
+    assert not loader.calls
+    assert pipeline.load("a.txt", ttl=60)[0]["text"] == "r:a.txt"
+
+
+@pytest.mark.parametrize("store", [5, "redis", object(), type("OnlyRetrieve", (), {"retrieve": lambda self, key: None})()])
+def test_a_cache_store_without_retrieve_and_store_is_refused_when_the_pipeline_is_built(store):
+    with pytest.raises(TypeError, match="^cache_data_store must be an object with a (retrieve|store) method, not "):
+        PipelineLoader(store)
+    with pytest.raises(TypeError, match="^cache_data_store must be"):
+        PipelineLoader(cache_data_store=store)
 
 
 class FailingStore(AsyncStore):

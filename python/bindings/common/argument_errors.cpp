@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "common/public_surface.hpp"
 #include "common/signature_text.hpp"
 
@@ -651,6 +652,12 @@ std::string documentation_of(py::handle function) {
   if (found == table.end() || doc.find("\nOverloaded function.\n") != std::string::npos) return doc;
   const size_t line_end = doc.find('\n');
   return found->second.second + (line_end == std::string::npos ? std::string() : doc.substr(line_end));
+}
+
+void refuse_without_method(const py::object& value, const char* name, const char* method) {
+  if (py::hasattr(value, method) && PyCallable_Check(py::getattr(value, method).ptr())) return;
+  throw TypeError(std::string(name) + " must be an object with a " + method + " method, not " +
+                  std::string(py::str(py::type::of(value).attr("__name__"))));
 }
 
 }  // namespace sorvane::bindings

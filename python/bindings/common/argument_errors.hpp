@@ -67,4 +67,8 @@ void set_signature(py::handle function, const char* signature);
 // set_signature gave it as the first line.
 std::string documentation_of(py::handle function);
 
+// Raises TypeError naming the setting `name` when `value` has no callable `method`: an object
+// that cannot do what the setting is for is refused where it is given, not at its first use.
+void refuse_without_method(const py::object& value, const char* name, const char* method);
+
 }  // namespace sorvane::bindings

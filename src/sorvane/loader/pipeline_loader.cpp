@@ -89,6 +89,8 @@ model::ElementList PipelineLoader::load(const std::vector<LoaderMember>& members
     if (!member.native) throw TypeError("a pipeline loader's members must be loaders: their settings make the cache key");
     chain.push_back(member.native);
   }
+  // A time to live the store cannot keep is refused by the call, before any loader runs.
+  if (cache_data_store_) cache_data_store_->check_ttl(ttl_option(request.options.json()));
   const std::string key = cache_key(chain, request.source, request.option_values, request.logger);
   if (auto cached = cached_result(request.source, key, request.logger)) return model::ElementList(std::move(*cached));
 
