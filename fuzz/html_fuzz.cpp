@@ -30,24 +30,29 @@ void check(const sorvane::Json& result) {
     if (!element.is_object() || !element["text"].is_string() || !element["metadata"].is_object()) __builtin_trap();
 }
 
-// The scan that bounds the attributes of a start tag follows the parser: no element of the parsed
-// page may hold more attributes than the scan counted (the page as parsed holds no NUL).
+// The scan that bounds the attribute work of a page follows the parser: no element of the parsed
+// page may hold more attributes than the scan counted, and the names the elements keep cost no
+// more comparisons than the scan counted (k kept names cost k(k-1)); the page as parsed holds no NUL.
 void check_attribute_scan(const std::string& text) {
   std::string page;
   for (const char c : text)
     if (c != '\0') page += c;
   namespace html = sorvane::platform::html;
   try {
-    const size_t most = html::most_tag_attributes(page);
-    if (most > html::MAX_TAG_ATTRIBUTES) return;
+    const html::AttributeScan scan = html::scan_tag_attributes(page);
+    if (scan.work > html::attribute_work_limit(page.size())) return;
     const html::HtmlDocument document("", page);
     std::vector<html::Node> stack = {document.root()};
+    size_t kept_work = 0;
     while (!stack.empty()) {
       const html::Node node = stack.back();
       stack.pop_back();
-      if (node.attributes().size() > most) __builtin_trap();
+      const size_t kept = node.attributes().size();
+      if (kept > scan.most) __builtin_trap();
+      kept_work += kept * (kept - (kept != 0));
       for (const auto& child : node.element_children()) stack.push_back(child);
     }
+    if (kept_work > scan.work) __builtin_trap();
   } catch (const sorvane::Error&) {
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace sorvane::platform::html {
@@ -44,12 +45,12 @@ class Scan {
  public:
   Scan(std::string_view text, size_t stop_above) : text_(text), stop_above_(stop_above) {}
 
-  size_t run() {
+  AttributeScan run() {
     Place place{0, Mode::Content};
     for (;;) {
       if (place.mode == Mode::Script || place.mode == Mode::Style) raw(place.at, place.mode);
       else content(place.at, place.mode);
-      if (most_ > stop_above_) break;
+      if (compares_ > stop_above_) break;
       // The parser's paths part only at a few odd constructs and meet again soon after; a page
       // made to keep many of them apart would be read many times over, so the reading is bounded.
       if (work_ > kWorkPerByte * text_.size() + kWorkAllowance)
@@ -68,7 +69,7 @@ class Scan {
       }
       next_.clear();
     }
-    return most_;
+    return {most_, compares_};
   }
 
  private:
@@ -246,6 +247,7 @@ class Scan {
     size_t i = name_end(lt + 1, is_name_char);
     const std::string_view name = text_.substr(lt + 1, i - (lt + 1));
     size_t count = 0;
+    kept_.clear();
     for (;;) {
       i = skip_blanks(i);
       const unsigned char c = at(i);
@@ -257,7 +259,11 @@ class Scan {
         work_ += i - from;
         continue;
       }
-      i = skip_blanks(name_end(i, is_name_char));
+      const size_t name_start = i;
+      i = name_end(i, is_name_char);
+      compare(text_.substr(name_start, i - name_start));
+      if (compares_ > stop_above_) return;  // the page is refused: no need to hold more names
+      i = skip_blanks(i);
       ++count;
       if (at(i) != '=') continue;
       i = skip_blanks(i + 1);
@@ -278,6 +284,18 @@ class Scan {
     if (at(i) == 0) return;
     if (at(i) == '/') return add(i + 2, Mode::Content);
     add(i + 1, is_named(name, "script") ? Mode::Script : is_named(name, "style") ? Mode::Style : Mode::Content);
+  }
+
+  // The comparisons the parser makes for one attribute `name` of the current tag: with each kept
+  // name up to the one it matches, or with all of them and once more along the attribute list
+  // when it is new. Names are kept in lower case, as the parser reads them.
+  void compare(std::string_view name) {
+    std::string& key = key_;
+    key.assign(name);
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    const auto [it, added] = kept_.try_emplace(key, kept_.size());
+    compares_ += added ? 2 * it->second : it->second + 1;
   }
 
   // Script or style content from `from`: an end tag there is read as one (it may or may not
@@ -310,29 +328,42 @@ class Scan {
   std::string_view text_;
   size_t stop_above_;
   size_t most_ = 0;
+  size_t compares_ = 0;                // comparisons of attribute names, over every tag read
+  std::unordered_map<std::string, size_t> kept_;  // the current tag's names, with their places
+  std::string key_;
   size_t work_ = 0;                    // bytes read, counted to bound the reading
   Memo memos_[kTargets];
   std::vector<Place> next_;            // the places the current step reaches
   std::map<size_t, uint8_t> pending_;  // places still to visit, with the modes to visit them in
 };
 
-std::string describe(size_t count) {
-  return "a start tag of the page holds " + std::to_string(count) + " attributes, more than the limit of " +
-         std::to_string(MAX_TAG_ATTRIBUTES) + " attributes for one element";
+std::string describe(size_t work, size_t bytes) {
+  return "the start tags of the page hold attributes that the HTML parser would compare " + std::to_string(work) +
+         " times, more than the limit of " + std::to_string(attribute_work_limit(bytes)) + " for a page of " +
+         std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
 
-TooManyAttributesError::TooManyAttributesError(size_t count) : ValueError(describe(count)), count_(count) {}
+size_t attribute_work_limit(size_t bytes) {
+  return bytes > (static_cast<size_t>(-1) - WORK_ALLOWANCE) / WORK_PER_BYTE ? static_cast<size_t>(-1)
+                                                                           : WORK_ALLOWANCE + WORK_PER_BYTE * bytes;
+}
+
+TooManyAttributesError::TooManyAttributesError(size_t work, size_t bytes)
+    : ValueError(describe(work, bytes)), work_(work), bytes_(bytes) {}
 
 TooManyAttributesError::TooManyAttributesError(const TooManyAttributesError& error, const std::string& source_name)
-    : ValueError(source_name + ": " + describe(error.count_)), count_(error.count_) {}
+    : ValueError(source_name + ": " + describe(error.work_, error.bytes_)), work_(error.work_), bytes_(error.bytes_) {}
 
-size_t most_tag_attributes(std::string_view html, size_t stop_above) { return Scan(html, stop_above).run(); }
+AttributeScan scan_tag_attributes(std::string_view html, size_t stop_above) { return Scan(html, stop_above).run(); }
+
+size_t most_tag_attributes(std::string_view html) { return scan_tag_attributes(html).most; }
 
 void check_tag_attributes(std::string_view html) {
-  const size_t most = most_tag_attributes(html, MAX_TAG_ATTRIBUTES);
-  if (most > MAX_TAG_ATTRIBUTES) throw TooManyAttributesError(most);
+  const size_t limit = attribute_work_limit(html.size());
+  const AttributeScan scan = scan_tag_attributes(html, limit);
+  if (scan.work > limit) throw TooManyAttributesError(scan.work, html.size());
 }
 
 }  // namespace sorvane::platform::html

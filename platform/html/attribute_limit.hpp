@@ -1,17 +1,23 @@
 #pragma once
-// The bound on attributes per start tag for pages handed to libxml2's HTML parser. The parser
-// compares each attribute of a start tag with every earlier one and appends it at the end of
-// the element's attribute list, so one tag costs time in the square of its attribute count: a
-// page of a single tag with a million attributes never finishes. Every page is first scanned,
-// in time linear in its length, for the tag with the most attributes, and a page with a tag of
-// more than MAX_TAG_ATTRIBUTES is refused before it is parsed.
+// The bound on the attribute work of pages handed to libxml2's HTML parser. The parser compares
+// each attribute of a start tag with the names the tag already keeps (a repeated name is dropped
+// at the one it matches) and appends each new name at the end of the element's attribute list,
+// so a tag costs time in the square of its distinct names: a single tag of 40,000 names takes
+// seconds, one of a million never finishes. Repeated names cost next to nothing when they match
+// early: 100,000 repeats of one name are read in linear time, like any other text.
+//
+// Every page is first scanned, in time linear in its length, for the comparisons its start tags
+// will cost: an attribute matching the k-th kept name costs k, a new one costs twice the names
+// already kept (the comparisons and the walk to the end of the list). A page whose comparisons
+// pass WORK_ALLOWANCE plus WORK_PER_BYTE for each byte of it is refused before it is parsed; at
+// about 3 ns a comparison, that is some 50 ms for any page and under a microsecond a byte.
 //
 // The scan follows the parser's own reading of the text (libxml2 2.9 in recovery mode, text
 // given as UTF-8): where start tags begin (not in comments, processing instructions, document
 // type declarations, script and style content), and how a start tag's attributes, names and
 // values end. Where the parser's path depends on more than the text (an end tag at the start of
 // script content may or may not close it, depending on the open elements), the scan follows
-// every path the parser may take, so its count is never below the parser's.
+// every path the parser may take, so its counts are never below the parser's.
 
 #include <cstddef>
 #include <string>
@@ -21,27 +27,39 @@
 
 namespace sorvane::platform::html {
 
-// The most attributes one start tag may hold, repeated names counted.
-inline constexpr size_t MAX_TAG_ATTRIBUTES = 1000;
+inline constexpr size_t WORK_ALLOWANCE = size_t{1} << 24;
+inline constexpr size_t WORK_PER_BYTE = 256;
 
-// A page with a start tag of more attributes than the limit (Python: ValueError).
+// The most comparisons of attribute names the parser may make on a page of `bytes` bytes.
+size_t attribute_work_limit(size_t bytes);
+
+// A page whose start tags cost more comparisons than the limit (Python: ValueError).
 class TooManyAttributesError : public ValueError {
  public:
-  explicit TooManyAttributesError(size_t count);
+  TooManyAttributesError(size_t work, size_t bytes);
   // The same error with `source_name` (a file, an address, or "HTML string") in front.
   TooManyAttributesError(const TooManyAttributesError& error, const std::string& source_name);
 
-  size_t count() const { return count_; }
+  size_t work() const { return work_; }
+  size_t bytes() const { return bytes_; }
 
  private:
-  size_t count_;
+  size_t work_;
+  size_t bytes_;
 };
 
-// The most attributes the parser may read in one start tag of `html`, repeated names counted.
-// The scan ends at the first tag with more than `stop_above`, whose count it returns.
-size_t most_tag_attributes(std::string_view html, size_t stop_above = static_cast<size_t>(-1));
+struct AttributeScan {
+  size_t most = 0;  // the most attributes the parser may read in one start tag, repeats counted
+  size_t work = 0;  // the comparisons of attribute names the parser may make over the page
+};
 
-// Raises TooManyAttributesError when a start tag of `html` holds more than MAX_TAG_ATTRIBUTES.
+// Scans `html`; the scan ends once the work passes `stop_above`.
+AttributeScan scan_tag_attributes(std::string_view html, size_t stop_above = static_cast<size_t>(-1));
+
+// The most attributes the parser may read in one start tag of `html`, repeated names counted.
+size_t most_tag_attributes(std::string_view html);
+
+// Raises TooManyAttributesError when the start tags of `html` cost more than the limit.
 void check_tag_attributes(std::string_view html);
 
 }  // namespace sorvane::platform::html

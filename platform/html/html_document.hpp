@@ -59,8 +59,8 @@ class Node {
 
 class HtmlDocument {
  public:
-  // Parses `html`; `url` is the page address the document answers with. A page with a start
-  // tag of more than MAX_TAG_ATTRIBUTES attributes is refused (TooManyAttributesError).
+  // Parses `html`; `url` is the page address the document answers with. A page whose start
+  // tags would cost the parser too many attribute comparisons is refused (TooManyAttributesError).
   // `text_read`, when given, is called once `html` is read no more, as soon as the parser holds
   // a copy of its own: a caller may free the text there, so that a long page is not held twice
   // while its tree grows. It is called at most once, and not when the constructor throws first.

@@ -12,7 +12,7 @@
 namespace sorvane::platform::markdown {
 
 // Raises ValueError for a text of 2 GiB or more (beyond what the parser takes), and for a page
-// with a start tag of more than html::MAX_TAG_ATTRIBUTES attributes.
+// whose start tags pass html::attribute_work_limit.
 std::string convert_to_markdown(std::string_view html);
 
 }  // namespace sorvane::platform::markdown

@@ -4,6 +4,7 @@ import copy
 import hashlib
 import json
 import pathlib
+import re
 import resource
 import sys
 import time
@@ -456,17 +457,36 @@ def attributes(prefix, count):
 
 
 @pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])
-def test_a_tag_of_too_many_attributes_is_refused_before_it_is_parsed(loader_class):
-    # The parser compares every attribute of a tag with all earlier ones: 40,000 took seconds.
-    hostile = page(f"<p{attributes('a', 40000)}>x</p>")
+@pytest.mark.parametrize(
+    "body",
+    [
+        f"<p{attributes('a', 40000)}>x</p>",
+        # Repeats of a name are compared with every name kept before the one they match.
+        f"<p{attributes('a', 5000)}{' a1387' * 100000}>x</p>",
+    ],
+    ids=["distinct_names", "repeats_of_a_late_name"],
+)
+def test_a_tag_of_costly_attributes_is_refused_before_it_is_parsed(loader_class, body):
+    # The parser compares every attribute of a tag with the names kept before it: 40,000 names took seconds.
+    hostile = page(body)
     with pytest.raises(ValueError) as info:
         loader_class().load(hostile)
     assert not isinstance(info.value, HtmlLoadException)
-    assert str(info.value) == (
-        "HTML string: a start tag of the page holds 40000 attributes, more than the limit of 1000 attributes for one element"
+    assert re.fullmatch(
+        rf"HTML string: the start tags of the page hold attributes that the HTML parser would compare \d+ times, "
+        rf"more than the limit of \d+ for a page of {len(hostile.encode())} bytes",
+        str(info.value),
     )
-    with pytest.raises(ValueError, match="^https://ex.org/articles/news/1: a start tag .* 40000 attributes"):
+    with pytest.raises(ValueError, match="^https://ex.org/articles/news/1: the start tags of the page .* would compare"):
         loader_class().load(hostile, element_metadata=METADATA)
+
+
+@pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])
+@pytest.mark.parametrize("repeats", [5000, 100000])
+def test_text_the_parser_reads_as_repeated_attributes_loads(loader_class, repeats):
+    # "x<y " opens a tag whose attributes are one name, repeated: cheap for the parser.
+    text = json.dumps(loader_class().load(page("<p>before</p><pre>" + "x<y " * repeats + "</pre><p>after</p>")))
+    assert "before" in text and "after" in text
 
 
 @pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])

@@ -113,24 +113,81 @@ TEST(AttributeLimit, NeverCountsFewerThanTheParserKeeps) {
   }
 }
 
-TEST(AttributeLimit, PagesOverTheLimitAreRefusedBeforeParsing) {
-  const std::string at_limit = "<html><body><p" + names("a", MAX_TAG_ATTRIBUTES) + ">x</p></body></html>";
-  EXPECT_EQ(most_in_tree(HtmlDocument("", at_limit)), MAX_TAG_ATTRIBUTES);
+// `count` attributes, each named after `name(i)`, in a <p> inside a <pre>.
+template <class Name>
+std::string tag_of(size_t count, Name name) {
+  std::string out = "<html><body><pre><p";
+  for (size_t i = 0; i < count; ++i) out += " " + name(i);
+  return out + ">x</p></pre></body></html>";
+}
 
-  const std::string over = "<p" + names("a", 40000) + ">x</p>";
-  try {
-    const HtmlDocument document("", over);
-    FAIL() << "parsed a tag of 40000 attributes";
-  } catch (const TooManyAttributesError& error) {
-    EXPECT_EQ(error.count(), 40000u);
-    EXPECT_NE(std::string(error.what()).find("40000 attributes, more than the limit of 1000"), std::string::npos);
+struct WorkCase {
+  std::string html;
+  size_t work;
+};
+
+TEST(AttributeLimit, CountsTheComparisonsOfAttributeNames) {
+  const std::vector<WorkCase> cases = {
+      {"<p a b c>", 0 + 2 + 4},
+      {"<p a a a a>", 0 + 1 + 1 + 1},
+      {"<p a b b B>", 0 + 2 + 2 + 2},  // names are compared in lower case
+      {"<p a b><q a b>", 2 + 2},       // each tag keeps its own names
+      {"<p a b c c>", 0 + 2 + 4 + 3},
+      {"<!-- <p a b c> --><p a>", 0},
+      {"<pre>x<y x<y x<y </pre>", 0 + 1 + 1},
+  };
+  for (const WorkCase& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(scan_tag_attributes(c.html).work, c.work);
   }
-  // The count ends at the first tag past the limit.
-  EXPECT_EQ(most_tag_attributes("<p" + names("a", 1500) + "><q" + names("b", 3000) + ">", 1000), 1500u);
+}
+
+struct PageCase {
+  const char* what;
+  std::string html;
+  bool refused;
+};
+
+TEST(AttributeLimit, RefusesOnlyPagesOfCostlyAttributes) {
+  const auto repeat = [](size_t) { return std::string("x<y"); };
+  const auto distinct = [](size_t i) { return "a" + std::to_string(i); };
+  const auto then_last = [](size_t i) { return "a" + std::to_string(i < 5000 ? i : 4999); };
+  std::string many_tags;
+  for (int i = 0; i < 50; ++i) many_tags += tag_of(1000, distinct);
+  const std::vector<PageCase> cases = {
+      // Repeats of one name: the parser reads 100,000 of them in linear time.
+      {"text of a<b", tag_of(100000, repeat), false},
+      {"1,000 names", tag_of(1000, distinct), false},
+      {"50 tags of 1,000 names", many_tags, false},
+      {"4,000 names", tag_of(4000, distinct), false},
+      {"40,000 names", tag_of(40000, distinct), true},
+      {"5,000 names and 95,000 repeats of the last", tag_of(100000, then_last), true},
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.refused) {
+      EXPECT_NO_THROW(HtmlDocument("", c.html));
+      continue;
+    }
+    try {
+      const HtmlDocument document("", c.html);
+      ADD_FAILURE() << "parsed";
+    } catch (const TooManyAttributesError& error) {
+      EXPECT_GT(error.work(), attribute_work_limit(c.html.size()));
+      EXPECT_EQ(error.bytes(), c.html.size());
+      EXPECT_NE(std::string(error.what()).find("would compare"), std::string::npos);
+    }
+  }
   // Attributes in script content, comments and values are no attributes of a tag.
-  EXPECT_NO_THROW(check_tag_attributes("<script>a<b" + names("c", 5000) + "</script>"));
-  EXPECT_NO_THROW(check_tag_attributes("<!-- <b" + names("c", 5000) + " -->"));
-  EXPECT_NO_THROW(check_tag_attributes("<p title='<b" + names("c", 5000) + "'>"));
+  EXPECT_NO_THROW(check_tag_attributes("<script>a<b" + names("c", 40000) + "</script>"));
+  EXPECT_NO_THROW(check_tag_attributes("<!-- <b" + names("c", 40000) + " -->"));
+  EXPECT_NO_THROW(check_tag_attributes("<p title='<b" + names("c", 40000) + "'>"));
+}
+
+TEST(AttributeLimit, TheScanStopsPastTheGivenWork) {
+  const std::string page = "<p" + names("a", 1500) + "><q" + names("b", 3000) + ">";
+  EXPECT_LT(scan_tag_attributes(page, 1000).work, scan_tag_attributes(page).work);
+  EXPECT_GT(scan_tag_attributes(page, 1000).work, 1000u);
 }
 
 }  // namespace
