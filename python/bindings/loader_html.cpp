@@ -210,12 +210,19 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
   // The page's text, or an os.PathLike naming a file that holds it (a str is always the page
   // itself; bytes, which could be either, are refused).
   std::optional<PageText> page;
+  // The character set of a page file (a str page is text already).
+  std::string encoding;
+  if (kwargs.contains("encoding") && !kwargs["encoding"].is_none()) {
+    if (!PyUnicode_Check(kwargs["encoding"].ptr()))
+      throw py::type_error("encoding must be str or None, not " + type_name_of(kwargs["encoding"]));
+    encoding = text_to_utf8(kwargs["encoding"]);
+  }
   if (is_path_object(source)) {
     const std::string path = path_from_python(source, "source");
     std::string read;
     {
       py::gil_scoped_release release;
-      read = HTMLBaseLoader::read_page_file(path);
+      read = HTMLBaseLoader::read_page_file(path, encoding);
     }
     page.emplace(std::move(read));
   } else if (PyUnicode_Check(source.ptr())) {

@@ -501,6 +501,61 @@ def test_pages_with_tags_at_the_attribute_limit_load(loader_class):
     assert all(f"line {i}" in text for i in range(50)) and "hidden" in text
 
 
+PAGE_TEXT = "<html><head>{meta}<title>Café</title></head><body><p>Crème brûlée – “quoted” ½</p></body></html>"
+
+
+@pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])
+@pytest.mark.parametrize(
+    "meta, codec, encoding",
+    [
+        ('<meta charset="iso-8859-1">', "latin-1", None),
+        ('<meta http-equiv="Content-Type" content="text/html; charset=windows-1252">', "cp1252", None),
+        ("", "utf-16", None),  # the byte order mark tells
+        ("", "utf-16-be", "UTF-16BE"),
+        ("", "cp1252", "cp1252"),
+        ("", "utf-8-sig", None),
+        ('<meta charset="iso-8859-1">', "utf-8", "utf-8"),  # the caller's encoding wins
+    ],
+    ids=["latin1_meta", "cp1252_http_equiv", "utf16_bom", "utf16be_given", "cp1252_given", "utf8_bom", "utf8_given"],
+)
+def test_page_files_are_read_in_their_character_set(tmp_path, loader_class, meta, codec, encoding):
+    text = PAGE_TEXT.format(meta=meta)
+    if codec == "latin-1":
+        text = text.replace("–", "-").replace("“", '"').replace("”", '"')
+    path = tmp_path / "page.html"
+    path.write_bytes(text.encode(codec))
+    options = {} if encoding is None else {"encoding": encoding}
+    loaded = json.dumps(loader_class().load(path, **options), ensure_ascii=False)
+    assert "Crème brûlée" in loaded and "½" in loaded
+    assert ("“quoted”" in loaded) == (codec != "latin-1")
+
+
+@pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])
+@pytest.mark.parametrize(
+    "data, options, message",
+    [
+        ("<html><body><p>caf\xe9</p></body></html>".encode("latin-1"), {}, r"page\.html: the page's bytes are not UTF-8 \(at byte 18\)"),
+        (b"<html><body><p>x</p></body></html>", {"encoding": "no-such-set"}, r"page\.html: the page's character set 'no-such-set' is not known"),
+        (b'<html><head><meta charset="no-such-set"></head></html>', {}, r"page\.html: the page's character set 'no-such-set' is not known"),
+        (b"<html><body>\x81</body></html>", {"encoding": "shift_jis"}, r"page\.html: the page's bytes do not decode as shift_jis"),
+    ],
+    ids=["undeclared_latin1", "unknown_given", "unknown_declared", "undecodable"],
+)
+def test_page_files_that_do_not_decode_are_refused_naming_the_file(tmp_path, loader_class, data, options, message):
+    path = tmp_path / "page.html"
+    path.write_bytes(data)
+    with pytest.raises(ValueError, match=message) as info:
+        loader_class().load(path, **options)
+    assert not isinstance(info.value, UnicodeDecodeError) and str(path) in str(info.value)
+
+
+def test_an_encoding_that_is_no_text_is_refused(tmp_path):
+    path = tmp_path / "page.html"
+    path.write_bytes(b"<html><body><p>x</p></body></html>")
+    with pytest.raises(TypeError, match="^encoding must be str or None, not int$"):
+        HTMLFlatLoader().load(path, encoding=8859)
+
+
 def test_meta_names_of_item_keys_are_ignored():
     head = "".join(f'<meta name="{n}" content="100000000">' for n in ("colspan", "media", "rowspan", "html_tags", "href"))
     elements = load(page("<table><tr><td>a</td><td>b</td></tr></table>", head))

@@ -1,5 +1,11 @@
 #include "sorvane/loader/html/html_base_loader.hpp"
 
+#include <iconv.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string_view>
+
 #include "base/errors.hpp"
 #include "base/text_file.hpp"
 #include "base/utf8.hpp"
@@ -24,9 +30,88 @@ Json HTMLBaseLoader::load_html(const std::string& source, const utils::RemovedCo
   return load_from_html_string_("result", source, removed_components, element_metadata);
 }
 
-std::string HTMLBaseLoader::read_page_file(const std::string& path) {
-  std::string text = base::read_file_bytes(path);
-  base::check_utf8(text);
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// `bytes` read in `encoding`, as UTF-8.
+std::string to_utf8(const std::string& path, std::string_view bytes, const std::string& encoding) {
+  iconv_t converter = iconv_open("UTF-8", encoding.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1))
+    throw ValueError(path + ": the page's character set '" + encoding + "' is not known");
+  std::string out(bytes.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  size_t written = 0;
+  for (;;) {
+    char* at = out.data() + written;
+    size_t out_left = out.size() - written;
+    const size_t result = iconv(converter, in_left ? &in : nullptr, &in_left, &at, &out_left);
+    written = out.size() - out_left;
+    if (result != static_cast<size_t>(-1) && in_left == 0) break;
+    if (result == static_cast<size_t>(-1) && errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    const size_t offset = bytes.size() - in_left;
+    iconv_close(converter);
+    throw ValueError(path + ": the page's bytes do not decode as " + encoding + " (at byte " +
+                     std::to_string(offset) + "); name the page's character set with encoding=");
+  }
+  iconv_close(converter);
+  out.resize(written);
+  return out;
+}
+
+}  // namespace
+
+std::string HTMLBaseLoader::declared_charset(std::string_view bytes) {
+  std::string head(bytes.substr(0, 1024));
+  for (char& c : head) c = lower(c);
+  for (size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
+    const size_t end = head.find('>', meta);
+    const std::string_view tag = std::string_view(head).substr(meta, end == std::string::npos ? std::string::npos : end - meta);
+    const size_t name = tag.find("charset");
+    if (name == std::string_view::npos) continue;
+    size_t i = name + 7;
+    while (i < tag.size() && is_space(tag[i])) ++i;
+    if (i >= tag.size() || tag[i] != '=') continue;
+    ++i;
+    while (i < tag.size() && (is_space(tag[i]) || tag[i] == '"' || tag[i] == '\'')) ++i;
+    const size_t start = i;
+    while (i < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[i])) || tag[i] == '-' || tag[i] == '_' ||
+                              tag[i] == '.' || tag[i] == ':'))
+      ++i;
+    if (i > start) return std::string(bytes.substr(meta + start, i - start));
+  }
+  return {};
+}
+
+std::string HTMLBaseLoader::read_page_file(const std::string& path, const std::string& encoding) {
+  std::string bytes = base::read_file_bytes(path);
+  const std::string_view view(bytes);
+  std::string chosen = encoding;
+  size_t bom = 0;
+  if (chosen.empty()) {
+    if (view.substr(0, 3) == "\xEF\xBB\xBF") chosen = "UTF-8", bom = 3;
+    else if (view.substr(0, 2) == "\xFF\xFE") chosen = "UTF-16LE", bom = 2;
+    else if (view.substr(0, 2) == "\xFE\xFF") chosen = "UTF-16BE", bom = 2;
+    else chosen = declared_charset(view);
+  }
+  std::string lowered = chosen;
+  for (char& c : lowered) c = lower(c);
+  if (chosen.empty() || lowered == "utf-8" || lowered == "utf8") {
+    const base::Utf8Scan scan = base::scan_utf8(view);
+    if (!base::is_utf8(view))
+      throw ValueError(path + ": the page's bytes are not UTF-8 (at byte " +
+                       std::to_string(scan.ok() ? scan.incomplete : scan.error_start) +
+                       ") and it names no other character set; name it with encoding=");
+    bytes.erase(0, bytes.size() - base::strip_bom(bytes).size());
+    return bytes;
+  }
+  std::string text = to_utf8(path, view.substr(bom), chosen);
   text.erase(0, text.size() - base::strip_bom(text).size());
   return text;
 }

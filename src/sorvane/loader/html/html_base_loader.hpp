@@ -33,9 +33,15 @@ class HTMLBaseLoader : public BaseLoader {
   std::string type_name() const override { return "HTMLBaseLoader"; }
 
   // The text of a page kept in a file, for a source that names the file rather than holding
-  // the page: its bytes, which must be UTF-8 (a decoding error at the first that is not; a
-  // leading byte order mark is dropped). OSError when the file cannot be read.
-  static std::string read_page_file(const std::string& path);
+  // the page, as UTF-8. The bytes are read in `encoding` when one is given; otherwise as their
+  // byte order mark says (UTF-8, UTF-16), else in the character set a <meta> element names in
+  // the first 1024 bytes, else as UTF-8. A byte order mark is dropped. ValueError naming the
+  // file for bytes that do not decode or a character set that is not known; OSError when the
+  // file cannot be read.
+  static std::string read_page_file(const std::string& path, const std::string& encoding = {});
+  // The character set named by a <meta charset> or <meta http-equiv content="...; charset=...">
+  // in the first 1024 bytes of `bytes`; empty when none is named.
+  static std::string declared_charset(std::string_view bytes);
 
  protected:
   Conversion load_from_html_string_;
