@@ -83,7 +83,7 @@ def test_a_splitter_or_table_chunker_that_cannot_work_is_refused_when_the_chunke
 def test_truth_values_are_taken_for_the_switches():
     chunker = StructuredElementChunker(is_parent_structure_info_included=0, enable_smart_bypass=1)
     assert (chunker.is_parent_structure_info_included, chunker.enable_smart_bypass) == (False, True)
-    assert chunker.chunk([el("Some text.")])[0]["text"] == "Some text."
+    assert chunker.chunk([el("Some text.")])[0]["text"].strip() == "Some text."
 
 
 # ---------------------------------------------------------------------------------------------

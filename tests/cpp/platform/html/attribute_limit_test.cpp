@@ -134,7 +134,7 @@ TEST(AttributeLimit, CountsTheComparisonsOfAttributeNames) {
       {"<p a b><q a b>", 2 + 2},       // each tag keeps its own names
       {"<p a b c c>", 0 + 2 + 4 + 3},
       {"<!-- <p a b c> --><p a>", 0},
-      {"<pre>x<y x<y x<y </pre>", 0 + 1 + 1},
+      {"<pre>x<y x<y x<y </pre>", 0 + 1},  // the tag opened by the first "<y" reads "x" twice
   };
   for (const WorkCase& c : cases) {
     SCOPED_TRACE(c.html);
