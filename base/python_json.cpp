@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "base/json_file.hpp"
 #include "base/python_text.hpp"
@@ -76,10 +77,12 @@ class ExactBuilder : public nlohmann::json_sax<Json> {
     return &slot;
   }
   bool put(Json&& value) {
+    poll_stop();  // a long text is many values
     place(std::move(value));
     return true;
   }
   bool put_container(Json&& value) {
+    poll_stop();
     Json* slot = place(std::move(value));
     stack_.push_back(slot);
     keys_.emplace_back();

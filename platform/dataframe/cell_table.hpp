@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/interruption.hpp"
+
 namespace sorvane::platform::dataframe {
 
 class CellTable {
@@ -31,11 +33,13 @@ class CellTable {
     std::string text;
     std::vector<size_t> ends;
     ends.reserve(columns * rows.size());
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
+      base::poll_stop();
       for (size_t c = 0; c < columns; ++c) {
         if (c < row.size()) text += row[c];
         ends.push_back(text.size());
       }
+    }
     return CellTable(std::move(labels), columns, std::move(text), std::move(ends), rows.size());
   }
 

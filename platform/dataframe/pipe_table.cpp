@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/dataframe/table_too_large_error.hpp"
+#include "base/interruption.hpp"
 
 namespace sorvane::platform::dataframe {
 
@@ -287,6 +288,7 @@ std::string to_markdown(const CellTable& table, uint64_t max_bytes) {
     out += '|';
   }
   for (size_t r = 0; r < rows; ++r) {
+    base::poll_stop();
     out += "\n| ";
     out.append(layout[0].width - std::min(layout[0].width, digit_count(r)), ' ');
     append_number(out, r);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "platform/ooxml/table_cell_tally.hpp"
 
 namespace sorvane::platform::ooxml {
@@ -126,6 +127,7 @@ class DocumentReader {
   void walk(pugi::xml_node container, size_t depth) {
     if (depth > limits_.max_nesting) throw ValueError("Document '" + path_ + "' nests content too deeply");
     for (pugi::xml_node child = container.first_child(); child; child = child.next_sibling()) {
+      base::poll_stop();
       if (child.type() != pugi::node_element) continue;
       const std::string_view name = name_of(child);
       if (name == "p") {
@@ -191,6 +193,7 @@ class DocumentReader {
   void read_cell_content(pugi::xml_node container, DocxTable& out, size_t depth, size_t cell) {
     if (depth > limits_.max_nesting) throw ValueError("Document '" + path_ + "' nests content too deeply");
     for (pugi::xml_node child = container.first_child(); child; child = child.next_sibling()) {
+      base::poll_stop();
       const std::string_view name = name_of(child);
       if (name == "p") {
         out.content.push_back({DocxParagraph{paragraph_text(child), styles_.name_of_paragraph_style(child)}, std::nullopt, cell});

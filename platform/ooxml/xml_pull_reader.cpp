@@ -6,6 +6,7 @@
 
 #include "platform/ooxml/xml_names.hpp"
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/utf8.hpp"
 
 namespace sorvane::platform::ooxml {
@@ -272,6 +273,7 @@ std::optional<std::string_view> XmlPullReader::attribute(std::string_view local_
 }
 
 XmlPullReader::Event XmlPullReader::next() {
+  base::poll_stop();  // a sheet or slide of many cells
   if (pending_end_) {
     pending_end_ = false;
     attributes_.clear();

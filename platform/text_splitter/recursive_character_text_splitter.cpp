@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/python_text.hpp"
 #include "platform/text_splitter/merge_window.hpp"
 
@@ -99,6 +100,7 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
   splits.clear();
   good.clear();
   const auto add = [&](size_t from, size_t to) {
+    base::poll_stop();  // a long text is cut into many splits
     if (to > from) splits.push_back({begin + from, begin + to, 0});
   };
   if (separator.empty()) {
@@ -124,6 +126,7 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
   for (Split& split : splits) split.length = code_points(text.substr(split.begin, split.end - split.begin));
 
   for (const Split& split : splits) {
+    base::poll_stop();
     if (static_cast<long long>(split.length) < chunk_size_) {
       good.push_back(split);
       continue;

@@ -148,12 +148,11 @@ def test_documents_that_are_not_element_lists(tmp_path, content, error):
         JSONElementsLoader().load(write(tmp_path, "bad.json", content))
 
 
-def test_a_list_of_more_elements_than_the_limit_is_refused_before_it_is_read(tmp_path):
+def test_a_list_of_over_a_million_elements_is_not_refused_by_their_count(tmp_path):
+    # Items that are no elements: the list is read, and its first item refused as no element.
     path = write(tmp_path, "many.json", '[{"text": "a, [b]"}, ' + "{}, " * 999_999 + "{}]")
-    with pytest.raises(ValueError) as raised:
+    with pytest.raises(KeyError):
         JSONElementsLoader().load(path)
-    assert str(raised.value) == \
-        f"{path}: the file holds 1000001 elements, more than the limit of 1000000 elements per file"
 
 
 # --- VantiroJSONLoader -----------------------------------------------------------------------

@@ -1,5 +1,7 @@
 import logging
 import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -166,10 +168,29 @@ def test_the_name_is_never_examined(txt, tmp_path):
 
 
 @pytest.mark.parametrize("line_end", [b"\n", b"\r\n", b"\r"])
-def test_a_file_of_more_lines_than_the_limit_is_refused_before_loading(tmp_path, line_end):
+def test_a_small_file_of_over_a_million_short_lines_loads(tmp_path, line_end):
     path = tmp_path / "many.txt"
-    path.write_bytes(line_end * 1_000_000 + b"one more")
-    with pytest.raises(ValueError) as raised:
-        TXTLoader().load(str(path))
-    assert str(raised.value) == \
-        f"{path}: the file holds 1000001 lines, more than the limit of 1000000 elements per file"
+    path.write_bytes((b"a" + line_end) * 1_000_000 + b"one more")
+    loaded = TXTLoader().load(str(path))
+    assert len(loaded) == 1_000_001
+    assert loaded[0]["text"] == "a\n" and loaded[-1]["text"] == "one more"
+
+
+def test_a_file_needing_more_memory_than_is_left_is_refused_before_loading(tmp_path):
+    path = tmp_path / "many.txt"
+    path.write_bytes(b"a\n" * 2_000_000)
+    # The child may grow its address space by 300 MiB: the file's elements need about 2 GiB.
+    script = f"""
+import resource
+from sorvane.loader.txt import TXTLoader
+size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (300 << 20), resource.RLIM_INFINITY))
+try:
+    TXTLoader().load({str(path)!r})
+except ValueError as error:
+    print(error)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith(f"{path}: the file's 2000000 lines would need about "), run.stdout
+    assert "MiB of memory, more than the " in run.stdout and run.stdout.endswith(" MiB left to this process\n")

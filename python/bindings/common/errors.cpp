@@ -6,6 +6,7 @@
 
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/stop_check.hpp"
 #include "platform/http/http_client.hpp"
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
@@ -205,6 +206,7 @@ void translate(std::exception_ptr pointer) {
 void add_error_translator(ErrorTranslator translator) { package_translators().push_back(translator); }
 
 void register_error_translation(py::module_& root) {
+  install_stop_check();
   py::dict namespace_;
   namespace_["errors"] = method(py::cpp_function(
       [](py::handle self) { return py::list(self.attr("_errors")); }, py::name("errors")));
@@ -217,6 +219,7 @@ void register_error_translation(py::module_& root) {
 }
 
 void share_error_translation(py::module_ native_root) {
+  install_stop_check();
   validation_error_class() = native_root.attr("ValidationError");
 }
 

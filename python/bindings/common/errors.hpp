@@ -13,12 +13,14 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
-// Maps the core's exception hierarchy onto Python exceptions, once for the whole extension.
+// Maps the core's exception hierarchy onto Python exceptions, once for the whole extension, and
+// lets a signal for the main thread stop the core's long loops (install_stop_check).
 void register_error_translation(py::module_& root);
 
 // For an extension module of an optional feature group, loaded after the main one: takes over
 // the main module's exception classes. Errors leaving the group's calls are translated by the
-// main module's translation, which recognises the core's exception types by name.
+// main module's translation, which recognises the core's exception types by name. The group's
+// own copy of the core answers signals as the main one does.
 void share_error_translation(py::module_ native_root);
 
 // Rethrows a Python error raised by a host object the core called. Interruptions (anything

@@ -13,6 +13,7 @@
 
 #include "common/records.hpp"
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "base/utf8.hpp"
 
@@ -105,6 +106,7 @@ class ToJson {
   void walk(py::handle root, Json& out) {
     if (!start(root, out)) return;
     while (!stack_.empty()) {
+      base::poll_stop();
       ToJsonFrame& frame = stack_.back();
       PyObject* source = frame.source.ptr();
       Json* target = frame.target;
@@ -449,6 +451,7 @@ class ToPython {
   py::object run(const Json& root, const std::string* key = nullptr) {
     py::object out = start(root, key);
     while (!stack_.empty()) {
+      base::poll_stop();
       ToPythonFrame& frame = stack_.back();
       const Json& source = *frame.source;
       if (frame.position == source.size()) {
@@ -655,6 +658,7 @@ py::object release_to_python(Json&& value) {
     auto& items = value.get_ref<Json::array_t&>();
     py::list out = new_list(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
+      base::poll_stop();
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), build(items[i]).release().ptr());
       release_json(items[i]);
     }

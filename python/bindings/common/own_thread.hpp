@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/held_objects.hpp"
+#include "common/stop_check.hpp"
 
 namespace sorvane::bindings {
 
@@ -25,29 +26,35 @@ namespace py = pybind11;
 // Runs `work` on a new thread and waits for it; its exception, if any, is thrown here. Called
 // without the GIL. `work` may take the GIL (py::gil_scoped_acquire): the thread keeps one Python
 // thread state for the whole run instead of making one each time. When the system starts no
-// thread, `work` runs here: only slower.
+// thread, `work` runs here: only slower. A signal for the caller stops the work as it would stop
+// the caller (StopRelay).
 template <class Work>
 void run_on_own_thread(Work&& work) {
   std::exception_ptr failure;
   std::thread thread;
   // Values of the caller's objects that the work converts are held in the caller's scope.
   const HeldObjects::Lent held;
+  StopRelay relay;
   try {
     thread = std::thread([&] {
       try {
         const HeldObjects::Borrowed borrowed(held);
+        const StopRelay::Worker answering(relay);
         py::gil_scoped_acquire thread_state;
         py::gil_scoped_release free;
         work();
       } catch (...) {
         failure = std::current_exception();
       }
+      relay.finish();
     });
   } catch (const std::system_error&) {
     work();
     return;
   }
+  relay.wait();
   thread.join();
+  if (relay.interruption()) std::rethrow_exception(relay.interruption());
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "common/large_result_scope.hpp"
 
@@ -76,6 +77,7 @@ void PythonElementList::convert_waiting() {
   LargeResultScope large_result;
   try {
     for (const Json& element : waiting_) {
+      base::poll_stop();
       py::object item = build_(element);
       if (PyList_Append(out_.ptr(), item.ptr()) != 0) throw py::error_already_set();
     }

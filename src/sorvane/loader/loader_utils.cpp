@@ -1,8 +1,14 @@
 #include "sorvane/loader/loader_utils.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
 #include "base/errors.hpp"
@@ -43,10 +49,70 @@ model::ElementMetadata create_base_element_metadata(const std::string& source, c
   return model::ElementMetadata(std::move(stored), source_type, sorvane::base::local_time_stamp());
 }
 
-void check_file_element_count(const std::string& source, size_t count, std::string_view what) {
-  if (count <= MAX_FILE_ELEMENTS) return;
-  throw ValueError(source + ": the file holds " + std::to_string(count) + " " + std::string(what) +
-                   ", more than the limit of " + std::to_string(MAX_FILE_ELEMENTS) + " elements per file");
+namespace {
+
+// The value in bytes of a "Name:  123 kB" line of /proc/meminfo, or nullopt.
+std::optional<size_t> meminfo_bytes(const std::string& meminfo, std::string_view name) {
+  const size_t at = meminfo.find(std::string(name) + ":");
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<size_t>(std::strtoull(meminfo.c_str() + at + name.size() + 1, nullptr, 10)) * 1024;
+}
+
+std::string read_small_file(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// What a resource limit leaves beyond `used` (SIZE_MAX for none).
+size_t limit_left(int resource, size_t used) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return limit.rlim_cur > used ? static_cast<size_t>(limit.rlim_cur) - used : 0;
+}
+
+// What the control group's memory.max leaves beyond its memory.current (SIZE_MAX for none).
+size_t control_group_left() {
+  const std::string groups = read_small_file("/proc/self/cgroup");
+  const size_t at = groups.find("0::");
+  if (at == std::string::npos) return SIZE_MAX;
+  const std::string group = groups.substr(at + 3, groups.find('\n', at) - at - 3);
+  const std::string folder = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+  const std::string max = read_small_file(folder + "/memory.max");
+  if (max.empty() || max.rfind("max", 0) == 0) return SIZE_MAX;
+  const size_t most = std::strtoull(max.c_str(), nullptr, 10);
+  const size_t current = std::strtoull(read_small_file(folder + "/memory.current").c_str(), nullptr, 10);
+  return most > current ? most - current : 0;
+}
+
+std::string mebibytes(size_t bytes) { return std::to_string((bytes + (size_t{1} << 20) - 1) >> 20) + " MiB"; }
+
+}  // namespace
+
+size_t available_memory() {
+  size_t left = SIZE_MAX;
+  const std::string meminfo = read_small_file("/proc/meminfo");
+  if (const auto memory = meminfo_bytes(meminfo, "MemAvailable"))
+    left = *memory + meminfo_bytes(meminfo, "SwapFree").value_or(0);
+  // /proc/self/statm: the address space and the data segment, in pages.
+  std::istringstream statm(read_small_file("/proc/self/statm"));
+  size_t size = 0, resident = 0, shared = 0, text = 0, library = 0, data = 0;
+  if (statm >> size >> resident >> shared >> text >> library >> data) {
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    left = std::min({left, limit_left(RLIMIT_AS, size * page), limit_left(RLIMIT_DATA, data * page)});
+  }
+  return std::min(left, control_group_left());
+}
+
+void check_file_result_memory(const std::string& source, size_t count, size_t text_bytes, std::string_view what) {
+  // Sums that overflow need more than any machine has.
+  size_t needed = SIZE_MAX;
+  if (count <= (SIZE_MAX - text_bytes) / ELEMENT_MEMORY) needed = count * ELEMENT_MEMORY + text_bytes;
+  const size_t left = available_memory();
+  if (needed <= left) return;
+  throw ValueError(source + ": the file's " + std::to_string(count) + " " + std::string(what) + " would need about " +
+                   mebibytes(needed) + " of memory, more than the " + mebibytes(left) + " left to this process");
 }
 
 void check_loaded_elements(const Json& loaded_elements, std::string_view loader_name) {

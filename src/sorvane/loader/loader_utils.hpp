@@ -26,15 +26,22 @@ void validate_file_extension(std::string_view source, const std::vector<std::str
 // file is stored as the file's base name.
 model::ElementMetadata create_base_element_metadata(const std::string& source, const std::string& source_type);
 
-// The most elements one file may give where each of its lines or stored records becomes an
-// element (the text and the JSON element loaders): the host spends a few hundred bytes on every
-// element, however short its text.
-inline constexpr size_t MAX_FILE_ELEMENTS = 1'000'000;
+// What the host spends on an element of a file whose lines or stored records each become one
+// (the text and the JSON element loaders), beyond its text: its dicts, its objects and its slot
+// in the list, with the core's own form of it while it is handed over.
+inline constexpr size_t ELEMENT_MEMORY = 1024;
 
-// Refuses a file that would give `count` elements, more than MAX_FILE_ELEMENTS: ValueError naming
-// the file (`source`), the count of `what` it holds ("lines", "elements") and the limit. Called
-// before the elements are made.
-void check_file_element_count(const std::string& source, size_t count, std::string_view what);
+// The memory this process may still take: the least of what the system has available (memory
+// and swap), what the process's address-space and data limits leave and what its control group
+// leaves. SIZE_MAX where none can be read.
+size_t available_memory();
+
+// Refuses a file whose `count` elements (of `what`: "lines", "elements") with `text_bytes` of
+// text would need more memory than available_memory(): ValueError naming the file (`source`),
+// the count, the memory needed and the memory available. Called before the elements are made,
+// so that a file too large for the machine is refused rather than half loaded; a small file
+// of many short lines loads.
+void check_file_result_memory(const std::string& source, size_t count, size_t text_bytes, std::string_view what);
 
 // Refuses, before any work, `loaded_elements` that a loader merging into the earlier loader's
 // result cannot read as that result: anything but null or a list of element dicts. TypeError

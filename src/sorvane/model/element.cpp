@@ -1,6 +1,7 @@
 #include "sorvane/model/element.hpp"
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "sorvane/model/element_rule.hpp"
 
@@ -23,7 +24,10 @@ Json Element::to_list_dict(const std::vector<Element>& elements) {
   Json out = Json::array();
   try {
     out.get_ref<Json::array_t&>().reserve(elements.size());
-    for (const auto& element : elements) out.push_back(element.to_dict());
+    for (const auto& element : elements) {
+      base::poll_stop();
+      out.push_back(element.to_dict());
+    }
   } catch (...) {
     release_json(out);
     throw;
@@ -35,7 +39,10 @@ Json Element::to_list_dict(std::vector<Element>&& elements) {
   Json out = Json::array();
   try {
     out.get_ref<Json::array_t&>().reserve(elements.size());
-    for (auto& element : elements) out.push_back(std::move(element).to_dict());
+    for (auto& element : elements) {
+      base::poll_stop();
+      out.push_back(std::move(element).to_dict());
+    }
   } catch (...) {
     release_json(out);
     throw;
@@ -80,7 +87,10 @@ std::vector<Element> Element::from_list_dict(Json&& elements) {
   // The list was given up: what remains of it goes here, so that its owner drops an empty one.
   try {
     out.reserve(elements.size());
-    for (auto& element : elements) out.push_back(from_dict(std::move(element)));
+    for (auto& element : elements) {
+      base::poll_stop();
+      out.push_back(from_dict(std::move(element)));
+    }
   } catch (...) {
     release_json(elements);
     throw;
@@ -101,7 +111,10 @@ std::vector<Element> Element::read_element_list(const Json& elements) {
   if (!elements.is_array()) throw TypeError("an element list must be a list, not " + host_type_name(elements));
   std::vector<Element> out;
   out.reserve(elements.size());
-  for (size_t i = 0; i < elements.size(); ++i) out.push_back(from_list_item(Json(elements[i]), i));
+  for (size_t i = 0; i < elements.size(); ++i) {
+    base::poll_stop();
+    out.push_back(from_list_item(Json(elements[i]), i));
+  }
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "sorvane/chunker/table/table_chunker.hpp"
 #include "platform/text_splitter/merge_window.hpp"
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "base/sha256.hpp"
 #include "base/python_text.hpp"
@@ -601,6 +602,7 @@ void StructuredElementChunker::Call::find_splits() {
       if (end >= separator.size()) search_from_ = std::max(search_from_, end - separator.size() + 1);
       break;
     }
+    base::poll_stop();
     const size_t at = run_text_base_ + found;
     if (at > split_start_) take_split(split_start_, at);
     split_start_ = at;
@@ -667,6 +669,7 @@ size_t StructuredElementChunker::Call::run_element_at(size_t offset) const {
 }
 
 void StructuredElementChunker::Call::make_run_chunk(size_t begin, size_t end) {
+  base::poll_stop();
   if (end > begin) {
     run_end_idx_ = std::max(run_end_idx_, run_element_at(end - 1));
     run_start_idx_ = std::max(run_start_idx_, run_element_at(begin));

@@ -4,6 +4,7 @@
 
 #include "platform/magic/magic.hpp"
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
@@ -99,10 +100,11 @@ void TXTLoader::load_each(const std::string& source, const Json& options, const 
 
   const std::string content = base::read_file_bytes(source);
   base::check_utf8(content);
-  check_file_element_count(source, count_lines(content), "lines");
+  check_file_result_memory(source, count_lines(content), content.size(), "lines");
 
   // Every line end reads as LF.
   for_each_line(content, [&](std::string_view text, bool ended) {
+    base::poll_stop();
     std::string line;
     line.reserve(text.size() + 1);
     line.append(text);

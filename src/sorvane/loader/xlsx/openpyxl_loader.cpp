@@ -5,6 +5,7 @@
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/loader/loader_utils.hpp"
+#include "base/interruption.hpp"
 
 namespace sorvane::loader::xlsx {
 
@@ -35,6 +36,7 @@ model::Element OpenpyxlLoader::extract_table_element(platform::ooxml::Grid&& gri
   Json raw_table = Json::array();
   raw_table.get_ref<Json::array_t&>().reserve(grid.size());
   for (auto& row : grid) {
+    base::poll_stop();
     Json cells = Json::array();
     auto& items = cells.get_ref<Json::array_t&>();
     items.reserve(row.size());

@@ -171,20 +171,14 @@ TEST(JSONElementsLoader, CountsTheItemsOfAListBeforeParsingIt) {
   for (const auto& [text, items] : cases) EXPECT_EQ(JSONElementsLoader::count_list_items(text), items) << text;
 }
 
-TEST_F(JSONElementsLoaderFiles, AListOfMoreItemsThanTheLimitIsRefusedBeforeItIsParsed) {
+TEST_F(JSONElementsLoaderFiles, AListOfOverAMillionShortElementsLoads) {
   std::string text = "[";
-  for (size_t i = 0; i < MAX_FILE_ELEMENTS; ++i) text += "{},";
-  // At the limit the list is read: its items, which are no elements, are refused as such.
-  const std::string at_limit = write("at_limit.json", text.substr(0, text.size() - 1) + "]");
-  EXPECT_THROW(JSONElementsLoader().load(at_limit, nullptr, {}), KeyError);
-  const std::string over_limit = write("over_limit.json", text + "{}]");
-  try {
-    JSONElementsLoader().load(over_limit, nullptr, {});
-    FAIL();
-  } catch (const ValueError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              over_limit + ": the file holds 1000001 elements, more than the limit of 1000000 elements per file");
-  }
+  const std::string item =
+      R"({"text": "", "metadata": {"source": "s", "source_type": "json", "loaded_datetime": "2026-01-01 00:00:00"}},)";
+  for (size_t i = 0; i < 1'000'001; ++i) text += item;
+  text.back() = ']';
+  const std::string path = write("many.json", text);
+  EXPECT_EQ(JSONElementsLoader().load(path, nullptr, {}).size(), 1'000'001u);
 }
 
 }  // namespace

@@ -38,20 +38,26 @@ TEST_F(TXTLoaderFiles, TheLineCountIsTheNumberOfElementsALoadGives) {
   }
 }
 
-TEST_F(TXTLoaderFiles, AFileOfMoreLinesThanTheLimitIsRefusedBeforeAnElementIsMade) {
+TEST_F(TXTLoaderFiles, AFileOfOverAMillionShortLinesLoads) {
   std::string content;
-  for (size_t i = 0; i < MAX_FILE_ELEMENTS; ++i) content += "\r\n";
-  EXPECT_EQ(TXTLoader::count_lines(content), MAX_FILE_ELEMENTS);
+  for (size_t i = 0; i < 1'000'000; ++i) content += "\r\n";
+  EXPECT_EQ(TXTLoader::count_lines(content + "last"), 1'000'001u);
   const std::string path = write("many.txt", content + "last");
   size_t made = 0;
+  loader_.load_each(path, Json::object(), [&](Json&&) { ++made; });
+  EXPECT_EQ(made, 1'000'001u);
+}
+
+TEST(FileResultMemory, AFileNeedingMoreThanIsLeftIsRefusedNamingBoth) {
+  EXPECT_NO_THROW(check_file_result_memory("small.txt", 1'000'001, 2'000'000, "lines"));
   try {
-    loader_.load_each(path, Json::object(), [&](Json&&) { ++made; });
+    check_file_result_memory("huge.txt", size_t{1} << 50, 0, "lines");
     FAIL();
   } catch (const ValueError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              path + ": the file holds 1000001 lines, more than the limit of 1000000 elements per file");
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("huge.txt: the file's 1125899906842624 lines would need about ", 0), 0u) << message;
+    EXPECT_NE(message.find(" left to this process"), std::string::npos) << message;
   }
-  EXPECT_EQ(made, 0u);
 }
 
 }  // namespace

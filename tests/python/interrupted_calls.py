@@ -1,0 +1,143 @@
+"""Native calls that run for seconds on large inputs, each run in a child process that the test
+interrupts with SIGINT. `main` (the child) makes the component, says "calling", makes the long
+call, says whether it was interrupted, then makes a small call on the same component and prints
+what it gave as one JSON line."""
+
+import json
+import sys
+import zipfile
+from dataclasses import dataclass
+from typing import Callable
+
+sys.path.insert(0, __file__.rpartition("/")[0])
+from office_packages import paragraph, write_docx  # noqa: E402
+
+META = {"source": "s", "source_type": "txt", "loaded_datetime": "2026-01-01 00:00:00"}
+
+
+def write_lines(path, count):
+    path.write_text("".join(f"line {i} of the text\n" for i in range(count)))
+    return str(path)
+
+
+def write_json_elements(path, count):
+    item = '{"text": "item %d", "structure": "paragraph", "metadata": {"source": "s", "source_type": "json", ' \
+           '"loaded_datetime": "2026-01-01 00:00:00", "page": %d}}'
+    path.write_text("[" + ",".join(item % (i, i) for i in range(count)) + "]")
+    return str(path)
+
+
+XLSX_TYPES = """<?xml version="1.0" encoding="UTF-8"?>
+<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
+<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>
+<Default Extension="xml" ContentType="application/xml"/>
+<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>
+<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>
+</Types>"""
+SHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG_RELS = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+
+def write_xlsx(path, rows, columns):
+    """One sheet of numbers, `rows` by `columns`, written as a spreadsheet program stores it."""
+    letters = [chr(ord("A") + c) for c in range(columns)]
+    cells = "".join(
+        f'<row r="{r}">' + "".join(f'<c r="{letter}{r}"><v>{r * columns + c}</v></c>' for c, letter in enumerate(letters))
+        + "</row>" for r in range(1, rows + 1))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("[Content_Types].xml", XLSX_TYPES)
+        package.writestr("_rels/.rels", f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{PKG_RELS}">'
+                         f'<Relationship Id="rId1" Type="{REL_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        package.writestr("xl/workbook.xml", f'<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="{SHEET_NS}" '
+                         f'xmlns:r="{REL_NS}"><sheets><sheet name="Numbers" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        package.writestr("xl/_rels/workbook.xml.rels", f'<?xml version="1.0" encoding="UTF-8"?><Relationships '
+                         f'xmlns="{PKG_RELS}"><Relationship Id="rId1" Type="{REL_NS}/worksheet" '
+                         'Target="worksheets/sheet1.xml"/></Relationships>')
+        package.writestr("xl/worksheets/sheet1.xml", f'<?xml version="1.0" encoding="UTF-8"?><worksheet '
+                         f'xmlns="{SHEET_NS}"><sheetData>{cells}</sheetData></worksheet>')
+    return str(path)
+
+
+def write_paragraphs(path, count):
+    return write_docx(path, "".join(paragraph(f"Paragraph {i} of the document.") for i in range(count)))
+
+
+def long_element(megabytes):
+    """One element of `megabytes` of sentences in paragraphs."""
+    paragraph_text = "A sentence of a few words. " * 20 + "\n\n"
+    return [{"text": paragraph_text * (megabytes * (1 << 20) // len(paragraph_text)), "structure": "paragraph",
+             "metadata": dict(META)}]
+
+
+@dataclass
+class Case:
+    make: Callable          # () -> the component
+    call: Callable          # (component, input) -> result
+    write_big: Callable     # (folder) -> the long call's input, as the child is handed it
+    write_small: Callable   # (folder) -> the small call's input
+    read: Callable          # (argument given) -> the input (done in the child, before "calling")
+    summary: Callable       # (result of the small call) -> what the test compares
+    expected: object
+
+
+def loader(name, module):
+    def make():
+        return getattr(__import__(module, fromlist=[name]), name)()
+    return make
+
+
+def texts(result):
+    return [element["text"] for element in result]
+
+
+def chunker():
+    from sorvane.chunker.structured_element import StructuredElementChunker
+    return StructuredElementChunker()
+
+
+def chunk_texts(result):
+    return [chunk["text"] for chunk in result]
+
+
+CASES = {
+    "TXTLoader": Case(loader("TXTLoader", "sorvane.loader.txt"), lambda c, path: c.load(path),
+                      lambda folder: write_lines(folder / "big.txt", 999_999),
+                      lambda folder: write_lines(folder / "small.txt", 2), str, texts,
+                      ["line 0 of the text\n", "line 1 of the text\n"]),
+    "JSONElementsLoader": Case(loader("JSONElementsLoader", "sorvane.loader.json"), lambda c, path: c.load(path),
+                               lambda folder: write_json_elements(folder / "big.json", 400_000),
+                               lambda folder: write_json_elements(folder / "small.json", 2), str, texts,
+                               ["item 0", "item 1"]),
+    "StructuredElementChunker": Case(chunker, lambda c, elements: c.chunk(elements), lambda folder: "100",
+                                     lambda folder: "0", lambda megabytes: long_element(int(megabytes)) if int(
+                                         megabytes) else [{"text": "Short text.", "structure": "paragraph",
+                                                           "metadata": dict(META)}],
+                                     chunk_texts, ["Short text."]),
+    "OpenpyxlLoader": Case(loader("OpenpyxlLoader", "sorvane.loader.xlsx"), lambda c, path: c.load(path),
+                           lambda folder: write_xlsx(folder / "big.xlsx", 200_000, 10),
+                           lambda folder: write_xlsx(folder / "small.xlsx", 1, 2), str, texts,
+                           ["|    |   0 |   1 |\n|---:|----:|----:|\n|  0 |   2 |   3 |"]),
+    "PythonDOCXLoader": Case(loader("PythonDOCXLoader", "sorvane.loader.docx"), lambda c, path: c.load(path),
+                             lambda folder: write_paragraphs(folder / "big.docx", 600_000),
+                             lambda folder: write_paragraphs(folder / "small.docx", 2), str, texts,
+                             ["Paragraph 0 of the document.", "Paragraph 1 of the document."]),
+}
+
+
+def main(name, big, small):
+    case = CASES[name]
+    component = case.make()
+    big_input, small_input = case.read(big), case.read(small)
+    print("calling", flush=True)
+    try:
+        case.call(component, big_input)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    del big_input
+    print(json.dumps(case.summary(case.call(component, small_input))), flush=True)
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])
