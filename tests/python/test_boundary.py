@@ -847,9 +847,8 @@ print(len(TXTLoader().load(small)))
         f"MemoryError TXTLoader.load(): not enough memory to load '{folder}/lines.txt'",
         f"MemoryError PipelineLoader.load(): not enough memory to load '{folder}/pipeline.txt'",
         f"MemoryError JSONElementsLoader.load(): not enough memory to load '{folder}/elements.json'",
-        f"ValueError {folder}/over.txt: the file holds 1000001 lines, more than the limit of 1000000 elements per file",
-        f"ValueError {folder}/over.json: the file holds 1000001 elements, more than the limit of 1000000 elements "
-        "per file",
+        f"MemoryError TXTLoader.load(): not enough memory to load '{folder}/over.txt'",
+        f"MemoryError JSONElementsLoader.load(): not enough memory to load '{folder}/over.json'",
         "2",
     ]
 

@@ -187,10 +187,9 @@ size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (size + (300 << 20), resource.RLIM_INFINITY))
 try:
     TXTLoader().load({str(path)!r})
-except ValueError as error:
+except MemoryError as error:
     print(error)
 """
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.startswith(f"{path}: the file's 2000000 lines would need about "), run.stdout
-    assert "MiB of memory, more than the " in run.stdout and run.stdout.endswith(" MiB left to this process\n")
+    assert run.stdout == f"TXTLoader.load(): not enough memory to load {str(path)!r}\n"

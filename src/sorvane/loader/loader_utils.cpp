@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "sorvane/loader/exception/unsupported_file_extension_error.hpp"
@@ -86,8 +87,6 @@ size_t control_group_left() {
   return most > current ? most - current : 0;
 }
 
-std::string mebibytes(size_t bytes) { return std::to_string((bytes + (size_t{1} << 20) - 1) >> 20) + " MiB"; }
-
 }  // namespace
 
 size_t available_memory() {
@@ -105,14 +104,13 @@ size_t available_memory() {
   return std::min(left, control_group_left());
 }
 
-void check_file_result_memory(const std::string& source, size_t count, size_t text_bytes, std::string_view what) {
+void check_file_result_memory(size_t count, size_t text_bytes) {
   // Sums that overflow need more than any machine has.
   size_t needed = SIZE_MAX;
   if (count <= (SIZE_MAX - text_bytes) / ELEMENT_MEMORY) needed = count * ELEMENT_MEMORY + text_bytes;
-  const size_t left = available_memory();
-  if (needed <= left) return;
-  throw ValueError(source + ": the file's " + std::to_string(count) + " " + std::string(what) + " would need about " +
-                   mebibytes(needed) + " of memory, more than the " + mebibytes(left) + " left to this process");
+  if (needed <= available_memory()) return;
+  // As a lack of memory met on the way would be: the host names the loader and the file.
+  throw std::bad_alloc();
 }
 
 void check_loaded_elements(const Json& loaded_elements, std::string_view loader_name) {

@@ -36,12 +36,11 @@ inline constexpr size_t ELEMENT_MEMORY = 1024;
 // leaves. SIZE_MAX where none can be read.
 size_t available_memory();
 
-// Refuses a file whose `count` elements (of `what`: "lines", "elements") with `text_bytes` of
-// text would need more memory than available_memory(): ValueError naming the file (`source`),
-// the count, the memory needed and the memory available. Called before the elements are made,
-// so that a file too large for the machine is refused rather than half loaded; a small file
-// of many short lines loads.
-void check_file_result_memory(const std::string& source, size_t count, size_t text_bytes, std::string_view what);
+// Refuses a file whose `count` elements with `text_bytes` of text would need more memory than
+// available_memory(), as a lack of memory (std::bad_alloc), before the elements are made: a file
+// too large for the machine is refused rather than half loaded, and a small file of many short
+// lines loads.
+void check_file_result_memory(size_t count, size_t text_bytes);
 
 // Refuses, before any work, `loaded_elements` that a loader merging into the earlier loader's
 // result cannot read as that result: anything but null or a list of element dicts. TypeError

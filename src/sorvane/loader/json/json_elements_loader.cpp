@@ -42,7 +42,7 @@ size_t JSONElementsLoader::count_list_items(std::string_view text) {
 Json JSONElementsLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
   validate_file_extension(source, {std::string(JSON)}, "JSON Elements Loader");
   const std::string text = base::read_file_bytes(source);
-  check_file_result_memory(source, count_list_items(text), text.size(), "elements");
+  check_file_result_memory(count_list_items(text), text.size());
   std::vector<model::Element> records = model::Element::from_list_dict(base::parse_json_text(text));
   if (option_given(options, "file_id")) {
     const Json& file_id = options["file_id"];

@@ -22,7 +22,8 @@ class JSONElementsLoader : public BaseLoader {
 
   // `source` is the path of a JSON file holding an element list; `loaded_elements` is ignored.
   // The option `file_id`, when given, re-keys the elements (it must be text).
-  // A list whose elements would need more memory than the process has left raises ValueError
+  // A list whose elements would need more memory than the process has left raises
+  // std::bad_alloc
   // before it is parsed.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "JSONElementsLoader"; }

@@ -100,7 +100,7 @@ void TXTLoader::load_each(const std::string& source, const Json& options, const 
 
   const std::string content = base::read_file_bytes(source);
   base::check_utf8(content);
-  check_file_result_memory(source, count_lines(content), content.size(), "lines");
+  check_file_result_memory(count_lines(content), content.size());
 
   // Every line end reads as LF.
   for_each_line(content, [&](std::string_view text, bool ended) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,16 +50,10 @@ TEST_F(TXTLoaderFiles, AFileOfOverAMillionShortLinesLoads) {
   EXPECT_EQ(made, 1'000'001u);
 }
 
-TEST(FileResultMemory, AFileNeedingMoreThanIsLeftIsRefusedNamingBoth) {
-  EXPECT_NO_THROW(check_file_result_memory("small.txt", 1'000'001, 2'000'000, "lines"));
-  try {
-    check_file_result_memory("huge.txt", size_t{1} << 50, 0, "lines");
-    FAIL();
-  } catch (const ValueError& error) {
-    const std::string message = error.what();
-    EXPECT_EQ(message.rfind("huge.txt: the file's 1125899906842624 lines would need about ", 0), 0u) << message;
-    EXPECT_NE(message.find(" left to this process"), std::string::npos) << message;
-  }
+TEST(FileResultMemory, AFileNeedingMoreThanIsLeftIsRefusedAsALackOfMemory) {
+  EXPECT_NO_THROW(check_file_result_memory(1'000'001, 2'000'000));
+  EXPECT_THROW(check_file_result_memory(size_t{1} << 50, 0), std::bad_alloc);
+  EXPECT_THROW(check_file_result_memory(SIZE_MAX, SIZE_MAX), std::bad_alloc);
 }
 
 }  // namespace
