@@ -33,7 +33,9 @@ def test_ctrl_c_stops_a_long_call_soon_and_leaves_the_component_usable(tmp_path,
         waited = time.monotonic() - sent
         assert answer == "interrupted\n"
         assert waited < ANSWER_WITHIN, f"KeyboardInterrupt came {waited:.2f} s after SIGINT"
-        rest, _ = child.communicate(timeout=120)
+        # Read through the pipe's buffer, which may hold the rest already.
+        rest = child.stdout.read()
+        child.wait(timeout=120)
     finally:
         child.kill()
         child.wait()
