@@ -3,7 +3,9 @@
 #include <unordered_set>
 
 #include "base/errors.hpp"
+#include "base/python_text.hpp"
 #include "base/stored_json.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::graph_store {
 
@@ -29,6 +31,17 @@ std::optional<std::string> document_of(const Episode& episode) {
   if (it == episode.metadata.end() || it->is_null()) return std::nullopt;
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
+
+// PostgreSQL text is strict UTF-8. Host text may hold a lone surrogate, which the server would
+// refuse with a note on bytes and a statement parameter; the value is named here instead.
+// `what` is a phrase such as "the chunk id" followed by the value itself.
+void check_pg_text(const std::string& text, const std::string& what) {
+  if (!base::is_utf8(text))
+    throw ValueError(what + " holds a lone surrogate, which PostgreSQL text cannot hold; the Graphiti store "
+                            "neither keeps nor looks up such text");
+}
+
+void check_group(const std::string& group) { check_pg_text(group, "The index name " + base::quoted_literal(group)); }
 
 void remove_episode(PgConnection& db, const std::string& group, const std::string& id) {
   db.exec("DELETE FROM graphiti_edges WHERE group_id = $1 AND episode_id = $2", {group, id});
@@ -62,6 +75,13 @@ PgConnection& GraphitiPostgresBackend::db() {
 
 void GraphitiPostgresBackend::insert(const std::string& group, const std::vector<Episode>& episodes,
                                      const std::vector<std::vector<graph_index::Triplet>>& triplets) {
+  check_group(group);
+  for (const Episode& episode : episodes) {
+    check_pg_text(episode.id, "The chunk id " + base::quoted_literal(episode.id));
+    check_pg_text(episode.content, "The text of chunk " + base::quoted_literal(episode.id));
+    if (const auto document = document_of(episode))
+      check_pg_text(*document, "The document id " + base::quoted_literal(*document));
+  }
   PgConnection& store = db();
   store.transaction([&] {
     for (size_t i = 0; i < episodes.size(); ++i) {
@@ -80,6 +100,8 @@ void GraphitiPostgresBackend::insert(const std::string& group, const std::vector
 }
 
 std::size_t GraphitiPostgresBackend::delete_by_document_id(const std::string& group, const std::string& document_id) {
+  check_group(group);
+  check_pg_text(document_id, "The document id " + base::quoted_literal(document_id));
   PgConnection& store = db();
   std::size_t removed = 0;
   store.transaction([&] {
@@ -93,6 +115,8 @@ std::size_t GraphitiPostgresBackend::delete_by_document_id(const std::string& gr
 }
 
 std::size_t GraphitiPostgresBackend::delete_by_chunk_id(const std::string& group, const std::string& chunk_id) {
+  check_group(group);
+  check_pg_text(chunk_id, "The chunk id " + base::quoted_literal(chunk_id));
   PgConnection& store = db();
   std::size_t removed = 0;
   store.transaction([&] {
@@ -104,6 +128,8 @@ std::size_t GraphitiPostgresBackend::delete_by_chunk_id(const std::string& group
 
 std::vector<std::string> GraphitiPostgresBackend::episode_ids(const std::string& group,
                                                               const std::optional<std::string>& document_id) {
+  check_group(group);
+  if (document_id) check_pg_text(*document_id, "The document id " + base::quoted_literal(*document_id));
   std::vector<std::string> out;
   auto rows = document_id ? db().exec("SELECT id FROM graphiti_episodes WHERE group_id = $1 AND document_id = $2 "
                                       "ORDER BY id",

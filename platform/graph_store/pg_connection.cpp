@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::graph_store {
 
@@ -87,6 +88,11 @@ std::vector<PgRow> PgConnection::exec(const std::string& sql, const std::vector<
     if (param && param->find('\0') != std::string::npos)
       throw ValueError("PostgreSQL text cannot hold the NUL character (statement parameter " + std::to_string(i + 1) +
                        "); the value was not stored");
+    // Host text keeps a lone surrogate in a form that is not UTF-8, which the server refuses
+    // with a note on bytes; a caller that did not name the value first still gets a plain word.
+    if (param && !base::is_utf8(*param))
+      throw ValueError("PostgreSQL text cannot hold a lone surrogate (statement parameter " + std::to_string(i + 1) +
+                       "); the statement was not run");
     values.push_back(param ? param->c_str() : nullptr);
   }
   PGresult* result = PQexecParams(handle_->conn, sql.c_str(), static_cast<int>(params.size()), nullptr,

@@ -35,8 +35,8 @@ class PgConnection {
   PgConnection& operator=(const PgConnection&) = delete;
 
   // Runs one statement and answers its rows (none for a command). A server error raises
-  // ValueError with the server's message; so does a parameter holding NUL, which text columns
-  // cannot store.
+  // ValueError with the server's message; so does a parameter holding NUL or a lone surrogate
+  // (text that is not UTF-8), which text columns cannot store.
   std::vector<PgRow> exec(const std::string& sql, const std::vector<PgParam>& params = {});
 
   // Runs several statements of fixed text (no parameters), such as a schema.

@@ -264,8 +264,10 @@ std::vector<gs::Episode> episodes_of(py::handle chunks) {
     py::object id = chunk.attr("id");
     if (!py::isinstance<py::str>(id))
       throw py::type_error("Every chunk id must be a str, not " + py::type::handle_of(id).attr("__name__").cast<std::string>());
-    episode.id = id.cast<std::string>();
-    episode.content = py::str(chunk.attr("content")).cast<std::string>();
+    // Texts are taken as the host holds them, lone surrogates too, so the store itself can
+    // say which value it cannot keep.
+    episode.id = text_to_utf8(id);
+    episode.content = text_to_utf8(py::str(chunk.attr("content")));
     py::object metadata = chunk.attr("metadata");
     episode.metadata = metadata.is_none() ? Json::object() : to_json(metadata);
     out.push_back(std::move(episode));

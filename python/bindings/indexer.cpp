@@ -43,7 +43,7 @@ namespace vdb = indexer::vector::utils;
 py::object builtins(const char* name) { return py::module_::import("builtins").attr(name); }
 py::object staticmethod(py::cpp_function function) { return builtins("staticmethod")(function); }
 py::object python_logger(const std::string& name) { return py::module_::import("logging").attr("getLogger")(name); }
-std::string type_name(py::handle value) { return py::type::handle_of(value).attr("__name__").cast<std::string>(); }
+std::string type_name(py::handle value) { return text_to_utf8(py::type::handle_of(value).attr("__name__")); }
 bool truthy(py::handle value) { return PyObject_IsTrue(value.ptr()) == 1; }
 
 // --- the contracts -------------------------------------------------------------------------
@@ -121,9 +121,10 @@ void bind_graph_rag_base(py::module_& root, py::object base_indexer) {
 std::optional<std::vector<std::string>> name_list(py::handle value) {
   if (value.is_none()) return std::nullopt;
   std::vector<std::string> names;
-  // Only texts can equal a schema name; other items never match.
+  // Only texts can equal a schema name; other items never match. Names are exact texts, lone
+  // surrogates included, so each is kept in the core's form of host text.
   for (auto item : value)
-    if (py::isinstance<py::str>(item)) names.push_back(item.cast<std::string>());
+    if (py::isinstance<py::str>(item)) names.push_back(text_to_utf8(item));
   return names;
 }
 
@@ -134,14 +135,14 @@ void validate_kg_schema(py::handle schema, py::handle allowed_entity_types, py::
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(schema)) {
       indexer::graph::utils::SchemaEntry entry;
       entry.key_is_text = py::isinstance<py::str>(key);
-      if (entry.key_is_text) entry.key = key.cast<std::string>();
+      if (entry.key_is_text) entry.key = text_to_utf8(key);
       entry.value_is_list = py::isinstance<py::list>(value);
       entry.value_type_name = type_name(value);
       if (entry.value_is_list) {
         for (auto item : value) {
           indexer::graph::utils::SchemaRelation relation;
           relation.is_text = py::isinstance<py::str>(item);
-          if (relation.is_text) relation.text = item.cast<std::string>();
+          if (relation.is_text) relation.text = text_to_utf8(item);
           relation.type_name = type_name(item);
           entry.relations.push_back(std::move(relation));
         }

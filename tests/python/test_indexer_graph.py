@@ -28,6 +28,14 @@ from sorvane.platform.graph_index import DynamicLLMPathExtractor, OpenAILikeLLM,
          "kg_validation_schema contains relation types not in allowed_relation_types: ['x']"),
         ({"A": ["x"], "Z": []}, {"allowed_entity_types": ["A"], "allowed_relation_types": []}, ValueError,
          "kg_validation_schema contains entity types not in allowed_entity_types: ['Z']"),
+        # Names are exact texts, lone surrogates included: listed as the host writes them,
+        # sorted by code point, in the messages of the rules they fail.
+        ({"\ue000": [], "\ud800": [], "\ud7a3": []}, {"allowed_entity_types": ["A"]}, ValueError,
+         "kg_validation_schema contains entity types not in allowed_entity_types: ['\ud7a3', '\\ud800', '\\ue000']"),
+        ({"A": ["\udc80", "r"]}, {"allowed_relation_types": ["r", "\udc81"]}, ValueError,
+         "kg_validation_schema contains relation types not in allowed_relation_types: ['\\udc80']"),
+        ({"\ud800": ("r",)}, {}, TypeError, "Relationship values must be lists, got tuple for entity '\ud800'"),
+        ({"\ud800": [1]}, {}, TypeError, "Relationship types must be strings, got int in entity '\ud800'"),
     ],
 )
 def test_schema_faults(schema, kwargs, kind, message):
@@ -39,6 +47,8 @@ def test_schema_faults(schema, kwargs, kind, message):
 def test_sound_schemas_pass():
     assert validate_kg_schema({"A": [], "B": ["r"]}) is None
     assert validate_kg_schema({"A": ["r"]}, ["A", "B", "A"], ["r", "s"]) is None
+    assert validate_kg_schema({"\ud800": ["\udfff"]}) is None
+    assert validate_kg_schema({"\ud800": ["\udfff"]}, ["\ud800"], ["\udfff"]) is None
 
 
 def element(i, **metadata):

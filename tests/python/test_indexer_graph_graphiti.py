@@ -227,6 +227,25 @@ def test_text_with_nul_fails_instead_of_being_cut(pg_port):
     assert store.get_chunk_ids() == []
 
 
+@pytest.mark.parametrize(
+    "call, named",
+    [
+        (lambda indexer: indexer.index([{**element("s1"), "text": "a\ud800b"}], file_id="F"),
+         "The text of chunk 's1'"),
+        (lambda indexer: indexer.index([element("s\udc80")], file_id="F"), "The chunk id 's\\udc80'"),
+        (lambda indexer: indexer.index([element("s1")], file_id="F\ud800"), "The document id 'F\\ud800'"),
+        (lambda indexer: indexer.delete(file_id="F\ud800"), "The document id 'F\\ud800'"),
+        (lambda indexer: indexer.delete(chunk_id="s\udc80"), "The chunk id 's\\udc80'"),
+    ],
+)
+def test_text_with_a_lone_surrogate_is_named(pg_port, call, named):
+    store = GraphitiGraphRAGDataStore(host="127.0.0.1", port=pg_port, index_name="lone")
+    result = call(GraphitiGraphRAGIndexer(store))
+    assert result["success"] is False
+    assert result["error_message"].startswith(named) and "lone surrogate" in result["error_message"]
+    assert store.get_chunk_ids() == []
+
+
 class Neo4jHandler(BaseHTTPRequestHandler):
     received = []
 

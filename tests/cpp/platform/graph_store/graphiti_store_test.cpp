@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "platform/graph_store/postgres_server.hpp"
@@ -38,6 +39,44 @@ TEST(GraphitiPostgresStore, GroupsAreNamespacesAndDeletesHitOnlyTheirGroup) {
   EXPECT_THROW(a.insert({episode("x", "D"), episode("x", "D")}), ValueError);
   EXPECT_THROW(a.insert({episode("", "D")}), ValueError);
   EXPECT_EQ(a.episode_ids(), (std::vector<std::string>{"c2"}));
+}
+
+TEST(GraphitiPostgresStore, TextHoldingALoneSurrogateIsNamedAndNothingIsWritten) {
+  testing::PostgresServer server;
+  PgSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  const std::string lone = "\xED\xA0\x80";  // U+D800 as host text keeps it
+  GraphitiStore store(std::make_unique<GraphitiPostgresBackend>(settings), "g", nullptr);
+  store.insert({episode("kept", "D")});
+  GraphitiStore odd_group(std::make_unique<GraphitiPostgresBackend>(settings), "g" + lone, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"chunk id", [&] { store.insert({episode("ok", "D"), episode("c" + lone, "D")}); }, "The chunk id 'c\\ud800'"},
+      {"text", [&] { store.insert({episode("ok", "D"), Episode{"c2", "a" + lone, Json::object()}}); },
+       "The text of chunk 'c2'"},
+      {"document id", [&] { store.insert({episode("ok", "D" + lone)}); }, "The document id 'D\\ud800'"},
+      {"index name", [&] { odd_group.insert({episode("ok", "D")}); }, "The index name 'g\\ud800'"},
+      {"delete by document", [&] { store.delete_by_document_id("D" + lone); }, "The document id 'D\\ud800'"},
+      {"delete by chunk", [&] { store.delete_by_chunk_id("c" + lone); }, "The chunk id 'c\\ud800'"},
+      {"ids of a document", [&] { store.episode_ids("D" + lone); }, "The document id 'D\\ud800'"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": a lone surrogate was taken";
+    } catch (const ValueError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind(c.named, 0), 0u) << c.what << ": " << message;
+      EXPECT_NE(message.find("lone surrogate"), std::string::npos) << c.what << ": " << message;
+    }
+  }
+  // The whole call is refused before anything reaches the database.
+  EXPECT_EQ(store.episode_ids(), (std::vector<std::string>{"kept"}));
 }
 
 TEST(GraphitiNeo4jStore, SpeaksTheHttpCypherProtocol) {

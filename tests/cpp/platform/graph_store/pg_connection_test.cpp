@@ -41,18 +41,25 @@ TEST(PgConnection, EveryStatementIsBoundedByTheSessionTimeout) {
   EXPECT_EQ(connection.exec("SELECT 1").at(0).at(0), "1");
 }
 
-TEST(PgConnection, TextWithNulIsRefusedNotCut) {
+TEST(PgConnection, TextWithNulOrALoneSurrogateIsRefusedInPlainWords) {
   testing::PostgresServer server;
   PgSettings settings;
   settings.host = "127.0.0.1";
   settings.port = server.port();
   PgConnection connection(settings);
   connection.exec_script("CREATE TABLE notes (body text)");
-  try {
-    connection.exec("INSERT INTO notes VALUES ($1)", {std::string("before\0after", 12)});
-    FAIL() << "a value with NUL was accepted";
-  } catch (const ValueError& error) {
-    EXPECT_NE(std::string(error.what()).find("NUL"), std::string::npos) << error.what();
+  struct Case {
+    std::string value;
+    const char* named;
+  };
+  for (const Case& c : {Case{std::string("before\0after", 12), "NUL"},
+                        Case{"before\xED\xA0\x80after", "lone surrogate (statement parameter 1)"}}) {
+    try {
+      connection.exec("INSERT INTO notes VALUES ($1)", {c.value});
+      FAIL() << "a value with " << c.named << " was accepted";
+    } catch (const ValueError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+    }
   }
   EXPECT_EQ(connection.exec("SELECT count(*) FROM notes").at(0).at(0), "0");
   connection.exec("INSERT INTO notes VALUES ($1)", {std::string("before after")});
