@@ -4,19 +4,28 @@
 
 namespace sorvane::platform::progress {
 
-ProgressLine::ProgressLine(std::string label, std::size_t total)
-    : label_(std::move(label)), total_(total), start_(std::chrono::steady_clock::now()) {
+ProgressLine::ProgressLine(std::string label, std::size_t total, ProgressWriter writer,
+                           std::chrono::milliseconds min_interval)
+    : label_(std::move(label)),
+      total_(total),
+      writer_(std::move(writer)),
+      min_interval_(min_interval),
+      start_(std::chrono::steady_clock::now()) {
   draw();
 }
 
 ProgressLine::~ProgressLine() {
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  try {
+    // A step skipped by the interval is shown before the line ends.
+    if (drawn_ != done_) draw();
+    write("\n");
+  } catch (...) {
+  }
 }
 
 void ProgressLine::advance() {
   ++done_;
-  draw();
+  if (done_ == total_ || std::chrono::steady_clock::now() - last_draw_ >= min_interval_) draw();
 }
 
 std::string ProgressLine::text() const {
@@ -29,8 +38,18 @@ std::string ProgressLine::text() const {
          " [" + elapsed + "]";
 }
 
-void ProgressLine::draw() const {
-  std::fputs(("\r" + text()).c_str(), stderr);
+void ProgressLine::draw() {
+  drawn_ = done_;
+  last_draw_ = std::chrono::steady_clock::now();
+  write("\r" + text());
+}
+
+void ProgressLine::write(std::string_view text) const {
+  if (writer_) {
+    writer_(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 

@@ -449,10 +449,29 @@ py::object store_for(py::handle self, const StoreOptions& options) {
                                                         options.db_config);
 }
 
-// The core indexer for one call: logs under the class's name and retries the instance's
-// retryable exception kinds.
+// The progress line goes to the stream sys.stderr names when it is drawn, so a redirection
+// by the caller or a notebook's own stream sees it. A stream that fails to take it costs the
+// line, never the run; an interruption goes on to the caller.
+platform::progress::ProgressWriter host_stderr_progress() {
+  return [](std::string_view text) {
+    py::gil_scoped_acquire gil;
+    try {
+      PyObject* stream = PySys_GetObject("stderr");  // borrowed
+      if (stream == nullptr || stream == Py_None) return;
+      py::object held = py::reinterpret_borrow<py::object>(stream);
+      held.attr("write")(py::str(text.data(), text.size()));
+      if (py::hasattr(held, "flush")) held.attr("flush")();
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+    }
+  };
+}
+
+// The core indexer for one call: logs under the class's name, retries the instance's retryable
+// exception kinds and draws its progress on the host's sys.stderr.
 core::VectorDBIndexer core_indexer(py::handle self) {
-  return core::VectorDBIndexer(type_name(self), std::make_shared<HostStoreFailures>(self.attr("retryable_exceptions")));
+  return core::VectorDBIndexer(type_name(self), std::make_shared<HostStoreFailures>(self.attr("retryable_exceptions")),
+                               host_stderr_progress());
 }
 
 // One indexer operation: the arguments' values are held for the call, so metadata the core does

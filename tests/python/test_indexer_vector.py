@@ -1,7 +1,9 @@
 """The vector-database indexer against loopback stand-ins of a search engine and an embedding service."""
 
+import contextlib
 import copy
 import decimal
+import io
 import logging
 
 import pytest
@@ -57,6 +59,29 @@ def test_replaces_a_files_chunks_in_batches(search, models, caplog):
                  "vectorizer_kwargs": dict(reversed(list(opts["vectorizer_kwargs"].items())))}
     indexer.delete_file_chunks("other", **reordered)
     assert not [m for m in caplog.messages if m.startswith("Creating datastore instance")]
+
+
+@pytest.mark.parametrize("operation", [
+    lambda indexer, opts: indexer.index_file_chunks([chunk(i) for i in range(5)], "f", batch_size=2, **opts),
+    lambda indexer, opts: indexer.index_chunks([chunk(i, file_id=f"f{i % 2}") for i in range(5)], batch_size=2, **opts),
+])
+def test_the_progress_line_goes_to_the_hosts_current_stderr(operation, search, models, capfd):
+    captured = io.StringIO()
+    with contextlib.redirect_stderr(captured):
+        assert operation(VectorDBIndexer(), options(search, models))["success"]
+    lines = captured.getvalue()
+    assert lines.startswith("\rIndexing batches: 0%|0/")
+    assert "Indexing batches: 100%|" in lines and lines.endswith("\n")
+    assert "Indexing batches" not in capfd.readouterr().err
+
+
+def test_a_stderr_that_cannot_take_the_progress_line_costs_only_the_line(search, models):
+    closed = io.StringIO()
+    closed.close()
+    with contextlib.redirect_stderr(closed):
+        result = VectorDBIndexer().index_file_chunks([chunk(i) for i in range(3)], "f", **options(search, models))
+    assert result == {"success": True, "error_message": "", "total": 3}
+    assert len(search.indices["idx"]) == 3
 
 
 def test_old_chunks_are_gone_and_a_bad_list_keeps_them(search, models):

@@ -68,9 +68,11 @@ platform::inference::ModelId VectorDBIndexer::choose_store(const Json& vectorize
   return model_id;
 }
 
-VectorDBIndexer::VectorDBIndexer(std::string logger_name, std::shared_ptr<const StoreFailures> failures)
+VectorDBIndexer::VectorDBIndexer(std::string logger_name, std::shared_ptr<const StoreFailures> failures,
+                                 platform::progress::ProgressWriter progress)
     : logger_(std::move(logger_name)),
-      failures_(failures ? std::move(failures) : std::make_shared<const StoreFailures>()) {}
+      failures_(failures ? std::move(failures) : std::make_shared<const StoreFailures>()),
+      progress_(std::move(progress)) {}
 
 void VectorDBIndexer::validate_index_params(std::int64_t batch_size, std::int64_t max_retries) {
   if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
@@ -129,7 +131,7 @@ std::vector<model::Element> VectorDBIndexer::to_elements(const std::vector<Chunk
 void VectorDBIndexer::process_batches(VectorDataStore& store, const Batches& batches, std::int64_t max_retries,
                                       std::size_t* written) const {
   if (max_retries <= 0) throw ValueError("max_retries must be greater than 0");
-  platform::progress::ProgressLine progress("Indexing batches", batches.size());
+  platform::progress::ProgressLine progress("Indexing batches", batches.size(), progress_);
   std::int64_t number = 0;
   for (const auto& batch : batches) {
     write_batch(store, batch, ++number, max_retries);
@@ -189,7 +191,7 @@ class VectorDBIndexer::Reindex {
   }
 
   void write(const Batches& batches, std::int64_t max_retries) {
-    platform::progress::ProgressLine progress("Indexing batches", batches.size());
+    platform::progress::ProgressLine progress("Indexing batches", batches.size(), indexer_.progress_);
     std::int64_t number = 0;
     for (const auto& batch : batches) {
       save_records_under(batch);

@@ -19,6 +19,7 @@
 #include "platform/datastore/vector_data_store.hpp"
 #include "platform/inference/em_invoker.hpp"
 #include "platform/logging/logger_manager.hpp"
+#include "platform/progress/progress_line.hpp"
 #include "sorvane/indexer/vector/store_failures.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -47,9 +48,11 @@ using Batches = std::vector<std::vector<ChunkRecord>>;
 class VectorDBIndexer {
  public:
   // `logger_name` names the logger of the log lines; `failures` tells store failures apart
-  // (the default knows the native stores' and the model services' errors).
+  // (the default knows the native stores' and the model services' errors); `progress` takes the
+  // progress line drawn while batches are written (none: the process's standard error).
   explicit VectorDBIndexer(std::string logger_name = "VectorDBIndexer",
-                           std::shared_ptr<const StoreFailures> failures = nullptr);
+                           std::shared_ptr<const StoreFailures> failures = nullptr,
+                           platform::progress::ProgressWriter progress = nullptr);
 
   // Checks the options that name a store (each must be given and not empty, the model must name
   // a provider in `providers` and the engine must be one of `engines`) and answers the model's
@@ -119,6 +122,7 @@ class VectorDBIndexer {
 
   platform::logging::Logger logger_;
   std::shared_ptr<const StoreFailures> failures_;
+  platform::progress::ProgressWriter progress_;
 };
 
 template <class T>
