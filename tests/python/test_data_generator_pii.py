@@ -65,12 +65,16 @@ def test_disabled_returns_the_same_list(caplog):
     assert caplog.messages == ["PII text anonymization data generator is disabled."]
 
 
-@pytest.mark.parametrize("limit, expected", [(0, 100), (-5, 100), (3, 3), (10**30, 2**63 - 1), (2**64, 2**63 - 1),
-                                             (-10**30, 100)])
-def test_limit(limit, expected):
+@pytest.mark.parametrize("limit, expected", [(0, 100), (-5, 100), (3, 3), (10**30, 10**30), (2**64, 2**64),
+                                             (2**63 - 1, 2**63 - 1), (-10**30, 100)])
+def test_limit(limit, expected, caplog):
     generator = PIITextAnonymizationDataGenerator(element_processing_limit=limit)
+    # A bound beyond 64 bits is no bound, but it reads back and is logged as given.
     assert generator.element_processing_limit == expected
-    assert generator.generate([element(SAMPLE)]) == PIITextAnonymizationDataGenerator().generate([element(SAMPLE)])
+    with caplog.at_level(logging.INFO, logger="PIITextAnonymizationDataGenerator"):
+        result = generator.generate([element(SAMPLE)])
+    assert result == PIITextAnonymizationDataGenerator().generate([element(SAMPLE)])
+    assert caplog.messages[0] == f"Starting PII text anonymization data generator: 1 element(s), concurrency={expected}."
 
 
 class BlockingStepWatch(PIITextAnonymizationDataGenerator):
@@ -178,24 +182,43 @@ def test_reached_through_the_package_on_first_use():
     assert out.strip() == "sorvane.data_generator.pii_data_generator.pii_text_anonymization_data_generator"
 
 
-def test_detection_runs_under_the_module_lock_and_gives_it_back():
-    import threading
+def detection_while_held(lock, generator, text):
+    """Detects the language of `text` on a worker thread while this thread holds `lock`: the
+    detection must wait for the lock. Returns what it found once the lock is given back."""
+    found = []
+    with lock:
+        worker = threading.Thread(target=lambda: found.append(generator._detect_language(text)))
+        worker.start()
+        worker.join(0.5)
+        # A caller holding the lock keeps detection waiting.
+        assert worker.is_alive() and found == []
+    worker.join()
+    return found
 
+
+def test_detection_runs_under_the_module_lock_and_gives_it_back():
     from sorvane.data_generator.pii_data_generator import pii_text_anonymization_data_generator as module
 
     lock = module._LANGDETECT_LOCK
     assert type(lock) is type(threading.Lock())
     generator = PIITextAnonymizationDataGenerator()
     english = (FIXTURES / "en.txt").read_text()
-    found = []
-    with lock:
-        worker = threading.Thread(target=lambda: found.append(generator._detect_language(english)))
-        worker.start()
-        worker.join(0.5)
-        # A caller holding the lock keeps detection waiting.
-        assert worker.is_alive() and found == []
-    worker.join()
-    assert found == ["en"] and not lock.locked()
+    assert detection_while_held(lock, generator, english) == ["en"] and not lock.locked()
     # Given back also when the language cannot be told, and taken by a whole run.
     assert generator._detect_language("12 34") == "id" and not lock.locked()
     assert generator.generate([element(english)])[0]["text"] != english and not lock.locked()
+
+
+def test_a_lock_put_in_place_of_the_module_lock_is_the_one_detection_takes(monkeypatch):
+    from sorvane.data_generator.pii_data_generator import pii_text_anonymization_data_generator as module
+
+    original = module._LANGDETECT_LOCK
+    replacement = threading.Lock()
+    monkeypatch.setattr(module, "_LANGDETECT_LOCK", replacement)
+    generator = PIITextAnonymizationDataGenerator()
+    english = (FIXTURES / "en.txt").read_text()
+    assert detection_while_held(replacement, generator, english) == ["en"]
+    assert not replacement.locked() and not original.locked()
+    # The lock the caller put there is taken while the old one is held elsewhere.
+    with original:
+        assert generator._detect_language(english) == "en"

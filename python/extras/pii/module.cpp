@@ -203,24 +203,43 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
 };
 
 // The module's `_LANGDETECT_LOCK`, a plain lock of the host, is the lock that serialises language
-// detection: host code holding it keeps detection waiting, and the other way round. Waiting for
-// it gives up the GIL.
+// detection: host code holding it keeps detection waiting, and the other way round. It is read
+// from the module at each detection, as a module global is, so a lock the caller put in its place
+// is the one taken from then on; the lock taken is the one released. Waiting for it gives up the
+// GIL.
 class PythonDetectionLock : public pii::DetectionLock {
  public:
-  explicit PythonDetectionLock(py::object lock) : lock_(std::move(lock)) {}
+  explicit PythonDetectionLock(py::module_ native) : native_(std::move(native)) {}
   void lock() override {
     py::gil_scoped_acquire gil;
-    call_host([&] { lock_.attr("acquire")(); });
+    py::object lock = call_host([&] { return current(); });
+    call_host([&] { lock.attr("acquire")(); });
+    held().push_back(lock.release().ptr());
   }
   void unlock() override {
     py::gil_scoped_acquire gil;
-    PyObject* result = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
+    PyObject* lock = held().back();
+    held().pop_back();
+    PyObject* result = PyObject_CallMethod(lock, "release", nullptr);
     if (result) Py_DECREF(result);
     else PyErr_Clear();
+    Py_DECREF(lock);
   }
 
  private:
-  py::object lock_;
+  // The public module once it is loaded (the name callers reach), else the native one.
+  py::object current() const {
+    PyObject* loaded = PyImport_GetModule(py::str(kGeneratorModule).ptr());
+    if (!loaded && PyErr_Occurred()) throw py::error_already_set();
+    py::object module = loaded ? py::reinterpret_steal<py::object>(loaded) : py::object(native_);
+    return module.attr("_LANGDETECT_LOCK");
+  }
+  // The locks this thread holds, the latest last.
+  static std::vector<PyObject*>& held() {
+    thread_local std::vector<PyObject*> locks;
+    return locks;
+  }
+  py::module_ native_;
 };
 
 // Made when the module is loaded; it lives until the process ends (never released, so no
@@ -232,11 +251,8 @@ std::shared_ptr<pii::DetectionLock>& detection_lock() {
 
 void bind_generator(py::module_& root) {
   py::module_ m = native_module(root, "data_generator.pii_data_generator.pii_text_anonymization_data_generator");
-  {
-    py::object lock = py::module_::import("_thread").attr("allocate_lock")();
-    m.attr("_LANGDETECT_LOCK") = lock;
-    detection_lock() = std::shared_ptr<pii::DetectionLock>(new PythonDetectionLock(lock), [](pii::DetectionLock*) {});
-  }
+  m.attr("_LANGDETECT_LOCK") = py::module_::import("_thread").attr("allocate_lock")();
+  detection_lock() = std::shared_ptr<pii::DetectionLock>(new PythonDetectionLock(m), [](pii::DetectionLock*) {});
   using Class = py::class_<PIITextAnonymizationDataGenerator, PyPIITextAnonymizationDataGenerator,
                            BaseDataGenerator, std::shared_ptr<PIITextAnonymizationDataGenerator>>;
   Class cls(m, "PIITextAnonymizationDataGenerator", py::dynamic_attr(),
@@ -256,10 +272,11 @@ void bind_generator(py::module_& root) {
           options.supported_languages = supported_languages.cast<std::vector<std::string>>();
         // Compared as the host compares: a limit that cannot be compared with 0 raises TypeError.
         const bool positive = PyObject_IsTrue(py::module_::import("operator").attr("gt")(element_processing_limit, 0).ptr()) == 1;
-        // An integer beyond 64 bits is no limit, like any other larger than the elements.
-        options.element_processing_limit = !positive                                  ? 0
-                                           : PyLong_Check(element_processing_limit.ptr()) ? saturated_int64(element_processing_limit)
-                                                                                        : element_processing_limit.cast<long>();
+        // Any integer is kept as given, however large (a bound beyond 64 bits is no bound).
+        if (!positive) options.element_processing_limit = 0;
+        else if (PyLong_Check(element_processing_limit.ptr()))
+          options.element_processing_limit = to_json(py::reinterpret_steal<py::object>(PyNumber_Index(element_processing_limit.ptr())));
+        else options.element_processing_limit = element_processing_limit.cast<long>();
         py::handle self = instance_under_construction();
         return construct_native<Class>(self, text_analyzer.cast<PyTextAnalyzer&>().analyzer, std::move(options),
                                        instance_class_name(self), nullptr, detection_lock());
@@ -309,7 +326,7 @@ void bind_generator(py::module_& root) {
         if (element_step) {
           py::list arguments;
           for (size_t i = 0; i < elements.size(); ++i) arguments.append(py::make_tuple(i, elements[i]));
-          return bounded_gather(element_step, std::move(arguments), self->options().element_processing_limit);
+          return bounded_gather(element_step, std::move(arguments), self->element_bound());
         }
         auto records = std::make_shared<std::vector<model::Element>>(elements_from_records(elements));
         return native_coroutine(py::cpp_function([self, records, elements]() {
@@ -351,7 +368,7 @@ void bind_generator(py::module_& root) {
     return self.options().supported_languages;
   });
   cls.def_property_readonly("element_processing_limit", [](const PIITextAnonymizationDataGenerator& self) {
-    return self.options().element_processing_limit;
+    return to_python(self.options().element_processing_limit);
   });
   cls.def_property_readonly("logger", [](const PIITextAnonymizationDataGenerator& self) {
     return python_logger(self.logger().name());

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/json_values.hpp"
 #include "platform/concurrency/parallel_for.hpp"
 #include "platform/privacy/language_detector.hpp"
 #include "platform/privacy/text_anonymizer.hpp"
@@ -39,7 +40,12 @@ PIITextAnonymizationDataGenerator::PIITextAnonymizationDataGenerator(
       logger_(platform::logging::LoggerManager().get_logger(logger_name)),
       detector_(detector ? std::move(detector) : Detector(&platform::privacy::detect_language)),
       detection_lock_(detection_lock ? std::move(detection_lock) : own_detection_lock()) {
-  if (options_.element_processing_limit <= 0) options_.element_processing_limit = kDefaultLimit;
+  const std::optional<std::int64_t> limit = saturated_integer(options_.element_processing_limit);
+  if (!limit || *limit <= 0) options_.element_processing_limit = kDefaultLimit;
+}
+
+std::int64_t PIITextAnonymizationDataGenerator::element_bound() const {
+  return saturated_integer(options_.element_processing_limit).value_or(static_cast<std::int64_t>(kDefaultLimit));
 }
 
 std::string PIITextAnonymizationDataGenerator::detect_language(const std::string& text) const {
@@ -80,7 +86,7 @@ void PIITextAnonymizationDataGenerator::anonymize_single_element(std::size_t ind
 
 std::vector<model::Element>& PIITextAnonymizationDataGenerator::anonymize_records(
     std::vector<model::Element>& records) const {
-  const std::size_t bound = static_cast<std::size_t>(options_.element_processing_limit);
+  const std::size_t bound = static_cast<std::size_t>(element_bound());
   platform::concurrency::parallel_for(records.size(), platform::concurrency::worker_count(records.size(), bound),
                                       [&](std::size_t i) { anonymize_element(i, records[i]); });
   return records;
@@ -118,7 +124,7 @@ std::optional<Json> PIITextAnonymizationDataGenerator::generate(const Json& elem
 Json PIITextAnonymizationDataGenerator::anonymize_elements(const Json& elements) const {
   const std::size_t count = elements.is_array() ? elements.size() : 0;
   logger_.info("Starting PII text anonymization data generator: %d element(s), concurrency=%d.", count,
-               options_.element_processing_limit);
+               display_text(options_.element_processing_limit));
   std::vector<model::Element> records = model::Element::from_list_dict(elements);
   anonymize_records(records);
   Json out = model::Element::to_list_dict(std::move(records));

@@ -5,6 +5,7 @@
 // Elements are processed in parallel within a bound; the result keeps the input order and the
 // input is never changed.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +24,9 @@ struct PIIOptions {
   std::optional<std::vector<std::string>> pii_entities;  // none: the analyzer's own set
   std::string default_language = "id";
   std::vector<std::string> supported_languages{"en", "id"};
-  long element_processing_limit = 100;  // 0 or below: 100
+  // An integer of any size, kept as given (a bound beyond 64 bits is no bound but reads back as
+  // given); 0 or below: 100.
+  Json element_processing_limit = 100;
 };
 
 // The lock that serialises language detection across the process. A host whose own code takes
@@ -63,6 +66,8 @@ class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
   virtual void anonymize_single_element(std::size_t index, model::Element& element) const;
 
   const PIIOptions& options() const { return options_; }
+  // The limit as a count of elements in flight: one beyond 64 bits is held at the largest.
+  std::int64_t element_bound() const;
   const std::shared_ptr<const platform::privacy::TextAnalyzer>& analyzer() const { return analyzer_; }
   const platform::logging::Logger& logger() const { return logger_; }
 
