@@ -217,6 +217,25 @@ def test_bound_classes_pickle_by_reference():
     assert refused == []
 
 
+@pytest.mark.parametrize("name", sorted(public_functions()))
+@pytest.mark.parametrize("protocol", [0, pickle.HIGHEST_PROTOCOL])
+def test_module_functions_pickle_by_reference(name, protocol):
+    function = public_functions()[name]
+    assert pickle.loads(pickle.dumps(function, protocol)) is function
+
+
+def test_a_native_function_runs_in_a_process_pool():
+    import multiprocessing
+
+    from sorvane.loader.pdf.pymupdf_utils import fix_image_with_transform
+
+    picture = (ROOT / "tests" / "fixtures" / "image" / "picture.png").read_bytes()
+    transforms = [(1, 0, 0, 1, 0, 0), (0, 1, -1, 0, 0, 0)]
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        results = pool.starmap(fix_image_with_transform, [(picture, transform) for transform in transforms])
+    assert results == [fix_image_with_transform(picture, transform) for transform in transforms]
+
+
 # --- type stubs ----------------------------------------------------------------------------
 
 

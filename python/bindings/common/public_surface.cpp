@@ -23,7 +23,7 @@ namespace {
 
 // What a function made here stands for: the bound function that gets the calls, what the
 // wording of its argument errors knows of it, and the method table the host reads its name and
-// documentation from. Owned by the capsule that is the function's `self`, so it lives exactly as
+// documentation from. Owned by a capsule that the function's `self` holds, so it lives exactly as
 // long as the function (functions made for a call's result come and go).
 struct Stand {
   py::object original;
@@ -37,6 +37,32 @@ struct Stand {
 constexpr const char* kStandCapsule = "sorvane.stand";
 
 Stand* stand_of(PyObject* capsule) { return static_cast<Stand*>(PyCapsule_GetPointer(capsule, kStandCapsule)); }
+
+// The `self` of a function made here is a module object of its own that holds the capsule. The
+// host pickles a built-in function whose self is a module by reference, by its `__module__` and
+// name, as it pickles a function written in Python; with any other self it would try to pickle
+// the self. The key is held interned for the lookup of every call.
+PyObject* stand_key() {
+  static PyObject* key = PyUnicode_InternFromString("stand");
+  return key;
+}
+
+py::object stand_holder(py::capsule capsule) {
+  py::object holder = py::reinterpret_steal<py::object>(PyModule_New("sorvane.stand"));
+  if (!holder || PyDict_SetItem(PyModule_GetDict(holder.ptr()), stand_key(), capsule.ptr()) != 0)
+    throw py::error_already_set();
+  return holder;
+}
+
+// The Stand of the function whose self is `holder`; null, with an error set, for any other self.
+Stand* stand_held_by(PyObject* holder) {
+  PyObject* capsule = PyModule_Check(holder) ? PyDict_GetItemWithError(PyModule_GetDict(holder), stand_key()) : nullptr;
+  if (!capsule) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "not a function of the library");
+    return nullptr;
+  }
+  return stand_of(capsule);
+}
 
 // The call of a function made here: the bound function it stands for gets the arguments as they
 // came; a refusal of them is put in the library's words.
@@ -58,8 +84,8 @@ class InstanceUnderConstruction {
   PyObject* previous_;
 };
 
-PyObject* hand_on(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Stand* stand = stand_of(capsule);
+PyObject* hand_on(PyObject* holder, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Stand* stand = stand_held_by(holder);
   if (!stand) return nullptr;
   note_host_call();
   const CallMarks before = call_marks();
@@ -85,6 +111,8 @@ bool bound_function(PyObject* function) {
   const char* name = PyCapsule_GetName(self);
   return !name || std::strcmp(name, kStandCapsule) != 0;
 }
+
+Stand* stand_of_function(py::handle function) { return stand_held_by(PyCFunction_GET_SELF(function.ptr())); }
 
 constexpr const char* kIdentifierCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
 
@@ -173,7 +201,7 @@ py::object standing_for(py::handle original, const std::string& name) {
   PyMethodDef* method = &stand->method;
   py::capsule owner(stand.get(), kStandCapsule, [](PyObject* capsule) { delete stand_of(capsule); });
   stand.release();
-  PyObject* function = PyCFunction_NewEx(method, owner.ptr(), module.ptr());
+  PyObject* function = PyCFunction_NewEx(method, stand_holder(owner).ptr(), module.ptr());
   if (!function) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(function);
 }
@@ -207,7 +235,7 @@ py::object presented_attribute(py::handle value, const std::string& name, Pass& 
       py::object accessor = value.attr(role);
       if (bound_function(accessor.ptr())) {
         accessor = pass.present(accessor, "");
-        stand_of(PyCFunction_GET_SELF(accessor.ptr()))->forms.accessor = true;
+        stand_of_function(accessor)->forms.accessor = true;
         changed = true;
       }
       accessors.push_back(std::move(accessor));
@@ -345,7 +373,7 @@ void present_module(py::module_ module, const std::string& root_name, Pass& pass
 
 py::handle stood_for(py::handle function) {
   if (function && made_here(function.ptr())) {
-    if (Stand* stand = stand_of(PyCFunction_GET_SELF(function.ptr()))) return stand->original;
+    if (Stand* stand = stand_of_function(function)) return stand->original;
     PyErr_Clear();
   }
   return function;
@@ -358,7 +386,7 @@ py::object stand_in_for(py::handle function, const std::string& name) {
     return standing_for(function, PyUnicode_Check(own.ptr()) ? own.cast<std::string>() : std::string());
   }
   py::object made = standing_for(function, name);
-  stand_of(PyCFunction_GET_SELF(made.ptr()))->forms.name = name;
+  stand_of_function(made)->forms.name = name;
   return made;
 }
 
@@ -374,7 +402,7 @@ void construct_with_instance(py::handle cls) {
       !bound_function(PyInstanceMethod_GET_FUNCTION(entry)))
     throw std::logic_error("construct_with_instance: the class has no bound constructor of its own");
   py::object made = standing_for(PyInstanceMethod_GET_FUNCTION(entry), "__init__");
-  stand_of(PyCFunction_GET_SELF(made.ptr()))->names_instance = true;
+  stand_of_function(made)->names_instance = true;
   PyObject* method = PyInstanceMethod_New(made.ptr());
   if (!method) throw py::error_already_set();
   py::setattr(cls, "__init__", py::reinterpret_steal<py::object>(method));
