@@ -3,11 +3,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "common/argument_errors.hpp"
 #include "common/element_records.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
+#include "common/saturated_int.hpp"
 #include "sorvane/loader/docx/docx2python_loader.hpp"
 #include "sorvane/loader/docx/python_docx_loader.hpp"
 #include "sorvane/loader/docx/python_docx_table_loader.hpp"
@@ -20,6 +26,27 @@ namespace {
 
 using loader::docx::DOCX2PythonLoader;
 using loader::docx::PythonDOCXTableLoader;
+
+// A content count from the host: a dict of texts to integers. A count is a native 64-bit integer;
+// one beyond that range is refused with a ValueError that names it, as is any value of another
+// kind with a TypeError. `what` names the count in the messages.
+PythonDOCXTableLoader::ContentCount content_count_from(py::handle mapping, const std::string& what) {
+  if (!PyDict_Check(mapping.ptr()))
+    throw TypeError(what + " must be a dict of strings to integers, not " +
+                    py::type::handle_of(mapping).attr("__name__").cast<std::string>());
+  PythonDOCXTableLoader::ContentCount counts;
+  for (auto [key, value] : py::reinterpret_borrow<py::dict>(mapping)) {
+    if (!PyUnicode_Check(key.ptr()))
+      throw TypeError(what + " must have string keys, not " + py::type::handle_of(key).attr("__name__").cast<std::string>());
+    const std::string text = text_to_utf8(key);
+    const std::string field = what + "[" + py::repr(key).cast<std::string>() + "]";
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
+      throw TypeError(field + " must be an integer, not " + py::type::handle_of(value).attr("__name__").cast<std::string>());
+    counts[text] = int_in_range(value, field, std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::int64_t>::max());
+  }
+  return counts;
+}
 
 // A Python subclass's own `_convert_hyperlink_to_markdown` is the step `load` runs.
 enum class DOCX2PythonLoaderStep { kConvertHyperlinkToMarkdown, kCount };
@@ -97,7 +124,9 @@ class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
   ContentCount content_count_of(const Json& raw_table) const override {
     return steps_.call(
         self(), PythonDOCXTableLoaderStep::kGetTableContentCount,
-        [&](py::function& override) { return override(to_python(raw_table)).cast<ContentCount>(); },
+        [&](py::function& override) {
+          return content_count_from(override(to_python(raw_table)), "_get_table_content_count() result");
+        },
         [&] { return Base::content_count_of(raw_table); });
   }
 
@@ -156,7 +185,16 @@ void bind_python_docx_table_loader(py::module_& root) {
       "_get_table_content_count",
       [](py::handle raw_table) { return PythonDOCXTableLoader::get_table_content_count(to_json(raw_table)); },
       py::arg("raw_table"));
-  cls.def_static("_is_table_match", &PythonDOCXTableLoader::is_table_match, py::arg("table"), py::arg("merged_table"));
+  cls.def_static(
+      "_is_table_match",
+      [](py::handle table, py::handle merged_table) {
+        return PythonDOCXTableLoader::is_table_match(
+            content_count_from(table, "PythonDOCXTableLoader._is_table_match(): table"),
+            content_count_from(merged_table, "PythonDOCXTableLoader._is_table_match(): merged_table"));
+      },
+      py::arg("table"), py::arg("merged_table"));
+  set_signature(cls.attr("_is_table_match"),
+                "_is_table_match(table: Dict[str, int], merged_table: Dict[str, int]) -> bool");
   def_docx_table_helpers(cls);
   def_load<PythonDOCXTableLoader>(cls, SourceRule::Required, LoadedElements::Read);
   set_public_module(cls, "sorvane.loader.docx.python_docx_table_loader");

@@ -384,7 +384,12 @@ CallShape shape_of(const FunctionForms& forms, py::tuple args) {
   if (!shape.has_self) {
     shape.callee = (name.empty() ? "function" : name) + "()";
   } else {
-    const std::string owner = py::type::handle_of(args[0]).attr("__name__").cast<std::string>();
+    // The class the method belongs to, as its form names it; a call through the class may pass
+    // an object of any type first.
+    const std::string self_type = first.empty() ? std::string() : first.front().annotation;
+    const std::string owner = !self_type.empty() && !takes_anything(self_type)
+                                  ? last_component(self_type)
+                                  : py::type::handle_of(args[0]).attr("__name__").cast<std::string>();
     // Property accessors carry no name of their own.
     shape.setter = name.empty() && args.size() == 2;
     shape.callee = shape.setter                                  ? owner
