@@ -7,6 +7,7 @@ SORVANE_BUILD_DIR names the CMake build folder to use (default: build/), so a wh
 scripts/setup reuses that build instead of compiling again.
 """
 
+import ast
 import os
 import shutil
 import subprocess
@@ -16,6 +17,17 @@ from setuptools.command.build_ext import build_ext
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(os.environ.get("SORVANE_BUILD_DIR", os.path.join(ROOT, "build")))
+
+
+def package_version():
+    """The version the package states as sorvane.__version__, read without importing it."""
+    with open(os.path.join(ROOT, "python", "sorvane", "__init__.py"), encoding="utf-8") as source:
+        module = ast.parse(source.read())
+    for statement in module.body:
+        if isinstance(statement, ast.Assign) and any(getattr(target, "id", None) == "__version__"
+                                                     for target in statement.targets):
+            return ast.literal_eval(statement.value)
+    raise RuntimeError("python/sorvane/__init__.py states no __version__")
 
 
 class BuildPackageWithCMake(build_ext):
@@ -45,6 +57,7 @@ class BinaryDistribution(Distribution):
 
 
 setup(
+    version=package_version(),
     distclass=BinaryDistribution,
     cmdclass={"build_ext": BuildPackageWithCMake},
     packages=[],

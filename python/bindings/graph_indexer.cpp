@@ -581,7 +581,7 @@ void insert_graph_nodes(py::object self, py::object nodes) {
   LlamaIndexGraphRAGIndexer::insert_nodes([&] { call_host([&] { self.attr("_index").attr("insert_nodes")(nodes); }); });
 }
 
-py::object graph_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
+py::dict graph_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
   HeldObjects held;
   HostPropertyGraphIndex index(self);
   const bool keeps_metadata = keeps_node_metadata(self);
@@ -627,7 +627,7 @@ void light_rag_init(py::object self, py::object graph_store) {
   ig::LightRAGGraphRAGIndexer(store).initialize();
 }
 
-py::object light_rag_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs) {
+py::dict light_rag_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs) {
   HeldObjects held;
   HostLightRAGStore store(self.attr("_graph_store"));
   return to_python(ig::LightRAGGraphRAGIndexer(store).index_file_chunks(to_json(elements), to_json(file_id)));
@@ -697,7 +697,7 @@ py::list graphiti_create_chunks(py::object, py::object records, py::object file_
   return HostGraphitiStore::host_chunks(ig::GraphitiGraphRAGIndexer::create_chunks(to_json(records), to_json(file_id)));
 }
 
-py::object graphiti_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
+py::dict graphiti_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
   return with_graphiti(self, [&](auto& indexer) {
     return indexer.index_file_chunks(to_json(elements), to_json(file_id), call_options(kwargs));
   });

@@ -594,7 +594,7 @@ py::dict vector_delete_by_filter(py::handle, py::object vector_capability, py::h
   return out;
 }
 
-py::object index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
+py::dict index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
   const StoreOptions options = read_store_options(kwargs);
   const core::BatchSettings settings = batch_settings(kwargs);
   core::VectorDBIndexer::validate_index_params(settings.batch_size, settings.max_retries);

@@ -400,6 +400,8 @@ void bind_pipeline_loader(py::module_& root) {
         });
       },
       py::arg("source"), "Loads the source through the chain (or from the cache) into an element list.");
+  // The result is the last loader's list as that loader gave it.
+  set_signature(cls.attr("load"), "load(self, source: object, **kwargs) -> list");
   cls.def(
       "_get_pipeline_loader_cache_key_prefix",
       [](PythonPipelineLoader& self, py::kwargs kwargs) {

@@ -96,7 +96,7 @@ class PyConversionLoader : public HTMLBaseLoader {
 
 // The page conversion decides what load returns.
 constexpr const char* kHtmlLoadSignature =
-    "load(self, source: Union[str, os.PathLike], loaded_elements: object = None, **kwargs) -> object";
+    "load(self, source: Union[str, os.PathLike], loaded_elements: object = None, **kwargs) -> list";
 
 // Pages from this size on make enough texts to size the short-text table for them at once.
 constexpr size_t kLongPage = size_t{64} << 10;

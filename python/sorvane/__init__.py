@@ -3,8 +3,11 @@
 Every component is reached by its module path, for example
 ``from sorvane.loader.csv import PandasLoader``; importing ``sorvane`` alone loads nothing else.
 The switch of the collector pause (``set_collector_pause``, ``get_collector_pause``) is reached
-here and loads the native module when first read.
+here and loads the native module when first read. ``__version__`` is the version of the
+distribution (the wheel's metadata states the same).
 """
+
+__version__ = "0.1.0"
 
 __all__ = ["get_collector_pause", "set_collector_pause"]
 

@@ -43,6 +43,13 @@ def test_package_the_build_needs_but_the_list_lacks_is_named(tmp_path):
     assert "add libpugixml-dev: /usr/include/pugi" in result.stdout
 
 
+def test_package_states_the_version_its_distribution_has():
+    stated = subprocess.run([sys.executable, str(ROOT / "setup.py"), "--version"], cwd=ROOT, check=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()[-1]
+    assert sorvane.__version__ == stated
+    assert isinstance(sorvane.__version__, str) and sorvane.__version__[0].isdigit()
+
+
 def test_wheel_installs_into_a_virtual_environment_and_runs_the_demo(tmp_path):
     # A clean environment: no PYTHONPATH to the build tree, no user site, no network.
     environment = {key: value for key, value in os.environ.items() if not key.startswith("PYTHON")}
@@ -60,9 +67,12 @@ def test_wheel_installs_into_a_virtual_environment_and_runs_the_demo(tmp_path):
 
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
-    probe = "import sorvane, sorvane._native; from sorvane.loader.pdf import PyMuPDFLoader; print(sorvane.__file__)"
-    located = subprocess.run([str(venv / "bin" / "python"), "-c", probe], cwd=elsewhere, env=environment,
-                             check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+    probe = ("import importlib.metadata, sorvane, sorvane._native; from sorvane.loader.pdf import PyMuPDFLoader; "
+             "print(sorvane.__file__); print(sorvane.__version__ == importlib.metadata.version('sorvane'))")
+    located, same_version = subprocess.run([str(venv / "bin" / "python"), "-c", probe], cwd=elsewhere,
+                                           env=environment, check=True, stdout=subprocess.PIPE,
+                                           text=True).stdout.split()
+    assert same_version == "True"
     assert pathlib.Path(located).is_relative_to(venv)
     # Type checkers and editors find the package's stubs beside its modules.
     installed = pathlib.Path(located).parent
