@@ -1,8 +1,10 @@
 """The project installs on a fresh Debian 12 and as a wheel: the package list resolves, the build
 reads only what the list installs, and the wheel works in a virtual environment."""
 
+import json
 import os
 import pathlib
+import shlex
 import subprocess
 import sys
 
@@ -41,6 +43,20 @@ def test_package_the_build_needs_but_the_list_lacks_is_named(tmp_path):
     result = check(tmp_path, without_pugixml, "--build", str(BUILD))
     assert result.returncode == 1
     assert "add libpugixml-dev: /usr/include/pugi" in result.stdout
+
+
+@pytest.mark.parametrize("source", ["tests/cpp/platform/ooxml/zip_directory_test.cpp"])
+def test_source_compiles_without_warnings(source):
+    # The compiler's command for the source, as the build runs it, checking only, with warnings
+    # made errors.
+    commands = json.loads((BUILD / "compile_commands.json").read_text(encoding="utf-8"))
+    [entry] = [entry for entry in commands if pathlib.Path(entry["file"]).resolve() == ROOT / source]
+    arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    output = arguments.index("-o")
+    checked = [argument for argument in arguments[:output] + arguments[output + 2:] if argument != "-c"]
+    result = subprocess.run(checked + ["-fsyntax-only", "-Werror"], cwd=entry["directory"],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert result.returncode == 0, result.stdout
 
 
 def test_package_states_the_version_its_distribution_has():

@@ -40,15 +40,16 @@ std::uint32_t checksum(const std::string& data) {
 // Raw deflate of `data`, as zip entries hold it.
 std::string deflated(const std::string& data) { return crawler::test_bodies::deflate_with(data, -MAX_WBITS); }
 
+// Every member has a default, so that a case names only the members it sets.
 struct RawEntry {
-  std::string name;  // raw name bytes
-  std::string data;  // the bytes it should read as
+  std::string name{};  // raw name bytes
+  std::string data{};  // the bytes it should read as
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
-  std::string extra;       // central directory extra fields
-  std::string stored;      // the bytes as stored; derived from data and method when empty
+  std::string extra{};     // central directory extra fields
+  std::string stored{};    // the bytes as stored; derived from data and method when empty
   std::uint32_t crc = 0;   // derived from data when 0
-  std::optional<std::uint32_t> size;  // the declared size; derived from data when not given
+  std::optional<std::uint32_t> size{};  // the declared size; derived from data when not given
 };
 
 // An archive of the entries; with `zip64`, every size and offset is given in zip64 fields and
@@ -275,7 +276,9 @@ TEST(ZipReader, PartsAreReadAtTheirDeclaredSizeWhichTheDataMustBearOut) {
   for (const auto& [entry, message] : cases) {
     const std::string archive = raw_zip({entry});
     EXPECT_EQ(read_error(archive, "p"), message) << entry.size.value_or(0);
-    if (message.empty()) EXPECT_EQ(ZipPackage(ZipPackage::InMemory{}, archive, "test").read_part("p"), entry.data);
+    if (message.empty()) {
+      EXPECT_EQ(ZipPackage(ZipPackage::InMemory{}, archive, "test").read_part("p"), entry.data);
+    }
 
     const ZipPackage package(ZipPackage::InMemory{}, archive, "test");
     std::string block, error;
@@ -290,7 +293,9 @@ TEST(ZipReader, PartsAreReadAtTheirDeclaredSizeWhichTheDataMustBearOut) {
     if (block.empty()) continue;
     const size_t declared = block.size() - kGuard;
     EXPECT_EQ(block.substr(declared), std::string(kGuard, '#')) << "written past the declared size: " << message;
-    if (message.empty()) EXPECT_EQ(block.substr(0, declared), entry.data);
+    if (message.empty()) {
+      EXPECT_EQ(block.substr(0, declared), entry.data);
+    }
   }
 }
 
