@@ -13,6 +13,7 @@ import pytest
 import sorvane
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
+from sorvane.downloader import GoogleDriveDownloader
 from sorvane.downloader.html import RequestsDownloader
 from sorvane.loader.base_loader import BaseLoader
 from sorvane.loader.docx import PythonDOCXTableLoader
@@ -76,6 +77,12 @@ REFUSED = [
     (lambda: RequestsDownloader(max_retries=10**30), ValueError, ["max_retries", "0 to 1000000"]),
     (lambda: RequestsDownloader(max_retries=2.5), TypeError, ["max_retries", "integer"]),
     (lambda: TableChunker(chunk_size="ten"), TypeError, ["TableChunker()", "chunk_size", "integer"]),
+    # A content count is a native integer: one beyond 64 bits is named, never a binding library's refusal.
+    (lambda: PythonDOCXTableLoader._is_table_match({"a": 2**64}, {"a": 1}), ValueError,
+     ["PythonDOCXTableLoader._is_table_match(): table['a']", "18446744073709551616"]),
+    (lambda: PythonDOCXTableLoader._is_table_match({"a": 1}, {"a": -(2**70)}), ValueError,
+     ["_is_table_match(): merged_table['a']", "-1180591620717411303424"]),
+    (lambda: PythonDOCXTableLoader._is_table_match({"a": "1"}, {"a": 1}), TypeError, ["table['a']", "integer", "str"]),
     (lambda: audio_to_bytes(np.zeros((2, 2, 2), dtype=np.float32), 16000), ValueError, ["audio_data", "dimension", "3"]),
     (lambda: audio_to_bytes(np.zeros((2, 2, 2)), 16000), ValueError, ["audio_data", "dimension"]),
     (lambda: audio_to_bytes([[[0.0]]], 16000), TypeError, ["audio_data", "numbers", "list"]),
@@ -428,6 +435,11 @@ class HostLoader(BaseLoader):
      "OwnDurationValidator(): max_duration_seconds is out of the range it accepts (got an integer of 401 digits)"),
     # The constructor of an abstract base, reached through its check of the abstract methods.
     (lambda: HostLoader(1, 2), TypeError, "HostLoader() takes 0 positional arguments (2 given)"),
+    # A method called through its class with an object of another type first: named by its class.
+    (lambda: GoogleDriveDownloader._extract_file_id_from_source("https://drive.google.com/file/d/x"), TypeError,
+     "GoogleDriveDownloader._extract_file_id_from_source() missing required argument 'source'"),
+    (lambda: GoogleDriveDownloader._extract_file_id_from_source("x", "https://drive.google.com/file/d/x"), TypeError,
+     "GoogleDriveDownloader._extract_file_id_from_source(): self must be a GoogleDriveDownloader, not str"),
     # A function that a call returned.
     (lambda: HTMLFlatLoader()._load_from_html_string(5, "<p>a</p>"), TypeError,
      "function(): url must be a string, not int"),

@@ -245,6 +245,7 @@ struct Refusal {
 struct CallShape {
   std::string callee;  // "FileSizeValidator()", "PyMuPDFLoader.load()", "audio_to_bytes()"
   bool has_self = false;
+  std::string self_annotation;  // the class the form takes first, when it names one
   bool setter = false;  // an attribute's setter: its one parameter is the value assigned
 };
 
@@ -297,6 +298,12 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
     var_positional |= p.kind == Kind::VarPositional;
     var_keyword |= p.kind == Kind::VarKeyword;
   }
+  // A call through the class whose first argument is no instance of it.
+  if (shape.has_self && !shape.self_annotation.empty() && !accepts(shape.self_annotation, args[0], unsure))
+    return refusal(PyExc_TypeError,
+                   shape.callee + ": self must be " + describe(shape.self_annotation) + ", not " +
+                       py::type::handle_of(args[0]).attr("__name__").cast<std::string>(),
+                   false);
   if (given > positional_slots && !var_positional)
     return refusal(PyExc_TypeError,
                    shape.callee + " takes " + (positional_slots ? "at most " : "") +
@@ -384,10 +391,12 @@ CallShape shape_of(const FunctionForms& forms, py::tuple args) {
   if (!shape.has_self) {
     shape.callee = (name.empty() ? "function" : name) + "()";
   } else {
-    // The class the method belongs to, as its form names it; a call through the class may pass
-    // an object of any type first.
+    // The object's class (a subclass's own name included), unless the call went through the
+    // class with an object of another type first: then the class the method belongs to.
     const std::string self_type = first.empty() ? std::string() : first.front().annotation;
-    const std::string owner = !self_type.empty() && !takes_anything(self_type)
+    shape.self_annotation = self_type;
+    bool unsure = false;
+    const std::string owner = !self_type.empty() && !accepts(self_type, args[0], unsure)
                                   ? last_component(self_type)
                                   : py::type::handle_of(args[0]).attr("__name__").cast<std::string>();
     // Property accessors carry no name of their own.
