@@ -2,5 +2,6 @@
 
 __all__ = ["get_collector_pause", "set_collector_pause"]
 
+__version__: str
 def get_collector_pause() -> bool: ...
 def set_collector_pause(enabled: object) -> None: ...

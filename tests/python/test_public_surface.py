@@ -309,6 +309,28 @@ def test_stubs_carry_parameter_names_and_types():
         (STUBS / "loader" / "audio" / "__init__.pyi").read_text(encoding="utf-8")
 
 
+@pytest.mark.parametrize("stub, function, returned", [
+    ("loader/pipeline_loader.pyi", "load", "list"),
+    ("loader/html/html_base_loader.pyi", "load", "list"),
+    ("loader/html/flat/html_flat_loader.pyi", "load", "list"),
+    ("loader/html/nested/html_nested_loader.pyi", "load", "list"),
+    ("indexer/vector/vector_db_indexer.pyi", "index_file_chunks", "dict"),
+    ("indexer/graph/graphiti_graph_rag_indexer.pyi", "index_file_chunks", "dict"),
+    ("indexer/graph/light_rag_graph_rag_indexer.pyi", "index_file_chunks", "dict"),
+    ("indexer/graph/llama_index_graph_rag_indexer.pyi", "index_file_chunks", "dict"),
+])
+def test_stubs_give_what_operations_return(stub, function, returned):
+    tree = ast.parse((STUBS / stub).read_text(encoding="utf-8"))
+    [node] = [node for node in ast.walk(tree) if isinstance(node, ast.FunctionDef) and node.name == function]
+    assert ast.unparse(node.returns) == returned
+
+
+def test_the_package_stub_states_its_version():
+    tree = ast.parse((STUBS / "__init__.pyi").read_text(encoding="utf-8"))
+    declared = {node.target.id: ast.unparse(node.annotation) for node in tree.body if isinstance(node, ast.AnnAssign)}
+    assert declared["__version__"] == "str"
+
+
 def run_check(stubs):
     environment = dict(os.environ, PYTHONPATH=str(pathlib.Path(sorvane.__file__).resolve().parents[1]))
     return subprocess.run([sys.executable, str(MAKE_STUBS), "--check", "--stubs", str(stubs)], env=environment,
