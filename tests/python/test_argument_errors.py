@@ -437,7 +437,7 @@ class HostLoader(BaseLoader):
     (lambda: HostLoader(1, 2), TypeError, "HostLoader() takes 0 positional arguments (2 given)"),
     # A method called through its class with an object of another type first: named by its class.
     (lambda: GoogleDriveDownloader._extract_file_id_from_source("https://drive.google.com/file/d/x"), TypeError,
-     "GoogleDriveDownloader._extract_file_id_from_source() missing required argument 'source'"),
+     "GoogleDriveDownloader._extract_file_id_from_source(): self must be a GoogleDriveDownloader, not str"),
     (lambda: GoogleDriveDownloader._extract_file_id_from_source("x", "https://drive.google.com/file/d/x"), TypeError,
      "GoogleDriveDownloader._extract_file_id_from_source(): self must be a GoogleDriveDownloader, not str"),
     # A function that a call returned.

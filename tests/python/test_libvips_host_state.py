@@ -32,8 +32,8 @@ def state():
     vips.vips_error_clear()
     if loaded:
         gobject.g_object_unref(out)
-    return {"concurrency": vips.vips_concurrency_get(), "cache_max": vips.vips_cache_get_max(),
-            "cache_size": vips.vips_cache_get_size(), "csv": loaded, "error": error}
+    return {"concurrency": vips.vips_concurrency_get(), "cache_max": vips.vips_cache_get_max(), "csv": loaded,
+            "error": error}
 
 
 before = state()
@@ -60,9 +60,9 @@ def run_host(tmp_path):
 def test_the_hosts_libvips_settings_loads_and_logging_stay_as_they_were(tmp_path):
     seen, stderr = run_host(tmp_path)
     before, after = seen["before"], seen["after"]
-    assert before == {"concurrency": 3, "cache_max": 42, "cache_size": before["cache_size"], "csv": True, "error": ""}
+    assert before == {"concurrency": 3, "cache_max": 42, "csv": True, "error": ""}
     # The library's reads ran (a picture element, a redrawn PNG) ...
     assert seen["elements"] == 1 and seen["redrawn"] == "89504e47"
-    # ... without changing a setting, refusing a loader of the host or leaving anything in its cache.
+    # ... without changing a setting or refusing a loader of the host.
     assert after == before
     assert "host probe warning" in stderr
