@@ -142,22 +142,21 @@ std::string frame_png(const Animation& a, const Frame& f) {
 // A PNG file decoded to 8-bit RGBA.
 Raster decode_rgba(std::string_view png) {
   start_vips();
-  const char* loader = buffer_loader(png);
-  if (!loader) throw ValueError("APNG: cannot decode a frame");
-  LoadOptions options;
-  options.access = VIPS_ACCESS_RANDOM;
-  Image image = load_buffer(loader, png, options, "APNG: cannot decode a frame");
+  Image image(vips_image_new_from_buffer(png.data(), png.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+  if (!image.get()) image_failure("APNG: cannot decode a frame");
   Raster out = Raster::allocate(vips_image_get_width(image.get()), vips_image_get_height(image.get()), 4, WHAT);
-  Image opaque = Operation("colourspace", "APNG: cannot convert a frame", "in", image.get(), "space",
-                           VIPS_INTERPRETATION_sRGB)
-                     .image();
-  if (!vips_image_hasalpha(opaque.get())) {
-    // An opaque alpha band: the most an 8-bit sRGB band holds.
-    const Reals opaque_alpha{255.0};
-    opaque = Operation("bandjoin_const", "APNG: cannot convert a frame", "in", opaque.get(), "c", opaque_alpha.get())
-                 .image();
+  Image colour;
+  if (vips_colourspace(image.get(), colour.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+    image_failure("APNG: cannot convert a frame");
+  Image opaque;
+  if (vips_image_hasalpha(colour.get())) {
+    g_object_ref(colour.get());
+    opaque = Image(colour.get());
+  } else if (vips_addalpha(colour.get(), opaque.out(), nullptr) != 0) {
+    image_failure("APNG: cannot convert a frame");
   }
-  Image eight = to_uchar(opaque.get(), "APNG: cannot convert a frame");
+  Image eight;
+  if (vips_cast_uchar(opaque.get(), eight.out(), nullptr) != 0) image_failure("APNG: cannot convert a frame");
   size_t size = 0;
   void* memory = vips_image_write_to_memory(eight.get(), &size);
   if (!memory) image_failure("APNG: cannot decode a frame");
@@ -179,9 +178,13 @@ std::string encode(const Raster& canvas, bool alpha) {
     pixels = packed.data();
   }
   const int bands = alpha ? 4 : 3;
-  Image image = image_from_pixels(pixels, static_cast<size_t>(canvas.width) * canvas.height * bands, canvas.width,
-                                  canvas.height, bands);
-  return Operation("pngsave_buffer", "APNG: cannot write a frame", "in", image.get()).buffer();
+  Image image(vips_image_new_from_memory_copy(pixels, static_cast<size_t>(canvas.width) * canvas.height * bands,
+                                              canvas.width, canvas.height, bands, VIPS_FORMAT_UCHAR));
+  if (!image.get()) image_failure("APNG: cannot build a frame");
+  void* buffer = nullptr;
+  size_t length = 0;
+  if (vips_pngsave_buffer(image.get(), &buffer, &length, nullptr) != 0) image_failure("APNG: cannot write a frame");
+  return take_buffer(buffer, length);
 }
 
 // Draws `frame` at (x, y): in place of the canvas, or over it by the frame's alpha.

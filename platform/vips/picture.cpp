@@ -57,29 +57,62 @@ void check_pixels(VipsImage* image) {
                      std::to_string(MAX_PICTURE_PIXELS) + " pixels, could be decompression bomb DOS attack.");
 }
 
+// Whether libvips may use the loader of this class name ("VipsForeignLoadPngBuffer"): loaders
+// blocked for untrusted input (the general converter among them) count as absent.
+bool usable_loader(const char* loader) {
+  if (!loader) return false;
+  const GType type = g_type_from_name(loader);
+  if (!type) return false;
+  gpointer klass = g_type_class_ref(type);
+  const bool blocked = VIPS_OPERATION_CLASS(klass)->flags & VIPS_OPERATION_BLOCKED;
+  g_type_class_unref(klass);
+  return !blocked;
+}
+
+// The loaders that read several pages or frames take the range to read.
+bool paged_loader(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.find("gif") != std::string::npos || name.find("webp") != std::string::npos ||
+         name.find("tiff") != std::string::npos || name.find("heif") != std::string::npos;
+}
+
 struct Opened {
   Image image;
   std::string format;  // "BMP", "ICO", "PCX", "TGA" for our own decoders, else from the loader
 };
 
 Image from_raster(const Raster& raster) {
-  return image_from_pixels(raster.pixels.data(), raster.pixels.size(), raster.width, raster.height, raster.bands);
+  Image image(vips_image_new_from_memory_copy(raster.pixels.data(), raster.pixels.size(), raster.width, raster.height,
+                                              raster.bands, VIPS_FORMAT_UCHAR));
+  if (!image.get()) image_failure("cannot build the image");
+  return image;
 }
 
 // A picture libvips reads, lazily (one frame, or `n` frames from `page` stacked); an empty
 // image when no usable loader knows the bytes. Formats without a loader for memory buffers
 // (PPM) are reached through a source over the same bytes, which must outlive the image.
 Image open_with_vips(std::string_view bytes, int page, int n) {
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  vips_error_clear();
   // Every reader here goes through the picture once, top to bottom.
-  LoadOptions options;
-  options.page = page;
-  options.n = n;
-  if (const char* loader = buffer_loader(bytes)) return load_buffer(loader, bytes, options, "cannot identify image file");
+  if (usable_loader(loader)) {
+    Image image(paged_loader(loader)
+                    ? vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "page", page, "n", n, "fail_on",
+                                                 VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
+                    : vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR,
+                                                 "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!image.get()) image_failure("cannot identify image file");
+    return image;
+  }
   Ref<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
   if (!source.get()) image_failure("cannot identify image file");
-  const char* loader = source_loader(source.get());
-  if (!loader) return Image();
-  return load_source(loader, source.get(), LoadOptions{}, "cannot identify image file");
+  loader = vips_foreign_find_load_source(source.get());
+  vips_error_clear();
+  if (!usable_loader(loader)) return Image();
+  Image image(vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                                         VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (!image.get()) image_failure("cannot identify image file");
+  return image;
 }
 
 std::string loader_format(VipsImage* image) {
@@ -128,11 +161,10 @@ Image to_eight_bit(VipsImage* image) {
       interpretation == VIPS_INTERPRETATION_XYZ || interpretation == VIPS_INTERPRETATION_scRGB ||
       interpretation == VIPS_INTERPRETATION_RGB16 || interpretation == VIPS_INTERPRETATION_GREY16) {
     const bool grey = interpretation == VIPS_INTERPRETATION_GREY16;
-    out = Operation("colourspace", "cannot convert the image", "in", image, "space",
-                    grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB)
-              .image();
+    if (vips_colourspace(image, out.out(), grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+      image_failure("cannot convert the image");
   } else if (vips_image_get_format(image) != VIPS_FORMAT_UCHAR) {
-    out = to_uchar(image, "cannot convert the image");
+    if (vips_cast_uchar(image, out.out(), nullptr) != 0) image_failure("cannot convert the image");
   } else {
     g_object_ref(image);
     return Image(image);
@@ -141,13 +173,16 @@ Image to_eight_bit(VipsImage* image) {
 }
 
 std::string save(VipsImage* image, const std::string& format) {
-  const char* saver = format == "GIF"    ? "gifsave_buffer"
-                      : format == "JPEG" ? "jpegsave_buffer"
-                      : format == "WEBP" ? "webpsave_buffer"
-                      : format == "TIFF" ? "tiffsave_buffer"
-                                         : "pngsave_buffer";
-  return Operation(saver, "cannot write the image as " + (format.empty() ? std::string("PNG") : format), "in", image)
-      .buffer();
+  void* buffer = nullptr;
+  size_t length = 0;
+  int status = 0;
+  if (format == "GIF") status = vips_gifsave_buffer(image, &buffer, &length, nullptr);
+  else if (format == "JPEG") status = vips_jpegsave_buffer(image, &buffer, &length, nullptr);
+  else if (format == "WEBP") status = vips_webpsave_buffer(image, &buffer, &length, nullptr);
+  else if (format == "TIFF") status = vips_tiffsave_buffer(image, &buffer, &length, nullptr);
+  else status = vips_pngsave_buffer(image, &buffer, &length, nullptr);
+  if (status != 0) image_failure("cannot write the image as " + (format.empty() ? std::string("PNG") : format));
+  return take_buffer(buffer, length);
 }
 
 }  // namespace
@@ -201,9 +236,14 @@ std::string convert_picture(std::string_view bytes, const std::string& format) {
   Image eight = to_eight_bit(image.get());
   const bool has_alpha = vips_image_hasalpha(eight.get());
   if (mode == "RGBA" || (format == "JPEG" && has_alpha)) {
-    const Reals white{255.0};
-    Image flat = Operation("flatten", "cannot flatten the image", "in", eight.get(), "background", white.get()).image();
-    eight = to_uchar(flat.get(), "cannot flatten the image");
+    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+    Image flat;
+    const int status = vips_flatten(eight.get(), flat.out(), "background", white, nullptr);
+    vips_area_unref(VIPS_AREA(white));
+    if (status != 0) image_failure("cannot flatten the image");
+    Image bytes_out;
+    if (vips_cast_uchar(flat.get(), bytes_out.out(), nullptr) != 0) image_failure("cannot flatten the image");
+    eight = std::move(bytes_out);
   }
   return save(eight.get(), format);
 }
@@ -231,7 +271,9 @@ std::vector<uint8_t> grey_levels(std::string_view bytes, int& width, int& height
   // Unsigned 8- and 16-bit bands are read as stored, without colour management; other sample
   // types are clipped to 0..255 first.
   if (!sixteen_bit && vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
-    image = to_uchar(image.get(), "cannot convert the image");
+    Image eight;
+    if (vips_cast_uchar(image.get(), eight.out(), nullptr) != 0) image_failure("cannot convert the image");
+    image = std::move(eight);
   }
   Image memory(vips_image_copy_memory(image.get()));
   if (!memory.get()) image_failure("cannot decode the image");
@@ -271,7 +313,8 @@ std::string encode_rgb(const uint8_t* pixels, int width, int height, int stride,
   for (int row = 0; row < height; ++row)
     std::copy_n(pixels + static_cast<size_t>(row) * static_cast<size_t>(stride), static_cast<size_t>(width) * 3,
                 packed.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(row) * static_cast<size_t>(width) * 3));
-  Image image = image_from_pixels(packed.data(), packed.size(), width, height, 3);
+  Image image(vips_image_new_from_memory_copy(packed.data(), packed.size(), width, height, 3, VIPS_FORMAT_UCHAR));
+  if (!image.get()) image_failure("cannot build the image");
   return save(image.get(), format);
 }
 

@@ -368,7 +368,7 @@ void bind_generator(py::module_& root) {
     return self.options().supported_languages;
   });
   cls.def_property_readonly("element_processing_limit", [](const PIITextAnonymizationDataGenerator& self) {
-    return to_python(self.options().element_processing_limit);
+    return py::int_(to_python(self.options().element_processing_limit));
   });
   cls.def_property_readonly("logger", [](const PIITextAnonymizationDataGenerator& self) {
     return python_logger(self.logger().name());

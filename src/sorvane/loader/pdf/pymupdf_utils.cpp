@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -24,11 +23,9 @@ using platform::vips::image_failure;
 using platform::vips::start_vips;
 
 Image decode(std::string_view bytes) {
-  const char* loader = platform::vips::buffer_loader(bytes);
-  if (!loader) throw ValueError("cannot identify the image");
-  platform::vips::LoadOptions options;
-  options.access = VIPS_ACCESS_RANDOM;
-  Image image = platform::vips::load_buffer(loader, bytes, options, "cannot identify the image");
+  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR,
+                                         "access", VIPS_ACCESS_RANDOM, nullptr));
+  if (!image.get()) image_failure("cannot identify the image");
   const int64_t pixels = static_cast<int64_t>(vips_image_get_width(image.get())) * vips_image_get_height(image.get());
   if (pixels > MAX_DECODED_IMAGE_PIXELS)
     throw ValueError("the image has " + std::to_string(pixels) + " pixels, more than the limit of " +
@@ -48,7 +45,7 @@ uint8_t muldiv255(int a, int b) {
 // rounded; other bands (an alpha) are dropped.
 Image cmyk_to_rgb(const Image& cmyk) {
   Image bytes;
-  bytes = platform::vips::to_uchar(cmyk.get(), "cannot convert the CMYK image");
+  if (vips_cast_uchar(cmyk.get(), bytes.out(), nullptr) != 0) image_failure("cannot convert the CMYK image");
   size_t size = 0;
   auto* data = static_cast<uint8_t*>(vips_image_write_to_memory(bytes.get(), &size));
   if (!data) image_failure("cannot convert the CMYK image");
@@ -63,7 +60,9 @@ Image cmyk_to_rgb(const Image& cmyk) {
       rgb[pixel * 3 + channel] = static_cast<uint8_t>(keep - muldiv255(in[channel], keep));
   }
   g_free(data);
-  return platform::vips::image_from_pixels(rgb.data(), rgb.size(), width, height, 3);
+  Image out(vips_image_new_from_memory_copy(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR));
+  if (!out.get()) image_failure("cannot convert the CMYK image");
+  return out;
 }
 
 bool is_cmyk(VipsImage* image) {
@@ -72,9 +71,14 @@ bool is_cmyk(VipsImage* image) {
 
 // The image as PNG, at zlib's `compression` level (1 fastest, 9 smallest), unfiltered.
 std::string png_bytes(VipsImage* image, int compression) {
-  return platform::vips::Operation("pngsave_buffer", "cannot write the image as PNG", "in", image, "compression",
-                                   compression, "filter", VIPS_FOREIGN_PNG_FILTER_NONE)
-      .buffer();
+  void* buffer = nullptr;
+  size_t length = 0;
+  if (vips_pngsave_buffer(image, &buffer, &length, "compression", compression, "filter",
+                          VIPS_FOREIGN_PNG_FILTER_NONE, nullptr) != 0)
+    image_failure("cannot write the image as PNG");
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
 }
 
 // zlib's level for redrawn images (page renderings have their own writer).
@@ -156,15 +160,15 @@ std::string fix_image_with_transform(std::string_view image_bytes, const std::ve
     throw ValueError("the image placement is out of range");
 
   Ref<VipsInterpolate> bicubic(vips_interpolate_new("bicubic"));
-  const std::unique_ptr<VipsArea, void (*)(VipsArea*)> area(
-      VIPS_AREA(vips_array_int_newv(4, 0, 0, static_cast<int>(r.width), static_cast<int>(r.height))), &vips_area_unref);
-  const platform::vips::Reals matrix{va, vb, vc, vd};
-  const platform::vips::Reals background{0.0};
-  Image turned = platform::vips::Operation("affine", "cannot redraw the image", "in", image.get(), "matrix",
-                                           matrix.get(), "interpolate", bicubic.get(), "oarea", area.get(), "odx", odx,
-                                           "ody", ody, "background", background.get(), "extend",
-                                           VIPS_EXTEND_BACKGROUND)
-                     .image();
+  VipsArrayInt* area = vips_array_int_newv(4, 0, 0, static_cast<int>(r.width), static_cast<int>(r.height));
+  VipsArrayDouble* background = vips_array_double_newv(1, 0.0);
+  Image turned;
+  const int status = vips_affine(image.get(), turned.out(), va, vb, vc, vd, "interpolate", bicubic.get(), "oarea",
+                                 area, "odx", odx, "ody", ody, "background", background, "extend",
+                                 VIPS_EXTEND_BACKGROUND, nullptr);
+  vips_area_unref(VIPS_AREA(area));
+  vips_area_unref(VIPS_AREA(background));
+  if (status != 0) image_failure("cannot redraw the image");
   return png_bytes(turned.get(), REDRAW_COMPRESSION);
 }
 
