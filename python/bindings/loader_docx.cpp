@@ -124,8 +124,15 @@ class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
   ContentCount content_count_of(const Json& raw_table) const override {
     return steps_.call(
         self(), PythonDOCXTableLoaderStep::kGetTableContentCount,
-        [&](py::function& override) {
-          return content_count_from(override(to_python(raw_table)), "_get_table_content_count() result");
+        [&](StepMethod& override) {
+          const StepResult counts = override(to_python(raw_table));
+          // A count beyond 64 bits is named by its key; any other wrong value by the step and
+          // the type it returned.
+          try {
+            return content_count_from(counts, "_get_table_content_count() result");
+          } catch (const TypeError&) {
+            return counts.cast<ContentCount>();
+          }
         },
         [&] { return Base::content_count_of(raw_table); });
   }

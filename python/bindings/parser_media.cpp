@@ -389,19 +389,82 @@ void bind_table_caption_parser(py::module_& root) {
 using parser::image::ImageMIMENormalizationParser;
 using parser::image::ImagePlainSmallFilterParser;
 
+// A Python subclass's own conversion steps are the ones `parse` runs.
+class PyImageMIMENormalizationParser : public PyParser<ImageMIMENormalizationParser> {
+ public:
+  using Base = ImageMIMENormalizationParser;
+  using Step = parser::image::ImageMIMENormalizationParserStep;
+  using PyParser<Base>::PyParser;
+
+ protected:
+  std::string normalize_step(const std::string& image_base64, const std::string& media_id,
+                             Lines& lines) const override {
+    return steps_.call(
+        self(), Step::kNormalizeImage,
+        [&](StepMethod& override) {
+          written(lines);
+          return override(image_base64, media_id).cast<std::string>();
+        },
+        [&] { return Base::normalize_step(image_base64, media_id, lines); });
+  }
+  std::string decode_step(const std::string& image_base64, Lines& lines) const override {
+    return steps_.call(
+        self(), Step::kDecodeBase64,
+        [&](StepMethod& override) {
+          written(lines);
+          return override(image_base64).cast<std::string>();
+        },
+        [&] { return Base::decode_step(image_base64, lines); });
+  }
+  std::string convert_step(const std::string& image_data, Lines& lines) const override {
+    return bytes_step(Step::kSafelyConvertImageWithPil, image_data, lines,
+                      [&] { return Base::convert_step(image_data, lines); });
+  }
+  std::string emf_convert_step(const std::string& emf_bytes, Lines& lines) const override {
+    return bytes_step(Step::kSafelyConvertEmfImageToPngWithInkscape, emf_bytes, lines,
+                      [&] { return Base::emf_convert_step(emf_bytes, lines); });
+  }
+  bool steps_replaced() const override {
+    bool any = false;
+    for (size_t step = 0; step < static_cast<size_t>(Step::kCount); ++step)
+      any = steps_.replaced(self(), static_cast<Step>(step)) || any;
+    return any;
+  }
+
+ private:
+  const Base* self() const { return this; }
+  // The lines gathered so far go to the log before a replacement logs lines of its own.
+  void written(Lines& lines) const {
+    emit(lines);
+    lines.clear();
+  }
+  template <class Native>
+  std::string bytes_step(Step step, const std::string& data, Lines& lines, Native&& native) const {
+    return steps_.call(
+        self(), step,
+        [&](StepMethod& override) {
+          written(lines);
+          return override(py::bytes(data)).cast<std::string>();
+        },
+        std::forward<Native>(native));
+  }
+
+  mutable PythonSteps<Step> steps_;
+};
+
 void bind_image_mime_normalization_parser(py::module_& root) {
   py::module_ m = native_module(root, "parser.image.image_mime_normalization_parser");
   py::set targets;
   for (const auto& type : parser::image::supported_target_mime_types()) targets.add(type);
   m.attr("SUPPORTED_TARGET_MIME_TYPES") = targets;
-  py::class_<ImageMIMENormalizationParser, parser::BaseParser, PyParser<ImageMIMENormalizationParser>,
+  py::class_<ImageMIMENormalizationParser, parser::BaseParser, PyImageMIMENormalizationParser,
              std::shared_ptr<ImageMIMENormalizationParser>>
       cls(m, "ImageMIMENormalizationParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Converts every embedded base64 image to one target MIME type (PNG or JPEG); vector drawings "
           "go through Inkscape when the image reader cannot convert them.");
   cls.def(py::init([](const std::string& target, std::optional<std::set<std::string>> supported) {
-            return new PyParser<ImageMIMENormalizationParser>(target, supported,
-                                                              instance_class_name(instance_under_construction()));
+            return new PyImageMIMENormalizationParser(target, supported,
+                                                      instance_class_name(instance_under_construction()));
           }),
           py::arg("target_mime_type") = "image/png", py::arg("supported_mime_types") = py::none());
   construct_with_instance(cls);

@@ -15,6 +15,7 @@
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/python_steps.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "base/errors.hpp"
 #include "sorvane/tvr_router/base_tvr_router.hpp"
@@ -40,6 +41,81 @@ class PyRouter : public BaseTVRRouter {
   Json route(const Json&, const Json&, const platform::logging::Logger&) const override {
     throw NotImplementedError("route");
   }
+};
+
+// Python's truth of a step's answer, as an `if` on it reads it.
+bool truth_of(py::handle value) {
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth == 1;
+}
+
+// A test of one source text: the replacement's answer when `self`'s Python class replaces
+// `step`, otherwise `native()`.
+template <class Step, class Self, class Native>
+bool source_step(PythonSteps<Step>& steps, const Self* self, Step step, const std::string& source, Native&& native) {
+  return steps.call(
+      self, step, [&](StepMethod& override) { return truth_of(override(utf8_to_text(source))); },
+      std::forward<Native>(native));
+}
+
+// A Python subclass's own address tests are the ones `route` calls.
+class PyDownloaderRouter : public DownloaderRouter {
+ public:
+  using Base = DownloaderRouter;
+  using Step = tvr_router::DownloaderRouterStep;
+  using DownloaderRouter::DownloaderRouter;
+
+ protected:
+  bool youtube_step(const std::string& source, const tvr_router::RouterSettings& settings) const override {
+    return source_step(steps_, self(), Step::kIsYoutubeUrl, source, [&] { return Base::youtube_step(source, settings); });
+  }
+  bool google_drive_step(const std::string& source, const tvr_router::RouterSettings& settings) const override {
+    return source_step(steps_, self(), Step::kIsGoogleDriveUrl, source,
+                       [&] { return Base::google_drive_step(source, settings); });
+  }
+  bool direct_file_step(const std::string& source, const std::string& ca_certs_path,
+                        const platform::logging::Logger& logger,
+                        const tvr_router::RouterSettings& settings) const override {
+    return steps_.call(
+        self(), Step::kIsDirectFileUrl,
+        [&](StepMethod& override) {
+          py::object ca_file = ca_certs_path.empty() ? py::object(py::none()) : py::object(path_to_python(ca_certs_path));
+          return truth_of(override(utf8_to_text(source), ca_file));
+        },
+        [&] { return Base::direct_file_step(source, ca_certs_path, logger, settings); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable PythonSteps<Step> steps_;
+};
+
+class PyLoaderRouter : public LoaderRouter {
+ public:
+  using Base = LoaderRouter;
+  using Step = tvr_router::LoaderRouterStep;
+  using LoaderRouter::LoaderRouter;
+
+ protected:
+  bool youtube_step(const std::string& source) const override {
+    return source_step(steps_, self(), Step::kIsYoutubeUrl, source, [&] { return Base::youtube_step(source); });
+  }
+  model::LoaderType loader_type_step(const std::string& source) const override {
+    return steps_.call(
+        self(), Step::kDetermineLoaderType,
+        [&](StepMethod& override) {
+          // A member of LoaderType, or a text naming one.
+          py::object kind = py::module_::import("sorvane._native.model.loader_type").attr("LoaderType")(
+              override(path_to_python(source)));
+          return *model::member_of<model::LoaderType>(py::str(kind.attr("value")).cast<std::string>());
+        },
+        [&] { return Base::loader_type_step(source); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable PythonSteps<Step> steps_;
 };
 
 // Routers log under the name of the instance's own class, so a subclass logs under its name.
@@ -242,10 +318,10 @@ void bind_tvr_router(py::module_& root) {
   }
   {
     py::module_ m = native_module(root, "tvr_router.downloader_router");
-    py::class_<DownloaderRouter, BaseTVRRouter, std::shared_ptr<DownloaderRouter>> cls(
+    py::class_<DownloaderRouter, BaseTVRRouter, PyDownloaderRouter, std::shared_ptr<DownloaderRouter>> cls(
         m, "DownloaderRouter", py::dynamic_attr(),
         "Names the kind of downloader a source text needs; unknown web addresses are probed with HEAD.");
-    cls.def(py::init<>());
+    cls.def(py::init_alias<>());
     cls.def(
         "route",
         [](const DownloaderRouter& self, py::handle source, py::args, py::kwargs kwargs) {
@@ -300,10 +376,10 @@ void bind_tvr_router(py::module_& root) {
   }
   {
     py::module_ m = native_module(root, "tvr_router.loader_router");
-    py::class_<LoaderRouter, BaseTVRRouter, std::shared_ptr<LoaderRouter>> cls(
+    py::class_<LoaderRouter, BaseTVRRouter, PyLoaderRouter, std::shared_ptr<LoaderRouter>> cls(
         m, "LoaderRouter", py::dynamic_attr(),
         "Names the loader family of a local file by its extension, its JSON content and content detectors.");
-    cls.def(py::init<>());
+    cls.def(py::init_alias<>());
     cls.def(
         "route",
         [](const LoaderRouter& self, py::handle source, py::args, py::kwargs) {

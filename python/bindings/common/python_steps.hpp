@@ -4,7 +4,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "sorvane/common/host_overrides.hpp"
@@ -13,10 +19,93 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
+// How Python names the values of C++ type T, for a refusal ("int", "dict[str, int]").
+template <class T>
+struct StepValueName {
+  static std::string of() {
+    if constexpr (std::is_same_v<T, bool>) return "bool";
+    else if constexpr (std::is_integral_v<T>) return "int";
+    else if constexpr (std::is_floating_point_v<T>) return "float";
+    else if constexpr (std::is_same_v<T, std::string>) return "str";
+    else return "another type";
+  }
+  // The name of the value in `value` that does not convert (the value itself for a scalar).
+  static std::string offending(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+};
+template <class T>
+struct StepValueName<std::vector<T>> {
+  static std::string of() { return "list[" + StepValueName<T>::of() + "]"; }
+  static std::string offending(py::handle value) {
+    if (!py::isinstance<py::list>(value)) return Py_TYPE(value.ptr())->tp_name;
+    for (py::handle item : value)
+      if (!converts(item)) return "list[" + StepValueName<T>::offending(item) + "]";
+    return "list";
+  }
+  static bool converts(py::handle item) {
+    try {
+      item.cast<T>();
+      return true;
+    } catch (const py::cast_error&) {
+      return false;
+    }
+  }
+};
+template <class K, class V>
+struct StepValueName<std::map<K, V>> {
+  static std::string of() { return "dict[" + StepValueName<K>::of() + ", " + StepValueName<V>::of() + "]"; }
+  static std::string offending(py::handle value) {
+    if (!py::isinstance<py::dict>(value)) return Py_TYPE(value.ptr())->tp_name;
+    for (auto [key, item] : py::reinterpret_borrow<py::dict>(value))
+      if (!StepValueName<std::vector<K>>::converts(key) || !StepValueName<std::vector<V>>::converts(item))
+        return "dict[" + StepValueName<K>::offending(key) + ", " + StepValueName<V>::offending(item) + "]";
+    return "dict";
+  }
+};
+template <class T>
+struct StepValueName<std::optional<T>> {
+  static std::string of() { return StepValueName<T>::of() + " or None"; }
+  static std::string offending(py::handle value) { return StepValueName<T>::offending(value); }
+};
+
+// What a replacement gave back: converted to what the step gives the core, a value of another
+// type is refused naming the step and the value's type; the caller's arguments are not blamed.
+class StepResult : public py::object {
+ public:
+  StepResult(py::object value, const char* step) : py::object(std::move(value)), step_(step) {}
+
+  template <class T>
+  T cast() const {
+    try {
+      return py::object::cast<T>();
+    } catch (const py::cast_error&) {
+      throw TypeError(std::string(step_) + " returned " + StepValueName<T>::offending(*this) + ", expected " +
+                      StepValueName<T>::of());
+    }
+  }
+
+ private:
+  const char* step_;
+};
+
+// The Python method replacing a step; calling it gives a StepResult.
+class StepMethod : public py::function {
+ public:
+  StepMethod(py::function method, const char* name) : py::function(std::move(method)), name_(name) {}
+
+  template <class... Args>
+  StepResult operator()(Args&&... args) const {
+    return StepResult(py::function::operator()(std::forward<Args>(args)...), name_);
+  }
+  const char* name() const { return name_; }
+
+ private:
+  const char* name_;
+};
+
 // The Python object behind `self` as the host of its steps: the look-up and the call of a
 // replacement take the GIL, and a Python error of the replacement turns into the core's.
 template <class Base>
-class PythonOverrides final : public common::HostOverrides<py::function> {
+class PythonOverrides final : public common::HostOverrides<StepMethod> {
  public:
   explicit PythonOverrides(const Base* self) : self_(self) {}
 
@@ -24,7 +113,8 @@ class PythonOverrides final : public common::HostOverrides<py::function> {
     py::gil_scoped_acquire gil;
     py::function override = py::get_override(self_, name);
     if (!override) return false;
-    call_python([&] { run(override); });
+    StepMethod method(std::move(override), name);
+    call_python([&] { run(method); });
     return true;
   }
 

@@ -169,9 +169,9 @@ Json DownloaderRouter::decide(const std::string& source, bool may_be_address, co
   } else if (is_existing_file(source)) {
     kind = DownloaderType::LOCAL_FILE;
   } else if (may_be_address && (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0)) {
-    if (is_youtube_url(source, settings)) kind = DownloaderType::YOUTUBE_URL;
-    else if (is_google_drive_url(source, settings)) kind = DownloaderType::GOOGLE_DRIVE_URL;
-    else if (is_direct_file_url(source, option_text(options, "ca_certs_path"), logger, settings))
+    if (youtube_step(source, settings)) kind = DownloaderType::YOUTUBE_URL;
+    else if (google_drive_step(source, settings)) kind = DownloaderType::GOOGLE_DRIVE_URL;
+    else if (direct_file_step(source, option_text(options, "ca_certs_path"), logger, settings))
       kind = DownloaderType::DIRECT_FILE_URL;
     else kind = DownloaderType::WEB_PAGE_URL;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/downloader_type.hpp"
 #include "sorvane/tvr_router/base_tvr_router.hpp"
 
@@ -46,6 +47,14 @@ struct RouterSettings {
   std::function<bool(const std::string& disposition)> disposition_filename_test;
 };
 
+// The address tests of DownloaderRouter that a subclass may replace; `route` calls them.
+enum class DownloaderRouterStep : size_t { kIsYoutubeUrl, kIsGoogleDriveUrl, kIsDirectFileUrl, kCount };
+constexpr common::StepNames<DownloaderRouterStep> step_names(DownloaderRouterStep) {
+  return {{DownloaderRouterStep::kIsYoutubeUrl, "_is_youtube_url"},
+          {DownloaderRouterStep::kIsGoogleDriveUrl, "_is_google_drive_url"},
+          {DownloaderRouterStep::kIsDirectFileUrl, "_is_direct_file_url"}};
+}
+
 class DownloaderRouter : public BaseTVRRouter {
  public:
   explicit DownloaderRouter(std::shared_ptr<const platform::http::HttpClient> client = platform::http::default_client());
@@ -68,6 +77,19 @@ class DownloaderRouter : public BaseTVRRouter {
   // Never raises: every failure is logged at warning and answers false.
   bool is_direct_file_url(const std::string& source, const std::string& ca_certs_path,
                           const platform::logging::Logger& logger, const RouterSettings& settings = {}) const;
+
+ protected:
+  // The address tests as `route` calls them; `ca_certs_path` is empty for none.
+  virtual bool youtube_step(const std::string& source, const RouterSettings& settings) const {
+    return is_youtube_url(source, settings);
+  }
+  virtual bool google_drive_step(const std::string& source, const RouterSettings& settings) const {
+    return is_google_drive_url(source, settings);
+  }
+  virtual bool direct_file_step(const std::string& source, const std::string& ca_certs_path,
+                                const platform::logging::Logger& logger, const RouterSettings& settings) const {
+    return is_direct_file_url(source, ca_certs_path, logger, settings);
+  }
 
  private:
   Json decide(const std::string& source, bool may_be_address, const Json& options,

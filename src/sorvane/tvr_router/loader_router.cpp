@@ -145,11 +145,13 @@ Json LoaderRouter::route_path(const std::string& path, const platform::logging::
   return decide(path, false, logger);
 }
 
+bool LoaderRouter::youtube_step(const std::string& source) const { return is_youtube_url(source); }
+
 Json LoaderRouter::decide(const std::string& source, bool may_be_address, const platform::logging::Logger& logger) const {
   logger.debug("Routing source: " + source);
   LoaderType kind = LoaderType::UNCATEGORIZED;
-  if (may_be_address && is_youtube_url(source)) kind = LoaderType::AUDIO_LOADER;
-  else if (is_existing_file(source)) kind = determine_loader_type(source);
+  if (may_be_address && youtube_step(source)) kind = LoaderType::AUDIO_LOADER;
+  else if (is_existing_file(source)) kind = loader_type_step(source);
   const std::string text(model::text_of(kind));
   logger.debug("Successfully routed source: " + source + " to loader type: " + text);
   Json result = Json::object();

@@ -11,6 +11,7 @@
 #include "sorvane/loader/image/image_loader.hpp"
 #include "sorvane/loader/txt/txt_loader.hpp"
 #include "base/json.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/loader_type.hpp"
 #include "sorvane/tvr_router/base_tvr_router.hpp"
 
@@ -18,6 +19,13 @@ namespace sorvane::tvr_router {
 
 // JSON files larger than this are not parsed for the content tests; the detectors decide.
 inline constexpr std::uintmax_t MAX_ROUTED_JSON_BYTES = std::uintmax_t{256} << 20;
+
+// The operations of LoaderRouter that a subclass may replace; `route` calls them.
+enum class LoaderRouterStep : size_t { kIsYoutubeUrl, kDetermineLoaderType, kCount };
+constexpr common::StepNames<LoaderRouterStep> step_names(LoaderRouterStep) {
+  return {{LoaderRouterStep::kIsYoutubeUrl, "_is_youtube_url"},
+          {LoaderRouterStep::kDetermineLoaderType, "_determine_loader_type"}};
+}
 
 class LoaderRouter : public BaseTVRRouter {
  public:
@@ -50,6 +58,11 @@ class LoaderRouter : public BaseTVRRouter {
 
   const loader::txt::TXTLoader& txt_loader() const { return txt_loader_; }
   const loader::image::ImageLoader& image_loader() const { return image_loader_; }
+
+ protected:
+  // The steps as `route` calls them.
+  virtual bool youtube_step(const std::string& source) const;
+  virtual model::LoaderType loader_type_step(const std::string& source) const { return determine_loader_type(source); }
 
  private:
   Json decide(const std::string& source, bool may_be_address, const platform::logging::Logger& logger) const;

@@ -90,12 +90,19 @@ Json ImageMIMENormalizationParser::parse(const Json& loaded_elements, const Json
       targets[e].emplace_back(r, known->second);
     }
   }
-  platform::concurrency::parallel_for(distinct.size(), platform::concurrency::worker_count(distinct.size()),
-                                      [&](size_t i) {
-                                        Distinct& item = distinct[i];
-                                        item.normalized = normalize_quietly(*item.content, item.media_id, item.lines);
-                                      });
-  for (const auto& item : distinct) emit(item.lines);
+  if (steps_replaced()) {
+    for (Distinct& item : distinct) {
+      item.normalized = normalize_step(*item.content, item.media_id, item.lines);
+      emit(item.lines);
+    }
+  } else {
+    platform::concurrency::parallel_for(distinct.size(), platform::concurrency::worker_count(distinct.size()),
+                                        [&](size_t i) {
+                                          Distinct& item = distinct[i];
+                                          item.normalized = normalize_step(*item.content, item.media_id, item.lines);
+                                        });
+    for (const auto& item : distinct) emit(item.lines);
+  }
   for (size_t e = 0; e < elements.size(); ++e) {
     for (const auto& [record, which] : targets[e]) media_lists[e][record]["media_content"] = distinct[which].normalized;
     elements[e].metadata.set("media", std::move(media_lists[e]));
@@ -116,7 +123,7 @@ std::string ImageMIMENormalizationParser::normalize_quietly(const std::string& i
   using platform::logging::Level;
   std::string image_data;
   try {
-    image_data = decode_base64(image_base64);
+    image_data = decode_step(image_base64, lines);
   } catch (const ValueError& error) {
     // One unreadable record must not cost the whole list its images.
     lines.emplace_back(Level::Warning, "Failed to normalize image with id " + media_id + ": " + error.what());
@@ -126,10 +133,10 @@ std::string ImageMIMENormalizationParser::normalize_quietly(const std::string& i
   lines.emplace_back(Level::Debug, "Image with id " + media_id + " has mime type " + mime_type);
   if (supported_mime_types_.count(mime_type)) return image_base64;
 
-  std::string converted = convert_with_pil(image_data, lines);
+  std::string converted = convert_step(image_data, lines);
   if (is_vector_fallback_type(mime_type) && converted == image_data) {
-    converted = convert_with_inkscape(image_data, lines);
-    if (target_format_ != "PNG" && converted != image_data) converted = convert_with_pil(converted, lines);
+    converted = emf_convert_step(image_data, lines);
+    if (target_format_ != "PNG" && converted != image_data) converted = convert_step(converted, lines);
   }
   if (converted == image_data) {
     lines.emplace_back(Level::Warning, "Failed to normalize image with id " + media_id);

@@ -8,9 +8,26 @@
 #include <vector>
 
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::image {
+
+// The steps of ImageMIMENormalizationParser that a subclass may replace.
+enum class ImageMIMENormalizationParserStep : size_t {
+  kNormalizeImage,
+  kDecodeBase64,
+  kSafelyConvertImageWithPil,
+  kSafelyConvertEmfImageToPngWithInkscape,
+  kCount,
+};
+constexpr common::StepNames<ImageMIMENormalizationParserStep> step_names(ImageMIMENormalizationParserStep) {
+  using Step = ImageMIMENormalizationParserStep;
+  return {{Step::kNormalizeImage, "_normalize_image"},
+          {Step::kDecodeBase64, "_decode_base64"},
+          {Step::kSafelyConvertImageWithPil, "_safely_convert_image_with_pil"},
+          {Step::kSafelyConvertEmfImageToPngWithInkscape, "_safely_convert_emf_image_to_png_with_inkscape"}};
+}
 
 const std::set<std::string>& supported_target_mime_types();
 
@@ -42,14 +59,31 @@ class ImageMIMENormalizationParser : public BaseParser {
   // Seconds Inkscape may run for one picture.
   double inkscape_timeout_seconds = 60;
 
- private:
+ protected:
   using Lines = std::vector<std::pair<platform::logging::Level, std::string>>;
-  // The stages write their log lines into `lines`, so that pictures can be converted on several
-  // threads while the log keeps the order of the list.
+  // The replaceable steps as `parse` calls them. The native stages write their log lines into
+  // `lines`, so that pictures can be converted on several threads while the log keeps the order
+  // of the list; a replacement that logs for itself first writes out the lines gathered so far.
+  virtual std::string normalize_step(const std::string& image_base64, const std::string& media_id,
+                                     Lines& lines) const {
+    return normalize_quietly(image_base64, media_id, lines);
+  }
+  virtual std::string decode_step(const std::string& image_base64, Lines&) const { return decode_base64(image_base64); }
+  virtual std::string convert_step(const std::string& image_data, Lines& lines) const {
+    return convert_with_pil(image_data, lines);
+  }
+  virtual std::string emf_convert_step(const std::string& emf_bytes, Lines& lines) const {
+    return convert_with_inkscape(emf_bytes, lines);
+  }
+  // Whether a step is replaced: the pictures are then converted one at a time, in list order,
+  // on the calling thread.
+  virtual bool steps_replaced() const { return false; }
+  void emit(const Lines& lines) const;
+
+ private:
   std::string normalize_quietly(const std::string& image_base64, const std::string& media_id, Lines& lines) const;
   std::string convert_with_pil(const std::string& image_data, Lines& lines) const;
   std::string convert_with_inkscape(const std::string& emf_bytes, Lines& lines) const;
-  void emit(const Lines& lines) const;
 
   std::string target_mime_type_;
   std::string target_format_;
