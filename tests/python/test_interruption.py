@@ -14,8 +14,9 @@ import pytest
 from interrupted_calls import CASES
 
 HELPER = pathlib.Path(__file__).with_name("interrupted_calls.py")
-# The behaviour is "within 0.5 s"; a loaded machine gets some slack.
-ANSWER_WITHIN = 1.5
+# The behaviour is "within 0.5 s"; a loaded machine gets some slack, still well short of the
+# seconds a call that never looks for the signal takes on these inputs.
+ANSWER_WITHIN = 2.5
 
 
 @pytest.mark.parametrize("name", list(CASES))

@@ -84,11 +84,14 @@ def test_wheel_installs_into_a_virtual_environment_and_runs_the_demo(tmp_path):
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
     probe = ("import importlib.metadata, sorvane, sorvane._native; from sorvane.loader.pdf import PyMuPDFLoader; "
-             "print(sorvane.__file__); print(sorvane.__version__ == importlib.metadata.version('sorvane'))")
-    located, same_version = subprocess.run([str(venv / "bin" / "python"), "-c", probe], cwd=elsewhere,
+             "print(sorvane.__file__); print(sorvane.__version__ == importlib.metadata.version('sorvane')); "
+             "print(importlib.metadata.metadata('sorvane')['License'])")
+    located, same_version, license_text = subprocess.run([str(venv / "bin" / "python"), "-c", probe], cwd=elsewhere,
                                            env=environment, check=True, stdout=subprocess.PIPE,
                                            text=True).stdout.split()
     assert same_version == "True"
+    # The distribution says under what terms it comes.
+    assert license_text == "Proprietary"
     assert pathlib.Path(located).is_relative_to(venv)
     # Type checkers and editors find the package's stubs beside its modules.
     installed = pathlib.Path(located).parent
