@@ -53,7 +53,7 @@ TEST(PgConnection, TextWithNulOrALoneSurrogateIsRefusedInPlainWords) {
     const char* named;
   };
   for (const Case& c : {Case{std::string("before\0after", 12), "NUL"},
-                        Case{"before\xED\xA0\x80after", "lone surrogate (statement parameter 1)"}}) {
+                        Case{"before\xED\xA0\x80" "after", "lone surrogate (statement parameter 1)"}}) {
     try {
       connection.exec("INSERT INTO notes VALUES ($1)", {c.value});
       FAIL() << "a value with " << c.named << " was accepted";
