@@ -517,6 +517,24 @@ TEST(PipelineCache, TheStepsAroundTheChainAreThoseOfLoad) {
   EXPECT_EQ(loader->calls, 0);
 }
 
+// A ttl the cache cannot keep is the caller's mistake, not a cache failure: the call is refused
+// before any loader runs, rather than loading without the cache.
+TEST(PipelineCache, ATtlTheCacheCannotKeepIsRefusedBeforeAnyLoaderRuns) {
+  for (const Json& ttl : {Json(1.5), Json("x"), Json::array({1})}) {
+    auto store = std::make_shared<FakeStore>();
+    PipelineLoader pipeline(store);
+    auto loader = appending("Reader");
+    pipeline.add_loader(loader);
+    try {
+      pipeline.load("a.txt", Json{{"ttl", ttl}});
+      ADD_FAILURE() << "ttl " << ttl.dump() << " was taken";
+    } catch (const TypeError& error) {
+      EXPECT_EQ(std::string(error.what()), "ttl must be a whole number of seconds, not " + ttl.dump());
+    }
+    EXPECT_EQ(loader->calls, 0) << ttl.dump();
+  }
+}
+
 TEST(PipelineCache, CacheFailuresAreLoggedAtInfoAndIgnored) {
   struct Case {
     const char* what;
@@ -531,8 +549,6 @@ TEST(PipelineCache, CacheFailuresAreLoggedAtInfoAndIgnored) {
       {"retrieve returns garbage", [](FakeStore& s) { s.answer = Json("garbage"); },
        "the cached value is a string, not an element list", ""},
       {"store raises", [](FakeStore& s) { s.store_error = [] { throw ValueError("disk full"); }; }, "", "disk full"},
-      {"ttl is no whole number", [](FakeStore&) {}, "", "ttl must be a whole number of seconds, not 1.5",
-       Json{{"ttl", 1.5}}},
   };
   for (const auto& c : cases) {
     CapturedLog log;
