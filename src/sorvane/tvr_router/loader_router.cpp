@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <optional>
 
 #include "platform/magic/magic.hpp"
@@ -43,6 +44,8 @@ bool is_audio_file(const std::string& path) {
   try {
     if (path.find('\0') != std::string::npos) return false;
     return platform::magic::mime_type_of_file(path).rfind("audio/", 0) == 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // a lack of memory says nothing of the file
   } catch (const std::exception&) {
     return false;
   }
@@ -79,6 +82,8 @@ bool LoaderRouter::is_json_elements(const Json& value) {
   try {
     elements_from_value(value);
     return true;
+  } catch (const std::bad_alloc&) {
+    throw;  // a lack of memory says nothing of the value
   } catch (const std::exception&) {
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "platform/magic/magic.hpp"
@@ -43,6 +44,8 @@ bool ImageLoader::is_image_file(const std::string& source) const {
     const std::string mime = platform::magic::mime_type_of_file(source);
     logger().info("MIME type of " + source + ": " + mime);
     return mime.rfind("image/", 0) == 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // a lack of memory says nothing of the file
   } catch (const std::exception& error) {
     logger().error(std::string("Error checking if file is a valid image file: ") + error.what());
     return false;
