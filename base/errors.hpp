@@ -20,8 +20,19 @@ class KeyError : public Error {
   explicit KeyError(std::string key) : Error("'" + key + "'"), key_(std::move(key)) {}
   const std::string& key() const { return key_; }
 
+ protected:
+  // what() is `message` instead of the quoted key.
+  KeyError(std::string key, std::string message) : Error(std::move(message)), key_(std::move(key)) {}
+
  private:
   std::string key_;
+};
+
+// A required key is missing, told in a sentence that says where (Python: an exception that is
+// both a KeyError and a ValueError, whose str() is the sentence rather than the quoted key).
+class MissingKeyError : public KeyError {
+ public:
+  MissingKeyError(std::string key, std::string message) : KeyError(std::move(key), std::move(message)) {}
 };
 
 class ValueError : public Error {

@@ -1,6 +1,7 @@
 import copy
 import json
 import logging
+import pickle
 import subprocess
 import sys
 
@@ -334,12 +335,16 @@ def test_element_model_errors_reach_the_caller(parser, elements):
     without_text = {key: value for key, value in item.items() if key != "text"}
     without_metadata = {key: value for key, value in item.items() if key != "metadata"}
     without_source = dict(item, metadata={key: value for key, value in item["metadata"].items() if key != "source"})
-    # A list that holds something other than elements names the element and the key it lacks.
+    # A list that holds something other than elements names the element and the key it lacks;
+    # the refusal is a KeyError (and a ValueError, as it was) whose text is the plain sentence.
     for broken, key in ((without_text, "text"), (without_metadata, "metadata")):
         for place, given in ((0, [broken]), (1, [item, broken])):
-            with pytest.raises(ValueError, match=rf"^element {place} has no '{key}' key") as raised:
+            with pytest.raises(KeyError) as raised:
                 parser.parse(given)
-            assert not isinstance(raised.value, KeyError)
+            assert isinstance(raised.value, ValueError)
+            assert str(raised.value).startswith(f"element {place} has no '{key}' key")
+            copy = pickle.loads(pickle.dumps(raised.value))
+            assert type(copy) is type(raised.value) and str(copy) == str(raised.value)
     with pytest.raises(ValueError) as raised:
         parser.parse([without_source])
     assert [error["loc"][0] for error in raised.value.errors()] == ["source"]

@@ -22,6 +22,12 @@ py::object& validation_error_class() {
   return *cls;
 }
 
+py::object& missing_key_error_class() {
+  static py::object* cls = nullptr;
+  if (!cls) cls = new py::object();  // lives as long as the process; never destroyed at exit
+  return *cls;
+}
+
 // Raises `type` with a native text as its message. Every native text (messages, and the paths
 // and names they carry) reaches Python through utf8_to_text: bytes that are not UTF-8, such as
 // those of a file name os.fsdecode gave as surrogate escapes, come back as those escapes, so no
@@ -142,6 +148,8 @@ void translate(std::exception_ptr pointer) {
     std::rethrow_exception(pointer);
   } catch (const Interruption& interruption) {
     std::rethrow_exception(interruption.inner());  // handed on to the next translator
+  } catch (const MissingKeyError& error) {
+    raise_text(missing_key_error_class().ptr(), error.what());
   } catch (const KeyError& error) {
     PyErr_SetObject(PyExc_KeyError, utf8_to_text(error.key()).ptr());
   } catch (const ValidationError& error) {
@@ -215,12 +223,31 @@ void register_error_translation(py::module_& root) {
       make_class("ValidationError", py::make_tuple(py::reinterpret_borrow<py::object>(PyExc_ValueError)),
                  namespace_, "sorvane.model");
   root.attr("ValidationError") = validation_error_class();
+
+  // A KeyError whose str() is its sentence, not the quoted key as KeyError shows it; a
+  // ValueError too, which is what such refusals were before.
+  py::dict missing_key_namespace;
+  missing_key_namespace["__str__"] = method(py::cpp_function(
+      [](py::handle self) -> py::object {
+        py::tuple arguments = self.attr("args");
+        if (arguments.size() == 1) return py::str(arguments[0]);
+        return py::reinterpret_borrow<py::object>(PyExc_Exception).attr("__str__")(self);
+      },
+      py::name("__str__")));
+  missing_key_namespace["__doc__"] = "A required key is missing; the message says which and where.";
+  missing_key_error_class() =
+      make_class("MissingKeyError",
+                 py::make_tuple(py::reinterpret_borrow<py::object>(PyExc_KeyError),
+                                py::reinterpret_borrow<py::object>(PyExc_ValueError)),
+                 missing_key_namespace, "sorvane.model");
+  root.attr("MissingKeyError") = missing_key_error_class();
   py::register_exception_translator(&translate);
 }
 
 void share_error_translation(py::module_ native_root) {
   install_stop_check();
   validation_error_class() = native_root.attr("ValidationError");
+  missing_key_error_class() = native_root.attr("MissingKeyError");
 }
 
 HostCallError::HostCallError(py::error_already_set error)

@@ -1,5 +1,6 @@
 """Records exchanged by every component: elements, their metadata, media and router types."""
 
+from sorvane._native import MissingKeyError  # an element list's missing key; its __module__ names this package
 from sorvane._native import ValidationError  # the records' refusal; its __module__ names this package
 from sorvane.model import downloader_type, element, element_metadata, loader_type, media, parser_type
 from sorvane.model.downloader_type import DownloaderType

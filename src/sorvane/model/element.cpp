@@ -119,8 +119,8 @@ std::vector<Element> Element::read_element_list(const Json& elements) {
 }
 
 void Element::refuse_missing_key(size_t index, std::string_view key) {
-  throw ValueError("element " + std::to_string(index) + " has no '" + std::string(key) +
-                   "' key: an element is a dictionary with 'text' and 'metadata'");
+  throw MissingKeyError(std::string(key), "element " + std::to_string(index) + " has no '" + std::string(key) +
+                                              "' key: an element is a dictionary with 'text' and 'metadata'");
 }
 
 }  // namespace sorvane::model

@@ -53,10 +53,10 @@ struct Element {
   static std::vector<Element> from_list_dict(const Json& elements);
   static std::vector<Element> from_list_dict(Json&& elements);
   // The same for an element list handed in by a caller: an element without "text" or
-  // "metadata" is a ValueError naming its place in the list and the key.
+  // "metadata" is a MissingKeyError naming its place in the list and the key.
   static Element from_list_item(Json&& element, size_t index);
   static std::vector<Element> read_element_list(const Json& elements);
-  // The ValueError for the element at `index` that lacks `key`.
+  // The MissingKeyError for the element at `index` that lacks `key`.
   [[noreturn]] static void refuse_missing_key(size_t index, std::string_view key);
 
   bool operator==(const Element& other) const = default;

@@ -21,6 +21,6 @@ TEST(HTMLFlatParser, ParseCopiesAndReportsBadItems) {
   const Json out = parser.parse(given, Json::object());
   EXPECT_EQ(out[0]["structure"], "table");
   EXPECT_FALSE(given[0].contains("structure"));
-  EXPECT_THROW(parser.parse(Json::parse(R"([{"text":"a"}])"), Json::object()), sorvane::ValueError);
+  EXPECT_THROW(parser.parse(Json::parse(R"([{"text":"a"}])"), Json::object()), sorvane::MissingKeyError);
   EXPECT_THROW(parser.parse(Json::parse(R"(["a"])"), Json::object()), sorvane::TypeError);
 }

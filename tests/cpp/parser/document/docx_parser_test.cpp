@@ -81,7 +81,7 @@ TEST(DOCXParser, BadInput) {
   EXPECT_THROW(parser.parse(Json::array({El("x").meta("style_name", {"Heading 1"})}), Json::object()), TypeError);
   Json no_text = El("x");
   no_text.erase("text");
-  EXPECT_THROW(parser.parse(Json::array({no_text}), Json::object()), ValueError);
+  EXPECT_THROW(parser.parse(Json::array({no_text}), Json::object()), MissingKeyError);
   Json no_source = El("x");
   no_source["metadata"].erase("source");
   EXPECT_THROW(parser.parse(Json::array({no_source}), Json::object()), ValidationError);

@@ -385,10 +385,10 @@ TEST(PDFParser, BadInputIsRefusedWithTheRightKind) {
   };
   Json no_text = ok;
   no_text.erase("text");
-  EXPECT_THROW(parse(Json::array({no_text})), ValueError);
+  EXPECT_THROW(parse(Json::array({no_text})), MissingKeyError);
   Json no_metadata = ok;
   no_metadata.erase("metadata");
-  EXPECT_THROW(parse(Json::array({ok, no_metadata})), ValueError);
+  EXPECT_THROW(parse(Json::array({ok, no_metadata})), MissingKeyError);
   EXPECT_THROW(parse(without("source")), ValidationError);
   EXPECT_THROW(parse(Json::object()), TypeError);
 
