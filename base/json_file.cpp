@@ -203,9 +203,142 @@ size_t nul_outside_strings(std::string_view text) {
   return std::string_view::npos;
 }
 
+// Lone surrogate escapes ("\ud800" with no low half after it, or a low half on its own): the
+// host's JSON reader takes each as that code point, which the parser refuses. Where a document
+// holds one, its strings are rewritten so that the parser takes them: every "\u0000" becomes
+// "\u0000\u0000" and every lone surrogate "\uXXXX" becomes "\u0000XXXX". No other NUL can stand
+// in a string (a raw one is a control character the parser refuses), so a NUL in a parsed
+// string starts one of these two and the strings are put back exactly.
+struct SurrogateEscapes {
+  std::string text;                                // the rewritten document
+  std::vector<std::pair<size_t, size_t>> growth;   // (end of a rewritten escape, bytes added so far)
+
+  // The offset in the original document of a byte of the rewritten one.
+  size_t original(size_t at) const {
+    size_t added = 0;
+    for (const auto& [end, total] : growth) {
+      if (end > at) break;
+      added = total;
+    }
+    return at - added;
+  }
+};
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+std::optional<SurrogateEscapes> rewrite_lone_surrogates(std::string_view text) {
+  SurrogateEscapes out;
+  bool in_string = false;
+  bool lone_seen = false;
+  size_t copied = 0;
+  const auto replace = [&](size_t at, std::string_view with) {
+    out.text.append(text.substr(copied, at - copied));
+    out.text.append(with);
+    copied = at + 6;
+    const size_t added = (out.growth.empty() ? 0 : out.growth.back().second) + with.size() - 6;
+    out.growth.emplace_back(out.text.size(), added);
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const int unit = json_escape_unit(text, i);
+    if (unit < 0) {
+      ++i;  // an escape of one character (or a faulty one, which the parser reports)
+      continue;
+    }
+    if (unit == 0) {
+      replace(i, "\\u0000\\u0000");
+    } else if (is_high_surrogate(unit) && is_low_surrogate(json_escape_unit(text, i + 6))) {
+      i += 6;  // a pair: the low half is passed over with the high one
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      replace(i, "\\u0000" + std::string(text.substr(i + 2, 4)));
+      lone_seen = true;
+    }
+    i += 5;
+  }
+  if (!lone_seen) return std::nullopt;
+  out.text.append(text.substr(copied));
+  return out;
+}
+
+// A parsed string of a rewritten document as the original meant it: lone surrogates in their
+// three-byte form, the core's form of them.
+void restore_escapes(std::string& text) {
+  if (text.find('\0') == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\0') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\0') {
+      out += '\0';
+      ++i;
+      continue;
+    }
+    char32_t unit = 0;
+    for (size_t k = i + 1; k < i + 5 && k < text.size(); ++k) unit = unit * 16 + static_cast<char32_t>(hex_digit(text[k]));
+    append_utf8(out, unit);
+    i += 4;
+  }
+  text = std::move(out);
+}
+
+void restore_surrogates(Json& root) {
+  std::vector<Json*> pending{&root};
+  while (!pending.empty()) {
+    Json* value = pending.back();
+    pending.pop_back();
+    if (value->is_string()) {
+      restore_escapes(value->get_ref<std::string&>());
+    } else if (value->is_array()) {
+      for (auto& item : *value) pending.push_back(&item);
+    } else if (value->is_object()) {
+      auto& members = value->get_ref<Json::object_t&>();
+      bool keys_changed = false;
+      for (const auto& member : members) keys_changed = keys_changed || member.first.find('\0') != std::string::npos;
+      if (keys_changed) {
+        // Keys cannot change in place: the object is built again, in its order.
+        Json::object_t rebuilt;
+        for (auto& member : members) {
+          std::string key = member.first;
+          restore_escapes(key);
+          rebuilt.emplace_back(std::move(key), std::move(member.second));
+        }
+        members = std::move(rebuilt);
+      }
+      for (auto& member : members) pending.push_back(&member.second);
+    }
+  }
+}
+
+// Where the plain parser's faults are reported: in `text` itself, or, for a rewritten
+// document, in the original.
+struct FaultPlace {
+  std::string_view shown;
+  const SurrogateEscapes* escapes = nullptr;
+
+  [[noreturn]] void refuse_at(size_t at, const std::string& reason) const {
+    refuse(shown, escapes ? escapes->original(at) : at, reason);
+  }
+};
+
 // The plain parser's reading of `text`. A fault it meets before byte `stop` is raised as ours, the
 // reason with the position counted in characters; one at `stop` or later gives nothing.
-std::optional<Json> plain_parse(const std::string& text, size_t stop = std::string::npos) {
+std::optional<Json> plain_parse(const std::string& text, size_t stop = std::string::npos,
+                                const FaultPlace* place = nullptr) {
+  const FaultPlace here{text};
+  if (!place) place = &here;
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& error) {
@@ -215,18 +348,32 @@ std::optional<Json> plain_parse(const std::string& text, size_t stop = std::stri
     if (at >= stop) return std::nullopt;
     std::string reason = parser_reason(error);
     if (const size_t colon = reason.find(": "); colon != std::string::npos) reason.erase(0, colon + 2);
-    refuse(text, at, reason);
+    place->refuse_at(at, reason);
   } catch (const Json::out_of_range& error) {
     // "number overflow parsing '1e400'". Ahead of a NUL this is no fault: the full reading takes
     // such a number, as the host does.
     if (stop != std::string::npos) return std::nullopt;
     const size_t at = overflowing_number(text);
     if (at == std::string_view::npos) throw ValueError(parser_reason(error));
-    refuse(text, at, parser_reason(error));
+    place->refuse_at(at, parser_reason(error));
   } catch (const Json::exception& error) {
     throw ValueError(parser_reason(error));
   }
   return std::nullopt;
+}
+
+// Reads JSON text without NUL bytes outside strings: exactly where it can, then with the numbers
+// beyond a double put back, and otherwise by the plain parser, whose fault is reported at its
+// place in `place`'s text.
+Json parse_clean_text(const std::string& text, const FaultPlace* place = nullptr) {
+  // The exact reader keeps integers beyond 64 bits as their digits; text it does not take is
+  // read again by the plain parser, whose exception says what is wrong and where.
+  if (auto exact = try_parse_json_exact(text)) return std::move(*exact);
+  if (auto marked = mark_overflowing_numbers(text))
+    if (auto exact = try_parse_json_exact(marked->text); exact && restore_numbers(*exact, marked->values))
+      return std::move(*exact);
+  // The plain parser says what is wrong and where, or reads a number the marking left as a double.
+  return std::move(*plain_parse(text, std::string::npos, place));
 }
 
 }  // namespace
@@ -240,14 +387,14 @@ Json parse_json_text(const std::string& text) {
     plain_parse(text, nul);
     refuse(text, nul, "Unexpected NUL character");
   }
-  // The exact reader keeps integers beyond 64 bits as their digits; text it does not take is
-  // read again by the plain parser, whose exception says what is wrong and where.
   if (auto exact = try_parse_json_exact(text)) return std::move(*exact);
-  if (auto marked = mark_overflowing_numbers(text))
-    if (auto exact = try_parse_json_exact(marked->text); exact && restore_numbers(*exact, marked->values))
-      return std::move(*exact);
-  // The plain parser says what is wrong and where, or reads a number the marking left as a double.
-  return std::move(*plain_parse(text));
+  if (auto escapes = rewrite_lone_surrogates(text)) {
+    const FaultPlace place{text, &*escapes};
+    Json value = parse_clean_text(escapes->text, &place);
+    restore_surrogates(value);
+    return value;
+  }
+  return parse_clean_text(text);
 }
 
 Json read_json_file(const std::string& path) { return parse_json_text(read_file_bytes(path)); }

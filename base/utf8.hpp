@@ -70,4 +70,10 @@ void check_utf8(std::string_view bytes);
 // The text without one leading byte order mark.
 std::string_view strip_bom(std::string_view utf8);
 
+// The value of a hexadecimal digit, or -1 for any other character.
+int hex_digit(char c);
+
+// The UTF-16 code unit of the JSON escape (backslash, "u", four hex digits) at `at`, or -1.
+int json_escape_unit(std::string_view text, size_t at);
+
 }  // namespace sorvane::base

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/browser/browser_errors.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::platform::browser {
 
@@ -38,25 +39,6 @@ Json object_member(const Json& object, const char* key) {
   return *it;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of a "\uXXXX" escape starting at `pos`, or -1.
-int escape_unit(std::string_view text, size_t pos) {
-  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
-  int unit = 0;
-  for (size_t i = pos + 2; i < pos + 6; ++i) {
-    const int digit = hex_value(text[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
-}
-
 }  // namespace
 
 std::string replace_lone_surrogates(std::string_view frame) {
@@ -82,14 +64,14 @@ std::string replace_lone_surrogates(std::string_view frame) {
       ++pos;
       continue;
     }
-    const int unit = escape_unit(frame, pos);
+    const int unit = base::json_escape_unit(frame, pos);
     if (unit < 0) {  // another escape: copy it whole so its second character is not read as a quote
       out.append(frame.substr(pos, 2));
       pos += 2;
       continue;
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const int next = escape_unit(frame, pos + 6);
+      const int next = base::json_escape_unit(frame, pos + 6);
       if (next >= 0xDC00 && next <= 0xDFFF) {
         out.append(frame.substr(pos, 12));
         pos += 12;

@@ -123,19 +123,12 @@ std::int64_t round_half_even(std::int64_t n, std::int64_t unit) {
   return quotient;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of an escape "_xHHHH_" at `pos`, or -1.
 long escape_at(std::string_view text, size_t pos) {
   if (pos + 7 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_') return -1;
   long value = 0;
   for (size_t i = pos + 2; i < pos + 6; ++i) {
-    const int digit = hex_digit(text[i]);
+    const int digit = base::hex_digit(text[i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }

@@ -228,6 +228,34 @@ def test_read_json_file_refuses_what_is_not_plain_json(tmp_path, content, match)
         read_json_file(str(broken))
 
 
+LONE_SURROGATES = [
+    "\ud800",
+    ["a\udfffb", "\udc00\ud800", "\U0001F600\ud83d", "\ud83d"],
+    {"\ud800key": "value", "plain": "\udbff\x00\udc00", "\x00\ud800\x00": ["\x00", "x\x00y"]},
+    {"k": [{"s": "\ud800", "n": [2**70, "\x00sorvane-number:0"]}]},
+]
+
+
+@pytest.mark.parametrize("value", LONE_SURROGATES)
+def test_read_json_file_reads_back_lone_surrogates_as_the_host_does(tmp_path, value):
+    path = save_to_json(value, str(tmp_path), "lone")
+    text = open(path, encoding="utf-8").read()
+    assert read_json_file(path) == json.loads(text) == value
+
+
+@pytest.mark.parametrize("content", ['["\\ud800", }', '{"\\udc00": 1,\n "\\u00e9\\ud800": }',
+                                     '["\\ud800"] x'])
+def test_faults_after_a_lone_surrogate_are_placed_as_the_host_places_them(tmp_path, content):
+    path = tmp_path / "broken.json"
+    path.write_text(content, encoding="utf-8")
+    with pytest.raises(json.JSONDecodeError) as expected:
+        json.loads(content)
+    with pytest.raises(ValueError) as raised:
+        read_json_file(str(path))
+    place = f"line {expected.value.lineno} column {expected.value.colno} (char {expected.value.pos})"
+    assert str(raised.value).endswith(": " + place)
+
+
 def test_read_json_file_reads_numbers_beyond_a_double_as_the_host_does(tmp_path):
     import json
     import math
