@@ -355,12 +355,16 @@ void bind_flat_merger(py::module_& root) {
 
   m.def(
       "_handle_other_tag",
-      [](py::object content_selector, py::object contents, py::object) {
+      [](py::object content_selector, py::object contents, py::object) -> py::object {
         const HostSelection selection(content_selector);
         const auto tag = tag_of(selection);
-        return merge_step(contents, [&](Items&& items) {
+        py::list changed = merge_step(contents, [&](Items&& items) {
           return merger::handle_other_tag(tag ? std::optional<std::string_view>(*tag) : std::nullopt, std::move(items));
         });
+        // The caller's list comes back itself, holding the same elements changed in place.
+        if (!PyList_Check(contents.ptr())) return std::move(changed);
+        if (PyList_SetSlice(contents.ptr(), 0, PY_SSIZE_T_MAX, changed.ptr()) != 0) throw py::error_already_set();
+        return contents;
       },
       py::arg("content_selector"), py::arg("contents"), py::arg("_") = py::none());
   m.def(

@@ -147,6 +147,23 @@ def test_handlers_that_read_the_element_take_a_selection():
                                                  [f"h{level}" for level in range(1, 7)])
 
 
+
+@pytest.mark.parametrize("contents", [
+    [],
+    [item("a")],
+    [item("a", html_tags=["span"]), item("\n", html_tags=["br"]), item("b")],
+    [{"text": "a", "structure": "paragraph", "metadata": dict(HEAD, html_tags=["b"])}],
+], ids=["empty", "one", "several", "dict"])
+def test_other_tag_handling_changes_the_given_list_in_place(contents):
+    items = list(contents)
+    before = [list(e["metadata"].get("html_tags", [])) if isinstance(e, dict) else
+              list(e.metadata.model_dump().get("html_tags", [])) for e in contents]
+    result = merger._handle_other_tag(select("<section>a</section>", "section"), contents)
+    assert result is contents
+    assert len(result) == len(items) and all(a is b for a, b in zip(result, items))
+    after = [e["metadata"]["html_tags"] if isinstance(e, dict) else e.metadata.html_tags for e in contents]
+    assert after == [["section"] + tags for tags in before]
+
 # --- the flat table builder ---------------------------------------------------------------------------
 
 
