@@ -278,10 +278,10 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
         [&] { return Base::figure_before(figure, textual_element); });
   }
 
-  std::vector<int64_t> coordinates_of_polygon(const Json& polygon) const override {
+  Json coordinates_of_polygon(const Json& polygon) const override {
     return steps_.call(
         self(), Step::kPolygonToCoordinates,
-        [&](py::function& override) { return override(to_python(polygon)).cast<std::vector<int64_t>>(); },
+        [&](py::function& override) { return to_json(override(to_python(polygon))); },
         [&] { return Base::coordinates_of_polygon(polygon); });
   }
 
@@ -384,7 +384,7 @@ void bind_azure(py::module_& root) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
   cls.def_static(
-      "_polygon_to_coordinates", [](py::handle polygon) { return Loader::_polygon_to_coordinates(to_json(polygon)); },
+      "_polygon_to_coordinates", [](py::handle polygon) { return to_python(Loader::_polygon_to_coordinates(to_json(polygon))); },
       py::arg("polygon"), "[left, right, bottom, top] in whole points from a polygon in inches.");
   def_azure_helpers(cls);
   cls.def_static(

@@ -393,6 +393,10 @@ def test_paragraph_references_are_read_whatever_their_length(pdf_path, reference
     ([2.5, 3, 0.5, 2.5, 1, 1, 3, 1.5], [180, 72, 108, 180], (180, 180, 72, 108)),
     # fractions of a point: rounded in the coordinates only
     ([1.01, 2.02, 3.03, 2.02, 3.03, 2.53, 1.01, 2.53], [73, 218, 182, 145], (72.72, 145.44, 218.16, 182.16)),
+    # finite corners beyond 2**63 points on either side: exact integers of any size
+    ([2.0 ** 60] * 8, [9 * 2 ** 63] * 4, (9 * 2.0 ** 63,) * 4),
+    ([-2.0 ** 60, 1, 2.0 ** 60, 1, 2.0 ** 60, 2, -2.0 ** 60, 2], [-9 * 2 ** 63, 9 * 2 ** 63, 144, 72],
+     (-9 * 2.0 ** 63, 72, 9 * 2.0 ** 63, 144)),
 ])
 def test_polygon_conversions(polygon, coordinates, rect):
     assert AzureAIDocumentIntelligenceLoader._polygon_to_coordinates(polygon) == coordinates
@@ -422,6 +426,18 @@ def test_without_figures_the_pdf_is_not_opened(tmp_path):
     elements = AzureAIDocumentIntelligenceLoader("e", "k").load(
         str(tmp_path / "absent.PDF"), raw_output={"paragraphs": ANALYSIS["paragraphs"][:1], "figures": []})
     assert [e["text"] for e in elements] == ["Quarterly report"]
+
+
+def test_a_paragraph_far_outside_the_page_still_loads(tmp_path):
+    far = {"pageNumber": 1, "polygon": [1, 1, 2.0 ** 60, 1, 2.0 ** 60, 1e300, 1, 1e300]}
+    analysis = {"paragraphs": [paragraph("Near", 1, (1, 0.5, 2, 0.8)),
+                               {"content": "Far", "boundingRegions": [far]}],
+                "tables": [{"rowCount": 1, "columnCount": 1, "cells": [{"rowIndex": 0, "columnIndex": 0, "content": "T"}],
+                            "boundingRegions": [region(1, 0.9, 0.4, 3, 0.9)]}]}
+    elements = AzureAIDocumentIntelligenceLoader("e", "k").load(str(tmp_path / "absent.pdf"), raw_output=analysis)
+    coordinates = {e["text"]: e["metadata"]["coordinates"] for e in elements}
+    assert coordinates["Far"] == [72, 9 * 2 ** 63, round(1e300 * 72), 72]
+    assert [e["structure"] for e in elements] == ["table", "uncategorized"]
 
 
 def test_threshold_below_one_lets_a_table_take_partly_covered_paragraphs(pdf_path):

@@ -3,7 +3,7 @@
 import os
 import sorvane.loader.base_loader
 import sorvane.platform.pdf
-from typing import Any, List, Optional, Union
+from typing import Any, Optional, Union
 
 class AzureAIDocumentIntelligenceLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self, endpoint: str, key: str) -> None: ...
@@ -16,7 +16,7 @@ class AzureAIDocumentIntelligenceLoader(sorvane.loader.base_loader.BaseLoader):
     @property
     def logger(self) -> object: ...
     @staticmethod
-    def _polygon_to_coordinates(polygon: object) -> List[int]: ...
+    def _polygon_to_coordinates(polygon: object) -> object: ...
     @staticmethod
     def _extract_paragraphs(raw_output: object, element_metadata: object) -> list: ...
     @staticmethod

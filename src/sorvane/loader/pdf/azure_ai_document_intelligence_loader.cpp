@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/pdf/document.hpp"
@@ -107,8 +109,6 @@ model::ElementMetadata copy_base(const model::ElementMetadata& base) {
   return model::ElementMetadata(base.source(), base.source_type(), base.loaded_datetime());
 }
 
-Json coordinates_json(const std::vector<int64_t>& coordinates) { return Json(coordinates); }
-
 // The position named by the last "/paragraphs/<n>" reference of a figure, or -1. The number is
 // read whatever its length: beyond 64 bits it is kept as its digits.
 Json last_paragraph_index(const Json& figure) {
@@ -145,8 +145,10 @@ double coordinate(const model::Element& element, size_t index) {
   if (!value) throw AttributeError("'ElementMetadata' object has no attribute 'coordinates'");
   if (!value->is_array()) throw TypeError("coordinates must be a list, not " + kind_of(*value));
   if (value->size() <= index) throw IndexError("list index out of range");
-  if (!(*value)[index].is_number()) throw TypeError("coordinates must hold numbers");
-  return (*value)[index].get<double>();
+  // A corner beyond 64 bits (a polygon far outside any page) still orders by its magnitude.
+  const std::optional<double> number = real_number((*value)[index]);
+  if (!number) throw TypeError("coordinates must hold numbers");
+  return *number;
 }
 
 double index_or_none(const model::Element& element, const char* key) {
@@ -172,7 +174,7 @@ bool no_analysis_given(const Json& options) {
 
 namespace {
 
-std::vector<int64_t> polygon_coordinates(const AzureAIDocumentIntelligenceLoader* steps, const Json& polygon) {
+Json polygon_coordinates(const AzureAIDocumentIntelligenceLoader* steps, const Json& polygon) {
   return steps ? steps->coordinates_of_polygon(polygon) : AzureAIDocumentIntelligenceLoader::_polygon_to_coordinates(polygon);
 }
 
@@ -183,10 +185,22 @@ AttributeMap AzureAIDocumentIntelligenceLoader::attribute_map() const {
   return {{"endpoint", held_json_stable_value(endpoint)}};
 }
 
-std::vector<int64_t> AzureAIDocumentIntelligenceLoader::_polygon_to_coordinates(const Json& polygon) {
+namespace {
+
+// The nearest whole point, halves to even, exact at any size: the service's numbers are finite,
+// and a corner beyond 64 bits is still a number. Only a value that became infinite when scaled
+// to points has no integer.
+Json whole_points(double value) {
+  if (std::isinf(value)) throw std::overflow_error("cannot convert float infinity to integer");
+  return rounded_integer(value);
+}
+
+}  // namespace
+
+Json AzureAIDocumentIntelligenceLoader::_polygon_to_coordinates(const Json& polygon) {
   const auto p = polygon_points(polygon);
-  return {round_half_even(std::min(p[0], p[6])), round_half_even(std::max(p[2], p[4])),
-          round_half_even(std::max(p[5], p[7])), round_half_even(std::min(p[1], p[3]))};
+  return Json::array({whole_points(std::min(p[0], p[6])), whole_points(std::max(p[2], p[4])),
+                      whole_points(std::max(p[5], p[7])), whole_points(std::min(p[1], p[3]))});
 }
 
 platform::pdf::Rect AzureAIDocumentIntelligenceLoader::_polygon_to_rect(const Json& polygon) {
@@ -206,7 +220,7 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_paragraphs(const Json
     const Json& region = first_region(paragraph, "a paragraph");
     model::ElementMetadata metadata = copy_base(element_metadata);
     metadata.set("page_number", member(region, "pageNumber", "a bounding region"));
-    metadata.set("coordinates", coordinates_json(polygon_coordinates(steps, member(region, "polygon", "a bounding region"))));
+    metadata.set("coordinates", polygon_coordinates(steps, member(region, "polygon", "a bounding region")));
     const auto role = paragraph.find("role");
     metadata.set("role", role == paragraph.end() ? Json(nullptr) : *role);
     metadata.set("paragraph_index", index++);
@@ -248,7 +262,7 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_tables(const Json& ra
     const Json& region = first_region(table, "a table");
     model::ElementMetadata metadata = copy_base(element_metadata);
     metadata.set("page_number", member(region, "pageNumber", "a bounding region"));
-    metadata.set("coordinates", coordinates_json(polygon_coordinates(steps, member(region, "polygon", "a bounding region"))));
+    metadata.set("coordinates", polygon_coordinates(steps, member(region, "polygon", "a bounding region")));
     metadata.set("bounding_regions", table["boundingRegions"]);
     Json raw_table = Json::array();
     for (const auto& row : grid) raw_table.push_back(Json(row));
@@ -280,7 +294,7 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_figures(const std::st
     const std::string media_id = media.media_id();
     model::ElementMetadata metadata = copy_base(element_metadata);
     metadata.set("page_number", page_number);
-    metadata.set("coordinates", coordinates_json(polygon_coordinates(steps, polygon)));
+    metadata.set("coordinates", polygon_coordinates(steps, polygon));
     metadata.set("media", Json::array({media.to_dict()}));
     metadata.set("last_paragraph_index", last_paragraph_index(figure));
     metadata.set("bounding_regions", figure["boundingRegions"]);

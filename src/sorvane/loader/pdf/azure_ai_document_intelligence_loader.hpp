@@ -81,12 +81,13 @@ class AzureAIDocumentIntelligenceLoader : public BaseLoader {
   virtual bool figure_before(const model::Element& figure, const model::Element& textual_element) const {
     return _is_figure_before_textual_element(figure, textual_element);
   }
-  virtual std::vector<int64_t> coordinates_of_polygon(const Json& polygon) const { return _polygon_to_coordinates(polygon); }
+  virtual Json coordinates_of_polygon(const Json& polygon) const { return _polygon_to_coordinates(polygon); }
   virtual platform::pdf::Rect rect_of_polygon(const Json& polygon) const { return _polygon_to_rect(polygon); }
 
   // [left, right, bottom, top] in whole points (halves to even) from the first eight numbers of
-  // a polygon in inches; IndexError for fewer than eight, TypeError for non-numbers.
-  static std::vector<int64_t> _polygon_to_coordinates(const Json& polygon);
+  // a polygon in inches, as a list of four integers of any size; IndexError for fewer than
+  // eight, TypeError for non-numbers.
+  static Json _polygon_to_coordinates(const Json& polygon);
   // The same box unrounded as a rectangle (x0, y0, x1, y1) in points.
   static platform::pdf::Rect _polygon_to_rect(const Json& polygon);
 

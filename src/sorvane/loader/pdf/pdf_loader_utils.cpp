@@ -118,12 +118,14 @@ struct CoreAccess {
     if (value->size() < 4) return out;
     for (size_t i = 0; i < 4; ++i) {
       const Json& item = (*value)[i];
-      if (!item.is_number()) {
+      // Integers beyond 64 bits count too: a box far outside the page still measures.
+      const std::optional<double> number = real_number(item);
+      if (!number) {
         out.status = MeasuredBox::Status::NotNumeric;
         out.error = "unsupported operand type(s) for -: '" + json_type_name(item) + "'";
         return out;
       }
-      out.box[i] = item.get<double>();
+      out.box[i] = *number;
     }
     out.status = MeasuredBox::Status::Ok;
     return out;
