@@ -74,6 +74,18 @@ std::optional<std::string> python_setting_text(py::handle object, const char* na
 
 py::object element_class() { return py::module_::import("sorvane._native.model.element").attr("Element"); }
 
+// A chunker only shows a file id (its str() starts every chunk id) and stores it as given, so a
+// file id with parts (a tuple, a list, a dictionary) travels as the caller's own object: the
+// host's str() of it, not that of its JSON form, names the chunks, and it comes back itself.
+Json file_id_to_json(py::handle file_id) {
+  PyObject* value = file_id.ptr();
+  const bool scalar = value == Py_None || PyBool_Check(value) || PyLong_Check(value) || PyFloat_Check(value) ||
+                      PyUnicode_Check(value);
+  if (!scalar)
+    if (std::optional<Json> held = HeldObjects::hold(file_id)) return std::move(*held);
+  return to_json(file_id);
+}
+
 py::object to_python_element(const Element& element) {
   return element_class().attr("from_dict")(to_python(element.to_dict()));
 }
@@ -311,6 +323,29 @@ void bind_base_chunker(py::module_& root) {
   enforce_abstract_methods(cls, {"chunk"});
 }
 
+// The rows of a caller's data frame keyed by its column labels, as its to_dict(orient="records")
+// gives them (a pandas frame's does): integer labels stay positions, any other label is its text.
+std::vector<TableChunker::FrameRecord> frame_records_of(py::handle frame) {
+  if (!py::hasattr(frame, "to_dict"))
+    throw py::type_error("table_df must be a data frame, not " + py::type::handle_of(frame).attr("__name__").cast<std::string>());
+  std::vector<TableChunker::FrameRecord> out;
+  for (py::handle row : frame.attr("to_dict")(py::arg("orient") = "records")) {
+    if (!PyDict_Check(row.ptr())) throw py::type_error("table_df.to_dict(orient='records') must give dictionaries");
+    TableChunker::FrameRecord record;
+    for (auto [label, cell] : py::reinterpret_borrow<py::dict>(row)) {
+      platform::dataframe::RecordScalar key = text_to_utf8(py::str(label));
+      if (PyLong_Check(label.ptr()) && !PyBool_Check(label.ptr())) {
+        int overflow = 0;
+        const long long position = PyLong_AsLongLongAndOverflow(label.ptr(), &overflow);
+        if (!overflow) key = position;
+      }
+      record.emplace_back(std::move(key), to_json(cell));
+    }
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
 // The steps of a table's chunking, each running this class's own version (an override may call
 // it through super()). Element records passed in are changed as the steps change elements.
 template <class PyClass>
@@ -325,6 +360,16 @@ void def_table_chunker_steps(PyClass& cls) {
       },
       py::arg("table"), py::arg("is_header_exist"), py::arg("is_table_need_index"),
       "Writes the table rendered in this chunker's format between its captions into its text; returns it.");
+  cls.def(
+      "_to_yaml_text",
+      [](const TableChunker&, py::object table_df, py::object raw_table, bool is_table_need_index) {
+        HeldObjects held;
+        return utf8_to_text(TableChunker::to_yaml_text([&] { return frame_records_of(table_df); }, to_json(raw_table),
+                                                       is_table_need_index));
+      },
+      py::arg("table_df"), py::arg("raw_table"), py::arg("is_table_need_index"),
+      "The YAML text of a table: row 0 of raw_table keys the later rows, or with one row or none the "
+      "frame's rows are the records.");
   cls.def(
       "_split_table",
       [](const TableChunker& self, py::object table, bool is_table_need_index, py::object base_metadata) {
@@ -1033,7 +1078,7 @@ void def_structured_chunker_stages(PyClass& cls) {
       [](const Chunker& self, py::list chunked_elements, py::object elements, py::object file_id) {
         HeldObjects held;
         const std::vector<Element> chunks = self.StructuredElementChunker::add_chunks_relation_metadata(
-            elements_from_records(chunked_elements), elements_from_records(elements), to_json(file_id));
+            elements_from_records(chunked_elements), elements_from_records(elements), file_id_to_json(file_id));
         for (size_t i = 0; i < chunks.size(); ++i) {
           py::object metadata = chunked_elements[i].attr("metadata");
           for (const char* key : {"file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"})
@@ -1112,7 +1157,8 @@ void bind_structured_element_chunker(py::module_& root) {
         }
         py::dict options;
         for (auto [key, value] : rest) options[key] = value;
-        const Json options_json = parser_options_to_json(options);
+        Json options_json = parser_options_to_json(options);
+        if (options.contains("file_id")) options_json["file_id"] = file_id_to_json(options["file_id"]);
         PythonElementSource source(elements);
         PythonChunkList chunks;
         {

@@ -746,6 +746,20 @@ def test_a_bad_record_anywhere_is_reported_before_any_chunking():
     assert calls == []
 
 
+@pytest.mark.parametrize("file_id", [(1, 2), ("a",), (), [1, (2, "b")], {"k": (1, 2.5)}, frozenset({3})],
+                         ids=["tuple", "one-tuple", "empty-tuple", "nested", "dict", "frozenset"])
+def test_a_file_id_with_parts_names_chunks_by_its_str_and_comes_back_itself(file_id):
+    chunks = StructuredElementChunker().chunk([el("One " * 600), el("Two " * 600)], file_id=file_id)
+    assert len(chunks) > 1
+    for position, chunk in enumerate(chunks, 1):
+        assert chunk["metadata"]["file_id"] is file_id
+        assert chunk["metadata"]["chunk_id"].startswith(f"{file_id}-StructuredElementChunker-")
+        assert chunk["metadata"]["chunk_id"].endswith(f"-{position}")
+    records = [Element(text="x", metadata=BASE), Element(text="y", metadata=BASE)]
+    related = StructuredElementChunker()._add_chunks_relation_metadata(records, [el("x")], file_id=file_id)
+    assert [r.metadata.chunk_id.split("-StructuredElementChunker-")[0] for r in related] == [str(file_id)] * 2
+
+
 def test_a_file_id_beyond_64_bits_names_chunks_as_its_text_form_does():
     def first_chunk_id(file_id):
         element = {"text": "Hello world", "structure": "paragraph",

@@ -39,6 +39,39 @@ def test_convert_table_to_expected_format_writes_the_rendering_between_the_capti
     assert element.text == expected
 
 
+@pytest.mark.parametrize("frame, raw_table, index, expected", [
+    # Several rows: row 0 keys the others; the frame plays no part.
+    (None, [["a", "b", "a"], ["1", "2", "3"], ["4"]], False, "- a: '3'\n  b: '2'\n- a: '4'"),
+    (None, [["index", "v"], ["7", "x"]], True, "- index: '7'\n  v: x"),
+    # One row or none: the frame's rows, keyed by its labels.
+    ([["a", "b"]], [["a", "b"]], True, "- index: 0\n  0: a\n  1: b"),
+    ([["é", None, 1.5]], [["é", None, 1.5]], False, "- 0: é\n  1: ''\n  2: '1.5'"),
+    ({"name": ["Ann"], "age": ["5"]}, [["Ann", "5"]], False, "- name: Ann\n  age: '5'"),
+    ([], [], True, "[]"),
+])
+def test_yaml_text_of_a_table(frame, raw_table, index, expected):
+    import pandas as pd
+
+    table_df = pd.DataFrame(frame) if frame is not None else object()
+    assert TableChunker(table_format=YAML)._to_yaml_text(table_df, raw_table, index) == expected
+
+
+@pytest.mark.parametrize("raw_table", [[], [["a", "b"]], [["a", "b"], ["1", "2"]], [["k", "k"], ["1", "2"], ["3"]]])
+@pytest.mark.parametrize("index", [True, False])
+def test_yaml_text_is_the_yaml_rendering_of_the_conversion(raw_table, index):
+    import pandas as pd
+
+    converted = TableChunker(table_format=YAML)._convert_table_to_expected_format(table(raw_table), False, index)
+    assert TableChunker()._to_yaml_text(pd.DataFrame(raw_table), raw_table, index) == converted.text
+
+
+def test_yaml_text_wants_a_data_frame_and_a_grid():
+    with pytest.raises(TypeError, match="table_df must be a data frame"):
+        TableChunker()._to_yaml_text([["a"]], [["a"]], False)
+    with pytest.raises(TypeError, match="raw_table must be a list of rows"):
+        TableChunker()._to_yaml_text(None, ["a", "b"], False)
+
+
 def test_convert_html_has_head_and_body_and_no_blank_lines_without_captions():
     element = table([["a", "b"], ["1", "2"]])
     text = TableChunker(table_format=HTML)._convert_table_to_expected_format(element, True, False).text

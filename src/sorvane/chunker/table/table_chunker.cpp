@@ -52,18 +52,22 @@ const Json* raw_table_of(const ElementMetadata& metadata) {
 // parser that renders its tables itself: that text is what its chunks carry.
 bool has_grid(const ElementMetadata& metadata) { return raw_table_of(metadata) != nullptr; }
 
-Rows rows_of(const ElementMetadata& metadata) {
+// The rows of a grid (a list of rows, each a list of cells) as the frame shows their cells.
+Rows rows_of(const Json& table) {
   Rows rows;
-  if (const Json* table = raw_table_of(metadata)) {
-    rows.reserve(table->size());
-    for (const Json& row : *table) {
-      std::vector<std::string> cells;
-      cells.reserve(row.size());
-      for (const Json& cell : row) cells.push_back(cell_text(cell));
-      rows.push_back(std::move(cells));
-    }
+  rows.reserve(table.size());
+  for (const Json& row : table) {
+    std::vector<std::string> cells;
+    cells.reserve(row.size());
+    for (const Json& cell : row) cells.push_back(cell_text(cell));
+    rows.push_back(std::move(cells));
   }
   return rows;
+}
+
+Rows rows_of(const ElementMetadata& metadata) {
+  const Json* table = raw_table_of(metadata);
+  return table ? rows_of(*table) : Rows();
 }
 
 // The table as a frame straight from its JSON rows; with `header` row 0 gives the labels.
@@ -105,6 +109,10 @@ std::string caption_of(const ElementMetadata& metadata, const char* key) {
   return caption->get<std::string>();
 }
 
+std::string yaml_text(const std::vector<dataframe::Record>& records) {
+  return std::string(base::strip_space(platform::yaml::dump_records(records)));
+}
+
 std::string wrap_in_captions(const std::string& upper, const std::string& rendering, const std::string& lower) {
   std::string text;
   text.reserve(upper.size() + rendering.size() + lower.size() + 4);
@@ -113,9 +121,9 @@ std::string wrap_in_captions(const std::string& upper, const std::string& render
 }
 
 // Records of the table for the YAML rendering: with more than one row, row 0 keys the later
-// rows; otherwise the frame's rows keyed by its labels.
-std::vector<dataframe::Record> yaml_records(const dataframe::CellTable& frame, const Rows& rows,
-                                            bool is_table_need_index) {
+// rows; otherwise the frame's rows keyed by its labels (`frame_records`, asked for only then).
+template <class FrameRecords>
+std::vector<dataframe::Record> yaml_records(FrameRecords&& frame_records, const Rows& rows, bool is_table_need_index) {
   std::vector<dataframe::Record> records;
   if (rows.size() > 1) {
     const auto& header = rows[0];
@@ -131,7 +139,7 @@ std::vector<dataframe::Record> yaml_records(const dataframe::CellTable& frame, c
       records.push_back(std::move(record));
     }
   } else {
-    records = dataframe::frame_to_records(frame, false);
+    records = frame_records();
   }
   if (is_table_need_index) {
     const dataframe::RecordScalar index_key = std::string("index");
@@ -185,6 +193,23 @@ std::optional<std::string> TableChunker::setting_text(std::string_view name) con
   return std::nullopt;
 }
 
+std::string TableChunker::to_yaml_text(const std::function<std::vector<FrameRecord>()>& frame_records,
+                                      const Json& raw_table, bool is_table_need_index) {
+  if (!raw_table.is_array()) throw TypeError("raw_table must be a list of rows");
+  for (const Json& row : raw_table)
+    if (!row.is_array()) throw TypeError("raw_table must be a list of rows, each a list of cells");
+  const auto records = [&] {
+    std::vector<dataframe::Record> out;
+    for (const FrameRecord& frame_record : frame_records()) {
+      dataframe::Record record;
+      for (const auto& [label, cell] : frame_record) record.emplace_back(label, cell_text(cell));
+      out.push_back(std::move(record));
+    }
+    return out;
+  };
+  return yaml_text(yaml_records(records, rows_of(raw_table), is_table_need_index));
+}
+
 std::string TableChunker::render(const Element& table, bool is_header_exist, bool is_table_need_index) const {
   const std::string upper = caption_of(table.metadata, "upper_table_caption");
   const std::string lower = caption_of(table.metadata, "lower_table_caption");
@@ -198,8 +223,8 @@ std::string TableChunker::render(const Element& table, bool is_header_exist, boo
   } else if (table_format_ == HTML) {
     rendering = std::string(base::strip_space(dataframe::frame_to_html(frame, is_table_need_index)));
   } else if (table_format_ == YAML) {
-    rendering = std::string(
-        base::strip_space(platform::yaml::dump_records(yaml_records(frame, rows_of(table.metadata), is_table_need_index))));
+    rendering = yaml_text(yaml_records([&] { return dataframe::frame_to_records(frame, false); },
+                                       rows_of(table.metadata), is_table_need_index));
   } else {
     throw ValueError("Unsupported table format: " + table_format_);
   }

@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/dataframe/frame_text.hpp"
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/common/host_overrides.hpp"
@@ -64,6 +66,14 @@ class TableChunker : public BaseChunker {
   // 0 gives the column labels, otherwise columns are numbered and every row is data. A table
   // without a grid gives its own text between its captions.
   std::string render(const model::Element& table, bool is_header_exist, bool is_table_need_index) const;
+  // A row of a table's frame: its cells keyed by the frame's column labels (positions or texts).
+  using FrameRecord = std::vector<std::pair<platform::dataframe::RecordScalar, Json>>;
+  // The YAML text of a table: with more than one row in `raw_table`, row 0 keys the later rows;
+  // otherwise the rows of the table's frame (asked of `frame_records` only then) are the
+  // records. With `is_table_need_index` each record starts with "index", its position.
+  // TypeError for a grid that is not a list of rows.
+  static std::string to_yaml_text(const std::function<std::vector<FrameRecord>()>& frame_records,
+                                  const Json& raw_table, bool is_table_need_index);
   // The table identifier: SHA-256 of the captions around the numbered markdown rendering.
   static std::string table_id(const model::ElementMetadata& metadata);
 
