@@ -104,11 +104,14 @@ def test_page_body_is_the_description_only_when_asked(fixtures):
 
 @pytest.mark.parametrize("limit", [0, None, -3])
 def test_unusable_limits_run_with_the_default(limit):
-    converter = Recorder(delay=0.02)
-    elements = [image(f"aW1n{i}") for i in range(6)]  # base64-looking, distinct
+    # One image more than the default: all but the last run at once, whatever the bound is made of.
+    default = ImageCaptionDataGenerator.DEFAULT_ELEMENT_PROCESSING_LIMIT
+    assert default == 100
+    converter = Recorder(delay=0.5)
+    elements = [image(f"aW1n{i}") for i in range(default + 1)]  # base64-looking, distinct
     ImageCaptionDataGenerator(converter).generate(elements, element_processing_limit=limit)
-    assert converter.most == 6
-    assert ImageCaptionDataGenerator.DEFAULT_ELEMENT_PROCESSING_LIMIT == 100
+    assert converter.most == default
+    assert len(converter.calls) == default + 1
 
 
 def test_limit_one_converts_one_at_a_time_in_order_and_inside_a_running_loop():

@@ -178,9 +178,16 @@ def test_sources_that_are_not_addresses_fail_before_the_browser_starts(source, m
     assert not (tmp_path / "out").exists()
 
 
-def test_any_scheme_with_a_network_location_passes_validation():
-    for source in ("ftp://files.example/x", "  https://a.b/c  ", "custom+x://host"):
-        PlaywrightDownloader._validate_source_url(source)
+@pytest.mark.parametrize("source, without_location", [
+    ("ftp://files.example/x", "ftp:///x"),
+    ("  https://a.b/c  ", "  https:///c  "),
+    ("custom+x://host", "custom+x://"),
+])
+def test_any_scheme_with_a_network_location_passes_validation(source, without_location):
+    # What decides is the network location: the same address without one is refused.
+    assert PlaywrightDownloader._validate_source_url(source) is None
+    with pytest.raises(ValueError, match="^Source URL must have a valid domain: "):
+        PlaywrightDownloader._validate_source_url(without_location)
 
 
 @pytest.mark.parametrize(

@@ -782,7 +782,10 @@ def test_exception_classes():
     assert HtmlLoadException.__module__ == "sorvane.loader.html.exception.html_load_exception"
     assert HTMLFlatLoader.__module__ == "sorvane.loader.html.flat.html_flat_loader"
     assert RemovedComponents.__module__ == "sorvane.loader.html.utils.removed_components"
-    assert json.dumps(load(page("<p>x</p>")))
+    # The result is plain JSON data: it reads back from its JSON text unchanged (no tuples, no
+    # records, no keys that are not strings).
+    elements = load(page("<p>x</p>"))
+    assert elements and json.loads(json.dumps(elements)) == elements
 
 
 def test_renderer_path_setup_joins_with_colon(tmp_path, monkeypatch):
