@@ -283,3 +283,67 @@ def test_a_subclass_without_stage_overrides_chunks_like_the_plain_class():
 
     elements = [item("Intro", "title"), item("Hello."), item("", "table", raw_table=[["a"], ["b"]])]
     assert Same().chunk(elements, file_id="F") == StructuredElementChunker().chunk(elements, file_id="F")
+
+
+# ---- overrides that only defer to the class's own stage ---------------------------------------------
+
+class DeferFilter(StructuredElementChunker):
+    def _filter_elements(self, structured_elements, excluded_structures=None):
+        return super()._filter_elements(structured_elements, excluded_structures)
+
+
+class DeferOriginal(StructuredElementChunker):
+    def _original_chunk(self, elements, base_metadata, chunk_enricher):
+        return super()._original_chunk(elements, base_metadata, chunk_enricher)
+
+
+class DeferBypass(StructuredElementChunker):
+    def _smart_bypass(self, elements, base_metadata, chunk_enricher):
+        return super()._smart_bypass(elements, base_metadata, chunk_enricher)
+
+
+class DeferHierarchy(StructuredElementChunker):
+    def _add_hierarchical_element_metadata(self, chunked_elements):
+        return super()._add_hierarchical_element_metadata(chunked_elements)
+
+
+class DeferRelations(StructuredElementChunker):
+    def _add_chunks_relation_metadata(self, chunked_elements, elements, file_id=None):
+        return super()._add_chunks_relation_metadata(chunked_elements, elements, file_id)
+
+
+LONG = " ".join(f"Sentence {i} of the body says a little more." for i in range(60))
+
+DEFERRING_DOCUMENTS = {
+    "body line of the heading form": [
+        item("Setup", "title"), item("# config comment\nkey = value"), item("More body."),
+    ],
+    "headings, tables and long text": [
+        item("Guide", "title"), item(LONG), item("Install", "heading 1"), item("# not a heading either"),
+        item("", "table", raw_table=[["name", "value"], ["# a", "1"], ["b", "2"]]),
+        item("Details", "heading 2"), item(LONG + "\n# inside long text\n" + LONG), item("Next", "heading 1"),
+        item("Tail."),
+    ],
+    "excluded and passed-through structures": [
+        item("# running header", "header"), item("Report", "title"), item("# image caption", "image"),
+        item("Body text."), item("# footer line", "footer"), item("Section", "heading 1"), item("# page 2", "page"),
+        item("Closing words."),
+    ],
+}
+
+
+@pytest.mark.parametrize("subclass", [DeferFilter, DeferOriginal, DeferBypass, DeferHierarchy, DeferRelations])
+@pytest.mark.parametrize("bypass", [False, True])
+@pytest.mark.parametrize("name", list(DEFERRING_DOCUMENTS))
+def test_a_subclass_deferring_to_the_class_at_any_stage_chunks_like_the_class(subclass, bypass, name):
+    elements = DEFERRING_DOCUMENTS[name]
+    expected = StructuredElementChunker(enable_smart_bypass=bypass).chunk(elements)
+    assert subclass(enable_smart_bypass=bypass).chunk(elements) == expected
+    assert subclass(enable_smart_bypass=bypass).chunk(elements, file_id="F") == \
+        StructuredElementChunker(enable_smart_bypass=bypass).chunk(elements, file_id="F")
+
+
+def test_a_body_line_of_the_heading_form_stays_body_text_through_the_stages():
+    chunks = DeferFilter().chunk(DEFERRING_DOCUMENTS["body line of the heading form"])
+    assert chunks[0]["text"] == "Setup\n# config comment\nkey = value\n\nMore body."
+    assert chunks[0]["metadata"]["title"] == "Setup"

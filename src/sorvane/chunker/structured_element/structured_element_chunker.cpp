@@ -99,6 +99,44 @@ std::vector<std::string> excluded_names(const Json& excluded_structures) {
   return std::move(*names);
 }
 
+// The lines of the heading form in a chunk, each with whether the marking wrote it.
+using HeadingLines = std::vector<std::pair<std::string, bool>>;
+
+// What a chunk call run stage by stage knows of the chunks its strategy stages made: each
+// chunk's final text with its heading lines, in the order made. The heading stage reads them,
+// so that it takes as headings the lines the fused pass takes, and no body line of the same
+// form. The stages may be a subclass's, calling ours in between: the notes belong to the
+// thread running the call.
+struct StageNotes {
+  std::vector<std::pair<std::string, HeadingLines>> chunks;
+  size_t next = 0;  // the first note the heading stage has not matched yet
+
+  // The heading lines noted for a chunk of text `text`, met after the chunks matched so far;
+  // nullptr when no chunk of that text was noted (a chunk a subclass made itself).
+  const HeadingLines* match(std::string_view text) {
+    for (size_t j = next; j < chunks.size(); ++j) {
+      if (chunks[j].first != text) continue;
+      next = j + 1;
+      return &chunks[j].second;
+    }
+    return nullptr;
+  }
+};
+
+thread_local StageNotes* stage_notes = nullptr;
+
+// Sets the notes of the chunk call being run stage by stage for as long as it runs.
+class StageNotesScope {
+ public:
+  explicit StageNotesScope(StageNotes& notes) : previous_(std::exchange(stage_notes, &notes)) {}
+  ~StageNotesScope() { stage_notes = previous_; }
+  StageNotesScope(const StageNotesScope&) = delete;
+  StageNotesScope& operator=(const StageNotesScope&) = delete;
+
+ private:
+  StageNotes* previous_;
+};
+
 // The chunks of a stage run on its own, as records.
 class ChunkCollector : public ChunkSink {
  public:
@@ -224,9 +262,17 @@ class StructuredElementChunker::Call {
   // own leaves that to the heading stage.
   void leave_heading_context() { adds_heading_context_ = false; }
 
-  // Chunks are handed in finished, with nothing known of where the marking wrote: every line
-  // of the heading form counts as a heading line.
-  void take_every_heading_line() { marks_known_ = false; }
+  // Chunks are made without their heading context, each noted with its heading lines for the
+  // heading stage of the same call.
+  void note_chunks(StageNotes& notes) { notes_ = &notes; }
+
+  // A finished chunk, taken as it stands with its heading context added: its heading lines are
+  // `lines` when known (noted when it was made), else every line of the heading form.
+  void accept_finished(Element* record, const HeadingLines* lines) {
+    marks_known_ = lines != nullptr;
+    if (lines) heading_lines_ = *lines;
+    accept_record(record);
+  }
 
   void smart_bypass(const std::vector<Element*>& elements) {
     long long total = 0;
@@ -272,6 +318,7 @@ class StructuredElementChunker::Call {
   void accept_record(Element* record) { accept_record(record, static_cast<size_t>(record - elements_.data())); }
   void accept_record(Element* record, size_t index) {
     if (adds_heading_context_) add_heading_context(*record);
+    else note_chunk(record->text);
     hand_over_pending();
     pending_ = record;
     pending_record_ = index;
@@ -341,6 +388,7 @@ class StructuredElementChunker::Call {
   // A chunk made here.
   void accept(Element chunk) {
     if (adds_heading_context_) add_heading_context(chunk);
+    else note_chunk(chunk.text);
     hand_over_pending();
     pending_owned_.emplace(std::move(chunk));
     pending_ = &*pending_owned_;
@@ -361,6 +409,11 @@ class StructuredElementChunker::Call {
 
   void add_heading_context(Element& chunk);
 
+  void note_chunk(const std::string& text) {
+    if (notes_) notes_->chunks.emplace_back(text, std::move(heading_lines_));
+    heading_lines_.clear();
+  }
+
   // Notes the lines of the heading form in the chunk about to be made, `chunk` cut from `begin`
   // on of a marked text, each with whether the marking wrote it (`among_marks(offset)` tells
   // whether a line starting at that offset of the marked text begins among its marks). Only
@@ -368,7 +421,7 @@ class StructuredElementChunker::Call {
   template <class AmongMarks>
   void note_heading_lines(std::string_view chunk, size_t begin, const AmongMarks& among_marks) {
     heading_lines_.clear();
-    if (!adds_heading_context_) return;
+    if (!adds_heading_context_ && !notes_) return;
     for (size_t pos = 0;;) {
       const size_t end = std::min(chunk.find('\n', pos), chunk.size());
       const std::string_view line = chunk.substr(pos, end - pos);
@@ -448,7 +501,8 @@ class StructuredElementChunker::Call {
   bool adds_heading_context_ = true;
   bool marks_known_ = true;
   // The lines of the heading form in the chunk being made, each with whether the marking wrote it.
-  std::vector<std::pair<std::string, bool>> heading_lines_;
+  HeadingLines heading_lines_;
+  StageNotes* notes_ = nullptr;  // where chunks made without their heading context are noted
 
   Element* pending_ = nullptr;               // the last chunk made, not yet handed over
   std::optional<Element> pending_owned_;     // its storage when it was made here
@@ -997,7 +1051,10 @@ std::vector<Element> StructuredElementChunker::run_stage(std::vector<Element> el
   ChunkCollector chunks;
   Call call(*this, std::move(elements), enricher, chunks);
   if (base_metadata) call.set_base_metadata(*base_metadata);
-  if (!adds_heading_context) call.leave_heading_context();
+  if (!adds_heading_context) {
+    call.leave_heading_context();
+    if (stage_notes) call.note_chunks(*stage_notes);
+  }
   std::vector<Element*> all;
   all.reserve(call.elements().size());
   for (Element& element : call.elements()) all.push_back(&element);
@@ -1078,11 +1135,12 @@ std::vector<std::vector<Element>> StructuredElementChunker::split_by_heading(std
 
 std::vector<Element> StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Element> chunks) const {
   // Each chunk taken as it stands, as the fused pass takes a passed-through record: it gets its
-  // heading context, and may give the one before it a closing mark.
+  // heading context, and may give the one before it a closing mark. Within a chunk call its
+  // heading lines are the ones noted when it was made.
   return run_stage(std::move(chunks), nullptr, ChunkEnricher{}, true,
                    [](Call& call, const std::vector<Element*>& all) {
-                     call.take_every_heading_line();
-                     for (Element* chunk : all) call.accept_record(chunk);
+                     for (Element* chunk : all)
+                       call.accept_finished(chunk, stage_notes ? stage_notes->match(chunk->text) : nullptr);
                    });
 }
 
@@ -1102,7 +1160,9 @@ std::vector<std::optional<size_t>> StructuredElementChunker::passed_through(cons
   std::vector<std::optional<size_t>> out(chunks.size());
   size_t next = 0;
   for (size_t c = 0; c < chunks.size(); ++c) {
-    if (chunks[c].structure == model::TABLE || !is_in(NON_TEXT_STRUCTURE, chunks[c].structure)) continue;
+    // A table is passed through when smart bypass keeps it whole; a piece the table chunker cut
+    // carries its table_id and is no input element.
+    if (!is_in(NON_TEXT_STRUCTURE, chunks[c].structure)) continue;
     for (size_t e = next; e < inputs.size(); ++e) {
       if (inputs[e] == chunks[c]) {
         out[c] = e;
@@ -1117,6 +1177,8 @@ std::vector<std::optional<size_t>> StructuredElementChunker::passed_through(cons
 std::vector<Element> StructuredElementChunker::chunk_in_stages(Json&& elements, const Json& options,
                                                                const ChunkEnricher& enricher) const {
   std::vector<Element> structured = Element::from_list_dict(std::move(elements));
+  StageNotes notes;
+  const StageNotesScope scope(notes);
   Json excluded = nullptr;
   Json file_id = nullptr;
   if (options.is_object()) {

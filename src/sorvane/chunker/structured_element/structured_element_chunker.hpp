@@ -146,7 +146,7 @@ class StructuredElementChunker : public BaseChunker {
   // `chunk_into`, which fuses this class's own stages, is not the call to make).
   virtual bool replaces_stages() const { return false; }
   // For each chunk a stage made of `inputs`, the index of the input element it is when the stage
-  // passed that element through as it stood (a media or page element), else nullopt: matched in
+  // passed that element through as it stood (a media, page or whole table element), else nullopt: matched in
   // order, each element at most once. A host keeps its own record for such a chunk.
   static std::vector<std::optional<size_t>> passed_through(const std::vector<model::Element>& chunks,
                                                            const std::vector<model::Element>& inputs);
