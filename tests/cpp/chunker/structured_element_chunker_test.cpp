@@ -675,7 +675,8 @@ TEST(StructuredElementChunker, FindsTheElementsAStagePassedThrough) {
   const std::vector<Element> chunks = {record("t", "paragraph"), record("[a]", "image"), record("|x|", "table"),
                                        record("[a]", "image"),   record("[v]", "video"), record("p2", "page"),
                                        record("[a]", "image")};
-  const std::vector<std::optional<size_t>> expected = {std::nullopt, 0, std::nullopt, 2, 5, std::nullopt,
+  // A table kept whole (smart bypass) is passed through like a media element.
+  const std::vector<std::optional<size_t>> expected = {std::nullopt, 0, 3, std::nullopt, 5, std::nullopt,
                                                        std::nullopt};
   EXPECT_EQ(StructuredElementChunker::passed_through(chunks, inputs), expected);
 }
