@@ -362,7 +362,7 @@ void bind_flat_merger(py::module_& root) {
           return merger::handle_other_tag(tag ? std::optional<std::string_view>(*tag) : std::nullopt, std::move(items));
         });
         // The caller's list comes back itself, holding the same elements changed in place.
-        if (!PyList_Check(contents.ptr())) return std::move(changed);
+        if (!PyList_Check(contents.ptr())) return changed;
         if (PyList_SetSlice(contents.ptr(), 0, PY_SSIZE_T_MAX, changed.ptr()) != 0) throw py::error_already_set();
         return contents;
       },
