@@ -656,10 +656,11 @@ std::string Page::render_png(double zoom) {
   stand_in_unloadable_images(session.ctx(), session.doc(), page_, *document_->stand_ins_, nullptr);
   PngWriter& writer = document_->png_writer_;
   unsigned char* samples = writer.pixels(width, height);
+  const int stride = static_cast<int>(PngWriter::row_stride(width));
   MupdfFailure failure;
   const auto draw = [&] {
-    return draw_page(session.ctx(), page_, static_cast<float>(zoom), render_area(rect_, zoom), samples,
-                     static_cast<int>(PngWriter::row_stride(width)), failure);
+    return draw_page(session.ctx(), page_, static_cast<float>(zoom), render_area(rect_, zoom), samples, stride,
+                     failure);
   };
   bool drawn = draw();
   if (!drawn && remove_unholdable_inline_images(failure)) {
