@@ -5,7 +5,6 @@ import hashlib
 import json
 import pathlib
 import re
-import resource
 import sys
 import time
 
@@ -425,7 +424,10 @@ def test_hostile_pages_load_quickly_without_losing_cells(body, check):
     elements = load(page(body))
     assert time.time() - start < 2
     assert check(elements)
-    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < 600 * 1024
+    # What a span or a depth asks for is bounded: it never multiplies into a result out of all
+    # proportion to the page (a colspan of 10**8 taken at its word would be 10**8 cells).
+    assert sum(len(row) for e in elements for row in e["metadata"].get("raw_table") or []) < 10_000
+    assert sum(len(e["text"]) for e in elements) < 1_000_000
 
 
 WIDE_ROW = "<table><tr>" + '<td colspan="1000">a</td>' * 1000 + "</tr></table>"
