@@ -6,6 +6,7 @@
 
 #include "platform/dataframe/text_decoder.hpp"
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/python_text.hpp"
 #include "base/text_file.hpp"
 #include "base/utf8.hpp"
@@ -172,6 +173,7 @@ CellTable parse_owned(std::string text, const CsvReadOptions& options) {
   long long seen = 0;  // records that are not blank
   size_t line = 0;
   for (;;) {
+    base::poll_stop();
     const size_t first_cell = ends.size();
     const size_t first_byte = parser.written();
     if (!parser.next(line)) break;

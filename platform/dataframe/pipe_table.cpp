@@ -125,15 +125,20 @@ Column measure(const CellTable& table, size_t c, std::string_view label, uint32_
   bool numbers = true;
   bool integers = true;
   for (size_t r = 0; r < table.rows() && numbers; ++r) {
+    base::poll_stop();
     const std::string_view cell = table.cell(r, c);
     numbers = is_number(cell);
     integers = integers && numbers && is_integer(cell);
   }
   column.alignment = !numbers ? Alignment::Left : integers ? Alignment::Right : Alignment::Decimal;
   if (column.alignment == Alignment::Decimal)
-    for (size_t r = 0; r < table.rows(); ++r) column.widest_after_point = std::max(column.widest_after_point, after_point(table.cell(r, c)));
+    for (size_t r = 0; r < table.rows(); ++r) {
+      base::poll_stop();
+      column.widest_after_point = std::max(column.widest_after_point, after_point(table.cell(r, c)));
+    }
   column.width = escaped_width(label) + kMinimumPadding;
   for (size_t r = 0; r < table.rows(); ++r) {
+    base::poll_stop();
     const std::string_view cell = table.cell(r, c);
     size_t extra = 0;
     const size_t width = escaped_width(cell, &extra);

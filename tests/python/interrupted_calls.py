@@ -59,6 +59,11 @@ def write_xlsx(path, rows, columns):
     return str(path)
 
 
+def write_csv(path, rows):
+    path.write_text("name,count,price\n" + "".join(f"item {i},{i},{i}.5\n" for i in range(rows)))
+    return str(path)
+
+
 def write_paragraphs(path, count):
     return write_docx(path, "".join(paragraph(f"Paragraph {i} of the document.") for i in range(count)))
 
@@ -79,6 +84,8 @@ class Case:
     read: Callable          # (argument given) -> the input (done in the child, before "calling")
     summary: Callable       # (result of the small call) -> what the test compares
     expected: object
+    # Seconds into the long call at which Ctrl-C comes: late enough to land in its later stages.
+    delay: float = 0.3
 
 
 def loader(name, module):
@@ -122,6 +129,11 @@ CASES = {
                              lambda folder: write_paragraphs(folder / "big.docx", 600_000),
                              lambda folder: write_paragraphs(folder / "small.docx", 2), str, texts,
                              ["Paragraph 0 of the document.", "Paragraph 1 of the document."]),
+    "PandasLoader": Case(loader("PandasLoader", "sorvane.loader.csv"), lambda c, path: c.load(path),
+                         lambda folder: write_csv(folder / "big.csv", 2_500_000),
+                         lambda folder: write_csv(folder / "small.csv", 1), str, texts,
+                         ["|    | 0      | 1     | 2     |\n|---:|:-------|:------|:------|\n|  0 | name   | count | price |\n"
+                          "|  1 | item 0 | 0     | 0.5   |"], delay=2.0),
 }
 
 

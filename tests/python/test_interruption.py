@@ -27,7 +27,7 @@ def test_ctrl_c_stops_a_long_call_soon_and_leaves_the_component_usable(tmp_path,
                              env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     try:
         assert child.stdout.readline() == "calling\n"
-        time.sleep(0.3)
+        time.sleep(case.delay)
         child.send_signal(signal.SIGINT)
         sent = time.monotonic()
         answer = child.stdout.readline()

@@ -13,6 +13,7 @@
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/dataframe/text_decoder.hpp"
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/utf8.hpp"
@@ -113,6 +114,7 @@ Json raw_table(const dataframe::CellTable& table) {
   list.reserve(table.rows() + (table.has_labels() ? 1 : 0));
   if (table.has_labels()) list.emplace_back(table.labels());
   for (size_t r = 0; r < table.rows(); ++r) {
+    base::poll_stop();
     Json row = Json::array();
     auto& cells = row.get_ref<Json::array_t&>();
     cells.reserve(table.columns());
