@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/pdf/inline_images.hpp"
 #include "platform/pdf/png_writer.hpp"
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/utf8.hpp"
 
 namespace sorvane::platform::pdf {
@@ -488,6 +489,7 @@ Document::~Document() = default;
 
 
 Page Document::page(int index) {
+  base::check_stop();  // a document of many pages
   if (index < 0 || index >= page_count()) throw ValueError("page index out of range: " + std::to_string(index));
   MupdfFailure failure;
   fz_rect bounds{};
@@ -582,6 +584,7 @@ TextPage Page::text_page() {
   const fz_rect page_box = text->mediabox;
   FontNames fonts(ctx);
   for (const fz_stext_block* block = text->first_block; block; block = block->next) {
+    base::poll_stop();  // a page of many blocks; `held` frees the text page on a stop
     if (!overlaps(page_box, block->bbox)) continue;
     if (block->type == FZ_STEXT_BLOCK_IMAGE) {
       if (const UnreadableImage* stand_in = stand_ins.find(block->u.i.image)) {

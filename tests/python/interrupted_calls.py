@@ -11,6 +11,7 @@ from typing import Callable
 
 sys.path.insert(0, __file__.rpartition("/")[0])
 from office_packages import paragraph, write_docx  # noqa: E402
+from raw_pdf import write_raw_pdf  # noqa: E402
 
 META = {"source": "s", "source_type": "txt", "loaded_datetime": "2026-01-01 00:00:00"}
 
@@ -62,6 +63,21 @@ def write_xlsx(path, rows, columns):
 def write_csv(path, rows):
     path.write_text("name,count,price\n" + "".join(f"item {i},{i},{i}.5\n" for i in range(rows)))
     return str(path)
+
+
+def write_pdf(path, pages, lines=40):
+    """`pages` pages of `lines` lines of text each (none: blank pages), all drawn by one shared content
+    stream."""
+    content = "".join(f"BT /F1 11 Tf 72 {760 - 16 * (i % 45)} Td (Line {i} of a page of the report, with a few "
+                      "words.) Tj ET\n" for i in range(lines)).encode()
+    kids = " ".join(f"{5 + i} 0 R" for i in range(pages))
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               f"<< /Type /Pages /Count {pages} /Kids [{kids}] >>".encode(),
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Length %d >>\nstream\n%sendstream" % (len(content), content)]
+    objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                b"/Contents 4 0 R >>"] * pages
+    return write_raw_pdf(path, objects)
 
 
 def write_paragraphs(path, count):
@@ -134,6 +150,13 @@ CASES = {
                          lambda folder: write_csv(folder / "small.csv", 1), str, texts,
                          ["|    | 0      | 1     | 2     |\n|---:|:-------|:------|:------|\n|  0 | name   | count | price |\n"
                           "|  1 | item 0 | 0     | 0.5   |"], delay=2.0),
+    # Blank pages, as many scanned documents have, give no elements between which the call could look.
+    "PyMuPDFLoader": Case(lambda: __import__("sorvane.loader.pdf", fromlist=["PyMuPDFLoader"]).PyMuPDFLoader(
+                              fallback_to_image=False), lambda c, path: c.load(path),
+                          lambda folder: write_pdf(folder / "big.pdf", 150_000, lines=0),
+                          lambda folder: write_pdf(folder / "small.pdf", 1, lines=2), str, texts,
+                          ["Line 0 of a page of the report, with a few words. Line 1 of a page of the report, with a "
+                           "few words."], delay=2.0),
 }
 
 

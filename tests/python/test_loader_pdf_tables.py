@@ -26,6 +26,8 @@ from sorvane.model.element import Element
 from sorvane.parser.document import PDFParser
 from sorvane.platform.pdf_layout import PDFDocumentError
 
+from raw_pdf import write_raw_pdf
+
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "pdf"
 B_GRID = [["Name", "Amount"], ["Apples", "1.50"], ["Pears and plums", "12345678.9"]]
 B_BOX = [40, 340, 168, 60]  # the drawn grid: x 40..340, y 60..168 from the page top
@@ -326,23 +328,9 @@ def test_structure_of_a_document_through_miner_plumber_and_parser():
         "header", "header", "header", "paragraph", "header"]
 
 
-def _raw_pdf(path, objects):
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    path.write_bytes(bytes(out))
-    return str(path)
-
-
 def _one_page(path, content, size=200):
     data = zlib.compress(content)
-    return _raw_pdf(path, [
+    return write_raw_pdf(path, [
         b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /Font << /F1 4 0 R >> >> "
         b"/Contents 5 0 R >>" % (size, size), b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
@@ -350,7 +338,7 @@ def _one_page(path, content, size=200):
 
 
 def test_hostile_files_give_a_result_or_the_document_error(tmp_path):
-    loop = _raw_pdf(tmp_path / "loop.pdf", [
+    loop = write_raw_pdf(tmp_path / "loop.pdf", [
         b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"])
     # A million characters of ruling: 4 units apart both ways over a huge page, so that the

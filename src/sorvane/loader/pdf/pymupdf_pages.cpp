@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/pymupdf_utils.hpp"
 #include "base/json_values.hpp"
@@ -111,6 +112,7 @@ std::vector<model::Element> extract_pymupdf_page_elements(platform::pdf::Page& p
   std::vector<model::Element> elements;
   std::vector<double> transform;
   for (const platform::pdf::Block& block : text.blocks) {
+    base::poll_stop();
     if (block.kind == platform::pdf::Block::Kind::Text) {
       read_text_block(block, context, elements);
       continue;
