@@ -13,6 +13,8 @@ from sorvane.loader.pdf import PDFMinerLoader, PDFMinerWordLoader
 from sorvane.loader.pdf.pdf_loader_utils import is_object_inside_box
 from sorvane.platform.pdf_layout import PDFDocumentError
 
+from raw_pdf import write_raw_pdf
+
 METADATA_KEYS = ["source", "source_type", "loaded_datetime", "font_size", "font_family", "coordinates",
                  "layout_width", "layout_height", "page_number", "sorted_element_format"]
 
@@ -239,17 +241,7 @@ def build_pdf(path, contents, fonts=b"/F1 << /Type /Font /Subtype /Type1 /BaseFo
                        + b" >> >> /Contents %d 0 R >>" % (len(objects)))
         kids.append(b"%d 0 R" % len(objects))
     objects[1] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    path.write_bytes(bytes(out))
-    return str(path)
+    return write_raw_pdf(path, objects)
 
 
 @pytest.mark.parametrize("content, texts", [
