@@ -8,6 +8,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@ extern "C" {
 
 #include "platform/pdf/inline_images.hpp"
 #include "platform/pdf/png_writer.hpp"
+#include "platform/pdf/stop_watch.hpp"
 #include "base/errors.hpp"
 #include "base/interruption.hpp"
 #include "base/utf8.hpp"
@@ -76,7 +78,8 @@ fz_page* load_page(fz_context* ctx, pdf_document* doc, int index, pdf_obj* expec
 // bounds every glyph's outline, a large share of the extraction's time).
 constexpr int TEXT_FLAGS = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_IMAGES;
 
-fz_stext_page* extract_text(fz_context* ctx, fz_page* page, fz_rect bounds, int flags, MupdfFailure& failure) {
+fz_stext_page* extract_text(fz_context* ctx, fz_page* page, fz_rect bounds, int flags, fz_cookie* cookie,
+                            MupdfFailure& failure) {
   fz_stext_page* text = nullptr;
   fz_device* device = nullptr;
   fz_var(text);
@@ -86,7 +89,7 @@ fz_stext_page* extract_text(fz_context* ctx, fz_page* page, fz_rect bounds, int 
     options.flags = flags;
     text = fz_new_stext_page(ctx, bounds);
     device = fz_new_stext_device(ctx, text, &options);
-    fz_run_page(ctx, page, device, fz_identity, nullptr);
+    fz_run_page(ctx, page, device, fz_identity, cookie);
     fz_close_device(ctx, device);
   }
   fz_always(ctx) fz_drop_device(ctx, device);
@@ -200,7 +203,7 @@ fz_link* load_links(fz_context* ctx, fz_page* page, MupdfFailure& failure) {
 // (the page's bounds at that zoom, rounded out), into `samples`, whose rows lie `stride`
 // bytes apart. False on failure.
 bool draw_page(fz_context* ctx, fz_page* page, float zoom, fz_irect area, unsigned char* samples, int stride,
-               MupdfFailure& failure) {
+               fz_cookie* cookie, MupdfFailure& failure) {
   fz_pixmap* pixmap = nullptr;
   fz_device* device = nullptr;
   int drawn = 0;
@@ -214,7 +217,7 @@ bool draw_page(fz_context* ctx, fz_page* page, float zoom, fz_irect area, unsign
     pixmap->y = area.y0;
     fz_clear_pixmap_with_value(ctx, pixmap, 0xff);
     device = fz_new_draw_device(ctx, fz_scale(zoom, zoom), pixmap);
-    fz_run_page(ctx, page, device, fz_identity, nullptr);
+    fz_run_page(ctx, page, device, fz_identity, cookie);
     fz_close_device(ctx, device);
     drawn = 1;
   }
@@ -226,7 +229,7 @@ bool draw_page(fz_context* ctx, fz_page* page, float zoom, fz_irect area, unsign
   return drawn != 0;
 }
 
-fz_buffer* render_clip(fz_context* ctx, fz_page* page, fz_irect area, MupdfFailure& failure) {
+fz_buffer* render_clip(fz_context* ctx, fz_page* page, fz_irect area, fz_cookie* cookie, MupdfFailure& failure) {
   fz_pixmap* pixmap = nullptr;
   fz_device* device = nullptr;
   fz_buffer* buffer = nullptr;
@@ -237,7 +240,7 @@ fz_buffer* render_clip(fz_context* ctx, fz_page* page, fz_irect area, MupdfFailu
     pixmap = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), area, nullptr, 0);
     fz_clear_pixmap_with_value(ctx, pixmap, 0xff);
     device = fz_new_draw_device(ctx, fz_identity, pixmap);
-    fz_run_page(ctx, page, device, fz_identity, nullptr);
+    fz_run_page(ctx, page, device, fz_identity, cookie);
     fz_close_device(ctx, device);
     buffer = fz_new_buffer_from_pixmap_as_png(ctx, pixmap, fz_default_color_params);
   }
@@ -513,14 +516,18 @@ namespace {
 // loads in its store for the drawing, and an image that does not load (a damaged JPEG 2000
 // stream, one beyond the memory budget) is replaced there by an empty stand-in, so that it
 // costs only its own block or nothing on a rendering, instead of failing the page. The names
-// of the images are kept in `names` when given.
-void stand_in_unloadable_images(fz_context* ctx, pdf_document* doc, fz_page* page, ImageStandIns& stand_ins,
+// of the images are kept in `names` when given. A stop request ends the loading (an image
+// stopped is no image that cannot load).
+void stand_in_unloadable_images(const MupdfSession& session, fz_page* page, ImageStandIns& stand_ins,
                                 ImageNames* names) {
+  fz_context* ctx = session.ctx();
   std::vector<NamedImage> named;
   if (!page_images(ctx, pdf_page_from_fz_page(ctx, page)->obj, named)) return;
+  const StopWatch watch(session.budget());
   for (const NamedImage& entry : named) {
     MupdfFailure failure;
-    fz_image* image = load_image(ctx, doc, entry.object, failure);
+    fz_image* image = load_image(ctx, session.doc(), entry.object, failure);
+    watch.raise_stop();
     if (!image) {
       image = store_stand_in(ctx, entry.object);
       if (!image) continue;  // drawing the page will report it
@@ -553,18 +560,26 @@ TextPage Page::text_page() {
   TextPage out;
 
   ImageNames names(ctx);
-  stand_in_unloadable_images(ctx, session.doc(), page_, stand_ins, &names);
+  stand_in_unloadable_images(session, page_, stand_ins, &names);
 
   const fz_rect bounds = fz_make_rect(static_cast<float>(rect_.x0), static_cast<float>(rect_.y0),
                                       static_cast<float>(rect_.x1), static_cast<float>(rect_.y1));
   MupdfFailure failure;
-  fz_stext_page* text = extract_text(ctx, page_, bounds, TEXT_FLAGS, failure);
+  // A reading stopped on request leaves nothing behind.
+  const auto read = [&](int flags) {
+    failure = MupdfFailure{};
+    StopWatch watch(session.budget());
+    fz_stext_page* read_text = extract_text(ctx, page_, bounds, flags, watch.cookie(), failure);
+    if (watch.stopped()) {
+      fz_drop_stext_page(ctx, read_text);
+      watch.raise_stop();
+    }
+    return read_text;
+  };
+  fz_stext_page* text = read(TEXT_FLAGS);
   // An inline image is decoded as the content is read, whatever the device keeps, so one
   // beyond the memory budget ends the reading: it is taken out and the page read again.
-  if (!text && remove_unholdable_inline_images(failure)) {
-    failure = MupdfFailure{};
-    text = extract_text(ctx, page_, bounds, TEXT_FLAGS, failure);
-  }
+  if (!text && remove_unholdable_inline_images(failure)) text = read(TEXT_FLAGS);
   if (const auto removed = document_->removed_inline_images_.find(index_);
       removed != document_->removed_inline_images_.end())
     out.left_out.insert(out.left_out.end(), removed->second.begin(), removed->second.end());
@@ -572,8 +587,7 @@ TextPage Page::text_page() {
     // The reading failed with the images kept, for another reason than an inline image beyond
     // the memory budget: the text is read once more with every image ignored.
     out.left_out.push_back({"", failure_reason(failure) + "; the page's images are all left out"});
-    failure = MupdfFailure{};
-    text = extract_text(ctx, page_, bounds, TEXT_FLAGS & ~FZ_STEXT_PRESERVE_IMAGES, failure);
+    text = read(TEXT_FLAGS & ~FZ_STEXT_PRESERVE_IMAGES);
   }
   if (!text) session.fail("page " + std::to_string(index_ + 1) + " cannot be read", failure);
   Held<fz_stext_page, fz_drop_stext_page> held{ctx, text};
@@ -598,6 +612,7 @@ TextPage Page::text_page() {
     Block text_block;
     fz_rect block_box = fz_empty_rect;
     for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      base::poll_stop();  // a block of many lines
       if (!overlaps(page_box, line->bbox)) continue;
       Line kept;
       if (!read_line(line, page_box, fonts, kept)) continue;
@@ -656,14 +671,17 @@ std::string Page::render_png(double zoom) {
                      std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the limit of " +
                      std::to_string(limit));
   const MupdfSession& session = document_->session_;
-  stand_in_unloadable_images(session.ctx(), session.doc(), page_, *document_->stand_ins_, nullptr);
+  stand_in_unloadable_images(session, page_, *document_->stand_ins_, nullptr);
   PngWriter& writer = document_->png_writer_;
   unsigned char* samples = writer.pixels(width, height);
   const int stride = static_cast<int>(PngWriter::row_stride(width));
   MupdfFailure failure;
   const auto draw = [&] {
-    return draw_page(session.ctx(), page_, static_cast<float>(zoom), render_area(rect_, zoom), samples, stride,
-                     failure);
+    StopWatch watch(session.budget());
+    const bool done = draw_page(session.ctx(), page_, static_cast<float>(zoom), render_area(rect_, zoom), samples,
+                                stride, watch.cookie(), failure);
+    watch.raise_stop();
+    return done;
   };
   bool drawn = draw();
   if (!drawn && remove_unholdable_inline_images(failure)) {
@@ -698,13 +716,20 @@ std::string Page::render_clip_png(const Rect& clip) {
                      std::to_string(limit));
   const MupdfSession& session = document_->session_;
   fz_context* ctx = session.ctx();
-  stand_in_unloadable_images(ctx, session.doc(), page_, *document_->stand_ins_, nullptr);
+  stand_in_unloadable_images(session, page_, *document_->stand_ins_, nullptr);
   MupdfFailure failure;
-  fz_buffer* png = render_clip(ctx, page_, area, failure);
-  if (!png && remove_unholdable_inline_images(failure)) {
+  const auto render = [&] {
     failure = MupdfFailure{};
-    png = render_clip(ctx, page_, area, failure);
-  }
+    StopWatch watch(session.budget());
+    fz_buffer* rendered = render_clip(ctx, page_, area, watch.cookie(), failure);
+    if (watch.stopped()) {
+      fz_drop_buffer(ctx, rendered);
+      watch.raise_stop();
+    }
+    return rendered;
+  };
+  fz_buffer* png = render();
+  if (!png && remove_unholdable_inline_images(failure)) png = render();
   if (!png) session.fail("a region of page " + std::to_string(index_ + 1) + " cannot be rendered", failure);
   Held<fz_buffer, fz_drop_buffer> held{ctx, png};
   session.check_intact();

@@ -10,8 +10,13 @@ namespace {
 
 constexpr size_t HEADER = 16;  // keeps the payload aligned as malloc's
 
+bool admitted(const MemoryBudget& budget) {
+  return !budget.admits.admits || budget.admits.admits(budget.admits.opaque);
+}
+
 void* budget_malloc(void* opaque, size_t size) {
   auto* budget = static_cast<MemoryBudget*>(opaque);
+  if (!admitted(*budget)) return nullptr;
   if (size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
   auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
   if (!block) return nullptr;
@@ -40,6 +45,7 @@ void* budget_realloc(void* opaque, void* pointer, size_t size) {
   auto* block = static_cast<unsigned char*>(pointer) - HEADER;
   size_t old_size;
   std::memcpy(&old_size, block, sizeof old_size);
+  if (!admitted(*budget)) return nullptr;
   if (size > old_size && size - old_size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
   auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
   if (!grown) return nullptr;

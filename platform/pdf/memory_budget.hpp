@@ -18,6 +18,12 @@ struct MemoryBudget {
 
   size_t used = 0;
   size_t limit = 0;
+  // When set, asked before each allocation: one it refuses fails as one beyond the limit does
+  // (see stop_watch.hpp).
+  struct Admission {
+    bool (*admits)(void* opaque) noexcept = nullptr;
+    void* opaque = nullptr;
+  } admits;
   // The allocator to hand to fz_new_context; it counts against this budget, which must outlive
   // the context.
   fz_alloc_context alloc{};

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "platform/pdf/memory_budget.hpp"
 #include "platform/pdf/page_tree.hpp"
+#include "platform/pdf/stop_watch.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
 #include "base/errors.hpp"
 
@@ -142,16 +143,27 @@ MupdfSession::MupdfSession(const std::string& path, size_t max_memory) : path_(p
     fz_set_warning_callback(ctx_, ignore_message, nullptr);
     fz_set_error_callback(ctx_, ignore_message, nullptr);
 
+    // Opening a file of many objects or pages takes long; a stop request met on the way is
+    // raised before the step's failure, which it caused, is looked at.
+    const StopWatch watch(*budget_);
     MupdfFailure failure;
     doc_ = open_document(ctx_, path.c_str(), failure);
+    watch.raise_stop();
     if (!doc_) {
       if (is_memory_failure(failure)) fail("the document needs more memory than allowed");
       fail(std::string("not a PDF document or damaged beyond repair (") + failure.message + ")");
     }
-    if (locked(ctx_, doc_, failure)) fail("the document is encrypted and needs a password");
-    if (!count_accepted(ctx_, doc_, failure)) fail(std::string("the page tree cannot be read (") + failure.message + ")");
-    if (!has_page_tree(ctx_, doc_)) fail("not a PDF document (it has no page tree)");
+    const bool is_locked = locked(ctx_, doc_, failure);
+    watch.raise_stop();
+    if (is_locked) fail("the document is encrypted and needs a password");
+    const bool is_counted = count_accepted(ctx_, doc_, failure);
+    watch.raise_stop();
+    if (!is_counted) fail(std::string("the page tree cannot be read (") + failure.message + ")");
+    const bool has_pages = has_page_tree(ctx_, doc_);
+    watch.raise_stop();
+    if (!has_pages) fail("not a PDF document (it has no page tree)");
     pages_ = read_page_tree(ctx_, doc_, &page_objects_, failure);
+    watch.raise_stop();
     if (pages_ < 0) {
       pages_ = 0;
       fail("the page tree cannot be read", failure);

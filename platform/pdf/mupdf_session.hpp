@@ -45,6 +45,8 @@ class MupdfSession {
   MupdfSession& operator=(const MupdfSession&) = delete;
 
   fz_context* ctx() const { return ctx_; }
+  // What MuPDF's allocations are counted against.
+  MemoryBudget& budget() const { return *budget_; }
   pdf_document* doc() const { return doc_; }
   const std::string& path() const { return path_; }
   // The pages the page tree holds, found by walking it (its /Count entries are not trusted;

@@ -6,6 +6,7 @@
 #include <queue>
 
 #include "platform/pdf_layout/plane.hpp"
+#include "base/interruption.hpp"
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
@@ -75,6 +76,7 @@ std::vector<TextLine> group_chars(PageLayout& page, const LayoutParams& params) 
   LineBuilder builder(page, params.word_margin);
   bool open = false;
   for (uint32_t i = 1; i < page.chars.size(); ++i) {
+    base::poll_stop();  // a page of millions of characters
     const Rect& a = page.chars[i - 1].box;
     const Rect& b = page.chars[i].box;
     const bool aligned = is_voverlap(a, b) &&
@@ -107,7 +109,9 @@ bool within(double a, double b, double tolerance) { return std::abs(a - b) <= to
 // analysed for minutes.
 constexpr uint64_t WORK_BUDGET = 300'000'000;
 
+// Also where a long analysis answers a request to stop.
 void spend(uint64_t& budget, uint64_t work) {
+  base::poll_stop();
   if (work > budget) throw LayoutTooComplexError("the page is too complex for layout analysis");
   budget -= work;
 }

@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/pdf_layout/layout_analysis.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/utf8.hpp"
 
 namespace sorvane::platform::pdf_layout {
@@ -730,6 +731,7 @@ struct Walk {
               }
             break;
           }
+          base::poll_stop();  // a content stream of millions of operators
           execute(token.text, operands);
           break;
         case ContentToken::Kind::End: break;

@@ -80,6 +80,23 @@ def write_pdf(path, pages, lines=40):
     return write_raw_pdf(path, objects)
 
 
+def write_long_page(path, lines, one_text_object=False):
+    """One page of `lines` lines, each drawn by a text object of its own, or all by one text object (the text
+    then reaches the device only at its end)."""
+    if one_text_object:
+        content = b"BT /F1 11 Tf 72 760 Td " + b"".join(
+            b"(Line %d of one long page.) Tj 0 -0.002 Td\n" % i for i in range(lines)) + b"ET\n"
+    else:
+        content = b"".join(b"BT /F1 11 Tf 72 %d Td (Line %d of one long page.) Tj ET\n" % (760 - 16 * (i % 45), i)
+                           for i in range(lines))
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Count 1 /Kids [5 0 R] >>",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Length %d >>\nstream\n%sendstream" % (len(content), content),
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+               b"/Contents 4 0 R >>"]
+    return write_raw_pdf(path, objects)
+
+
 def write_paragraphs(path, count):
     return write_docx(path, "".join(paragraph(f"Paragraph {i} of the document.") for i in range(count)))
 
@@ -123,6 +140,17 @@ def chunk_texts(result):
     return [chunk["text"] for chunk in result]
 
 
+# The text of write_pdf's page of two lines, as the loaders that join a block's lines give it.
+TWO_LINES = ["Line 0 of a page of the report, with a few words. Line 1 of a page of the report, with a few words."]
+
+
+def pdf_case(name, write_big, expected=TWO_LINES, delay=0.5, **settings):
+    """A PDF loader's case: the small call reads write_pdf's page of two lines."""
+    return Case(lambda: getattr(__import__("sorvane.loader.pdf", fromlist=[name]), name)(**settings),
+                lambda c, path: c.load(path), write_big, lambda folder: write_pdf(folder / "small.pdf", 1, lines=2),
+                str, texts, expected, delay=delay)
+
+
 CASES = {
     "TXTLoader": Case(loader("TXTLoader", "sorvane.loader.txt"), lambda c, path: c.load(path),
                       lambda folder: write_lines(folder / "big.txt", 999_999),
@@ -157,6 +185,23 @@ CASES = {
                           lambda folder: write_pdf(folder / "small.pdf", 1, lines=2), str, texts,
                           ["Line 0 of a page of the report, with a few words. Line 1 of a page of the report, with a "
                            "few words."], delay=2.0),
+    # Opening a file of many pages takes seconds before the first page is read.
+    "PDFMinerLoader, many pages to open": pdf_case("PDFMinerLoader",
+                                                   lambda folder: write_pdf(folder / "big.pdf", 150_000, lines=0),
+                                                   delay=0.2),
+    # One page whose content takes seconds to run, in both shapes of text.
+    "PyMuPDFLoader, one long page": pdf_case("PyMuPDFLoader", lambda folder: write_long_page(folder / "big.pdf", 300_000),
+                                             fallback_to_image=False),
+    "PyMuPDFSpanLoader, one long text object": pdf_case(
+        "PyMuPDFSpanLoader", lambda folder: write_long_page(folder / "big.pdf", 300_000, one_text_object=True),
+        expected=["Line 0 of a page of the report, with a few words.",
+                  "Line 1 of a page of the report, with a few words."]),
+    "PDFMinerLoader, one long page": pdf_case("PDFMinerLoader",
+                                              lambda folder: write_long_page(folder / "big.pdf", 70_000)),
+    # Its elements are the page's tables: a page of lines gives none.
+    "PDFPlumberLoader, one long text object": pdf_case(
+        "PDFPlumberLoader", lambda folder: write_long_page(folder / "big.pdf", 70_000, one_text_object=True),
+        expected=[]),
 }
 
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
@@ -49,6 +50,7 @@ std::optional<model::Element> text_block_element(const platform::pdf::Block& blo
   Json links = Json::array();
   std::string line_text;
   for (const auto& line : block.lines) {
+    base::poll_stop();  // a block of many lines
     line_text.clear();
     for (const auto& span : line.spans) {
       if (auto uri = page.take_link(span.bbox)) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/interruption.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 
 namespace sorvane::loader::pdf {
@@ -10,6 +11,7 @@ void span_elements(const platform::pdf::Block& block, PyMuPDFPage& page, std::ve
   const model::ElementMetadata& base = page.base();
   for (const auto& line : block.lines)
     for (const auto& span : line.spans) {
+      base::poll_stop();  // a block of many lines
       std::string text = span.text;
       Json links = Json::array();
       if (auto uri = page.take_link(span.bbox)) {
