@@ -1,3 +1,4 @@
+import datetime
 import logging
 import re
 import shutil
@@ -259,3 +260,132 @@ def test_shared_string_repeated_past_the_limit_is_refused_before_it_is_copied(xl
     assert done.returncode == 0, done.stderr
     assert done.stdout == (f"Sheet 'S' of '{path}' would hold {4000 << 20} bytes of cell text, "
                            f"more than the limit of {LIMIT} bytes\n")
+
+
+# Stand-ins shaped like the spreadsheet library's objects, with only the attributes the sheet
+# helpers read: a cell's value, coordinate and parent, a covered cell's class MergedCell, a
+# sheet's title, iter_rows(), merged_cells.ranges and indexing by coordinate, and an area's
+# containment test and start_cell.
+class StandInCell:
+    def __init__(self, sheet, coordinate, value):
+        self.parent, self.coordinate, self.value = sheet, coordinate, value
+
+
+class MergedCell:
+    def __init__(self, sheet, coordinate):
+        self.parent, self.coordinate = sheet, coordinate
+
+    value = None
+
+
+class StandInArea:
+    def __init__(self, sheet, start, cells):
+        self.start_cell = sheet[start]
+        self.cells = cells
+
+    def __contains__(self, coordinate):
+        return coordinate in self.cells
+
+
+class StandInSheet:
+    """A sheet from rows of values; `merged` maps an area's top-left coordinate to the others."""
+
+    def __init__(self, title, rows, merged=None):
+        self.title = title
+        self.merged_cells = type("MergedCells", (), {})()
+        covered = {c for cells in (merged or {}).values() for c in cells}
+        self.cells = {}
+        self.rows = []
+        for r, values in enumerate(rows, start=1):
+            row = []
+            for c, value in enumerate(values):
+                coordinate = "ABCDEFGH"[c] + str(r)
+                cell = MergedCell(self, coordinate) if coordinate in covered else StandInCell(self, coordinate, value)
+                self.cells[coordinate] = cell
+                row.append(cell)
+            self.rows.append(tuple(row))
+        self.merged_cells.ranges = [StandInArea(self, start, {start, *cells}) for start, cells in (merged or {}).items()]
+
+    def __getitem__(self, coordinate):
+        return self.cells[coordinate]
+
+    def iter_rows(self):
+        return iter(self.rows)
+
+
+def base_metadata():
+    from sorvane.model import ElementMetadata
+    return ElementMetadata(source="book.xlsx", source_type="xlsx", loaded_datetime="2024-01-01 00:00:00")
+
+
+@pytest.mark.parametrize("rows, merged, expected", [
+    # A merged area repeats its top-left value; the cells beside it keep their own.
+    ([["x", None, "beside"], [None, None, 7]], {"A1": ["B1", "A2", "B2"]}, [["x", "x", "beside"], ["x", "x", "7"]]),
+    # Empty cells are empty texts; zero, False and an empty string keep their own forms.
+    ([[None, 0, False, ""]], None, [["", "0", "False", ""]]),
+    # Numbers and dates in their default text forms.
+    ([[3, 3.0, 1.5e-07, -12, datetime.datetime(2024, 1, 31), datetime.time(10, 30), datetime.timedelta(days=1, hours=2)]],
+     None, [["3", "3.0", "1.5e-07", "-12", "2024-01-31 00:00:00", "10:30:00", "1 day, 2:00:00"]]),
+    # A formula cell read in data-only mode gives its stored result; one never calculated gives None.
+    ([[1, 2, "#DIV/0!", None]], None, [["1", "2", "#DIV/0!", ""]]),
+    # A merged area whose top-left cell is empty leaves all of its cells empty.
+    ([[None, None], ["y", None]], {"A1": ["B1"]}, [["", ""], ["y", ""]]),
+    ([], None, []),
+])
+def test_sheet_helpers_take_objects_shaped_like_the_spreadsheet_library(rows, merged, expected):
+    loader = OpenpyxlLoader()
+    sheet = StandInSheet("Data", rows, merged)
+    element = loader._extract_table_element(sheet, base_metadata())
+    assert element.structure == "table"
+    assert element.metadata.sheet_name == "Data"
+    assert element.metadata.raw_table == expected
+    assert element.metadata.source == "book.xlsx"
+    assert getattr(element.metadata, "page_number", None) is None
+    for row in sheet.rows:
+        for cell in row:
+            if isinstance(cell, MergedCell):
+                top_left = loader._get_parent_of_merged_cell(cell)
+                assert top_left in merged and cell.coordinate in merged[top_left]
+                assert loader._get_cell_value(cell) == sheet[top_left].value
+            else:
+                assert loader._get_cell_value(cell) is cell.value
+
+
+def test_sheet_helpers_follow_the_first_area_and_read_none_outside_every_area():
+    sheet = StandInSheet("S", [["a", None, "b"]], {"A1": ["B1"], "C1": ["B1"]})
+    loader = OpenpyxlLoader()
+    assert loader._get_parent_of_merged_cell(sheet["B1"]) == "A1"
+    orphan = MergedCell(sheet, "H9")
+    assert loader._get_parent_of_merged_cell(orphan) is None
+    assert loader._get_cell_value(orphan) is None
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda l: l._get_cell_value(object()), "'value'"),
+    (lambda l: l._get_parent_of_merged_cell(StandInCell(None, "A1", 1)), "'merged_cells'"),
+    (lambda l: l._get_parent_of_merged_cell(type("C", (), {"coordinate": "A1"})()), "'parent'"),
+    (lambda l: l._get_cell_value(MergedCell(type("S", (), {"merged_cells": None})(), "A1")), "'ranges'"),
+    (lambda l: l._extract_table_element(object(), base_metadata()), "'title'"),
+    (lambda l: l._extract_table_element(type("S", (), {"title": "T"})(), base_metadata()), "'iter_rows'"),
+    (lambda l: l._extract_table_element(type("S", (), {"title": 5, "iter_rows": lambda s: []})(), base_metadata()),
+     "title must be str"),
+])
+def test_sheet_helpers_name_what_a_wrong_object_lacks(call, message):
+    with pytest.raises(TypeError, match=message):
+        call(OpenpyxlLoader())
+
+
+def test_sheet_helpers_on_the_spreadsheet_library_give_the_loader_elements(xlsx):
+    openpyxl = pytest.importorskip("openpyxl")
+    loader = OpenpyxlLoader()
+    for path in sorted(xlsx.glob("*.xlsx")):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            workbook = openpyxl.load_workbook(path, data_only=True)
+        ours = loader.load(str(path))
+        assert len(ours) == len(workbook.sheetnames)
+        for name, loaded in zip(workbook.sheetnames, ours):
+            element = loader._extract_table_element(workbook[name], base_metadata())
+            assert element.text == loaded["text"], (path.name, name)
+            assert element.metadata.raw_table == loaded["metadata"]["raw_table"], (path.name, name)
+            assert element.metadata.sheet_name == name

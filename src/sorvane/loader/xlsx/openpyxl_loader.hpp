@@ -18,7 +18,6 @@ class OpenpyxlLoader : public BaseLoader {
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "OpenpyxlLoader"; }
 
- protected:
   // The element of one sheet: the grid as `raw_table` after the base fields and `sheet_name`,
   // its markdown as text. The grid's texts are moved into the element.
   static model::Element extract_table_element(platform::ooxml::Grid&& grid, const std::string& sheet_name,
