@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
@@ -174,6 +176,26 @@ struct FreeContext {
   void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
 };
 
+// A long page takes a while to parse: the parse asks whether to stop at each start tag, and
+// a stop request halts the parser where it is, to be raised once libxml2 has returned (no
+// exception may pass through its frames).
+struct ParseStop {
+  std::exception_ptr stopped;
+};
+
+void start_element_or_stop(void* ctx, const xmlChar* name, const xmlChar** attributes) {
+  auto* context = static_cast<xmlParserCtxt*>(ctx);
+  htmlDefaultSAXHandler.startElement(ctx, name, attributes);
+  auto* stop = static_cast<ParseStop*>(context->_private);
+  if (stop->stopped) return;
+  try {
+    base::poll_stop();
+  } catch (...) {
+    stop->stopped = std::current_exception();
+    xmlStopParser(context);
+  }
+}
+
 // Parses text that is whole, valid UTF-8 as reading it through the parser's "utf-8" converter
 // does, without the converter: that converter only copies the page into a buffer of its own,
 // which on a long page costs about as much as the parse itself. The parser is told the text is
@@ -186,6 +208,9 @@ xmlDoc* parse_utf8(std::string_view text, const char* url, const std::function<v
   std::unique_ptr<xmlParserCtxt, FreeContext> context(xmlNewParserCtxt());
   if (!context) return nullptr;
   std::memcpy(context->sax, &htmlDefaultSAXHandler, sizeof(xmlSAXHandlerV1));
+  ParseStop stop;
+  context->_private = &stop;
+  context->sax->startElement = &start_element_or_stop;
   // The parser reads a copy of the text (libxml2's own buffer, ended by a NUL character).
   xmlParserInputBuffer* buffer = xmlParserInputBufferCreateMem(text.data(), static_cast<int>(text.size()), XML_CHAR_ENCODING_NONE);
   if (!buffer) return nullptr;
@@ -212,6 +237,10 @@ xmlDoc* parse_utf8(std::string_view text, const char* url, const std::function<v
   htmlParseDocument(context.get());
   xmlDoc* doc = context->myDoc;
   context->myDoc = nullptr;
+  if (stop.stopped) {
+    xmlFreeDoc(doc);
+    std::rethrow_exception(stop.stopped);
+  }
   return doc;
 }
 

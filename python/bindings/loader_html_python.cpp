@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/interruption.hpp"
 #include "loader_html_python.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
@@ -142,6 +143,7 @@ class NestedWriter {
     names_.assign(tree_.name_count(), py::object());
     py::list out = new_list(nodes.front().children);
     for (size_t i = 0; i < steps_.size(); ++i) {
+      base::poll_stop();  // a long page makes many items; a list dropped half filled is safe
       fetch_ahead(i);
       NestedPageWriter::Step& step = steps_[i];
       const NestedTree::Node& node = nodes[step.node];
@@ -230,6 +232,7 @@ void NestedPageWriter::prepare(const HTMLNestedLoader::Page& page) {
   };
   queue_children(0, ROOT);
   while (!pending.empty()) {
+    base::poll_stop();
     const Step step = pending.back();
     pending.pop_back();
     steps_.push_back(step);

@@ -101,6 +101,33 @@ def write_paragraphs(path, count):
     return write_docx(path, "".join(paragraph(f"Paragraph {i} of the document.") for i in range(count)))
 
 
+def write_nested_page(path, sections):
+    """A page of `sections` sections, each nesting a heading, a paragraph with a link and bold text,
+    and a list."""
+    body = "".join(f'<div class="section"><h2>Part {i}</h2><p>Words of part {i} with <a href="/p/{i}.html">a link'
+                   f'</a> and <b>bold</b> text.</p><ul><li>item one</li><li>item <i>two</i></li></ul></div>\n'
+                   for i in range(sections))
+    path.write_text(f"<html><head><title>Parts</title></head><body>{body}</body></html>", encoding="utf-8")
+    return str(path)
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as handle:
+        return handle.read()
+
+
+def nested_texts(result):
+    """The texts of the nested items, in document order."""
+    out, stack = [], list(reversed(result))
+    while stack:
+        item = stack.pop()
+        if item["tag"] == "text":
+            out.append(item["content"])
+        elif isinstance(item.get("content"), list):
+            stack.extend(reversed(item["content"]))
+    return out
+
+
 def long_element(megabytes):
     """One element of `megabytes` of sentences in paragraphs."""
     paragraph_text = "A sentence of a few words. " * 20 + "\n\n"
@@ -202,6 +229,11 @@ CASES = {
     "PDFPlumberLoader, one long text object": pdf_case(
         "PDFPlumberLoader", lambda folder: write_long_page(folder / "big.pdf", 70_000, one_text_object=True),
         expected=[]),
+    "HTMLNestedLoader": Case(loader("HTMLNestedLoader", "sorvane.loader.html"), lambda c, page: c.load(page),
+                             lambda folder: write_nested_page(folder / "big.html", 60_000),
+                             lambda folder: write_nested_page(folder / "small.html", 1), read_text, nested_texts,
+                             ["Part 0", "Words of part 0 with", "a link", "and", "bold", "text.", "item one", "item",
+                              "two"]),
 }
 
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
 #include "sorvane/loader/html/nested/dictionary_utils.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
@@ -202,6 +204,7 @@ NestedTree walk_element_content(const std::vector<Node>& content_selector,
       for (const auto& child : node.text_and_element_children()) root.children.push_back(child);
     stack.push_back(std::move(root));
     while (!stack.empty()) {
+      base::poll_stop();  // a long page has many nodes
       Frame& top = stack.back();
       if (top.next < top.children.size()) {
         const Node child = top.children[top.next++];
@@ -228,6 +231,8 @@ NestedTree walk_element_content(const std::vector<Node>& content_selector,
     }
   } catch (const utils::TableSizeError&) {
     // A table past the grid limits stops the load as a plain invalid value.
+    throw;
+  } catch (const Interruption&) {
     throw;
   } catch (...) {
     std::vector<std::string> prefixes(stack.size() + (failing_leaf.valid() ? 1 : 0), kPrefix);

@@ -44,6 +44,8 @@ HTMLNestedLoader::Page HTMLNestedLoader::load_page(const std::string& url, std::
     throw utils::TableSizeError(error, utils::source_name(element_metadata));
   } catch (const platform::html::TooManyAttributesError&) {
     throw;
+  } catch (const Interruption&) {
+    throw;
   } catch (...) {
     throw exception::HtmlLoadException::wrap("Failed to get info from response: ", std::current_exception());
   }
