@@ -188,13 +188,13 @@ class PyChunker : public Base {
   using Base::Base;
 
   Json chunk(const Json& elements, const Json& options) override {
-    {
-      py::gil_scoped_acquire gil;
-      py::function override = py::get_override(static_cast<const Base*>(this), "chunk");
-      if (override) return call_python_chunk(py::cast(static_cast<const Base*>(this)), elements, options);
-    }
-    if constexpr (std::is_abstract_v<Base>) return nullptr;
-    else return Base::chunk(elements, options);
+    return chunk_steps_.call(
+        static_cast<const Base*>(this), chunker::BaseChunkerStep::kChunk,
+        [&](StepMethod&) { return call_python_chunk(py::cast(static_cast<const Base*>(this)), elements, options); },
+        [&]() -> Json {
+          if constexpr (std::is_abstract_v<Base>) return nullptr;
+          else return Base::chunk(elements, options);
+        });
   }
 
   std::optional<std::string> setting_text(std::string_view name) const override {
@@ -205,6 +205,9 @@ class PyChunker : public Base {
       return python_setting_text(py::cast(static_cast<const Base*>(this)), std::string(name).c_str(), false);
     }
   }
+
+ private:
+  mutable PythonSteps<chunker::BaseChunkerStep> chunk_steps_;
 };
 
 // The table chunker of a Python subclass: `chunk` runs the subclass's own version of each step

@@ -49,11 +49,7 @@ void bind_base_data_generator(py::module_& root) {
   enforce_abstract_methods(cls, {"generate"});
 }
 
-// A Python subclass's `_assign_metadata(elements, file_id)` is the step `generate` runs.
-enum class ChunkRelationMetadataStep { kAssignMetadata, kCount };
-constexpr common::StepNames<ChunkRelationMetadataStep> step_names(ChunkRelationMetadataStep) {
-  return {{ChunkRelationMetadataStep::kAssignMetadata, "_assign_metadata"}};
-}
+using data_generator::ChunkRelationMetadataStep;
 
 class PyChunkRelationMetadataDataGenerator : public PyDataGenerator<ChunkRelationMetadataDataGenerator> {
  public:
@@ -159,15 +155,7 @@ void write_text(py::handle record, const model::Element& element) {
   if (!text.equal(record.attr("text"))) record.attr("text") = text;
 }
 
-// A Python subclass's own `_rewrite_all_elements`, `_rewrite_element` and
-// `_build_media_image_context` are the steps `generate` runs; the coroutines run to completion
-// through the host's runner.
-enum class TextRewriteStep { kRewriteAllElements, kRewriteElement, kBuildMediaImageContext, kCount };
-constexpr common::StepNames<TextRewriteStep> step_names(TextRewriteStep) {
-  return {{TextRewriteStep::kRewriteAllElements, "_rewrite_all_elements"},
-          {TextRewriteStep::kRewriteElement, "_rewrite_element"},
-          {TextRewriteStep::kBuildMediaImageContext, "_build_media_image_context"}};
-}
+using data_generator::text_rewrite_data_generator::TextRewriteStep;
 
 class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataGenerator> {
  public:

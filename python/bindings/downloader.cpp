@@ -17,6 +17,7 @@
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
+#include "common/python_steps.hpp"
 #include "common/retry_binding.hpp"
 #include "platform/connectors/brantle_connectors.hpp"
 #include "platform/firecrawl/firecrawl_client.hpp"
@@ -43,6 +44,14 @@ using downloader::VantiroDownloader;
 constexpr const char* kDownloadSignature =
     "download(self, source: str, output: Union[str, bytes, os.PathLike], **kwargs) -> Optional[List[str]]";
 
+// Named options as a replacement takes them, keyword by keyword.
+py::dict options_kwargs(const Json& options) {
+  py::dict kwargs;
+  if (options.is_object())
+    for (auto it = options.begin(); it != options.end(); ++it) kwargs[py::str(it.key())] = to_python(it.value());
+  return kwargs;
+}
+
 // Lets Python subclasses implement `download` and replace `_should_retry`.
 template <class Base>
 class PyDownloader : public Base {
@@ -51,21 +60,20 @@ class PyDownloader : public Base {
 
   std::optional<std::vector<std::string>> download(const std::string& source, const std::string& output,
                                                    const Json& options) override {
-    py::gil_scoped_acquire gil;
-    py::function override = py::get_override(static_cast<const Base*>(this), "download");
-    if (!override) throw NotImplementedError("download is not implemented");
-    return call_python([&] {
-      py::dict kwargs;
-      if (options.is_object())
-        for (auto it = options.begin(); it != options.end(); ++it) kwargs[py::str(it.key())] = to_python(it.value());
-      py::object result = override(source, path_to_python(output), **kwargs);
-      if (result.is_none()) return std::optional<std::vector<std::string>>();
-      std::vector<std::string> written;
-      for (py::handle path : result) written.push_back(path_from_python(path, "a path download() returned"));
-      return std::optional<std::vector<std::string>>(std::move(written));
-    });
+    return download_steps_.call(
+        static_cast<const Base*>(this), downloader::BaseDownloaderStep::kDownload,
+        [&](StepMethod& method) {
+          py::object result = method(source, path_to_python(output), **options_kwargs(options));
+          if (result.is_none()) return std::optional<std::vector<std::string>>();
+          std::vector<std::string> written;
+          for (py::handle path : result) written.push_back(path_from_python(path, "a path download() returned"));
+          return std::optional<std::vector<std::string>>(std::move(written));
+        },
+        []() -> std::optional<std::vector<std::string>> { throw NotImplementedError("download is not implemented"); });
   }
 
+ private:
+  mutable PythonSteps<downloader::BaseDownloaderStep> download_steps_;
 };
 
 class PyRetryableDownloader : public PyDownloader<RetryableDownloader> {
@@ -73,13 +81,14 @@ class PyRetryableDownloader : public PyDownloader<RetryableDownloader> {
   using PyDownloader<RetryableDownloader>::PyDownloader;
 
   bool should_retry(const std::exception_ptr& error) const override {
-    {
-      py::gil_scoped_acquire gil;
-      py::function override = py::get_override(static_cast<const RetryableDownloader*>(this), "_should_retry");
-      if (override) return call_host([&] { return py::bool_(override(python_exception(error))).cast<bool>(); });
-    }
-    return RetryableDownloader::should_retry(error);
+    return retry_steps_.call(
+        static_cast<const RetryableDownloader*>(this), downloader::RetryableDownloaderStep::kShouldRetry,
+        [&](StepMethod& method) { return py::bool_(method(python_exception(error))).cast<bool>(); },
+        [&] { return RetryableDownloader::should_retry(error); });
   }
+
+ private:
+  mutable PythonSteps<downloader::RetryableDownloaderStep> retry_steps_;
 };
 
 // An integer argument as the constructors' checks read it: an int (a bool among them) as its
@@ -564,6 +573,74 @@ void bind_web_utils(py::module_& root) {
 
 py::object python_path(const std::string& path) { return py::module_::import("pathlib").attr("Path")(path_to_python(path)); }
 
+// The path a replaced step answered; another value is refused naming the step.
+std::string step_path(const StepResult& answer, const char* step) {
+  if (!py::isinstance<py::str>(answer) && !py::isinstance<py::bytes>(answer) &&
+      !py::isinstance(answer, py::module_::import("os").attr("PathLike")))
+    answer.refuse("str, bytes or os.PathLike");
+  return path_from_python(answer, step);
+}
+
+// Runs a Python subclass's own steps of DirectFileURLDownloader.
+class PyDirectFileURLDownloader final : public downloader::DirectFileURLDownloader {
+ public:
+  using Base = downloader::DirectFileURLDownloader;
+  using Step = downloader::DirectFileURLDownloaderStep;
+  using Base::Base;
+
+  std::string execute_download(const std::string& source, const std::string& saved_path, const Json& options,
+                               CallState& state) const override {
+    return steps_.call(
+        self(), Step::kExecuteDownload,
+        [&](StepMethod& method) {
+          return step_path(method(source, python_path(saved_path), **options_kwargs(options)), method.name());
+        },
+        [&] { return Base::execute_download(source, saved_path, options, state); });
+  }
+  std::string file_extension_from_response(const platform::http::Response& response) const override {
+    return steps_.call<Step::kGetFileExtensionFromResponse>(
+        self(), [&] { return Base::file_extension_from_response(response); }, response);
+  }
+  std::string detect_and_update_file_extension(const std::string& file_path) const override {
+    return steps_.call(
+        self(), Step::kDetectAndUpdateFileExtension,
+        [&](StepMethod& method) { return step_path(method(python_path(file_path)), method.name()); },
+        [&] { return Base::detect_and_update_file_extension(file_path); });
+  }
+  bool should_retry(const std::exception_ptr& error) const override {
+    return steps_.call(
+        self(), Step::kShouldRetry,
+        [&](StepMethod& method) { return py::bool_(method(python_exception(error))).cast<bool>(); },
+        [&] { return Base::should_retry(error); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable PythonSteps<Step> steps_;
+};
+
+// Runs a Python subclass's own steps of GoogleDriveDownloader.
+class PyGoogleDriveDownloader final : public downloader::GoogleDriveDownloader {
+ public:
+  using Base = downloader::GoogleDriveDownloader;
+  using Step = downloader::GoogleDriveDownloaderStep;
+  using Base::Base;
+
+  std::optional<std::string> extract_file_id_from_source(const std::string& source) const override {
+    return steps_.call<Step::kExtractFileIdFromSource>(
+        self(), [&] { return Base::extract_file_id_from_source(source); }, source);
+  }
+  void cleanup_files_on_error(const std::vector<std::string>& saved_paths) const override {
+    steps_.call(
+        self(), Step::kCleanupFilesOnError, [&](StepMethod& method) { method(paths_to_python(saved_paths)); },
+        [&] { Base::cleanup_files_on_error(saved_paths); });
+  }
+
+ private:
+  const Base* self() const { return this; }
+  mutable PythonSteps<Step> steps_;
+};
+
 void bind_direct_file_url_downloader(py::module_& root) {
   using downloader::DirectFileURLDownloader;
   py::module_ m = native_module(root, "downloader.direct_file_url_downloader");
@@ -574,8 +651,9 @@ void bind_direct_file_url_downloader(py::module_& root) {
   py::dict map;
   for (const auto& [type, extension] : downloader::MIME_TYPE_TO_EXTENSION_MAP()) map[py::str(type)] = extension;
   m.attr("MIME_TYPE_TO_EXTENSION_MAP") = map;
-  py::class_<DirectFileURLDownloader, RetryableDownloader, std::shared_ptr<DirectFileURLDownloader>> cls(
-      m, "DirectFileURLDownloader", py::dynamic_attr(),
+  py::class_<DirectFileURLDownloader, RetryableDownloader, PyDirectFileURLDownloader,
+             std::shared_ptr<DirectFileURLDownloader>>
+      cls(m, "DirectFileURLDownloader", py::dynamic_attr(),
       "Downloads one file from a direct address: streamed to a temporary file, resumed with a range "
       "request after a broken transfer, retried on network failures and 429/5xx answers, and named with "
       "the extension from the caller, the headers or the content.");
@@ -596,7 +674,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
         }
         ConstructionContext context = context_of(instance_under_construction());
         auto config = retry_config_from_python(retry_config);
-        return new DirectFileURLDownloader(sizes.stream_buffer_size, std::move(config), std::move(context.network),
+        return new PyDirectFileURLDownloader(sizes.stream_buffer_size, std::move(config), std::move(context.network),
                                            nullptr, context.logger_name, sizes.max_file_size, rate);
       }),
       py::arg("stream_buffer_size") = 65536,
@@ -653,7 +731,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
         {
           py::gil_scoped_release release;
           DirectFileURLDownloader::CallState state;
-          result = self.execute_download(source, path, options, state);
+          result = self.DirectFileURLDownloader::execute_download(source, path, options, state);
         }
         return python_path(result);
       },
@@ -662,7 +740,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
   cls.def(
       "_get_file_extension_from_response",
       [](const DirectFileURLDownloader& self, const platform::http::Response& response) {
-        return self.file_extension_from_response(response);
+        return self.DirectFileURLDownloader::file_extension_from_response(response);
       },
       py::arg("response"), "The extension the answer's headers give, or '.unknown'.");
   cls.def(
@@ -672,7 +750,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
         std::string result;
         {
           py::gil_scoped_release release;
-          result = self.detect_and_update_file_extension(path);
+          result = self.DirectFileURLDownloader::detect_and_update_file_extension(path);
         }
         return python_path(result);
       },
@@ -681,20 +759,22 @@ void bind_direct_file_url_downloader(py::module_& root) {
       "_should_retry",
       [](const DirectFileURLDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
       py::arg("exc"));
+  declare_replaceable_steps<downloader::DirectFileURLDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.direct_file_url_downloader");
 }
 
 void bind_google_drive_downloader(py::module_& root) {
   using downloader::GoogleDriveDownloader;
   py::module_ m = native_module(root, "downloader.google_drive_downloader");
-  py::class_<GoogleDriveDownloader, BaseDownloader, std::shared_ptr<GoogleDriveDownloader>> cls(
-      m, "GoogleDriveDownloader", py::dynamic_attr(),
+  py::class_<GoogleDriveDownloader, BaseDownloader, PyGoogleDriveDownloader, std::shared_ptr<GoogleDriveDownloader>>
+      cls(m, "GoogleDriveDownloader", py::dynamic_attr(),
       "Downloads a Google Drive file, from a share link or a file identifier, through the user's Google "
       "Drive integration in Brantle Connectors.");
   cls.def(py::init([](const std::string& api_key, const std::string& identifier, const std::string& secret,
                       std::optional<std::string> api_base_url) {
             py::gil_scoped_release release;
-            return std::make_shared<GoogleDriveDownloader>(api_key, identifier, secret, api_base_url.value_or(""));
+            return std::shared_ptr<GoogleDriveDownloader>(
+                std::make_shared<PyGoogleDriveDownloader>(api_key, identifier, secret, api_base_url.value_or("")));
           }),
           py::arg("api_key"), py::arg("identifier"), py::arg("secret"), py::arg("api_base_url") = py::none());
   cls.def_property_readonly("logger", [](const GoogleDriveDownloader& self) {
@@ -724,7 +804,9 @@ void bind_google_drive_downloader(py::module_& root) {
       "Downloads the file into `output` (keyword option export_format) and returns the paths written.");
   cls.def(
       "_extract_file_id_from_source",
-      [](const GoogleDriveDownloader& self, const std::string& source) { return self.extract_file_id_from_source(source); },
+      [](const GoogleDriveDownloader& self, const std::string& source) {
+        return self.GoogleDriveDownloader::extract_file_id_from_source(source);
+      },
       py::arg("source"), "The file identifier of a Drive or Docs link or a bare identifier; None when none fits.");
   cls.def(
       "_cleanup_files_on_error",
@@ -732,9 +814,10 @@ void bind_google_drive_downloader(py::module_& root) {
         std::vector<std::string> paths;
         for (py::handle path : saved_paths) paths.push_back(path_from_python(path, "saved_paths"));
         py::gil_scoped_release release;
-        self.cleanup_files_on_error(paths);
+        self.GoogleDriveDownloader::cleanup_files_on_error(paths);
       },
       py::arg("saved_paths"), "Removes those of the files that exist; failures are logged.");
+  declare_replaceable_steps<downloader::GoogleDriveDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.google_drive_downloader");
 }
 

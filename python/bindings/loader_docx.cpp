@@ -48,11 +48,7 @@ PythonDOCXTableLoader::ContentCount content_count_from(py::handle mapping, const
   return counts;
 }
 
-// A Python subclass's own `_convert_hyperlink_to_markdown` is the step `load` runs.
-enum class DOCX2PythonLoaderStep { kConvertHyperlinkToMarkdown, kCount };
-constexpr common::StepNames<DOCX2PythonLoaderStep> step_names(DOCX2PythonLoaderStep) {
-  return {{DOCX2PythonLoaderStep::kConvertHyperlinkToMarkdown, "_convert_hyperlink_to_markdown"}};
-}
+using loader::docx::DOCX2PythonLoaderStep;
 
 class PyDOCX2PythonLoader : public PyLoader<DOCX2PythonLoader> {
  public:
@@ -75,20 +71,7 @@ class PyDOCX2PythonLoader : public PyLoader<DOCX2PythonLoader> {
   mutable PythonSteps<DOCX2PythonLoaderStep> steps_;
 };
 
-// A Python subclass's own table helpers are the steps `load` runs.
-enum class PythonDOCXTableLoaderStep {
-  kFilterTableElements,
-  kFindMatchingMergedTable,
-  kGetTableContentCount,
-  kIsTableMatch,
-  kCount
-};
-constexpr common::StepNames<PythonDOCXTableLoaderStep> step_names(PythonDOCXTableLoaderStep) {
-  return {{PythonDOCXTableLoaderStep::kFilterTableElements, "_filter_table_elements"},
-          {PythonDOCXTableLoaderStep::kFindMatchingMergedTable, "_find_matching_merged_table"},
-          {PythonDOCXTableLoaderStep::kGetTableContentCount, "_get_table_content_count"},
-          {PythonDOCXTableLoaderStep::kIsTableMatch, "_is_table_match"}};
-}
+using loader::docx::PythonDOCXTableLoaderStep;
 
 class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
  public:

@@ -19,11 +19,7 @@ namespace {
 using loader::json::JSONElementsLoader;
 using loader::json::VantiroJSONLoader;
 
-// A Python subclass's own `_update_elements_file_id` is the re-keying step `load` runs.
-enum class JSONElementsLoaderStep { kUpdateElementsFileId, kCount };
-constexpr common::StepNames<JSONElementsLoaderStep> step_names(JSONElementsLoaderStep) {
-  return {{JSONElementsLoaderStep::kUpdateElementsFileId, "_update_elements_file_id"}};
-}
+using loader::json::JSONElementsLoaderStep;
 
 class PyJSONElementsLoader : public PyLoader<JSONElementsLoader> {
  public:

@@ -293,16 +293,12 @@ py::list given_converters(const py::object& converters) {
   return py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters) : py::list(converters);
 }
 
+using loader::video::TranscriptLoaderStep;
+
 // A transcript loader as Python holds it: the converter list object itself, read again at each
 // load. The core chooses the chain from the converters given; when it puts its default chain in
 // their place, the host sees that chain as a new list. The last reference to the list may be
 // dropped on a thread without the GIL: it is released under the GIL.
-enum class TranscriptLoaderStep { kTranscribeAudio, kConvertAudioTranscriptsToElements, kCount };
-constexpr common::StepNames<TranscriptLoaderStep> step_names(TranscriptLoaderStep) {
-  return {{TranscriptLoaderStep::kTranscribeAudio, "_transcribe_audio"},
-          {TranscriptLoaderStep::kConvertAudioTranscriptsToElements, "_convert_audio_transcripts_to_elements"}};
-}
-
 template <class Loader>
 class PythonTranscriptLoader : public PyLoader<Loader> {
  public:
@@ -501,10 +497,7 @@ void bind_video_to_caption(py::module_& root) {
   enforce_abstract_methods(cls, {"convert"});
 }
 
-enum class ImageLoaderStep { kLoadSinglePageImage, kCount };
-constexpr common::StepNames<ImageLoaderStep> step_names(ImageLoaderStep) {
-  return {{ImageLoaderStep::kLoadSinglePageImage, "_load_single_page_image"}};
-}
+using loader::image::ImageLoaderStep;
 
 class PyImageLoader : public PyLoader<loader::image::ImageLoader> {
  public:
@@ -521,12 +514,9 @@ class PyImageLoader : public PyLoader<loader::image::ImageLoader> {
   }
 
   bool is_image_file(const std::string& source) const override {
-    {
-      py::gil_scoped_acquire gil;
-      py::function override = py::get_override(static_cast<const loader::image::ImageLoader*>(this), "is_image_file");
-      if (override) return call_python([&] { return py::bool_(override(utf8_to_text(source))).cast<bool>(); });
-    }
-    return loader::image::ImageLoader::is_image_file(source);
+    return steps_.call<ImageLoaderStep::kIsImageFile>(
+        static_cast<const loader::image::ImageLoader*>(this),
+        [&] { return loader::image::ImageLoader::is_image_file(source); }, source);
   }
 
  private:
@@ -623,27 +613,7 @@ SegmentsMedia segments_media_from_python(py::handle all_segments_media) {
   return out;
 }
 
-// A Python subclass's own steps (`_convert_video_caption_metadata_to_elements`,
-// `_create_segment_level_elements`, `_extract_all_video_media`, `_process_frame_results`,
-// `_create_element_from_segment`, `_create_single_video_element`) are the ones `load` runs.
-enum class VideoCaptionLoaderStep {
-  kConvertVideoCaptionMetadataToElements,
-  kCreateSegmentLevelElements,
-  kExtractAllVideoMedia,
-  kProcessFrameResults,
-  kCreateElementFromSegment,
-  kCreateSingleVideoElement,
-  kCount
-};
-constexpr common::StepNames<VideoCaptionLoaderStep> step_names(VideoCaptionLoaderStep) {
-  using Step = VideoCaptionLoaderStep;
-  return {{Step::kConvertVideoCaptionMetadataToElements, "_convert_video_caption_metadata_to_elements"},
-          {Step::kCreateSegmentLevelElements, "_create_segment_level_elements"},
-          {Step::kExtractAllVideoMedia, "_extract_all_video_media"},
-          {Step::kProcessFrameResults, "_process_frame_results"},
-          {Step::kCreateElementFromSegment, "_create_element_from_segment"},
-          {Step::kCreateSingleVideoElement, "_create_single_video_element"}};
-}
+using loader::video::VideoCaptionLoaderStep;
 
 class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoader> {
  public:

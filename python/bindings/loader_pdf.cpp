@@ -351,11 +351,7 @@ void bind_pdf_table_loader_helpers(py::module_& root) {
                   "Whether more than half of the element's box lies inside the box.")));
 }
 
-// A Python subclass's own `_dict_to_table` is the step `load` runs for each table.
-enum class TabulaLoaderStep { kDictToTable, kCount };
-constexpr common::StepNames<TabulaLoaderStep> step_names(TabulaLoaderStep) {
-  return {{TabulaLoaderStep::kDictToTable, "_dict_to_table"}};
-}
+using loader::pdf::TabulaLoaderStep;
 
 class PyTabulaLoader : public PyLoader<pdf::TabulaLoader> {
  public:
@@ -374,22 +370,7 @@ class PyTabulaLoader : public PyLoader<pdf::TabulaLoader> {
   mutable PythonSteps<TabulaLoaderStep> steps_;
 };
 
-// A Python subclass's own `_get_paragraph_font_size`, `_filter_outlier_elements`,
-// `_get_coordinates_from_bbox` and `_is_element_inside_box` are the steps `load` runs.
-enum class TextInjectPDFPlumberLoaderStep {
-  kGetParagraphFontSize,
-  kFilterOutlierElements,
-  kGetCoordinatesFromBbox,
-  kIsElementInsideBox,
-  kCount
-};
-constexpr common::StepNames<TextInjectPDFPlumberLoaderStep> step_names(TextInjectPDFPlumberLoaderStep) {
-  using Step = TextInjectPDFPlumberLoaderStep;
-  return {{Step::kGetParagraphFontSize, "_get_paragraph_font_size"},
-          {Step::kFilterOutlierElements, "_filter_outlier_elements"},
-          {Step::kGetCoordinatesFromBbox, "_get_coordinates_from_bbox"},
-          {Step::kIsElementInsideBox, "_is_element_inside_box"}};
-}
+using loader::pdf::TextInjectPDFPlumberLoaderStep;
 
 class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLoader> {
  public:

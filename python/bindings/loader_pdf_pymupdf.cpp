@@ -388,12 +388,7 @@ pdfdoc::Span span_from(py::handle span) {
   return out;
 }
 
-// A Python subclass's own `_update_font_size_frequency` counts the style of every span `load`
-// reads.
-enum class PyMuPDFLoaderStep { kUpdateFontSizeFrequency, kCount };
-constexpr common::StepNames<PyMuPDFLoaderStep> step_names(PyMuPDFLoaderStep) {
-  return {{PyMuPDFLoaderStep::kUpdateFontSizeFrequency, "_update_font_size_frequency"}};
-}
+using loader::pdf::PyMuPDFLoaderStep;
 
 class PyPyMuPDFLoader : public PyLoader<pdf::PyMuPDFLoader> {
  public:
@@ -436,12 +431,7 @@ py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> bind_pymu
   return cls;
 }
 
-// A Python subclass's own merge and media deduplication are the steps `load` runs.
-enum class PDFPageLoaderStep { kCombinePageAndComponentElements, kDeduplicateMedia, kCount };
-constexpr common::StepNames<PDFPageLoaderStep> step_names(PDFPageLoaderStep) {
-  return {{PDFPageLoaderStep::kCombinePageAndComponentElements, "_combine_page_and_component_elements"},
-          {PDFPageLoaderStep::kDeduplicateMedia, "_deduplicate_media"}};
-}
+using loader::pdf::PDFPageLoaderStep;
 
 class PyPDFPageLoader : public PyLoader<pdf::PDFPageLoader> {
  public:

@@ -55,13 +55,7 @@ std::string result_stream_of(py::handle value) {
                   py::type::handle_of(stream).attr("__name__").cast<std::string>());
 }
 
-// A Python subclass's own `_extract_pdf_with_adobe_pdf_extract` and `_result_stream_to_dict`
-// are the steps `load` runs.
-enum class AdobePDFExtractLoaderStep { kExtractPdfWithAdobePdfExtract, kResultStreamToDict, kCount };
-constexpr common::StepNames<AdobePDFExtractLoaderStep> step_names(AdobePDFExtractLoaderStep) {
-  return {{AdobePDFExtractLoaderStep::kExtractPdfWithAdobePdfExtract, "_extract_pdf_with_adobe_pdf_extract"},
-          {AdobePDFExtractLoaderStep::kResultStreamToDict, "_result_stream_to_dict"}};
-}
+using loader::pdf::AdobePDFExtractLoaderStep;
 
 class PyAdobePDFExtractLoader : public PyLoader<pdf::AdobePDFExtractLoader> {
  public:
@@ -87,11 +81,7 @@ class PyAdobePDFExtractLoader : public PyLoader<pdf::AdobePDFExtractLoader> {
   mutable PythonSteps<AdobePDFExtractLoaderStep> steps_;
 };
 
-// A Python subclass's own `_umbrix_vision_ocr_request` is the request `load` sends.
-enum class UmbrixVisionOCRLoaderStep { kUmbrixVisionOcrRequest, kCount };
-constexpr common::StepNames<UmbrixVisionOCRLoaderStep> step_names(UmbrixVisionOCRLoaderStep) {
-  return {{UmbrixVisionOCRLoaderStep::kUmbrixVisionOcrRequest, "_umbrix_vision_ocr_request"}};
-}
+using loader::pdf::UmbrixVisionOCRLoaderStep;
 
 class PyUmbrixVisionOCRLoader : public PyLoader<pdf::UmbrixVisionOCRLoader> {
  public:
@@ -202,28 +192,7 @@ py::object metadata_record(const model::ElementMetadata& metadata) {
   return element_record(model::Element("", std::string(model::UNCATEGORIZED_TEXT), metadata)).attr("metadata");
 }
 
-// A Python subclass's own helpers are the steps `load` runs: the extraction of paragraphs,
-// tables and figures, their polygon conversions, and the placing of the figures.
-enum class AzureAIDocumentIntelligenceLoaderStep {
-  kExtractParagraphs,
-  kExtractTables,
-  kExtractFigures,
-  kMergeFiguresWithTextualElements,
-  kIsFigureBeforeTextualElement,
-  kPolygonToCoordinates,
-  kPolygonToRect,
-  kCount
-};
-constexpr common::StepNames<AzureAIDocumentIntelligenceLoaderStep> step_names(AzureAIDocumentIntelligenceLoaderStep) {
-  using Step = AzureAIDocumentIntelligenceLoaderStep;
-  return {{Step::kExtractParagraphs, "_extract_paragraphs"},
-          {Step::kExtractTables, "_extract_tables"},
-          {Step::kExtractFigures, "_extract_figures"},
-          {Step::kMergeFiguresWithTextualElements, "_merge_figures_with_textual_elements"},
-          {Step::kIsFigureBeforeTextualElement, "_is_figure_before_textual_element"},
-          {Step::kPolygonToCoordinates, "_polygon_to_coordinates"},
-          {Step::kPolygonToRect, "_polygon_to_rect"}};
-}
+using loader::pdf::AzureAIDocumentIntelligenceLoaderStep;
 
 class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocumentIntelligenceLoader> {
  public:

@@ -12,24 +12,58 @@
 #include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/python_steps.hpp"
 #include "sorvane/loader/pptx/python_pptx_loader.hpp"
 
 namespace sorvane::bindings {
 
 namespace py = pybind11;
 
+namespace {
+
+using loader::pptx::PythonPPTXLoader;
+
+// Runs a Python subclass's own `load` and steps of PythonPPTXLoader.
+class PyPythonPPTXLoader final : public PyLoader<PythonPPTXLoader> {
+ public:
+  using Step = loader::pptx::PythonPPTXLoaderStep;
+  using PyLoader<PythonPPTXLoader>::PyLoader;
+
+  std::string hyperlink_markdown_step(const std::string& content, const std::string& link) const override {
+    return steps_.call<Step::kConvertHyperlinkToMarkdown>(
+        self(), [&] { return PythonPPTXLoader::hyperlink_markdown_step(content, link); }, content, link);
+  }
+  // The table must be rows of texts, as the chart's Markdown is rendered from it.
+  Json raw_chart_table_step(const Json& categories, const Json& series_data) const override {
+    return steps_.call(
+        self(), Step::kBuildRawChartTable,
+        [&](StepMethod& method) {
+          const auto table = method(to_python(categories), to_python(series_data)).cast<loader::Table>();
+          Json rows = Json::array();
+          for (const auto& row : table) rows.push_back(Json(row));
+          return rows;
+        },
+        [&] { return PythonPPTXLoader::raw_chart_table_step(categories, series_data); });
+  }
+
+ private:
+  const PythonPPTXLoader* self() const { return this; }
+  mutable PythonSteps<Step> steps_;
+};
+
+}  // namespace
+
 void bind_loader_pptx(py::module_& root) {
-  using loader::pptx::PythonPPTXLoader;
   py::module_ m = native_module(root, "loader.pptx.python_pptx_loader");
   m.attr("UNTITLED_CHART") = std::string(loader::pptx::UNTITLED_CHART);
-  py::class_<PythonPPTXLoader, loader::BaseLoader, PyLoader<PythonPPTXLoader>, std::shared_ptr<PythonPPTXLoader>> cls(
+  py::class_<PythonPPTXLoader, loader::BaseLoader, PyPythonPPTXLoader, std::shared_ptr<PythonPPTXLoader>> cls(
       m, "PythonPPTXLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a PPTX file slide by slide: text frames, pictures, tables and charts.");
   // Read for its truth, as the host reads a flag ("yes", 1 and [0] all ask for hidden slides).
   cls.def(py::init([](py::object include_hidden_slides) {
             const int truth = PyObject_IsTrue(include_hidden_slides.ptr());
             if (truth < 0) throw py::error_already_set();
-            return new PyLoader<PythonPPTXLoader>(truth == 1);
+            return new PyPythonPPTXLoader(truth == 1);
           }),
           py::arg("include_hidden_slides") = false);
   cls.def_property_readonly("include_hidden_slides", &PythonPPTXLoader::include_hidden_slides);
@@ -44,6 +78,7 @@ void bind_loader_pptx(py::module_& root) {
       py::arg("categories"), py::arg("series_data"));
   def_load<PythonPPTXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   add_class_logger_property(cls);
+  declare_replaceable_steps<loader::pptx::PythonPPTXLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pptx.python_pptx_loader");
 }
 

@@ -11,6 +11,7 @@
 #include "common/large_result_scope.hpp"
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
+#include "common/python_steps.hpp"
 #include "common/record_class.hpp"
 #include "common/log_sink.hpp"
 #include "common/settings_pickling.hpp"
@@ -149,6 +150,7 @@ PYBIND11_MODULE(_native, root) {
   bind_inference_lm(root);
   bind_multimodal_caption(root);
   bind_data_generator(root);
+  root.def("_replaceable_steps", &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
   // Failures of native code are counted from here on, so that the functions presented below can
   // tell them from refusals of the arguments, which they put in the library's words.
   word_argument_errors(root);

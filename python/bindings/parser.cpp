@@ -151,7 +151,7 @@ void bind_document_parser(py::module_& root, const char* module, const char* nam
 
 void bind_document_parsers(py::module_& root) {
   using namespace parser::document;
-  bind_document_parser<DOCXParser, PyFilteringParser<DOCXParser>>(root, "docx_parser", "DOCXParser",
+  bind_document_parser<DOCXParser, PyFilteringParser<DOCXParser, parser::document::DOCXParserStep>>(root, "docx_parser", "DOCXParser",
                                    "Defines the structure of DOCX documents from their paragraph style names.",
                                    "Labels uncategorized elements by `style_name` and drops blank elements.");
   {

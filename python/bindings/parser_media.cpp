@@ -60,33 +60,12 @@ bool truth_of(const py::object& value) {
   return truth == 1;
 }
 
+using parser::table::TableCaptionParserStep;
+
 // Reaches the caller's own extractor objects, which have no JSON form, and runs a Python
 // subclass's own steps: `_is_table_with_upper_caption`, `_can_include_previous_element`,
 // `_set_element_table_upper_caption`, `_extract_upper_table_caption` and their lower
 // counterparts. The keyword options they get are the caller's own.
-enum class TableCaptionParserStep {
-  kIsTableWithUpperCaption,
-  kCanIncludePreviousElement,
-  kSetElementTableUpperCaption,
-  kExtractUpperTableCaption,
-  kIsTableWithLowerCaption,
-  kCanIncludeNextElement,
-  kSetElementTableLowerCaption,
-  kExtractLowerTableCaption,
-  kCount
-};
-constexpr common::StepNames<TableCaptionParserStep> step_names(TableCaptionParserStep) {
-  using Step = TableCaptionParserStep;
-  return {{Step::kIsTableWithUpperCaption, "_is_table_with_upper_caption"},
-          {Step::kCanIncludePreviousElement, "_can_include_previous_element"},
-          {Step::kSetElementTableUpperCaption, "_set_element_table_upper_caption"},
-          {Step::kExtractUpperTableCaption, "_extract_upper_table_caption"},
-          {Step::kIsTableWithLowerCaption, "_is_table_with_lower_caption"},
-          {Step::kCanIncludeNextElement, "_can_include_next_element"},
-          {Step::kSetElementTableLowerCaption, "_set_element_table_lower_caption"},
-          {Step::kExtractLowerTableCaption, "_extract_lower_table_caption"}};
-}
-
 class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
  public:
   bool is_table_with_upper_caption(const Elements& elements, size_t index) const override {
@@ -515,6 +494,7 @@ void bind_image_mime_normalization_parser(py::module_& root) {
       },
       py::arg("emf_bytes"));
   def_parse<ImageMIMENormalizationParser>(cls, "Normalizes the embedded base64 images of an element list.");
+  declare_replaceable_steps<parser::image::ImageMIMENormalizationParserStep>(cls);
   set_public_module(cls, "sorvane.parser.image.image_mime_normalization_parser");
 }
 
@@ -530,50 +510,41 @@ model::Element native_element(py::handle element) {
 // Python subclasses may override the keep decision and its two tests.
 class PyImageFilter : public PyParser<ImagePlainSmallFilterParser> {
  public:
+  using Step = parser::image::ImagePlainSmallFilterParserStep;
   using PyParser<ImagePlainSmallFilterParser>::PyParser;
+
+  bool should_keep_image_element(const model::Element& element) override {
+    return steps_.call(
+        self(), Step::kShouldKeepImageElement,
+        [&](StepMethod& method) { return StepValue<bool>::from_python(method(python_element(element))); },
+        [&] { return ImagePlainSmallFilterParser::should_keep_image_element(element); });
+  }
+  std::pair<int64_t, int64_t> calculate_image_dimensions(const Json& coordinates) override {
+    return steps_.call(
+        self(), Step::kCalculateImageDimensions,
+        [&](StepMethod& method) {
+          py::sequence pair = method(to_python(coordinates));
+          if (pair.size() != 2) throw ValueError("_calculate_image_dimensions must return (width, height)");
+          return std::make_pair(pair[0].cast<int64_t>(), pair[1].cast<int64_t>());
+        },
+        [&] { return ImagePlainSmallFilterParser::calculate_image_dimensions(coordinates); });
+  }
+  bool has_meaningful_content(const std::string& media_content) override {
+    return steps_.call<Step::kHasMeaningfulContent>(
+        self(), [&] { return ImagePlainSmallFilterParser::has_meaningful_content(media_content); }, media_content);
+  }
 
  protected:
   bool native_steps() const override {
-    py::gil_scoped_acquire gil;
-    for (const char* name : {"_should_keep_image_element", "_calculate_image_dimensions", "_has_meaningful_content"})
-      if (py::get_override(static_cast<const ImagePlainSmallFilterParser*>(this), name)) return false;
-    return true;
+    bool replaced = false;
+    for (size_t step = 0; step < static_cast<size_t>(Step::kCount); ++step)
+      replaced = steps_.replaced(self(), static_cast<Step>(step)) || replaced;
+    return !replaced;
   }
 
- public:
-
-  bool should_keep_image_element(const model::Element& element) override {
-    {
-      py::gil_scoped_acquire gil;
-      py::function override = py::get_override(static_cast<const ImagePlainSmallFilterParser*>(this),
-                                               "_should_keep_image_element");
-      if (override) return call_python([&] { return py::bool_(override(python_element(element))).cast<bool>(); });
-    }
-    return ImagePlainSmallFilterParser::should_keep_image_element(element);
-  }
-  std::pair<int64_t, int64_t> calculate_image_dimensions(const Json& coordinates) override {
-    {
-      py::gil_scoped_acquire gil;
-      py::function override = py::get_override(static_cast<const ImagePlainSmallFilterParser*>(this),
-                                               "_calculate_image_dimensions");
-      if (override)
-        return call_python([&] {
-          py::sequence pair = override(to_python(coordinates));
-          if (pair.size() != 2) throw ValueError("_calculate_image_dimensions must return (width, height)");
-          return std::make_pair(pair[0].cast<int64_t>(), pair[1].cast<int64_t>());
-        });
-    }
-    return ImagePlainSmallFilterParser::calculate_image_dimensions(coordinates);
-  }
-  bool has_meaningful_content(const std::string& media_content) override {
-    {
-      py::gil_scoped_acquire gil;
-      py::function override = py::get_override(static_cast<const ImagePlainSmallFilterParser*>(this),
-                                               "_has_meaningful_content");
-      if (override) return call_python([&] { return py::bool_(override(media_content)).cast<bool>(); });
-    }
-    return ImagePlainSmallFilterParser::has_meaningful_content(media_content);
-  }
+ private:
+  const ImagePlainSmallFilterParser* self() const { return this; }
+  mutable PythonSteps<Step> steps_;
 };
 
 void bind_image_plain_small_filter_parser(py::module_& root) {

@@ -371,6 +371,7 @@ void bind_tvr_router(py::module_& root) {
         },
         py::arg("source"), py::arg("ca_certs_path") = py::none());
     add_logger_property(cls);
+    declare_replaceable_steps<tvr_router::DownloaderRouterStep>(cls);
     set_public_module(cls, "sorvane.tvr_router.downloader_router");
     bind_router_constants(m);
   }
@@ -442,6 +443,7 @@ void bind_tvr_router(py::module_& root) {
         },
         py::arg("source"));
     add_logger_property(cls);
+    declare_replaceable_steps<tvr_router::LoaderRouterStep>(cls);
     set_public_module(cls, "sorvane.tvr_router.loader_router");
   }
   {

@@ -7,12 +7,17 @@ super() is called and gets the base class's result.
 
 import base64
 import http.server
+import json
 import pathlib
 import threading
 
 import pytest
 
+from sorvane import _native
+from sorvane.downloader import DirectFileURLDownloader, GoogleDriveDownloader
+from sorvane.downloader.html import PlaywrightDownloader
 from sorvane.loader.docx import PythonDOCXTableLoader
+from sorvane.loader.pptx import PythonPPTXLoader
 from sorvane.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
 from sorvane.model.loader_type import LOADER_TYPE_KEY, LoaderType
 from sorvane.parser.image import ImageMIMENormalizationParser
@@ -37,12 +42,49 @@ def stored_content(parser, path):
     return parser.parse(image_list(path))[0]["metadata"]["media"][0]["media_content"]
 
 
-class _Head(http.server.BaseHTTPRequestHandler):
+PDF = b"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"
+DRIVE_LINK = "https://drive.google.com/file/d/1AbCdEfGhIjKlMnOpQrStUv_-9/view"
+
+
+class _Service(http.server.BaseHTTPRequestHandler):
+    """HEAD answers a PDF file (the routers' address test); GET serves files: /file.pdf as a PDF,
+    /blob as bytes of no declared type, /flaky a 503 on its first request; the connector
+    service of the Drive downloader answers user "ann" and returns two files, the second with a
+    name no folder may hold."""
+
     def do_HEAD(self):
         self.server.requests.append(self.path)
         self.send_response(200)
         self.send_header("Content-Type", "application/pdf")
         self.end_headers()
+
+    def _send(self, status, body, content_type):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        if self.path == "/integrations":
+            return self._send(200, json.dumps({"integrations": [{"name": "google_drive"}]}).encode(),
+                              "application/json")
+        if self.path.startswith("/flaky") and self.path not in self.server.gets:
+            self.server.gets[self.path] = 1
+            return self._send(503, b"busy", "text/plain")
+        self._send(200, PDF, "application/octet-stream" if self.path == "/blob" else "application/pdf")
+
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        if self.path == "/auth/token":
+            return self._send(200, json.dumps({"token": "tok-ann"}).encode(), "application/json")
+        file_id = body["params"]["id"]
+        self.server.drive_ids.append(file_id)
+        files = [{"data": {"filename": "a.txt", "file": b64(b"first")}},
+                 {"data": {"filename": "../b.txt", "file": b64(b"second")}}]
+        # The file of the link comes with a second file of a bad name; any other just with the first.
+        both = file_id == "1AbCdEfGhIjKlMnOpQrStUv_-9"
+        self._send(200, json.dumps({"items": files if both else files[:1]}).encode(), "application/json")
 
     def log_message(self, *args):
         pass
@@ -50,18 +92,62 @@ class _Head(http.server.BaseHTTPRequestHandler):
 
 @pytest.fixture
 def address():
-    """The address of a loopback server answering HEAD as a PDF file, and the requests it saw."""
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Head)
-    httpd.requests = []
+    """The address of the loopback service, and the HEAD requests it saw."""
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Service)
+    httpd.requests, httpd.gets, httpd.drive_ids = [], {}, []
+    httpd.calls = 0
     thread = threading.Thread(target=httpd.serve_forever, daemon=True)
     thread.start()
-    yield f"http://127.0.0.1:{httpd.server_address[1]}/file", httpd.requests
+    yield f"http://127.0.0.1:{httpd.server_address[1]}", httpd
     httpd.shutdown()
     httpd.server_close()
 
 
 def downloader_kind(router, url):
     return router.route(url)[DOWNLOADER_TYPE_KEY]
+
+
+def fresh_folder(ctx):
+    ctx["service"].calls += 1
+    return ctx["tmp_path"] / f"out{ctx['service'].calls}"
+
+
+def downloaded(downloader, ctx, path):
+    """The suffix and bytes of the file a direct download of `path` wrote."""
+    [written] = downloader.download(ctx["base"] + path, str(fresh_folder(ctx)))
+    written = pathlib.Path(written)
+    return written.suffix, written.read_bytes()
+
+
+def outcome(call):
+    """The result of `call`, or the kind and text of its error."""
+    try:
+        return call()
+    except Exception as error:  # noqa: BLE001 - the error is the outcome compared
+        return type(error).__name__, str(error)
+
+
+def drive_download(downloader, ctx, source=DRIVE_LINK):
+    """The identifiers the connector was asked for, the files left in the output folder and the
+    download's outcome."""
+    out = fresh_folder(ctx)
+    asked = len(ctx["service"].drive_ids)
+    result = outcome(lambda: len(downloader.download(source, str(out))))
+    left = sorted(p.name.split("_", 1)[1] for p in out.iterdir()) if out.exists() else []
+    return ctx["service"].drive_ids[asked:], left, result
+
+
+def chart_tables(loader):
+    elements = loader.load(str(FIXTURES / "pptx" / "deck.pptx"))
+    return [e["metadata"]["raw_chart_table"] for e in elements if "raw_chart_table" in e["metadata"]]
+
+
+def deck_texts(loader):
+    return [e["text"] for e in loader.load(str(FIXTURES / "pptx" / "deck.pptx"))][:3]
+
+
+def refuse(*args):
+    raise ValueError("refused by the subclass")
 
 
 def loader_kind(router, tmp_path):
@@ -98,7 +184,42 @@ CASES = [
     pytest.param(LoaderRouter, "_determine_loader_type", LoaderType.PDF_LOADER,
                  lambda obj, ctx: loader_kind(obj, ctx["tmp_path"]), LoaderType.PDF_LOADER,
                  id="loader-router-determine"),
+    pytest.param(DirectFileURLDownloader, "_get_file_extension_from_response", ".mine",
+                 lambda obj, ctx: downloaded(obj, ctx, "/file.pdf"), (".mine", PDF), id="direct-extension-headers"),
+    pytest.param(DirectFileURLDownloader, "_detect_and_update_file_extension",
+                 lambda path: path.with_suffix(".sniffed"),
+                 lambda obj, ctx: downloaded(obj, ctx, "/blob"), (".sniffed", PDF), id="direct-extension-content"),
+    pytest.param(DirectFileURLDownloader, "_execute_download",
+                 lambda source, saved_path: (saved_path.write_bytes(b"own"), saved_path.with_suffix(".own"))[1],
+                 lambda obj, ctx: downloaded(obj, ctx, "/file.pdf"), (".own", b"own"), id="direct-execute"),
+    pytest.param(DirectFileURLDownloader, "_should_retry", False,
+                 lambda obj, ctx: outcome(lambda: downloaded(obj, ctx, f"/flaky{ctx['service'].calls}"))[0],
+                 "HTTPStatusError", id="direct-should-retry"),
+    pytest.param(GoogleDriveDownloader, "_extract_file_id_from_source", "OtherIdentifier",
+                 drive_download, (["OtherIdentifier"], ["a.txt"], 1), id="drive-file-id"),
+    # The second file's name is refused after the first was written: the clean-up decides what stays.
+    pytest.param(GoogleDriveDownloader, "_cleanup_files_on_error", None, lambda obj, ctx: drive_download(obj, ctx)[1],
+                 ["a.txt"], id="drive-cleanup"),
+    pytest.param(PlaywrightDownloader, "_validate_source_url", refuse,
+                 lambda obj, ctx: outcome(lambda: obj.download("", str(ctx["tmp_path"]))),
+                 ("ValueError", "refused by the subclass"), id="playwright-validate"),
+    pytest.param(PythonPPTXLoader, "_build_raw_chart_table", [["Category", "Mine"], ["Q", "1"]],
+                 lambda obj, ctx: chart_tables(obj)[0], [["Category", "Mine"], ["Q", "1"]], id="pptx-chart-table"),
+    pytest.param(PythonPPTXLoader, "_convert_hyperlink_to_markdown", "<link>",
+                 lambda obj, ctx: deck_texts(obj)[1:], ["Visit <link> today\none\ntwo1", "<link>"],
+                 id="pptx-hyperlink"),
 ]
+
+FAST = {"base_delay": 0.01, "jitter": False}
+
+
+def build(cls, ctx):
+    """An instance of `cls` (or a subclass) set up to reach the loopback service."""
+    if issubclass(cls, GoogleDriveDownloader):
+        return cls("key", "ann", "pw", api_base_url=ctx["base"])
+    if issubclass(cls, DirectFileURLDownloader):
+        return cls(retry_config=FAST)
+    return cls()
 
 
 def subclass(base, step, body):
@@ -107,18 +228,27 @@ def subclass(base, step, body):
 
 @pytest.fixture
 def context(address, tmp_path):
-    return {"url": address[0], "requests": address[1], "tmp_path": tmp_path}
+    base, service = address
+    return {"base": base, "url": base + "/file", "requests": service.requests, "service": service,
+            "tmp_path": tmp_path}
+
+
+def test_every_declared_step_has_its_cases():
+    """The native module's declaration of steps and this table name the same steps."""
+    declared = {(cls, step) for cls, steps in _native._replaceable_steps().items() for step in steps}
+    covered = {(case.values[0].__name__, case.values[1]) for case in CASES}
+    assert declared == covered
 
 
 @pytest.mark.parametrize("base, step, answer, operation, expected", CASES)
 def test_a_replaced_step_is_called_and_its_answer_used(base, step, answer, operation, expected, context):
     calls = []
 
-    def replaced(self, *args):
+    def replaced(self, *args, **kwargs):
         calls.append(args)
-        return answer
+        return answer(*args, **kwargs) if callable(answer) else answer
 
-    result = operation(subclass(base, step, replaced)(), context)
+    result = operation(build(subclass(base, step, replaced), context), context)
     assert calls, f"{step} was not called"
     assert result == expected
     # A replaced address test decides alone: the routers make no HEAD request for it.
@@ -129,13 +259,13 @@ def test_a_replaced_step_is_called_and_its_answer_used(base, step, answer, opera
 def test_a_step_deferring_to_super_gives_the_base_result(base, step, answer, operation, expected, context):
     calls = []
 
-    def deferring(self, *args):
+    def deferring(self, *args, **kwargs):
         calls.append(args)
-        return getattr(super(type(self), self), step)(*args)
+        return getattr(super(type(self), self), step)(*args, **kwargs)
 
-    result = operation(subclass(base, step, deferring)(), context)
+    result = operation(build(subclass(base, step, deferring), context), context)
     assert calls, f"{step} was not called"
-    assert result == operation(base(), context)
+    assert result == operation(build(base, context), context)
 
 
 class FloatCounts(PythonDOCXTableLoader):
@@ -163,4 +293,32 @@ def earlier_table():
 def test_a_wrong_value_from_a_step_names_the_step_and_its_type(call, message):
     with pytest.raises(TypeError) as raised:
         call()
+    assert str(raised.value) == message
+
+
+# (class, step, the wrong value it returns, public operation (obj, context), the refusal)
+WRONG = [
+    pytest.param(PythonPPTXLoader, "_build_raw_chart_table", 5, lambda obj, ctx: chart_tables(obj),
+                 "_build_raw_chart_table returned int, expected list[list[str]]", id="pptx-chart-table"),
+    pytest.param(PythonPPTXLoader, "_build_raw_chart_table", [["Category", 1.5]], lambda obj, ctx: chart_tables(obj),
+                 "_build_raw_chart_table returned list[list[float]], expected list[list[str]]", id="pptx-chart-cell"),
+    pytest.param(GoogleDriveDownloader, "_extract_file_id_from_source", 5,
+                 lambda obj, ctx: obj.download(DRIVE_LINK, str(ctx["tmp_path"])),
+                 "_extract_file_id_from_source returned int, expected str or None", id="drive-file-id"),
+    pytest.param(DirectFileURLDownloader, "_get_file_extension_from_response", b".pdf",
+                 lambda obj, ctx: downloaded(obj, ctx, "/file.pdf"),
+                 "_get_file_extension_from_response returned bytes, expected str", id="direct-extension"),
+    pytest.param(DirectFileURLDownloader, "_detect_and_update_file_extension", 5,
+                 lambda obj, ctx: downloaded(obj, ctx, "/blob"),
+                 "_detect_and_update_file_extension returned int, expected str, bytes or os.PathLike",
+                 id="direct-content"),
+]
+
+
+@pytest.mark.parametrize("base, step, value, operation, message", WRONG)
+def test_a_wrong_value_from_a_declared_step_names_the_step_and_its_type(base, step, value, operation, message,
+                                                                          context):
+    obj = build(subclass(base, step, lambda self, *args, **kwargs: value), context)
+    with pytest.raises(TypeError) as raised:
+        operation(obj, context)
     assert str(raised.value) == message

@@ -11,6 +11,7 @@
 
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
+#include "common/python_steps.hpp"
 #include "common/parser_binding.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 
@@ -31,14 +32,17 @@ class PyDataGenerator : public Base {
   using Base::Base;
 
   std::optional<Json> generate(const Json& elements, const Json& options) override {
-    {
-      py::gil_scoped_acquire gil;
-      py::function override = py::get_override(static_cast<const Base*>(this), "generate");
-      if (override) return call_python_generate(py::cast(static_cast<const Base*>(this)), elements, options);
-    }
-    if constexpr (std::is_abstract_v<Base>) return Json(nullptr);
-    else return Base::generate(elements, options);
+    return generate_steps_.call(
+        static_cast<const Base*>(this), data_generator::BaseDataGeneratorStep::kGenerate,
+        [&](StepMethod&) { return call_python_generate(py::cast(static_cast<const Base*>(this)), elements, options); },
+        [&]() -> std::optional<Json> {
+          if constexpr (std::is_abstract_v<Base>) return Json(nullptr);
+          else return Base::generate(elements, options);
+        });
   }
+
+ private:
+  mutable PythonSteps<data_generator::BaseDataGeneratorStep> generate_steps_;
 };
 
 // `generate(elements, **options)` of a native generator: `run(elements_json, options_json)`

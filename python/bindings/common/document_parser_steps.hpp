@@ -14,6 +14,7 @@
 #include "common/json_conversion.hpp"
 #include "common/parser_binding.hpp"
 #include "common/python_steps.hpp"
+#include "sorvane/parser/document/docx_parser.hpp"
 #include "sorvane/parser/document/google_docs_json_parser.hpp"
 #include "sorvane/parser/document/pdf_parser.hpp"
 #include "sorvane/parser/document/pptx_parser.hpp"
@@ -30,34 +31,29 @@ inline std::vector<model::Element> call_remove_empty_elements(py::function& over
 }
 
 // The DOCX and PPTX parsers: the blank-element filter is the replaceable step.
-enum class FilteringParserStep { kRemoveEmptyElements, kCount };
-constexpr common::StepNames<FilteringParserStep> step_names(FilteringParserStep) {
-  return {{FilteringParserStep::kRemoveEmptyElements, "_remove_empty_elements"}};
-}
-
-template <class Parser>
+template <class Parser, class Step>
 class PyFilteringParser : public PyParser<Parser> {
  public:
   using PyParser<Parser>::PyParser;
 
   std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const override {
     return steps_.call(
-        static_cast<const Parser*>(this), FilteringParserStep::kRemoveEmptyElements,
+        static_cast<const Parser*>(this), Step::kRemoveEmptyElements,
         [&](py::function& override) { return call_remove_empty_elements(override, elements); },
         [&] { return Parser::remove_empty_elements(std::move(elements)); });
   }
 
  private:
-  mutable PythonSteps<FilteringParserStep> steps_;
+  mutable PythonSteps<Step> steps_;
 };
 
 // The PPTX parser: besides the filter, the placeholder table is the instance's
 // `placeholder_to_structure` (a class attribute that a subclass or the instance may replace),
 // read once per parse.
-class PyPPTXParser : public PyFilteringParser<parser::document::PPTXParser> {
+class PyPPTXParser : public PyFilteringParser<parser::document::PPTXParser, parser::document::PPTXParserStep> {
  public:
   using Parser = parser::document::PPTXParser;
-  using PyFilteringParser<Parser>::PyFilteringParser;
+  using PyFilteringParser<Parser, parser::document::PPTXParserStep>::PyFilteringParser;
 
   PlaceholderTable placeholder_to_structure() const override {
     py::gil_scoped_acquire gil;
@@ -77,11 +73,7 @@ class PyPPTXParser : public PyFilteringParser<parser::document::PPTXParser> {
   }
 };
 
-enum class GoogleDocsJSONParserStep { kMapNamedStyleToStructure, kRemoveEmptyElements, kCount };
-constexpr common::StepNames<GoogleDocsJSONParserStep> step_names(GoogleDocsJSONParserStep) {
-  return {{GoogleDocsJSONParserStep::kMapNamedStyleToStructure, "_map_named_style_to_structure"},
-          {GoogleDocsJSONParserStep::kRemoveEmptyElements, "_remove_empty_elements"}};
-}
+using parser::document::GoogleDocsJSONParserStep;
 
 class PyGoogleDocsJSONParser : public PyParser<parser::document::GoogleDocsJSONParser> {
  public:
@@ -106,10 +98,7 @@ class PyGoogleDocsJSONParser : public PyParser<parser::document::GoogleDocsJSONP
   mutable PythonSteps<GoogleDocsJSONParserStep> steps_;
 };
 
-enum class XLSXParserStep { kRemoveEmptyOuterCells, kCount };
-constexpr common::StepNames<XLSXParserStep> step_names(XLSXParserStep) {
-  return {{XLSXParserStep::kRemoveEmptyOuterCells, "_remove_empty_outer_cells"}};
-}
+using parser::document::XLSXParserStep;
 
 class PyXLSXParser : public PyParser<parser::document::XLSXParser> {
  public:
@@ -130,11 +119,7 @@ class PyXLSXParser : public PyParser<parser::document::XLSXParser> {
   mutable PythonSteps<XLSXParserStep> steps_;
 };
 
-enum class PDFParserStep { kDefineStructureBasedOnMetadatas, kDefineStructureBasedOnMetadataRole, kCount };
-constexpr common::StepNames<PDFParserStep> step_names(PDFParserStep) {
-  return {{PDFParserStep::kDefineStructureBasedOnMetadatas, "_define_structure_based_on_metadatas"},
-          {PDFParserStep::kDefineStructureBasedOnMetadataRole, "_define_structure_based_on_metadata_role"}};
-}
+using parser::document::PDFParserStep;
 
 class PyPDFParser : public PyParser<parser::document::PDFParser> {
  public:

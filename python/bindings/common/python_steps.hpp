@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/json_conversion.hpp"
 #include "sorvane/common/host_overrides.hpp"
 
 namespace sorvane::bindings {
@@ -83,6 +84,11 @@ class StepResult : public py::object {
     }
   }
 
+  // Refuses the value, which is not of the `expected` type.
+  [[noreturn]] void refuse(const std::string& expected) const {
+    throw TypeError(std::string(step_) + " returned " + Py_TYPE(ptr())->tp_name + ", expected " + expected);
+  }
+
  private:
   const char* step_;
 };
@@ -100,6 +106,39 @@ class StepMethod : public py::function {
 
  private:
   const char* name_;
+};
+
+// How a value of a step's C++ signature travels: an argument to Python, a result back from the
+// replacement's answer (a value of another type refused naming the step through StepResult).
+template <class T>
+struct StepValue {
+  static py::object to_python(const T& value) { return py::cast(value); }
+  static T from_python(const StepResult& result) { return result.cast<T>(); }
+};
+// A truth value as Python's own code tests a predicate's answer: by its truth.
+template <>
+struct StepValue<bool> {
+  static py::object to_python(bool value) { return py::bool_(value); }
+  static bool from_python(const StepResult& result) {
+    const int truth = PyObject_IsTrue(result.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+  }
+};
+// Text as Python's str, bytes that are not UTF-8 kept as the host keeps them in names.
+template <>
+struct StepValue<std::string> {
+  static py::object to_python(const std::string& value) { return utf8_to_text(value); }
+  static std::string from_python(const StepResult& result) {
+    if (!PyUnicode_Check(result.ptr())) result.refuse("str");
+    return text_to_utf8(result);
+  }
+};
+// Open values (element lists, records, options) as Python's own lists and dicts.
+template <>
+struct StepValue<Json> {
+  static py::object to_python(const Json& value) { return bindings::to_python(value); }
+  static Json from_python(const StepResult& result) { return to_json(result); }
 };
 
 // The Python object behind `self` as the host of its steps: the look-up and the call of a
@@ -136,6 +175,21 @@ class PythonSteps {
     return steps_.call(PythonOverrides<Base>(self), step, std::forward<Python>(python), std::forward<Native>(native));
   }
 
+  // The step `S` as a trampoline runs it: when the Python class of `self` replaces it, the
+  // replacement is called with `args` converted to Python and its answer converted back to the
+  // step's result type; otherwise `native()` runs, without the GIL.
+  template <Step S, class Base, class Native, class... Args>
+  auto call(const Base* self, Native&& native, const Args&... args) -> decltype(native()) {
+    using Result = decltype(native());
+    return call(
+        self, S,
+        [&](StepMethod& method) -> Result {
+          StepResult answer = method(StepValue<Args>::to_python(args)...);
+          if constexpr (!std::is_void_v<Result>) return StepValue<Result>::from_python(answer);
+        },
+        std::forward<Native>(native));
+  }
+
   // Whether the Python class of `self` replaces `step`.
   template <class Base>
   bool replaced(const Base* self, Step step) {
@@ -145,5 +199,20 @@ class PythonSteps {
  private:
   common::ReplaceableSteps<Step> steps_;
 };
+
+// Records that the Python class `cls` has the replaceable steps `names`.
+void record_replaceable_steps(py::handle cls, std::vector<std::string> names);
+
+// Records the steps declared by `Step` as those of `cls`, in the enum's order.
+template <class Step>
+void declare_replaceable_steps(py::handle cls) {
+  std::vector<std::string> names;
+  for (std::size_t step = 0; step < static_cast<std::size_t>(Step::kCount); ++step)
+    names.emplace_back(common::ReplaceableSteps<Step>::kNames[static_cast<Step>(step)]);
+  record_replaceable_steps(cls, std::move(names));
+}
+
+// {class name: [step names]} of every class recorded, for the extension's own tests.
+py::dict replaceable_steps();
 
 }  // namespace sorvane::bindings

@@ -6,8 +6,15 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "sorvane/common/host_overrides.hpp"
 
 namespace sorvane::chunker {
+
+// The operation of a chunker that a subclass implements or replaces.
+enum class BaseChunkerStep : size_t { kChunk, kCount };
+constexpr common::StepNames<BaseChunkerStep> step_names(BaseChunkerStep) {
+  return {{BaseChunkerStep::kChunk, "chunk"}};
+}
 
 class BaseChunker {
  public:

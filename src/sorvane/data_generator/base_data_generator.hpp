@@ -5,8 +5,15 @@
 #include <optional>
 
 #include "base/json.hpp"
+#include "sorvane/common/host_overrides.hpp"
 
 namespace sorvane::data_generator {
+
+// The operation of a data generator that a subclass implements or replaces.
+enum class BaseDataGeneratorStep : size_t { kGenerate, kCount };
+constexpr common::StepNames<BaseDataGeneratorStep> step_names(BaseDataGeneratorStep) {
+  return {{BaseDataGeneratorStep::kGenerate, "generate"}};
+}
 
 class BaseDataGenerator {
  public:

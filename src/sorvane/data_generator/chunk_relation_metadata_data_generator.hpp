@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -18,6 +19,12 @@ namespace sorvane::data_generator {
 
 inline constexpr std::array<std::string_view, 6> CHUNK_RELATION_FIELDS = {
     "file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"};
+
+// A subclass's `_assign_metadata(elements, file_id)` is the step `generate` runs.
+enum class ChunkRelationMetadataStep { kAssignMetadata, kCount };
+constexpr common::StepNames<ChunkRelationMetadataStep> step_names(ChunkRelationMetadataStep) {
+  return {{ChunkRelationMetadataStep::kAssignMetadata, "_assign_metadata"}};
+}
 
 class ChunkRelationMetadataDataGenerator : public BaseDataGenerator {
  public:

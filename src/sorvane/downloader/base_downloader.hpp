@@ -7,8 +7,15 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "sorvane/common/host_overrides.hpp"
 
 namespace sorvane::downloader {
+
+// The operation of a downloader that a subclass implements.
+enum class BaseDownloaderStep : size_t { kDownload, kCount };
+constexpr common::StepNames<BaseDownloaderStep> step_names(BaseDownloaderStep) {
+  return {{BaseDownloaderStep::kDownload, "download"}};
+}
 
 class BaseDownloader {
  public:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/downloader/retryable_downloader.hpp"
 
 namespace sorvane::downloader {
@@ -51,6 +52,22 @@ std::string extension_from_content_disposition(std::string_view value);
 // none). ValueError "Invalid suffix '...'" unless the extension starts with "." and is longer
 // than the dot, with no path separator or NUL in it.
 std::string with_suffix(const std::string& path, std::string_view extension);
+
+// The steps of DirectFileURLDownloader that a subclass may replace; `download` runs them.
+enum class DirectFileURLDownloaderStep : size_t {
+  kExecuteDownload,
+  kGetFileExtensionFromResponse,
+  kDetectAndUpdateFileExtension,
+  kShouldRetry,
+  kCount,
+};
+constexpr common::StepNames<DirectFileURLDownloaderStep> step_names(DirectFileURLDownloaderStep) {
+  using Step = DirectFileURLDownloaderStep;
+  return {{Step::kExecuteDownload, "_execute_download"},
+          {Step::kGetFileExtensionFromResponse, "_get_file_extension_from_response"},
+          {Step::kDetectAndUpdateFileExtension, "_detect_and_update_file_extension"},
+          {Step::kShouldRetry, "_should_retry"}};
+}
 
 class DirectFileURLDownloader : public RetryableDownloader {
  public:
@@ -120,14 +137,14 @@ class DirectFileURLDownloader : public RetryableDownloader {
   // such a size), fails with RequestError BodyTooLarge, which is not retried; a body that ends
   // short of its declared length fails as a broken transfer (Protocol), which the next attempt
   // resumes. A write error (a full disk) raises OSError, which is not retried either.
-  std::string execute_download(const std::string& source, const std::string& saved_path, const Json& options,
-                               CallState& state) const;
+  virtual std::string execute_download(const std::string& source, const std::string& saved_path,
+                                       const Json& options, CallState& state) const;
 
   // The extension the headers give, or UNKNOWN_EXTENSION.
-  std::string file_extension_from_response(const platform::http::Response& response) const;
+  virtual std::string file_extension_from_response(const platform::http::Response& response) const;
 
   // `file_path` with the extension its first bytes show (libmagic), ".bin" as the last resort.
-  std::string detect_and_update_file_extension(const std::string& file_path) const;
+  virtual std::string detect_and_update_file_extension(const std::string& file_path) const;
 
   // A status error: whether its status is retryable; otherwise the class test.
   bool should_retry(const std::exception_ptr& error) const override;

@@ -12,9 +12,22 @@
 
 #include "platform/connectors/brantle_connectors.hpp"
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/downloader/base_downloader.hpp"
 
 namespace sorvane::downloader {
+
+// The steps of GoogleDriveDownloader that a subclass may replace; `download` runs them.
+enum class GoogleDriveDownloaderStep : size_t {
+  kExtractFileIdFromSource,
+  kCleanupFilesOnError,
+  kCount,
+};
+constexpr common::StepNames<GoogleDriveDownloaderStep> step_names(GoogleDriveDownloaderStep) {
+  using Step = GoogleDriveDownloaderStep;
+  return {{Step::kExtractFileIdFromSource, "_extract_file_id_from_source"},
+          {Step::kCleanupFilesOnError, "_cleanup_files_on_error"}};
+}
 
 class GoogleDriveDownloader : public BaseDownloader {
  public:
@@ -35,10 +48,10 @@ class GoogleDriveDownloader : public BaseDownloader {
 
   // The file identifier of a Drive or Docs link (searched anywhere, case-sensitive) or of a
   // bare identifier of 20 or more characters; nullopt when none fits.
-  std::optional<std::string> extract_file_id_from_source(const std::string& source) const;
+  virtual std::optional<std::string> extract_file_id_from_source(const std::string& source) const;
 
   // Removes those of the files that exist; a failed removal is logged, never raised.
-  void cleanup_files_on_error(const std::vector<std::string>& saved_paths) const;
+  virtual void cleanup_files_on_error(const std::vector<std::string>& saved_paths) const;
 
   const platform::connectors::BrantleConnectors& brantle_connectors() const { return *connectors_; }
   const platform::connectors::ConnectorUser& user() const { return user_; }

@@ -14,6 +14,7 @@
 #include "platform/core/retry_config.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "platform/retry/retrying.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/downloader/base_downloader.hpp"
 
 namespace sorvane::downloader {
@@ -23,6 +24,12 @@ using platform::core::RetryConfig;
 using ExceptionClasses = std::vector<std::shared_ptr<const ExceptionClass>>;
 
 inline constexpr int DEFAULT_MAX_RETRIES = 3;
+
+// The retry test of RetryableDownloader, which a subclass may replace; the executor asks it.
+enum class RetryableDownloaderStep : size_t { kShouldRetry, kCount };
+constexpr common::StepNames<RetryableDownloaderStep> step_names(RetryableDownloaderStep) {
+  return {{RetryableDownloaderStep::kShouldRetry, "_should_retry"}};
+}
 
 class RetryableDownloader : public BaseDownloader {
  public:

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_host.hpp"
+
 namespace sorvane::common {
 namespace {
 
@@ -18,26 +20,7 @@ constexpr StepNames<FilterStep> step_names(FilterStep) {
   return {{FilterStep::kScore, "_score"}, {FilterStep::kKeep, "_keep"}};
 }
 
-// A host that replaces the steps it holds a replacement for (here a number the replacement
-// reads) and records every look-up.
-class FakeHost final : public HostOverrides<int> {
- public:
-  explicit FakeHost(std::map<std::string, int> replaced) : replaced_(std::move(replaced)) {}
-
-  bool run_if_replaced(const char* name, Run run) const override {
-    looked_up.emplace_back(name);
-    auto found = replaced_.find(name);
-    if (found == replaced_.end()) return false;
-    int replacement = found->second;
-    run(replacement);
-    return true;
-  }
-
-  mutable std::vector<std::string> looked_up;
-
- private:
-  std::map<std::string, int> replaced_;
-};
+using FakeHost = sorvane::testing::FakeHost<int>;
 
 TEST(StepNames, NamesEachStepWhateverTheOrderOfTheTable) {
   constexpr StepNames<FilterStep> names = step_names(FilterStep{});

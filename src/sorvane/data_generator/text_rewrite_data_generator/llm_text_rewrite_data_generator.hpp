@@ -16,6 +16,7 @@
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/lm_request_processor.hpp"
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -39,6 +40,16 @@ struct LLMTextRewriteSettings {
   Json default_include_media_images_as_context = true;  // read for its truthiness
   Json max_concurrent_requests = DEFAULT_MAX_CONCURRENT_REQUESTS;
 };
+
+// A subclass's own `_rewrite_all_elements`, `_rewrite_element` and
+// `_build_media_image_context` are the steps `generate` runs; the coroutines run to completion
+// through the host's runner.
+enum class TextRewriteStep { kRewriteAllElements, kRewriteElement, kBuildMediaImageContext, kCount };
+constexpr common::StepNames<TextRewriteStep> step_names(TextRewriteStep) {
+  return {{TextRewriteStep::kRewriteAllElements, "_rewrite_all_elements"},
+          {TextRewriteStep::kRewriteElement, "_rewrite_element"},
+          {TextRewriteStep::kBuildMediaImageContext, "_build_media_image_context"}};
+}
 
 class LLMTextRewriteDataGenerator : public BaseDataGenerator {
  public:

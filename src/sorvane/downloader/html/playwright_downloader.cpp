@@ -197,7 +197,7 @@ std::string PlaywrightDownloader::navigate_with_retry(const std::string& source,
 
 std::optional<std::vector<std::string>> PlaywrightDownloader::download(const std::string& source,
                                                                        const std::string& output, const Json& options) {
-  validate_source_url(source);
+  validate_source_step(source);
   std::optional<std::string> wait_for_selector;
   std::optional<double> wait_timeout;
   if (options.is_object()) {

@@ -12,6 +12,7 @@
 
 #include "platform/browser/browser.hpp"
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/downloader/base_downloader.hpp"
 
 namespace sorvane::downloader::html {
@@ -24,6 +25,15 @@ inline constexpr long long PLAYWRIGHT_DEFAULT_BACKOFF_FACTOR = 1;  // s
 // Network error codes that retrying cannot mend; matched case-insensitively anywhere in the
 // error's text (the entries ending in "_" cover a whole family).
 const std::vector<std::string>& NON_RETRYABLE_ERROR_PATTERNS();
+
+// The steps of PlaywrightDownloader that a subclass may replace; `download` runs them.
+enum class PlaywrightDownloaderStep : size_t {
+  kValidateSourceUrl,
+  kCount,
+};
+constexpr common::StepNames<PlaywrightDownloaderStep> step_names(PlaywrightDownloaderStep) {
+  return {{PlaywrightDownloaderStep::kValidateSourceUrl, "_validate_source_url"}};
+}
 
 class PlaywrightDownloader : public BaseDownloader {
  public:
@@ -51,6 +61,8 @@ class PlaywrightDownloader : public BaseDownloader {
   // ValueError "Source URL cannot be empty", "... must have a scheme ...", "... must have a
   // valid domain: ..." for a source that is not an address.
   static void validate_source_url(const std::string& source);
+  // The check as `download` runs it.
+  virtual void validate_source_step(const std::string& source) const { validate_source_url(source); }
 
   // Whether an error text names a network failure that retrying cannot mend.
   static bool is_non_retryable_error(const std::string& text);

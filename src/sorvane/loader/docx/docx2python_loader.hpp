@@ -10,10 +10,17 @@
 #include <vector>
 
 #include "platform/ooxml/docx_content.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::loader::docx {
+
+// A subclass's own `_convert_hyperlink_to_markdown` is the step `load` runs.
+enum class DOCX2PythonLoaderStep { kConvertHyperlinkToMarkdown, kCount };
+constexpr common::StepNames<DOCX2PythonLoaderStep> step_names(DOCX2PythonLoaderStep) {
+  return {{DOCX2PythonLoaderStep::kConvertHyperlinkToMarkdown, "_convert_hyperlink_to_markdown"}};
+}
 
 class DOCX2PythonLoader : public BaseLoader {
  public:

@@ -7,10 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::loader::docx {
+
+// A subclass's own table helpers are the steps `load` runs.
+enum class PythonDOCXTableLoaderStep {
+  kFilterTableElements,
+  kFindMatchingMergedTable,
+  kGetTableContentCount,
+  kIsTableMatch,
+  kCount
+};
+constexpr common::StepNames<PythonDOCXTableLoaderStep> step_names(PythonDOCXTableLoaderStep) {
+  return {{PythonDOCXTableLoaderStep::kFilterTableElements, "_filter_table_elements"},
+          {PythonDOCXTableLoaderStep::kFindMatchingMergedTable, "_find_matching_merged_table"},
+          {PythonDOCXTableLoaderStep::kGetTableContentCount, "_get_table_content_count"},
+          {PythonDOCXTableLoaderStep::kIsTableMatch, "_is_table_match"}};
+}
 
 class PythonDOCXTableLoader : public BaseLoader {
  public:

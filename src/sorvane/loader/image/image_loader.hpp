@@ -5,10 +5,18 @@
 #include <vector>
 
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::loader::image {
+
+// The steps of ImageLoader that a subclass may replace.
+enum class ImageLoaderStep { kLoadSinglePageImage, kIsImageFile, kCount };
+constexpr common::StepNames<ImageLoaderStep> step_names(ImageLoaderStep) {
+  return {{ImageLoaderStep::kLoadSinglePageImage, "_load_single_page_image"},
+          {ImageLoaderStep::kIsImageFile, "is_image_file"}};
+}
 
 class ImageLoader : public BaseLoader {
  public:

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -13,6 +14,12 @@ namespace sorvane::loader::json {
 
 // The file extension this loader accepts.
 inline constexpr std::string_view JSON = "json";
+
+// A subclass's own `_update_elements_file_id` is the re-keying step `load` runs.
+enum class JSONElementsLoaderStep { kUpdateElementsFileId, kCount };
+constexpr common::StepNames<JSONElementsLoaderStep> step_names(JSONElementsLoaderStep) {
+  return {{JSONElementsLoaderStep::kUpdateElementsFileId, "_update_elements_file_id"}};
+}
 
 class JSONElementsLoader : public BaseLoader {
  public:

@@ -6,9 +6,18 @@
 #include <string>
 
 #include "platform/adobe_pdf_services/pdf_services_client.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
 namespace sorvane::loader::pdf {
+
+// A subclass's own `_extract_pdf_with_adobe_pdf_extract` and `_result_stream_to_dict`
+// are the steps `load` runs.
+enum class AdobePDFExtractLoaderStep { kExtractPdfWithAdobePdfExtract, kResultStreamToDict, kCount };
+constexpr common::StepNames<AdobePDFExtractLoaderStep> step_names(AdobePDFExtractLoaderStep) {
+  return {{AdobePDFExtractLoaderStep::kExtractPdfWithAdobePdfExtract, "_extract_pdf_with_adobe_pdf_extract"},
+          {AdobePDFExtractLoaderStep::kResultStreamToDict, "_result_stream_to_dict"}};
+}
 
 class AdobePDFExtractLoader : public BaseLoader {
  public:

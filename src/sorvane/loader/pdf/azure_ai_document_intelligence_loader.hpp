@@ -9,11 +9,35 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "platform/pdf/text_page.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/model/element_metadata.hpp"
 
 namespace sorvane::loader::pdf {
+
+// A subclass's own helpers are the steps `load` runs: the extraction of paragraphs,
+// tables and figures, their polygon conversions, and the placing of the figures.
+enum class AzureAIDocumentIntelligenceLoaderStep {
+  kExtractParagraphs,
+  kExtractTables,
+  kExtractFigures,
+  kMergeFiguresWithTextualElements,
+  kIsFigureBeforeTextualElement,
+  kPolygonToCoordinates,
+  kPolygonToRect,
+  kCount
+};
+constexpr common::StepNames<AzureAIDocumentIntelligenceLoaderStep> step_names(AzureAIDocumentIntelligenceLoaderStep) {
+  using Step = AzureAIDocumentIntelligenceLoaderStep;
+  return {{Step::kExtractParagraphs, "_extract_paragraphs"},
+          {Step::kExtractTables, "_extract_tables"},
+          {Step::kExtractFigures, "_extract_figures"},
+          {Step::kMergeFiguresWithTextualElements, "_merge_figures_with_textual_elements"},
+          {Step::kIsFigureBeforeTextualElement, "_is_figure_before_textual_element"},
+          {Step::kPolygonToCoordinates, "_polygon_to_coordinates"},
+          {Step::kPolygonToRect, "_polygon_to_rect"}};
+}
 
 class AzureAIDocumentIntelligenceLoader : public BaseLoader {
  public:

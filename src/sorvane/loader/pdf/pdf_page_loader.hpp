@@ -7,10 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::loader::pdf {
+
+// A subclass's own merge and media deduplication are the steps `load` runs.
+enum class PDFPageLoaderStep { kCombinePageAndComponentElements, kDeduplicateMedia, kCount };
+constexpr common::StepNames<PDFPageLoaderStep> step_names(PDFPageLoaderStep) {
+  return {{PDFPageLoaderStep::kCombinePageAndComponentElements, "_combine_page_and_component_elements"},
+          {PDFPageLoaderStep::kDeduplicateMedia, "_deduplicate_media"}};
+}
 
 class PDFPageLoader : public BaseLoader {
  public:

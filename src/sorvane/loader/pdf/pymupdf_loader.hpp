@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_pages.hpp"
 
@@ -30,6 +31,13 @@ void update_font_size_frequency(FontStyleFrequency& font_style_frequency, const 
 
 // How a block reader counts the style of each of its spans.
 using FontStyleCounter = std::function<void(FontStyleFrequency&, const platform::pdf::Span&)>;
+
+// A subclass's own `_update_font_size_frequency` counts the style of every span `load`
+// reads.
+enum class PyMuPDFLoaderStep { kUpdateFontSizeFrequency, kCount };
+constexpr common::StepNames<PyMuPDFLoaderStep> step_names(PyMuPDFLoaderStep) {
+  return {{PyMuPDFLoaderStep::kUpdateFontSizeFrequency, "_update_font_size_frequency"}};
+}
 
 class PyMuPDFLoader : public BaseLoader {
  public:

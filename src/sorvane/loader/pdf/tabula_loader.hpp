@@ -6,12 +6,19 @@
 #include <cstdint>
 #include <string>
 
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/model/element_metadata.hpp"
 
 namespace sorvane::loader::pdf {
+
+// A subclass's own `_dict_to_table` is the step `load` runs for each table.
+enum class TabulaLoaderStep { kDictToTable, kCount };
+constexpr common::StepNames<TabulaLoaderStep> step_names(TabulaLoaderStep) {
+  return {{TabulaLoaderStep::kDictToTable, "_dict_to_table"}};
+}
 
 class TabulaLoader : public BaseLoader {
  public:

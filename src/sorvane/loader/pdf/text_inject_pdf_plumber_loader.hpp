@@ -9,12 +9,30 @@
 #include <vector>
 
 #include "platform/pdf_tables/table_finder.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/model/element_metadata.hpp"
 
 namespace sorvane::loader::pdf {
+
+// A subclass's own `_get_paragraph_font_size`, `_filter_outlier_elements`,
+// `_get_coordinates_from_bbox` and `_is_element_inside_box` are the steps `load` runs.
+enum class TextInjectPDFPlumberLoaderStep {
+  kGetParagraphFontSize,
+  kFilterOutlierElements,
+  kGetCoordinatesFromBbox,
+  kIsElementInsideBox,
+  kCount
+};
+constexpr common::StepNames<TextInjectPDFPlumberLoaderStep> step_names(TextInjectPDFPlumberLoaderStep) {
+  using Step = TextInjectPDFPlumberLoaderStep;
+  return {{Step::kGetParagraphFontSize, "_get_paragraph_font_size"},
+          {Step::kFilterOutlierElements, "_filter_outlier_elements"},
+          {Step::kGetCoordinatesFromBbox, "_get_coordinates_from_bbox"},
+          {Step::kIsElementInsideBox, "_is_element_inside_box"}};
+}
 
 class TextInjectPDFPlumberLoader : public BaseLoader {
  public:

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
 namespace sorvane::loader::pdf {
@@ -16,6 +17,12 @@ inline constexpr const char* UMBRIX_VISION_DEFAULT_BASE_URL = "https://api.umbri
 inline constexpr const char* UMBRIX_VISION_BASE_URL_VARIABLE = "SORVANE_UMBRIX_VISION_BASE_URL";
 inline constexpr const char* UMBRIX_VISION_OCR_PATH = "/ocr/v1/general-document";
 inline constexpr double UMBRIX_VISION_DEFAULT_TIMEOUT_SECONDS = 900;
+
+// A subclass's own `_umbrix_vision_ocr_request` is the request `load` sends.
+enum class UmbrixVisionOCRLoaderStep { kUmbrixVisionOcrRequest, kCount };
+constexpr common::StepNames<UmbrixVisionOCRLoaderStep> step_names(UmbrixVisionOCRLoaderStep) {
+  return {{UmbrixVisionOCRLoaderStep::kUmbrixVisionOcrRequest, "_umbrix_vision_ocr_request"}};
+}
 
 class UmbrixVisionOCRLoader : public BaseLoader {
  public:

@@ -35,6 +35,16 @@ std::string chart_title(const platform::ooxml::PptxChart& chart) {
   return title.empty() ? std::string(UNTITLED_CHART) : std::string(title);
 }
 
+bool is_text_table(const Json& table) {
+  if (!table.is_array()) return false;
+  for (const Json& row : table) {
+    if (!row.is_array()) return false;
+    for (const Json& cell : row)
+      if (!cell.is_string()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 AttributeMap PythonPPTXLoader::attribute_map() const {
@@ -113,7 +123,7 @@ model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::Ppt
                         ". Falling back to plain text.");
       }
       if (!run.link_error && run.address && !run.address->empty()) {
-        line += convert_hyperlink_to_markdown(run.text, *run.address);
+        line += hyperlink_markdown_step(run.text, *run.address);
         links.push_back(*run.address);
       } else {
         line += run.text;
@@ -147,7 +157,7 @@ std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platfo
   metadata.set("media", Json::array({std::move(dumped)}));
   std::vector<model::Element> out;
   if (image.click_address && !image.click_address->empty())
-    out.emplace_back(convert_hyperlink_to_markdown(reference, *image.click_address), std::string(model::PARAGRAPH),
+    out.emplace_back(hyperlink_markdown_step(reference, *image.click_address), std::string(model::PARAGRAPH),
                      metadata);
   out.emplace_back(reference, std::string(model::structure::IMAGE), std::move(metadata));
   return out;
@@ -241,8 +251,10 @@ model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::Pp
     series_data->push_back(std::move(*entry));
   }
   OwnedJson categories = Json(chart.categories);
-  OwnedJson raw = build_raw_chart_table(*categories, *series_data);
-  // Every cell is text here: the reader's labels, names and numbers.
+  OwnedJson raw = raw_chart_table_step(*categories, *series_data);
+  // Every cell is text when the table is ours (the reader's labels, names and numbers); a
+  // subclass's table of another shape cannot be rendered and the chart falls back.
+  if (!is_text_table(*raw)) return fallback("the raw chart table is not a list of rows of texts");
   std::string text = "[Chart: " + title + "]\n" + platform::dataframe::to_markdown(raw->get<Table>()) + "\n\nType: " + type;
   metadata.set("raw_chart_table", raw.take());
   return model::Element(std::move(text), std::string(model::PARAGRAPH), std::move(metadata));

@@ -11,6 +11,7 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "platform/ooxml/pptx_presentation.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
@@ -18,6 +19,18 @@
 namespace sorvane::loader::pptx {
 
 inline constexpr std::string_view UNTITLED_CHART = "Untitled Chart";
+
+// The steps of PythonPPTXLoader that a subclass may replace; `load` runs them.
+enum class PythonPPTXLoaderStep : size_t {
+  kConvertHyperlinkToMarkdown,
+  kBuildRawChartTable,
+  kCount,
+};
+constexpr common::StepNames<PythonPPTXLoaderStep> step_names(PythonPPTXLoaderStep) {
+  using Step = PythonPPTXLoaderStep;
+  return {{Step::kConvertHyperlinkToMarkdown, "_convert_hyperlink_to_markdown"},
+          {Step::kBuildRawChartTable, "_build_raw_chart_table"}};
+}
 
 class PythonPPTXLoader : public BaseLoader {
  public:
@@ -53,6 +66,13 @@ class PythonPPTXLoader : public BaseLoader {
   // category label with every series' value at its position as text ("" for null or past the
   // end of the values). `series_data` is a list of records with "name" and "values".
   static Json build_raw_chart_table(const Json& categories, const Json& series_data);
+  // The two helpers above as `load` runs them.
+  virtual std::string hyperlink_markdown_step(const std::string& content, const std::string& link) const {
+    return convert_hyperlink_to_markdown(content, link);
+  }
+  virtual Json raw_chart_table_step(const Json& categories, const Json& series_data) const {
+    return build_raw_chart_table(categories, series_data);
+  }
   model::Element extract_chart_element(const platform::ooxml::PptxChart& chart,
                                        const model::ElementMetadata& chart_metadata, const Logger& logger) const;
 

@@ -8,11 +8,34 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "platform/multimodal/video_to_caption.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/model/media.hpp"
 
 namespace sorvane::loader::video {
+
+// A subclass's own steps (`_convert_video_caption_metadata_to_elements`,
+// `_create_segment_level_elements`, `_extract_all_video_media`, `_process_frame_results`,
+// `_create_element_from_segment`, `_create_single_video_element`) are the ones `load` runs.
+enum class VideoCaptionLoaderStep {
+  kConvertVideoCaptionMetadataToElements,
+  kCreateSegmentLevelElements,
+  kExtractAllVideoMedia,
+  kProcessFrameResults,
+  kCreateElementFromSegment,
+  kCreateSingleVideoElement,
+  kCount
+};
+constexpr common::StepNames<VideoCaptionLoaderStep> step_names(VideoCaptionLoaderStep) {
+  using Step = VideoCaptionLoaderStep;
+  return {{Step::kConvertVideoCaptionMetadataToElements, "_convert_video_caption_metadata_to_elements"},
+          {Step::kCreateSegmentLevelElements, "_create_segment_level_elements"},
+          {Step::kExtractAllVideoMedia, "_extract_all_video_media"},
+          {Step::kProcessFrameResults, "_process_frame_results"},
+          {Step::kCreateElementFromSegment, "_create_element_from_segment"},
+          {Step::kCreateSingleVideoElement, "_create_single_video_element"}};
+}
 
 class VideoCaptionLoader : public BaseLoader {
  public:

@@ -9,12 +9,20 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "platform/multimodal/audio_to_text.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::loader::video {
 
 using AudioConverters = std::vector<std::shared_ptr<platform::multimodal::BaseAudioToText>>;
+
+// The steps of the transcript loaders that a subclass may replace; `load` runs them.
+enum class TranscriptLoaderStep { kTranscribeAudio, kConvertAudioTranscriptsToElements, kCount };
+constexpr common::StepNames<TranscriptLoaderStep> step_names(TranscriptLoaderStep) {
+  return {{TranscriptLoaderStep::kTranscribeAudio, "_transcribe_audio"},
+          {TranscriptLoaderStep::kConvertAudioTranscriptsToElements, "_convert_audio_transcripts_to_elements"}};
+}
 
 class VideoTranscriptLoader : public BaseLoader {
  public:

@@ -7,9 +7,16 @@
 
 #include "sorvane/model/element.hpp"
 #include "base/json.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::document {
+
+// The steps of DOCXParser that a subclass may replace; `parse` runs them.
+enum class DOCXParserStep : size_t { kRemoveEmptyElements, kCount };
+constexpr common::StepNames<DOCXParserStep> step_names(DOCXParserStep) {
+  return {{DOCXParserStep::kRemoveEmptyElements, "_remove_empty_elements"}};
+}
 
 class DOCXParser : public BaseParser {
  public:

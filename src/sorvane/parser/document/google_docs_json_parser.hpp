@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/json.hpp"
 #include "sorvane/parser/base_parser.hpp"
@@ -17,6 +18,13 @@ inline constexpr std::pair<std::string_view, std::string_view> NAMED_STYLE_TO_ST
     {"HEADING_2", model::HEADING[2]}, {"HEADING_3", model::HEADING[3]}, {"HEADING_4", model::HEADING[4]},
     {"HEADING_5", model::HEADING[5]}, {"HEADING_6", model::HEADING[6]}, {"NORMAL_TEXT", model::PARAGRAPH},
 };
+
+// The steps of GoogleDocsJSONParser that a subclass may replace.
+enum class GoogleDocsJSONParserStep { kMapNamedStyleToStructure, kRemoveEmptyElements, kCount };
+constexpr common::StepNames<GoogleDocsJSONParserStep> step_names(GoogleDocsJSONParserStep) {
+  return {{GoogleDocsJSONParserStep::kMapNamedStyleToStructure, "_map_named_style_to_structure"},
+          {GoogleDocsJSONParserStep::kRemoveEmptyElements, "_remove_empty_elements"}};
+}
 
 class GoogleDocsJSONParser : public BaseParser {
  public:

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/json.hpp"
 #include "sorvane/parser/base_parser.hpp"
@@ -21,6 +22,13 @@ inline constexpr int HEADER_THRESHOLD_POSITION = 100;
 inline constexpr int FOOTER_THRESHOLD_POSITION = 75;
 // A footnote's upper edge lies below this share of its page's height.
 inline constexpr double FOOTNOTE_POSITION_RATIO = 0.75;
+
+// The steps of PDFParser that a subclass may replace.
+enum class PDFParserStep { kDefineStructureBasedOnMetadatas, kDefineStructureBasedOnMetadataRole, kCount };
+constexpr common::StepNames<PDFParserStep> step_names(PDFParserStep) {
+  return {{PDFParserStep::kDefineStructureBasedOnMetadatas, "_define_structure_based_on_metadatas"},
+          {PDFParserStep::kDefineStructureBasedOnMetadataRole, "_define_structure_based_on_metadata_role"}};
+}
 
 class PDFParser : public BaseParser {
  public:

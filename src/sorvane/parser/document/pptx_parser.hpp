@@ -9,6 +9,7 @@
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/json.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::document {
@@ -19,6 +20,12 @@ inline constexpr std::pair<std::string_view, std::string_view> PLACEHOLDER_TO_ST
     {"SUBTITLE", model::PARAGRAPH}, {"BODY", model::PARAGRAPH},     {"VERTICAL_BODY", model::PARAGRAPH},
     {"FOOTER", model::FOOTER},      {"DATE", model::FOOTER},        {"SLIDE_NUMBER", model::FOOTER},
 };
+
+// The steps of PPTXParser that a subclass may replace; `parse` runs them.
+enum class PPTXParserStep : size_t { kRemoveEmptyElements, kCount };
+constexpr common::StepNames<PPTXParserStep> step_names(PPTXParserStep) {
+  return {{PPTXParserStep::kRemoveEmptyElements, "_remove_empty_elements"}};
+}
 
 class PPTXParser : public BaseParser {
  public:

@@ -5,12 +5,19 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::document {
 
 // Default sheet names: "Sheet" followed by decimal digits and nothing else.
 inline constexpr std::string_view DEFAULT_SHEET_NAME_PATTERN = "^Sheet\\d+$";
+
+// The steps of XLSXParser that a subclass may replace.
+enum class XLSXParserStep { kRemoveEmptyOuterCells, kCount };
+constexpr common::StepNames<XLSXParserStep> step_names(XLSXParserStep) {
+  return {{XLSXParserStep::kRemoveEmptyOuterCells, "_remove_empty_outer_cells"}};
+}
 
 class XLSXParser : public BaseParser {
  public:

@@ -7,10 +7,26 @@
 #include <vector>
 #include <utility>
 
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::image {
+
+// The keep decision of ImagePlainSmallFilterParser and its two tests, which a subclass may
+// replace; `parse` runs them.
+enum class ImagePlainSmallFilterParserStep : size_t {
+  kShouldKeepImageElement,
+  kCalculateImageDimensions,
+  kHasMeaningfulContent,
+  kCount,
+};
+constexpr common::StepNames<ImagePlainSmallFilterParserStep> step_names(ImagePlainSmallFilterParserStep) {
+  using Step = ImagePlainSmallFilterParserStep;
+  return {{Step::kShouldKeepImageElement, "_should_keep_image_element"},
+          {Step::kCalculateImageDimensions, "_calculate_image_dimensions"},
+          {Step::kHasMeaningfulContent, "_has_meaningful_content"}};
+}
 
 class ImagePlainSmallFilterParser : public BaseParser {
  public:

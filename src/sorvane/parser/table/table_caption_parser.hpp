@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
@@ -60,6 +61,30 @@ struct ElementsAccess {
   size_t size;
   std::function<const model::Element&(size_t)> at;
 };
+
+// The steps of TableCaptionParser that a subclass may replace: `parse` runs them.
+enum class TableCaptionParserStep {
+  kIsTableWithUpperCaption,
+  kCanIncludePreviousElement,
+  kSetElementTableUpperCaption,
+  kExtractUpperTableCaption,
+  kIsTableWithLowerCaption,
+  kCanIncludeNextElement,
+  kSetElementTableLowerCaption,
+  kExtractLowerTableCaption,
+  kCount
+};
+constexpr common::StepNames<TableCaptionParserStep> step_names(TableCaptionParserStep) {
+  using Step = TableCaptionParserStep;
+  return {{Step::kIsTableWithUpperCaption, "_is_table_with_upper_caption"},
+          {Step::kCanIncludePreviousElement, "_can_include_previous_element"},
+          {Step::kSetElementTableUpperCaption, "_set_element_table_upper_caption"},
+          {Step::kExtractUpperTableCaption, "_extract_upper_table_caption"},
+          {Step::kIsTableWithLowerCaption, "_is_table_with_lower_caption"},
+          {Step::kCanIncludeNextElement, "_can_include_next_element"},
+          {Step::kSetElementTableLowerCaption, "_set_element_table_lower_caption"},
+          {Step::kExtractLowerTableCaption, "_extract_lower_table_caption"}};
+}
 
 class TableCaptionParser : public BaseParser {
  public:

@@ -1,0 +1,162 @@
+// The steps that classes declare for a host to replace, reached through a host: the public
+// operation runs the host's step where the host replaces it and the class's own otherwise,
+// asking the host once per object for a step it leaves alone.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "platform/http/loopback_server.hpp"
+#include "sorvane/downloader/direct_file_url_downloader.hpp"
+#include "sorvane/downloader/html/playwright_downloader.hpp"
+#include "sorvane/loader/pptx/python_pptx_loader.hpp"
+#include "support/fake_host.hpp"
+
+namespace sorvane {
+namespace {
+
+using testing::FakeHost;
+using JsonHost = FakeHost<Json>;
+using TextHost = FakeHost<std::string>;
+
+// A loader whose chart table and hyperlinks come from a host replacing them with a JSON value.
+class HostedPPTXLoader final : public loader::pptx::PythonPPTXLoader {
+ public:
+  using Step = loader::pptx::PythonPPTXLoaderStep;
+  explicit HostedPPTXLoader(const FakeHost<Json>& host) : host_(host) {}
+
+  std::string hyperlink_markdown_step(const std::string& content, const std::string& link) const override {
+    return steps_.call(
+        host_, Step::kConvertHyperlinkToMarkdown, [](Json& text) { return text.get<std::string>(); },
+        [&] { return PythonPPTXLoader::hyperlink_markdown_step(content, link); });
+  }
+  Json raw_chart_table_step(const Json& categories, const Json& series_data) const override {
+    return steps_.call(
+        host_, Step::kBuildRawChartTable, [](Json& table) { return table; },
+        [&] { return PythonPPTXLoader::raw_chart_table_step(categories, series_data); });
+  }
+
+ private:
+  const FakeHost<Json>& host_;
+  mutable common::ReplaceableSteps<Step> steps_;
+};
+
+const std::string kDeck = std::string(SORVANE_FIXTURES) + "/pptx/deck.pptx";
+
+// The texts of the deck's two elements with a link (a text box and a clickable picture) and
+// the element of its "Sales" chart.
+struct DeckParts {
+  std::vector<std::string> linked_texts;
+  Json sales;
+};
+DeckParts deck_parts(loader::pptx::PythonPPTXLoader& loader) {
+  const Json elements = loader.load(kDeck, Json(), Json::object());
+  return {{elements.at(1)["text"], elements.at(2)["text"]}, elements.at(8)};
+}
+
+TEST(DeclaredSteps, ThePPTXLoaderRunsTheHostsChartTableAndHyperlinks) {
+  const Json table = Json::array({Json::array({"Category", "Mine"}), Json::array({"Q", "1"})});
+  JsonHost host(
+      JsonHost::Replacements{{"_build_raw_chart_table", table}, {"_convert_hyperlink_to_markdown", "<link>"}});
+  HostedPPTXLoader loader(host);
+  const DeckParts parts = deck_parts(loader);
+  EXPECT_EQ(parts.sales["metadata"]["raw_chart_table"], table);
+  EXPECT_NE(parts.sales["text"].get<std::string>().find("| Mine"), std::string::npos);
+  EXPECT_EQ(parts.linked_texts, (std::vector<std::string>{"Visit <link> today\none\ntwo1", "<link>"}));
+}
+
+TEST(DeclaredSteps, APPTXChartTableOfOtherThanTextsFallsBackToTheUnsupportedChart) {
+  JsonHost host(JsonHost::Replacements{{"_build_raw_chart_table", Json::array({Json::array({1, 2})})}});
+  HostedPPTXLoader loader(host);
+  const DeckParts parts = deck_parts(loader);
+  EXPECT_EQ(parts.sales["text"], "[Unsupported Chart: Sales]");
+  EXPECT_FALSE(parts.sales["metadata"].contains("raw_chart_table"));
+}
+
+TEST(DeclaredSteps, StepsTheHostLeavesAloneRunNativelyAndAreAskedForOnce) {
+  JsonHost host(JsonHost::Replacements{});
+  HostedPPTXLoader hosted(host);
+  loader::pptx::PythonPPTXLoader native;
+  const DeckParts first = deck_parts(hosted);
+  const DeckParts own = deck_parts(native);
+  EXPECT_EQ(first.sales, own.sales);
+  EXPECT_EQ(first.linked_texts, own.linked_texts);
+  deck_parts(hosted);
+  EXPECT_EQ(host.looked_up, (std::vector<std::string>{"_convert_hyperlink_to_markdown", "_build_raw_chart_table"}));
+}
+
+// A downloader whose source check comes from a host replacing it with an error text to raise.
+class HostedPlaywrightDownloader final : public downloader::html::PlaywrightDownloader {
+ public:
+  using Step = downloader::html::PlaywrightDownloaderStep;
+  explicit HostedPlaywrightDownloader(const FakeHost<std::string>& host) : host_(host) {}
+
+  void validate_source_step(const std::string& source) const override {
+    steps_.call(
+        host_, Step::kValidateSourceUrl, [](std::string& refusal) { throw ValueError(refusal); },
+        [&] { PlaywrightDownloader::validate_source_step(source); });
+  }
+
+ private:
+  const FakeHost<std::string>& host_;
+  mutable common::ReplaceableSteps<Step> steps_;
+};
+
+TEST(DeclaredSteps, PlaywrightDownloadChecksTheSourceWithTheHostsStep) {
+  const auto refusal = [](const FakeHost<std::string>& host) -> std::string {
+    HostedPlaywrightDownloader downloader(host);
+    try {
+      downloader.download("", std::filesystem::temp_directory_path().string(), Json::object());
+    } catch (const ValueError& error) {
+      return error.what();
+    }
+    return "no refusal";
+  };
+  EXPECT_EQ(refusal(TextHost(TextHost::Replacements{{"_validate_source_url", "refused by the host"}})),
+            "refused by the host");
+  EXPECT_EQ(refusal(TextHost(TextHost::Replacements{})), "Source URL cannot be empty");
+}
+
+// A downloader whose extension steps come from a host replacing them with an extension.
+class HostedDirectFileURLDownloader final : public downloader::DirectFileURLDownloader {
+ public:
+  using Step = downloader::DirectFileURLDownloaderStep;
+  explicit HostedDirectFileURLDownloader(const FakeHost<std::string>& host)
+      : host_(host) {}
+
+  std::string file_extension_from_response(const platform::http::Response& response) const override {
+    return steps_.call(
+        host_, Step::kGetFileExtensionFromResponse, [](std::string& extension) { return extension; },
+        [&] { return DirectFileURLDownloader::file_extension_from_response(response); });
+  }
+
+ private:
+  const FakeHost<std::string>& host_;
+  mutable common::ReplaceableSteps<Step> steps_;
+};
+
+TEST(DeclaredSteps, DirectDownloadNamesTheFileWithTheHostsExtension) {
+  testing::LoopbackServer server;
+  server.server.Get("/report", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("%PDF-1.4\n%%EOF\n", "application/pdf");
+  });
+  server.start();
+  const auto folder = std::filesystem::temp_directory_path() / ("declared_steps_" + std::to_string(::getpid()));
+  const auto suffix = [&](const FakeHost<std::string>& host) {
+    HostedDirectFileURLDownloader downloader(host);
+    const auto written = downloader.download(server.base + "/report", folder.string(), Json::object());
+    return std::filesystem::path(written->at(0)).extension().string();
+  };
+  EXPECT_EQ(suffix(TextHost(TextHost::Replacements{{"_get_file_extension_from_response", ".mine"}})), ".mine");
+  EXPECT_EQ(suffix(TextHost(TextHost::Replacements{})), ".pdf");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace sorvane
