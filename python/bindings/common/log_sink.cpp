@@ -17,14 +17,42 @@ using platform::logging::Level;
 
 namespace {
 
-// The answers "is this level enabled" are kept per thread, stamped with the count of calls from
-// the host into the module: levels change in Python code, which runs between such calls (or in
-// a callback a call makes, whose change is then seen from the next call on). A dropped line thus
-// costs no GIL, and nothing of the host's `logging` is changed or watched.
-std::atomic<std::uint64_t> g_host_calls{0};
+// The answers "is this level enabled" are kept per thread, stamped with the generation of the
+// host's levels, so that a dropped line costs no GIL. Python's `logging` empties every logger's
+// own cache of these answers (`Logger._cache`) whenever a level changes through it
+// (`Logger.setLevel`, `logging.disable`, configuration), the root logger's last. A marker of ours
+// kept in the root's cache is freed by that emptying, and its freeing moves the generation on:
+// a change is seen by the next line on every thread, also one made while a call of ours runs.
+// Nothing of `logging` itself is replaced or wrapped.
+std::atomic<std::uint64_t> g_generation{0};
+
+// Whether the marker is in the root's cache. Read and written with the GIL held.
+bool g_marker_placed = false;
+
+void marker_freed(PyObject*) {
+  g_marker_placed = false;
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// With the GIL held: places the marker unless it is there. False when the root logger has no
+// cache of the shape `logging` gives it; answers are then not kept at all.
+bool watch_level_changes() {
+  if (g_marker_placed) return true;
+  py::object root = py::module_::import("logging").attr("getLogger")();
+  py::object cache = py::getattr(root, "_cache", py::none());
+  if (!PyDict_CheckExact(cache.ptr())) return false;
+  PyObject* marker = PyCapsule_New(&g_generation, "sorvane.level_generation", marker_freed);
+  if (!marker) throw py::error_already_set();
+  // Keyed by itself: no level the host asks for can be equal to it.
+  const int failed = PyDict_SetItem(cache.ptr(), marker, marker);
+  Py_DECREF(marker);
+  if (failed) throw py::error_already_set();
+  g_marker_placed = true;
+  return true;
+}
 
 struct LevelAnswers {
-  std::uint64_t changes = 0;
+  std::uint64_t generation = 0;
   std::uint8_t known = 0;    // bit per level: answer cached
   std::uint8_t enabled = 0;  // bit per level: the answer
 };
@@ -52,15 +80,21 @@ class PythonLogSink : public platform::logging::Sink {
     thread_local std::unordered_map<std::string, LevelAnswers> answers;
     const int bit = level_bit(level);
     LevelAnswers& cached = answers[logger];
-    if (cached.changes != g_host_calls.load(std::memory_order_acquire)) cached = LevelAnswers{};
+    if (cached.generation != g_generation.load(std::memory_order_acquire)) cached = LevelAnswers{};
     if (bit != 0 && (cached.known & bit)) return (cached.enabled & bit) != 0;
 
     py::gil_scoped_acquire gil;
-    // Read before asking: a call that starts while Python runs leaves the answer stamped as stale.
-    const std::uint64_t changes = g_host_calls.load(std::memory_order_acquire);
     try {
-      const bool answer = logger_named(logger).attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
-      if (cached.changes != changes) cached = LevelAnswers{changes, 0, 0};
+      const bool watched = watch_level_changes();
+      // Read with the GIL held, after the marker is placed: a change made from here on moves it.
+      const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
+      py::object python_logger = logger_named(logger);
+      const bool answer = python_logger.attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
+      // A logger's disabled flag is set by configuration without emptying any cache: while it is
+      // set the answer is asked anew each time. (A kept "enabled" that the flag made stale costs
+      // only the GIL: the host's `log` asks the logger again.)
+      if (!watched || py::getattr(python_logger, "disabled", py::bool_(false)).cast<bool>()) return answer;
+      if (cached.generation != generation) cached = LevelAnswers{generation, 0, 0};
       cached.known |= bit;
       if (answer) cached.enabled |= bit;
       return answer;
@@ -99,12 +133,6 @@ class PythonLogSink : public platform::logging::Sink {
 };
 
 }  // namespace
-
-void note_host_call() {
-  // Every caller holds the GIL, so a plain increment is enough: the release store publishes it
-  // to the threads that read it without the GIL.
-  g_host_calls.store(g_host_calls.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
 
 void install_python_log_sink() {
   platform::logging::set_sink(std::make_shared<PythonLogSink>());

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/argument_errors.hpp"
-#include "common/log_sink.hpp"
 #include "common/modules.hpp"
 #include "common/signature_text.hpp"
 
@@ -87,7 +86,6 @@ class InstanceUnderConstruction {
 PyObject* hand_on(PyObject* holder, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Stand* stand = stand_held_by(holder);
   if (!stand) return nullptr;
-  note_host_call();
   const CallMarks before = call_marks();
   const InstanceUnderConstruction constructing(stand->names_instance && nargs > 0 ? args[0]
                                                                                   : t_instance_under_construction);
