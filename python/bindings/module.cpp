@@ -155,6 +155,7 @@ PYBIND11_MODULE(_native, root) {
   // tell them from refusals of the arguments, which they put in the library's words.
   word_argument_errors(root);
   pickle_components_by_settings(root);
+  register_bound_classes(root);
   pickle_bound_classes_safely();
   // Last: it replaces the bound functions the steps above set up.
   present_public_surface(root);

@@ -52,10 +52,31 @@ py::module_ native_module(py::module_& root, std::string_view path) {
 
 void set_public_module(py::handle object, const char* module_path) { object.attr("__module__") = module_path; }
 
+namespace {
+
+// The library's classes, kept for the process in pybind11's shared data so that every extension
+// module of the package reads the same record: the classes bound from C++, in the order they
+// were registered, and the classes made in Python by make_class (which take the binding
+// library's metaclass when they derive from a bound class).
+struct ClassRegistry {
+  std::vector<PyObject*> bound;
+  std::unordered_set<PyObject*> bound_set;
+  std::unordered_set<PyObject*> made_in_python;
+};
+
+ClassRegistry& class_registry() {
+  static ClassRegistry& registry = py::get_or_create_shared_data<ClassRegistry>("sorvane.class_registry.v1");
+  return registry;
+}
+
+}  // namespace
+
 py::object make_class(const char* name, py::tuple bases, py::dict namespace_, const char* module_path) {
   namespace_["__module__"] = module_path;
   namespace_["__qualname__"] = name;
-  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(name, bases, namespace_);
+  py::object made = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(name, bases, namespace_);
+  class_registry().made_in_python.insert(made.inc_ref().ptr());  // held for the process, as a class is anyway
+  return made;
 }
 
 py::object method(py::cpp_function function) {
@@ -81,17 +102,27 @@ py::object construct_with_native_bases(py::handle cls, py::args args, py::kwargs
   return self;
 }
 
+// The metaclass the binding library gives the classes it binds, read from a class bound for
+// the purpose: the library names it nowhere public, and it is needed before the first class of
+// ours exists. The class is local to this extension module and bound in a scope of its own.
+struct MetaclassProbe {};
+
+py::handle binding_metaclass() {
+  static py::handle metaclass = [] {
+    py::object scope = py::module_::import("types").attr("ModuleType")("sorvane._metaclass_probe");
+    py::class_<MetaclassProbe> probe(scope, "MetaclassProbe", py::module_local());
+    return py::handle(reinterpret_cast<PyObject*>(Py_TYPE(probe.ptr()))).inc_ref();  // held for the process
+  }();
+  return metaclass;
+}
+
 }  // namespace
 
 py::handle native_base_metaclass() {
   static py::handle metaclass = [] {
     py::dict namespace_;
     namespace_["__call__"] = method(py::cpp_function(&construct_with_native_bases, py::name("__call__")));
-    // pybind11 names the metaclass of bound classes nowhere public, and this is needed before the
-    // first class of ours exists; looking for it below `object` could find another module's copy.
-    py::object base_metaclass = py::reinterpret_borrow<py::object>(
-        reinterpret_cast<PyObject*>(py::detail::get_internals().default_metaclass));  // see above
-    return make_class("native_base_type", py::make_tuple(base_metaclass), namespace_, "sorvane._native").release();
+    return make_class("native_base_type", py::make_tuple(binding_metaclass()), namespace_, "sorvane._native").release();
   }();
   return metaclass;
 }
@@ -135,76 +166,65 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
 
 namespace {
 
-// How the instances of classes written in Python are freed.
-destructor python_class_dealloc() {
-  static destructor dealloc = [] {
-    py::object probe = make_class("probe", py::tuple(), py::dict(), "sorvane");
-    return reinterpret_cast<destructor>(
-        PyType_GetSlot(reinterpret_cast<PyTypeObject*>(probe.ptr()), Py_tp_dealloc));
-  }();
-  return dealloc;
-}
-
-destructor dealloc_of(py::handle cls) {
-  return reinterpret_cast<destructor>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(cls.ptr()), Py_tp_dealloc));
-}
-
-// The bases the binding library derives its classes from: classes right below `object`, of a
-// metaclass of its own, whose instances it frees itself. Found once: the module's own is there
-// from the start of its set-up.
-const std::vector<py::handle>& binding_bases() {
-  static const auto* bases = [] {
-    auto* out = new std::vector<py::handle>;
-    py::list children = py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr("__subclasses__")();
-    for (py::handle child : children) {
-      const auto* type = reinterpret_cast<PyTypeObject*>(child.ptr());
-      if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || Py_TYPE(child.ptr()) == &PyType_Type) continue;
-      if (dealloc_of(child) == python_class_dealloc()) continue;
-      out->push_back(child.inc_ref());  // held for the process, as the class is anyway
-    }
-    return out;
-  }();
-  return *bases;
-}
-
 bool ours(py::handle cls) {
   py::object module = py::getattr(cls, "__module__", py::none());
   return PyUnicode_Check(module.ptr()) && module.cast<std::string>().rfind("sorvane", 0) == 0;
 }
 
-}  // namespace
-
-bool is_bound_class(py::handle cls) {
-  if (!PyType_Check(cls.ptr())) return false;
-  // A class written in Python, even one derived from a bound class, frees its instances in the
-  // host's own way; a bound class inherits the way of the binding library's base.
-  for (py::handle base : binding_bases())
-    if (!base.is(cls) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
-                                          reinterpret_cast<PyTypeObject*>(base.ptr())))
-      return dealloc_of(cls) == dealloc_of(base);
-  return false;
+// A class the binding library made: of its metaclass (or one derived from it), and not made in
+// Python by make_class.
+bool bound_here(py::handle cls) {
+  return PyType_Check(cls.ptr()) &&
+         PyType_IsSubtype(Py_TYPE(cls.ptr()), reinterpret_cast<PyTypeObject*>(binding_metaclass().ptr())) &&
+         !class_registry().made_in_python.count(cls.ptr());
 }
 
+void register_class(py::handle cls, std::unordered_set<PyObject*>& seen) {
+  if (!seen.insert(cls.ptr()).second) return;
+  if (bound_here(cls) && ours(cls)) {
+    ClassRegistry& registry = class_registry();
+    if (registry.bound_set.insert(cls.ptr()).second) registry.bound.push_back(cls.inc_ref().ptr());  // held for the process
+  }
+  // Classes bound in the scope of a class.
+  for (auto [key, value] : py::dict(cls.attr("__dict__")))
+    if (PyType_Check(value.ptr())) register_class(value, seen);
+}
+
+void register_module(py::handle module, const std::string& root_name, std::unordered_set<PyObject*>& seen) {
+  if (!seen.insert(module.ptr()).second) return;
+  for (auto [key, value] : py::dict(module.attr("__dict__"))) {
+    if (PyModule_Check(value.ptr())) {
+      const std::string name = py::str(value.attr("__name__")).cast<std::string>();
+      if (name.rfind(root_name + ".", 0) == 0) register_module(value, root_name, seen);
+    } else if (PyType_Check(value.ptr())) {
+      register_class(value, seen);
+    }
+  }
+}
+
+}  // namespace
+
+void register_bound_classes(py::module_ root) {
+  std::unordered_set<PyObject*> seen;
+  register_module(root, py::str(root.attr("__name__")).cast<std::string>(), seen);
+}
+
+void register_bound_class(py::handle cls) {
+  std::unordered_set<PyObject*> seen;
+  register_class(cls, seen);
+}
+
+bool is_bound_class(py::handle cls) { return class_registry().bound_set.count(cls.ptr()) != 0; }
+
 bool is_bound_instance(py::handle object) {
-  for (py::handle base : binding_bases())
-    if (PyObject_TypeCheck(object.ptr(), reinterpret_cast<PyTypeObject*>(base.ptr()))) return true;
+  for (py::handle base : py::type::handle_of(object).attr("__mro__"))
+    if (is_bound_class(base)) return true;
   return false;
 }
 
 std::vector<py::handle> bound_classes() {
-  std::vector<py::handle> out;
-  std::vector<py::handle> pending(binding_bases().begin(), binding_bases().end());
-  std::unordered_set<PyObject*> seen;
-  while (!pending.empty()) {
-    py::handle cls = pending.back();
-    pending.pop_back();
-    for (py::handle sub : py::list(cls.attr("__subclasses__")())) {
-      if (!seen.insert(sub.ptr()).second) continue;
-      pending.push_back(sub);
-      if (ours(sub) && is_bound_class(sub)) out.push_back(sub);
-    }
-  }
-  return out;
+  const ClassRegistry& registry = class_registry();
+  return {registry.bound.begin(), registry.bound.end()};
 }
 
 void pickle_bound_classes_safely() {

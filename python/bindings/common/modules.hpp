@@ -61,14 +61,22 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
 // any object it cannot pickle. Call at the end of a module's set-up.
 void pickle_bound_classes_safely();
 
-// Whether `cls` is a class bound from C++ (not one written in Python, even one derived from a
-// bound class).
+// Registers the library's classes bound from C++ under `root` (its native submodules and the
+// classes bound in the scope of their classes), for the queries below. Call once the module's
+// classes are bound, before pickle_bound_classes_safely. register_bound_class registers one
+// class (and those in its scope) that no module names.
+void register_bound_classes(py::module_ root);
+void register_bound_class(py::handle cls);
+
+// Whether `cls` is one of the library's classes bound from C++ (not one written in Python, even
+// one derived from a bound class), in any of the package's extension modules.
 bool is_bound_class(py::handle cls);
 
-// Whether `object` is an instance of a bound class or of a class derived from one.
+// Whether `object` is an instance of such a class or of a class derived from one.
 bool is_bound_instance(py::handle object);
 
-// The library's bound classes made so far in the process, whether or not a module names them.
+// The library's bound classes registered so far in the process, whether or not a module names
+// them, in the order they were registered.
 std::vector<py::handle> bound_classes();
 
 }  // namespace sorvane::bindings

@@ -414,6 +414,7 @@ PYBIND11_MODULE(_native_image, root) {
   bind_multi_model_image_caption_data_generator(root);
   // Worded before pickling wraps the constructors in its recording ones.
   word_argument_errors(root);
+  register_bound_classes(root);
   pickle_bound_classes_safely();
   // Last: it replaces the bound functions the steps above set up.
   present_public_surface(root);

@@ -390,6 +390,7 @@ PYBIND11_MODULE(_native_pii, root) {
   bind_generator(root);
   // Worded before pickling wraps the constructors in its recording ones.
   word_argument_errors(root);
+  register_bound_classes(root);
   pickle_bound_classes_safely();
   // Last: it replaces the bound functions the steps above set up.
   present_public_surface(root);
