@@ -97,6 +97,24 @@ def write_long_page(path, lines, one_text_object=False):
     return write_raw_pdf(path, objects)
 
 
+def slide_elements(count):
+    """A deck's elements as its loader gives them: a title, then points, slide after slide."""
+    return [{"text": f"Point {i} of the talk", "structure": "uncategorized",
+             "metadata": {**META, "source_type": "pptx", "slide_number": i // 7 + 1,
+                          "placeholder": "title" if i % 7 == 0 else "body"}} for i in range(int(count))]
+
+
+def captioned_tables(count):
+    """`count` tables, each below a paragraph that names it."""
+    metadata = {**META, "source_type": "pdf"}
+    elements = []
+    for i in range(int(count)):
+        elements.append({"text": f"Table {i}: prices of the year", "structure": "paragraph", "metadata": dict(metadata)})
+        elements.append({"text": f"| item | price |\n|---|---|\n| tea | {i} |", "structure": "table",
+                         "metadata": dict(metadata)})
+    return elements
+
+
 def write_paragraphs(path, count):
     return write_docx(path, "".join(paragraph(f"Paragraph {i} of the document.") for i in range(count)))
 
@@ -148,7 +166,7 @@ class Case:
     delay: float = 0.3
 
 
-def loader(name, module):
+def component(name, module):
     def make():
         return getattr(__import__(module, fromlist=[name]), name)()
     return make
@@ -179,11 +197,11 @@ def pdf_case(name, write_big, expected=TWO_LINES, delay=0.5, **settings):
 
 
 CASES = {
-    "TXTLoader": Case(loader("TXTLoader", "sorvane.loader.txt"), lambda c, path: c.load(path),
+    "TXTLoader": Case(component("TXTLoader", "sorvane.loader.txt"), lambda c, path: c.load(path),
                       lambda folder: write_lines(folder / "big.txt", 999_999),
                       lambda folder: write_lines(folder / "small.txt", 2), str, texts,
                       ["line 0 of the text\n", "line 1 of the text\n"]),
-    "JSONElementsLoader": Case(loader("JSONElementsLoader", "sorvane.loader.json"), lambda c, path: c.load(path),
+    "JSONElementsLoader": Case(component("JSONElementsLoader", "sorvane.loader.json"), lambda c, path: c.load(path),
                                lambda folder: write_json_elements(folder / "big.json", 400_000),
                                lambda folder: write_json_elements(folder / "small.json", 2), str, texts,
                                ["item 0", "item 1"]),
@@ -192,15 +210,15 @@ CASES = {
                                          megabytes) else [{"text": "Short text.", "structure": "paragraph",
                                                            "metadata": dict(META)}],
                                      chunk_texts, ["Short text."]),
-    "OpenpyxlLoader": Case(loader("OpenpyxlLoader", "sorvane.loader.xlsx"), lambda c, path: c.load(path),
+    "OpenpyxlLoader": Case(component("OpenpyxlLoader", "sorvane.loader.xlsx"), lambda c, path: c.load(path),
                            lambda folder: write_xlsx(folder / "big.xlsx", 200_000, 10),
                            lambda folder: write_xlsx(folder / "small.xlsx", 1, 2), str, texts,
                            ["|    |   0 |   1 |\n|---:|----:|----:|\n|  0 |   2 |   3 |"]),
-    "PythonDOCXLoader": Case(loader("PythonDOCXLoader", "sorvane.loader.docx"), lambda c, path: c.load(path),
+    "PythonDOCXLoader": Case(component("PythonDOCXLoader", "sorvane.loader.docx"), lambda c, path: c.load(path),
                              lambda folder: write_paragraphs(folder / "big.docx", 600_000),
                              lambda folder: write_paragraphs(folder / "small.docx", 2), str, texts,
                              ["Paragraph 0 of the document.", "Paragraph 1 of the document."]),
-    "PandasLoader": Case(loader("PandasLoader", "sorvane.loader.csv"), lambda c, path: c.load(path),
+    "PandasLoader": Case(component("PandasLoader", "sorvane.loader.csv"), lambda c, path: c.load(path),
                          lambda folder: write_csv(folder / "big.csv", 2_500_000),
                          lambda folder: write_csv(folder / "small.csv", 1), str, texts,
                          ["|    | 0      | 1     | 2     |\n|---:|:-------|:------|:------|\n|  0 | name   | count | price |\n"
@@ -212,6 +230,18 @@ CASES = {
                           lambda folder: write_pdf(folder / "small.pdf", 1, lines=2), str, texts,
                           ["Line 0 of a page of the report, with a few words. Line 1 of a page of the report, with a "
                            "few words."], delay=2.0),
+    # The parsers' own passes over a long element list (a log line on the way must not lose the Ctrl-C).
+    "PPTXParser": Case(component("PPTXParser", "sorvane.parser.document"), lambda c, elements: c.parse(elements),
+                       lambda folder: "400000", lambda folder: "2", slide_elements,
+                       lambda result: [[e["text"], e["structure"]] for e in result],
+                       [["Point 0 of the talk", "title"], ["Point 1 of the talk", "paragraph"]]),
+    "TableCaptionParser": Case(component("TableCaptionParser", "sorvane.parser.table"),
+                               lambda c, elements: c.parse(elements), lambda folder: "200000", lambda folder: "1",
+                               captioned_tables,
+                               lambda result: [[e["text"], e["metadata"].get("upper_table_caption")] for e in result],
+                               [["Table 0: prices of the year", None],
+                                ["Table 0: prices of the year\n\n| item | price |\n|---|---|\n| tea | 0 |",
+                                 "Table 0: prices of the year"]]),
     # Opening a file of many pages takes seconds before the first page is read.
     "PDFMinerLoader, many pages to open": pdf_case("PDFMinerLoader",
                                                    lambda folder: write_pdf(folder / "big.pdf", 150_000, lines=0),

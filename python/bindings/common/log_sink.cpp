@@ -1,6 +1,7 @@
 #include "common/log_sink.hpp"
 
 #include <array>
+#include <csignal>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -71,6 +72,14 @@ int level_bit(Level level) {
 // log line takes the GIL (a thread of ours that asked for it during finalization would hang).
 std::atomic<bool> g_interpreter_exiting{false};
 
+// A log line runs the host's code, and with it the handlers of the signals that arrived: a
+// KeyboardInterrupt raised there is the user's Ctrl-C, not a failure of the log line, so it is
+// made pending again, for the work's next stop check to raise (or the host's own, right after
+// the call). Other failures of the host's logging are dropped.
+void keep_interruption(const py::error_already_set& error) {
+  if (error.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterruptEx(SIGINT);
+}
+
 bool python_is_running() { return Py_IsInitialized() && !g_interpreter_exiting.load(std::memory_order_acquire); }
 
 class PythonLogSink : public platform::logging::Sink {
@@ -98,7 +107,8 @@ class PythonLogSink : public platform::logging::Sink {
       cached.known |= bit;
       if (answer) cached.enabled |= bit;
       return answer;
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& error) {
+      keep_interruption(error);
       return false;
     }
   }
@@ -109,8 +119,9 @@ class PythonLogSink : public platform::logging::Sink {
     try {
       // Text of the core, as the host reads it: a file name that is not UTF-8 still shows.
       logger_named(logger).attr("log")(static_cast<int>(level), utf8_to_text(message));
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& error) {
       // A failing handler must not turn a log line into a failure of the work being logged.
+      keep_interruption(error);
     }
   }
 
@@ -122,7 +133,8 @@ class PythonLogSink : public platform::logging::Sink {
       // The failure as the host would have caught it, so a handler shows it as a traceback.
       py::object exception = python_exception(failure);
       logger_named(logger).attr("log")(static_cast<int>(level), utf8_to_text(message), py::arg("exc_info") = exception);
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& error) {
+      keep_interruption(error);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "base/python_text.hpp"
 #include "sorvane/model/element_rule.hpp"
@@ -44,6 +45,7 @@ std::vector<ElementView> read_elements(const Json& loaded_elements) {
   std::vector<ElementView> elements;
   elements.reserve(loaded_elements.size());
   for (size_t i = 0; i < loaded_elements.size(); ++i) {
+    base::poll_stop();  // a list of a million elements; each pass over it below polls too
     const Json& item = loaded_elements[i];
     const model::ElementParts<const Json*> parts = model::plain_element_parts(item);
     if (!parts) {
@@ -86,6 +88,7 @@ Json to_list_dict(Json&& loaded_elements, const std::vector<ElementView>& elemen
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
+    base::poll_stop();
     Json& loaded = loaded_elements[i];
     // The view's metadata is this element's own (read_elements checked it is there).
     Json& metadata = loaded["metadata"];
@@ -175,6 +178,7 @@ class Parse {
     for (size_t id = 0; id < weighted_styles_; ++id) out[id].count = weights_[id];
     std::vector<bool> seen(weighted_styles_, false);
     for (size_t i = 0; i < elements_.size(); ++i) {
+      base::poll_stop();
       if (style_id_[i] == kNoStyle || seen[style_id_[i]]) continue;
       seen[style_id_[i]] = true;
       out[style_id_[i]].first_index = i;
@@ -220,6 +224,7 @@ class Parse {
     std::vector<PDFParser::Tally> out(positions_.size());
     std::vector<bool> seen(positions_.size(), false);
     for (size_t i = 0; i < elements_.size(); ++i) {
+      base::poll_stop();
       const size_t id = position_id_[i];
       if (seen[id]) continue;
       seen[id] = true;
@@ -325,6 +330,7 @@ class Parse {
   void count_style_weights() {
     style_id_.assign(elements_.size(), kNoStyle);
     for (size_t i = 0; i < elements_.size(); ++i) {
+      base::poll_stop();
       if (!is_uncategorized(elements_[i])) continue;
       weights_[style_of(i)] += static_cast<std::int64_t>(code_point_count(elements_[i].text));
     }
@@ -340,6 +346,7 @@ class Parse {
     // loader that measures no page may stand first).
     double page_height = 0;
     for (size_t i = 0; i < elements_.size(); ++i) {
+      base::poll_stop();
       const Json* height = elements_[i].metadata.find("layout_height");
       if (!height || height->is_null()) continue;
       if (!number_value(*height, page_height))
@@ -350,6 +357,7 @@ class Parse {
     const std::vector<std::int64_t> adjusted =
         PDFParser::frequency_with_tolerance(positions_, position_counts_, tolerance_);
     for (size_t i = 0; i < elements_.size(); ++i) {
+      base::poll_stop();
       ElementView& element = elements_[i];
       if (!is_uncategorized(element)) continue;
       const PDFParser::Position& position = positions_[position_id_[i]];
@@ -386,6 +394,7 @@ class Parse {
   void define_footnotes_below(double body_size) {
     std::unordered_map<double, double> lowest_bottom_by_page;
     for (size_t i = 0; i < elements_.size(); ++i) {
+      base::poll_stop();
       ElementView& element = elements_[i];
       if (!is_uncategorized(element)) continue;
       if (is_footnote_candidate(i, body_size)) {
@@ -397,6 +406,7 @@ class Parse {
       if (!added) it->second = std::max(it->second, bottom);
     }
     for (size_t i = 0; i < elements_.size(); ++i) {
+      base::poll_stop();
       ElementView& element = elements_[i];
       if (element.structure != model::FOOTNOTE) continue;
       const auto it = lowest_bottom_by_page.find(pages_[i]);
@@ -420,6 +430,7 @@ class Parse {
     std::vector<bool> decided;
     size_t heading_index = 0;
     for (size_t i = 0; i < elements_.size(); ++i) {
+      base::poll_stop();
       ElementView& element = elements_[i];
       if (!is_uncategorized(element)) continue;
       const size_t id = style_of(i);

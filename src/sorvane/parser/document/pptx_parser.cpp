@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "base/python_text.hpp"
 #include "sorvane/parser/document/blank_elements.hpp"
@@ -46,6 +47,7 @@ Json PPTXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
   std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
   const PlaceholderTable table = placeholder_to_structure();
   for (size_t i = 0; i < elements.size(); ++i) {
+    base::poll_stop();  // upper-casing a million placeholders takes seconds
     model::Element& element = elements[i];
     if (element.structure != model::UNCATEGORIZED_TEXT) continue;
     std::string_view placeholder;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "sorvane/parser/parser_values.hpp"
 #include "base/python_text.hpp"
@@ -127,6 +128,7 @@ Json TableCaptionParser::parse_with(const Json& loaded_elements, const model::Ca
   Elements elements;
   elements.reserve(loaded_elements.size());
   for (size_t i = 0; i < loaded_elements.size(); ++i) {
+    base::poll_stop();  // a list of a million elements
     Element element = Element::from_list_item(Json(loaded_elements[i]), i);
     if (!base::is_blank(element.text)) elements.push_back(std::move(element));
   }
@@ -208,6 +210,7 @@ void TableCaptionParser::extract_upper_table_caption(Elements& elements, const m
   const Json& options = call_options.json();
   const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
   for (size_t index = 0; index < elements.size(); ++index) {
+    base::poll_stop();
     if (!is_table_with_upper_caption(elements, index)) continue;
     size_t count = 1;
     GatheredCaption gathered(elements[index - 1].text, true);
@@ -259,6 +262,7 @@ void TableCaptionParser::extract_lower_table_caption(Elements& elements, const m
   const bool remove = flag_option(options, REMOVE_CAPTION_FROM_ELEMENT, false);
   const size_t last_index = elements.size() - 1;
   for (size_t index = 0; index < elements.size(); ++index) {
+    base::poll_stop();
     if (!is_table_with_lower_caption(elements, index)) continue;
     size_t count = 1;
     GatheredCaption gathered(elements[index + 1].text, false);
