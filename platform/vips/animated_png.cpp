@@ -141,8 +141,7 @@ std::string frame_png(const Animation& a, const Frame& f) {
 
 // A PNG file decoded to 8-bit RGBA.
 Raster decode_rgba(std::string_view png) {
-  start_vips();
-  Image image(vips_image_new_from_buffer(png.data(), png.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+  Image image = load_picture(png, "APNG: cannot decode a frame");
   if (!image.get()) image_failure("APNG: cannot decode a frame");
   Raster out = Raster::allocate(vips_image_get_width(image.get()), vips_image_get_height(image.get()), 4, WHAT);
   Image colour;

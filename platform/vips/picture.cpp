@@ -57,25 +57,6 @@ void check_pixels(VipsImage* image) {
                      std::to_string(MAX_PICTURE_PIXELS) + " pixels, could be decompression bomb DOS attack.");
 }
 
-// Whether libvips may use the loader of this class name ("VipsForeignLoadPngBuffer"): loaders
-// blocked for untrusted input (the general converter among them) count as absent.
-bool usable_loader(const char* loader) {
-  if (!loader) return false;
-  const GType type = g_type_from_name(loader);
-  if (!type) return false;
-  gpointer klass = g_type_class_ref(type);
-  const bool blocked = VIPS_OPERATION_CLASS(klass)->flags & VIPS_OPERATION_BLOCKED;
-  g_type_class_unref(klass);
-  return !blocked;
-}
-
-// The loaders that read several pages or frames take the range to read.
-bool paged_loader(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name.find("gif") != std::string::npos || name.find("webp") != std::string::npos ||
-         name.find("tiff") != std::string::npos || name.find("heif") != std::string::npos;
-}
-
 struct Opened {
   Image image;
   std::string format;  // "BMP", "ICO", "PCX", "TGA" for our own decoders, else from the loader
@@ -89,29 +70,10 @@ Image from_raster(const Raster& raster) {
 }
 
 // A picture libvips reads, lazily (one frame, or `n` frames from `page` stacked); an empty
-// image when no usable loader knows the bytes. Formats without a loader for memory buffers
-// (PPM) are reached through a source over the same bytes, which must outlive the image.
+// image when no loader of ours knows the bytes.
 Image open_with_vips(std::string_view bytes, int page, int n) {
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  Image image = load_picture(bytes, "cannot identify image file", {page, n});
   vips_error_clear();
-  // Every reader here goes through the picture once, top to bottom.
-  if (usable_loader(loader)) {
-    Image image(paged_loader(loader)
-                    ? vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "page", page, "n", n, "fail_on",
-                                                 VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
-                    : vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR,
-                                                 "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-    if (!image.get()) image_failure("cannot identify image file");
-    return image;
-  }
-  Ref<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
-  if (!source.get()) image_failure("cannot identify image file");
-  loader = vips_foreign_find_load_source(source.get());
-  vips_error_clear();
-  if (!usable_loader(loader)) return Image();
-  Image image(vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, "access",
-                                         VIPS_ACCESS_SEQUENTIAL, nullptr));
-  if (!image.get()) image_failure("cannot identify image file");
   return image;
 }
 

@@ -3,7 +3,7 @@
 // transparency flattened over white, and grey levels, on libvips. Formats libvips has no
 // loader for that it may use on untrusted input (BMP, ICO, TGA, PCX) go through our own
 // decoders, and animated PNG frames through our compositor; the general converter behind
-// libvips stays blocked. Every reader refuses images of more than MAX_PICTURE_PIXELS pixels
+// libvips never runs. Every reader refuses images of more than MAX_PICTURE_PIXELS pixels
 // (per frame) before decoding them; our own decoders, which hold the whole picture, stop at
 // MAX_DECODED_PIXELS (raster.hpp).
 

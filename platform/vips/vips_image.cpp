@@ -1,5 +1,9 @@
 #include "platform/vips/vips_image.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -11,19 +15,84 @@ void start_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (VIPS_INIT("sorvane") != 0) throw std::runtime_error("libvips cannot start: " + std::string(vips_error_buffer()));
-    vips_cache_set_max(0);
-    // One worker per pipeline: the thread pool of this libvips release can abort the process
-    // (an assertion in its worker allocation) when a damaged image stops a pipeline that runs
-    // several workers. Callers that have many pictures run them on threads of their own.
-    vips_concurrency_set(1);
-    vips_block_untrusted_set(TRUE);
-    // Of the loaders that refuses, the ones made for a single simple format stay in use: PPM/PNM
-    // and JPEG 2000 (over OpenJPEG). The general converter stays blocked.
-    vips_operation_block_set("VipsForeignLoadPpm", FALSE);
-    vips_operation_block_set("VipsForeignLoadJp2k", FALSE);
-    // Damaged images fail the call with an error; the library's warnings would only repeat it.
-    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
+}
+
+namespace {
+
+// The loaders we run, as libvips' sniffing names them. PPM has no loader for memory buffers and
+// is read through a source over the same bytes.
+constexpr std::array<std::string_view, 7> BUFFER_LOADERS{
+    "VipsForeignLoadPngBuffer",  "VipsForeignLoadJpegBuffer", "VipsForeignLoadNsgifBuffer", "VipsForeignLoadWebpBuffer",
+    "VipsForeignLoadTiffBuffer", "VipsForeignLoadHeifBuffer", "VipsForeignLoadJp2kBuffer"};
+constexpr std::array<std::string_view, 1> SOURCE_LOADERS{"VipsForeignLoadPpmSource"};
+
+template <size_t N>
+bool listed(const std::array<std::string_view, N>& list, const char* name) {
+  return name && std::find(list.begin(), list.end(), std::string_view(name)) != list.end();
+}
+
+// The loaders that read several pages or frames take the range to read.
+bool paged_loader(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.find("gif") != std::string::npos || name.find("webp") != std::string::npos ||
+         name.find("tiff") != std::string::npos || name.find("heif") != std::string::npos;
+}
+
+// Records the refusal of a loader outside the list as libvips words a blocked operation.
+void refuse(const char* loader) {
+  vips_error_clear();
+  if (!loader) {
+    vips_error("VipsForeignLoad", "%s", "buffer is not in a known format");
+    return;
+  }
+  const GType type = g_type_from_name(loader);
+  const char* nickname = type ? vips_nickname_find(type) : nullptr;
+  vips_error(nickname ? nickname : loader, "%s", "operation is blocked");
+}
+
+// Runs the loader `loader` on `input` (a VipsBlob for "buffer", a VipsSource for "source") without
+// the operation cache, and marks its image for one worker per pipeline.
+Image run_loader(const char* loader, const char* input_name, gpointer input, LoadRange range, const std::string& what) {
+  VipsOperation* operation = vips_operation_new(loader);
+  if (!operation) image_failure(what);
+  const int set = paged_loader(loader)
+                      ? vips_object_set(VIPS_OBJECT(operation), input_name, input, "fail_on", VIPS_FAIL_ON_ERROR,
+                                        "access", VIPS_ACCESS_SEQUENTIAL, "page", range.page, "n", range.n, nullptr)
+                      : vips_object_set(VIPS_OBJECT(operation), input_name, input, "fail_on", VIPS_FAIL_ON_ERROR,
+                                        "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  VipsImage* out = nullptr;
+  if (set == 0 && vips_object_build(VIPS_OBJECT(operation)) == 0) g_object_get(operation, "out", &out, nullptr);
+  vips_object_unref_outputs(VIPS_OBJECT(operation));
+  g_object_unref(operation);
+  if (!out) image_failure(what);
+  Image image(out);
+  vips_image_set_int(image.get(), VIPS_META_CONCURRENCY, 1);
+  return image;
+}
+
+}  // namespace
+
+Image load_picture(std::string_view bytes, const std::string& what, LoadRange range) {
+  start_vips();
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (listed(BUFFER_LOADERS, loader)) {
+    vips_error_clear();
+    // The blob only points at the bytes; the loader takes its own reference to it.
+    const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
+        vips_blob_new(nullptr, bytes.data(), bytes.size()), [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+    return run_loader(loader, "buffer", blob.get(), range, what);
+  }
+  const char* refused = loader;
+  Ref<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
+  if (!source.get()) image_failure(what);
+  loader = vips_foreign_find_load_source(source.get());
+  if (listed(SOURCE_LOADERS, loader)) {
+    vips_error_clear();
+    return run_loader(loader, "source", source.get(), range, what);
+  }
+  refuse(refused ? refused : loader);
+  return Image();
 }
 
 std::string vips_message() {

@@ -1,6 +1,8 @@
 #pragma once
 // libvips as every image reader of the library uses it: started once per process, references
-// released on every path, failures raised with the library's own message.
+// released on every path, failures raised with the library's own message. libvips' settings
+// belong to the host process (it may use libvips itself): nothing here changes its concurrency,
+// its operation cache, its blocked operations or its log handlers.
 
 #include <vips/vips.h>
 
@@ -11,8 +13,7 @@
 
 namespace sorvane::platform::vips {
 
-// Starts libvips once (operation cache off, loaders for untrusted input refused, warnings
-// silenced: damaged images fail their call instead).
+// Starts libvips once, if the host has not already.
 void start_vips();
 
 // One reference to a libvips object, released on every path.
@@ -40,6 +41,23 @@ class Ref {
 };
 
 using Image = Ref<VipsImage>;
+
+// How load_picture reads: the page range of the loaders that read several pages or frames.
+struct LoadRange {
+  int page = 0;
+  int n = 1;
+};
+
+// Loads encoded picture bytes, sequentially and failing on any decoding error, with a loader of
+// our own list only (PNG, JPEG, GIF, WebP, TIFF, HEIF, JPEG 2000 and PPM/PNM): the loaders libvips
+// marks as unsafe for untrusted input, its general converter among them, never run. The load
+// stays out of libvips' operation cache (which would keep a pointer to `bytes`), and the image,
+// and every image made from it, computes with one worker: this libvips release can lose a
+// decoding error, or abort, when a damaged image stops a pipeline that runs several. An empty
+// image when no loader of the list knows the bytes, with libvips' error naming a loader that
+// knows them but is not on the list ("svgload_buffer: operation is blocked"); a failed load
+// raises ValueError "<what>: <libvips message>".
+Image load_picture(std::string_view bytes, const std::string& what, LoadRange range = {});
 
 // The libvips error of the failed call, as one line, with the message buffer emptied.
 std::string vips_message();

@@ -23,8 +23,7 @@ using platform::vips::image_failure;
 using platform::vips::start_vips;
 
 Image decode(std::string_view bytes) {
-  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR,
-                                         "access", VIPS_ACCESS_RANDOM, nullptr));
+  Image image = platform::vips::load_picture(bytes, "cannot identify the image");
   if (!image.get()) image_failure("cannot identify the image");
   const int64_t pixels = static_cast<int64_t>(vips_image_get_width(image.get())) * vips_image_get_height(image.get());
   if (pixels > MAX_DECODED_IMAGE_PIXELS)
