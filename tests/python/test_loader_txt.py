@@ -193,3 +193,27 @@ except MemoryError as error:
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout == f"TXTLoader.load(): not enough memory to load {str(path)!r}\n"
+
+# Long lines whose widest character comes early, late or at the very end, around the length
+# from which the text is decoded in one pass at its final width.
+LONG_LINES = [
+    "a" * 20_000,
+    "a" * 20_000 + "\u00e9",
+    "\u00e9" + "a" * 20_000 + "\u0444",
+    "a" * 20_000 + "\u00e9\u20ac" + "b" * 100 + "\U0001d400",
+    "\U0001d400" + "x" * 20_000,
+    "\u00fcn\u00ef \u65e5\u672c \u2028 " * 2_000,
+    "a" * 16_382 + "\u00e9",
+    "a" * 16_381 + "\u00e9",
+    "\U0010ffff" * 5_000 + "\ud7ff\ue000\uffff",
+]
+
+
+@pytest.mark.parametrize("line", LONG_LINES, ids=lambda line: f"{len(line)}-{max(map(ord, line)):x}")
+def test_a_long_line_comes_back_as_the_same_str_at_the_same_width(tmp_path, line):
+    path = tmp_path / "long.txt"
+    path.write_text(line + "\nshort \u00e9\n", encoding="utf-8")
+    loaded = texts(TXTLoader().load(str(path)))
+    assert loaded == [line + "\n", "short \u00e9\n"]
+    # A str of a wider kind than its characters need compares unequal, but check the size too.
+    assert sys.getsizeof(loaded[0]) == sys.getsizeof(line + "\n")

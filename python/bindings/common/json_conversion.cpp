@@ -16,6 +16,7 @@
 #include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "base/utf8.hpp"
+#include "platform/memory/fresh_pages.hpp"
 
 namespace sorvane::bindings {
 
@@ -230,14 +231,108 @@ bool is_ascii(std::string_view text) {
   return (bits & 0x8080808080808080ULL) == 0;
 }
 
+bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
+
+// The length of the strict UTF-8 sequence at `at` and its code point, or 0 where strict decoding
+// refuses it: a stray or cut sequence, an overlong form, a surrogate, a code point past U+10FFFF.
+size_t strict_sequence(const unsigned char* at, const unsigned char* end, char32_t& code) {
+  const unsigned char lead = at[0];
+  const size_t left = static_cast<size_t>(end - at);
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    if (left < 2 || !is_continuation(at[1])) return 0;
+    code = (char32_t{lead} & 0x1f) << 6 | (at[1] & 0x3f);
+    return 2;
+  }
+  if (lead >= 0xe0 && lead <= 0xef) {
+    if (left < 3 || !is_continuation(at[1]) || !is_continuation(at[2])) return 0;
+    if ((lead == 0xe0 && at[1] < 0xa0) || (lead == 0xed && at[1] > 0x9f)) return 0;
+    code = (char32_t{lead} & 0x0f) << 12 | char32_t{at[1] & 0x3fu} << 6 | (at[2] & 0x3f);
+    return 3;
+  }
+  if (lead >= 0xf0 && lead <= 0xf4) {
+    if (left < 4 || !is_continuation(at[1]) || !is_continuation(at[2]) || !is_continuation(at[3])) return 0;
+    if ((lead == 0xf0 && at[1] < 0x90) || (lead == 0xf4 && at[1] > 0x8f)) return 0;
+    code = (char32_t{lead} & 0x07) << 18 | char32_t{at[1] & 0x3fu} << 12 | char32_t{at[2] & 0x3fu} << 6 |
+           (at[3] & 0x3f);
+    return 4;
+  }
+  return 0;
+}
+
+// Writes the code points of `text`, strict UTF-8 whose widest code point fits `Unit`, at `out`.
+template <class Unit>
+void write_code_points(std::string_view text, Unit* out) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  while (at < end) {
+    if (*at < 0x80) {
+      *out++ = *at++;
+      continue;
+    }
+    char32_t code = 0;
+    at += strict_sequence(at, end, code);
+    *out++ = static_cast<Unit>(code);
+  }
+}
+
+// Long text that is not all ASCII, made at once at its final width: the host's decoder starts
+// narrow and widens what it has decoded at the first wider character, so one rare character
+// late in a long text (a mathematical letter in a table of manual lines, say) costs copies of
+// the whole text into fresh memory of each width. Null where strict UTF-8 refuses the text.
+py::object decode_long_text(std::string_view text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  size_t count = 0;
+  char32_t widest = 0;
+  while (at < end) {
+    // Runs of ASCII a word at a time.
+    while (end - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      if (word & 0x8080808080808080ULL) break;
+      at += 8;
+      count += 8;
+    }
+    if (at == end) break;
+    if (*at < 0x80) {
+      ++at;
+      ++count;
+      continue;
+    }
+    char32_t code = 0;
+    const size_t length = strict_sequence(at, end, code);
+    if (length == 0) return py::object();
+    widest = std::max(widest, code);
+    at += length;
+    ++count;
+  }
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(count), widest);
+  if (!str) throw py::error_already_set();
+  // A text this long is mostly a block the allocator maps afresh.
+  platform::memory::prepare_for_writing(PyUnicode_DATA(str), count * PyUnicode_KIND(str));
+  switch (PyUnicode_KIND(str)) {
+    case PyUnicode_1BYTE_KIND: write_code_points(text, PyUnicode_1BYTE_DATA(str)); break;
+    case PyUnicode_2BYTE_KIND: write_code_points(text, PyUnicode_2BYTE_DATA(str)); break;
+    default: write_code_points(text, PyUnicode_4BYTE_DATA(str)); break;
+  }
+  return py::reinterpret_steal<py::object>(str);
+}
+
+// Texts from this many bytes on are written into pages mapped at once (prepare_for_writing) and,
+// when they are not all ASCII, decoded by decode_long_text.
+constexpr size_t LONG_TEXT = 16 * 1024;
+
 py::object decode_text(std::string_view text) {
   // Most texts are ASCII: a str of one-byte characters is their bytes as they are.
   if (is_ascii(text)) {
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
     if (!str) throw py::error_already_set();
+    if (text.size() >= LONG_TEXT) platform::memory::prepare_for_writing(PyUnicode_1BYTE_DATA(str), text.size());
     if (!text.empty()) std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
     return py::reinterpret_steal<py::object>(str);
   }
+  if (text.size() >= LONG_TEXT)
+    if (py::object str = decode_long_text(text)) return str;
   PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
   if (str) return py::reinterpret_steal<py::object>(str);
   PyErr_Clear();
