@@ -17,11 +17,17 @@ lines for the page where we lead least (speed, goal at least 1.5) and the one wh
 most memory for the peer's (goal at most 1.5). Memory there is measured after a first small load
 in each fresh process (the first load's figure is printed beside it). With `pages`, only the
 real manuals are measured.
+
+With `threads`, both loaders on nettle's HTML manual (a real page of 1 MB): eight loads on one
+thread against two loads on each of four, best of five rounds taking turns; GOAL lines for the
+speed-up of four threads (wall time, goal at least 2.0) and their CPU time per load over one
+thread's (goal at most 1.2), with the page faults each took.
 Needs the built package on PYTHONPATH (build-<you>/python).
 """
 
 import hashlib
 import os
+import resource
 import subprocess
 import sys
 import threading
@@ -289,8 +295,49 @@ def report_pages(ours, goal_speed=1.5, goal_memory=1.5):
     goal(f"html_flat real pages peak memory vs lxml page walk (most on {largest})", memory, "<=", goal_memory, "x")
 
 
+THREADS_PAGE = "/usr/share/doc/nettle-dev/nettle.html"
+
+
+def threaded_loads(threads, call, page, loads=8):
+    """Wall time, CPU time and minor page faults of `loads` loads shared by `threads` threads."""
+    def work():
+        for _ in range(loads // threads):
+            call(page)
+    workers = [threading.Thread(target=work) for _ in range(threads)]
+    faults, cpu, wall = resource.getrusage(resource.RUSAGE_SELF).ru_minflt, time.process_time(), time.perf_counter()
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    return (time.perf_counter() - wall, time.process_time() - cpu,
+            resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults)
+
+
+def report_threads(loaders, path=THREADS_PAGE, rounds=5):
+    page = read_page(path)
+    for name, call in loaders:
+        call(page)
+        best = {}
+        for _ in range(rounds):
+            for threads in (1, 4):
+                measured = threaded_loads(threads, call, page)
+                if threads not in best or measured[0] < best[threads][0]:
+                    best[threads] = measured
+        (w1, c1, f1), (w4, c4, f4) = best[1], best[4]
+        print(f"TIME html_{name}_threads {os.path.basename(path)}: 8 loads, 1 thread {w1:.3f}s wall {c1:.3f}s CPU "
+              f"{f1} faults; 4 threads {w4:.3f}s wall {c4:.3f}s CPU {f4} faults; load average "
+              f"{' '.join(open('/proc/loadavg').read().split()[:3])} on {os.cpu_count()} cores")
+        # Wall time: meaningful only on a quiet machine (load below the core count).
+        goal(f"html_{name} real page 4 threads vs 1", w1 / w4, ">=", 2.0, "x")
+        goal(f"html_{name} real page CPU per load on 4 threads vs 1", c4 / c1, "<=", 1.2, "x")
+
+
 def main():
     from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
+
+    if sys.argv[1:] == ["threads"]:
+        report_threads([("flat", HTMLFlatLoader().load), ("nested", HTMLNestedLoader().load)])
+        return
 
     if sys.argv[1:] == ["pages"]:
         report_pages(HTMLFlatLoader().load)

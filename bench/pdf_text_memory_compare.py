@@ -5,7 +5,8 @@ finds them), each read three times over (some 1,100 pages).
 Each figure is the resident size of a fresh interpreter that has imported both sides, loaded a
 small file once, then loaded every manual and kept all the results: what a caller's process holds
 once the loads have returned. Measured for PyMuPDFLoader, PDFMinerLoader and the road a caller
-takes (PyMuPDFLoader, then PDFParser), each against the peer; the sides take turns and the least
+takes (PyMuPDFLoader, then PDFParser) and that road with its chunking (StructuredElementChunker on the
+parsed elements, only the chunks kept), each against the peer; the sides take turns and the least
 of N runs counts. The figure added by the loads alone is printed beside it.
 
 With SORVANE_BENCH_REFERENCE set to the python/ folder of another build, every side's results
@@ -33,6 +34,7 @@ SIDES = r"""
 import fitz
 from sorvane.loader.pdf import PDFMinerLoader, PyMuPDFLoader
 from sorvane.parser.document import PDFParser
+from sorvane.chunker.structured_element import StructuredElementChunker
 
 def peer(path):
     with fitz.open(path) as document:
@@ -46,6 +48,9 @@ def side(name):
     if name == 'miner':
         return PDFMinerLoader().load
     loader, parser = PyMuPDFLoader(), PDFParser()
+    if name == 'chunked':
+        chunker = StructuredElementChunker()
+        return lambda path: chunker.chunk(parser.parse(loader.load(path)))
     return lambda path: parser.parse(loader.load(path))
 """
 
@@ -84,7 +89,7 @@ for path in json.loads(sys.argv[2]):
 print(digest.hexdigest())
 """
 
-SIDE_NAMES = ("pymupdf", "miner", "road")
+SIDE_NAMES = ("pymupdf", "miner", "road", "chunked")
 
 
 def run(args, pythonpath=None):
@@ -138,7 +143,8 @@ def main():
         ours = results[name]
         print(f"  {name}: {ours['resident'] / mib:.1f} MiB ({ours['added'] / mib:.1f} MiB added), "
               f"{ours['resident'] / peer['resident']:.2f}x the peer")
-    for name, label in (("pymupdf", "pymupdf"), ("miner", "pdf_miner"), ("road", "pymupdf_parsed")):
+    for name, label in (("pymupdf", "pymupdf"), ("miner", "pdf_miner"), ("road", "pymupdf_parsed"),
+                        ("chunked", "pymupdf_parsed_chunked")):
         goal(f"{label}_result_memory_over_fitz_text_real_manuals", results[name]["resident"] / peer["resident"], "<=",
              1.5, "x")
 
