@@ -230,18 +230,14 @@ CASES = {
                           lambda folder: write_pdf(folder / "small.pdf", 1, lines=2), str, texts,
                           ["Line 0 of a page of the report, with a few words. Line 1 of a page of the report, with a "
                            "few words."], delay=2.0),
-    # The parsers' own passes over a long element list (a log line on the way must not lose the Ctrl-C).
-    "PPTXParser": Case(component("PPTXParser", "sorvane.parser.document"), lambda c, elements: c.parse(elements),
-                       lambda folder: "400000", lambda folder: "2", slide_elements,
-                       lambda result: [[e["text"], e["structure"]] for e in result],
-                       [["Point 0 of the talk", "title"], ["Point 1 of the talk", "paragraph"]]),
+    # The parser's own pass over a long element list, after the conversion of the list (which looks for Ctrl-C).
     "TableCaptionParser": Case(component("TableCaptionParser", "sorvane.parser.table"),
                                lambda c, elements: c.parse(elements), lambda folder: "200000", lambda folder: "1",
                                captioned_tables,
                                lambda result: [[e["text"], e["metadata"].get("upper_table_caption")] for e in result],
                                [["Table 0: prices of the year", None],
                                 ["Table 0: prices of the year\n\n| item | price |\n|---|---|\n| tea | 0 |",
-                                 "Table 0: prices of the year"]]),
+                                 "Table 0: prices of the year"]], delay=3.5),
     # Opening a file of many pages takes seconds before the first page is read.
     "PDFMinerLoader, many pages to open": pdf_case("PDFMinerLoader",
                                                    lambda folder: write_pdf(folder / "big.pdf", 150_000, lines=0),

@@ -42,3 +42,42 @@ def test_ctrl_c_stops_a_long_call_soon_and_leaves_the_component_usable(tmp_path,
         child.wait()
     assert child.returncode == 0
     assert json.loads(rest) == case.expected
+
+
+# Ctrl-C while the host writes one of the call's log lines: the host's logging runs Python code, which runs the
+# signal's handler there.
+CTRL_C_IN_A_LOG_LINE = """
+import json, logging, os, signal, sys
+sys.path.insert(0, sys.argv[1])
+from interrupted_calls import slide_elements
+from sorvane.parser.document import PPTXParser
+
+
+class CtrlCOnFirstLine(logging.Handler):
+    sent = False
+
+    def emit(self, record):
+        if not CtrlCOnFirstLine.sent:
+            CtrlCOnFirstLine.sent = True
+            os.kill(os.getpid(), signal.SIGINT)
+
+
+logging.getLogger().addHandler(CtrlCOnFirstLine())
+logging.getLogger().setLevel(logging.DEBUG)
+parser, elements = PPTXParser(), slide_elements(200_000)
+try:
+    parser.parse(elements)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+print(json.dumps([[e["text"], e["structure"]] for e in parser.parse(slide_elements(2))]))
+"""
+
+
+def test_ctrl_c_during_a_log_line_of_a_long_call_still_stops_it():
+    child = subprocess.run([sys.executable, "-c", CTRL_C_IN_A_LOG_LINE, str(HELPER.parent)], capture_output=True,
+                           text=True, timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert child.returncode == 0, child.stderr
+    answer, rest = child.stdout.split("\n", 1)
+    assert answer == "interrupted"
+    assert json.loads(rest) == [["Point 0 of the talk", "title"], ["Point 1 of the talk", "paragraph"]]
