@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -92,6 +93,7 @@ class SlideReader {
     if (depth > owner_.limits_.max_nesting)
       throw ValueError("Slide part '" + part_ + "' nests groups too deeply");
     for (pugi::xml_node child = tree.first_child(); child; child = child.next_sibling()) {
+      base::poll_stop();  // a slide of many shapes
       const std::string_view name = name_of(child);
       if (name == "grpSp") {
         shapes(child, out, depth + 1);  // the members stand in the group's place
@@ -160,6 +162,7 @@ class SlideReader {
   PptxTextFrame text_frame(pugi::xml_node body) const {
     PptxTextFrame out;
     for (pugi::xml_node node = body.first_child(); node; node = node.next_sibling()) {
+      base::poll_stop();  // a text frame of many paragraphs
       if (name_of(node) != "p") continue;
       PptxParagraph paragraph;
       for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
@@ -191,6 +194,7 @@ class SlideReader {
     for (pugi::xml_node column : child_named(node, "tblGrid").children())
       if (name_of(column) == "gridCol") ++out.column_count;
     for (pugi::xml_node row = node.first_child(); row; row = row.next_sibling()) {
+      base::poll_stop();  // a table of many rows
       if (name_of(row) != "tr") continue;
       if (out.column_count > kMaxTableSide || out.cells.size() >= kMaxTableSide)
         throw ValueError("Slide part '" + part_ + "' has a table larger than " + std::to_string(kMaxTableSide) +

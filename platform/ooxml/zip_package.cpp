@@ -15,6 +15,7 @@
 
 #include "platform/ooxml/xml_names.hpp"
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 
 namespace sorvane::platform::ooxml {
 
@@ -215,8 +216,11 @@ size_t PartStream::read(char* buffer, size_t capacity) {
 void PartStream::read_all(char* out) {
   const auto size = static_cast<size_t>(declared_size_);
   size_t filled = 0;
+  // In steps, so that unpacking a part of many megabytes answers a request to stop.
+  constexpr size_t STEP = size_t{4} << 20;
   while (filled < size) {
-    const size_t count = read(out + filled, size - filled);
+    base::check_stop();
+    const size_t count = read(out + filled, std::min(size - filled, STEP));
     // read() checks the size at the end of the data, so a short part has already failed there.
     if (count == 0) corrupt("it holds fewer bytes than its declared size");
     filled += count;

@@ -10,7 +10,7 @@ from dataclasses import dataclass
 from typing import Callable
 
 sys.path.insert(0, __file__.rpartition("/")[0])
-from office_packages import paragraph, write_docx  # noqa: E402
+from office_packages import P, paragraph, write_docx, write_pptx  # noqa: E402
 from raw_pdf import write_raw_pdf  # noqa: E402
 
 META = {"source": "s", "source_type": "txt", "loaded_datetime": "2026-01-01 00:00:00"}
@@ -95,6 +95,15 @@ def write_long_page(path, lines, one_text_object=False):
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                b"/Contents 4 0 R >>"]
     return write_raw_pdf(path, objects)
+
+
+def write_deck(path, shapes):
+    """One slide of `shapes` text boxes."""
+    a = 'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"'
+    shape = ('<p:sp><p:nvSpPr><p:cNvPr id="%d" name="Text %d"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/><p:txBody>'
+             f'<a:bodyPr {a}/><a:p {a}><a:r><a:t>Point %d of the talk</a:t></a:r></a:p></p:txBody></p:sp>')
+    return write_pptx(path, f'<p:sld {P}><p:cSld><p:spTree>' + "".join(shape % (i + 2, i, i) for i in range(shapes))
+                      + '</p:spTree></p:cSld></p:sld>')
 
 
 def slide_elements(count):
@@ -230,6 +239,11 @@ CASES = {
                           lambda folder: write_pdf(folder / "small.pdf", 1, lines=2), str, texts,
                           ["Line 0 of a page of the report, with a few words. Line 1 of a page of the report, with a "
                            "few words."], delay=2.0),
+    # Unpacking one slide of many megabytes, then its shapes.
+    "PythonPPTXLoader": Case(component("PythonPPTXLoader", "sorvane.loader.pptx"), lambda c, path: c.load(path),
+                             lambda folder: write_deck(folder / "big.pptx", 200_000),
+                             lambda folder: write_deck(folder / "small.pptx", 2), str, texts,
+                             ["Point 0 of the talk", "Point 1 of the talk"], delay=0.5),
     # The parser's own pass over a long element list, after the conversion of the list (which looks for Ctrl-C).
     "TableCaptionParser": Case(component("TableCaptionParser", "sorvane.parser.table"),
                                lambda c, elements: c.parse(elements), lambda folder: "200000", lambda folder: "1",

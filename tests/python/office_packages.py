@@ -93,3 +93,23 @@ def write_zip_bomb(path, inner_name, megabytes=100):
             for _ in range(megabytes):
                 part.write(chunk)
     return str(path)
+
+
+# The namespaces a slide part's root declares.
+P = ('xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" '
+     'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
+
+
+def write_pptx(path, slide_xml, slide_target="slides/slide1.xml", extra=None):
+    """A deck of one slide: `slide_xml` is its part (None: the part is missing), reached at `slide_target`."""
+    with zipfile.ZipFile(path, "w") as package:
+        package.writestr("[Content_Types].xml", CONTENT_TYPES)
+        package.writestr("_rels/.rels", relationships([("rId1", "officeDocument", "ppt/presentation.xml")]))
+        package.writestr("ppt/presentation.xml", f'<p:presentation {P}><p:sldIdLst><p:sldId id="256" r:id="rId1"/>'
+                         '</p:sldIdLst></p:presentation>')
+        package.writestr("ppt/_rels/presentation.xml.rels", relationships([("rId1", "slide", slide_target)]))
+        if slide_xml is not None:
+            package.writestr("ppt/slides/slide1.xml", slide_xml)
+        for name, data in (extra or {}).items():
+            package.writestr(name, data)
+    return str(path)

@@ -14,7 +14,7 @@ from sorvane.loader.exception import UnsupportedFileExtensionError
 from sorvane.loader.pptx import PythonPPTXLoader
 from sorvane.loader.pptx.python_pptx_loader import UNTITLED_CHART
 
-from office_packages import CONTENT_TYPES, relationships, write_zip_bomb
+from office_packages import P, write_pptx, write_zip_bomb
 
 
 @pytest.fixture
@@ -192,22 +192,8 @@ def test_missing_file():
         PythonPPTXLoader().load("/no/such/deck.pptx")
 
 
-P = ('xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" '
-     'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
-
-
 def presentation(tmp_path, slide_xml, slide_target="slides/slide1.xml", extra=None):
-    path = tmp_path / "bad.pptx"
-    with zipfile.ZipFile(path, "w") as package:
-        package.writestr("[Content_Types].xml", CONTENT_TYPES)
-        package.writestr("_rels/.rels", relationships([("rId1", "officeDocument", "ppt/presentation.xml")]))
-        package.writestr("ppt/presentation.xml", f'<p:presentation {P}><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>')
-        package.writestr("ppt/_rels/presentation.xml.rels", relationships([("rId1", "slide", slide_target)]))
-        if slide_xml is not None:
-            package.writestr("ppt/slides/slide1.xml", slide_xml)
-        for name, data in (extra or {}).items():
-            package.writestr(name, data)
-    return str(path)
+    return write_pptx(tmp_path / "bad.pptx", slide_xml, slide_target, extra)
 
 
 def entity_bomb(tmp_path):

@@ -5,6 +5,7 @@
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "base/errors.hpp"
+#include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "base/owned_json.hpp"
 #include "sorvane/model/media.hpp"
@@ -73,8 +74,10 @@ void PythonPPTXLoader::load_each(const std::string& source, const Json& options,
     }
     model::ElementMetadata slide_metadata(base.source(), base.source_type(), base.loaded_datetime());
     slide_metadata.set("slide_number", static_cast<std::int64_t>(index + 1));
-    for (const auto& shape : slide.shapes)
+    for (const auto& shape : slide.shapes) {
+      base::poll_stop();  // a slide of many shapes
       for (auto& element : extract_shape_elements(shape, slide_metadata, logger)) sink(std::move(element).to_dict());
+    }
   }
 }
 
