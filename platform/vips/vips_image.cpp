@@ -91,7 +91,7 @@ Image load_picture(std::string_view bytes, const std::string& what, LoadRange ra
     vips_error_clear();
     return run_loader(loader, "source", source.get(), range, what);
   }
-  refuse(refused ? refused : loader);
+  refuse(refused);
   return Image();
 }
 
