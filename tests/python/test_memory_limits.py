@@ -1,4 +1,4 @@
-"""Every reader of untrusted files and the chunker under address-space limits swept from small to
+"""Every reader of untrusted files, the parsers and the chunkers under address-space limits swept from small to
 large: each call gives its result or MemoryError, never an abort of the host."""
 
 import json
@@ -28,9 +28,10 @@ def outcome(call):
     if method == "load":
         result = target.load(argument)
         return [(e["text"], e["metadata"].get("source")) for e in result]
+    # An element list after a first byte of settings, as the chunker and parser seeds hold it.
     with open(argument, "rb") as seed:
         data = seed.read()[1:]
-    result = target.chunk(json.loads(data))
+    result = getattr(target, method)(json.loads(data))
     return repr(result)
 
 def run(call):
@@ -68,6 +69,12 @@ def largest(corpus, count=2):
     return [os.path.join(folder, name) for name in names[:count]]
 
 
+def holds_one_table(seed):
+    with open(seed, "rb") as data:
+        elements = json.loads(data.read()[1:])
+    return [element.get("structure") for element in elements] == ["table"]
+
+
 def loads(module, name, corpus, settings=None, extra=()):
     return [(module, name, settings or {}, "load", path) for path in largest(corpus) + list(extra)]
 
@@ -94,6 +101,15 @@ READERS = {
     "image": loads("sorvane.loader.image", "ImageLoader", "image"),
     "structured chunker": [("sorvane.chunker.structured_element", "StructuredElementChunker", {}, "chunk", path)
                            for path in largest("chunker", 5)],
+    "table chunker": [("sorvane.chunker.table", "TableChunker", {"chunk_size": 200}, "chunk", path)
+                      for path in largest("chunker", 100) if holds_one_table(path)][:2],
+    "parsers": [(module, name, {}, "parse", path)
+                for module, name in [("sorvane.parser.document", "PDFParser"), ("sorvane.parser.document", "DOCXParser"),
+                                     ("sorvane.parser.document", "GoogleDocsJSONParser"),
+                                     ("sorvane.parser.document", "PPTXParser"), ("sorvane.parser.document", "TXTParser"),
+                                     ("sorvane.parser.document", "XLSXParser"), ("sorvane.parser.html", "HTMLFlatParser"),
+                                     ("sorvane.parser.table", "TableCaptionParser")]
+                for path in largest("parser")],
 }
 
 

@@ -8,14 +8,34 @@ namespace {
 
 // The counter of the innermost CountedAllocations of this thread, or null.
 thread_local size_t* current_counter = nullptr;
+// The innermost FailingAllocations of this thread, or null.
+thread_local FailingAllocations* current_failing = nullptr;
+
+}  // namespace
 
 void* allocate(std::size_t size) {
+  if (FailingAllocations* failing = current_failing) {
+    if (failing->left_ == 0) {
+      if (size >= failing->smallest_failing_ && failing->failures_ > 0) {
+        --failing->failures_;
+        throw std::bad_alloc();
+      }
+    } else {
+      --failing->left_;
+      ++failing->granted_;
+    }
+  }
   if (current_counter) *current_counter += size;
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
 
-}  // namespace
+FailingAllocations::FailingAllocations(size_t allowed, size_t smallest_failing, size_t failures)
+    : left_(allowed), smallest_failing_(smallest_failing), failures_(failures), previous_(current_failing) {
+  current_failing = this;
+}
+
+FailingAllocations::~FailingAllocations() { current_failing = previous_; }
 
 CountedAllocations::CountedAllocations() : previous_(current_counter) { current_counter = &bytes_; }
 

@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "base/owned_json.hpp"
 #include "base/json_file.hpp"
 #include "base/text_file.hpp"
 #include "base/utf8.hpp"
@@ -89,12 +90,13 @@ class TrimmingParser {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   Json parse() {
-    Json root;
+    // A document cut short (by a lack of memory, say) goes without taking more.
+    OwnedJson root;
     skip_space();
-    value(root, false, false);
+    value(*root, false, false);
     skip_space();
     if (p_ != end_) fail("unexpected text after the document's value");
-    return root;
+    return root.take();
   }
 
  private:
