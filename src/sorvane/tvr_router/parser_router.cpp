@@ -1,7 +1,10 @@
 #include "sorvane/tvr_router/parser_router.hpp"
 
+#include <new>
+
 #include "sorvane/tvr_router/source_tests.hpp"
 #include "base/json_file.hpp"
+#include "base/owned_json.hpp"
 
 namespace sorvane::tvr_router {
 
@@ -33,20 +36,25 @@ Json ParserRouter::invalid_structure(const std::string& detail, const platform::
 }
 
 Json ParserRouter::route(const Json& source, const Json&, const platform::logging::Logger& logger) const {
-  Json data;
+  // The file's elements grow with it: held so that a lack of memory drops them without taking more.
+  OwnedJson data;
   if (source.is_string()) {
     const auto& path = source.get_ref<const std::string&>();
     try {
       data = base::read_json_file(path);
+    } catch (const std::bad_alloc&) {
+      throw;  // a lack of memory says nothing of the file
     } catch (const std::exception& error) {
       logger.warning("Failed to load json from '" + path + "': " + error.what());
       return answer(ParserType::UNCATEGORIZED);
     }
   }
-  const Json& elements_value = source.is_string() ? data : source;
+  const Json& elements_value = source.is_string() ? *data : source;
   std::vector<model::Element> elements;
   try {
     elements = elements_from_value(elements_value);
+  } catch (const std::bad_alloc&) {
+    throw;  // nor of the list
   } catch (const std::exception& error) {
     return invalid_structure(error.what(), logger);
   }
