@@ -4,7 +4,8 @@
 
 Chunks the element lists under tests/fixtures (the chunker's and the parser's, and each PDF
 there as PyMuPDFLoader and PDFParser give it) and the real-manual benchmark inputs of 1 and 10 MB
-(generate_real_manuals.py, written into /tmp when missing) in each build, with the default
+and the mixed inputs of 1 and 10 MB, PDF and HTML manuals with tables (generate_real_manuals.py,
+written into /tmp when missing) in each build, with the default
 options and (but for the 10 MB) with several others (exclusions, a given file id, smart bypass, a small splitter,
 the PDF enricher, a tuple for a list), and compares the full results as json.dumps text.
 Exits non-zero on the first input whose chunks differ, naming the first differing chunk.
@@ -25,6 +26,7 @@ DUMP = r"""
 import hashlib, json, sys
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.structured_element.chunk_enricher import enrich_pdf_chunk
+from sorvane.chunker.table import TableChunker
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 
 def small():
@@ -40,6 +42,9 @@ variants = [
     ("bypass", lambda: StructuredElementChunker(enable_smart_bypass=True), {}),
     ("small", lambda: StructuredElementChunker(text_splitter=small(), is_parent_structure_info_included=False), {}),
     ("tuple", lambda: StructuredElementChunker(), "tuple"),
+    *[(f"tables_{table_format}_{size}", lambda table_format=table_format, size=size: StructuredElementChunker(
+        table_chunker=TableChunker(chunk_size=size, table_format=table_format)), {})
+      for table_format in ("markdown", "csv", "html", "yaml") for size in (300, 4000)],
 ]
 
 def lists():
@@ -104,11 +109,12 @@ def main():
     from generate_real_manuals import path_for
 
     real = []
-    for megabytes in (1, 10):
-        path = path_for(megabytes)
+    for megabytes, mixed in ((1, False), (10, False), (1, True), (10, True)):
+        path = path_for(megabytes, mixed)
         if not path.exists():
-            subprocess.run([sys.executable, os.path.join(HERE, "generate_real_manuals.py"), str(megabytes), str(path)],
-                           check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, PYTHONPATH=this))
+            subprocess.run([sys.executable, os.path.join(HERE, "generate_real_manuals.py"), str(megabytes), str(path)] +
+                           (["--mixed"] if mixed else []), check=True, stdout=subprocess.DEVNULL,
+                           env=dict(os.environ, PYTHONPATH=this))
         real.append(str(path))
     compare(run(other, "full", fixtures), run(this, "full", fixtures))
     compare(run(other, "digest", real), run(this, "digest", real))

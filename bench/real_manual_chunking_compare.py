@@ -15,6 +15,20 @@ size are first checked to be the same, byte for byte (as JSON), under both.
     PYTHONPATH=build-xyz/python /usr/bin/python3 bench/real_manual_chunking_compare.py [runs]
 
 SORVANE_BENCH_SIZES (say "10,50") measures only those sizes; the goals need 25 and 50.
+
+    PYTHONPATH=build-xyz/python /usr/bin/python3 bench/real_manual_chunking_compare.py --mixed [runs]
+
+measures the mixed inputs of 10 and 50 MB instead (generate_real_manuals.py --mixed: the PDF
+manuals taking turns with the HTML manuals that hold tables). Each run is one fresh interpreter
+that times, interleaved, best of N: the chunker's first call and its warm calls, the peer, and
+the floor its output sets (reading every input field the chunker reads, then json.loads of the
+chunker's own result as JSON with the collector off: building the same objects, at the least).
+
+    PYTHONPATH=build-xyz/python /usr/bin/python3 bench/real_manual_chunking_compare.py --one-element [runs]
+
+chunks the text of the 50 MB mixed input (its elements' texts joined by line breaks, cut to 40 MB:
+text of two bytes a unit, as most manuals' text is) as one element and as elements of 10 KB, in
+one process, taking turns, best of N: a long element should cost no more than its pieces.
 """
 
 import json
@@ -53,14 +67,68 @@ print(json.dumps({'seconds': seconds, 'cpu_seconds': cpu_seconds, 'text_bytes': 
 
 CHUNKERS = ("sorvane", "peer")
 
+MEASURE_MIXED = r"""
+import gc, json, sys, time
+sys.path.insert(0, sys.argv[2])
+from sorvane.chunker.structured_element import StructuredElementChunker
+from heading_packing_peer import chunk as peer
+elements = json.load(open(sys.argv[1]))
+rounds = int(sys.argv[3])
+chunker = StructuredElementChunker()
+BASE = ("source", "source_type", "loaded_datetime", "media", "coordinates", "page_number")
 
-def document(megabytes):
+def read_input():
+    for element in elements:
+        text, structure, metadata = element["text"], element["structure"], element["metadata"]
+        if structure == "table":
+            # its first chunk carries the table's metadata, and the grid is rendered cell by cell
+            for key, value in metadata.items():
+                pass
+            for row in metadata.get("raw_table") or ():
+                for cell in row:
+                    pass
+        else:
+            for key in BASE:
+                metadata.get(key)
+
+def timed(call):
+    start = time.perf_counter()
+    result = call()
+    return time.perf_counter() - start, result
+
+first, result = timed(lambda: chunker.chunk(elements))
+result_json = json.dumps(result)
+chunks = len(result)
+del result
+
+def floor():
+    read_input()
+    gc.disable()
+    try:
+        return json.loads(result_json)
+    finally:
+        gc.enable()
+
+times = {"warm": [], "peer": [], "floor": []}
+for _ in range(rounds):
+    for name, call in (("warm", lambda: chunker.chunk(elements)), ("peer", lambda: peer(elements)), ("floor", floor)):
+        seconds, result = timed(call)
+        del result
+        times[name].append(seconds)
+text_bytes = sum(len(e["text"].encode("utf-8", "surrogatepass")) for e in elements)
+table_bytes = sum(len(e["text"].encode("utf-8", "surrogatepass")) for e in elements if e["structure"] == "table")
+print(json.dumps({"first": first, **{name: min(values) for name, values in times.items()}, "chunks": chunks,
+                  "text_bytes": text_bytes, "table_share": table_bytes / text_bytes}))
+"""
+
+
+def document(megabytes, mixed=False):
     from generate_real_manuals import path_for
 
-    path = path_for(megabytes)
+    path = path_for(megabytes, mixed)
     if not path.exists():
-        subprocess.run([sys.executable, str(HERE / "generate_real_manuals.py"), str(megabytes), str(path)],
-                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([sys.executable, str(HERE / "generate_real_manuals.py"), str(megabytes), str(path)] +
+                       (["--mixed"] if mixed else []), check=True, stdout=subprocess.DEVNULL)
     return path
 
 
@@ -95,7 +163,62 @@ def check_reference(paths, reference):
     print("real manual chunks equal to the reference build's")
 
 
+def mixed(runs):
+    """The chunker on the mixed inputs against the peer and the floor, one fresh process a run."""
+    paths = {size: document(size, mixed=True) for size in (10, 50)}
+    for run_number in range(runs):
+        for size, path in paths.items():
+            r = json.loads(run([MEASURE_MIXED, str(path), str(HERE), "5" if size == 10 else "3"]))
+            print(f"run {run_number + 1}, mixed {size} MB ({r['table_share']:.0%} in tables, {r['chunks']} chunks): "
+                  f"first call {r['first']:.3f}s, warm {r['warm']:.3f}s ({r['first'] / r['warm']:.2f}x), "
+                  f"peer {r['peer']:.3f}s ({r['peer'] / r['first']:.2f}x our first call), floor {r['floor']:.3f}s "
+                  f"(first call {r['first'] / r['floor']:.2f}x it, warm {r['warm'] / r['floor']:.2f}x)")
+            if run_number == runs - 1:
+                goal(f"real_mixed_chunk_first_over_floor_{size}mb", r["first"] / r["floor"], "<=", 1.3, "x")
+                goal(f"real_mixed_chunk_first_over_warm_{size}mb", r["first"] / r["warm"], "<=", 1.2, "x")
+                goal(f"real_mixed_chunk_peer_over_first_{size}mb", r["peer"] / r["first"], ">=", 1.0, "x")
+
+
+ONE_ELEMENT = r"""
+import json, sys, time
+from sorvane.chunker.structured_element import StructuredElementChunker
+elements = json.load(open(sys.argv[1]))
+text = "\n".join(e["text"] for e in elements)[:40_000_000]
+del elements
+metadata = {"source": "manuals", "source_type": "txt", "loaded_datetime": "2000-01-01 00:00:00"}
+shapes = {"one": [{"text": text, "structure": "paragraph", "metadata": dict(metadata)}],
+          "pieces": [{"text": text[i:i + 10_000], "structure": "paragraph", "metadata": dict(metadata)}
+                     for i in range(0, len(text), 10_000)]}
+chunker = StructuredElementChunker()
+best = {name: float("inf") for name in shapes}
+for _ in range(int(sys.argv[2])):
+    for name, shape in shapes.items():
+        start = time.perf_counter()
+        chunks = chunker.chunk(shape)
+        best[name] = min(best[name], time.perf_counter() - start)
+        del chunks
+print(json.dumps({**best, "characters": len(text), "widest": max(map(ord, text))}))
+"""
+
+
+def one_element(runs):
+    """One long element against the same text in elements of 10 KB, one fresh process a run."""
+    path = document(50, mixed=True)
+    for run_number in range(runs):
+        r = json.loads(run([ONE_ELEMENT, str(path), "3"]))
+        print(f"run {run_number + 1}, {r['characters'] / 1e6:.0f}M characters (widest U+{r['widest']:04X}): one element "
+              f"{r['one']:.3f}s, 10 KB elements {r['pieces']:.3f}s ({r['one'] / r['pieces']:.2f}x)")
+        if run_number == runs - 1:
+            goal("one_long_element_over_pieces_40mb", r["one"] / r["pieces"], "<=", 1.5, "x")
+
+
 def main():
+    if "--one-element" in sys.argv[1:]:
+        args = [arg for arg in sys.argv[1:] if arg != "--one-element"]
+        return one_element(int(args[0]) if args else 3)
+    if "--mixed" in sys.argv[1:]:
+        args = [arg for arg in sys.argv[1:] if arg != "--mixed"]
+        return mixed(int(args[0]) if args else 3)
     sizes = [int(size) for size in os.environ.get("SORVANE_BENCH_SIZES", "10,25,50").split(",")]
     paths = {size: document(size) for size in sizes}
     if os.environ.get("SORVANE_BENCH_REFERENCE"):
