@@ -19,30 +19,73 @@ namespace {
 
 using model::Element;
 
-// The UTF-8 form of a str (lone surrogates as their three-byte form) without leaving a cached
-// copy on the str, which would outlive the call beside the input: ASCII text is read in place,
-// other text is encoded into `scratch` (a buffer the source reuses, so that reading a record
-// allocates nothing for its text once the buffer has grown).
-std::string_view utf8_view(PyObject* text, std::string& scratch) {
-  if (PyUnicode_READY(text) != 0) throw py::error_already_set();
-  if (PyUnicode_IS_ASCII(text))
-    return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
-                            static_cast<size_t>(PyUnicode_GET_LENGTH(text)));
+// Calls `visit(units, length)` with the units of a str that is ready, at their width.
+template <class Visit>
+decltype(auto) with_units(PyObject* text, Visit&& visit) {
   const void* data = PyUnicode_DATA(text);
   const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(text));
-  // Room for the most a unit of the str's width can take (two, three or four bytes); cut to
-  // what was written after.
-  const auto write = [&](const auto* units) {
-    constexpr size_t width = sizeof(*units);
-    scratch.resize(length * (width == 1 ? 2 : width == 2 ? 3 : 4));
-    return base::write_units_utf8(units, length, scratch.data());
-  };
-  const int kind = PyUnicode_KIND(text);
-  const char* out = kind == PyUnicode_1BYTE_KIND   ? write(static_cast<const Py_UCS1*>(data))
-                    : kind == PyUnicode_2BYTE_KIND ? write(static_cast<const Py_UCS2*>(data))
-                                                   : write(static_cast<const Py_UCS4*>(data));
-  scratch.resize(static_cast<size_t>(out - scratch.data()));
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: return visit(static_cast<const Py_UCS1*>(data), length);
+    case PyUnicode_2BYTE_KIND: return visit(static_cast<const Py_UCS2*>(data), length);
+    default: return visit(static_cast<const Py_UCS4*>(data), length);
+  }
+}
+
+void ready(PyObject* text) {
+  if (PyUnicode_READY(text) != 0) throw py::error_already_set();
+}
+
+std::string_view ascii_view(PyObject* text) {
+  return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)), static_cast<size_t>(PyUnicode_GET_LENGTH(text)));
+}
+
+// Sets `out` to the UTF-8 form of a str (lone surrogates as their three-byte form). Its size is
+// counted first, so a long text takes a block of just that size: one written at the most a
+// unit could take would be zeroed and faulted in at up to four times the text, page by page.
+void assign_utf8(PyObject* text, std::string& out) {
+  ready(text);
+  if (PyUnicode_IS_ASCII(text)) {
+    out.assign(ascii_view(text));
+    return;
+  }
+  with_units(text, [&](const auto* units, size_t length) {
+    out.resize(base::units_utf8_size(units, length));
+    base::write_units_utf8(units, length, out.data());
+  });
+}
+
+// The UTF-8 form of a str without leaving a cached copy on the str, which would outlive the
+// call beside the input: ASCII text is read in place, other text is encoded into `scratch` (a
+// buffer the source reuses, so that reading a record allocates nothing for its text once the
+// buffer has grown).
+std::string_view utf8_view(PyObject* text, std::string& scratch) {
+  ready(text);
+  if (PyUnicode_IS_ASCII(text)) return ascii_view(text);
+  assign_utf8(text, scratch);
   return scratch;
+}
+
+// Hands the UTF-8 form of a str to `take` in consecutive pieces, for as long as `take` returns
+// true: ASCII text in place, other text encoded piece by piece into `scratch`, which stays
+// small however long the text.
+template <class Take>
+void utf8_pieces(PyObject* text, std::string& scratch, Take&& take) {
+  ready(text);
+  if (PyUnicode_IS_ASCII(text)) {
+    take(ascii_view(text));
+    return;
+  }
+  constexpr size_t PIECE_UNITS = size_t{1} << 14;
+  with_units(text, [&](const auto* units, size_t length) {
+    // Each unit has a UTF-8 form of its own (a surrogate is never paired with the next unit), so
+    // pieces may end after any unit.
+    scratch.resize(PIECE_UNITS * 4);
+    for (size_t at = 0; at < length; at += PIECE_UNITS) {
+      const size_t count = std::min(PIECE_UNITS, length - at);
+      const char* end = base::write_units_utf8(units + at, count, scratch.data());
+      if (!take(std::string_view(scratch.data(), static_cast<size_t>(end - scratch.data())))) return;
+    }
+  });
 }
 
 // An int, or a flat list of ints (coordinates, a page number), as to_json makes it without its
@@ -155,7 +198,8 @@ bool PythonElementSource::describe(chunker::structured_element::TextRunPlan& pla
     if (!parts.text) return false;
     const std::string_view name =
         parts.structure ? utf8_view(parts.structure, scratch_[0]) : std::string_view(model::UNCATEGORIZED_TEXT);
-    if (plan.needs_text(name)) plan.add(name, utf8_view(parts.text, scratch_[1]));
+    if (plan.needs_text(name))
+      plan.add_pieces(name, [&](const auto& feed) { utf8_pieces(parts.text, scratch_[1], feed); });
     else plan.add(name, {});
   }
   described_ = true;
@@ -219,7 +263,7 @@ Element PythonElementSource::read(py::handle item, chunker::structured_element::
     }
     record.metadata.set(text, small_value_to_json(value));
   }
-  record.text.assign(utf8_view(parts.text, scratch_[0]));
+  assign_utf8(parts.text, record.text);
   return record;
 }
 

@@ -768,3 +768,19 @@ def test_a_file_id_beyond_64_bits_names_chunks_as_its_text_form_does():
 
     assert first_chunk_id(2**80) == first_chunk_id(str(2**80))
     assert first_chunk_id(-(2**70)) == first_chunk_id(str(-(2**70)))
+
+
+# A text of one, two or four bytes a unit that is not ASCII, of lines of words, whose first
+# separator ("\n#") is met only where a multiple of 2**14 units falls (and beside it): the run is
+# cut at that separator, as the splitter cuts the whole text, and no chunk reaches across it.
+@pytest.mark.parametrize("letter", ["é", "ā", "😀"], ids=["latin1", "two_bytes", "four_bytes"])
+@pytest.mark.parametrize("newline_at", [2 ** 14 - 2, 2 ** 14 - 1, 2 ** 14, 2 * 2 ** 14 - 1])
+def test_a_long_element_is_cut_at_the_first_separator_wherever_it_stands(letter, newline_at):
+    words = ((letter * 9 + " ") * 7 + letter * 9 + "\n") * (newline_at // 80 + 1)
+    text = words[:newline_at] + "\n#x " + words[: 3 * 2 ** 14]
+    elements = [el(text)]
+    chunks = StructuredElementChunker().chunk(elements)
+    splitter = RecursiveCharacterTextSplitter(separators=["\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""],
+                                              chunk_size=1800, chunk_overlap=360)
+    assert [chunk["text"] for chunk in chunks] == splitter.split_text(text + "\n\n")
+    assert any(chunk["text"].startswith("#x ") for chunk in chunks)

@@ -214,3 +214,21 @@ def test_the_plain_chunker_is_unchanged_by_the_steps():
     class Same(TableChunker):
         pass
     assert Same(chunk_size=60).chunk([table_dict(LONG)]) == plain
+
+
+@pytest.mark.parametrize("chunk_size", [4000, 60], ids=["whole", "split"])
+def test_a_python_conversion_leaves_the_table_identifier_to_the_grid(chunk_size):
+    # The identifier is the digest of the numbered markdown between the captions, whatever text a
+    # replaced conversion writes.
+    class Shouting(TableChunker):
+        def _convert_table_to_expected_format(self, table, is_header_exist, is_table_need_index):
+            table = super()._convert_table_to_expected_format(table, is_header_exist, is_table_need_index)
+            table.text = table.text.upper()
+            return table
+
+    rows = [["name", "value"]] + [[f"row {i}", f"v{i}"] for i in range(12)]
+    plain = TableChunker(chunk_size=chunk_size).chunk([table_dict(rows, upper_table_caption="Up")])
+    shouting = Shouting(chunk_size=chunk_size).chunk([table_dict(rows, upper_table_caption="Up")])
+    assert [chunk["text"] for chunk in shouting] != [chunk["text"] for chunk in plain]
+    assert {chunk["metadata"]["file_id"] for chunk in shouting} == {plain[0]["metadata"]["file_id"]}
+    assert [chunk["metadata"]["chunk_id"] for chunk in shouting] == [chunk["metadata"]["chunk_id"] for chunk in plain]

@@ -31,22 +31,28 @@ bool TextRunPlan::needs_text(std::string_view structure) const {
 }
 
 void TextRunPlan::add(std::string_view structure, std::string_view text) {
-  if (std::find(excluded_.begin(), excluded_.end(), structure) != excluded_.end()) return;
+  if (!open_text(structure)) return;
+  feed(text);
+  close_text(structure);
+}
+
+bool TextRunPlan::open_text(std::string_view structure) {
+  if (std::find(excluded_.begin(), excluded_.end(), structure) != excluded_.end()) return false;
   if (!is_text(structure)) {
     close_run();
-    return;
+    return false;
   }
   if (!in_run_) {
     in_run_ = true;
     best_ = unsettled_from_;
     tail_.clear();
   }
-  if (best_ == 0) return;
-  const int marks = marks_of(structure);
-  feed(mark_prefix(marks));
-  feed(text);
-  feed(mark_suffix(marks));
+  if (best_ == 0) return false;
+  feed(mark_prefix(marks_of(structure)));
+  return true;
 }
+
+void TextRunPlan::close_text(std::string_view structure) { feed(mark_suffix(marks_of(structure))); }
 
 void TextRunPlan::feed(std::string_view segment) {
   if (segment.empty()) return;

@@ -24,6 +24,18 @@ class TextRunPlan {
   bool needs_text(std::string_view structure) const;
   // Each input record in order; `text` is read only when `needs_text` said so.
   void add(std::string_view structure, std::string_view text);
+  // The same with the text in consecutive pieces: `read_pieces(feed)` calls `feed` with each
+  // piece in order, and may stop once `feed` returns false (the run's first separator is then
+  // known).
+  template <class ReadPieces>
+  void add_pieces(std::string_view structure, ReadPieces&& read_pieces) {
+    if (!open_text(structure)) return;
+    read_pieces([this](std::string_view piece) {
+      feed(piece);
+      return best_ > 0;
+    });
+    close_text(structure);
+  }
 
   // The first separator (its index) of each run in order, or WHOLE; after the last record.
   size_t run_separator(size_t run) const;
@@ -32,6 +44,10 @@ class TextRunPlan {
 
  private:
   bool is_text(std::string_view structure) const;
+  // Before a record's text: whether it is to be read (then its marks before the text are fed).
+  bool open_text(std::string_view structure);
+  // After it: the marks after the text.
+  void close_text(std::string_view structure);
   void feed(std::string_view segment);
   void close_run();
   size_t chosen() const;

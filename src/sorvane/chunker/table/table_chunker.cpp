@@ -1,6 +1,8 @@
 #include "sorvane/chunker/table/table_chunker.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <typeinfo>
 
 #include "platform/dataframe/frame_text.hpp"
 #include "platform/yaml/records_yaml.hpp"
@@ -254,16 +256,25 @@ Json TableChunker::chunk(Json&& elements, const Json& options) {
 
 std::vector<Element> TableChunker::chunk_table(Element table, bool is_table_need_index) const {
   convert_table_to_expected_format(table, false, is_table_need_index);
+  // With this class's own steps, a table with a grid rendered in numbered markdown is, between
+  // its captions, the very text its identifier is the digest of: the digest is taken of that
+  // text rather than of a second rendering. A derived class may render or relate otherwise.
+  std::optional<std::string> known_id;
+  if (typeid(*this) == typeid(TableChunker) && table_format_ == MARKDOWN && is_table_need_index &&
+      has_grid(table.metadata))
+    known_id = base::sha256_hex(table.text);
   std::vector<Element> chunks;
   if (static_cast<long long>(code_points(table.text)) <= chunk_size_) {
     chunks.push_back(std::move(table));
     // The identifier is read from the metadata before the keys are written into it.
-    add_chunks_relation_metadata(chunks, chunks[0].metadata);
+    if (known_id) relate(chunks, *known_id);
+    else add_chunks_relation_metadata(chunks, chunks[0].metadata);
     return chunks;
   }
   const ElementMetadata base(table.metadata.source(), table.metadata.source_type(), table.metadata.loaded_datetime());
   chunks = split_table(table, is_table_need_index, base);
-  add_chunks_relation_metadata(chunks, table.metadata);
+  if (known_id) relate(chunks, *known_id);
+  else add_chunks_relation_metadata(chunks, table.metadata);
   return chunks;
 }
 
@@ -356,6 +367,10 @@ void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunks,
     for (size_t i = 0; i < chunks.size(); ++i) content.append(i > 0 ? "\n" : "").append(chunks[i].text);
     file_id = base::sha256_hex(content);
   }
+  relate(chunks, file_id);
+}
+
+void TableChunker::relate(std::vector<Element>& chunks, const std::string& file_id) const {
   const std::string base = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
                            std::to_string(chunk_overlap_) + "-" + table_format_;
   const size_t total = chunks.size();

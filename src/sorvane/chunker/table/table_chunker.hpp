@@ -95,6 +95,8 @@ class TableChunker : public BaseChunker {
                                             const model::ElementMetadata& table_element_metadata) const;
 
  private:
+  // Writes the relation keys of the chunks of a table whose identifier is `file_id`.
+  void relate(std::vector<model::Element>& chunks, const std::string& file_id) const;
 
   long long chunk_size_;
   long long chunk_overlap_;
