@@ -27,8 +27,9 @@ chunker's own result as JSON with the collector off: building the same objects, 
     PYTHONPATH=build-xyz/python /usr/bin/python3 bench/real_manual_chunking_compare.py --one-element [runs]
 
 chunks the text of the 50 MB mixed input (its elements' texts joined by line breaks, cut to 40 MB:
-text of two bytes a unit, as most manuals' text is) as one element and as elements of 10 KB, in
-one process, taking turns, best of N: a long element should cost no more than its pieces.
+not ASCII, four bytes a unit as the manuals' mathematical letters make it, and two bytes a unit
+with those letters replaced) as one element and as elements of 10 KB, in one process, taking
+turns, best of N: a long element should cost no more than its pieces.
 """
 
 import json
@@ -180,15 +181,18 @@ def mixed(runs):
 
 
 ONE_ELEMENT = r"""
-import json, sys, time
+import json, re, sys, time
 from sorvane.chunker.structured_element import StructuredElementChunker
 elements = json.load(open(sys.argv[1]))
-text = "\n".join(e["text"] for e in elements)[:40_000_000]
+wide = "\n".join(e["text"] for e in elements)[:40_000_000]
 del elements
+texts = {"4": wide, "2": re.sub("[\U00010000-\U0010FFFF]", "?", wide)}
 metadata = {"source": "manuals", "source_type": "txt", "loaded_datetime": "2000-01-01 00:00:00"}
-shapes = {"one": [{"text": text, "structure": "paragraph", "metadata": dict(metadata)}],
-          "pieces": [{"text": text[i:i + 10_000], "structure": "paragraph", "metadata": dict(metadata)}
-                     for i in range(0, len(text), 10_000)]}
+shapes = {}
+for width, text in texts.items():
+    shapes["one" + width] = [{"text": text, "structure": "paragraph", "metadata": dict(metadata)}]
+    shapes["pieces" + width] = [{"text": text[i:i + 10_000], "structure": "paragraph", "metadata": dict(metadata)}
+                                for i in range(0, len(text), 10_000)]
 chunker = StructuredElementChunker()
 best = {name: float("inf") for name in shapes}
 for _ in range(int(sys.argv[2])):
@@ -197,7 +201,7 @@ for _ in range(int(sys.argv[2])):
         chunks = chunker.chunk(shape)
         best[name] = min(best[name], time.perf_counter() - start)
         del chunks
-print(json.dumps({**best, "characters": len(text), "widest": max(map(ord, text))}))
+print(json.dumps({**best, "characters": len(wide)}))
 """
 
 
@@ -206,10 +210,12 @@ def one_element(runs):
     path = document(50, mixed=True)
     for run_number in range(runs):
         r = json.loads(run([ONE_ELEMENT, str(path), "3"]))
-        print(f"run {run_number + 1}, {r['characters'] / 1e6:.0f}M characters (widest U+{r['widest']:04X}): one element "
-              f"{r['one']:.3f}s, 10 KB elements {r['pieces']:.3f}s ({r['one'] / r['pieces']:.2f}x)")
-        if run_number == runs - 1:
-            goal("one_long_element_over_pieces_40mb", r["one"] / r["pieces"], "<=", 1.5, "x")
+        for width in ("4", "2"):
+            one, pieces = r["one" + width], r["pieces" + width]
+            print(f"run {run_number + 1}, {r['characters'] / 1e6:.0f}M characters of {width} bytes a unit: one element "
+                  f"{one:.3f}s, 10 KB elements {pieces:.3f}s ({one / pieces:.2f}x)")
+            if run_number == runs - 1:
+                goal(f"one_long_element_over_pieces_40mb_{width}_byte_units", one / pieces, "<=", 1.5, "x")
 
 
 def main():
