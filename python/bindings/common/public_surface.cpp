@@ -410,8 +410,8 @@ void present_public_surface(py::module_ root) {
   Pass pass;
   const std::string root_name = py::str(root.attr("__name__")).cast<std::string>();
   present_module(root, root_name, pass);
-  // Classes bound without a name in any module (the types of objects that calls return): every
-  // bound class derives from the one base the binding library gives them all.
+  // Every registered bound class, also one the walk above did not reach: one that a module held
+  // when it was registered and no longer names, or one of another of the package's modules.
   for (const py::handle& cls : bound_classes()) present_class(cls, pass);
   pass.update_tables();
 }
