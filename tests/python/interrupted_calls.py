@@ -269,7 +269,7 @@ CASES = {
     "PDFPlumberLoader, one long text object": pdf_case(
         "PDFPlumberLoader", lambda folder: write_long_page(folder / "big.pdf", 70_000, one_text_object=True),
         expected=[]),
-    "HTMLNestedLoader": Case(loader("HTMLNestedLoader", "sorvane.loader.html"), lambda c, page: c.load(page),
+    "HTMLNestedLoader": Case(component("HTMLNestedLoader", "sorvane.loader.html"), lambda c, page: c.load(page),
                              lambda folder: write_nested_page(folder / "big.html", 60_000),
                              lambda folder: write_nested_page(folder / "small.html", 1), read_text, nested_texts,
                              ["Part 0", "Words of part 0 with", "a link", "and", "bold", "text.", "item one", "item",
