@@ -209,11 +209,6 @@ void register_bound_classes(py::module_ root) {
   register_module(root, py::str(root.attr("__name__")).cast<std::string>(), seen);
 }
 
-void register_bound_class(py::handle cls) {
-  std::unordered_set<PyObject*> seen;
-  register_class(cls, seen);
-}
-
 bool is_bound_class(py::handle cls) { return class_registry().bound_set.count(cls.ptr()) != 0; }
 
 bool is_bound_instance(py::handle object) {

@@ -63,10 +63,8 @@ void pickle_bound_classes_safely();
 
 // Registers the library's classes bound from C++ under `root` (its native submodules and the
 // classes bound in the scope of their classes), for the queries below. Call once the module's
-// classes are bound, before pickle_bound_classes_safely. register_bound_class registers one
-// class (and those in its scope) that no module names.
+// classes are bound, before pickle_bound_classes_safely.
 void register_bound_classes(py::module_ root);
-void register_bound_class(py::handle cls);
 
 // Whether `cls` is one of the library's classes bound from C++ (not one written in Python, even
 // one derived from a bound class), in any of the package's extension modules.
