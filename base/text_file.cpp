@@ -7,10 +7,14 @@
 #include <cerrno>
 
 #include "base/errors.hpp"
+#include "base/fresh_pages.hpp"
 
 namespace sorvane::base {
 
 namespace {
+
+// Files from this size on are read into pages mapped at once.
+constexpr size_t LARGE_FILE = size_t{1} << 20;
 
 // Closes the descriptor on every path out of read_file_bytes.
 class Descriptor {
@@ -38,7 +42,11 @@ std::string read_file_bytes(const std::string& path) {
   if (S_ISDIR(info.st_mode)) throw OSError(EISDIR, path);
 
   std::string content;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<size_t>(info.st_size));
+    // A large file's room is a block mapped afresh, filled whole right after.
+    if (content.capacity() >= LARGE_FILE) prepare_for_writing(content.data(), content.capacity());
+  }
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);

@@ -16,7 +16,7 @@
 #include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "base/utf8.hpp"
-#include "platform/memory/fresh_pages.hpp"
+#include "base/fresh_pages.hpp"
 
 namespace sorvane::bindings {
 
@@ -309,7 +309,7 @@ py::object decode_long_text(std::string_view text) {
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(count), widest);
   if (!str) throw py::error_already_set();
   // A text this long is mostly a block the allocator maps afresh.
-  platform::memory::prepare_for_writing(PyUnicode_DATA(str), count * PyUnicode_KIND(str));
+  base::prepare_for_writing(PyUnicode_DATA(str), count * PyUnicode_KIND(str));
   switch (PyUnicode_KIND(str)) {
     case PyUnicode_1BYTE_KIND: write_code_points(text, PyUnicode_1BYTE_DATA(str)); break;
     case PyUnicode_2BYTE_KIND: write_code_points(text, PyUnicode_2BYTE_DATA(str)); break;
@@ -327,7 +327,7 @@ py::object decode_text(std::string_view text) {
   if (is_ascii(text)) {
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
     if (!str) throw py::error_already_set();
-    if (text.size() >= LONG_TEXT) platform::memory::prepare_for_writing(PyUnicode_1BYTE_DATA(str), text.size());
+    if (text.size() >= LONG_TEXT) base::prepare_for_writing(PyUnicode_1BYTE_DATA(str), text.size());
     if (!text.empty()) std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
     return py::reinterpret_steal<py::object>(str);
   }

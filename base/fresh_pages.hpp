@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace sorvane::platform::memory {
+namespace sorvane::base {
 
 // Asks the kernel to map, in one call, the whole pages inside `size` bytes at `data` that a
 // writer is about to fill: a large block the allocator has just mapped afresh otherwise costs a
@@ -12,4 +12,4 @@ namespace sorvane::platform::memory {
 // changes); a kernel without the request ignores it.
 void prepare_for_writing(void* data, size_t size) noexcept;
 
-}  // namespace sorvane::platform::memory
+}  // namespace sorvane::base

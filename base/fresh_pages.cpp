@@ -1,11 +1,11 @@
-#include "platform/memory/fresh_pages.hpp"
+#include "base/fresh_pages.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-namespace sorvane::platform::memory {
+namespace sorvane::base {
 
 void prepare_for_writing(void* data, size_t size) noexcept {
 #ifdef MADV_POPULATE_WRITE
@@ -21,4 +21,4 @@ void prepare_for_writing(void* data, size_t size) noexcept {
 #endif
 }
 
-}  // namespace sorvane::platform::memory
+}  // namespace sorvane::base
