@@ -3,14 +3,28 @@
 
 Usage: /usr/bin/python3 bench/csv_compare.py [path]   (input from bench/generate_csv.py)
 Run with the build's package on the path: PYTHONPATH=<build>/python.
+
+    /usr/bin/python3 bench/csv_compare.py real [runs]
+
+times instead 9,500, 19,000, 38,000 and 76,000 rows of Debian's PDF manuals as three columns
+(generate_csv.py real), ours and the peer interleaved in this one process, best of N (default 5)
+in wall and CPU time, and prints how our time grows over 8x the rows and our lead at 76,000 rows.
 """
 
+import gc
+import pathlib
 import sys
 import time
 
 import pandas as pd
 
 from sorvane.loader.csv import PandasLoader
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from goals import goal  # noqa: E402
+
+REAL_ROWS = [9_500, 19_000, 38_000, 76_000]
 
 
 def best_of(runs, work):
@@ -22,7 +36,50 @@ def best_of(runs, work):
     return best
 
 
+def peer_load(path):
+    frame = pd.read_csv(path, dtype=str, keep_default_na=False)
+    return frame.to_markdown(), frame.to_numpy().tolist()
+
+
+def timed(work):
+    """Wall and CPU seconds of one call, its result freed before the next."""
+    wall, cpu = time.perf_counter(), time.process_time()
+    result = work()
+    wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+    del result
+    gc.collect()
+    return wall, cpu
+
+
+def real(runs):
+    import generate_csv
+
+    rows = generate_csv.real_rows(REAL_ROWS[-1])
+    paths = {count: generate_csv.write_real(rows[:count]) for count in REAL_ROWS}
+    loader = PandasLoader()
+    best = {}
+    for count, path in paths.items():
+        ours, peer = [], []
+        for _ in range(runs):
+            ours.append(timed(lambda: loader.load(path, sep=",")))
+            peer.append(timed(lambda: peer_load(path)))
+        best[count] = (min(w for w, _ in ours), min(c for _, c in ours), min(w for w, _ in peer),
+                       min(c for _, c in peer))
+        wall, cpu, peer_wall, peer_cpu = best[count]
+        size = pathlib.Path(path).stat().st_size / 1e6
+        print(f"CSV {count} rows ({size:.1f} MB): sorvane {wall * 1e3:.1f} ms ({cpu * 1e3:.1f} ms CPU), "
+              f"peer {peer_wall * 1e3:.1f} ms ({peer_cpu * 1e3:.1f} ms CPU), x{peer_wall / wall:.1f}")
+    growth = best[REAL_ROWS[-1]][0] / best[REAL_ROWS[0]][0]
+    growth_cpu = best[REAL_ROWS[-1]][1] / best[REAL_ROWS[0]][1]
+    print(f"growth over 8x rows: {growth:.2f}x wall, {growth_cpu:.2f}x CPU")
+    goal("csv_real_growth_over_8x_rows", growth, "<=", 9, "x")
+    goal("csv_real_lead_over_pandas_76k_rows", best[REAL_ROWS[-1]][2] / best[REAL_ROWS[-1]][0], ">=", 20, "x")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "real":
+        real(int(sys.argv[2]) if len(sys.argv) > 2 else 5)
+        return
     path = sys.argv[1] if len(sys.argv) > 1 else "/tmp/sorvane_bench.csv"
     loader = PandasLoader()
     ours = best_of(3, lambda: loader.load(path, sep=","))

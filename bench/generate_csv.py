@@ -3,11 +3,21 @@
 Usage: /usr/bin/python3 bench/generate_csv.py [path] [megabytes]
 Columns mix what real exports hold: identifiers with leading zeros, integers, reals, free
 text (some with commas, quotes or line breaks, so they are quoted), dates and empty cells.
+
+    PYTHONPATH=build-xyz/python /usr/bin/python3 bench/generate_csv.py real ROWS [path]
+
+writes instead ROWS rows of three columns (page number, structure, a line of text) taken from the
+elements of Debian's PDF manuals as generate_real_manuals.py parses them, their text wrapped at 100
+characters, the manuals repeated as often as it takes (default path
+/tmp/sorvane_bench_real_<ROWS>.csv). A row holds a line, not a whole element: the markdown table
+pads every cell to its column's widest, and one long paragraph would make the table's text mostly
+padding.
 """
 
 import csv
 import random
 import sys
+import textwrap
 
 DEFAULT_PATH = "/tmp/sorvane_bench.csv"
 WORDS = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa", "lambda", "sigma",
@@ -34,7 +44,44 @@ def row(rng, index):
     ]
 
 
+def real_rows(count):
+    """`count` rows of (page number, structure, line) from the parsed manuals, in their order."""
+    from generate_real_manuals import parsed_manuals
+
+    manuals = parsed_manuals()
+    rows, copy = [], 0
+    while len(rows) < count:
+        for manual in manuals:
+            pages = max((e["metadata"].get("page_number") or 1 for e in manual), default=1)
+            for element in manual:
+                page = str((element["metadata"].get("page_number") or 1) + copy * pages)
+                for line in textwrap.wrap(element["text"], 100):
+                    if line.strip():
+                        rows.append([page, element["structure"], line.strip()])
+                        if len(rows) == count:
+                            return rows
+        copy += 1
+    return rows
+
+
+def real_path(rows):
+    return f"/tmp/sorvane_bench_real_{rows}.csv"
+
+
+def write_real(rows, path=None):
+    """Writes `rows` (from real_rows, with a header) to `path`; returns the path."""
+    path = path or real_path(len(rows))
+    with open(path, "w", encoding="utf-8", newline="") as handle:
+        writer = csv.writer(handle, lineterminator="\n")
+        writer.writerow(["page", "structure", "text"])
+        writer.writerows(rows)
+    return path
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "real":
+        print(f"wrote {write_real(real_rows(int(sys.argv[2])), sys.argv[3] if len(sys.argv) > 3 else None)}")
+        return
     path = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_PATH
     target = float(sys.argv[2]) * 1e6 if len(sys.argv) > 2 else 20e6
     rng = random.Random(20240501)
