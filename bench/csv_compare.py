@@ -9,6 +9,8 @@ Run with the build's package on the path: PYTHONPATH=<build>/python.
 times instead 9,500, 19,000, 38,000 and 76,000 rows of Debian's PDF manuals as three columns
 (generate_csv.py real), ours and the peer interleaved in this one process, best of N (default 5)
 in wall and CPU time, and prints how our time grows over 8x the rows and our lead at 76,000 rows.
+Beside them it times the floor our output sets: making the result's str objects (the markdown
+text and every cell) and row lists anew from their UTF-8 bytes, as the loader's conversion must.
 """
 
 import gc
@@ -51,6 +53,13 @@ def timed(work):
     return wall, cpu
 
 
+def floor_work(result):
+    """A call that makes our result's strs and lists anew from their UTF-8 bytes."""
+    text = result[0]["text"].encode("utf-8")
+    rows = [[cell.encode("utf-8") for cell in row] for row in result[0]["metadata"]["raw_table"]]
+    return lambda: (text.decode("utf-8"), [[cell.decode("utf-8") for cell in row] for row in rows])
+
+
 def real(runs):
     import generate_csv
 
@@ -59,19 +68,24 @@ def real(runs):
     loader = PandasLoader()
     best = {}
     for count, path in paths.items():
-        ours, peer = [], []
+        floor = floor_work(loader.load(path, sep=","))
+        ours, peer, least = [], [], []
         for _ in range(runs):
             ours.append(timed(lambda: loader.load(path, sep=",")))
             peer.append(timed(lambda: peer_load(path)))
+            least.append(timed(floor))
         best[count] = (min(w for w, _ in ours), min(c for _, c in ours), min(w for w, _ in peer),
-                       min(c for _, c in peer))
-        wall, cpu, peer_wall, peer_cpu = best[count]
+                       min(c for _, c in peer), min(w for w, _ in least), min(c for _, c in least))
+        wall, cpu, peer_wall, peer_cpu, floor_wall, floor_cpu = best[count]
         size = pathlib.Path(path).stat().st_size / 1e6
         print(f"CSV {count} rows ({size:.1f} MB): sorvane {wall * 1e3:.1f} ms ({cpu * 1e3:.1f} ms CPU), "
-              f"peer {peer_wall * 1e3:.1f} ms ({peer_cpu * 1e3:.1f} ms CPU), x{peer_wall / wall:.1f}")
+              f"peer {peer_wall * 1e3:.1f} ms ({peer_cpu * 1e3:.1f} ms CPU), x{peer_wall / wall:.1f} "
+              f"(x{peer_cpu / cpu:.1f} CPU); output floor {floor_wall * 1e3:.1f} ms "
+              f"({floor_cpu * 1e3:.1f} ms CPU), we take {wall / floor_wall:.2f}x it")
     growth = best[REAL_ROWS[-1]][0] / best[REAL_ROWS[0]][0]
     growth_cpu = best[REAL_ROWS[-1]][1] / best[REAL_ROWS[0]][1]
-    print(f"growth over 8x rows: {growth:.2f}x wall, {growth_cpu:.2f}x CPU")
+    floor_growth = best[REAL_ROWS[-1]][4] / best[REAL_ROWS[0]][4]
+    print(f"growth over 8x rows: {growth:.2f}x wall, {growth_cpu:.2f}x CPU; the output floor's {floor_growth:.2f}x")
     goal("csv_real_growth_over_8x_rows", growth, "<=", 9, "x")
     goal("csv_real_lead_over_pandas_76k_rows", best[REAL_ROWS[-1]][2] / best[REAL_ROWS[-1]][0], ">=", 20, "x")
 
