@@ -450,6 +450,7 @@ void bind_table_chunker(py::module_& root) {
       },
       py::arg("elements"), "Chunks one table element; option `is_table_need_index` (default True).");
   def_table_chunker_steps(cls);
+  declare_replaceable_steps<TableChunkerStep>(cls);
   set_public_module(cls, "sorvane.chunker.table.table_chunker");
 }
 
@@ -1187,6 +1188,7 @@ void bind_structured_element_chunker(py::module_& root) {
       },
       py::arg("elements"), "The elements' texts with \"#\" marks before titles and headings.");
   def_structured_chunker_stages(cls);
+  declare_replaceable_steps<ChunkStage>(cls);
   set_public_module(cls, "sorvane.chunker.structured_element.structured_element_chunker");
 }
 

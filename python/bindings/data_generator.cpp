@@ -120,6 +120,7 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
   cls.def_property_readonly("logger", [](const ChunkRelationMetadataDataGenerator& self) {
     return python_logger(self.logger().name());
   });
+  declare_replaceable_steps<ChunkRelationMetadataStep>(cls);
   set_public_module(cls, MODULE);
 }
 

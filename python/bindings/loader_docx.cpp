@@ -187,6 +187,7 @@ void bind_python_docx_table_loader(py::module_& root) {
                 "_is_table_match(table: Dict[str, int], merged_table: Dict[str, int]) -> bool");
   def_docx_table_helpers(cls);
   def_load<PythonDOCXTableLoader>(cls, SourceRule::Required, LoadedElements::Read);
+  declare_replaceable_steps<PythonDOCXTableLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.docx.python_docx_table_loader");
 }
 
@@ -211,6 +212,7 @@ void bind_docx2python_loader(py::module_& root) {
       py::arg("elements"), "Rewrites the HTML links in the elements' texts as markdown links, in place.");
   cls.attr("_HYPERLINK_PATTERN") = py::module_::import("re").attr("compile")(R"re(<a\s+[^>]*href="([^"]*)"[^>]*>([^<]*)</a>)re");
   def_load<DOCX2PythonLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  declare_replaceable_steps<DOCX2PythonLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.docx.docx2python_loader");
 }
 

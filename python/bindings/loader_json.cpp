@@ -59,6 +59,7 @@ void bind_json_elements_loader(py::module_& root) {
       py::arg("elements"), py::arg("new_file_id"),
       "Gives every element new_file_id and re-keys the chunk relations of those that had a file_id, in place.");
   def_load<JSONElementsLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  declare_replaceable_steps<JSONElementsLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.json.json_elements_loader");
 }
 

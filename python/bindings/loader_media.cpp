@@ -421,6 +421,7 @@ void bind_audio_loader(py::module_& root) {
       py::arg("source"), "The transcript of the first converter of the chain that succeeds on the source.");
   def_convert_audio_transcripts<AudioLoader>(cls);
   def_load<AudioLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  declare_replaceable_steps<TranscriptLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.audio.audio_loader");
 }
 
@@ -553,6 +554,7 @@ void bind_image_loader(py::module_& root) {
       "One image element holding the file's bytes as they are, in base64, on the base metadata.");
   cls.def_property_readonly("logger", [](const ImageLoader& self) { return python_logger(self.logger().name()); });
   def_load<ImageLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  declare_replaceable_steps<ImageLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.image.image_loader");
 }
 

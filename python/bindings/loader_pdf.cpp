@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -427,7 +428,8 @@ class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLo
   mutable PythonSteps<Step> steps_;
 };
 
-template <class Loader, class Alias = PyLoader<Loader>>
+// `Step` names the steps a subclass may replace (void: none).
+template <class Loader, class Alias = PyLoader<Loader>, class Step = void>
 void bind_pdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc,
                      LoadedElements loaded_rule = LoadedElements::Ignored) {
   py::module_ m = native_module(root, module_path);
@@ -435,6 +437,7 @@ void bind_pdf_loader(py::module_& root, const char* module_path, const char* nam
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   cls.def(py::init_alias<>());
   def_load<Loader>(cls, SourceRule::ExtensionChecked, loaded_rule);
+  if constexpr (!std::is_void_v<Step>) declare_replaceable_steps<Step>(cls);
   set_public_module(cls, ("sorvane." + std::string(module_path)).c_str());
 }
 
@@ -449,11 +452,11 @@ void bind_loader_pdf(py::module_& root) {
   bind_pdf_loader<pdf::PDFPlumberLoader>(root, "loader.pdf.pdf_plumber_loader", "PDFPlumberLoader",
                                          "Loads the ruled tables of a PDF, in place of the earlier text they cover.",
                                          LoadedElements::Read);
-  bind_pdf_loader<pdf::TabulaLoader, PyTabulaLoader>(root, "loader.pdf.tabula_loader", "TabulaLoader",
+  bind_pdf_loader<pdf::TabulaLoader, PyTabulaLoader, TabulaLoaderStep>(root, "loader.pdf.tabula_loader", "TabulaLoader",
                                      "Loads the ruled and the text-aligned tables of a PDF, in place of the earlier "
                                      "text they cover.",
                                      LoadedElements::Read);
-  bind_pdf_loader<pdf::TextInjectPDFPlumberLoader, PyTextInjectPDFPlumberLoader>(
+  bind_pdf_loader<pdf::TextInjectPDFPlumberLoader, PyTextInjectPDFPlumberLoader, TextInjectPDFPlumberLoaderStep>(
       root, "loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader",
       "Loads the ruled tables of a PDF filled with the document's words, in place of the earlier text they cover.",
       LoadedElements::Read);

@@ -488,6 +488,7 @@ void bind_pdf_page_loader(py::module_& root) {
       "dpi", [](PDFPageLoader& self) { return to_python(self.dpi()); },
       [](PDFPageLoader& self, py::object value) { self.set_dpi(to_json(value)); });
   def_load<PDFPageLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Read);
+  declare_replaceable_steps<PDFPageLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pdf.pdf_page_loader");
 }
 
@@ -499,6 +500,7 @@ void bind_loader_pdf_pymupdf(py::module_& root) {
   auto block_loader = bind_pymupdf_loader<pdf::PyMuPDFLoader, PyPyMuPDFLoader>(
       root, "loader.pdf.pymupdf_loader", "PyMuPDFLoader",
       "Loads a PDF as one styled element per text block and one per image, with links and coordinates.");
+  declare_replaceable_steps<PyMuPDFLoaderStep>(block_loader);
   block_loader.def(
       "_update_font_size_frequency",
       [](const pdf::PyMuPDFLoader& self, py::dict font_style_frequency, py::handle span) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -138,7 +139,8 @@ void bind_pipeline_parser(py::module_& root) {
   set_public_module(cls, "sorvane.parser.pipeline_parser");
 }
 
-template <class Parser, class Alias = PyParser<Parser>>
+// `Step` names the steps a subclass may replace (void: none).
+template <class Parser, class Alias = PyParser<Parser>, class Step = void>
 void bind_document_parser(py::module_& root, const char* module, const char* name, const char* doc,
                           const char* parse_doc) {
   py::module_ m = native_module(root, std::string("parser.document.") + module);
@@ -146,12 +148,13 @@ void bind_document_parser(py::module_& root, const char* module, const char* nam
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   cls.def(py::init_alias<>());
   def_parse<Parser>(cls, parse_doc);
+  if constexpr (!std::is_void_v<Step>) declare_replaceable_steps<Step>(cls);
   set_public_module(cls, (std::string("sorvane.parser.document.") + module).c_str());
 }
 
 void bind_document_parsers(py::module_& root) {
   using namespace parser::document;
-  bind_document_parser<DOCXParser, PyFilteringParser<DOCXParser, parser::document::DOCXParserStep>>(root, "docx_parser", "DOCXParser",
+  bind_document_parser<DOCXParser, PyFilteringParser<DOCXParser, DOCXParserStep>, DOCXParserStep>(root, "docx_parser", "DOCXParser",
                                    "Defines the structure of DOCX documents from their paragraph style names.",
                                    "Labels uncategorized elements by `style_name` and drops blank elements.");
   {
@@ -160,7 +163,7 @@ void bind_document_parsers(py::module_& root) {
     for (const auto& [key, structure] : NAMED_STYLE_TO_STRUCTURE) table[py::str(std::string(key))] = std::string(structure);
     m.attr("_NAMED_STYLE_TO_STRUCTURE") = table;
   }
-  bind_document_parser<GoogleDocsJSONParser, PyGoogleDocsJSONParser>(
+  bind_document_parser<GoogleDocsJSONParser, PyGoogleDocsJSONParser, GoogleDocsJSONParserStep>(
       root, "google_docs_json_parser", "GoogleDocsJSONParser",
       "Defines the structure of Google Docs API JSON exports from their named paragraph styles.",
       "Labels uncategorized elements by `named_style_type` and drops blank elements.");
@@ -170,12 +173,12 @@ void bind_document_parsers(py::module_& root) {
     m.attr("FOOTER_THRESHOLD_POSITION") = FOOTER_THRESHOLD_POSITION;
     m.attr("FOOTNOTE_POSITION_RATIO") = FOOTNOTE_POSITION_RATIO;
   }
-  bind_document_parser<PDFParser, PyPDFParser>(
+  bind_document_parser<PDFParser, PyPDFParser, PDFParserStep>(
       root, "pdf_parser", "PDFParser",
       "Defines the structure of PDF documents from the font, position and role metadata of their loaders.",
       "Labels title, headings, paragraphs, headers, footers and footnotes; option "
       "`header_footer_tolerance` (default 0).");
-  bind_document_parser<PPTXParser, PyPPTXParser>(root, "pptx_parser", "PPTXParser",
+  bind_document_parser<PPTXParser, PyPPTXParser, PPTXParserStep>(root, "pptx_parser", "PPTXParser",
                                    "Defines the structure of PowerPoint documents (PPTX) from their placeholders.",
                                    "Labels uncategorized elements by `placeholder` and drops blank elements.");
   add_class_logger_property(native_module(root, "parser.document.pptx_parser").attr("PPTXParser"));
@@ -191,7 +194,7 @@ void bind_document_parsers(py::module_& root) {
     py::module_ m = native_module(root, "parser.document.xlsx_parser");
     m.attr("DEFAULT_SHEET_NAME_PATTERN") = std::string(DEFAULT_SHEET_NAME_PATTERN);
   }
-  bind_document_parser<XLSXParser, PyXLSXParser>(
+  bind_document_parser<XLSXParser, PyXLSXParser, XLSXParserStep>(
       root, "xlsx_parser", "XLSXParser", "Defines the structure of Excel documents (XLSX).",
       "Trims each sheet table, renders it again and captions it with a non-default sheet name.");
 }

@@ -362,6 +362,7 @@ void bind_table_caption_parser(py::module_& root) {
       "Adds captions to the tables of an element list; options upper_element_is_caption, "
       "lower_element_is_caption, max_caption_length, remove_caption_from_element, max_caption_elements, "
       "upper_caption_extractor, lower_caption_extractor.");
+  declare_replaceable_steps<parser::table::TableCaptionParserStep>(cls);
   set_public_module(cls, "sorvane.parser.table.table_caption_parser");
 }
 
@@ -591,6 +592,7 @@ void bind_image_plain_small_filter_parser(py::module_& root) {
       },
       py::arg("media_content"));
   def_parse<ImagePlainSmallFilterParser>(cls, "Drops plain and too small image elements.");
+  declare_replaceable_steps<parser::image::ImagePlainSmallFilterParserStep>(cls);
   set_public_module(cls, "sorvane.parser.image.image_plain_small_filter_parser");
 }
 

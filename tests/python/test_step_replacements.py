@@ -14,13 +14,24 @@ import threading
 import pytest
 
 from sorvane import _native
+from sorvane.chunker.structured_element import StructuredElementChunker
+from sorvane.chunker.table import TableChunker
 from sorvane.downloader import DirectFileURLDownloader, GoogleDriveDownloader
 from sorvane.downloader.html import PlaywrightDownloader
-from sorvane.loader.docx import PythonDOCXTableLoader
+from sorvane.data_generator import ChunkRelationMetadataDataGenerator
+from sorvane.loader.audio import AudioLoader
+from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
+from sorvane.loader.image import ImageLoader
+from sorvane.loader.json import JSONElementsLoader
+from sorvane.loader.pdf import PDFPageLoader, PyMuPDFLoader, TabulaLoader, TextInjectPDFPlumberLoader
 from sorvane.loader.pptx import PythonPPTXLoader
 from sorvane.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
+from sorvane.model.element import Element
 from sorvane.model.loader_type import LOADER_TYPE_KEY, LoaderType
-from sorvane.parser.image import ImageMIMENormalizationParser
+from sorvane.platform.multimodal import AudioTranscript, BaseAudioToText
+from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser, PPTXParser, XLSXParser
+from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
+from sorvane.parser.table import TableCaptionParser
 from sorvane.tvr_router import DownloaderRouter, LoaderRouter
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
@@ -156,6 +167,148 @@ def loader_kind(router, tmp_path):
     return router.route(str(path))[LOADER_TYPE_KEY]
 
 
+def element(text, structure=None, **metadata):
+    out = {"text": text, "metadata": {**META, **metadata}}
+    if structure is not None:
+        out["structure"] = structure
+    return out
+
+
+def texts(elements):
+    return [e["text"] for e in elements]
+
+
+def structures(elements):
+    return [e["structure"] for e in elements]
+
+
+def pdf_line(text, size, role=None):
+    extra = {"role": role} if role else {}
+    return element(text, font_size=size, font_family="Times", coordinates=[72, 500, 112, 100], layout_height=792,
+                   page_number=1, **extra)
+
+
+def relabelled(elements, *args):
+    for item in elements:
+        item.structure = "heading 5"
+    return elements
+
+
+def filtered_texts(obj, ctx):
+    return texts(obj.parse([element("one"), element(" "), element("three")]))
+
+
+def trimmed_sheet(obj, ctx):
+    sheet = element("x", "table", raw_table=[["", ""], ["h", ""]], sheet_name="Sales")
+    return obj.parse([sheet])[0]["metadata"]["raw_table"]
+
+
+CAPTIONED = [element("A", "paragraph"), element("B", "paragraph"), element("T", "table"), element("c", "paragraph"),
+             element("d", "paragraph")]
+
+
+def captioned_table(obj, ctx):
+    return texts(obj.parse(CAPTIONED, lower_element_is_caption=True))[2]
+
+
+def bracket_upper(table, caption):
+    table.text = f"[{caption}] {table.text}"
+    return table
+
+
+def slash_lower(table, caption):
+    table.text = f"{table.text} / {caption}"
+    return table
+
+
+def kept_images(path, coordinates):
+    return lambda obj, ctx: len(obj.parse([image_list(path)[0] | {
+        "metadata": {**image_list(path)[0]["metadata"], "coordinates": coordinates}}]))
+
+
+def marked(field, value):
+    """A step answer that sets `field` of each chunk's metadata to `value` and returns the chunks."""
+    def mark(chunks, *args, **kwargs):
+        for chunk in chunks:
+            setattr(chunk.metadata, field, value)
+        return chunks
+    return mark
+
+
+def table_element(rows):
+    return element("", "table", raw_table=rows)
+
+
+LONG_TABLE = [["name", "value"]] + [[f"row {i}", str(i)] for i in range(12)]
+
+
+def table_chunks(obj, ctx):
+    return texts(obj.chunk([table_element([["a"], ["b"]])], is_table_need_index=False))
+
+
+def long_table_chunks(obj, ctx):
+    """The chunks of a table cut in pieces, by a chunker of the same class with a small size."""
+    return texts(type(obj)(chunk_size=60).chunk([table_element(LONG_TABLE)]))
+
+
+def own_table_text(table, *args):
+    table.text = "own table"
+    return table
+
+
+def document_chunks(obj, ctx, **options):
+    return obj.chunk([element("Intro", "title"), element("# config comment", "paragraph")], **options)
+
+
+def own_chunks(elements, base_metadata, chunk_enricher):
+    return [Element(text="own " + item.text, metadata=base_metadata.model_copy()) for item in elements]
+
+
+PDFS = FIXTURES / "pdf"
+DOCX_SECTIONS = str(FIXTURES / "docx" / "sections.docx")
+MERGED_CELLS = [["Merged head", "r0c2"], ["r1c0", "r1c1", "r1c2"], ["r2c0", "r2c1", "r2c2"]]
+
+
+def first_table_row(earlier_cells):
+    """The first row of the first table a DOCX table load gives after an earlier table of `earlier_cells`."""
+    return lambda obj, ctx: obj.load(DOCX_SECTIONS, [earlier_table(earlier_cells)])[0]["metadata"]["raw_table"][0]
+
+
+def raw_tables(path):
+    return lambda obj, ctx: [e["metadata"]["raw_table"] for e in obj.load(str(path))]
+
+
+def error_kind(call):
+    result = outcome(call)
+    return result[0] if isinstance(result, tuple) else "no error"
+
+
+def one_style(font_style_frequency, span):
+    font_style_frequency[(99, "Replaced", "#abcdef")] = 1
+    return font_style_frequency
+
+
+def pymupdf_font_sizes(obj, ctx):
+    return {e["metadata"]["font_size"] for e in obj.load(str(PDFS / "pymupdf_blocks.pdf"))
+            if e["structure"] == "uncategorized"}
+
+
+def page_media(obj, ctx):
+    shared = {"media_type": "image", "media_id": "image_shared", "media_content": "AAAA",
+              "media_content_type": "base64"}
+    given = [element(text, "paragraph", page_number=1, media=[shared]) for text in ("a", "b")]
+    return len(obj.load(str(PDFS / "pymupdf_blocks.pdf"), given)[0]["metadata"]["media"])
+
+
+class TwoSegments(BaseAudioToText):
+    async def convert(self, source):
+        return [AudioTranscript(start_time=i, end_time=i + 1, lang_id="en", text=f"part {i}") for i in range(2)]
+
+
+def transcript_texts(obj, ctx):
+    return texts(obj.load("talk.wav"))
+
+
 # (class, step, what the replacement returns, public operation (obj, context) -> result, that
 # result when the replacement's answer is used)
 CASES = [
@@ -208,6 +361,125 @@ CASES = [
     pytest.param(PythonPPTXLoader, "_convert_hyperlink_to_markdown", "<link>",
                  lambda obj, ctx: deck_texts(obj)[1:], ["Visit <link> today\none\ntwo1", "<link>"],
                  id="pptx-hyperlink"),
+    pytest.param(DOCXParser, "_remove_empty_elements", lambda elements: elements[:1], filtered_texts, ["one"],
+                 id="docx-parser-filter"),
+    pytest.param(PPTXParser, "_remove_empty_elements", lambda elements: elements[:1], filtered_texts, ["one"],
+                 id="pptx-parser-filter"),
+    pytest.param(GoogleDocsJSONParser, "_remove_empty_elements", lambda elements: elements[:1], filtered_texts,
+                 ["one"], id="google-docs-parser-filter"),
+    pytest.param(GoogleDocsJSONParser, "_map_named_style_to_structure", "heading 4",
+                 lambda obj, ctx: structures(obj.parse([element("t", named_style_type="TITLE")])), ["heading 4"],
+                 id="google-docs-parser-style"),
+    pytest.param(XLSXParser, "_remove_empty_outer_cells", lambda raw_table: [["mine"]], trimmed_sheet, [["mine"]],
+                 id="xlsx-parser-trim"),
+    pytest.param(PDFParser, "_define_structure_based_on_metadatas", relabelled,
+                 lambda obj, ctx: structures(obj.parse([pdf_line("x", 10), pdf_line("y", 10)])),
+                 ["heading 5", "heading 5"], id="pdf-parser-metadata"),
+    pytest.param(PDFParser, "_define_structure_based_on_metadata_role", lambda elements: elements[:1],
+                 lambda obj, ctx: texts(obj.parse([pdf_line("x", 10, "title"), pdf_line("y", 10)])), ["x"],
+                 id="pdf-parser-role"),
+    pytest.param(TableCaptionParser, "_is_table_with_upper_caption", False, captioned_table, "T\n\nc",
+                 id="caption-upper-table"),
+    pytest.param(TableCaptionParser, "_can_include_previous_element",
+                 lambda elements, caption, index, count, **kwargs: index - count - 1 >= 0 and count < 2,
+                 captioned_table, "A\nB\n\nT\n\nc", id="caption-previous"),
+    pytest.param(TableCaptionParser, "_set_element_table_upper_caption", bracket_upper, captioned_table,
+                 "[B] T\n\nc", id="caption-set-upper"),
+    pytest.param(TableCaptionParser, "_extract_upper_table_caption", lambda elements, **kwargs: elements,
+                 captioned_table, "T\n\nc", id="caption-extract-upper"),
+    pytest.param(TableCaptionParser, "_is_table_with_lower_caption", False, captioned_table, "B\n\nT",
+                 id="caption-lower-table"),
+    pytest.param(TableCaptionParser, "_can_include_next_element",
+                 lambda elements, caption, index, count, last, **kwargs: index + count + 1 <= last,
+                 captioned_table, "B\n\nT\n\nc\nd", id="caption-next"),
+    pytest.param(TableCaptionParser, "_set_element_table_lower_caption", slash_lower, captioned_table,
+                 "B\n\nT / c", id="caption-set-lower"),
+    pytest.param(TableCaptionParser, "_extract_lower_table_caption", lambda elements, **kwargs: elements,
+                 captioned_table, "B\n\nT", id="caption-extract-lower"),
+    # A checkerboard of a size the filter keeps, a plain grey picture, and one too small.
+    pytest.param(ImagePlainSmallFilterParser, "_should_keep_image_element", False,
+                 kept_images(IMAGES / "checkerboard.png", [0, 100, 0, 100]), 0, id="image-filter-keep"),
+    pytest.param(ImagePlainSmallFilterParser, "_has_meaningful_content", True,
+                 kept_images(IMAGES / "flat_grey.png", [0, 100, 0, 100]), 1, id="image-filter-content"),
+    pytest.param(ImagePlainSmallFilterParser, "_calculate_image_dimensions", (100, 100),
+                 kept_images(IMAGES / "checkerboard.png", [0, 1, 0, 1]), 1, id="image-filter-size"),
+    pytest.param(TableChunker, "_convert_table_to_expected_format", own_table_text, table_chunks, ["own table"],
+                 id="table-chunker-convert"),
+    pytest.param(TableChunker, "_split_table",
+                 lambda table, index, base_metadata: [Element(text="piece", metadata=base_metadata)],
+                 long_table_chunks, ["piece"], id="table-chunker-split"),
+    pytest.param(TableChunker, "_update_upper_lower_caption", ("TOP", "BOTTOM"),
+                 lambda obj, ctx: long_table_chunks(obj, ctx)[1],
+                 "TOP\n|  0 | row 0  |       0 |\n|  1 | row 1  |       1 |\nBOTTOM", id="table-chunker-captions"),
+    pytest.param(TableChunker, "_add_chunks_relation_metadata", marked("chunk_id", "mine"),
+                 lambda obj, ctx: [chunk["metadata"]["chunk_id"] for chunk in obj.chunk([table_element([["a"]])])],
+                 ["mine"], id="table-chunker-relations"),
+    # The body line that looks like a heading mark stays body text of the title's chunk.
+    pytest.param(StructuredElementChunker, "_filter_elements",
+                 lambda elements, excluded_structures=None: elements[1:],
+                 lambda obj, ctx: texts(document_chunks(obj, ctx)), ["# config comment"], id="structured-filter"),
+    pytest.param(StructuredElementChunker, "_original_chunk", own_chunks,
+                 lambda obj, ctx: texts(document_chunks(obj, ctx)), ["own Intro", "own # config comment"],
+                 id="structured-original"),
+    pytest.param(StructuredElementChunker, "_smart_bypass", own_chunks,
+                 lambda obj, ctx: texts(type(obj)(enable_smart_bypass=True).chunk([element("a", "paragraph")])),
+                 ["own a"], id="structured-bypass"),
+    pytest.param(StructuredElementChunker, "_add_hierarchical_element_metadata", marked("context", "mine"),
+                 lambda obj, ctx: [chunk["metadata"].get("context") for chunk in document_chunks(obj, ctx)], ["mine"],
+                 id="structured-hierarchy"),
+    pytest.param(StructuredElementChunker, "_add_chunks_relation_metadata", marked("chunk_id", "mine"),
+                 lambda obj, ctx: [chunk["metadata"]["chunk_id"] for chunk in document_chunks(obj, ctx)], ["mine"],
+                 id="structured-relations"),
+    pytest.param(TabulaLoader, "_dict_to_table", [["mine"]], raw_tables(PDFS / "b.pdf"), [[["mine"]]],
+                 id="tabula-table"),
+    # The largest word ("Giant") is an outlier unless a step keeps it; a step moving the boxes loses the words.
+    pytest.param(TextInjectPDFPlumberLoader, "_get_paragraph_font_size", 20, raw_tables(PDFS / "d.pdf"),
+                 [[["Giant", "gamma"], ["beta", "w1 w2 w3"]]], id="text-inject-font-size"),
+    pytest.param(TextInjectPDFPlumberLoader, "_filter_outlier_elements", lambda words, threshold: list(words),
+                 raw_tables(PDFS / "d.pdf"), [[["Giant", "gamma"], ["beta", "w1 w2 w3"]]], id="text-inject-outliers"),
+    pytest.param(TextInjectPDFPlumberLoader, "_get_coordinates_from_bbox", [1, 2, 3, 4],
+                 lambda obj, ctx: [e["metadata"]["coordinates"] for e in obj.load(str(PDFS / "d.pdf"))],
+                 [[1, 2, 3, 4]], id="text-inject-bbox"),
+    pytest.param(TextInjectPDFPlumberLoader, "_is_element_inside_box", False, raw_tables(PDFS / "d.pdf"), [[]],
+                 id="text-inject-inside"),
+    pytest.param(DOCX2PythonLoader, "_convert_hyperlink_to_markdown", lambda elements: elements[:1],
+                 lambda obj, ctx: len(obj.load(DOCX_SECTIONS)), 1, id="docx2python-hyperlink"),
+    pytest.param(PythonDOCXTableLoader, "_is_table_match", True, first_table_row([["something", "else"]]),
+                 ["Merged head", "Merged head", "r0c2"], id="docx-table-match"),
+    pytest.param(PythonDOCXTableLoader, "_get_table_content_count", {}, first_table_row([["something", "else"]]),
+                 ["Merged head", "Merged head", "r0c2"], id="docx-table-count"),
+    pytest.param(PythonDOCXTableLoader, "_find_matching_merged_table", lambda table, merged: merged[0],
+                 first_table_row([["something", "else"]]), ["Merged head", "Merged head", "r0c2"],
+                 id="docx-table-find"),
+    pytest.param(PythonDOCXTableLoader, "_filter_table_elements", [], first_table_row(MERGED_CELLS),
+                 MERGED_CELLS[0], id="docx-table-filter"),
+    pytest.param(JSONElementsLoader, "_update_elements_file_id", marked("chunk_id", "mine"),
+                 lambda obj, ctx: {e["metadata"]["chunk_id"]
+                                   for e in obj.load(str(FIXTURES / "json" / "chunked_elements.json"), file_id="d2")},
+                 {"mine"}, id="json-file-id"),
+    pytest.param(ImageLoader, "is_image_file", False,
+                 lambda obj, ctx: error_kind(lambda: obj.load(str(IMAGES / "picture.png"))), "ValueError",
+                 id="image-loader-check"),
+    pytest.param(ImageLoader, "_load_single_page_image",
+                 lambda source, element_metadata: [Element(text="own", metadata=element_metadata)],
+                 lambda obj, ctx: texts(obj.load(str(IMAGES / "picture.png"))), ["own"], id="image-loader-single"),
+    pytest.param(ChunkRelationMetadataDataGenerator, "_assign_metadata", marked("chunk_id", "mine"),
+                 lambda obj, ctx: [c["metadata"]["chunk_id"] for c in obj.generate([element("a")], file_id="f")],
+                 ["mine"], id="chunk-relations-assign"),
+    pytest.param(PyMuPDFLoader, "_update_font_size_frequency", one_style, pymupdf_font_sizes, {99},
+                 id="pymupdf-font-styles"),
+    pytest.param(PDFPageLoader, "_deduplicate_media", lambda media_list: list(media_list), page_media, 3,
+                 id="pdf-page-media"),
+    pytest.param(PDFPageLoader, "_combine_page_and_component_elements", lambda pages, components: components[:1],
+                 lambda obj, ctx: texts(obj.load(str(PDFS / "pymupdf_blocks.pdf"),
+                                                 [element("a", "paragraph", page_number=1)])),
+                 ["a"], id="pdf-page-combine"),
+    pytest.param(AudioLoader, "_transcribe_audio",
+                 lambda source: [AudioTranscript(start_time=0.0, end_time=1.0, lang_id="id", text="own " + source)],
+                 transcript_texts, ["own talk.wav"], id="audio-transcribe"),
+    pytest.param(AudioLoader, "_convert_audio_transcripts_to_elements",
+                 lambda transcripts, source: [Element.from_dict(element(f"{len(transcripts)} from {source}"))],
+                 transcript_texts, ["2 from talk.wav"], id="audio-elements"),
 ]
 
 FAST = {"base_delay": 0.01, "jitter": False}
@@ -219,6 +491,8 @@ def build(cls, ctx):
         return cls("key", "ann", "pw", api_base_url=ctx["base"])
     if issubclass(cls, DirectFileURLDownloader):
         return cls(retry_config=FAST)
+    if issubclass(cls, AudioLoader):
+        return cls([TwoSegments()])
     return cls()
 
 
@@ -278,8 +552,7 @@ class NumberedImage(ImageMIMENormalizationParser):
         return 5
 
 
-def earlier_table():
-    cells = [["Merged head", "r0c2"], ["r1c0", "r1c1", "r1c2"], ["r2c0", "r2c1", "r2c2"]]
+def earlier_table(cells=MERGED_CELLS):
     return {"text": "table", "structure": "table",
             "metadata": {**META, "source_type": "docx", "raw_table": cells}}
 
@@ -322,3 +595,4 @@ def test_a_wrong_value_from_a_declared_step_names_the_step_and_its_type(base, st
     with pytest.raises(TypeError) as raised:
         operation(obj, context)
     assert str(raised.value) == message
+
