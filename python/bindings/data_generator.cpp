@@ -221,7 +221,7 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteD
         const long long bound = LLMTextRewriteDataGenerator::concurrency_bound(lenient_json(max_concurrent_requests));
         // A Python subclass's own element step is awaited here, on the caller's loop.
         py::function element_step =
-            py::get_override(static_cast<const LLMTextRewriteDataGenerator*>(self.get()), "_rewrite_element");
+            replacement_of(static_cast<const LLMTextRewriteDataGenerator*>(self.get()), "_rewrite_element");
         if (element_step) {
           py::list arguments;
           for (py::handle element : elements)

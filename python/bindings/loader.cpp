@@ -259,14 +259,9 @@ class PythonPipelineLoader : public loader::PipelineLoader {
   }
 
   // The instance's own method of that name when its class replaces the pipeline's, else null.
-  // (pybind11's own lookup declines while the replacing method runs, and the walk calls back
-  // from inside it: when it calls the pipeline's step, the nested values must reach it again.)
-  py::object python_step(const char* name) const {
-    py::object self = py::cast(this);
-    py::object replaced = py::getattr(py::type::handle_of(self), name, py::none());
-    if (replaced.is_none() || replaced.is(py::type::of<PythonPipelineLoader>().attr(name))) return py::object();
-    return self.attr(name);
-  }
+  // (The walk calls back from inside the replacing method: when it calls the pipeline's step,
+  // the nested values must reach it again.)
+  py::object python_step(const char* name) const { return replacement_of(this, name); }
 
   static py::object python_ids(loader::VisitedSet& visited) {
     if (auto* python = dynamic_cast<PythonVisitedSet*>(&visited)) return python->ids();

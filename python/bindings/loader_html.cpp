@@ -59,7 +59,7 @@ class PyRemovedComponents : public RemovedComponents {
   std::vector<std::string> list(const char* name, F fallback) const {
     {
       py::gil_scoped_acquire gil;
-      py::function override = py::get_override(static_cast<const RemovedComponents*>(this), name);
+      py::function override = replacement_of(static_cast<const RemovedComponents*>(this), name);
       if (override) {
         return call_host([&] {
           py::object result = override();

@@ -87,7 +87,7 @@ class PyAudioToText : public mm::BaseAudioToText {
   std::vector<mm::AudioTranscript> convert(const std::string& source) override {
     {
       py::gil_scoped_acquire gil;
-      py::function override = py::get_override(static_cast<const mm::BaseAudioToText*>(this), "convert");
+      py::function override = replacement_of(static_cast<const mm::BaseAudioToText*>(this), "convert");
       if (!override) throw NotImplementedError("convert is not implemented");
     }
     py::gil_scoped_acquire gil;
@@ -468,7 +468,7 @@ class PyVideoToCaption : public mm::BaseVideoToCaption {
  public:
   mm::TextResult convert(const std::string& source) override {
     py::gil_scoped_acquire gil;
-    py::function override = py::get_override(static_cast<const mm::BaseVideoToCaption*>(this), "convert");
+    py::function override = replacement_of(static_cast<const mm::BaseVideoToCaption*>(this), "convert");
     if (!override) throw NotImplementedError("convert is not implemented");
     return caption_with_python(py::cast(static_cast<const mm::BaseVideoToCaption*>(this)), source);
   }

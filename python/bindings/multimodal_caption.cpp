@@ -14,6 +14,7 @@
 #include "common/image_to_caption_binding.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/python_override.hpp"
 #include "common/record_class.hpp"
 #include "platform/multimodal/image_to_caption.hpp"
 
@@ -29,7 +30,7 @@ class PyImageToCaption : public mm::BaseImageToCaption {
  public:
   mm::TextResult convert(const std::string& source, const Json& options) override {
     py::gil_scoped_acquire gil;
-    py::function override = py::get_override(static_cast<const mm::BaseImageToCaption*>(this), "convert");
+    py::function override = replacement_of(static_cast<const mm::BaseImageToCaption*>(this), "convert");
     if (!override) throw NotImplementedError("convert is not implemented");
     return convert_with_python_caption(py::cast(static_cast<const mm::BaseImageToCaption*>(this)), source, options);
   }

@@ -329,7 +329,7 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
     py::object self = py::cast(static_cast<const HTMLJsonProcessor*>(this));
     set_logger_name(py::type::handle_of(self).attr("__name__").cast<std::string>());
     for (std::size_t step = 0; step < StepCount; ++step)
-      overridden_[step] = static_cast<bool>(py::get_override(static_cast<const HTMLJsonProcessor*>(this), kStepNames[step]));
+      overridden_[step] = static_cast<bool>(replacing_method(self, kStepNames[step]));
     mirror_ = &mirror;
     return overridden_.any();
   }

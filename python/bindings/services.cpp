@@ -12,6 +12,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/python_override.hpp"
 #include "sorvane/converter/base_converter.hpp"
 #include "sorvane/housekeeping/base_housekeeping.hpp"
 #include "sorvane/request_handler/base_request_handler.hpp"
@@ -37,7 +38,7 @@ py::kwargs options_to_kwargs(const Json& options) {
 // Calls the Python implementation of `name` on the object behind `self`, when there is one.
 template <class Base, class... Args>
 std::optional<py::object> call_override(const Base* self, const char* name, Args&&... args) {
-  py::function override = py::get_override(self, name);
+  py::function override = replacement_of(self, name);
   if (!override) return std::nullopt;
   return call_python([&] { return py::object(override(std::forward<Args>(args)...)); });
 }

@@ -596,3 +596,23 @@ def test_a_wrong_value_from_a_declared_step_names_the_step_and_its_type(base, st
         operation(obj, context)
     assert str(raised.value) == message
 
+
+
+def test_a_step_asked_for_while_its_replacement_runs_stays_replaced():
+    """A replacement that calls the public operation of its own object again: the inner call
+    looks the step up while the replacement is running, and must still find it replaced, for
+    that call and for every later one."""
+
+    nested = []
+
+    class Reentrant(DOCXParser):
+        def _remove_empty_elements(self, elements):
+            if not nested:
+                nested.append(None)
+                nested.append(texts(self.parse([element("inner"), element("more")])))
+            return elements[:1]
+
+    parser = Reentrant()
+    assert texts(parser.parse([element("one"), element("two")])) == ["one"]
+    assert nested == [None, ["inner"]]
+    assert texts(parser.parse([element("three"), element("four")])) == ["three"]

@@ -20,6 +20,19 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
+// The method `name` of `object` when its class takes it from a class written in Python (a
+// subclass of ours) rather than from one of the library's bound classes; a null function
+// otherwise. Looked up in the class's own order of bases, so the answer does not depend on what
+// is running: it is the same while the replacing method itself runs (a replacement that calls
+// its object's public operation again), and an answer once remembered stays true. Needs the GIL.
+py::function replacing_method(py::handle object, const char* name);
+
+// The same for the Python object behind the native object `self`.
+template <class Base>
+py::function replacement_of(const Base* self, const char* name) {
+  return replacing_method(py::cast(self, py::return_value_policy::reference), name);
+}
+
 // Hands a native call to the Python override of `name` when the object's class has one:
 // `python(override)` runs with the GIL, a Python error turning into the core's. Otherwise
 // `native()` runs, without taking the GIL.
@@ -27,7 +40,7 @@ template <class Base, class Python, class Native>
 auto python_override_or(const Base* self, const char* name, Python&& python, Native&& native) -> decltype(native()) {
   {
     py::gil_scoped_acquire gil;
-    py::function override = py::get_override(self, name);
+    py::function override = replacement_of(self, name);
     if (override) return call_python([&] { return python(override); });
   }
   return native();

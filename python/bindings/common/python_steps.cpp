@@ -1,5 +1,7 @@
 #include "common/python_steps.hpp"
 
+#include "common/modules.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,23 @@ std::vector<std::pair<std::string, std::vector<std::string>>>& recorded() {
 }
 
 }  // namespace
+
+py::function replacing_method(py::handle object, const char* name) {
+  PyObject* mro = Py_TYPE(object.ptr())->tp_mro;
+  if (!mro) return {};
+  py::str key(name);
+  for (py::handle cls : py::reinterpret_borrow<py::tuple>(mro)) {
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+    if (!dict) continue;
+    const int defined = PyDict_Contains(dict, key.ptr());
+    if (defined < 0) throw py::error_already_set();
+    if (defined == 0) continue;
+    // The first class that defines the name gives it, as Python's own attribute look-up finds it.
+    if (is_bound_class(cls)) return {};
+    return py::reinterpret_borrow<py::function>(py::getattr(object, key));
+  }
+  return {};
+}
 
 void record_replaceable_steps(py::handle cls, std::vector<std::string> names) {
   recorded().emplace_back(py::str(cls.attr("__name__")).cast<std::string>(), std::move(names));

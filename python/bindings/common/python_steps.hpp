@@ -14,6 +14,7 @@
 
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
+#include "common/python_override.hpp"
 #include "sorvane/common/host_overrides.hpp"
 
 namespace sorvane::bindings {
@@ -150,7 +151,7 @@ class PythonOverrides final : public common::HostOverrides<StepMethod> {
 
   bool run_if_replaced(const char* name, Run run) const override {
     py::gil_scoped_acquire gil;
-    py::function override = py::get_override(self_, name);
+    py::function override = replacement_of(self_, name);
     if (!override) return false;
     StepMethod method(std::move(override), name);
     call_python([&] { run(method); });
