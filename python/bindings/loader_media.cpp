@@ -795,6 +795,7 @@ void bind_video_transcript_loader(py::module_& root) {
       "video) is what the log lines and the error name.");
   def_convert_audio_transcripts<VideoTranscriptLoader>(cls);
   def_load<VideoTranscriptLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  declare_replaceable_steps<TranscriptLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.video.video_transcript_loader");
 }
 

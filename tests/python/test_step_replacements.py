@@ -16,15 +16,16 @@ import pytest
 from sorvane import _native
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
+from sorvane.data_generator import ChunkRelationMetadataDataGenerator
 from sorvane.downloader import DirectFileURLDownloader, GoogleDriveDownloader
 from sorvane.downloader.html import PlaywrightDownloader
-from sorvane.data_generator import ChunkRelationMetadataDataGenerator
 from sorvane.loader.audio import AudioLoader
 from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
 from sorvane.loader.image import ImageLoader
 from sorvane.loader.json import JSONElementsLoader
 from sorvane.loader.pdf import PDFPageLoader, PyMuPDFLoader, TabulaLoader, TextInjectPDFPlumberLoader
 from sorvane.loader.pptx import PythonPPTXLoader
+from sorvane.loader.video import VideoTranscriptLoader
 from sorvane.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
 from sorvane.model.element import Element
 from sorvane.model.loader_type import LOADER_TYPE_KEY, LoaderType
@@ -309,6 +310,10 @@ def transcript_texts(obj, ctx):
     return texts(obj.load("talk.wav"))
 
 
+def video_transcript_texts(obj, ctx):
+    return texts(obj.load(str(FIXTURES / "video" / "tone.mp4")))
+
+
 # (class, step, what the replacement returns, public operation (obj, context) -> result, that
 # result when the replacement's answer is used)
 CASES = [
@@ -480,6 +485,12 @@ CASES = [
     pytest.param(AudioLoader, "_convert_audio_transcripts_to_elements",
                  lambda transcripts, source: [Element.from_dict(element(f"{len(transcripts)} from {source}"))],
                  transcript_texts, ["2 from talk.wav"], id="audio-elements"),
+    pytest.param(VideoTranscriptLoader, "_transcribe_audio",
+                 lambda audio_base64, source: [AudioTranscript(start_time=0.0, end_time=1.0, lang_id="id", text="own")],
+                 video_transcript_texts, ["own"], id="video-transcribe"),
+    pytest.param(VideoTranscriptLoader, "_convert_audio_transcripts_to_elements",
+                 lambda transcripts, source: [Element.from_dict(element(f"{len(transcripts)} segments"))],
+                 video_transcript_texts, ["2 segments"], id="video-elements"),
 ]
 
 FAST = {"base_delay": 0.01, "jitter": False}
@@ -491,7 +502,7 @@ def build(cls, ctx):
         return cls("key", "ann", "pw", api_base_url=ctx["base"])
     if issubclass(cls, DirectFileURLDownloader):
         return cls(retry_config=FAST)
-    if issubclass(cls, AudioLoader):
+    if issubclass(cls, (AudioLoader, VideoTranscriptLoader)):
         return cls([TwoSegments()])
     return cls()
 
