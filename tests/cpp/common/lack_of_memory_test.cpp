@@ -181,6 +181,9 @@ TEST_P(LackOfMemory, GivesTheResultOrBadAllocWhereverMemoryRunsOut) {
     }
   }
 }
+#else
+// The counting allocator cannot stand beside a sanitizer's own, so the cases are not run there.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LackOfMemory);
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Readers, LackOfMemory, ::testing::ValuesIn(CASES),
