@@ -1016,6 +1016,7 @@ void bind_video_loaders(py::module_& root) {
       },
       py::arg("video_caption_metadata"), py::arg("base_metadata"), py::arg("all_media"));
   def_load<VideoCaptionLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  declare_replaceable_steps<VideoCaptionLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.video.video_caption_loader");
 }
 

@@ -159,6 +159,7 @@ void bind_adobe(py::module_& root) {
         return asset;
       },
       py::arg("source"), "Runs one extract job for the PDF file and returns the downloaded result archive.");
+  declare_replaceable_steps<AdobePDFExtractLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pdf.adobe_pdf_extract_loader");
 }
 
@@ -359,6 +360,7 @@ void bind_azure(py::module_& root) {
   cls.def_static(
       "_polygon_to_rect", [](py::handle polygon) { return Loader::_polygon_to_rect(to_json(polygon)); },
       py::arg("polygon"), "The polygon's box in points as a rectangle (x0, y0, x1, y1), unrounded.");
+  declare_replaceable_steps<AzureAIDocumentIntelligenceLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_loader");
 }
 
@@ -393,6 +395,7 @@ void bind_umbrix(py::module_& root) {
       py::arg("source"),
       "Sends the PDF file to the OCR service (option timeout, default 900 seconds) and returns its answer once "
       "it reports success.");
+  declare_replaceable_steps<UmbrixVisionOCRLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pdf.umbrix_vision_ocr_loader");
 }
 

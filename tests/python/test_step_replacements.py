@@ -23,17 +23,26 @@ from sorvane.loader.audio import AudioLoader
 from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
 from sorvane.loader.image import ImageLoader
 from sorvane.loader.json import JSONElementsLoader
-from sorvane.loader.pdf import PDFPageLoader, PyMuPDFLoader, TabulaLoader, TextInjectPDFPlumberLoader
+from sorvane.loader.pdf import (
+    AdobePDFExtractLoader,
+    AzureAIDocumentIntelligenceLoader,
+    PDFPageLoader,
+    PyMuPDFLoader,
+    TabulaLoader,
+    TextInjectPDFPlumberLoader,
+    UmbrixVisionOCRLoader,
+)
 from sorvane.loader.pptx import PythonPPTXLoader
-from sorvane.loader.video import VideoTranscriptLoader
+from sorvane.loader.video import VideoCaptionLoader, VideoTranscriptLoader
 from sorvane.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
 from sorvane.model.element import Element
 from sorvane.model.loader_type import LOADER_TYPE_KEY, LoaderType
-from sorvane.platform.multimodal import AudioTranscript, BaseAudioToText
+from sorvane.platform.multimodal import AudioTranscript, BaseAudioToText, BaseVideoToCaption, Segment, TextResult
 from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser, PPTXParser, XLSXParser
 from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
 from sorvane.parser.table import TableCaptionParser
 from sorvane.tvr_router import DownloaderRouter, LoaderRouter
+from test_loader_pdf_services import ADOBE_SECRET, ANALYSIS, make_archive, png_size, services  # noqa: F401 (a fixture)
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 IMAGES = FIXTURES / "image"
@@ -314,6 +323,61 @@ def video_transcript_texts(obj, ctx):
     return texts(obj.load(str(FIXTURES / "video" / "tone.mp4")))
 
 
+class TwoScenes(BaseVideoToCaption):
+    async def convert(self, source):
+        scenes = [Segment(segment_caption=[caption], keyframes=[{"time_offset": t} for t in offsets])
+                  for caption, offsets in (("a", [1.0, 4.0]), ("b", [9.0]))]
+        return TextResult(result="A test pattern.", metadata={"segments": scenes})
+
+
+def caption_elements(segment_level):
+    """The texts of a caption load, each with its number of frames."""
+    def load(obj, ctx):
+        loader = type(obj)(TwoScenes(), segment_level)
+        return [(e["text"], len(e["metadata"].get("media") or [])) for e in loader.load(str(FIXTURES / "video" / "ten_seconds.mp4"))]
+    return load
+
+
+def own_element(*args):
+    """A step answer: one element "own" with the step's base metadata (its one metadata argument)."""
+    [metadata] = [arg for arg in args if hasattr(arg, "model_copy")]
+    return Element(text="own", metadata=metadata.model_copy())
+
+
+SERVICES_PDF = str(FIXTURES / "pdf" / "services" / "two_pages.pdf")
+
+
+def azure_layout(obj, ctx):
+    """Each element of an analysed load as its structure and the start of its text; a figure as the
+    size of its cropped picture."""
+    out = []
+    for item in obj.load(SERVICES_PDF, raw_output=ANALYSIS):
+        if item["structure"] == "image":
+            out.append(("image", png_size(base64.b64decode(item["metadata"]["media"][0]["media_content"]))))
+        else:
+            out.append((item["structure"], item["text"][:12]))
+    return out
+
+
+TITLE, TABLE, NOTES, PAGE_TWO = (("uncategorized", "Quarterly re"), ("table", "|    | 0    "),
+                                 ("uncategorized", "Notes below "), ("uncategorized", "Second page "))
+FIGURE = ("image", (144, 72))  # the figure's first region: 2 by 1 inches
+
+
+def azure_coordinates(obj, ctx):
+    return {tuple(item["metadata"]["coordinates"]) for item in obj.load(SERVICES_PDF, raw_output=ANALYSIS)}
+
+
+def adobe_result(obj, ctx):
+    ctx["services"].archive = make_archive([("structuredData.json", json.dumps({"elements": [{"Text": "service"}]}))])
+    return obj.load(SERVICES_PDF)
+
+
+def ocr_result(obj, ctx):
+    ctx["services"].ocr_body = json.dumps({"status": "SUCCESS", "pages": [{"text": "service"}]}).encode()
+    return obj.load(SERVICES_PDF)
+
+
 # (class, step, what the replacement returns, public operation (obj, context) -> result, that
 # result when the replacement's answer is used)
 CASES = [
@@ -491,6 +555,44 @@ CASES = [
     pytest.param(VideoTranscriptLoader, "_convert_audio_transcripts_to_elements",
                  lambda transcripts, source: [Element.from_dict(element(f"{len(transcripts)} segments"))],
                  video_transcript_texts, ["2 segments"], id="video-elements"),
+    pytest.param(VideoCaptionLoader, "_convert_video_caption_metadata_to_elements",
+                 lambda metadata, source, segment_level: [Element.from_dict(element("own", media=[]))],
+                 caption_elements(True), [("own", 0)], id="video-caption-elements"),
+    pytest.param(VideoCaptionLoader, "_create_segment_level_elements",
+                 lambda metadata, base_metadata, all_media: [own_element(base_metadata)],
+                 caption_elements(True), [("own", 0)], id="video-caption-segments"),
+    pytest.param(VideoCaptionLoader, "_extract_all_video_media", lambda source, segments: [[] for _ in segments],
+                 caption_elements(True), [("a", 0), ("b", 0)], id="video-caption-media"),
+    pytest.param(VideoCaptionLoader, "_process_frame_results",
+                 lambda frames, timestamps, counts: [[] for _ in counts],
+                 caption_elements(True), [("a", 0), ("b", 0)], id="video-caption-frames"),
+    pytest.param(VideoCaptionLoader, "_create_element_from_segment", own_element, caption_elements(True),
+                 [("own", 0), ("own", 0)], id="video-caption-segment"),
+    pytest.param(VideoCaptionLoader, "_create_single_video_element", own_element, caption_elements(False),
+                 [("own", 0)], id="video-caption-single"),
+    pytest.param(AdobePDFExtractLoader, "_extract_pdf_with_adobe_pdf_extract",
+                 make_archive([("structuredData.json", b'{"elements": [{"Text": "own"}]}')]), adobe_result,
+                 {"structuredData.json": {"elements": [{"Text": "own"}]}}, id="adobe-extract"),
+    pytest.param(AdobePDFExtractLoader, "_result_stream_to_dict", {"own": 1}, adobe_result, {"own": 1},
+                 id="adobe-unpack"),
+    pytest.param(UmbrixVisionOCRLoader, "_umbrix_vision_ocr_request", {"status": "SUCCESS", "own": 1}, ocr_result,
+                 {"status": "SUCCESS", "own": 1}, id="umbrix-request"),
+    pytest.param(AzureAIDocumentIntelligenceLoader, "_extract_paragraphs", [], azure_layout,
+                 [TABLE, FIGURE], id="azure-paragraphs"),
+    pytest.param(AzureAIDocumentIntelligenceLoader, "_extract_tables", [], azure_layout,
+                 [TITLE, ("uncategorized", "Revenue grew"), FIGURE, ("uncategorized", "Costs stayed"),
+                  ("uncategorized", "Outlook: sta"), NOTES, PAGE_TWO], id="azure-tables"),
+    pytest.param(AzureAIDocumentIntelligenceLoader, "_extract_figures", [], azure_layout,
+                 [TITLE, TABLE, NOTES, PAGE_TWO],
+                 id="azure-figures"),
+    pytest.param(AzureAIDocumentIntelligenceLoader, "_merge_figures_with_textual_elements",
+                 lambda textual, figures: textual, azure_layout, [TITLE, TABLE, NOTES, PAGE_TWO], id="azure-merge"),
+    pytest.param(AzureAIDocumentIntelligenceLoader, "_is_figure_before_textual_element", False, azure_layout,
+                 [TITLE, TABLE, NOTES, PAGE_TWO, FIGURE], id="azure-figure-order"),
+    pytest.param(AzureAIDocumentIntelligenceLoader, "_polygon_to_coordinates", [1, 2, 3, 4], azure_coordinates,
+                 {(1, 2, 3, 4)}, id="azure-coordinates"),
+    pytest.param(AzureAIDocumentIntelligenceLoader, "_polygon_to_rect", lambda polygon: (0, 0, 30, 20), azure_layout,
+                 [TITLE, TABLE, ("image", (30, 20)), NOTES, PAGE_TWO], id="azure-rect"),
 ]
 
 FAST = {"base_delay": 0.01, "jitter": False}
@@ -504,6 +606,14 @@ def build(cls, ctx):
         return cls(retry_config=FAST)
     if issubclass(cls, (AudioLoader, VideoTranscriptLoader)):
         return cls([TwoSegments()])
+    if issubclass(cls, VideoCaptionLoader):
+        return cls(TwoScenes())
+    if issubclass(cls, AdobePDFExtractLoader):
+        return cls("client", ADOBE_SECRET)
+    if issubclass(cls, UmbrixVisionOCRLoader):
+        return cls("user", "pw", "key")
+    if issubclass(cls, AzureAIDocumentIntelligenceLoader):
+        return cls(ctx["base"], "key")
     return cls()
 
 
@@ -512,10 +622,10 @@ def subclass(base, step, body):
 
 
 @pytest.fixture
-def context(address, tmp_path):
+def context(address, tmp_path, services):  # noqa: F811 (the fixture imported above)
     base, service = address
     return {"base": base, "url": base + "/file", "requests": service.requests, "service": service,
-            "tmp_path": tmp_path}
+            "tmp_path": tmp_path, "services": services}
 
 
 def test_every_declared_step_has_its_cases():
