@@ -322,6 +322,7 @@ void bind_base_chunker(py::module_& root) {
       "chunk", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Chunks the given elements; the base does nothing.");
   set_signature(cls.attr("chunk"), "chunk(self, elements: object, **kwargs) -> object");
+  declare_replaceable_steps<chunker::BaseChunkerStep>(cls);
   set_public_module(cls, "sorvane.chunker.base_chunker");
   enforce_abstract_methods(cls, {"chunk"});
 }

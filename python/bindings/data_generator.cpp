@@ -45,6 +45,7 @@ void bind_base_data_generator(py::module_& root) {
       "generate", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Enriches the given elements; the base does nothing.");
   set_signature(cls.attr("generate"), "generate(self, elements: object, **kwargs) -> object");
+  declare_replaceable_steps<data_generator::BaseDataGeneratorStep>(cls);
   set_public_module(cls, "sorvane.data_generator.base_data_generator");
   enforce_abstract_methods(cls, {"generate"});
 }
@@ -380,6 +381,7 @@ void bind_text_rewrite_data_generator(py::module_& root) {
           [](const LLMTextRewriteSettings& s) { return s.default_include_media_images_as_context; });
   setting("default_max_concurrent_requests", [](const LLMTextRewriteSettings& s) { return s.max_concurrent_requests; });
   cls.def_property_readonly("logger", [](const LLMTextRewriteDataGenerator& self) { return python_logger(self.logger().name()); });
+  declare_replaceable_steps<TextRewriteStep>(cls);
   set_public_module(cls, MODULE);
 }
 

@@ -227,6 +227,7 @@ void bind_base_downloader(py::module_& root) {
       "Downloads `source` into the directory `output`; returns the paths written.");
   set_signature(cls.attr("download"), kDownloadSignature);
   enforce_abstract_methods(cls, {"download"});
+  declare_replaceable_steps<downloader::BaseDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.base_downloader");
 }
 
@@ -311,6 +312,7 @@ void bind_retryable_downloader(py::module_& root) {
       "Left to the concrete downloader.");
   set_signature(cls.attr("download"), kDownloadSignature);
   enforce_abstract_methods(cls, {"download"});
+  declare_replaceable_steps<downloader::RetryableDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.retryable_downloader");
 }
 

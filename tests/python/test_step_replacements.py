@@ -14,10 +14,11 @@ import threading
 import pytest
 
 from sorvane import _native
+from sorvane.chunker import BaseChunker
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
-from sorvane.data_generator import ChunkRelationMetadataDataGenerator
-from sorvane.downloader import DirectFileURLDownloader, GoogleDriveDownloader
+from sorvane.data_generator import BaseDataGenerator, ChunkRelationMetadataDataGenerator, LLMTextRewriteDataGenerator
+from sorvane.downloader import BaseDownloader, DirectFileURLDownloader, GoogleDriveDownloader, RetryableDownloader
 from sorvane.downloader.html import PlaywrightDownloader
 from sorvane.loader.audio import AudioLoader
 from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
@@ -37,11 +38,13 @@ from sorvane.loader.video import VideoCaptionLoader, VideoTranscriptLoader
 from sorvane.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
 from sorvane.model.element import Element
 from sorvane.model.loader_type import LOADER_TYPE_KEY, LoaderType
+from sorvane.platform.inference import Attachment
 from sorvane.platform.multimodal import AudioTranscript, BaseAudioToText, BaseVideoToCaption, Segment, TextResult
 from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser, PPTXParser, XLSXParser
 from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
 from sorvane.parser.table import TableCaptionParser
 from sorvane.tvr_router import DownloaderRouter, LoaderRouter
+from lm_service_standin import lm_service
 from test_loader_pdf_services import ADOBE_SECRET, ANALYSIS, make_archive, png_size, services  # noqa: F401 (a fixture)
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
@@ -334,7 +337,8 @@ def caption_elements(segment_level):
     """The texts of a caption load, each with its number of frames."""
     def load(obj, ctx):
         loader = type(obj)(TwoScenes(), segment_level)
-        return [(e["text"], len(e["metadata"].get("media") or [])) for e in loader.load(str(FIXTURES / "video" / "ten_seconds.mp4"))]
+        elements = loader.load(str(FIXTURES / "video" / "ten_seconds.mp4"))
+        return [(e["text"], len(e["metadata"].get("media") or [])) for e in elements]
     return load
 
 
@@ -376,6 +380,52 @@ def adobe_result(obj, ctx):
 def ocr_result(obj, ctx):
     ctx["services"].ocr_body = json.dumps({"status": "SUCCESS", "pages": [{"text": "service"}]}).encode()
     return obj.load(SERVICES_PDF)
+
+
+def chunked_by_structured_chunker(obj, ctx):
+    """The chunks of a table, cut by a structured chunker whose table chunker is `obj`."""
+    return outcome(lambda: texts(StructuredElementChunker(table_chunker=obj).chunk([table_element([["a"], ["b"]])])))
+
+
+def own_download(obj, ctx):
+    return outcome(lambda: obj.download("https://example.test/a.pdf", str(fresh_folder(ctx))))
+
+
+def retried_download(self, source, output, **kwargs):
+    """A download through the object's retry policy whose first attempt fails with a connection error."""
+    attempts = []
+
+    def fetch():
+        attempts.append(None)
+        if len(attempts) == 1:
+            raise ConnectionError("first attempt refused")
+        return [f"attempt {len(attempts)}"]
+    return self._retry_executor(fetch)
+
+
+def generated(obj, ctx):
+    return outcome(lambda: obj.generate([element("a")]))
+
+
+PICTURE = {"media_type": "image", "media_content": "aW1n", "media_content_type": "base64"}
+
+
+def rewritten(obj, ctx):
+    """The texts a rewrite gives, and the pictures each request to the model service carried."""
+    with lm_service(ctx["monkeypatch"], reply=lambda request: "rewritten") as service:
+        result = texts(obj.generate([element("a", "paragraph", media=[PICTURE])]))
+    return result, [request.images for request in service.requests]
+
+
+async def own_rewrites(elements, *args):
+    for item in elements:
+        item.text = "own"
+    return elements
+
+
+async def own_rewrite(item, *args):
+    item.text = "own"
+    return item
 
 
 # (class, step, what the replacement returns, public operation (obj, context) -> result, that
@@ -593,16 +643,49 @@ CASES = [
                  {(1, 2, 3, 4)}, id="azure-coordinates"),
     pytest.param(AzureAIDocumentIntelligenceLoader, "_polygon_to_rect", lambda polygon: (0, 0, 30, 20), azure_layout,
                  [TITLE, TABLE, ("image", (30, 20)), NOTES, PAGE_TWO], id="azure-rect"),
+    pytest.param(BaseChunker, "chunk", lambda elements, **options: [element("own chunk")],
+                 chunked_by_structured_chunker, ["own chunk"], id="base-chunker"),
+    pytest.param(BaseDownloader, "download", ["own.pdf"], own_download, ["own.pdf"], id="base-downloader"),
+    pytest.param(RetryableDownloader, "_should_retry", True, own_download, ["attempt 2"], id="retryable-should-retry"),
+    pytest.param(BaseDataGenerator, "generate", [element("own")], generated, [element("own")],
+                 id="base-data-generator"),
+    pytest.param(LLMTextRewriteDataGenerator, "_rewrite_all_elements", own_rewrites, rewritten, (["own"], []),
+                 id="text-rewrite-all"),
+    pytest.param(LLMTextRewriteDataGenerator, "_rewrite_element", own_rewrite, rewritten, (["own"], []),
+                 id="text-rewrite-element"),
+    pytest.param(LLMTextRewriteDataGenerator, "_build_media_image_context",
+                 lambda item: [Attachment.from_url("https://example.test/own.png")], rewritten,
+                 (["rewritten"], [[("url", "https://example.test/own.png")]]), id="text-rewrite-media"),
 ]
 
 FAST = {"base_delay": 0.01, "jitter": False}
 
 
+# The operations our abstract bases leave to a host, with what a host built on the base alone
+# gives: the base's own method, its result the base's; a retrying downloader's download goes
+# through the object's retries.
+HOST_OPERATIONS = [(BaseChunker, "chunk", vars(BaseChunker)["chunk"]),
+                   (BaseDataGenerator, "generate", vars(BaseDataGenerator)["generate"]),
+                   (BaseDownloader, "download", vars(BaseDownloader)["download"]),
+                   (RetryableDownloader, "download", None)]
+
+
+def concrete(cls):
+    """`cls`, given the operations it still leaves to a host (its abstract base defining them first)."""
+    given = {}
+    for base, name, implementation in HOST_OPERATIONS:
+        definer = next((klass for klass in cls.__mro__ if name in vars(klass)), None)
+        if definer is base:
+            given[name] = implementation or retried_download
+    return type(cls.__name__, (cls,), given) if given else cls
+
+
 def build(cls, ctx):
     """An instance of `cls` (or a subclass) set up to reach the loopback service."""
+    cls = concrete(cls)
     if issubclass(cls, GoogleDriveDownloader):
         return cls("key", "ann", "pw", api_base_url=ctx["base"])
-    if issubclass(cls, DirectFileURLDownloader):
+    if issubclass(cls, RetryableDownloader):
         return cls(retry_config=FAST)
     if issubclass(cls, (AudioLoader, VideoTranscriptLoader)):
         return cls([TwoSegments()])
@@ -614,6 +697,8 @@ def build(cls, ctx):
         return cls("user", "pw", "key")
     if issubclass(cls, AzureAIDocumentIntelligenceLoader):
         return cls(ctx["base"], "key")
+    if issubclass(cls, LLMTextRewriteDataGenerator):
+        return cls(model_api_keys={"openai/gpt-test": "sk-test-key"}, default_model_id="openai/gpt-test")
     return cls()
 
 
@@ -622,10 +707,10 @@ def subclass(base, step, body):
 
 
 @pytest.fixture
-def context(address, tmp_path, services):  # noqa: F811 (the fixture imported above)
+def context(address, tmp_path, services, monkeypatch):  # noqa: F811 (the fixture imported above)
     base, service = address
     return {"base": base, "url": base + "/file", "requests": service.requests, "service": service,
-            "tmp_path": tmp_path, "services": services}
+            "tmp_path": tmp_path, "services": services, "monkeypatch": monkeypatch}
 
 
 def test_every_declared_step_has_its_cases():
@@ -656,9 +741,10 @@ def test_a_step_deferring_to_super_gives_the_base_result(base, step, answer, ope
 
     def deferring(self, *args, **kwargs):
         calls.append(args)
-        return getattr(super(type(self), self), step)(*args, **kwargs)
+        return getattr(super(replacing, self), step)(*args, **kwargs)
 
-    result = operation(build(subclass(base, step, deferring), context), context)
+    replacing = subclass(base, step, deferring)
+    result = operation(build(replacing, context), context)
     assert calls, f"{step} was not called"
     assert result == operation(build(base, context), context)
 
