@@ -264,15 +264,15 @@ void take_back(py::handle value, TableGrid& grid, const char* step) {
   grid = std::move(filled);
 }
 
-// Calls the Python step `f` with the Python forms of `args`, then takes back what it changed.
+// Calls the replacing method with the Python forms of `args`, then takes back what it changed.
 template <class... Args>
-py::object call_python_step(py::function& f, const char* step, Args&... args) {
+py::object call_python_step(const StepMethod& method, Args&... args) {
   const std::array<py::object, sizeof...(Args)> values{python_value(args)...};
   py::tuple call_args(sizeof...(Args));
   for (size_t i = 0; i < values.size(); ++i) call_args[i] = values[i];
-  py::object result = f(*call_args);
+  py::object result = method(*call_args);
   size_t i = 0;
-  (take_back(values[i++], args, step), ...);
+  (take_back(values[i++], args, method.name()), ...);
   return result;
 }
 
@@ -531,10 +531,10 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
     using Result = decltype(native());
     return steps_.call(
         static_cast<const Base*>(this), index,
-        [&](py::function& f) -> Result {
-          const char* name = PythonSteps<Step>::name(index);
-          py::object result = call_python_step(f, name, args...);
-          if constexpr (!std::is_void_v<Result>) return native_value(result, std::string(name) + ": the result", Tag<Result>());
+        [&](StepMethod& method) -> Result {
+          py::object result = call_python_step(method, args...);
+          if constexpr (!std::is_void_v<Result>)
+            return native_value(result, std::string(method.name()) + ": the result", Tag<Result>());
         },
         native);
   }
