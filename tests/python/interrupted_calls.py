@@ -235,7 +235,7 @@ CASES = {
     # Blank pages, as many scanned documents have, give no elements between which the call could look.
     "PyMuPDFLoader": Case(lambda: __import__("sorvane.loader.pdf", fromlist=["PyMuPDFLoader"]).PyMuPDFLoader(
                               fallback_to_image=False), lambda c, path: c.load(path),
-                          lambda folder: write_pdf(folder / "big.pdf", 150_000, lines=0),
+                          lambda folder: write_pdf(folder / "big.pdf", 400_000, lines=0),
                           lambda folder: write_pdf(folder / "small.pdf", 1, lines=2), str, texts,
                           ["Line 0 of a page of the report, with a few words. Line 1 of a page of the report, with a "
                            "few words."], delay=2.0),
@@ -246,7 +246,7 @@ CASES = {
                              ["Point 0 of the talk", "Point 1 of the talk"], delay=0.5),
     # The parser's own pass over a long element list, after the conversion of the list (which looks for Ctrl-C).
     "TableCaptionParser": Case(component("TableCaptionParser", "sorvane.parser.table"),
-                               lambda c, elements: c.parse(elements), lambda folder: "200000", lambda folder: "1",
+                               lambda c, elements: c.parse(elements), lambda folder: "500000", lambda folder: "1",
                                captioned_tables,
                                lambda result: [[e["text"], e["metadata"].get("upper_table_caption")] for e in result],
                                [["Table 0: prices of the year", None],
