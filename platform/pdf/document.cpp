@@ -624,6 +624,7 @@ TextPage Page::text_page() {
     text_block.bbox = to_rect(block_box);
     out.blocks.push_back(std::move(text_block));
   }
+  session.check_memory();  // the image blocks above were decoded after the last check
   return out;
 }
 

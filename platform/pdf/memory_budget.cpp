@@ -19,7 +19,10 @@ void* budget_malloc(void* opaque, size_t size) {
   if (!admitted(*budget)) return nullptr;
   if (size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
   auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
-  if (!block) return nullptr;
+  if (!block) {
+    ++budget->refused_by_system;
+    return nullptr;
+  }
   std::memcpy(block, &size, sizeof size);
   budget->used += size;
   return block + HEADER;
@@ -48,7 +51,10 @@ void* budget_realloc(void* opaque, void* pointer, size_t size) {
   if (!admitted(*budget)) return nullptr;
   if (size > old_size && size - old_size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
   auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
-  if (!grown) return nullptr;
+  if (!grown) {
+    ++budget->refused_by_system;
+    return nullptr;
+  }
   std::memcpy(grown, &size, sizeof size);
   budget->used = budget->used - old_size + size;
   return grown + HEADER;

@@ -18,6 +18,9 @@ struct MemoryBudget {
 
   size_t used = 0;
   size_t limit = 0;
+  // Allocations within the limit that the system itself refused: the process is out of memory,
+  // which no reading of the document may pass off as a damaged part of it.
+  size_t refused_by_system = 0;
   // When set, asked before each allocation: one it refuses fails as one beyond the limit does
   // (see stop_watch.hpp).
   struct Admission {

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "platform/pdf/memory_budget.hpp"
@@ -191,13 +192,21 @@ void MupdfSession::release() {
   budget_ = nullptr;
 }
 
-void MupdfSession::fail(const std::string& reason) const { throw pdf_layout::PDFDocumentError(path_, reason); }
+void MupdfSession::fail(const std::string& reason) const {
+  check_memory();  // what failed for want of memory is not a fault of the file
+  throw pdf_layout::PDFDocumentError(path_, reason);
+}
 
 void MupdfSession::fail(const std::string& what, const MupdfFailure& failure) const {
   fail(what + " (" + failure_reason(failure) + ")");
 }
 
+void MupdfSession::check_memory() const {
+  if (budget_ && budget_->refused_by_system) throw std::bad_alloc();
+}
+
 void MupdfSession::check_intact() const {
+  check_memory();
   if (!tail_has_eof_ && was_repaired(ctx_, doc_))
     fail("the file is cut short (no end-of-file marker) and cannot be read whole");
 }

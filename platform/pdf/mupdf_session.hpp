@@ -63,6 +63,10 @@ class MupdfSession {
   // A file cut short is repaired by MuPDF on the fly, possibly only once a damaged object is
   // reached; the check refuses it then, so that no reader silently works on part of a file.
   void check_intact() const;
+  // std::bad_alloc once the system has refused MuPDF memory within its limit: an image or a
+  // page that failed then was not damaged, and leaving it out would lose it silently. Called
+  // by fail() and check_intact(), and wherever a reading may have left parts out since.
+  void check_memory() const;
 
  private:
   void release();

@@ -121,3 +121,48 @@ def test_a_call_under_any_address_space_limit_gives_its_result_or_memory_error(c
     assert done.returncode == 0, f"ended by {done.returncode} at {last}: {done.stderr[-2000:]}"
     assert "DIFFERENT" not in done.stdout, done.stdout
     assert last == ["done"]
+
+
+# A page whose one image decodes to 48 MB, loaded with far less address space left than that:
+# the system's refusal is a lack of memory for the whole call, not an image to leave out as if it
+# were damaged (which would quietly lose it).
+LARGE_IMAGE_UNDER_A_LIMIT = r"""
+import resource, sys, zlib
+sys.path.insert(0, sys.argv[1])
+from raw_pdf import write_raw_pdf
+import pathlib
+from sorvane.loader.pdf import PyMuPDFLoader, PyMuPDFSpanLoader
+
+side = 4000
+pixels = zlib.compress(bytes(side * side * 3), 9)
+content = b"BT /F1 12 Tf 72 720 Td (Hello) Tj ET q 200 0 0 200 72 400 cm /Im1 Do Q"
+path = write_raw_pdf(pathlib.Path(sys.argv[2]) / "large_image.pdf", [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+    b" /Resources << /Font << /F1 5 0 R >> /XObject << /Im1 6 0 R >> >> >>",
+    b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8"
+    b" /Filter /FlateDecode /Length %d >>\nstream\n" % (side, side, len(pixels)) + pixels + b"\nendstream",
+])
+for loader in (PyMuPDFLoader(), PyMuPDFSpanLoader()):
+    whole = loader.load(path)
+    with open("/proc/self/status") as status:
+        mapped = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + (8 << 20), resource.RLIM_INFINITY))
+    try:
+        got = loader.load(path)
+    except MemoryError:
+        got = "MemoryError"
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    print(type(loader).__name__, len(whole), got if got == "MemoryError" else len(got), flush=True)
+"""
+
+
+def test_an_image_the_system_has_no_memory_for_fails_the_call_rather_than_being_left_out(tmp_path):
+    done = subprocess.run([sys.executable, "-c", LARGE_IMAGE_UNDER_A_LIMIT, os.path.dirname(__file__), str(tmp_path)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == ["PyMuPDFLoader 2 MemoryError", "PyMuPDFSpanLoader 2 MemoryError"], done.stdout
