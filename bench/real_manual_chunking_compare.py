@@ -23,6 +23,9 @@ manuals taking turns with the HTML manuals that hold tables). Each run is one fr
 that times, interleaved, best of N: the chunker's first call and its warm calls, the peer, and
 the floor its output sets (reading every input field the chunker reads, then json.loads of the
 chunker's own result as JSON with the collector off: building the same objects, at the least).
+Beside the times it counts the page faults of the first call and of a warm one, with the system
+time they took: a first call faults in fresh memory for its whole result, which a warm call (and
+the floor, measured after it) finds already mapped.
 
     PYTHONPATH=build-xyz/python /usr/bin/python3 bench/real_manual_chunking_compare.py --one-element [runs]
 
@@ -69,7 +72,7 @@ print(json.dumps({'seconds': seconds, 'cpu_seconds': cpu_seconds, 'text_bytes': 
 CHUNKERS = ("sorvane", "peer")
 
 MEASURE_MIXED = r"""
-import gc, json, sys, time
+import gc, json, resource, sys, time
 sys.path.insert(0, sys.argv[2])
 from sorvane.chunker.structured_element import StructuredElementChunker
 from heading_packing_peer import chunk as peer
@@ -97,7 +100,14 @@ def timed(call):
     result = call()
     return time.perf_counter() - start, result
 
-first, result = timed(lambda: chunker.chunk(elements))
+def costs(call):
+    # the call's time, with the page faults it took and its system CPU time
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    seconds, result = timed(call)
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    return seconds, result, after.ru_minflt - before.ru_minflt, after.ru_stime - before.ru_stime
+
+first, result, first_faults, first_system = costs(lambda: chunker.chunk(elements))
 result_json = json.dumps(result)
 chunks = len(result)
 del result
@@ -111,15 +121,20 @@ def floor():
         gc.enable()
 
 times = {"warm": [], "peer": [], "floor": []}
+warm_faults, warm_system = [], []
 for _ in range(rounds):
     for name, call in (("warm", lambda: chunker.chunk(elements)), ("peer", lambda: peer(elements)), ("floor", floor)):
-        seconds, result = timed(call)
+        seconds, result, faults, system = costs(call)
         del result
         times[name].append(seconds)
+        if name == "warm":
+            warm_faults.append(faults)
+            warm_system.append(system)
 text_bytes = sum(len(e["text"].encode("utf-8", "surrogatepass")) for e in elements)
 table_bytes = sum(len(e["text"].encode("utf-8", "surrogatepass")) for e in elements if e["structure"] == "table")
 print(json.dumps({"first": first, **{name: min(values) for name, values in times.items()}, "chunks": chunks,
-                  "text_bytes": text_bytes, "table_share": table_bytes / text_bytes}))
+                  "text_bytes": text_bytes, "table_share": table_bytes / text_bytes, "first_faults": first_faults,
+                  "first_system": first_system, "warm_faults": min(warm_faults), "warm_system": min(warm_system)}))
 """
 
 
@@ -173,7 +188,9 @@ def mixed(runs):
             print(f"run {run_number + 1}, mixed {size} MB ({r['table_share']:.0%} in tables, {r['chunks']} chunks): "
                   f"first call {r['first']:.3f}s, warm {r['warm']:.3f}s ({r['first'] / r['warm']:.2f}x), "
                   f"peer {r['peer']:.3f}s ({r['peer'] / r['first']:.2f}x our first call), floor {r['floor']:.3f}s "
-                  f"(first call {r['first'] / r['floor']:.2f}x it, warm {r['warm'] / r['floor']:.2f}x)")
+                  f"(first call {r['first'] / r['floor']:.2f}x it, warm {r['warm'] / r['floor']:.2f}x); page faults "
+                  f"{r['first_faults']} in the first call ({r['first_system']:.3f}s system time), {r['warm_faults']} in a "
+                  f"warm one ({r['warm_system']:.3f}s)")
             if run_number == runs - 1:
                 goal(f"real_mixed_chunk_first_over_floor_{size}mb", r["first"] / r["floor"], "<=", 1.3, "x")
                 goal(f"real_mixed_chunk_first_over_warm_{size}mb", r["first"] / r["warm"], "<=", 1.2, "x")
