@@ -182,6 +182,14 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
     return elements;
   }
 
+  // The subclass's own `_rewrite_element`, or a null function where it keeps ours.
+  py::function element_step() const {
+    py::function replacement;
+    steps_.call(
+        self(), TextRewriteStep::kRewriteElement, [&](py::function& override) { replacement = override; }, [] {});
+    return replacement;
+  }
+
   void rewrite_element(model::Element& element, const Processor& processor,
                        bool include_media_images_as_context) const override {
     steps_.call(
@@ -221,8 +229,8 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteD
         py::list elements(given);
         const long long bound = LLMTextRewriteDataGenerator::concurrency_bound(lenient_json(max_concurrent_requests));
         // A Python subclass's own element step is awaited here, on the caller's loop.
-        py::function element_step =
-            replacement_of(static_cast<const LLMTextRewriteDataGenerator*>(self.get()), "_rewrite_element");
+        const auto* hosted = dynamic_cast<const PyLLMTextRewriteDataGenerator*>(self.get());
+        py::function element_step = hosted ? hosted->element_step() : py::function();
         if (element_step) {
           py::list arguments;
           for (py::handle element : elements)

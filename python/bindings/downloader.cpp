@@ -17,8 +17,10 @@
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
+#include "common/record_class.hpp"
 #include "common/python_steps.hpp"
 #include "common/retry_binding.hpp"
+#include "base/python_json.hpp"
 #include "platform/connectors/brantle_connectors.hpp"
 #include "platform/firecrawl/firecrawl_client.hpp"
 #include "platform/http/http_client.hpp"
@@ -347,10 +349,38 @@ void bind_service_handles(py::module_& root) {
   }
 }
 
+// A value a replaced fetch gave, in the text form the downloaded file holds.
+std::string fetched_text(const StepResult& answer) {
+  return base::python_json_dumps(StepValue<Json>::from_python(answer), 2);
+}
+
+// Runs a Python subclass's own steps of VantiroDownloader.
+class PyVantiroDownloader final : public VantiroDownloader {
+ public:
+  using Step = downloader::VantiroDownloaderStep;
+  using VantiroDownloader::VantiroDownloader;
+
+  std::string fetch_data_step(const Json& query_params) const override {
+    return steps_.call(
+        self(), Step::kFetchData, [&](StepMethod& method) { return fetched_text(method(to_python(query_params))); },
+        [&] { return VantiroDownloader::fetch_data_step(query_params); });
+  }
+  bool should_retry(const std::exception_ptr& error) const override {
+    return steps_.call(
+        self(), Step::kShouldRetry,
+        [&](StepMethod& method) { return StepValue<bool>::from_python(method(python_exception(error))); },
+        [&] { return VantiroDownloader::should_retry(error); });
+  }
+
+ private:
+  const VantiroDownloader* self() const { return this; }
+  mutable PythonSteps<Step> steps_;
+};
+
 void bind_vantiro_downloader(py::module_& root) {
   py::module_ m = native_module(root, "downloader.vantiro_downloader");
   py::module_ http = py::module_::import("sorvane._native.platform.http");
-  py::class_<VantiroDownloader, RetryableDownloader, std::shared_ptr<VantiroDownloader>> cls(
+  py::class_<VantiroDownloader, RetryableDownloader, PyVantiroDownloader, std::shared_ptr<VantiroDownloader>> cls(
       m, "VantiroDownloader", py::dynamic_attr(),
       "Fetches the crawled records of comma-separated domains for a date range from the Vantiro "
       "data endpoint and saves the answer as one JSON file.");
@@ -362,8 +392,8 @@ void bind_vantiro_downloader(py::module_& root) {
   cls.def(py::init([](std::string endpoint_url, py::object retry_config) {
             ConstructionContext context = context_of(instance_under_construction());
             auto config = retry_config_from_python(retry_config);
-            return new VantiroDownloader(std::move(endpoint_url), std::move(config), std::move(context.network),
-                                         std::move(context.logger_name));
+            return new PyVantiroDownloader(std::move(endpoint_url), std::move(config), std::move(context.network),
+                                           std::move(context.logger_name));
           }),
           py::arg("endpoint_url"), py::arg("retry_config") = py::none());
   construct_with_instance(cls);
@@ -389,6 +419,7 @@ void bind_vantiro_downloader(py::module_& root) {
       "_should_retry",
       [](const VantiroDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
       py::arg("exc"));
+  declare_replaceable_steps<downloader::VantiroDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.vantiro_downloader");
 }
 
@@ -475,6 +506,76 @@ struct PythonWebPageRequest : platform::lumeq::GetWebPageRequest {
   }
 };
 
+// The request as a replaced step of Python is handed it: the schema as Python values.
+PythonWebPageRequest python_request(const platform::lumeq::GetWebPageRequest& native) {
+  PythonWebPageRequest request;
+  static_cast<platform::lumeq::GetWebPageRequest&>(request) = native;
+  request.json_schema_object = native.json_schema.is_null() ? py::object(py::none()) : to_python(native.json_schema);
+  return request;
+}
+
+// Runs a Python subclass's own steps of LumeqDownloader. The attempt is `_fetch_data`, which
+// runs `_fetch_data_async` to its end when the subclass replaces only that.
+class PyLumeqDownloader final : public downloader::LumeqDownloader {
+ public:
+  using Base = downloader::LumeqDownloader;
+  using Step = downloader::LumeqDownloaderStep;
+  using Base::Base;
+
+  Json fields_to_json_schema_step(const Json& fields) const override {
+    return steps_.call<Step::kFieldsToJsonSchema>(self(), [&] { return Base::fields_to_json_schema_step(fields); },
+                                                  fields);
+  }
+  std::string fetch_data_step(const platform::lumeq::GetWebPageRequest& request) const override {
+    return steps_.call(
+        self(), Step::kFetchData, [&](StepMethod& method) { return fetched_text(method(python_request(request))); },
+        [&] { return own_attempt(request); });
+  }
+  bool should_retry(const std::exception_ptr& error) const override {
+    return steps_.call(
+        self(), Step::kShouldRetry,
+        [&](StepMethod& method) { return StepValue<bool>::from_python(method(python_exception(error))); },
+        [&] { return Base::should_retry(error); });
+  }
+
+  // Our `_fetch_data` of `request` (a GetWebPageRequest): the subclass's `_fetch_data_async`
+  // run to its end where it replaces it, else the native attempt; the payload as Python values.
+  py::object fetch_data_for_python(py::handle request) const {
+    return steps_.call(
+        self(), Step::kFetchDataAsync, [&](StepMethod& method) { return run_to_end(method, request); },
+        [&] { return native_attempt(*this, request.cast<const PythonWebPageRequest&>()); });
+  }
+
+  // One native attempt of `downloader`, the GIL released while it runs.
+  static py::object native_attempt(const Base& downloader, const platform::lumeq::GetWebPageRequest& request) {
+    Json payload;
+    {
+      py::gil_scoped_release release;
+      payload = downloader.Base::fetch_data(request);
+    }
+    return to_python(payload);
+  }
+
+ private:
+  // The native attempt as `download` takes it, unless the subclass replaces `_fetch_data_async`.
+  std::string own_attempt(const platform::lumeq::GetWebPageRequest& request) const {
+    return steps_.call(
+        self(), Step::kFetchDataAsync,
+        [&](StepMethod& method) {
+          return fetched_text(StepResult(run_to_end(method, py::cast(python_request(request))), method.name()));
+        },
+        [&] { return Base::fetch_data_step(request); });
+  }
+  // The coroutine of a replaced `_fetch_data_async`, run on an event loop of its own.
+  static py::object run_to_end(StepMethod& method, py::handle request) {
+    py::object coroutine = method(request);
+    return py::module_::import("sorvane.utils.async_utils").attr("run_async_in_sync")(coroutine);
+  }
+
+  const Base* self() const { return this; }
+  mutable PythonSteps<Step> steps_;
+};
+
 void bind_lumeq_request(py::module_& root) {
   py::module_ m = native_module(root, "platform.lumeq");
   py::class_<PythonWebPageRequest> cls(m, "GetWebPageRequest", "A page request of the Lumeq web-search service.");
@@ -497,15 +598,15 @@ void bind_lumeq_downloader(py::module_& root) {
   using downloader::LumeqDownloader;
   py::module_ m = native_module(root, "downloader.lumeq_downloader");
   py::module_ http = py::module_::import("sorvane._native.platform.http");
-  py::class_<LumeqDownloader, RetryableDownloader, std::shared_ptr<LumeqDownloader>> cls(
+  py::class_<LumeqDownloader, RetryableDownloader, PyLumeqDownloader, std::shared_ptr<LumeqDownloader>> cls(
       m, "LumeqDownloader", py::dynamic_attr(),
       "Fetches one web page through the Lumeq web-search service and saves its payload as one JSON file.");
   cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::make_tuple(http.attr("TimeoutException"), http.attr("ConnectError"));
   cls.def(py::init([](std::string base_url, std::string token, py::object retry_config) {
             ConstructionContext context = context_of(instance_under_construction());
             auto config = retry_config_from_python(retry_config);
-            return new LumeqDownloader(std::move(base_url), std::move(token), std::move(config),
-                                       std::move(context.network), std::move(context.logger_name));
+            return new PyLumeqDownloader(std::move(base_url), std::move(token), std::move(config),
+                                         std::move(context.network), std::move(context.logger_name));
           }),
           py::arg("base_url"), py::arg("token"), py::arg("retry_config") = py::none());
   construct_with_instance(cls);
@@ -533,26 +634,34 @@ void bind_lumeq_downloader(py::module_& root) {
       py::arg("fields"), "The JSON Schema object for a list of field names.");
   cls.def(
       "_fetch_data",
-      [](const LumeqDownloader& self, const PythonWebPageRequest& request) {
-        Json payload;
-        {
-          py::gil_scoped_release release;
-          payload = self.fetch_data(request);
-        }
-        return to_python(payload);
+      [](const LumeqDownloader& self, py::object request) {
+        if (!py::isinstance<PythonWebPageRequest>(request))
+          throw TypeError("request must be a GetWebPageRequest, not " + type_name_of(request));
+        // The request object itself reaches a subclass's `_fetch_data_async`.
+        if (const auto* hosted = dynamic_cast<const PyLumeqDownloader*>(&self))
+          return hosted->fetch_data_for_python(request);
+        return PyLumeqDownloader::native_attempt(self, request.cast<const PythonWebPageRequest&>());
       },
       py::arg("request"), "One attempt: a new client, authentication and the fetch; the payload.");
+  set_signature(cls.attr("_fetch_data"),
+                "_fetch_data(self, request: sorvane.platform.lumeq.GetWebPageRequest) -> object");
   cls.def(
       "_fetch_data_async",
       [](py::object self, py::object request) {
         // The blocking attempt runs on a worker thread, so the caller's event loop stays free.
-        return py::module_::import("asyncio").attr("to_thread")(self.attr("_fetch_data"), request);
+        // It is the native attempt, not `self._fetch_data`: that one runs a subclass's
+        // replacement of this coroutine, which may defer to ours.
+        py::cpp_function attempt([self](const PythonWebPageRequest& request) {
+          return PyLumeqDownloader::native_attempt(self.cast<const LumeqDownloader&>(), request);
+        });
+        return py::module_::import("asyncio").attr("to_thread")(attempt, request);
       },
       py::arg("request"), "The same attempt as a coroutine.");
   cls.def(
       "_should_retry",
       [](const LumeqDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
       py::arg("exc"));
+  declare_replaceable_steps<downloader::LumeqDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.lumeq_downloader");
 }
 

@@ -17,6 +17,7 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_pipeline_host.hpp"
+#include "common/python_steps.hpp"
 #include "common/records.hpp"
 #include "common/logger_property.hpp"
 #include "common/stable_value_adapter.hpp"
@@ -52,6 +53,7 @@ void bind_base_loader(py::module_& root) {
   set_signature(cls.attr("load"), "load(self, source: Union[str, bytes, os.PathLike], loaded_elements: object = None, **kwargs) -> object");
   set_public_module(cls, "sorvane.loader.base_loader");
   enforce_abstract_methods(cls, {"load"});
+  declare_replaceable_steps<loader::BaseLoaderStep>(cls);
 }
 
 void bind_loader_utils(py::module_& root) {
@@ -181,57 +183,50 @@ class PythonPipelineLoader : public loader::PipelineLoader {
     store_object = py::object();
     loader_objects = py::object();
   }
+  using Step = loader::PipelineLoaderStep;
 
   py::object store_object;
   py::object loader_objects = py::list();
 
   std::string loader_identifier(const loader::BaseLoader& loader) const override {
-    {
-      py::gil_scoped_acquire gil;
-      if (py::object override = python_step("_get_loader_identifier"))
-        return call_python([&] { return text_result(override(loader_object(loader))); });
-    }
-    return PipelineLoader::loader_identifier(loader);
+    return steps_.call(
+        this, Step::kGetLoaderIdentifier, [&](StepMethod& method) { return text_of(method(loader_object(loader))); },
+        [&] { return PipelineLoader::loader_identifier(loader); });
   }
 
   std::string stable_value_identifier(const loader::StableValuePtr& value, loader::VisitedSet& visited) const override {
-    {
-      py::gil_scoped_acquire gil;
-      if (py::object override = python_step("_get_stable_value_identifier"))
-        return call_python([&] { return text_result(override(python_object_of(*value), python_ids(visited))); });
-    }
-    return PipelineLoader::stable_value_identifier(value, visited);
+    return steps_.call(
+        this, Step::kGetStableValueIdentifier,
+        [&](StepMethod& method) { return text_of(method(python_object_of(*value), python_ids(visited))); },
+        [&] { return PipelineLoader::stable_value_identifier(value, visited); });
   }
 
   std::string object_stable_attributes(const loader::StableValuePtr& object, loader::VisitedSet& visited) const override {
-    {
-      py::gil_scoped_acquire gil;
-      if (py::object override = python_step("_get_object_stable_attributes"))
-        return call_python([&] { return text_result(override(python_object_of(*object), python_ids(visited))); });
-    }
-    return PipelineLoader::object_stable_attributes(object, visited);
+    return steps_.call(
+        this, Step::kGetObjectStableAttributes,
+        [&](StepMethod& method) { return text_of(method(python_object_of(*object), python_ids(visited))); },
+        [&] { return PipelineLoader::object_stable_attributes(object, visited); });
   }
 
   std::unique_ptr<loader::VisitedSet> new_visited_set() const override {
-    py::gil_scoped_acquire gil;
-    // An overriding step is shown the identities as a Python set; the native walk keeps its own.
-    for (const char* name : {"_get_stable_value_identifier", "_get_object_stable_attributes"})
-      if (python_step(name))
-        return std::make_unique<PythonVisitedSet>(py::set());
+    // A replaced step is shown the identities as a Python set; the native walk keeps its own.
+    if (steps_.replaced(this, Step::kGetStableValueIdentifier) || steps_.replaced(this, Step::kGetObjectStableAttributes)) {
+      py::gil_scoped_acquire gil;
+      return std::make_unique<PythonVisitedSet>(py::set());
+    }
     return PipelineLoader::new_visited_set();
   }
 
   std::string cache_key_prefix_of(const std::vector<std::shared_ptr<loader::BaseLoader>>& chain,
                                   const loader::OptionValues& options) const override {
-    {
-      py::gil_scoped_acquire gil;
-      if (py::object override = python_step("_get_pipeline_loader_cache_key_prefix")) {
-        py::dict kwargs;
-        for (const auto& [name, value] : options) kwargs[utf8_to_text(name)] = python_object_of(*value);
-        return call_python([&] { return text_result(override(**kwargs)); });
-      }
-    }
-    return PipelineLoader::cache_key_prefix_of(chain, options);
+    return steps_.call(
+        this, Step::kGetCacheKeyPrefix,
+        [&](StepMethod& method) {
+          py::dict kwargs;
+          for (const auto& [name, value] : options) kwargs[utf8_to_text(name)] = python_object_of(*value);
+          return text_of(method(**kwargs));
+        },
+        [&] { return PipelineLoader::cache_key_prefix_of(chain, options); });
   }
 
  private:
@@ -246,27 +241,19 @@ class PythonPipelineLoader : public loader::PipelineLoader {
     return std::make_shared<PythonCacheStore>(store);
   }
 
-  // The result of an overriding step: it enters the key as text.
-  static std::string text_result(const py::object& result) {
-    if (!PyUnicode_Check(result.ptr()))
-      throw py::type_error("a cache key step must return str, not " +
-                           py::type::handle_of(result).attr("__name__").cast<std::string>());
-    return utf8(result);
-  }
+  // The answer of a replaced step: it enters the key as text.
+  static std::string text_of(const StepResult& answer) { return StepValue<std::string>::from_python(answer); }
 
   static py::object loader_object(const loader::BaseLoader& loader) {
     return py::cast(&loader, py::return_value_policy::reference);
   }
 
-  // The instance's own method of that name when its class replaces the pipeline's, else null.
-  // (The walk calls back from inside the replacing method: when it calls the pipeline's step,
-  // the nested values must reach it again.)
-  py::object python_step(const char* name) const { return replacement_of(this, name); }
-
   static py::object python_ids(loader::VisitedSet& visited) {
     if (auto* python = dynamic_cast<PythonVisitedSet*>(&visited)) return python->ids();
     return py::set();
   }
+
+  mutable PythonSteps<Step> steps_;
 };
 
 // The chain as `members` holds it, each loader kept alive by the core while it runs.
@@ -314,7 +301,7 @@ std::vector<loader::LoaderMember> pipeline_members(const py::list& members, cons
   out.reserve(chain.size());
   for (size_t i = 0; i < chain.size(); ++i) {
     py::object loader = members[i];
-    const bool replaced = overrides_in_python(loader, "load");
+    const bool replaced = load_replaced(*chain[i]);
     out.push_back({chain[i], std::make_shared<PythonLoaderMember>(std::move(loader), source, kwargs), replaced});
   }
   return out;
@@ -427,6 +414,7 @@ void bind_pipeline_loader(py::module_& root) {
       py::arg("obj"), py::arg("visited"),
       "name=identifier of an object's public fields, else its text form when that shows no address; "
       "'' when it has no attribute map.");
+  declare_replaceable_steps<loader::PipelineLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pipeline_loader");
 }
 

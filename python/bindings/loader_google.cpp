@@ -278,74 +278,25 @@ py::object call_python_step(const StepMethod& method, Args&... args) {
 
 // --- steps a Python subclass replaces ---------------------------------------------------------
 
-enum Step : size_t {
-  kTabElements,
-  kDocumentTabElements,
-  kSectionElements,
-  kParagraphElements,
-  kTableElement,
-  kTableGrid,
-  kFillRow,
-  kCellText,
-  kParagraphText,
-  kParagraphElement,
-  kSimpleElement,
-  kPersonElement,
-  kRichLinkElement,
-  kTextRun,
-  kInlineObject,
-  kPositionedImage,
-  kEmbeddedObject,
-  kImageElementText,
-  kDownloadImage,
-  kFootnoteText,
-  kBulletPrefix,
-  kHeaderRowIndex,
-  kCount,
-};
-constexpr common::StepNames<Step> step_names(Step) {
-  return {{kTabElements, "_extract_tab_elements"},
-          {kDocumentTabElements, "_extract_document_tab_elements"},
-          {kSectionElements, "_extract_section_elements"},
-          {kParagraphElements, "_extract_paragraph_elements"},
-          {kTableElement, "_extract_table_element"},
-          {kTableGrid, "_build_table_grid"},
-          {kFillRow, "_fill_row_into_grid"},
-          {kCellText, "_extract_cell_text"},
-          {kParagraphText, "_build_paragraph_text"},
-          {kParagraphElement, "_process_paragraph_element"},
-          {kSimpleElement, "_process_simple_element"},
-          {kPersonElement, "_format_person_element"},
-          {kRichLinkElement, "_format_rich_link_element"},
-          {kTextRun, "_format_text_run"},
-          {kInlineObject, "_resolve_inline_object"},
-          {kPositionedImage, "_resolve_positioned_image"},
-          {kEmbeddedObject, "_resolve_embedded_object"},
-          {kImageElementText, "_build_image_element_text"},
-          {kDownloadImage, "_download_image_as_base64"},
-          {kFootnoteText, "_resolve_footnote_text"},
-          {kBulletPrefix, "_apply_bullet_prefix"},
-          {kHeaderRowIndex, "_find_header_row_index"}};
-}
-
 // A Python subclass's own steps are the ones the walk runs: the native walk calls each override
 // with Python values and takes its result back (and the counters, grid and carry it changed).
 class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
  public:
   using Base = GoogleDocsJSONLoader;
+  using Step = google::GoogleDocsJSONLoaderStep;
   using PyLoader<Base>::PyLoader;
 
   std::vector<Element> _extract_tab_elements(const Json& tab, const ElementMetadata& base_metadata,
                                              const Json& doc_extra) const override {
     return step(
-        kTabElements,
+        Step::kTabElements,
         [&] { return Base::_extract_tab_elements(tab, base_metadata, doc_extra); }, tab, base_metadata, doc_extra);
   }
 
   std::vector<Element> _extract_document_tab_elements(const Json& doc_or_tab, const ElementMetadata& base_metadata,
                                                       const Json& shared_extra) const override {
     return step(
-        kDocumentTabElements,
+        Step::kDocumentTabElements,
         [&] { return Base::_extract_document_tab_elements(doc_or_tab, base_metadata, shared_extra); }, doc_or_tab,
         base_metadata, shared_extra);
   }
@@ -357,7 +308,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
                                                  std::string_view section_structure,
                                                  const Json& shared_extra) const override {
     return step(
-        kSectionElements,
+        Step::kSectionElements,
         [&] {
           return Base::_extract_section_elements(section_content, inline_objects, positioned_objects, footnotes, lists,
                                                  list_counters, element_metadata, section_structure, shared_extra);
@@ -373,7 +324,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
                                                    std::string_view section_structure,
                                                    const Json& shared_extra) const override {
     return step(
-        kParagraphElements,
+        Step::kParagraphElements,
         [&] {
           return Base::_extract_paragraph_elements(paragraph, inline_objects, positioned_objects, footnotes, lists,
                                                    list_counters, element_metadata, section_structure, shared_extra);
@@ -388,7 +339,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
                                                 const ElementMetadata& element_metadata,
                                                 const Json& shared_extra) const override {
     return step(
-        kTableElement,
+        Step::kTableElement,
         [&] {
           return Base::_extract_table_element(table_data, inline_objects, positioned_objects, footnotes, lists,
                                               list_counters, element_metadata, shared_extra);
@@ -400,7 +351,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   TableGrid _build_table_grid(const Json& table_data, const Json& inline_objects, const Json& positioned_objects,
                               const Json& footnotes, const Json& lists, ListCounters& list_counters) const override {
     return step(
-        kTableGrid,
+        Step::kTableGrid,
         [&] {
           return Base::_build_table_grid(table_data, inline_objects, positioned_objects, footnotes, lists,
                                          list_counters);
@@ -412,7 +363,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
                            RowSpanCarry& row_span_carry, const Json& inline_objects, const Json& positioned_objects,
                            const Json& footnotes, const Json& lists, ListCounters& list_counters) const override {
     step(
-        kFillRow,
+        Step::kFillRow,
         [&] {
           Base::_fill_row_into_grid(row, row_idx, n_rows, n_cols, grid, row_span_carry, inline_objects,
                                     positioned_objects, footnotes, lists, list_counters);
@@ -424,7 +375,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   std::string _extract_cell_text(const Json& cell_content, const Json& inline_objects, const Json& positioned_objects,
                                  const Json& footnotes, const Json& lists, ListCounters& list_counters) const override {
     return step(
-        kCellText,
+        Step::kCellText,
         [&] {
           return Base::_extract_cell_text(cell_content, inline_objects, positioned_objects, footnotes, lists,
                                           list_counters);
@@ -435,7 +386,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   ParagraphText _build_paragraph_text(const Json& elements, const Json& inline_objects,
                                       const Json& footnotes) const override {
     return step(
-        kParagraphText,
+        Step::kParagraphText,
         [&] { return Base::_build_paragraph_text(elements, inline_objects, footnotes); }, elements, inline_objects,
         footnotes);
   }
@@ -443,69 +394,69 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   ProcessedElement _process_paragraph_element(const Json& element, const Json& inline_objects,
                                               const Json& footnotes) const override {
     return step(
-        kParagraphElement,
+        Step::kParagraphElement,
         [&] { return Base::_process_paragraph_element(element, inline_objects, footnotes); }, element,
         inline_objects, footnotes);
   }
 
   std::pair<std::string, std::optional<std::string>> _process_simple_element(const Json& element) const override {
     return step(
-        kSimpleElement, [&] { return Base::_process_simple_element(element); }, element);
+        Step::kSimpleElement, [&] { return Base::_process_simple_element(element); }, element);
   }
 
   std::string _format_person_element(const Json& person) const override {
     return step(
-        kPersonElement, [&] { return Base::_format_person_element(person); }, person);
+        Step::kPersonElement, [&] { return Base::_format_person_element(person); }, person);
   }
 
   std::pair<std::string, std::string> _format_rich_link_element(const Json& rich_link) const override {
     return step(
-        kRichLinkElement, [&] { return Base::_format_rich_link_element(rich_link); },
+        Step::kRichLinkElement, [&] { return Base::_format_rich_link_element(rich_link); },
         rich_link);
   }
 
   std::pair<std::string, std::optional<std::string>> _format_text_run(const Json& text_run) const override {
     return step(
-        kTextRun, [&] { return Base::_format_text_run(text_run); }, text_run);
+        Step::kTextRun, [&] { return Base::_format_text_run(text_run); }, text_run);
   }
 
   ResolvedObject _resolve_inline_object(const Json& element, const Json& inline_objects) const override {
     return step(
-        kInlineObject, [&] { return Base::_resolve_inline_object(element, inline_objects); },
+        Step::kInlineObject, [&] { return Base::_resolve_inline_object(element, inline_objects); },
         element, inline_objects);
   }
 
   ResolvedObject _resolve_positioned_image(const std::string& object_id,
                                            const Json& positioned_objects) const override {
     return step(
-        kPositionedImage,
+        Step::kPositionedImage,
         [&] { return Base::_resolve_positioned_image(object_id, positioned_objects); }, object_id,
         positioned_objects);
   }
 
   ResolvedObject _resolve_embedded_object(const Json& embedded_obj, const std::string& object_id) const override {
     return step(
-        kEmbeddedObject,
+        Step::kEmbeddedObject,
         [&] { return Base::_resolve_embedded_object(embedded_obj, object_id); }, embedded_obj, object_id);
   }
 
   std::string _build_image_element_text(const Json& media_dict) const override {
     return step(
-        kImageElementText, [&] { return Base::_build_image_element_text(media_dict); },
+        Step::kImageElementText, [&] { return Base::_build_image_element_text(media_dict); },
         media_dict);
   }
 
   std::optional<std::string> _download_image_as_base64(const std::string& url,
                                                        const std::string& object_id) const override {
     return step(
-        kDownloadImage,
+        Step::kDownloadImage,
         [&] { return Base::_download_image_as_base64(url, object_id); }, url, object_id);
   }
 
   std::string _resolve_footnote_text(const std::string& footnote_id, const std::string& footnote_number,
                                      const Json& footnotes) const override {
     return step(
-        kFootnoteText,
+        Step::kFootnoteText,
         [&] { return Base::_resolve_footnote_text(footnote_id, footnote_number, footnotes); }, footnote_id,
         footnote_number, footnotes);
   }
@@ -513,14 +464,14 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
   std::string _apply_bullet_prefix(const std::string& text, const Json& bullet, const Json& lists,
                                    ListCounters& list_counters) const override {
     return step(
-        kBulletPrefix,
+        Step::kBulletPrefix,
         [&] { return Base::_apply_bullet_prefix(text, bullet, lists, list_counters); }, text, bullet, lists,
         list_counters);
   }
 
   size_t _find_header_row_index(const Json& table_data) const override {
     return step(
-        kHeaderRowIndex, [&] { return Base::_find_header_row_index(table_data); },
+        Step::kHeaderRowIndex, [&] { return Base::_find_header_row_index(table_data); },
         table_data);
   }
 
@@ -630,102 +581,104 @@ void def_steps(PyClass& cls) {
   using L = const Loader&;
   using S = std::string;
   using Metadata = ElementMetadata;
+  using Step = google::GoogleDocsJSONLoaderStep;
+  const auto named = [](Step step) { return PythonSteps<Step>::name(step); };
   def_step<Json, Metadata, Json>(
-      cls, "_extract_tab_elements", {"tab", "base_metadata", "doc_extra"},
+      cls, named(Step::kTabElements), {"tab", "base_metadata", "doc_extra"},
       [](L self, auto&... a) { return self.Loader::_extract_tab_elements(a...); },
       "The elements of a tab and of all its child tabs, depth first.");
   def_step<Json, Metadata, Json>(
-      cls, "_extract_document_tab_elements", {"doc_or_tab", "base_metadata", "shared_extra"},
+      cls, named(Step::kDocumentTabElements), {"doc_or_tab", "base_metadata", "shared_extra"},
       [](L self, auto&... a) { return self.Loader::_extract_document_tab_elements(a...); },
       "The header, body and footer elements of a document tab (or of a document without tabs).");
   def_step<Json, Json, Json, Json, Json, ListCounters, Metadata, S, Json>(
-      cls, "_extract_section_elements",
+      cls, named(Step::kSectionElements),
       {"section_content", "inline_objects", "positioned_objects", "footnotes", "lists", "list_counters",
        "element_metadata", "section_structure", "shared_extra"},
       [](L self, auto&... a) { return self.Loader::_extract_section_elements(a...); },
       "The elements of a section's structural elements, in document order.");
   def_step<Json, Json, Json, Json, Json, ListCounters, Metadata, S, Json>(
-      cls, "_extract_paragraph_elements",
+      cls, named(Step::kParagraphElements),
       {"paragraph", "inline_objects", "positioned_objects", "footnotes", "lists", "list_counters", "element_metadata",
        "section_structure", "shared_extra"},
       [](L self, auto&... a) { return self.Loader::_extract_paragraph_elements(a...); },
       "No text element or one, followed by one image element per downloaded image.");
   def_step<Json, Json, Json, Json, Json, ListCounters, Metadata, Json>(
-      cls, "_extract_table_element",
+      cls, named(Step::kTableElement),
       {"table_data", "inline_objects", "positioned_objects", "footnotes", "lists", "list_counters", "element_metadata",
        "shared_extra"},
       [](L self, auto&... a) { return self.Loader::_extract_table_element(a...); },
       "The table as one TABLE element, or None when it holds no text.");
   def_step<Json, Json, Json, Json, Json, ListCounters>(
-      cls, "_build_table_grid",
+      cls, named(Step::kTableGrid),
       {"table_data", "inline_objects", "positioned_objects", "footnotes", "lists", "list_counters"},
       [](L self, auto&... a) { return self.Loader::_build_table_grid(a...); },
       "The table's grid, merged regions repeating their anchor's text.");
   def_step<Json, size_t, size_t, size_t, TableGrid, RowSpanCarry, Json, Json, Json, Json, ListCounters>(
-      cls, "_fill_row_into_grid",
+      cls, named(Step::kFillRow),
       {"row", "row_idx", "n_rows", "n_cols", "grid", "row_span_carry", "inline_objects", "positioned_objects",
        "footnotes", "lists", "list_counters"},
       [](L self, auto&... a) { self.Loader::_fill_row_into_grid(a...); },
       "Writes a row's cells into the grid (in place) and records in `row_span_carry` the cells its row spans "
       "cover below it.");
   def_step<Json, Json, Json, Json, Json, ListCounters>(
-      cls, "_extract_cell_text",
+      cls, named(Step::kCellText),
       {"cell_content", "inline_objects", "positioned_objects", "footnotes", "lists", "list_counters"},
       [](L self, auto&... a) { return self.Loader::_extract_cell_text(a...); },
       "The text of a cell: its paragraphs and nested tables, by lines.");
   def_step<Json, Json, Json>(
-      cls, "_build_paragraph_text", {"elements", "inline_objects", "footnotes"},
+      cls, named(Step::kParagraphText), {"elements", "inline_objects", "footnotes"},
       [](L self, auto&... a) { return self.Loader::_build_paragraph_text(a...); },
       "(text, media dictionaries, link URLs) of a paragraph's elements.");
   def_step<Json, Json, Json>(
-      cls, "_process_paragraph_element", {"element", "inline_objects", "footnotes"},
+      cls, named(Step::kParagraphElement), {"element", "inline_objects", "footnotes"},
       [](L self, auto&... a) { return self.Loader::_process_paragraph_element(a...); },
       "(text, media dictionary or None, link URL or None) of one paragraph element.");
   def_step<Json>(
-      cls, "_process_simple_element", {"element"},
+      cls, named(Step::kSimpleElement), {"element"},
       [](L self, auto&... a) { return self.Loader::_process_simple_element(a...); },
       "(text, link URL or None) of a person, rich link, equation or horizontal rule.");
   def_step<Json>(
-      cls, "_format_person_element", {"person"},
+      cls, named(Step::kPersonElement), {"person"},
       [](L self, auto&... a) { return self.Loader::_format_person_element(a...); },
       "The person's name and e-mail address.");
   def_step<Json>(
-      cls, "_format_rich_link_element", {"rich_link"},
+      cls, named(Step::kRichLinkElement), {"rich_link"},
       [](L self, auto&... a) { return self.Loader::_format_rich_link_element(a...); },
       "(markdown link, URI) of a rich link.");
   def_step<Json>(
-      cls, "_format_text_run", {"text_run"}, [](L self, auto&... a) { return self.Loader::_format_text_run(a...); },
+      cls, named(Step::kTextRun), {"text_run"}, [](L self, auto&... a) { return self.Loader::_format_text_run(a...); },
       "(text, URL or None) of a text run; a linked run as a markdown link.");
   def_step<Json, Json>(
-      cls, "_resolve_inline_object", {"element", "inline_objects"},
+      cls, named(Step::kInlineObject), {"element", "inline_objects"},
       [](L self, auto&... a) { return self.Loader::_resolve_inline_object(a...); },
       "(placeholder or None, media dictionary or None) of an inline object.");
   def_step<S, Json>(
-      cls, "_resolve_positioned_image", {"object_id", "positioned_objects"},
+      cls, named(Step::kPositionedImage), {"object_id", "positioned_objects"},
       [](L self, auto&... a) { return self.Loader::_resolve_positioned_image(a...); },
       "(placeholder or None, media dictionary or None) of a positioned object.");
   def_step<Json, S>(
-      cls, "_resolve_embedded_object", {"embedded_obj", "object_id"},
+      cls, named(Step::kEmbeddedObject), {"embedded_obj", "object_id"},
       [](L self, auto&... a) { return self.Loader::_resolve_embedded_object(a...); },
       "A linked chart as a markdown link, an image as its placeholder and media dictionary.");
   def_step<Json>(
-      cls, "_build_image_element_text", {"media_dict"},
+      cls, named(Step::kImageElementText), {"media_dict"},
       [](L self, auto&... a) { return self.Loader::_build_image_element_text(a...); },
       "The image element's text: its placeholder, title and description.");
   def_step<S, S>(
-      cls, "_download_image_as_base64", {"url", "object_id"},
+      cls, named(Step::kDownloadImage), {"url", "object_id"},
       [](L self, auto&... a) { return self.Loader::_download_image_as_base64(a...); },
       "The Base64 text of the image at `url`, or None after a warning when the request fails.");
   def_step<S, S, Json>(
-      cls, "_resolve_footnote_text", {"footnote_id", "footnote_number", "footnotes"},
+      cls, named(Step::kFootnoteText), {"footnote_id", "footnote_number", "footnotes"},
       [](L self, auto&... a) { return self.Loader::_resolve_footnote_text(a...); },
       "The footnote's text as it stands inline: \"[^N: text]\", or \"\" when it is empty.");
   def_step<S, Json, Json, ListCounters>(
-      cls, "_apply_bullet_prefix", {"text", "bullet", "lists", "list_counters"},
+      cls, named(Step::kBulletPrefix), {"text", "bullet", "lists", "list_counters"},
       [](L self, auto&... a) { return self.Loader::_apply_bullet_prefix(a...); },
       "The text with its list prefix; an ordered level advances its count in `list_counters`.");
   def_step<Json>(
-      cls, "_find_header_row_index", {"table_data"},
+      cls, named(Step::kHeaderRowIndex), {"table_data"},
       [](L self, auto&... a) { return self.Loader::_find_header_row_index(a...); },
       "The index of the first row flagged as a header row, else 0.");
 }
@@ -785,6 +738,7 @@ void bind_google_docs_json_loader(py::module_& root) {
       "Loads the document at `source`; the elements of `loaded_elements` come first, unchanged.");
   set_signature(cls.attr("load"), kLoadSignature);
   def_steps(cls);
+  declare_replaceable_steps<google::GoogleDocsJSONLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.google.google_docs_json_loader");
 }
 

@@ -17,6 +17,7 @@
 #include "common/large_result_scope.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/python_steps.hpp"
 #include "loader_html_python.hpp"
 #include "sorvane/loader/html/flat/html_flat_base_handler.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
@@ -40,40 +41,39 @@ using loader::html::nested::HTMLNestedLoader;
 using loader::html::utils::RemovedComponents;
 using loader::html::utils::StringUtils;
 
-// Removal rules whose lists a Python subclass may override.
+// Removal rules whose lists a Python subclass may replace. An entry of a list that is not text
+// stands for its str().
 class PyRemovedComponents : public RemovedComponents {
  public:
+  using Step = loader::html::utils::RemovedComponentsStep;
   using RemovedComponents::RemovedComponents;
   std::vector<std::string> get_partial_class() const override {
-    return list("get_partial_class", [this] { return RemovedComponents::get_partial_class(); });
+    return list(Step::kGetPartialClass, [this] { return RemovedComponents::get_partial_class(); });
   }
   std::vector<std::string> get_full_class() const override {
-    return list("get_full_class", [this] { return RemovedComponents::get_full_class(); });
+    return list(Step::kGetFullClass, [this] { return RemovedComponents::get_full_class(); });
   }
   std::vector<std::string> get_html_tags() const override {
-    return list("get_html_tags", [this] { return RemovedComponents::get_html_tags(); });
+    return list(Step::kGetHtmlTags, [this] { return RemovedComponents::get_html_tags(); });
   }
 
  private:
-  template <class F>
-  std::vector<std::string> list(const char* name, F fallback) const {
-    {
-      py::gil_scoped_acquire gil;
-      py::function override = replacement_of(static_cast<const RemovedComponents*>(this), name);
-      if (override) {
-        return call_host([&] {
-          py::object result = override();
-          std::vector<std::string> out;
-          for (py::handle entry : result) {
-            if (!PyUnicode_Check(entry.ptr())) out.push_back(py::str(entry).cast<std::string>());
-            else out.push_back(entry.cast<std::string>());
-          }
-          return out;
-        });
-      }
-    }
-    return fallback();
+  template <class Native>
+  std::vector<std::string> list(Step step, Native native) const {
+    return steps_.call(
+        static_cast<const RemovedComponents*>(this), step,
+        [](StepMethod& method) {
+          // A failing rule's error crosses the core as the host's own and comes back out as itself.
+          return call_host([&] {
+            std::vector<std::string> out;
+            for (py::handle entry : method()) out.push_back(py::str(entry).cast<std::string>());
+            return out;
+          });
+        },
+        native);
   }
+
+  mutable PythonSteps<Step> steps_;
 };
 
 // An HTML loader whose page conversion is a Python callable.
@@ -281,6 +281,7 @@ void bind_removed_components(py::module_& root) {
       py::arg("tag"), py::arg("class_"), py::arg("removed_components"));
   cls.def_static("check_list_in_substring", &RemovedComponents::check_list_in_substring, py::arg("message"),
                  py::arg("check_list"));
+  declare_replaceable_steps<loader::html::utils::RemovedComponentsStep>(cls);
   set_public_module(cls, "sorvane.loader.html.utils.removed_components");
 }
 

@@ -46,6 +46,7 @@ void bind_base_parser(py::module_& root) {
   set_signature(cls.attr("parse"), "parse(self, loaded_elements: object, **kwargs) -> object");
   set_public_module(cls, "sorvane.parser.base_parser");
   enforce_abstract_methods(cls, {"parse"});
+  declare_replaceable_steps<parser::BaseParserStep>(cls);
 }
 
 // The pipeline as Python holds it: `parsers` is the very list that `parse` runs, so a parser the
@@ -79,6 +80,20 @@ class PythonParserMember : public model::HostMember {
   py::dict options_;
 };
 
+// Whether the core runs `object` itself: one of our parsers whose class keeps our `parse`. One
+// whose native part was never made (a subclass replacing `parse` need not make it) is only called.
+bool runs_natively(py::handle object) {
+  if (!py::isinstance<parser::BaseParser>(object)) return false;
+  std::shared_ptr<parser::BaseParser> native;
+  try {
+    // Only a built instance holds its native part in a shared pointer.
+    native = object.cast<std::shared_ptr<parser::BaseParser>>();
+  } catch (const py::cast_error&) {
+    return false;
+  }
+  return native && !parse_replaced(*native);
+}
+
 // The chain of a parse call: each member as the host calls it, and a parser of ours whose class
 // keeps our `parse` also as ours, which the core runs natively.
 std::vector<parser::ParserMember> pipeline_members(const py::list& members, const py::dict& options) {
@@ -86,8 +101,7 @@ std::vector<parser::ParserMember> pipeline_members(const py::list& members, cons
   out.reserve(members.size());
   for (py::handle member : members) {
     py::object object = py::reinterpret_borrow<py::object>(member);
-    // A subclass that replaces `parse` need not have made its native part: it is only called.
-    const bool native = py::isinstance<parser::BaseParser>(object) && !overrides_in_python(object, "parse");
+    const bool native = runs_natively(object);
     out.push_back({native ? hold_parser(object) : nullptr, std::make_shared<PythonParserMember>(object, options),
                    false});
   }

@@ -5,7 +5,6 @@
 #include <pybind11/stl.h>
 
 #include <array>
-#include <bitset>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
 #include "common/python_override.hpp"
+#include "common/python_steps.hpp"
 #include "common/records.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/model/element_metadata.hpp"
@@ -85,6 +85,7 @@ void bind_html_flat_parser(py::module_& root) {
 }
 
 using parser::html::nested::HTMLJsonProcessor;
+using parser::html::nested::HTMLJsonProcessorStep;
 using parser::html::nested::HTMLNestedParser;
 using parser::html::nested::NestedElement;
 
@@ -309,66 +310,57 @@ NestedElement& record_from(py::handle value, const char* step) {
   return value.cast<NestedElement&>();
 }
 
-// Lets Python subclasses override the walk's steps. The steps a subclass overrides are found
-// once per walk; every other step runs natively without touching Python, so a subclass that
-// overrides one step pays for that step alone. Records cross as copies, written back after the
+// Lets Python subclasses replace the walk's steps. Each object asks once whether its class
+// replaces a step; every other step runs natively without touching Python, so a subclass that
+// replaces one step pays for that step alone. Records cross as copies, written back after the
 // Python step returns, so a step still changes the caller's record in place.
 class PyHTMLJsonProcessor : public HTMLJsonProcessor {
  public:
-  enum Step : std::size_t {
-    AddTitleElement, ExtractData, HandleTableData, HandleMediaData, HandleStringContent, HandleOtherCases,
-    HandleCurrentTag, HandleContent, AddResult, AddLink, AddIndex, HandleMedia, HandleTable, StepCount
-  };
-  static constexpr std::array<const char*, StepCount> kStepNames{
-      "add_title_element", "extract_data", "handle_table_data", "handle_media_data", "handle_string_content",
-      "handle_other_cases", "handle_current_tag", "handle_content", "add_result", "add_link", "add_index",
-      "handle_media", "handle_table"};
+  using Step = HTMLJsonProcessorStep;
 
-  // Starts a walk over `mirror`'s trees (GIL held); whether any step is overridden.
+  // Starts a walk over `mirror`'s trees (GIL held); whether any step is replaced.
   bool begin_walk(NodeMirror& mirror) {
     py::object self = py::cast(static_cast<const HTMLJsonProcessor*>(this));
     set_logger_name(py::type::handle_of(self).attr("__name__").cast<std::string>());
-    for (std::size_t step = 0; step < StepCount; ++step)
-      overridden_[step] = static_cast<bool>(replacing_method(self, kStepNames[step]));
+    bool any = false;
+    for (std::size_t step = 0; step < static_cast<std::size_t>(Step::kCount); ++step)
+      any = steps_.replaced(static_cast<const HTMLJsonProcessor*>(this), static_cast<Step>(step)) || any;
     mirror_ = &mirror;
-    return overridden_.any();
+    return any;
   }
-  void end_walk() {
-    mirror_ = nullptr;
-    overridden_.reset();
-  }
+  void end_walk() { mirror_ = nullptr; }
   NodeMirror* mirror() const { return mirror_; }
 
   void add_title_element(const Json& item) override {
-    if (!overridden_[AddTitleElement]) return HTMLJsonProcessor::add_title_element(item);
-    call(AddTitleElement, [&](py::function& step) { step(mirror_->python_of(item)); },
+    if (!mirror_) return HTMLJsonProcessor::add_title_element(item);
+    call(Step::kAddTitleElement, [&](py::function& step) { step(mirror_->python_of(item)); },
          [&] { HTMLJsonProcessor::add_title_element(item); });
   }
   void extract_data(const Json& current, NestedElement& data) override {
-    if (!overridden_[ExtractData]) return HTMLJsonProcessor::extract_data(current, data);
-    call_on_node(ExtractData, current, data, [&] { HTMLJsonProcessor::extract_data(current, data); });
+    if (!mirror_) return HTMLJsonProcessor::extract_data(current, data);
+    call_on_node(Step::kExtractData, current, data, [&] { HTMLJsonProcessor::extract_data(current, data); });
   }
   void handle_table_data(const Json& current, NestedElement& data) override {
-    if (!overridden_[HandleTableData]) return HTMLJsonProcessor::handle_table_data(current, data);
-    call_on_node(HandleTableData, current, data, [&] { HTMLJsonProcessor::handle_table_data(current, data); });
+    if (!mirror_) return HTMLJsonProcessor::handle_table_data(current, data);
+    call_on_node(Step::kHandleTableData, current, data, [&] { HTMLJsonProcessor::handle_table_data(current, data); });
   }
   void handle_media_data(const Json& current, NestedElement& data) override {
-    if (!overridden_[HandleMediaData]) return HTMLJsonProcessor::handle_media_data(current, data);
-    call_on_node(HandleMediaData, current, data, [&] { HTMLJsonProcessor::handle_media_data(current, data); });
+    if (!mirror_) return HTMLJsonProcessor::handle_media_data(current, data);
+    call_on_node(Step::kHandleMediaData, current, data, [&] { HTMLJsonProcessor::handle_media_data(current, data); });
   }
   void handle_string_content(const Json& current, NestedElement& data) override {
-    if (!overridden_[HandleStringContent]) return HTMLJsonProcessor::handle_string_content(current, data);
-    call_on_node(HandleStringContent, current, data,
+    if (!mirror_) return HTMLJsonProcessor::handle_string_content(current, data);
+    call_on_node(Step::kHandleStringContent, current, data,
                  [&] { HTMLJsonProcessor::handle_string_content(current, data); });
   }
   void handle_other_cases(const Json& current, NestedElement& data) override {
-    if (!overridden_[HandleOtherCases]) return HTMLJsonProcessor::handle_other_cases(current, data);
-    call_on_node(HandleOtherCases, current, data, [&] { HTMLJsonProcessor::handle_other_cases(current, data); });
+    if (!mirror_) return HTMLJsonProcessor::handle_other_cases(current, data);
+    call_on_node(Step::kHandleOtherCases, current, data, [&] { HTMLJsonProcessor::handle_other_cases(current, data); });
   }
   Json handle_current_tag(const Json& current, NestedElement& data) override {
-    if (!overridden_[HandleCurrentTag]) return HTMLJsonProcessor::handle_current_tag(current, data);
+    if (!mirror_) return HTMLJsonProcessor::handle_current_tag(current, data);
     return call(
-        HandleCurrentTag,
+        Step::kHandleCurrentTag,
         [&](py::function& step) {
           py::object record = copy_to_python(data);
           py::object result = step(mirror_->python_of(current), record);
@@ -381,9 +373,9 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
         [&] { return HTMLJsonProcessor::handle_current_tag(current, data); });
   }
   void handle_content(const Json& current, const NestedElement& data, Json& args) override {
-    if (!overridden_[HandleContent]) return HTMLJsonProcessor::handle_content(current, data, args);
+    if (!mirror_) return HTMLJsonProcessor::handle_content(current, data, args);
     call(
-        HandleContent,
+        Step::kHandleContent,
         [&](py::function& step) {
           py::object python_args = to_python(args);
           step(mirror_->python_of(current), copy_to_python(data), python_args);
@@ -392,9 +384,9 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
         [&] { HTMLJsonProcessor::handle_content(current, data, args); });
   }
   void add_result(NestedElement& data) override {
-    if (!overridden_[AddResult]) return HTMLJsonProcessor::add_result(data);
+    if (!mirror_) return HTMLJsonProcessor::add_result(data);
     call(
-        AddResult,
+        Step::kAddResult,
         [&](py::function& step) {
           py::object record = copy_to_python(data);
           step(record);
@@ -403,17 +395,17 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
         [&] { HTMLJsonProcessor::add_result(data); });
   }
   NestedElement& add_link(NestedElement& data) override {
-    if (!overridden_[AddLink]) return HTMLJsonProcessor::add_link(data);
-    return call_on_record(AddLink, data, [&] { HTMLJsonProcessor::add_link(data); });
+    if (!mirror_) return HTMLJsonProcessor::add_link(data);
+    return call_on_record(Step::kAddLink, data, [&] { HTMLJsonProcessor::add_link(data); });
   }
   NestedElement& add_index(NestedElement& data) override {
-    if (!overridden_[AddIndex]) return HTMLJsonProcessor::add_index(data);
-    return call_on_record(AddIndex, data, [&] { HTMLJsonProcessor::add_index(data); });
+    if (!mirror_) return HTMLJsonProcessor::add_index(data);
+    return call_on_record(Step::kAddIndex, data, [&] { HTMLJsonProcessor::add_index(data); });
   }
   NestedElement& handle_media(const Json& current, NestedElement& data) override {
-    if (!overridden_[HandleMedia]) return HTMLJsonProcessor::handle_media(current, data);
+    if (!mirror_) return HTMLJsonProcessor::handle_media(current, data);
     call(
-        HandleMedia,
+        Step::kHandleMedia,
         [&](py::function& step) {
           py::object record = copy_to_python(data);
           NestedElement result = record_from(step(mirror_->python_of(current), record), "handle_media");
@@ -423,9 +415,9 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
     return data;
   }
   std::vector<NestedElement> handle_table(const Json& current, NestedElement& data) override {
-    if (!overridden_[HandleTable]) return HTMLJsonProcessor::handle_table(current, data);
+    if (!mirror_) return HTMLJsonProcessor::handle_table(current, data);
     return call(
-        HandleTable,
+        Step::kHandleTable,
         [&](py::function& step) {
           py::object record = copy_to_python(data);
           py::object result = step(mirror_->python_of(current), record);
@@ -438,12 +430,12 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
   }
 
  private:
-  // The step's override when the class still has one (else the native step, as when the walk
-  // began without it).
+  // The step's replacement when the class has one, else the native step. Outside a walk of
+  // Python's (no mirror of its nodes) every step is native.
   template <class Python, class Native>
   auto call(Step step, Python&& python, Native&& native) -> decltype(native()) {
-    return python_override_or(static_cast<const HTMLJsonProcessor*>(this), kStepNames[step],
-                              std::forward<Python>(python), std::forward<Native>(native));
+    return steps_.call(static_cast<const HTMLJsonProcessor*>(this), step, std::forward<Python>(python),
+                       std::forward<Native>(native));
   }
   template <class Native>
   void call_on_node(Step step, const Json& current, NestedElement& data, Native&& native) {
@@ -461,14 +453,14 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
     call(
         step,
         [&](py::function& override) {
-          NestedElement result = record_from(override(copy_to_python(data)), kStepNames[step]);
+          NestedElement result = record_from(override(copy_to_python(data)), PythonSteps<Step>::name(step));
           data = std::move(result);
         },
         std::forward<Native>(native));
     return data;
   }
 
-  std::bitset<StepCount> overridden_;
+  mutable PythonSteps<Step> steps_;
   NodeMirror* mirror_ = nullptr;
 };
 
@@ -626,6 +618,7 @@ void bind_html_json_processor(py::module_& root) {
       py::arg("row"), py::arg("col_size") = py::none(), "One pipe-table row, cells padded to their column widths.");
   cls.def_static("print_table_separator", &HTMLJsonProcessor::print_table_separator, py::arg("row"),
                  "The separator line for the given column widths.");
+  declare_replaceable_steps<HTMLJsonProcessorStep>(cls);
   set_public_module(cls, "sorvane.parser.html.nested.html_json_processor");
 }
 

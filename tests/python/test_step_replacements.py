@@ -18,10 +18,20 @@ from sorvane.chunker import BaseChunker
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
 from sorvane.data_generator import BaseDataGenerator, ChunkRelationMetadataDataGenerator, LLMTextRewriteDataGenerator
-from sorvane.downloader import BaseDownloader, DirectFileURLDownloader, GoogleDriveDownloader, RetryableDownloader
+from sorvane.downloader import (
+    BaseDownloader,
+    DirectFileURLDownloader,
+    GoogleDriveDownloader,
+    LumeqDownloader,
+    RetryableDownloader,
+    VantiroDownloader,
+)
 from sorvane.downloader.html import PlaywrightDownloader
+from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.audio import AudioLoader
 from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
+from sorvane.loader.google import GoogleDocsJSONLoader
+from sorvane.loader.html.utils.removed_components import RemovedComponents
 from sorvane.loader.image import ImageLoader
 from sorvane.loader.json import JSONElementsLoader
 from sorvane.loader.pdf import (
@@ -38,13 +48,18 @@ from sorvane.loader.video import VideoCaptionLoader, VideoTranscriptLoader
 from sorvane.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
 from sorvane.model.element import Element
 from sorvane.model.loader_type import LOADER_TYPE_KEY, LoaderType
+from sorvane.platform.datastore import generate_cache_key
 from sorvane.platform.inference import Attachment
 from sorvane.platform.multimodal import AudioTranscript, BaseAudioToText, BaseVideoToCaption, Segment, TextResult
+from sorvane.parser import BaseParser, PipelineParser
+from sorvane.parser.html.nested.html_json_processor import HTMLJsonProcessor
 from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser, PPTXParser, XLSXParser
 from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
 from sorvane.parser.table import TableCaptionParser
 from sorvane.tvr_router import DownloaderRouter, LoaderRouter
 from lm_service_standin import lm_service
+from test_loader_google import every_step_document
+from test_parser_html_nested import whole_page
 from test_loader_pdf_services import ADOBE_SECRET, ANALYSIS, make_archive, png_size, services  # noqa: F401 (a fixture)
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
@@ -66,6 +81,7 @@ def stored_content(parser, path):
     return parser.parse(image_list(path))[0]["metadata"]["media"][0]["media_content"]
 
 
+RECORDS = {"data": [{"url": "https://a.example", "title": "A"}]}
 PDF = b"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"
 DRIVE_LINK = "https://drive.google.com/file/d/1AbCdEfGhIjKlMnOpQrStUv_-9/view"
 
@@ -90,6 +106,12 @@ class _Service(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
+        if self.path.startswith("/records"):
+            # The crawl service: a request for a domain named "gone..." is refused once.
+            if "domains=gone" in self.path and self.path not in self.server.gets:
+                self.server.gets[self.path] = 1
+                return self._send(404, b"not yet", "text/plain")
+            return self._send(200, json.dumps(RECORDS).encode(), "application/json")
         if self.path == "/integrations":
             return self._send(200, json.dumps({"integrations": [{"name": "google_drive"}]}).encode(),
                               "application/json")
@@ -100,6 +122,14 @@ class _Service(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        if self.path == "/auth":
+            return self._send(200, b"{}", "application/json")
+        if self.path == "/web/page":
+            # The page service answers with the schema asked for; a page named "gone..." is refused once.
+            if body["source"].startswith("gone") and body["source"] not in self.server.gets:
+                self.server.gets[body["source"]] = 1
+                return self._send(404, b"not yet", "text/plain")
+            return self._send(200, json.dumps({"schema": body["json_schema"]}).encode(), "application/json")
         if self.path == "/auth/token":
             return self._send(200, json.dumps({"token": "tok-ann"}).encode(), "application/json")
         file_id = body["params"]["id"]
@@ -430,6 +460,126 @@ async def own_rewrite(item, *args):
 
 # (class, step, what the replacement returns, public operation (obj, context) -> result, that
 # result when the replacement's answer is used)
+
+def written_json(download):
+    """What a download wrote, read as JSON, or the kind of its error."""
+    try:
+        [written] = download()
+    except Exception as error:  # noqa: BLE001 - the kind of error is the outcome compared
+        return type(error).__name__
+    return json.loads(pathlib.Path(written).read_text(encoding="utf-8"))
+
+
+def crawl(domain):
+    """A crawl download of a domain named after `domain` and the call."""
+    def download(obj, ctx):
+        out = fresh_folder(ctx)
+        name = f"{domain}{ctx['service'].calls}.example"
+        return written_json(lambda: obj.download(name, str(out), start_date="2024-01-01", end_date="2024-01-02"))
+    return download
+
+
+def page(name, **options):
+    """A page download of a page named after `name` and the call."""
+    def download(obj, ctx):
+        out = fresh_folder(ctx)
+        return written_json(lambda: obj.download(f"{name}{ctx['service'].calls}", str(out), **options))
+    return download
+
+
+async def own_payload(request):
+    return {"own": request.source.startswith("site")}
+
+
+class Holder:
+    """A setting object: its public fields enter the cache key."""
+
+    def __init__(self):
+        self.size = 3
+
+
+class HoldingLoader(BaseLoader):
+    def __init__(self):
+        super().__init__()
+        self.holder = Holder()
+        self.name = "n"
+
+    def load(self, source, loaded_elements=None, **kwargs):
+        return [element(source)]
+
+
+class KeyStore:
+    """A result cache that remembers the keys it was asked for and keeps nothing."""
+
+    def __init__(self):
+        self.keys = []
+
+    async def retrieve(self, key):
+        self.keys.append(key)
+
+    async def store(self, key, value, ttl):
+        pass
+
+
+def cache_keys(obj, ctx):
+    """The cache keys a load of "doc" through one holding loader asked the store for."""
+    obj.add_loader(HoldingLoader())
+    obj.load("doc")
+    return obj.cache_data_store.keys
+
+
+def keys_of(prefix):
+    return [generate_cache_key("doc", prefix)]
+
+
+def piped(obj, ctx):
+    pipeline = PipelineLoader()
+    pipeline.add_loader(obj)
+    return pipeline.load("doc")
+
+
+def parsed_in_pipeline(obj, ctx):
+    pipeline = PipelineParser()
+    pipeline.add_parser(obj)
+    return pipeline.parse([element("given")])
+
+
+def google_text(index, line=None):
+    """The text of element `index` (or that line of it) of the load of a document that takes every
+    step of the walk."""
+    def load(obj, ctx):
+        path = ctx["tmp_path"] / "steps.json"
+        path.write_text(json.dumps(every_step_document(ctx["base"])), encoding="utf-8")
+        text = texts(obj.load(str(path)))[index]
+        return text if line is None else text.splitlines()[line]
+    return load
+
+
+def walked(index):
+    """The text of element `index` of the walk of a page that takes every step, or None past the end."""
+    def walk(obj, ctx):
+        out = [item.text for item in obj.process_item(whole_page())]
+        return out[index] if index < len(out) else None
+    return walk
+
+
+def removes(tag, class_=None):
+    """Whether the rules drop an element of this tag and class attribute."""
+    return lambda obj, ctx: RemovedComponents.is_removed_component(tag, class_, obj)
+
+
+def own_list(*args):
+    return [own_element(*args)]
+
+
+def own_row(row, row_idx, n_rows, n_cols, grid, *rest):
+    grid[row_idx] = [f"own {row_idx}"] * n_cols
+
+
+def dashed(text, *args):
+    return "-- " + text
+
+
 CASES = [
     pytest.param(ImageMIMENormalizationParser, "_normalize_image", "REPLACED",
                  lambda obj, ctx: stored_content(obj, IMAGES / "three_frames.gif"), "REPLACED",
@@ -656,6 +806,86 @@ CASES = [
     pytest.param(LLMTextRewriteDataGenerator, "_build_media_image_context",
                  lambda item: [Attachment.from_url("https://example.test/own.png")], rewritten,
                  (["rewritten"], [[("url", "https://example.test/own.png")]]), id="text-rewrite-media"),
+    pytest.param(VantiroDownloader, "_fetch_data", {"own": [1]}, crawl("site"), {"own": [1]}, id="crawl-fetch"),
+    pytest.param(VantiroDownloader, "_should_retry", True, crawl("gone"), RECORDS, id="crawl-should-retry"),
+    pytest.param(LumeqDownloader, "_fields_to_json_schema", {"own": "schema"}, page("site", schema=["title"]),
+                 {"schema": {"own": "schema"}}, id="page-schema"),
+    pytest.param(LumeqDownloader, "_fetch_data", {"own": 1}, page("site"), {"own": 1}, id="page-fetch"),
+    pytest.param(LumeqDownloader, "_fetch_data_async", own_payload, page("site"), {"own": True},
+                 id="page-fetch-async"),
+    pytest.param(LumeqDownloader, "_should_retry", True, page("gone"), {"schema": None}, id="page-should-retry"),
+    pytest.param(BaseLoader, "load", [element("own")], piped, [element("own")], id="base-loader"),
+    pytest.param(BaseParser, "parse", [element("own")], parsed_in_pipeline, [element("own")], id="base-parser"),
+    pytest.param(PipelineLoader, "_get_loader_identifier", "mine", cache_keys, keys_of("HoldingLoader:mine_{}"),
+                 id="pipeline-loader-identifier"),
+    pytest.param(PipelineLoader, "_get_stable_value_identifier", "mine", cache_keys,
+                 keys_of("HoldingLoader:{'holder': 'mine', 'name': 'mine'}_{}"), id="pipeline-value-identifier"),
+    pytest.param(PipelineLoader, "_get_object_stable_attributes", "mine", cache_keys,
+                 keys_of("HoldingLoader:{'holder': 'Holder(mine)', 'name': 'n'}_{}"), id="pipeline-object-attributes"),
+    pytest.param(PipelineLoader, "_get_pipeline_loader_cache_key_prefix", "mine", cache_keys, keys_of("mine"),
+                 id="pipeline-prefix"),
+    pytest.param(RemovedComponents, "get_html_tags", ["div"], removes("div"), True, id="removed-tags"),
+    pytest.param(RemovedComponents, "get_partial_class", ["ad"], removes("p", "ad wide"), True,
+                 id="removed-partial-class"),
+    pytest.param(RemovedComponents, "get_full_class", ["ad wide"], removes("p", "ad wide"), True,
+                 id="removed-full-class"),
+    pytest.param(GoogleDocsJSONLoader, "_extract_tab_elements", own_list, google_text(0), "own", id="gdoc-tab"),
+    pytest.param(GoogleDocsJSONLoader, "_extract_document_tab_elements", own_list, google_text(1), "own",
+                 id="gdoc-document-tab"),
+    pytest.param(GoogleDocsJSONLoader, "_extract_section_elements", own_list, google_text(2), "own",
+                 id="gdoc-section"),
+    pytest.param(GoogleDocsJSONLoader, "_extract_paragraph_elements", own_list, google_text(2), "own",
+                 id="gdoc-paragraph"),
+    pytest.param(GoogleDocsJSONLoader, "_extract_table_element", own_element, google_text(10), "own",
+                 id="gdoc-table"),
+    pytest.param(GoogleDocsJSONLoader, "_build_table_grid", [["own", "grid"], ["a", "b"]], google_text(10, 2),
+                 "|  0 | own | grid |", id="gdoc-table-grid"),
+    pytest.param(GoogleDocsJSONLoader, "_fill_row_into_grid", own_row, google_text(10, 2),
+                 "|  0 | own 0   | own 0   |", id="gdoc-table-row"),
+    pytest.param(GoogleDocsJSONLoader, "_extract_cell_text", "own cell", google_text(10, 2),
+                 "|  0 | own cell   | own cell   |", id="gdoc-cell"),
+    pytest.param(GoogleDocsJSONLoader, "_build_paragraph_text", ("own text", [], []), google_text(1), "own text",
+                 id="gdoc-paragraph-text"),
+    pytest.param(GoogleDocsJSONLoader, "_process_paragraph_element", ("own ", None, None), google_text(1), "own",
+                 id="gdoc-paragraph-element"),
+    pytest.param(GoogleDocsJSONLoader, "_process_simple_element", ("own simple", None), google_text(3),
+                 "own simpleown simple[^1:  a note]", id="gdoc-simple-element"),
+    pytest.param(GoogleDocsJSONLoader, "_format_person_element", "someone", google_text(3),
+                 "someone[R](https://r.example)[^1:  a note]", id="gdoc-person"),
+    pytest.param(GoogleDocsJSONLoader, "_format_rich_link_element", ("[own](https://own.example)", "https://own.example"),
+                 google_text(3), "Ada <ada@x.example>[own](https://own.example)[^1:  a note]", id="gdoc-rich-link"),
+    pytest.param(GoogleDocsJSONLoader, "_format_text_run", ("run ", None), google_text(1), "run", id="gdoc-text-run"),
+    pytest.param(GoogleDocsJSONLoader, "_resolve_inline_object", ("[own object]", None), google_text(4, 0),
+                 "pic [own object][own object]", id="gdoc-inline-object"),
+    pytest.param(GoogleDocsJSONLoader, "_resolve_positioned_image", ("[own float]", None), google_text(4, 1),
+                 "[own float]", id="gdoc-positioned-image"),
+    pytest.param(GoogleDocsJSONLoader, "_resolve_embedded_object", ("[own embedded]", None), google_text(4, 0),
+                 "pic [own embedded][own embedded]", id="gdoc-embedded-object"),
+    pytest.param(GoogleDocsJSONLoader, "_build_image_element_text", "own image text", google_text(5),
+                 "own image text", id="gdoc-image-text"),
+    pytest.param(GoogleDocsJSONLoader, "_download_image_as_base64", b64(b"own"), google_text(6),
+                 "[image_813bd6d17cf98955]", id="gdoc-image-download"),
+    pytest.param(GoogleDocsJSONLoader, "_resolve_footnote_text", "[^own]", google_text(3),
+                 "Ada <ada@x.example>[R](https://r.example)[^own]", id="gdoc-footnote"),
+    pytest.param(GoogleDocsJSONLoader, "_apply_bullet_prefix", dashed, google_text(7), "-- one", id="gdoc-bullet"),
+    pytest.param(GoogleDocsJSONLoader, "_find_header_row_index", 0, google_text(10, 0), "|    | x   | y        |",
+                 id="gdoc-header-row"),
+    pytest.param(HTMLJsonProcessor, "add_title_element", None, walked(0), "1. first", id="html-walk-title"),
+    pytest.param(HTMLJsonProcessor, "extract_data", None, walked(1), None, id="html-walk-extract"),
+    pytest.param(HTMLJsonProcessor, "handle_table_data", None, walked(8), "(circle)", id="html-walk-table-data"),
+    pytest.param(HTMLJsonProcessor, "handle_media_data", None, walked(4), "Hello", id="html-walk-media-data"),
+    pytest.param(HTMLJsonProcessor, "handle_string_content", None, walked(1), "[[alt A](s.png)](u)",
+                 id="html-walk-string"),
+    pytest.param(HTMLJsonProcessor, "handle_other_cases", None, walked(3), "(circle)", id="html-walk-other"),
+    pytest.param(HTMLJsonProcessor, "handle_current_tag", lambda current, data: (data, {}), walked(1), "first",
+                 id="html-walk-current-tag"),
+    pytest.param(HTMLJsonProcessor, "handle_content", None, walked(3), "(circle)", id="html-walk-content"),
+    pytest.param(HTMLJsonProcessor, "add_result", None, walked(0), None, id="html-walk-result"),
+    pytest.param(HTMLJsonProcessor, "add_link", lambda data: data, walked(4), "[alt A](s.png)", id="html-walk-link"),
+    pytest.param(HTMLJsonProcessor, "add_index", lambda data: data, walked(1), "first", id="html-walk-index"),
+    pytest.param(HTMLJsonProcessor, "handle_media", lambda current, data: data, walked(4), "[](u)",
+                 id="html-walk-media"),
+    pytest.param(HTMLJsonProcessor, "handle_table", [], walked(8), "(circle)", id="html-walk-table"),
 ]
 
 FAST = {"base_delay": 0.01, "jitter": False}
@@ -665,6 +895,8 @@ FAST = {"base_delay": 0.01, "jitter": False}
 # gives: the base's own method, its result the base's; a retrying downloader's download goes
 # through the object's retries.
 HOST_OPERATIONS = [(BaseChunker, "chunk", vars(BaseChunker)["chunk"]),
+                   (BaseLoader, "load", vars(BaseLoader)["load"]),
+                   (BaseParser, "parse", vars(BaseParser)["parse"]),
                    (BaseDataGenerator, "generate", vars(BaseDataGenerator)["generate"]),
                    (BaseDownloader, "download", vars(BaseDownloader)["download"]),
                    (RetryableDownloader, "download", None)]
@@ -685,8 +917,14 @@ def build(cls, ctx):
     cls = concrete(cls)
     if issubclass(cls, GoogleDriveDownloader):
         return cls("key", "ann", "pw", api_base_url=ctx["base"])
+    if issubclass(cls, VantiroDownloader):
+        return cls(ctx["base"] + "/records", retry_config=FAST)
+    if issubclass(cls, LumeqDownloader):
+        return cls(ctx["base"], "token", retry_config=FAST)
     if issubclass(cls, RetryableDownloader):
         return cls(retry_config=FAST)
+    if issubclass(cls, PipelineLoader):
+        return cls(cache_data_store=KeyStore())
     if issubclass(cls, (AudioLoader, VideoTranscriptLoader)):
         return cls([TwoSegments()])
     if issubclass(cls, VideoCaptionLoader):

@@ -17,6 +17,7 @@
 #include "common/json_conversion.hpp"
 #include "common/python_element_list.hpp"
 #include "common/python_override.hpp"
+#include "common/python_steps.hpp"
 #include "common/record_class.hpp"
 #include "common/stable_value_adapter.hpp"
 #include "base/errors.hpp"
@@ -56,9 +57,9 @@ class PyLoader : public Base {
   }
 
   Json load_with(const std::string& source, const Json& loaded_elements, const model::CallOptions& options) override {
-    return python_override_or(
-        static_cast<const Base*>(this), "load",
-        [&](py::function& override) {
+    return this->host_steps().call(
+        PythonOverrides<Base>(this), loader::BaseLoaderStep::kLoad,
+        [&](StepMethod& override) {
           py::dict kwargs;
           kwargs["source"] = utf8_to_text(source);
           kwargs["loaded_elements"] = to_python(loaded_elements);
@@ -87,6 +88,12 @@ class PyLoader : public Base {
     return out;
   }
 };
+
+// Whether the Python class of `loader` replaces its `load`: the answer the loader remembers, the
+// same its own adapter goes by.
+inline bool load_replaced(const loader::BaseLoader& loader) {
+  return loader.host_steps().replaced(PythonOverrides<loader::BaseLoader>(&loader), loader::BaseLoaderStep::kLoad);
+}
 
 // The loader behind a Python object, keeping the Python object alive while the core holds it.
 inline std::shared_ptr<loader::BaseLoader> hold_loader(py::object loader) {

@@ -14,6 +14,7 @@
 #include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
+#include "common/python_steps.hpp"
 #include "common/record_class.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
@@ -78,9 +79,9 @@ class PyParser : public Base {
   Json parse(const Json& loaded_elements, const Json& options) override { return parse_with(loaded_elements, options); }
 
   Json parse_with(const Json& loaded_elements, const model::CallOptions& options) override {
-    return python_override_or(
-        static_cast<const Base*>(this), "parse",
-        [&](py::function& override) { return call_python_parse(override, loaded_elements, options); },
+    return this->host_steps().call(
+        PythonOverrides<Base>(this), parser::BaseParserStep::kParse,
+        [&](StepMethod& override) { return call_python_parse(override, loaded_elements, options); },
         [&]() -> Json {
           if constexpr (std::is_abstract_v<Base>) return nullptr;  // the base's own parse does nothing
           else return own_parse<Base>(*this, loaded_elements, options);
@@ -96,6 +97,12 @@ class PyParser : public Base {
     return type_name_of(py::cast(static_cast<const Base*>(this)));
   }
 };
+
+// Whether the Python class of `parser` replaces its `parse`: the answer the parser remembers,
+// the same its own adapter goes by.
+inline bool parse_replaced(const parser::BaseParser& parser) {
+  return parser.host_steps().replaced(PythonOverrides<parser::BaseParser>(&parser), parser::BaseParserStep::kParse);
+}
 
 // The parser behind a Python object, keeping the Python object alive while the core holds it.
 inline std::shared_ptr<parser::BaseParser> hold_parser(py::object parser) {

@@ -48,6 +48,12 @@ Json LumeqDownloader::fetch_data(const platform::lumeq::GetWebPageRequest& reque
   return client.fetch_web_page(request, retry_config().timeout);
 }
 
+std::string LumeqDownloader::fetch_data_step(const platform::lumeq::GetWebPageRequest& request) const {
+  platform::lumeq::WebSearchClient client(base_url_);
+  client.authenticate(token_, retry_config().timeout);
+  return client.fetch_web_page_text(request, retry_config().timeout);
+}
+
 bool LumeqDownloader::should_retry(const std::exception_ptr& error) const {
   return should_retry_with_status(error);
 }
@@ -68,15 +74,11 @@ std::vector<std::string> LumeqDownloader::download(const std::string& source, co
   }
   if (options.is_object() && options.contains("schema")) {
     const Json& schema = options.at("schema");
-    request.json_schema = schema_is_field_list ? fields_to_json_schema(schema) : schema;
+    request.json_schema = schema_is_field_list ? fields_to_json_schema_step(schema) : schema;
   }
 
   logger().info("Fetching web page from Lumeq: " + source);
-  const std::string text = with_retries([&] {
-    platform::lumeq::WebSearchClient client(base_url_);
-    client.authenticate(token_, retry_config().timeout);
-    return client.fetch_web_page_text(request, retry_config().timeout);
-  });
+  const std::string text = with_retries([&] { return fetch_data_step(request); });
   logger().info("Successfully fetched web page: " + source);
 
   utils::create_folder(output);

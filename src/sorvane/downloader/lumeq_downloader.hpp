@@ -6,9 +6,21 @@
 #include <vector>
 
 #include "platform/lumeq/web_search_client.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/downloader/retryable_downloader.hpp"
 
 namespace sorvane::downloader {
+
+// The steps of LumeqDownloader that a subclass may replace; `download` runs them. A host with
+// coroutines has the attempt in two forms: `_fetch_data` runs `_fetch_data_async` to its end.
+enum class LumeqDownloaderStep : size_t { kFieldsToJsonSchema, kFetchData, kFetchDataAsync, kShouldRetry, kCount };
+constexpr common::StepNames<LumeqDownloaderStep> step_names(LumeqDownloaderStep) {
+  using Step = LumeqDownloaderStep;
+  return {{Step::kFieldsToJsonSchema, "_fields_to_json_schema"},
+          {Step::kFetchData, "_fetch_data"},
+          {Step::kFetchDataAsync, "_fetch_data_async"},
+          {Step::kShouldRetry, "_should_retry"}};
+}
 
 class LumeqDownloader : public RetryableDownloader {
  public:
@@ -37,6 +49,12 @@ class LumeqDownloader : public RetryableDownloader {
 
   // One attempt: a new client, authentication, the fetch.
   Json fetch_data(const platform::lumeq::GetWebPageRequest& request) const;
+
+  // The steps `download` takes: the schema of a list of field names, and the attempt it
+  // repeats, whose payload comes in the text form the file holds (a replacement gives its own
+  // value, written in that form).
+  virtual Json fields_to_json_schema_step(const Json& fields) const { return fields_to_json_schema(fields); }
+  virtual std::string fetch_data_step(const platform::lumeq::GetWebPageRequest& request) const;
 
   // A status error: whether its status is retryable; otherwise the class test.
   bool should_retry(const std::exception_ptr& error) const override;

@@ -98,6 +98,12 @@ Json VantiroDownloader::fetch_data(const Json& query_params) const {
   return http::response_json(fetch_answer(query_params));
 }
 
+std::string VantiroDownloader::fetch_data_step(const Json& query_params) const {
+  // The answer is checked and brought into its written form inside the attempt, so a body that
+  // is not JSON fails the attempt as the parse would.
+  return http::response_json_text(fetch_answer(query_params), 2);
+}
+
 http::Response VantiroDownloader::fetch_answer(const Json& query_params) const {
   http::QueryParams params;
   for (auto it = query_params.begin(); it != query_params.end(); ++it) add_query_value(params, it.key(), it.value());
@@ -128,9 +134,7 @@ std::optional<std::vector<std::string>> VantiroDownloader::download(const std::s
     if (options.contains(name) && !options.at(name).is_null()) query[name] = options.at(name);
 
   logger().info("Fetching data from Vantiro API with query params: " + python_repr(query));
-  // The answer is checked and brought into its written form inside the attempt, so a body that
-  // is not JSON fails the attempt as the parse would.
-  const std::string text = with_retries([&] { return http::response_json_text(fetch_answer(query), 2); });
+  const std::string text = with_retries([&] { return fetch_data_step(query); });
   logger().info("Successfully fetched data from Vantiro API with query params: " + python_repr(query));
 
   utils::create_folder(output);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/host_overrides.hpp"
 
 #include "sorvane/loader/stable_value.hpp"
 #include "sorvane/model/call_options.hpp"
@@ -21,6 +22,10 @@ using ElementSink = std::function<void(Json&& element)>;
 inline ElementSink append_to(Json& list) {
   return [&list](Json&& element) { list.push_back(std::move(element)); };
 }
+
+// The operation of a loader that a host's subclass may replace.
+enum class BaseLoaderStep : size_t { kLoad, kCount };
+constexpr common::StepNames<BaseLoaderStep> step_names(BaseLoaderStep) { return {{BaseLoaderStep::kLoad, "load"}}; }
 
 class BaseLoader {
  public:
@@ -45,6 +50,14 @@ class BaseLoader {
   // Instance fields in the order of first assignment, without the logger: the cache key of a
   // pipeline is made from them, so every setting that changes the result belongs here.
   virtual AttributeMap attribute_map() const { return {}; }
+
+  // Whether the host replaces `load` of this object, asked once through the host where the
+  // host leaves it alone, and remembered for everyone who asks: the object's own adapter and a
+  // pipeline that runs it.
+  common::ReplaceableSteps<BaseLoaderStep>& host_steps() const { return host_steps_; }
+
+ private:
+  mutable common::ReplaceableSteps<BaseLoaderStep> host_steps_;
 };
 
 }  // namespace sorvane::loader

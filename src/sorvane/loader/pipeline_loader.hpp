@@ -12,6 +12,7 @@
 
 #include "platform/datastore/base_hybrid_cache.hpp"
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/cache_key_prefix.hpp"
 #include "sorvane/model/call_options.hpp"
@@ -22,6 +23,23 @@
 namespace sorvane::loader {
 
 using LoaderMember = model::PipelineMember<BaseLoader>;
+
+// The steps of the cache key that a host's subclass may replace; `load` takes them, and the
+// walk reaches every nested value through them.
+enum class PipelineLoaderStep : size_t {
+  kGetLoaderIdentifier,
+  kGetStableValueIdentifier,
+  kGetObjectStableAttributes,
+  kGetCacheKeyPrefix,
+  kCount,
+};
+constexpr common::StepNames<PipelineLoaderStep> step_names(PipelineLoaderStep) {
+  using Step = PipelineLoaderStep;
+  return {{Step::kGetLoaderIdentifier, "_get_loader_identifier"},
+          {Step::kGetStableValueIdentifier, "_get_stable_value_identifier"},
+          {Step::kGetObjectStableAttributes, "_get_object_stable_attributes"},
+          {Step::kGetCacheKeyPrefix, "_get_pipeline_loader_cache_key_prefix"}};
+}
 
 // The steps of its cache key walk (CacheKeyWalk) are its own operations, so a host's subclass
 // that replaces one changes the keys of its loads.

@@ -4,9 +4,14 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/call_options.hpp"
 
 namespace sorvane::parser {
+
+// The operation of a parser that a host's subclass may replace.
+enum class BaseParserStep : size_t { kParse, kCount };
+constexpr common::StepNames<BaseParserStep> step_names(BaseParserStep) { return {{BaseParserStep::kParse, "parse"}}; }
 
 class BaseParser {
  public:
@@ -28,6 +33,14 @@ class BaseParser {
   // The name of the instance's class for the parsers whose logger is named after it: a host's
   // subclass gives its own name. Empty for parsers that do not log under their class name.
   virtual std::string type_name() const { return {}; }
+
+  // Whether the host replaces `parse` of this object, asked once through the host where the
+  // host leaves it alone, and remembered for everyone who asks: the object's own adapter and a
+  // pipeline that runs it.
+  common::ReplaceableSteps<BaseParserStep>& host_steps() const { return host_steps_; }
+
+ private:
+  mutable common::ReplaceableSteps<BaseParserStep> host_steps_;
 };
 
 }  // namespace sorvane::parser

@@ -6,15 +6,22 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/python_json.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "sorvane/downloader/direct_file_url_downloader.hpp"
 #include "sorvane/downloader/html/playwright_downloader.hpp"
+#include "sorvane/downloader/lumeq_downloader.hpp"
+#include "sorvane/downloader/vantiro_downloader.hpp"
+#include "sorvane/loader/pipeline_loader.hpp"
 #include "sorvane/loader/pptx/python_pptx_loader.hpp"
 #include "support/fake_host.hpp"
 
@@ -156,6 +163,147 @@ TEST(DeclaredSteps, DirectDownloadNamesTheFileWithTheHostsExtension) {
   EXPECT_EQ(suffix(TextHost(TextHost::Replacements{{"_get_file_extension_from_response", ".mine"}})), ".mine");
   EXPECT_EQ(suffix(TextHost(TextHost::Replacements{})), ".pdf");
   std::filesystem::remove_all(folder);
+}
+
+// A folder of its own for one test's downloads, removed afterwards.
+class DownloadFolder {
+ public:
+  explicit DownloadFolder(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {}
+  ~DownloadFolder() { std::filesystem::remove_all(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A crawl downloader whose attempt comes from a host replacing it with the value to write.
+class HostedVantiroDownloader final : public downloader::VantiroDownloader {
+ public:
+  using Step = downloader::VantiroDownloaderStep;
+  HostedVantiroDownloader(const FakeHost<Json>& host, const std::string& endpoint)
+      : VantiroDownloader(endpoint), host_(host) {}
+
+  std::string fetch_data_step(const Json& query_params) const override {
+    return steps_.call(
+        host_, Step::kFetchData, [](Json& value) { return base::python_json_dumps(value, 2); },
+        [&] { return VantiroDownloader::fetch_data_step(query_params); });
+  }
+
+ private:
+  const FakeHost<Json>& host_;
+  mutable common::ReplaceableSteps<Step> steps_;
+};
+
+TEST(DeclaredSteps, ACrawlDownloadWritesWhatTheHostsFetchGaveAndAsksOnceWhenItIsOurs) {
+  testing::LoopbackServer server;
+  int requests = 0;
+  server.server.Get("/records", [&](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    response.set_content(R"({"data": [{"url": "https://a.example"}]})", "application/json");
+  });
+  server.start();
+  DownloadFolder folder("declared_steps_crawl");
+  const Json options = {{"start_date", "2024-01-01"}, {"end_date", "2024-01-02"}};
+  const auto written = [&](HostedVantiroDownloader& downloader) {
+    return file_text(downloader.download("a.example", folder.path(), options)->at(0));
+  };
+
+  JsonHost replacing(JsonHost::Replacements{{"_fetch_data", Json{{"own", Json::array({1, 2})}}}});
+  HostedVantiroDownloader hosted(replacing, server.base + "/records");
+  EXPECT_EQ(written(hosted), "{\n  \"own\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(requests, 0);
+
+  JsonHost leaving(JsonHost::Replacements{});
+  HostedVantiroDownloader own(leaving, server.base + "/records");
+  const std::string first = written(own);
+  EXPECT_EQ(first, "{\n  \"data\": [\n    {\n      \"url\": \"https://a.example\"\n    }\n  ]\n}");
+  EXPECT_EQ(written(own), first);
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(leaving.looked_up, std::vector<std::string>{"_fetch_data"});
+}
+
+// A page downloader whose schema of field names comes from a host replacing that step.
+class HostedLumeqDownloader final : public downloader::LumeqDownloader {
+ public:
+  using Step = downloader::LumeqDownloaderStep;
+  HostedLumeqDownloader(const FakeHost<Json>& host, const std::string& base_url)
+      : LumeqDownloader(base_url, "token"), host_(host) {}
+
+  Json fields_to_json_schema_step(const Json& fields) const override {
+    return steps_.call(
+        host_, Step::kFieldsToJsonSchema, [](Json& schema) { return schema; },
+        [&] { return LumeqDownloader::fields_to_json_schema_step(fields); });
+  }
+
+ private:
+  const FakeHost<Json>& host_;
+  mutable common::ReplaceableSteps<Step> steps_;
+};
+
+TEST(DeclaredSteps, APageDownloadSendsTheSchemaTheHostMadeOfTheFieldNames) {
+  testing::LoopbackServer server;
+  server.server.Post("/auth", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("{}", "application/json");
+  });
+  // The payload is the schema the request carried.
+  server.server.Post("/web/page", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(Json::parse(request.body).at("json_schema").dump(), "application/json");
+  });
+  server.start();
+  DownloadFolder folder("declared_steps_page");
+  const auto sent_schema = [&](const JsonHost& host) {
+    HostedLumeqDownloader downloader(host, server.base);
+    const auto written = downloader.download("https://a.example", folder.path(), Json{{"schema", {"title"}}}, true);
+    return Json::parse(file_text(written.at(0)));
+  };
+  EXPECT_EQ(sent_schema(JsonHost(JsonHost::Replacements{{"_fields_to_json_schema", Json{{"own", true}}}})),
+            (Json{{"own", true}}));
+  EXPECT_EQ(sent_schema(JsonHost(JsonHost::Replacements{})),
+            downloader::LumeqDownloader::fields_to_json_schema(Json::array({"title"})));
+}
+
+// A loader that has no settings: its identifier in a cache key is the walk's alone.
+class PlainLoader final : public loader::BaseLoader {
+ public:
+  Json load(const std::string&, const Json&, const Json&) override { return Json::array(); }
+  std::string type_name() const override { return "PlainLoader"; }
+};
+
+// A pipeline whose loader identifiers come from a host replacing that step of the cache key.
+class HostedPipelineLoader final : public loader::PipelineLoader {
+ public:
+  using Step = loader::PipelineLoaderStep;
+  explicit HostedPipelineLoader(const FakeHost<std::string>& host) : host_(host) {}
+
+  std::string loader_identifier(const loader::BaseLoader& loader) const override {
+    return steps_.call(
+        host_, Step::kGetLoaderIdentifier, [](std::string& identifier) { return identifier; },
+        [&] { return PipelineLoader::loader_identifier(loader); });
+  }
+
+ private:
+  const FakeHost<std::string>& host_;
+  mutable common::ReplaceableSteps<Step> steps_;
+};
+
+TEST(DeclaredSteps, APipelinesCacheKeyNamesItsLoadersWithTheHostsIdentifier) {
+  const auto prefix = [](const TextHost& host) {
+    HostedPipelineLoader pipeline(host);
+    pipeline.add_loader(std::make_shared<PlainLoader>());
+    pipeline.add_loader(std::make_shared<PlainLoader>());
+    return pipeline._get_pipeline_loader_cache_key_prefix(Json{{"ttl", 5}});
+  };
+  EXPECT_EQ(prefix(TextHost(TextHost::Replacements{{"_get_loader_identifier", "mine"}})),
+            "PlainLoader:mine_PlainLoader:mine_{'ttl': 5}");
+  TextHost leaving(TextHost::Replacements{});
+  EXPECT_EQ(prefix(leaving), "PlainLoader:{}_PlainLoader:{}_{'ttl': 5}");
+  EXPECT_EQ(leaving.looked_up, std::vector<std::string>{"_get_loader_identifier"});
 }
 
 }  // namespace

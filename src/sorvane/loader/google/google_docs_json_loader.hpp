@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/model/element_metadata.hpp"
@@ -77,6 +78,59 @@ struct ResolvedObject {
   std::optional<std::string> placeholder;
   std::optional<Json> media;
 };
+
+// The operations of the walk that a subclass may replace, in the order the walk reaches them;
+// `load` calls each of them.
+enum class GoogleDocsJSONLoaderStep : size_t {
+  kTabElements,
+  kDocumentTabElements,
+  kSectionElements,
+  kParagraphElements,
+  kTableElement,
+  kTableGrid,
+  kFillRow,
+  kCellText,
+  kParagraphText,
+  kParagraphElement,
+  kSimpleElement,
+  kPersonElement,
+  kRichLinkElement,
+  kTextRun,
+  kInlineObject,
+  kPositionedImage,
+  kEmbeddedObject,
+  kImageElementText,
+  kDownloadImage,
+  kFootnoteText,
+  kBulletPrefix,
+  kHeaderRowIndex,
+  kCount,
+};
+constexpr common::StepNames<GoogleDocsJSONLoaderStep> step_names(GoogleDocsJSONLoaderStep) {
+  using Step = GoogleDocsJSONLoaderStep;
+  return {{Step::kTabElements, "_extract_tab_elements"},
+          {Step::kDocumentTabElements, "_extract_document_tab_elements"},
+          {Step::kSectionElements, "_extract_section_elements"},
+          {Step::kParagraphElements, "_extract_paragraph_elements"},
+          {Step::kTableElement, "_extract_table_element"},
+          {Step::kTableGrid, "_build_table_grid"},
+          {Step::kFillRow, "_fill_row_into_grid"},
+          {Step::kCellText, "_extract_cell_text"},
+          {Step::kParagraphText, "_build_paragraph_text"},
+          {Step::kParagraphElement, "_process_paragraph_element"},
+          {Step::kSimpleElement, "_process_simple_element"},
+          {Step::kPersonElement, "_format_person_element"},
+          {Step::kRichLinkElement, "_format_rich_link_element"},
+          {Step::kTextRun, "_format_text_run"},
+          {Step::kInlineObject, "_resolve_inline_object"},
+          {Step::kPositionedImage, "_resolve_positioned_image"},
+          {Step::kEmbeddedObject, "_resolve_embedded_object"},
+          {Step::kImageElementText, "_build_image_element_text"},
+          {Step::kDownloadImage, "_download_image_as_base64"},
+          {Step::kFootnoteText, "_resolve_footnote_text"},
+          {Step::kBulletPrefix, "_apply_bullet_prefix"},
+          {Step::kHeaderRowIndex, "_find_header_row_index"}};
+}
 
 class GoogleDocsJSONLoader : public BaseLoader {
  public:

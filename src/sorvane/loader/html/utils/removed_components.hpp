@@ -8,7 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "sorvane/common/host_overrides.hpp"
+
 namespace sorvane::loader::html::utils {
+
+// The three lists, which a host's rules replace; the removal test asks for them.
+enum class RemovedComponentsStep : size_t { kGetPartialClass, kGetFullClass, kGetHtmlTags, kCount };
+constexpr common::StepNames<RemovedComponentsStep> step_names(RemovedComponentsStep) {
+  using Step = RemovedComponentsStep;
+  return {{Step::kGetPartialClass, "get_partial_class"},
+          {Step::kGetFullClass, "get_full_class"},
+          {Step::kGetHtmlTags, "get_html_tags"}};
+}
 
 class RemovedComponents {
  public:

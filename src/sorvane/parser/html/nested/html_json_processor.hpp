@@ -9,10 +9,35 @@
 #include <vector>
 
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/parser/html/nested/nested_element.hpp"
 
 namespace sorvane::parser::html::nested {
+
+// The steps of the walk, which a host's subclass may replace; `process_item` takes them.
+enum class HTMLJsonProcessorStep : size_t {
+  kAddTitleElement, kExtractData, kHandleTableData, kHandleMediaData,
+  kHandleStringContent, kHandleOtherCases, kHandleCurrentTag, kHandleContent,
+  kAddResult, kAddLink, kAddIndex, kHandleMedia, kHandleTable,
+  kCount,
+};
+constexpr common::StepNames<HTMLJsonProcessorStep> step_names(HTMLJsonProcessorStep) {
+  using Step = HTMLJsonProcessorStep;
+  return {{Step::kAddTitleElement, "add_title_element"},
+          {Step::kExtractData, "extract_data"},
+          {Step::kHandleTableData, "handle_table_data"},
+          {Step::kHandleMediaData, "handle_media_data"},
+          {Step::kHandleStringContent, "handle_string_content"},
+          {Step::kHandleOtherCases, "handle_other_cases"},
+          {Step::kHandleCurrentTag, "handle_current_tag"},
+          {Step::kHandleContent, "handle_content"},
+          {Step::kAddResult, "add_result"},
+          {Step::kAddLink, "add_link"},
+          {Step::kAddIndex, "add_index"},
+          {Step::kHandleMedia, "handle_media"},
+          {Step::kHandleTable, "handle_table"}};
+}
 
 class HTMLJsonProcessor {
  public:
