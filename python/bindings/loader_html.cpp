@@ -41,6 +41,18 @@ using loader::html::nested::HTMLNestedLoader;
 using loader::html::utils::RemovedComponents;
 using loader::html::utils::StringUtils;
 
+// Whether `value` can be iterated over (a failure other than its type's passes on).
+bool is_iterable(py::handle value) {
+  PyObject* iterator = PyObject_GetIter(value.ptr());
+  if (iterator) {
+    Py_DECREF(iterator);
+    return true;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return false;
+}
+
 // Removal rules whose lists a Python subclass may replace. An entry of a list that is not text
 // stands for its str().
 class PyRemovedComponents : public RemovedComponents {
@@ -65,8 +77,10 @@ class PyRemovedComponents : public RemovedComponents {
         [](StepMethod& method) {
           // A failing rule's error crosses the core as the host's own and comes back out as itself.
           return call_host([&] {
+            StepResult answer = method();
+            if (!is_iterable(answer)) answer.refuse("list[str]");
             std::vector<std::string> out;
-            for (py::handle entry : method()) out.push_back(py::str(entry).cast<std::string>());
+            for (py::handle entry : answer) out.push_back(py::str(entry).cast<std::string>());
             return out;
           });
         },

@@ -365,7 +365,8 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
           py::object record = copy_to_python(data);
           py::object result = step(mirror_->python_of(current), record);
           if (!py::isinstance<py::tuple>(result) || py::len(result) != 2)
-            throw TypeError("handle_current_tag must return a pair (data, args)");
+            throw TypeError("handle_current_tag must return a pair (data, args), not " +
+                            py::type::handle_of(result).attr("__name__").cast<std::string>());
           py::tuple pair = result;
           data = record_from(pair[0], "handle_current_tag");
           return to_json(pair[1]);

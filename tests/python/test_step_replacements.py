@@ -1014,6 +1014,12 @@ def test_a_wrong_value_from_a_step_names_the_step_and_its_type(call, message):
     assert str(raised.value) == message
 
 
+class Opaque:
+    """A value with no JSON form."""
+
+
+NO_JSON_FORM = Opaque()
+
 # (class, step, the wrong value it returns, public operation (obj, context), the refusal)
 WRONG = [
     pytest.param(PythonPPTXLoader, "_build_raw_chart_table", 5, lambda obj, ctx: chart_tables(obj),
@@ -1030,6 +1036,21 @@ WRONG = [
                  lambda obj, ctx: downloaded(obj, ctx, "/blob"),
                  "_detect_and_update_file_extension returned int, expected str, bytes or os.PathLike",
                  id="direct-content"),
+    pytest.param(VantiroDownloader, "_fetch_data", NO_JSON_FORM,
+                 lambda obj, ctx: obj.download("a.example", str(ctx["tmp_path"]), start_date="1", end_date="2"),
+                 "_fetch_data: Object of type Opaque has no JSON form",
+                 id="crawl-fetch"),
+    pytest.param(LumeqDownloader, "_fields_to_json_schema", {"title": NO_JSON_FORM},
+                 lambda obj, ctx: obj.download("a.example", str(ctx["tmp_path"]), schema=["title"]),
+                 "_fields_to_json_schema: Object of type Opaque has no JSON form", id="page-schema"),
+    pytest.param(LumeqDownloader, "_fetch_data", [NO_JSON_FORM],
+                 lambda obj, ctx: obj.download("site", str(ctx["tmp_path"])),
+                 "_fetch_data: Object of type Opaque has no JSON form",
+                 id="page-fetch"),
+    pytest.param(PipelineLoader, "_get_loader_identifier", 5, cache_keys,
+                 "_get_loader_identifier returned int, expected str", id="pipeline-loader-identifier"),
+    pytest.param(RemovedComponents, "get_html_tags", 5, removes("div"), "get_html_tags returned int, expected list[str]",
+                 id="removed-tags"),
 ]
 
 

@@ -1,7 +1,7 @@
 #pragma once
-// What the bindings of the core's contracts (loaders, parsers, ...) share: handing a native
-// call to the Python override of a method, the caller's keyword options as a native call
-// carries them, and native objects held by the core on behalf of Python objects.
+// What the bindings of the core's contracts (loaders, parsers, ...) share: finding the method a
+// Python subclass replaces, the caller's keyword options as a native call carries them, and
+// native objects held by the core on behalf of Python objects.
 
 #include <pybind11/pybind11.h>
 
@@ -31,19 +31,6 @@ py::function replacing_method(py::handle object, const char* name);
 template <class Base>
 py::function replacement_of(const Base* self, const char* name) {
   return replacing_method(py::cast(self, py::return_value_policy::reference), name);
-}
-
-// Hands a native call to the Python override of `name` when the object's class has one:
-// `python(override)` runs with the GIL, a Python error turning into the core's. Otherwise
-// `native()` runs, without taking the GIL.
-template <class Base, class Python, class Native>
-auto python_override_or(const Base* self, const char* name, Python&& python, Native&& native) -> decltype(native()) {
-  {
-    py::gil_scoped_acquire gil;
-    py::function override = replacement_of(self, name);
-    if (override) return call_python([&] { return python(override); });
-  }
-  return native();
 }
 
 // Whether `object` gives `name` in Python (a method of a Python subclass, or an attribute of

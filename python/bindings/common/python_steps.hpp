@@ -85,6 +85,9 @@ class StepResult : public py::object {
     }
   }
 
+  // The step whose answer this is.
+  const char* step() const { return step_; }
+
   // Refuses the value, which is not of the `expected` type.
   [[noreturn]] void refuse(const std::string& expected) const {
     throw TypeError(std::string(step_) + " returned " + Py_TYPE(ptr())->tp_name + ", expected " + expected);
@@ -139,7 +142,14 @@ struct StepValue<std::string> {
 template <>
 struct StepValue<Json> {
   static py::object to_python(const Json& value) { return bindings::to_python(value); }
-  static Json from_python(const StepResult& result) { return to_json(result); }
+  static Json from_python(const StepResult& result) {
+    try {
+      return to_json(result);
+    } catch (const py::type_error& error) {
+      // The conversion's refusal names the value's type.
+      throw TypeError(std::string(result.step()) + ": " + error.what());
+    }
+  }
 };
 
 // The Python object behind `self` as the host of its steps: the look-up and the call of a
