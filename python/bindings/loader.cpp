@@ -301,7 +301,8 @@ std::vector<loader::LoaderMember> pipeline_members(const py::list& members, cons
   out.reserve(chain.size());
   for (size_t i = 0; i < chain.size(); ++i) {
     py::object loader = members[i];
-    const bool replaced = load_replaced(*chain[i]);
+    // An instance given its own `load` is called as Python calls it.
+    const bool replaced = load_replaced(*chain[i]) || own_attribute(loader, "load");
     out.push_back({chain[i], std::make_shared<PythonLoaderMember>(std::move(loader), source, kwargs), replaced});
   }
   return out;

@@ -91,7 +91,8 @@ bool runs_natively(py::handle object) {
   } catch (const py::cast_error&) {
     return false;
   }
-  return native && !parse_replaced(*native);
+  // An instance given its own `parse` is called as Python calls it.
+  return native && !parse_replaced(*native) && !own_attribute(object, "parse");
 }
 
 // The chain of a parse call: each member as the host calls it, and a parser of ours whose class

@@ -1082,3 +1082,21 @@ def test_a_step_asked_for_while_its_replacement_runs_stays_replaced():
     assert texts(parser.parse([element("one"), element("two")])) == ["one"]
     assert nested == [None, ["inner"]]
     assert texts(parser.parse([element("three"), element("four")])) == ["three"]
+
+
+@pytest.mark.parametrize("member, operation", [
+    (JSONElementsLoader, lambda member: piped(member, None)),
+    (DOCXParser, lambda member: parsed_in_pipeline(member, None)),
+])
+def test_a_pipeline_calls_the_operation_an_instance_was_given(member, operation):
+    """An instance whose own attribute stands in for the operation is run as Python would run it."""
+    given = member()
+    calls = []
+
+    def own(*args, **kwargs):
+        calls.append(kwargs)
+        return [element("own")]
+
+    setattr(given, "load" if isinstance(given, BaseLoader) else "parse", own)
+    assert operation(given) == [element("own")]
+    assert len(calls) == 1
