@@ -60,8 +60,20 @@ void* budget_realloc(void* opaque, void* pointer, size_t size) {
   return grown + HEADER;
 }
 
+// Locks are taken far more often than memory: only every LOCK_STRIDE-th taking asks, which is still
+// thousands of times a millisecond while operators run.
+constexpr unsigned LOCK_STRIDE = 64;
+
+void budget_lock(void* opaque, int) {
+  auto* budget = static_cast<MemoryBudget*>(opaque);
+  if (++budget->locks_taken % LOCK_STRIDE == 0) admitted(*budget);
+}
+
+void budget_unlock(void*, int) {}
+
 }  // namespace
 
-MemoryBudget::MemoryBudget(size_t limit) : limit(limit), alloc{this, budget_malloc, budget_realloc, budget_free} {}
+MemoryBudget::MemoryBudget(size_t limit)
+    : limit(limit), alloc{this, budget_malloc, budget_realloc, budget_free}, locks{this, budget_lock, budget_unlock} {}
 
 }  // namespace sorvane::platform::pdf

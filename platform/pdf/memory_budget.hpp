@@ -30,6 +30,14 @@ struct MemoryBudget {
   // The allocator to hand to fz_new_context; it counts against this budget, which must outlive
   // the context.
   fz_alloc_context alloc{};
+  // The locks to hand to fz_new_context with it. A context is used by one thread at a time, so
+  // they lock nothing: MuPDF takes them around every allocation and every change of a reference
+  // count, including while it runs operators that neither allocate nor draw (saving and restoring
+  // the graphics state), and each taking asks the admission as an allocation does. Its answer is
+  // not acted on there: a refusal ends the work at the next allocation, or between operators
+  // through the cookie of the watch that refused (stop_watch.hpp).
+  fz_locks_context locks{};
+  unsigned locks_taken = 0;
 };
 
 }  // namespace sorvane::platform::pdf

@@ -138,7 +138,7 @@ MupdfSession::MupdfSession(const std::string& path, size_t max_memory) : path_(p
 
   // MuPDF allocates through a counter, so one document never holds more than its limit.
   budget_ = new MemoryBudget(max_memory);
-  ctx_ = fz_new_context(&budget_->alloc, nullptr, FZ_STORE_DEFAULT);
+  ctx_ = fz_new_context(&budget_->alloc, &budget_->locks, FZ_STORE_DEFAULT);
   try {
     if (!ctx_) fail("the document needs more memory than allowed");
     fz_set_warning_callback(ctx_, ignore_message, nullptr);

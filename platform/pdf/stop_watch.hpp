@@ -1,9 +1,10 @@
 #pragma once
 // MuPDF's work that answers a request to stop (base/interruption.hpp). Nothing of ours runs
-// while MuPDF works except its allocations, which all pass through the session's budget
-// (memory_budget.hpp): while a watch is on, each of them polls. A stop request refuses every
-// later allocation, which ends the work as fast as MuPDF unwinds, and sets the abort of the
-// watch's cookie, which MuPDF reads between the operators of a page's content. The request is
+// while MuPDF works except its allocations and the takings of its locks, which all pass through
+// the session's budget (memory_budget.hpp): while a watch is on, each of them polls (operators
+// that allocate nothing still take locks). A stop request refuses every later allocation, which
+// ends the work as fast as MuPDF unwinds, and sets the abort of the watch's cookie, which MuPDF
+// reads between the operators of a page's content. The request is
 // kept to be raised once MuPDF's frames are left, as an exception must not cross them: every
 // watched call is followed by raise_stop(), before its failure is looked at.
 

@@ -6,6 +6,7 @@ what it gave as one JSON line."""
 import json
 import sys
 import zipfile
+import zlib
 from dataclasses import dataclass
 from typing import Callable
 
@@ -97,6 +98,16 @@ def write_long_page(path, lines, one_text_object=False):
     return write_raw_pdf(path, objects)
 
 
+def write_idle_page(path, operator, count):
+    """One page whose content, compressed, repeats an `operator` that draws nothing `count` times: a file of
+    hundreds of kilobytes that takes seconds to run."""
+    content = zlib.compress(operator * count, 9)
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Count 1 /Kids [4 0 R] >>",
+               b"<< /Length %d /Filter /FlateDecode >>\nstream\n%s\nendstream" % (len(content), content),
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R >>"]
+    return write_raw_pdf(path, objects)
+
+
 def write_deck(path, shapes):
     """One slide of `shapes` text boxes."""
     a = 'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"'
@@ -106,11 +117,41 @@ def write_deck(path, shapes):
                       + '</p:spTree></p:cSld></p:sld>')
 
 
+def write_long_text_box(path, paragraphs):
+    """One slide of one text box of `paragraphs` paragraphs."""
+    a = 'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"'
+    body = "".join(f"<a:p><a:r><a:t>Point {i} of the talk</a:t></a:r></a:p>" for i in range(paragraphs))
+    return write_pptx(path, f'<p:sld {P} {a}><p:cSld><p:spTree><p:sp><p:nvSpPr><p:cNvPr id="2" name="Text"/><p:cNvSpPr/>'
+                      f'<p:nvPr/></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/>{body}</p:txBody></p:sp></p:spTree></p:cSld>'
+                      '</p:sld>')
+
+
 def slide_elements(count):
     """A deck's elements as its loader gives them: a title, then points, slide after slide."""
     return [{"text": f"Point {i} of the talk", "structure": "uncategorized",
              "metadata": {**META, "source_type": "pptx", "slide_number": i // 7 + 1,
                           "placeholder": "title" if i % 7 == 0 else "body"}} for i in range(int(count))]
+
+
+def report_elements(count):
+    """A PDF report's text lines as its loader gives them, 100 a page: a running header, a section heading, body
+    lines and a page number."""
+    metadata = {**META, "source_type": "pdf", "layout_width": 612, "layout_height": 792}
+    elements = []
+    for i in range(int(count)):
+        page, line = divmod(i, 100)
+        size, family, text = 11, "Helvetica", f"Line {line} of the body of page {page + 1}, with a few words."
+        if line == 0:
+            size, family, text = 9, "Helvetica", "Quarterly Report"
+        elif line == 1:
+            size, family, text = 14, "Helvetica-Bold", f"Section {page + 1}"
+        elif line == 99:
+            size, family, text = 9, "Helvetica", f"Page {page + 1}"
+        top = 38 + 7 * line
+        elements.append({"text": text, "structure": "uncategorized",
+                         "metadata": {**metadata, "font_size": size, "font_family": family,
+                                      "coordinates": [72, 540, top + size, top], "page_number": page + 1}})
+    return elements
 
 
 def captioned_tables(count):
@@ -244,6 +285,11 @@ CASES = {
                              lambda folder: write_deck(folder / "big.pptx", 200_000),
                              lambda folder: write_deck(folder / "small.pptx", 2), str, texts,
                              ["Point 0 of the talk", "Point 1 of the talk"], delay=0.5),
+    "PythonPPTXLoader, one long text box": Case(
+        component("PythonPPTXLoader", "sorvane.loader.pptx"), lambda c, path: c.load(path),
+        lambda folder: write_long_text_box(folder / "big.pptx", 1_100_000),
+        lambda folder: write_long_text_box(folder / "small.pptx", 2), str, texts,
+        ["Point 0 of the talk\nPoint 1 of the talk"], delay=0.5),
     # The parser's own pass over a long element list, after the conversion of the list (which looks for Ctrl-C).
     "TableCaptionParser": Case(component("TableCaptionParser", "sorvane.parser.table"),
                                lambda c, elements: c.parse(elements), lambda folder: "500000", lambda folder: "1",
@@ -263,12 +309,24 @@ CASES = {
         "PyMuPDFSpanLoader", lambda folder: write_long_page(folder / "big.pdf", 300_000, one_text_object=True),
         expected=["Line 0 of a page of the report, with a few words.",
                   "Line 1 of a page of the report, with a few words."]),
+    # Operators that neither draw nor allocate: saving and restoring the graphics state, a path ended unpainted.
+    "PyMuPDFLoader, a page of state saves": pdf_case(
+        "PyMuPDFLoader", lambda folder: write_idle_page(folder / "big.pdf", b"q Q\n", 50_000_000),
+        fallback_to_image=False),
+    "PyMuPDFLoader, a page of unpainted paths": pdf_case(
+        "PyMuPDFLoader", lambda folder: write_idle_page(folder / "big.pdf", b"0 0 m n\n", 25_000_000),
+        fallback_to_image=False),
     "PDFMinerLoader, one long page": pdf_case("PDFMinerLoader",
                                               lambda folder: write_long_page(folder / "big.pdf", 70_000)),
     # Its elements are the page's tables: a page of lines gives none.
     "PDFPlumberLoader, one long text object": pdf_case(
         "PDFPlumberLoader", lambda folder: write_long_page(folder / "big.pdf", 70_000, one_text_object=True),
         expected=[]),
+    # Its passes over a long list, then the result's conversion.
+    "PDFParser": Case(component("PDFParser", "sorvane.parser.document"), lambda c, elements: c.parse(elements),
+                      lambda folder: "300000", lambda folder: "2", report_elements,
+                      lambda result: [[e["text"], e["structure"]] for e in result],
+                      [["Quarterly Report", "paragraph"], ["Section 1", "title"]], delay=2.0),
     "HTMLNestedLoader": Case(component("HTMLNestedLoader", "sorvane.loader.html"), lambda c, page: c.load(page),
                              lambda folder: write_nested_page(folder / "big.html", 60_000),
                              lambda folder: write_nested_page(folder / "small.html", 1), read_text, nested_texts,
