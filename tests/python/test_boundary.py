@@ -30,8 +30,9 @@ from sorvane.loader.loader_utils import create_base_element_metadata, validate_f
 from sorvane.loader.pptx import PythonPPTXLoader
 from sorvane.loader.txt import TXTLoader
 from sorvane.model.element_metadata import ElementMetadata
-from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser
+from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser, TXTParser
 from sorvane.parser.html import HTMLFlatParser
+from sorvane.parser.table import TableCaptionParser
 from sorvane.platform.pdf_layout import PDFDocumentError
 from sorvane.tvr_router import DownloaderRouter, LoaderRouter, ParserRouter
 from sorvane.utils.file_utils import read_json_file, save_to_json
@@ -696,6 +697,29 @@ def test_chunks_built_out_of_the_collectors_sight_are_in_its_care_when_handed_ov
     chunks[-1]["metadata"]["position"][0]["coordinates"].append(node)
     gone = weakref.ref(node)
     del node, chunks, holders
+    gc.collect()
+    assert gone() is None
+
+
+# A report's lines, as a PDF loader gives them: each holds its position as a list.
+REPORT_LINES = [{"text": f"Line {i} of the report.", "structure": "uncategorized",
+                 "metadata": dict(BASE, font_size=11, font_family="Helvetica", coordinates=[72, 540, 100 + i % 40, 90 + i % 40],
+                                  layout_width=612, layout_height=792, page_number=1 + i // 40)} for i in range(3000)]
+
+
+@pytest.mark.parametrize("parse", [PDFParser().parse, TXTParser().parse, TableCaptionParser().parse])
+def test_parsed_lists_built_out_of_the_collectors_sight_are_in_its_care_when_handed_over(parse):
+    result = parse(REPORT_LINES)
+    assert [e["text"] for e in result[:2]] == ["Line 0 of the report.", "Line 1 of the report."]
+    holders = [c for c in containers_under(result)
+               if isinstance(c, list) or any(isinstance(v, (list, dict)) for v in c.values())]
+    assert len(holders) > 6000 and all(gc.is_tracked(c) for c in holders)
+    # So a cycle the caller makes through an element's position list is collected.
+    node = Node()
+    node.result = result
+    result[-1]["metadata"]["coordinates"].append(node)
+    gone = weakref.ref(node)
+    del node, result, holders
     gc.collect()
     assert gone() is None
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/collector_hiding.hpp"
 #include "common/records.hpp"
 #include "base/errors.hpp"
 #include "base/interruption.hpp"
@@ -535,12 +536,16 @@ class ToPython {
  public:
   // `stack` starts empty and is left empty; a caller converting many values hands in the same
   // one, so its room is made once.
-  ToPython(KeyCache& keys, TextCache* texts, std::vector<ToPythonFrame>& stack, LookupPlan* plan = nullptr)
+  // `hides`: each list and dict leaves the cyclic collector's lists once complete
+  // (collector_hiding.hpp); the caller shows the result to it before handing it over.
+  ToPython(KeyCache& keys, TextCache* texts, std::vector<ToPythonFrame>& stack, LookupPlan* plan = nullptr,
+           bool hides = false)
       : stack_(stack),
         keys_(keys),
         texts_(texts),
         plan_(plan && plan->active() ? plan : nullptr),
-        tuples_(HeldObjects::remembers_tuples()) {}
+        tuples_(HeldObjects::remembers_tuples()),
+        hides_(hides) {}
 
   // `key`: the dictionary key the value stands under (null: none).
   py::object run(const Json& root, const std::string* key = nullptr) {
@@ -550,6 +555,7 @@ class ToPython {
       ToPythonFrame& frame = stack_.back();
       const Json& source = *frame.source;
       if (frame.position == source.size()) {
+        if (hides_) hide_from_collector(frame.target);
         stack_.pop_back();
         continue;
       }
@@ -595,11 +601,13 @@ class ToPython {
         // A list is filled in place; until then its slots hold no object.
         py::list out = new_list(value.size());
         if (!value.empty()) stack_.push_back({&value, 0, out.ptr(), key});
+        else if (hides_) hide_from_collector(out.ptr());
         return out;
       }
       case Json::value_t::object: {
         py::dict out = new_dict();
         if (!value.empty()) stack_.push_back({&value, 0, out.ptr(), key});
+        else if (hides_) hide_from_collector(out.ptr());
         return out;
       }
       default: return py::none();
@@ -635,11 +643,13 @@ class ToPython {
   TextCache* texts_;
   LookupPlan* plan_;  // null once the conversion has no plan (or strayed from it)
   bool tuples_;       // whether an open scope remembers tuples of the input
+  bool hides_;
 };
 
 }  // namespace
 
 struct PythonValueBuilder::Caches {
+  bool hides_containers = false;
   KeyCache keys;
   TextCache texts;
   std::vector<ToPythonFrame> frames;  // the walk's stack, kept between values
@@ -652,7 +662,9 @@ struct PythonValueBuilder::Caches {
   std::vector<PlanStep> plan_steps;
 };
 
-PythonValueBuilder::PythonValueBuilder() : caches_(std::make_unique<Caches>()) {}
+PythonValueBuilder::PythonValueBuilder(bool hides_containers) : caches_(std::make_unique<Caches>()) {
+  caches_->hides_containers = hides_containers;
+}
 PythonValueBuilder::~PythonValueBuilder() = default;
 
 py::object PythonValueBuilder::operator()(const Json& value) { return convert(value, nullptr); }
@@ -664,10 +676,10 @@ py::object PythonValueBuilder::convert(const Json& value, const std::string* key
   // A conversion already under way (a value converted from inside another) walks on its own.
   if (!frames.empty()) {
     std::vector<ToPythonFrame> own;
-    return ToPython(caches_->keys, &caches_->texts, own).run(value, key);
+    return ToPython(caches_->keys, &caches_->texts, own, nullptr, caches_->hides_containers).run(value, key);
   }
   try {
-    return ToPython(caches_->keys, &caches_->texts, frames, &caches_->plan).run(value, key);
+    return ToPython(caches_->keys, &caches_->texts, frames, &caches_->plan, caches_->hides_containers).run(value, key);
   } catch (...) {
     frames.clear();
     throw;
@@ -749,7 +761,10 @@ py::object release_to_python(Json&& value) {
       return out;
     }
     LargeResultScope large_result;
-    PythonValueBuilder build;
+    // The items stay out of the collector's sight until the list is whole: collections that the
+    // allocations of a long list start would otherwise scan it, and the caller's input, again and
+    // again, each a pause of a good part of a second in which Ctrl-C cannot be answered.
+    PythonValueBuilder build(true);
     auto& items = value.get_ref<Json::array_t&>();
     py::list out = new_list(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -758,6 +773,7 @@ py::object release_to_python(Json&& value) {
       release_json(items[i]);
     }
     release_json(value);
+    show_to_collector(out.ptr());
     return out;
   } catch (...) {
     release_json(value);

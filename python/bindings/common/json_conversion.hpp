@@ -51,7 +51,9 @@ class PythonValueBuilder {
   // Texts up to this many bytes that recur within the values are made into one str.
   static constexpr size_t LONGEST_SHARED_TEXT = 256;
 
-  PythonValueBuilder();
+  // `hides_containers`: the lists and dicts of the values leave the cyclic collector's lists once
+  // complete (collector_hiding.hpp); the caller shows the result to it before handing it over.
+  explicit PythonValueBuilder(bool hides_containers = false);
   ~PythonValueBuilder();
   PythonValueBuilder(const PythonValueBuilder&) = delete;
   PythonValueBuilder& operator=(const PythonValueBuilder&) = delete;
