@@ -118,6 +118,7 @@ model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::Ppt
   std::vector<std::string> lines;
   Json links = Json::array();
   for (const auto& paragraph : text_shape.text_frame.paragraphs) {
+    base::poll_stop();  // a text box of many paragraphs
     if (base::is_blank(paragraph.text())) continue;
     std::string line;
     for (const auto& run : paragraph.runs) {
