@@ -326,7 +326,7 @@ CASES = {
     "PDFParser": Case(component("PDFParser", "sorvane.parser.document"), lambda c, elements: c.parse(elements),
                       lambda folder: "300000", lambda folder: "2", report_elements,
                       lambda result: [[e["text"], e["structure"]] for e in result],
-                      [["Quarterly Report", "paragraph"], ["Section 1", "title"]], delay=2.0),
+                      [["Quarterly Report", "paragraph"], ["Section 1", "title"]], delay=1.0),
     "HTMLNestedLoader": Case(component("HTMLNestedLoader", "sorvane.loader.html"), lambda c, page: c.load(page),
                              lambda folder: write_nested_page(folder / "big.html", 60_000),
                              lambda folder: write_nested_page(folder / "small.html", 1), read_text, nested_texts,
