@@ -237,6 +237,22 @@ void drop_last_member(Json& container) {
 
 bool has_members(const Json& value) { return value.is_structured() && !value.empty(); }
 
+// The allocator keeps small freed blocks aside unmerged, and merges all it holds at its next
+// request for a large block: after a value of millions of members, a pause of a good part of a
+// second, wherever that request comes (often after the loop that freed them, where a request to
+// stop is no longer looked for). A large block asked for and given back every so many drops has
+// the merging done in small parts, while the freed blocks are still in the cache; it costs no
+// more in all and changes no setting of the allocator.
+constexpr unsigned DROPS_BETWEEN_MERGES = 4096;
+constexpr size_t MERGING_REQUEST = 4096;
+
+void merge_freed_blocks_now_and_then() noexcept {
+  thread_local unsigned drops = 0;
+  if (++drops % DROPS_BETWEEN_MERGES != 0) return;
+  void* volatile block = std::malloc(MERGING_REQUEST);  // volatile: the pair is not optimised away
+  std::free(block);
+}
+
 }  // namespace
 
 void release_json(Json& value) noexcept {
@@ -260,6 +276,7 @@ void release_json(Json& value) noexcept {
     }
     // A scalar, a text or an empty container: dropping it frees without allocating.
     drop_last_member(*node);
+    merge_freed_blocks_now_and_then();
   }
 }
 
