@@ -8,7 +8,8 @@ Run with the build's package on the path: PYTHONPATH=<build>/python.
 
 times instead 9,500, 19,000, 38,000 and 76,000 rows of Debian's PDF manuals as three columns
 (generate_csv.py real), ours and the peer interleaved in this one process, best of N (default 5)
-in wall and CPU time, and prints how our time grows over 8x the rows and our lead at 76,000 rows.
+in wall and CPU time, and prints how our time grows over 8x the rows and our lead at 76,000 rows,
+with an OUTPUT line (output_digest.py) per size giving a digest of our result.
 Beside them it times the floor our output sets: making the result's str objects (the markdown
 text and every cell) and row lists anew from their UTF-8 bytes, as the loader's conversion must.
 """
@@ -25,6 +26,7 @@ from sorvane.loader.csv import PandasLoader
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from goals import goal  # noqa: E402
+from output_digest import print_output  # noqa: E402
 
 REAL_ROWS = [9_500, 19_000, 38_000, 76_000]
 
@@ -68,7 +70,10 @@ def real(runs):
     loader = PandasLoader()
     best = {}
     for count, path in paths.items():
-        floor = floor_work(loader.load(path, sep=","))
+        result = loader.load(path, sep=",")
+        print_output(f"csv_{count}_rows", result)
+        floor = floor_work(result)
+        del result
         ours, peer, least = [], [], []
         for _ in range(runs):
             ours.append(timed(lambda: loader.load(path, sep=",")))

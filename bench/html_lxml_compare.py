@@ -21,11 +21,16 @@ real manuals are measured.
 With `threads`, both loaders on nettle's HTML manual (a real page of 1 MB): eight loads on one
 thread against two loads on each of four, best of five rounds taking turns; GOAL lines for the
 speed-up of four threads (wall time, goal at least 2.0) and their CPU time per load over one
-thread's (goal at most 1.2), with the page faults each took.
+thread's (goal at most 1.2), with the page faults each took. Each loader's result on four threads
+is first checked to equal its result on one, and an OUTPUT line (output_digest.py) gives a digest
+of it. A BOUND line gives the most four threads can gain by Amdahl's law: from the share of a
+load that holds the interpreter lock, as a probe thread sees it, and from the share the output
+alone sets, timed as making the same objects from marshal's byte form (which needs the lock too).
 Needs the built package on PYTHONPATH (build-<you>/python).
 """
 
 import hashlib
+import marshal
 import os
 import resource
 import subprocess
@@ -37,6 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from generate_html import PATH, write_page  # noqa: E402
 from goals import goal  # noqa: E402
+from output_digest import output_text, print_output  # noqa: E402
 from html_lxml_page_walk import peer_page  # noqa: E402
 from real_html_pages import page_paths, read_page  # noqa: E402
 import lxml.html  # noqa: E402
@@ -313,10 +319,86 @@ def threaded_loads(threads, call, page, loads=8):
             resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults)
 
 
+def lock_held_seconds(call, page, gap=50e-6):
+    """Wall seconds one load holds the interpreter lock, as a probe thread sees it: the probe
+    spins reading the clock and counts every stretch longer than `gap` in which it could not
+    run. The switch interval is shortened meanwhile, so the load waits little to take the lock
+    back from the probe."""
+    done = threading.Event()
+    started = threading.Event()
+    blocked = [0.0]
+
+    def probe():
+        last = time.perf_counter()
+        started.set()
+        while not done.is_set():
+            now = time.perf_counter()
+            if now - last > gap:
+                blocked[0] += now - last
+            last = now
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        prober = threading.Thread(target=probe)
+        prober.start()
+        started.wait()
+        time.sleep(0.01)
+        blocked[0] = 0.0
+        start = time.perf_counter()
+        call(page)
+        wall = time.perf_counter() - start
+        held = blocked[0]
+        done.set()
+        prober.join()
+    finally:
+        sys.setswitchinterval(interval)
+    return held, wall
+
+
+def four_thread_bound(serial, total):
+    """The most four threads can gain over one (Amdahl) when `serial` of `total` seconds of a load
+    hold the interpreter lock and the rest runs in parallel."""
+    share = serial / total
+    return 1 / (share + (1 - share) / 4)
+
+
+def report_lock_floor(name, call, page, single, rounds):
+    """Prints the share of a load that holds the interpreter lock, and the floor the output sets:
+    making the same Python objects from a compact byte form (marshal), all of which needs the lock
+    too. Returns the four-thread bound of each."""
+    held = min(lock_held_seconds(call, page)[0] for _ in range(rounds))
+    blob = marshal.dumps(call(page))
+    floor = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        made = marshal.loads(blob)
+        floor = min(floor, time.perf_counter() - start)
+        del made
+    # The load as it would be if its locked part took only the floor's time.
+    floor_total = single - min(held, single) + floor
+    ours_bound, floor_bound = four_thread_bound(min(held, single), single), four_thread_bound(floor, floor_total)
+    print(f"TIME html_{name}_lock: one load {single * 1e3:.1f} ms, holding the interpreter lock "
+          f"{held * 1e3:.1f} ms ({held / single:.0%}), so 4 threads gain at most {ours_bound:.2f}x; "
+          f"making the output's objects alone (marshal) {floor * 1e3:.1f} ms, {floor / floor_total:.0%} of a "
+          f"load with only that locked, at most {floor_bound:.2f}x")
+    return ours_bound, floor_bound
+
+
 def report_threads(loaders, path=THREADS_PAGE, rounds=5):
     page = read_page(path)
     for name, call in loaders:
-        call(page)
+        expected = call(page)
+        results = []
+        threads = [threading.Thread(target=lambda: results.append(call(page))) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        if len(results) != 4 or any(output_text(result) != output_text(expected) for result in results):
+            sys.exit(f"html_lxml_compare: a load on four threads gave another {name} result")
+        print_output(f"html_{name} {os.path.basename(path)}", expected)
+        del results, expected
         best = {}
         for _ in range(rounds):
             for threads in (1, 4):
@@ -324,12 +406,15 @@ def report_threads(loaders, path=THREADS_PAGE, rounds=5):
                 if threads not in best or measured[0] < best[threads][0]:
                     best[threads] = measured
         (w1, c1, f1), (w4, c4, f4) = best[1], best[4]
+        ours_bound, floor_bound = report_lock_floor(name, call, page, w1 / 8, rounds)
         print(f"TIME html_{name}_threads {os.path.basename(path)}: 8 loads, 1 thread {w1:.3f}s wall {c1:.3f}s CPU "
               f"{f1} faults; 4 threads {w4:.3f}s wall {c4:.3f}s CPU {f4} faults; load average "
               f"{' '.join(open('/proc/loadavg').read().split()[:3])} on {os.cpu_count()} cores")
         # Wall time: meaningful only on a quiet machine (load below the core count).
         goal(f"html_{name} real page 4 threads vs 1", w1 / w4, ">=", 2.0, "x")
         goal(f"html_{name} real page CPU per load on 4 threads vs 1", c4 / c1, "<=", 1.2, "x")
+        print(f"BOUND html_{name} 4 threads vs 1: at most {ours_bound:.2f}x with the lock held as now, "
+              f"{floor_bound:.2f}x were it held only to make the output's objects; measured {w1 / w4:.2f}x")
 
 
 def main():

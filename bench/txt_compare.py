@@ -3,13 +3,16 @@ text into lines and builds the same element dictionaries, on 300,000 and 999,999
 text manuals Debian installs (under /usr/share/doc), repeated as often as it takes.
 
 Both run in one process, interleaved, best of N; the peer's elements are first checked to equal
-ours. Prints the times and one GOAL line per size.
+ours, and an OUTPUT line (output_digest.py) gives a digest of ours. Prints the times and one GOAL
+line per size. Beside them it times the floor our output sets: making the result's objects (its
+strs, shared as ours shares them, and dicts) from marshal's byte form, all in C.
 
     PYTHONPATH=build-xyz/python /usr/bin/python3 bench/txt_compare.py [runs]
 """
 
 import gc
 import gzip
+import marshal
 import os
 import pathlib
 import sys
@@ -18,6 +21,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from goals import goal  # noqa: E402
+from output_digest import print_output  # noqa: E402
 
 from sorvane.loader.txt import TXTLoader  # noqa: E402
 
@@ -87,13 +91,17 @@ def main():
         ours_result = loader.load(str(path))
         stamp = ours_result[0]["metadata"]["loaded_datetime"]
         assert peer_load(path, stamp) == ours_result, "the peer's elements differ from ours"
+        print_output(f"txt_{count}_lines", ours_result)
+        blob = marshal.dumps(ours_result)
         del ours_result
-        ours, peer = [], []
+        ours, peer, floor = [], [], []
         for _ in range(runs):
             ours.append(timed(lambda: loader.load(str(path))))
             peer.append(timed(lambda: peer_load(path, stamp)))
+            floor.append(timed(lambda: marshal.loads(blob)))
         print(f"TXT {count} lines ({path.stat().st_size / 1e6:.1f} MB): sorvane {min(ours):.3f}s, "
-              f"python loop {min(peer):.3f}s, x{min(peer) / min(ours):.2f}")
+              f"python loop {min(peer):.3f}s, x{min(peer) / min(ours):.2f}; output floor {min(floor):.3f}s, "
+              f"we take {min(ours) / min(floor):.2f}x it")
         goal(f"txt_{count}_lines_speed_over_python_loop", min(peer) / min(ours), ">=", 1.0, "x")
 
 
