@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/interruption.hpp"
+#include "common/collector_hiding.hpp"
 #include "loader_html_python.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
@@ -55,6 +56,12 @@ void set_item(PyObject* dict, const py::object& key, const py::object& value) {
   if (PyDict_SetItem(dict, key.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
+// Hides a complete list or dict of the result from the collector (collector_hiding.hpp); the
+// writer shows the whole result to it once, before handing it over.
+void hide(const py::object& container) {
+  if (PyDict_CheckExact(container.ptr()) || PyList_CheckExact(container.ptr())) hide_from_collector(container.ptr());
+}
+
 // A list left with empty slots would crash whoever reads it: a miscount is an error instead (a
 // list dropped half filled is safe, its empty slots are skipped).
 [[noreturn]] void throw_miscounted() { throw std::logic_error("the nested tree miscounted an element's children"); }
@@ -77,6 +84,7 @@ class FlatWriter {
     set_item(out.ptr(), text_, utf8_to_text(item.text));
     set_item(out.ptr(), structure_, name(item.structure));
     set_item(out.ptr(), metadata_, metadata(std::move(item)));
+    hide(out);
     return out;
   }
 
@@ -84,18 +92,21 @@ class FlatWriter {
   py::object metadata(FlatItem&& item) {
     if (!head_dict_ || item.shared_head != head_) return build_(std::move(item).full_metadata());
     py::object out = steal(PyDict_Copy(head_dict_.ptr()));
+    // Complete once its keys are in: each container put in tracks it again.
     for (auto it = item.metadata.begin(); it != item.metadata.end(); ++it) {
       const std::string& key = it.key();
       if (key == ItemDataKeys::HTML_TAGS && item.has_tags) set_item(out.ptr(), build_.key(key), path(item));
       else if (key == ItemDataKeys::ROW_ITEM && item.has_cells) set_item(out.ptr(), build_.key(key), build_(item.cells_json()));
       else set_item(out.ptr(), build_.key(key), build_(it.value()));
     }
+    hide(out);
     return out;
   }
 
   // The tag path, outermost first (the item keeps it innermost first).
   py::object path(const FlatItem& item) {
     py::object out = steal(PyList_New(static_cast<Py_ssize_t>(item.tags.size())));
+    hide(out);
     Py_ssize_t index = 0;
     for (auto tag = item.tags.rbegin(); tag != item.tags.rend(); ++tag)
       PyList_SET_ITEM(out.ptr(), index++, name(*tag).inc_ref().ptr());
@@ -160,15 +171,18 @@ class NestedWriter {
         if (node.has_href) set_item(item.ptr(), href_, build_.text(tree_.href(node)));
         set_item(item.ptr(), class_, node.has_class ? name(node.class_) : py::none());
         py::list list = new_list(node.children);
+        hide(list);  // filled in place later, which leaves it hidden
         step.list = list.ptr();
         set_item(item.ptr(), content_, list);
       }
       // The page metadata is the last key of the result's first node.
       if (step.node == 1) set_item(item.ptr(), metadata_, build_(metadata));
+      hide(item);
       PyObject* parent = step.parent == NestedPageWriter::ROOT ? out.ptr() : steps_[step.parent].list;
       if (step.index >= PyList_GET_SIZE(parent)) throw_miscounted();
       PyList_SET_ITEM(parent, step.index, item.release().ptr());
     }
+    show_to_collector(out.ptr());
     return out;
   }
 
@@ -243,11 +257,13 @@ void NestedPageWriter::prepare(const HTMLNestedLoader::Page& page) {
 
 py::list NestedPageWriter::write(const HTMLNestedLoader::Page& page, PythonValueBuilder& build) {
   LargeResultScope large_result;
+  build.hide_containers();
   return NestedWriter(page.tree, steps_, build).write(page.metadata);
 }
 
 py::list FlatPageWriter::write(HTMLFlatLoader::Page& page, PythonValueBuilder& build) {
   LargeResultScope large_result;
+  build.hide_containers();
   FlatWriter write(page.head.get(), build);
   const py::object title = write.title(page.title);
   if (!PyList_Check(title.ptr())) throw std::logic_error("the page title is not a list of elements");
@@ -262,6 +278,7 @@ py::list FlatPageWriter::write(HTMLFlatLoader::Page& page, PythonValueBuilder& b
   // Last element first (loader_html_python.hpp says why).
   for (size_t i = page.items.size(); i-- > 0;)
     PyList_SET_ITEM(out, leading + static_cast<Py_ssize_t>(i), write.element(std::move(page.items[i])).release().ptr());
+  show_to_collector(out);
   return result;
 }
 

@@ -24,6 +24,7 @@ from sorvane.chunker.table import TableChunker
 from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.indexer.vector.utils.vector_db_utils import dict_to_hashable
 from sorvane.loader import BaseLoader, PipelineLoader
+from sorvane.loader.csv import PandasLoader
 from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader, HTMLNestedLoader
 from sorvane.loader.json import JSONElementsLoader, VantiroJSONLoader
 from sorvane.loader.loader_utils import create_base_element_metadata, validate_file_extension
@@ -724,6 +725,44 @@ def test_parsed_lists_built_out_of_the_collectors_sight_are_in_its_care_when_han
     assert gone() is None
 
 
+def txt_result(folder):
+    path = os.path.join(folder, "lines.txt")
+    with open(path, "w", encoding="utf-8") as out:
+        out.writelines(f"line {i} of a text file\n" for i in range(3000))
+    return TXTLoader().load(path)
+
+
+def csv_result(folder):
+    path = os.path.join(folder, "rows.csv")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("page,structure,text\n" + "".join(f"{i},paragraph,row {i} of a table\n" for i in range(3000)))
+    return PandasLoader().load(path)
+
+
+@pytest.mark.parametrize("load", [
+    txt_result,
+    csv_result,
+    lambda folder: HTMLFlatLoader().load(large_page(600)),
+    lambda folder: HTMLNestedLoader().load(large_page(600)),
+], ids=["txt", "csv", "html_flat", "html_nested"])
+def test_loaded_elements_built_out_of_the_collectors_sight_are_in_its_care_when_handed_over(tmp_path, load):
+    result = load(str(tmp_path))
+    found = containers_under(result)
+    # Lists are always in the collector's care; a dict is wherever it holds one, and one of plain
+    # values stays out of it, as the interpreter itself keeps such a dict.
+    holders = {id(c) for c in found if isinstance(c, list) or any(isinstance(v, (list, dict)) for v in c.values())}
+    assert holders and all(gc.is_tracked(c) for c in found if id(c) in holders)
+    assert not any(gc.is_tracked(c) for c in found if id(c) not in holders)
+    # So a cycle the caller makes through the innermost list is collected.
+    node = Node()
+    node.result = result
+    [c for c in found if isinstance(c, list)][-1].append(node)
+    gone = weakref.ref(node)
+    del node, result, found
+    gc.collect()
+    assert gone() is None
+
+
 @pytest.mark.parametrize("collector_enabled", [True, False])
 def test_large_results_restore_the_collector_and_the_arena_allocator(collector_enabled):
     page = large_page(4000)
@@ -814,6 +853,7 @@ def test_memory_a_large_result_took_is_given_back_once_it_is_dropped():
     # many times over: whatever a load keeps back beyond its result would pile up here.
     script = RESIDENT_MB + """
 from test_boundary import large_page
+from sorvane.loader.csv import PandasLoader
 from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader, HTMLNestedLoader
 pages = [large_page(sections) for sections in (1500, 2500, 3500)]
 def load_all():

@@ -20,8 +20,9 @@ namespace sorvane::bindings {
 inline void hide_from_collector(PyObject* container) { PyObject_GC_UnTrack(container); }
 
 // Tracks again every list and dict hidden under `root` (itself included): a walk down through
-// hidden containers only, each met once, without recursion. Called once, with the GIL held,
-// before `root` is handed over; a result dropped unfinished needs no call.
+// hidden containers only, each met once, without recursion. A dict holding only plain values
+// (texts, numbers) stays untracked, as the interpreter itself keeps such a dict. Called once,
+// with the GIL held, before `root` is handed over; a result dropped unfinished needs no call.
 void show_to_collector(PyObject* root);
 
 }  // namespace sorvane::bindings

@@ -536,8 +536,7 @@ class ToPython {
  public:
   // `stack` starts empty and is left empty; a caller converting many values hands in the same
   // one, so its room is made once.
-  // `hides`: each list and dict leaves the cyclic collector's lists once complete
-  // (collector_hiding.hpp); the caller shows the result to it before handing it over.
+  // `hides`: whether each list and dict made is hidden from the collector once complete.
   ToPython(KeyCache& keys, TextCache* texts, std::vector<ToPythonFrame>& stack, LookupPlan* plan = nullptr,
            bool hides = false)
       : stack_(stack),
@@ -555,6 +554,7 @@ class ToPython {
       ToPythonFrame& frame = stack_.back();
       const Json& source = *frame.source;
       if (frame.position == source.size()) {
+        // Complete: a dict is hidden only now, as each container put into it tracks it again.
         if (hides_) hide_from_collector(frame.target);
         stack_.pop_back();
         continue;
@@ -607,7 +607,6 @@ class ToPython {
       case Json::value_t::object: {
         py::dict out = new_dict();
         if (!value.empty()) stack_.push_back({&value, 0, out.ptr(), key});
-        else if (hides_) hide_from_collector(out.ptr());
         return out;
       }
       default: return py::none();
@@ -649,7 +648,6 @@ class ToPython {
 }  // namespace
 
 struct PythonValueBuilder::Caches {
-  bool hides_containers = false;
   KeyCache keys;
   TextCache texts;
   std::vector<ToPythonFrame> frames;  // the walk's stack, kept between values
@@ -662,9 +660,7 @@ struct PythonValueBuilder::Caches {
   std::vector<PlanStep> plan_steps;
 };
 
-PythonValueBuilder::PythonValueBuilder(bool hides_containers) : caches_(std::make_unique<Caches>()) {
-  caches_->hides_containers = hides_containers;
-}
+PythonValueBuilder::PythonValueBuilder() : caches_(std::make_unique<Caches>()) {}
 PythonValueBuilder::~PythonValueBuilder() = default;
 
 py::object PythonValueBuilder::operator()(const Json& value) { return convert(value, nullptr); }
@@ -676,10 +672,10 @@ py::object PythonValueBuilder::convert(const Json& value, const std::string* key
   // A conversion already under way (a value converted from inside another) walks on its own.
   if (!frames.empty()) {
     std::vector<ToPythonFrame> own;
-    return ToPython(caches_->keys, &caches_->texts, own, nullptr, caches_->hides_containers).run(value, key);
+    return ToPython(caches_->keys, &caches_->texts, own, nullptr, hides_).run(value, key);
   }
   try {
-    return ToPython(caches_->keys, &caches_->texts, frames, &caches_->plan, caches_->hides_containers).run(value, key);
+    return ToPython(caches_->keys, &caches_->texts, frames, &caches_->plan, hides_).run(value, key);
   } catch (...) {
     frames.clear();
     throw;
@@ -761,10 +757,8 @@ py::object release_to_python(Json&& value) {
       return out;
     }
     LargeResultScope large_result;
-    // The items stay out of the collector's sight until the list is whole: collections that the
-    // allocations of a long list start would otherwise scan it, and the caller's input, again and
-    // again, each a pause of a good part of a second in which Ctrl-C cannot be answered.
-    PythonValueBuilder build(true);
+    PythonValueBuilder build;
+    build.hide_containers();
     auto& items = value.get_ref<Json::array_t&>();
     py::list out = new_list(items.size());
     for (size_t i = 0; i < items.size(); ++i) {

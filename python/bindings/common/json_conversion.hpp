@@ -40,7 +40,8 @@ Json json_form(py::handle value);
 py::object to_python(const Json& value);
 // The same, for a result the caller gives up: a list is converted item by item, each item's
 // JSON form released once its Python form exists, so a large result is never whole in both
-// forms. Short texts that recur across the items become one shared str.
+// forms. Short texts that recur across the items become one shared str. The list's containers
+// are shown to the cyclic collector once, when the list is complete (collector_hiding.hpp).
 py::object release_to_python(Json&& value);
 
 // Converts many values in turn, for a result built piece by piece: each dictionary key, and
@@ -51,9 +52,7 @@ class PythonValueBuilder {
   // Texts up to this many bytes that recur within the values are made into one str.
   static constexpr size_t LONGEST_SHARED_TEXT = 256;
 
-  // `hides_containers`: the lists and dicts of the values leave the cyclic collector's lists once
-  // complete (collector_hiding.hpp); the caller shows the result to it before handing it over.
-  explicit PythonValueBuilder(bool hides_containers = false);
+  PythonValueBuilder();
   ~PythonValueBuilder();
   PythonValueBuilder(const PythonValueBuilder&) = delete;
   PythonValueBuilder& operator=(const PythonValueBuilder&) = delete;
@@ -79,10 +78,17 @@ class PythonValueBuilder {
   // the plan.
   void end_plan();
 
+  // From here on, every list and dict the builder makes is hidden from the cyclic collector once
+  // complete (collector_hiding.hpp), so that collections started while a large result grows do
+  // not scan it again and again. The caller keeps each value it gets inside hidden containers or
+  // its result, and shows that result to the collector before handing it over.
+  void hide_containers() { hides_ = true; }
+
  private:
   py::object convert(const Json& value, const std::string* key);
   struct Caches;
   std::unique_ptr<Caches> caches_;
+  bool hides_ = false;
 };
 
 // A str as the core keeps text (lone surrogates as their three-byte form); TypeError for a

@@ -4,6 +4,7 @@
 
 #include "base/interruption.hpp"
 #include "base/json_values.hpp"
+#include "common/collector_hiding.hpp"
 #include "common/large_result_scope.hpp"
 
 namespace sorvane::bindings {
@@ -35,7 +36,10 @@ size_t text_bytes(const Json& value) {
 
 }  // namespace
 
-PythonElementList::PythonElementList() { waiting_.reserve(BATCH_ELEMENTS); }
+PythonElementList::PythonElementList() {
+  waiting_.reserve(BATCH_ELEMENTS);
+  build_.hide_containers();
+}
 
 PythonElementList::~PythonElementList() { drop_waiting(); }
 
@@ -91,6 +95,7 @@ void PythonElementList::convert_waiting() {
 py::list PythonElementList::finish() {
   convert_waiting();
   drop_waiting();
+  show_to_collector(out_.ptr());
   return std::exchange(out_, py::list());
 }
 

@@ -18,7 +18,9 @@ namespace py = pybind11;
 // full, and released once the GIL is given back. So the whole result is never held
 // both as JSON and as Python values (the host's allocator keeps what it took for the one while
 // the other grows), and threads loading at once take the GIL a few times a load, not once an
-// element. Made, finished and destroyed with the GIL held; the sink runs without it.
+// element. The elements stay hidden from the cyclic collector until the list is finished, so the
+// collections their allocations start do not scan the growing list over and over. Made, finished
+// and destroyed with the GIL held; the sink runs without it.
 class PythonElementList {
  public:
   // A batch is converted once it holds this many elements or about this many bytes of text.
