@@ -406,7 +406,8 @@ def report_threads(loaders, path=THREADS_PAGE, rounds=5):
                 if threads not in best or measured[0] < best[threads][0]:
                     best[threads] = measured
         (w1, c1, f1), (w4, c4, f4) = best[1], best[4]
-        ours_bound, floor_bound = report_lock_floor(name, call, page, w1 / 8, rounds)
+        # The probe sees the lock held, or its own thread kept off a core: the least of many rounds.
+        ours_bound, floor_bound = report_lock_floor(name, call, page, w1 / 8, 21)
         print(f"TIME html_{name}_threads {os.path.basename(path)}: 8 loads, 1 thread {w1:.3f}s wall {c1:.3f}s CPU "
               f"{f1} faults; 4 threads {w4:.3f}s wall {c4:.3f}s CPU {f4} faults; load average "
               f"{' '.join(open('/proc/loadavg').read().split()[:3])} on {os.cpu_count()} cores")
