@@ -12,48 +12,48 @@ bool may_be_tracked(PyObject* object) {
   return PyObject_IS_GC(object) && (!PyTuple_CheckExact(object) || PyObject_GC_IsTracked(object));
 }
 
-// Whether the interpreter would track `dict`: it leaves a dictionary of plain values (texts,
-// numbers) untracked, and its later collections only scan those it tracks.
-bool holds_trackable(PyObject* dict) {
+bool is_hidden(PyObject* object) {
+  return (PyList_CheckExact(object) || PyDict_CheckExact(object)) && !PyObject_GC_IsTracked(object);
+}
+
+// Queues the hidden containers among a list's items and tracks the list.
+void reveal_list(PyObject* list, std::vector<PyObject*>& pending) {
+  if (!PyObject_GC_IsTracked(list)) PyObject_GC_Track(list);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
+    if (PyObject* item = PyList_GET_ITEM(list, i); is_hidden(item)) pending.push_back(item);
+}
+
+// Queues the hidden containers among a dict's values, and tracks the dict where the interpreter
+// would: it leaves a dict of plain values (texts, numbers) untracked, and its later collections
+// only scan those it tracks. One pass over the members does both.
+void reveal_dict(PyObject* dict, std::vector<PyObject*>& pending) {
+  bool trackable = false;
   Py_ssize_t at = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  while (PyDict_Next(dict, &at, &key, &value))
-    if (may_be_tracked(key) || may_be_tracked(value)) return true;
-  return false;
-}
-
-// Tracks `object` and queues it for the walk when it is a list or dict still hidden. Tracking it
-// before its members are walked is what keeps a container that two parents share from being
-// walked twice. A dictionary of plain values stays untracked, as the interpreter keeps it: it has
-// no container to walk to.
-void reveal(PyObject* object, std::vector<PyObject*>& pending) {
-  if (!(PyList_CheckExact(object) || PyDict_CheckExact(object)) || PyObject_GC_IsTracked(object)) return;
-  if (PyDict_CheckExact(object) && !holds_trackable(object)) return;
-  PyObject_GC_Track(object);
-  pending.push_back(object);
+  while (PyDict_Next(dict, &at, &key, &value)) {
+    if (is_hidden(value)) pending.push_back(value);
+    trackable = trackable || may_be_tracked(key) || may_be_tracked(value);
+  }
+  if (trackable && !PyObject_GC_IsTracked(dict)) PyObject_GC_Track(dict);
 }
 
 }  // namespace
 
 void show_to_collector(PyObject* root) {
+  // The root is walked even when tracked: a result list is often made and filled in the open. A
+  // container is tracked once walked, so one that two parents share is walked once (a dict of
+  // plain values, which stays untracked, holds nothing to walk to).
   std::vector<PyObject*> pending;
-  // The root is walked even when tracked: a result list is often made and filled in the open.
-  if (PyList_CheckExact(root) || PyDict_CheckExact(root)) {
-    if (!PyObject_GC_IsTracked(root) && (PyList_CheckExact(root) || holds_trackable(root))) PyObject_GC_Track(root);
-    pending.push_back(root);
-  }
+  if (PyList_CheckExact(root) || PyDict_CheckExact(root)) pending.push_back(root);
+  bool at_root = true;
   while (!pending.empty()) {
     PyObject* container = pending.back();
     pending.pop_back();
-    if (PyList_CheckExact(container)) {
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(container); ++i) reveal(PyList_GET_ITEM(container, i), pending);
-    } else {
-      Py_ssize_t at = 0;
-      PyObject* key = nullptr;
-      PyObject* value = nullptr;
-      while (PyDict_Next(container, &at, &key, &value)) reveal(value, pending);
-    }
+    if (!at_root && PyObject_GC_IsTracked(container)) continue;
+    at_root = false;
+    if (PyList_CheckExact(container)) reveal_list(container, pending);
+    else reveal_dict(container, pending);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "sorvane/loader/txt/txt_loader.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/magic/magic.hpp"
@@ -59,8 +60,14 @@ namespace {
 // end follows it. Universal line ends: CR LF, a lone CR and LF each end a line.
 template <class OnLine>
 void for_each_line(std::string_view content, OnLine&& on_line) {
+  // The next CR and the next LF, each searched for on its own (a search for either byte asks at
+  // every byte) and only again once passed: most texts hold no CR, and some no LF.
+  size_t next_cr = content.find('\r');
+  size_t next_lf = content.find('\n');
   for (size_t start = 0; start < content.size();) {
-    const size_t end = content.find_first_of("\r\n", start);
+    if (next_cr < start) next_cr = content.find('\r', start);
+    if (next_lf < start) next_lf = content.find('\n', start);
+    const size_t end = std::min(next_cr, next_lf);
     if (end == std::string_view::npos) {
       on_line(content.substr(start), false);
       return;
