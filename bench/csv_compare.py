@@ -93,6 +93,8 @@ def real(runs):
     print(f"growth over 8x rows: {growth:.2f}x wall, {growth_cpu:.2f}x CPU; the output floor's {floor_growth:.2f}x")
     goal("csv_real_growth_over_8x_rows", growth, "<=", 9, "x")
     goal("csv_real_lead_over_pandas_76k_rows", best[REAL_ROWS[-1]][2] / best[REAL_ROWS[-1]][0], ">=", 20, "x")
+    print(f"BOUND csv lead over pandas at {REAL_ROWS[-1]} rows: at most {best[REAL_ROWS[-1]][2] / best[REAL_ROWS[-1]][4]:.1f}x "
+          f"for a load that took only the output floor's time")
 
 
 def main():
