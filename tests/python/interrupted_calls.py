@@ -269,7 +269,7 @@ CASES = {
                              lambda folder: write_paragraphs(folder / "small.docx", 2), str, texts,
                              ["Paragraph 0 of the document.", "Paragraph 1 of the document."]),
     "PandasLoader": Case(component("PandasLoader", "sorvane.loader.csv"), lambda c, path: c.load(path),
-                         lambda folder: write_csv(folder / "big.csv", 2_500_000),
+                         lambda folder: write_csv(folder / "big.csv", 5_000_000),
                          lambda folder: write_csv(folder / "small.csv", 1), str, texts,
                          ["|    | 0      | 1     | 2     |\n|---:|:-------|:------|:------|\n|  0 | name   | count | price |\n"
                           "|  1 | item 0 | 0     | 0.5   |"], delay=2.0),

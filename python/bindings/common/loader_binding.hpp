@@ -20,6 +20,7 @@
 #include "common/python_steps.hpp"
 #include "common/record_class.hpp"
 #include "common/stable_value_adapter.hpp"
+#include "common/table_element_list.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
@@ -111,6 +112,13 @@ concept StreamingLoader = requires(Loader& loader, const std::string& source, co
   loader.Loader::load_each(source, options, sink);
 };
 
+// A loader whose one table element can be had in parts (load_table), for the binding to write
+// its cells as Python values straight from the table.
+template <class Loader>
+concept TableLoader = requires(const Loader& loader, const std::string& source, const Json& options) {
+  loader.Loader::load_table(source, options);
+};
+
 enum class SourceRule {
   Required,           // a plain required argument (TypeError when missing)
   ExtensionChecked,   // read as the extension check reads it (KeyError('source') when missing)
@@ -156,6 +164,18 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
               }
               return elements.finish();
             }
+          }
+          if constexpr (TableLoader<Loader>) {
+            using Element = decltype(self.Loader::load_table(source_text, given.json()));
+            std::unique_ptr<Element> element;
+            {
+              py::gil_scoped_release release;
+              element = std::make_unique<Element>(self.Loader::load_table(source_text, given.json()));
+            }
+            py::list out = table_element_list(std::move(element->metadata), element->text, element->table);
+            py::gil_scoped_release release;  // the table is freed without the GIL
+            element.reset();
+            return out;
           }
           Json result;
           {

@@ -155,7 +155,7 @@ std::string PandasLoader::_detect_separator(const std::string& source, const std
   }
 }
 
-Json PandasLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+PandasLoader::TableElement PandasLoader::load_table(const std::string& source, const Json& options) const {
   validate_file_extension(source, CSV_VARIANTS, "Pandas Loader");
   model::ElementMetadata metadata = create_base_element_metadata(metadata_source(source, options), std::string(model::CSV));
 
@@ -177,21 +177,26 @@ Json PandasLoader::load(const std::string& source, const Json& /*loaded_elements
     read_options.separator = sep.get<std::string>();
     read_options.encoding = encoding;
     read_options.header = header_option(header);
-    const dataframe::CellTable table = dataframe::read_csv(source, read_options);
+    dataframe::CellTable table = dataframe::read_csv(source, read_options);
     std::string text;
     try {
       text = dataframe::to_markdown(table);
     } catch (const dataframe::TableTooLargeError& error) {
       throw error.for_source(source);
     }
-    metadata.set("raw_table", raw_table(table));
-    std::vector<model::Element> elements;
-    elements.emplace_back(std::move(text), std::string(model::TABLE), std::move(metadata));
-    return model::Element::to_list_dict(std::move(elements));
+    return TableElement{std::move(metadata), std::move(text), std::move(table)};
   } catch (const std::exception& error) {
     class_logger().error("Error loading delimited text file: " + std::string(error.what()));
     throw;
   }
+}
+
+Json PandasLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  TableElement element = load_table(source, options);
+  element.metadata.set("raw_table", raw_table(element.table));
+  std::vector<model::Element> elements;
+  elements.emplace_back(std::move(element.text), std::string(model::TABLE), std::move(element.metadata));
+  return model::Element::to_list_dict(std::move(elements));
 }
 
 }  // namespace sorvane::loader::csv

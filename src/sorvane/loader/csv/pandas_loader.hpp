@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dataframe/cell_table.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/loader/base_loader.hpp"
+#include "sorvane/model/element_metadata.hpp"
 
 namespace sorvane::loader::csv {
 
@@ -20,6 +22,17 @@ class PandasLoader : public BaseLoader {
   // `loaded_elements` included.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "PandasLoader"; }
+
+  // The one element of a load in parts, for a caller that makes its own form of the cells: the
+  // metadata without "raw_table" (which load() adds last), the markdown text, and the table,
+  // whose labels (when it has them) and rows are the raw_table's rows.
+  struct TableElement {
+    model::ElementMetadata metadata;
+    std::string text;
+    platform::dataframe::CellTable table;
+  };
+  // Reads and checks as load() does, with the same options.
+  TableElement load_table(const std::string& source, const Json& options) const;
 
   // The separator for the file: from the extension for TSV, PSV and SSV (the file is not
   // opened), else sniffed from the first 4096 characters among tab, "|", "," and ";". Never

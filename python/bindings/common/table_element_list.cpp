@@ -1,0 +1,70 @@
+#include "common/table_element_list.hpp"
+
+#include <utility>
+
+#include "base/interruption.hpp"
+#include "common/collector_hiding.hpp"
+#include "common/json_conversion.hpp"
+#include "common/large_result_scope.hpp"
+#include "sorvane/model/element.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+py::object made(PyObject* object) {
+  if (!object) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+// A new list of `size` items, hidden from the collector (collector_hiding.hpp): it is filled in
+// place, which leaves it hidden.
+py::object hidden_list(size_t size) {
+  py::object list = made(PyList_New(static_cast<Py_ssize_t>(size)));
+  hide_from_collector(list.ptr());
+  return list;
+}
+
+void set_item(PyObject* dict, const py::object& key, const py::object& value) {
+  if (PyDict_SetItem(dict, key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+py::list table_element_list(model::ElementMetadata&& metadata, std::string_view text,
+                            const platform::dataframe::CellTable& table) {
+  LargeResultScope large_result;
+  PythonValueBuilder build;
+  build.hide_containers();
+  const size_t columns = table.columns();
+  const size_t leading = table.has_labels() ? 1 : 0;
+  py::object rows = hidden_list(leading + table.rows());
+  if (leading) {
+    py::object labels = hidden_list(table.labels().size());
+    for (size_t c = 0; c < table.labels().size(); ++c)
+      PyList_SET_ITEM(labels.ptr(), static_cast<Py_ssize_t>(c), build.text(table.labels()[c]).release().ptr());
+    PyList_SET_ITEM(rows.ptr(), 0, labels.release().ptr());
+  }
+  for (size_t r = 0; r < table.rows(); ++r) {
+    base::poll_stop();
+    py::object row = hidden_list(columns);
+    for (size_t c = 0; c < columns; ++c)
+      PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(c), build.text(table.cell(r, c)).release().ptr());
+    PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(leading + r), row.release().ptr());
+  }
+  // The table's rows are the metadata's last key, as the element's dictionary form has them.
+  py::object metadata_dict = build(std::move(metadata).model_dump());
+  set_item(metadata_dict.ptr(), build.key("raw_table"), rows);
+  hide_from_collector(metadata_dict.ptr());
+  py::object element = made(PyDict_New());
+  set_item(element.ptr(), build.key("text"), build.text(text));
+  set_item(element.ptr(), build.key("structure"), build.text(model::TABLE));
+  set_item(element.ptr(), build.key("metadata"), metadata_dict);
+  hide_from_collector(element.ptr());
+  py::list out = py::reinterpret_steal<py::list>(hidden_list(1).release());
+  PyList_SET_ITEM(out.ptr(), 0, element.release().ptr());
+  show_to_collector(out.ptr());
+  return out;
+}
+
+}  // namespace sorvane::bindings

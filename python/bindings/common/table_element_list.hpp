@@ -1,0 +1,22 @@
+#pragma once
+// The element list of a load that gives one table element, written as Python values from the
+// element's parts: the cells go from the table straight into the raw_table's row lists, with no
+// JSON form of every cell made and freed on the way.
+
+#include <pybind11/pybind11.h>
+
+#include <string_view>
+
+#include "platform/dataframe/cell_table.hpp"
+#include "sorvane/model/element_metadata.hpp"
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+// `[{"text": text, "structure": "table", "metadata": {...metadata, "raw_table": rows}}]`, the rows
+// being the table's labels (when it has them) and then its rows of cells. With the GIL held.
+py::list table_element_list(model::ElementMetadata&& metadata, std::string_view text,
+                            const platform::dataframe::CellTable& table);
+
+}  // namespace sorvane::bindings
