@@ -39,4 +39,12 @@ class OwnedJson {
   Json value_;
 };
 
+// Appends `value` to the list `list`: room is made first, so that a list that cannot grow drops
+// the value through release_json rather than through the teardown that takes memory.
+inline void append_held(Json& list, Json&& value) {
+  OwnedJson held(std::move(value));
+  list.emplace_back();
+  list.back() = held.take();
+}
+
 }  // namespace sorvane

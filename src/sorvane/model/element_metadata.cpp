@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "base/owned_json.hpp"
 #include "sorvane/model/element_rule.hpp"
 
 namespace sorvane::model {
@@ -100,8 +101,12 @@ const Json* ElementMetadata::find(const std::string& key) const {
 }
 
 void ElementMetadata::set(const std::string& key, Json value) {
-  if (is_declared(key) && !value.is_string()) throw TypeError("metadata field '" + key + "' must be text");
-  data_[key] = std::move(value);
+  // A large value (a table, a media list) goes without taking memory if setting it fails.
+  OwnedJson held(std::move(value));
+  if (is_declared(key) && !held->is_string()) throw TypeError("metadata field '" + key + "' must be text");
+  Json& slot = data_[key];
+  release_json(slot);
+  slot = held.take();
 }
 
 }  // namespace sorvane::model

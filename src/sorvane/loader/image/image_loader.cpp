@@ -1,9 +1,7 @@
 #include "sorvane/loader/image/image_loader.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <new>
-#include <sstream>
 
 #include "platform/magic/magic.hpp"
 #include "platform/vips/picture.hpp"
@@ -11,21 +9,9 @@
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/media.hpp"
 #include "base/base64.hpp"
+#include "base/text_file.hpp"
 
 namespace sorvane::loader::image {
-
-namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError(errno, path);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw OSError(errno, path);
-  return buffer.str();
-}
-
-}  // namespace
 
 model::Element image_element(const std::string& bytes, const model::ElementMetadata& base) {
   model::Media media{model::MediaType::IMAGE, base::base64_encode(bytes), model::MediaContentType::BASE64};
@@ -66,7 +52,9 @@ Json ImageLoader::load(const std::string& source, const Json&, const Json& optio
   logger().info("Loading image file: " + source);
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options),
                                                                    std::string(model::IMAGE));
-  const std::string bytes = read_file(source);
+  // Read whole or not at all: a stream copy would stop quietly when memory runs out, and the part
+  // it read would pass for a truncated picture.
+  const std::string bytes = base::read_file_bytes(source);
   const platform::vips::PictureInfo info = platform::vips::picture_info(bytes);
   std::vector<model::Element> elements;
   if (info.frames > 1) {

@@ -14,6 +14,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "base/owned_json.hpp"
 #include "base/python_text.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
 
@@ -313,9 +314,9 @@ ElementHandles to_handles(std::vector<model::Element>&& elements) {
 }
 
 Json handles_to_list_dict(const ElementHandles& elements) {
-  Json out = Json::array();
-  for (const ElementHandle& element : elements) out.push_back(element->to_dict());
-  return out;
+  OwnedJson out = Json::array();  // grows with the document
+  for (const ElementHandle& element : elements) out->push_back(element->to_dict());
+  return out.take();
 }
 
 }  // namespace sorvane::loader::pdf

@@ -55,9 +55,7 @@ std::string clean_container_text(const std::string& text) {
 }
 
 Json PDFMinerLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
-  Json out = Json::array();
-  load_each(source, options, append_to(out));
-  return out;
+  return gather_elements([&](const ElementSink& sink) { load_each(source, options, sink); });
 }
 
 void PDFMinerLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {

@@ -119,9 +119,7 @@ class WordCutter {
 }  // namespace
 
 Json PDFMinerWordLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
-  Json out = Json::array();
-  load_each(source, options, append_to(out));
-  return out;
+  return gather_elements([&](const ElementSink& sink) { load_each(source, options, sink); });
 }
 
 void PDFMinerWordLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {

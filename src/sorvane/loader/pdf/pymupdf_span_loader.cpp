@@ -35,9 +35,7 @@ PyMuPDFSpanLoader::PyMuPDFSpanLoader(Json fallback_to_image, Json page_dpi)
     : settings_({std::move(fallback_to_image), std::move(page_dpi)}) {}
 
 Json PyMuPDFSpanLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
-  Json out = Json::array();
-  load_sorted(source, options, nullptr, append_to(out));
-  return out;
+  return gather_elements([&](const ElementSink& sink) { load_sorted(source, options, nullptr, sink); });
 }
 
 void PyMuPDFSpanLoader::load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements,

@@ -24,9 +24,9 @@ model::ElementMetadata extended(const model::ElementMetadata& metadata) {
 }
 
 Json table_json(const Table& table) {
-  Json out = Json::array();
-  for (const auto& row : table) out.push_back(Json(row));
-  return out;
+  OwnedJson out = Json::array();  // grows with the table
+  for (const auto& row : table) out->push_back(Json(row));
+  return out.take();
 }
 
 // The chart's title as the chart shows it, or the placeholder title.
@@ -53,9 +53,7 @@ AttributeMap PythonPPTXLoader::attribute_map() const {
 }
 
 Json PythonPPTXLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
-  Json out = Json::array();
-  load_each(source, options, append_to(out));
-  return out;
+  return gather_elements([&](const ElementSink& sink) { load_each(source, options, sink); });
 }
 
 void PythonPPTXLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {

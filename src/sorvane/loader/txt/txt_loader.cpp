@@ -87,14 +87,7 @@ size_t TXTLoader::count_lines(std::string_view content) {
 }
 
 Json TXTLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
-  Json out = Json::array();
-  try {
-    load_each(source, options, append_to(out));
-  } catch (...) {
-    release_json(out);  // a list cut short by a lack of memory is dropped without taking more
-    throw;
-  }
-  return out;
+  return gather_elements([&](const ElementSink& sink) { load_each(source, options, sink); });
 }
 
 void TXTLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {

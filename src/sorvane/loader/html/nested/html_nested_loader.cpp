@@ -1,5 +1,7 @@
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
 
+#include <new>
+
 #include "platform/html/attribute_limit.hpp"
 #include "platform/html/html_document.hpp"
 #include "base/errors.hpp"
@@ -46,6 +48,8 @@ HTMLNestedLoader::Page HTMLNestedLoader::load_page(const std::string& url, std::
     throw;
   } catch (const Interruption&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // a lack of memory says nothing of the page
   } catch (...) {
     throw exception::HtmlLoadException::wrap("Failed to get info from response: ", std::current_exception());
   }
