@@ -21,6 +21,7 @@
 #include "base/text_file.hpp"
 #include "base/json.hpp"
 #include "base/owned_json.hpp"
+#include "platform/http/http_client.hpp"
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 #include "sorvane/chunker/table/table_chunker.hpp"
 #include "sorvane/loader/csv/pandas_loader.hpp"
@@ -135,6 +136,19 @@ Call load_with() {
   };
 }
 
+// Refuses every request: the test reaches no network (a document's images are skipped).
+class NoNetwork : public platform::http::HttpClient {
+ public:
+  platform::http::Response send(const platform::http::Request&) const override {
+    throw platform::http::RequestError(platform::http::RequestError::Kind::Connection, "no network in this test");
+  }
+};
+
+Call load_google_docs() {
+  return [loader = std::make_shared<loader::google::GoogleDocsJSONLoader>(std::make_shared<NoNetwork>())](
+             const fs::path& seed, const Json&) { return loader->load(seed.string(), Json(), Json::object()); };
+}
+
 // A loader given the seed's text (seed_elements) as its source.
 template <class Loader>
 Call load_text_with() {
@@ -159,7 +173,7 @@ const Case CASES[] = {
     {"PythonDOCXLoader", "docx", load_with<loader::docx::PythonDOCXLoader>, false, Seed::FILE},
     {"PythonDOCXTableLoader", "docx", load_with<loader::docx::PythonDOCXTableLoader>, false, Seed::FILE},
     {"DOCX2PythonLoader", "docx", load_with<loader::docx::DOCX2PythonLoader>, false, Seed::FILE},
-    {"GoogleDocsJSONLoader", "gdocs", load_with<loader::google::GoogleDocsJSONLoader>, false, Seed::FILE},
+    {"GoogleDocsJSONLoader", "gdocs", load_google_docs, false, Seed::FILE},
     {"HTMLFlatLoader", "html", load_text_with<loader::html::flat::HTMLFlatLoader>, false, Seed::TEXT},
     {"HTMLNestedLoader", "html", load_text_with<loader::html::nested::HTMLNestedLoader>, false, Seed::TEXT},
     {"JSONElementsLoader", "json", load_with<loader::json::JSONElementsLoader>, false, Seed::FILE},
