@@ -19,15 +19,22 @@ HEADROOMS = (1, 4, 16, 64, 256)
 # the result of the unlimited run or with MemoryError; anything else is printed, and an abort
 # ends the child with a signal.
 SWEEP = r"""
-import gc, importlib, json, resource, sys
+import gc, importlib, json, os, resource, shutil, sys, tempfile
 calls, headrooms = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+scratch = tempfile.mkdtemp()
 
 def outcome(call):
     module, name, settings, method, argument = call
     target = getattr(importlib.import_module(module), name)(**settings)
-    if method == "load":
+    if method.startswith("load"):
+        if method == "load_page":  # the HTML loaders take the page itself
+            with open(argument, encoding="utf-8", errors="replace") as page:
+                argument = page.read()
+        elif method == "load_csv":  # the seeds have no extension, which the loader asks for
+            argument = shutil.copyfile(argument, os.path.join(scratch, os.path.basename(argument) + ".csv"))
         result = target.load(argument)
-        return [(e["text"], e["metadata"].get("source")) for e in result]
+        # The nested HTML loader's elements hold their content as a tree, not as one text.
+        return [(e["text"] if "text" in e else repr(e["content"]), e["metadata"].get("source")) for e in result]
     # An element list after a first byte of settings, as the chunker and parser seeds hold it.
     with open(argument, "rb") as seed:
         data = seed.read()[1:]
@@ -40,9 +47,13 @@ def run(call):
     except MemoryError:
         raise
     except Exception as error:
-        return type(error).__name__
+        return "error " + type(error).__name__
 
 wanted = [run(call) for call in calls]
+# A reader is only swept where it gives a result with memory to spare.
+for call, expected in zip(calls, wanted):
+    if isinstance(expected, str) and expected.startswith("error "):
+        print("FAILS WITHOUT A LIMIT", call[1], call[4], expected, flush=True)
 gc.collect()
 with open("/proc/self/status") as status:
     mapped = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
@@ -75,18 +86,18 @@ def holds_one_table(seed):
     return [element.get("structure") for element in elements] == ["table"]
 
 
-def loads(module, name, corpus, settings=None, extra=()):
-    return [(module, name, settings or {}, "load", path) for path in largest(corpus) + list(extra)]
+def loads(module, name, corpus, settings=None, extra=(), method="load"):
+    return [(module, name, settings or {}, method, path) for path in largest(corpus) + list(extra)]
 
 
 READERS = {
     "txt": loads("sorvane.loader.txt", "TXTLoader", "txt"),
-    "csv": loads("sorvane.loader.csv", "PandasLoader", "csv"),
+    "csv": loads("sorvane.loader.csv", "PandasLoader", "csv", method="load_csv"),
     "docx": loads("sorvane.loader.docx", "PythonDOCXLoader", "docx"),
     "docx tables": loads("sorvane.loader.docx", "PythonDOCXTableLoader", "docx"),
     "google docs": loads("sorvane.loader.google", "GoogleDocsJSONLoader", "gdocs"),
-    "html flat": loads("sorvane.loader.html", "HTMLFlatLoader", "html"),
-    "html nested": loads("sorvane.loader.html", "HTMLNestedLoader", "html"),
+    "html flat": loads("sorvane.loader.html", "HTMLFlatLoader", "html", method="load_page"),
+    "html nested": loads("sorvane.loader.html", "HTMLNestedLoader", "html", method="load_page"),
     "json elements": loads("sorvane.loader.json", "JSONElementsLoader", "json"),
     "pdf miner": loads("sorvane.loader.pdf", "PDFMinerLoader", "pdf"),
     "pdf miner words": loads("sorvane.loader.pdf", "PDFMinerWordLoader", "pdf"),
@@ -121,6 +132,7 @@ def test_a_call_under_any_address_space_limit_gives_its_result_or_memory_error(c
     assert done.returncode == 0, f"ended by {done.returncode} at {last}: {done.stderr[-2000:]}"
     assert "DIFFERENT" not in done.stdout, done.stdout
     assert last == ["done"]
+    assert done.stdout.count("FAILS WITHOUT A LIMIT") < len(calls), done.stdout
 
 
 # A page whose one image decodes to 48 MB, loaded with far less address space left than that:
