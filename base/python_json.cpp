@@ -19,8 +19,9 @@ namespace sorvane::base {
 
 namespace {
 
-// Builds the tree event by event so that huge integers and repeated keys keep the host's
-// meaning (nlohmann would turn the first into a double and keep the last place of the second).
+// Builds the tree event by event so that huge integers keep the host's meaning (nlohmann would
+// turn them into doubles), and a repeated key its first place and last value, as the host's own
+// reader keeps it.
 class ExactBuilder : public nlohmann::json_sax<Json> {
  public:
   Json root;
