@@ -5,7 +5,9 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 #include "base/errors.hpp"
 
@@ -104,8 +106,21 @@ std::string vips_message() {
   return message;
 }
 
+namespace {
+
+// libvips words a lack of memory, and a worker thread it could not start for want of it (an
+// address-space limit leaves no room for the thread's stack), as any other failure of a call;
+// neither is a fault of the picture.
+bool says_memory_ran_out(const std::string& message) {
+  return message.find("out of memory") != std::string::npos ||
+         message.find("Error creating thread") != std::string::npos;
+}
+
+}  // namespace
+
 void image_failure(const std::string& what) {
   const std::string detail = vips_message();
+  if (says_memory_ran_out(detail)) throw std::bad_alloc();
   throw ValueError(detail.empty() ? what : what + ": " + detail);
 }
 

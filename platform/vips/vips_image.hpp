@@ -62,7 +62,8 @@ Image load_picture(std::string_view bytes, const std::string& what, LoadRange ra
 // The libvips error of the failed call, as one line, with the message buffer emptied.
 std::string vips_message();
 
-// Raises ValueError "<what>: <libvips message>".
+// Raises ValueError "<what>: <libvips message>", or std::bad_alloc where the message says memory
+// ran out or a worker thread could not be started.
 [[noreturn]] void image_failure(const std::string& what);
 
 // Bytes written by a libvips "save to buffer" call, freed on every path.
