@@ -5,8 +5,10 @@
 // of any size, text with lone surrogates, floats, bytes and other objects without a JSON form,
 // lists, tuples, dicts, deep nesting, containers that hold themselves). The value is converted
 // and back inside one held-objects scope; the result must equal the value with tuples read as
-// lists, or the conversion must refuse with ValueError or TypeError (a cycle, too deep, a key
-// that is not a str). Nothing else may escape, and nothing may crash.
+// lists (save a tuple of the input handed back as itself, and a dict with a key that is not a
+// str, which has no JSON form and comes back as the same object), or the conversion must refuse
+// with ValueError or TypeError (a cycle, too deep). Nothing else may escape, and nothing may
+// crash.
 //
 // The core to Python: the input, read as JSON text by the exact reader, goes to Python and back
 // and must write the same text.
@@ -39,25 +41,47 @@ namespace {
 constexpr size_t kMaxStack = 64;
 constexpr size_t kMaxNesting = 2000;  // past the conversion's own limit of 1000 levels
 
-// Tuples become lists on the way through; everything else must come back equal.
+// Tuples become lists on the way through; a dict with a key that is not a str has no JSON form
+// and comes back as the same object; everything else must come back equal.
 const char* const kHelpers = R"(
 def as_converted(v):
     if isinstance(v, (list, tuple)):
         return [as_converted(x) for x in v]
     if isinstance(v, dict):
+        if not all(isinstance(k, str) for k in v):
+            return v
         return {k: as_converted(x) for k, x in v.items()}
     return v
 
-def same(a, b):
+def input_tuples(v):
+    found, pending, seen = set(), [v], set()
+    while pending:
+        x = pending.pop()
+        if id(x) in seen:
+            continue
+        seen.add(id(x))
+        if isinstance(x, tuple):
+            found.add(id(x))
+        if isinstance(x, (list, tuple)):
+            pending.extend(x)
+        elif isinstance(x, dict):
+            pending.extend(x.values())
+    return found
+
+def same(a, b, tuples=frozenset()):
     import math
+    if a is b:  # handed back as it came
+        return True
+    if isinstance(b, tuple) and id(b) in tuples:  # a tuple of the input, handed back as it came
+        b = as_converted(b)
     if isinstance(a, float) and isinstance(b, float):
         return (math.isnan(a) and math.isnan(b)) or (a == b and math.copysign(1, a) == math.copysign(1, b))
     if type(a) is not type(b):
         return False
     if isinstance(a, list):
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+        return len(a) == len(b) and all(same(x, y, tuples) for x, y in zip(a, b))
     if isinstance(a, dict):
-        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+        return list(a) == list(b) and all(same(a[k], b[k], tuples) for k in a)
     if isinstance(a, (int, str, bool)) or a is None:
         return a == b
     return a is b
@@ -206,7 +230,7 @@ void python_to_core_and_back(const uint8_t* data, size_t size) {
   } catch (const py::error_already_set&) {  // too deep for the check itself
     return;
   }
-  if (!python.helpers["same"](expected, back).cast<bool>()) std::abort();
+  if (!python.helpers["same"](expected, back, python.helpers["input_tuples"](value)).cast<bool>()) std::abort();
 }
 
 void core_to_python_and_back(const uint8_t* data, size_t size) {

@@ -153,7 +153,7 @@ def test_indexer_log_lines_show_the_str_of_the_file_id(file_id, caplog):
 
 # --- values the components do not read come back as they came -----------------------------------
 
-EXTRA = [{1: "a"}, (1, 2), {"k": (1, {2: 3})}, [(1, 2), {3: (4,)}], ((),), {None: 1, (1, 2): "t"}]
+EXTRA = [{1: "a"}, (1, 2), {"k": (1, {2: 3})}, [(1, 2), {3: (4,)}], ((),), {None: 1, (1, 2): "t"}, (1.5, float("nan"))]
 
 
 def pdf_element(text, top=80, size=11, **metadata):

@@ -1,8 +1,11 @@
 #include "common/held_objects.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "common/json_conversion.hpp"
 #include "base/errors.hpp"
@@ -103,7 +106,7 @@ struct HeldObjects::Tuples {
   // deep since) is no match.
   static bool same_form(const py::object& tuple, const Json& form) {
     try {
-      return json_form(tuple) == form;
+      return same_values(json_form(tuple), form);
     } catch (py::error_already_set&) {
       return false;
     } catch (const py::builtin_exception&) {
@@ -111,6 +114,33 @@ struct HeldObjects::Tuples {
     } catch (const Error&) {
       return false;
     }
+  }
+
+  // Equal as JSON values, except that a NaN equals a NaN: the form of a tuple holding one
+  // is its own form too.
+  static bool same_values(const Json& a, const Json& b) {
+    std::vector<std::pair<const Json*, const Json*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+      const auto [x, y] = pending.back();
+      pending.pop_back();
+      if (x->is_structured() || y->is_structured()) {
+        if (x->type() != y->type() || x->size() != y->size()) return false;
+        if (x->is_array()) {
+          for (size_t i = 0; i < x->size(); ++i) pending.emplace_back(&(*x)[i], &(*y)[i]);
+          continue;
+        }
+        for (auto i = x->begin(), j = y->begin(); i != x->end(); ++i, ++j) {
+          if (i.key() != j.key()) return false;
+          pending.emplace_back(&i.value(), &j.value());
+        }
+        continue;
+      }
+      if (x->is_number_float() && y->is_number_float() && std::isnan(x->get<double>()) &&
+          std::isnan(y->get<double>()))
+        continue;
+      if (*x != *y) return false;
+    }
+    return true;
   }
 
   static size_t hash(const std::string& key, const Json& form) {
