@@ -127,7 +127,15 @@ void ChromaDataStore::create(const std::vector<ChunkRecord>& records) {
   if (records.empty()) return;
   std::vector<std::string> texts;
   for (const auto& record : records) texts.push_back(record.content);
-  const auto vectors = embedder_ ? embedder_->embed(texts) : std::vector<inference::Embedding>(records.size());
+  write(records, embedder_ ? embedder_->embed(texts) : std::vector<inference::Embedding>(records.size()));
+}
+
+void ChromaDataStore::create_unembedded(const std::vector<ChunkRecord>& records) {
+  if (records.empty()) return;
+  write(records, std::vector<inference::Embedding>(records.size()));
+}
+
+void ChromaDataStore::write(const std::vector<ChunkRecord>& records, const std::vector<inference::Embedding>& vectors) {
   std::lock_guard lock(mutex_);
   in_transaction([&] {
     Statement collection(db_, "INSERT OR IGNORE INTO collections (name) VALUES (?)");

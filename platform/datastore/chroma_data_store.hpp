@@ -27,6 +27,7 @@ class ChromaDataStore : public VectorDataStore {
 
   std::string engine() const override { return "chroma"; }
   void create(const std::vector<ChunkRecord>& records) override;
+  void create_unembedded(const std::vector<ChunkRecord>& records) override;
   DeleteAnswer remove(const std::optional<Filter>& filter, bool proceed_on_conflicts) override;
   void update_metadata(const Json& patch, const std::optional<Filter>& filter) override;
   std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override;
@@ -39,6 +40,8 @@ class ChromaDataStore : public VectorDataStore {
   // "content", "metadata"), without those the filter leaves out.
   std::vector<Json> matching(const std::optional<Filter>& filter);
   void exec(const std::string& sql);
+  // `vectors` holds one vector per record; an empty one is stored as no embedding.
+  void write(const std::vector<ChunkRecord>& records, const std::vector<inference::Embedding>& vectors);
   // Runs `write` in one transaction: all of it is stored, or none of it.
   template <class Write>
   void in_transaction(Write&& write);

@@ -102,7 +102,15 @@ void ElasticDataStore::create(const std::vector<ChunkRecord>& records) {
   std::vector<std::string> texts;
   texts.reserve(records.size());
   for (const auto& record : records) texts.push_back(record.content);
-  const auto vectors = embedder_ ? embedder_->embed(texts) : std::vector<inference::Embedding>(records.size());
+  write(records, embedder_ ? embedder_->embed(texts) : std::vector<inference::Embedding>(records.size()));
+}
+
+void ElasticDataStore::create_unembedded(const std::vector<ChunkRecord>& records) {
+  if (records.empty()) return;
+  write(records, std::vector<inference::Embedding>(records.size()));
+}
+
+void ElasticDataStore::write(const std::vector<ChunkRecord>& records, const std::vector<inference::Embedding>& vectors) {
   ensure_index();
   std::string body;
   for (size_t i = 0; i < records.size(); ++i) {

@@ -27,6 +27,7 @@ class ElasticDataStore : public VectorDataStore {
   ElasticDataStore(ElasticSettings settings, std::shared_ptr<const inference::EmInvoker> embedder);
   std::string engine() const override { return settings_.engine; }
   void create(const std::vector<ChunkRecord>& records) override;
+  void create_unembedded(const std::vector<ChunkRecord>& records) override;
   DeleteAnswer remove(const std::optional<Filter>& filter, bool proceed_on_conflicts) override;
   void update_metadata(const Json& patch, const std::optional<Filter>& filter) override;
   std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override;
@@ -43,6 +44,8 @@ class ElasticDataStore : public VectorDataStore {
   Json send(const std::string& method, const std::string& path, const std::string& body,
             const std::string& content_type = "application/json");
   void ensure_index();
+  // `vectors` holds one vector per record; an empty one is left out of the document.
+  void write(const std::vector<ChunkRecord>& records, const std::vector<inference::Embedding>& vectors);
 
   ElasticSettings settings_;
   std::shared_ptr<const inference::EmInvoker> embedder_;

@@ -76,6 +76,10 @@ class VectorDataStore {
   virtual std::string engine() const = 0;
   // Writes each record under its id (overwriting), embedding its content.
   virtual void create(const std::vector<ChunkRecord>& records) = 0;
+  // Writes each record under its id (overwriting) without a vector, for a copy that is only
+  // ever read back by its metadata: no embedding is paid for it and no similarity search finds
+  // it. A store that needs a vector for every record embeds, as this default does.
+  virtual void create_unembedded(const std::vector<ChunkRecord>& records) { create(records); }
   virtual DeleteAnswer remove(const std::optional<Filter>& filter, bool proceed_on_conflicts) = 0;
   // Sets each key of `patch` in the metadata of every matching record.
   virtual void update_metadata(const Json& patch, const std::optional<Filter>& filter) = 0;

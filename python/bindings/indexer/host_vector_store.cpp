@@ -124,6 +124,17 @@ void HostVectorStore::create(const std::vector<ChunkRecord>& records) {
   call(vector.attr("create"), py::make_tuple(chunks), py::dict());
 }
 
+void HostVectorStore::create_unembedded(const std::vector<ChunkRecord>& records) {
+  if (const auto* native = vector_.is_none() ? nullptr : native_vector_capability(vector_);
+      native && cross_unchanged(records)) {
+    HeldObjects::Pause pause;
+    py::gil_scoped_release release;
+    native->store()->create_unembedded(records);
+    return;
+  }
+  create(records);
+}
+
 DeleteAnswer HostVectorStore::remove(const std::optional<Filter>& filter, bool proceed_on_conflicts) {
   py::dict kwargs;
   kwargs["filters"] = filter_of(filter);

@@ -27,6 +27,9 @@ class HostVectorStore : public platform::datastore::VectorDataStore {
 
   std::string engine() const override;
   void create(const std::vector<platform::datastore::ChunkRecord>& records) override;
+  // A native store writes the records without vectors; a store of the host is handed them by
+  // its create, as every record.
+  void create_unembedded(const std::vector<platform::datastore::ChunkRecord>& records) override;
   platform::datastore::DeleteAnswer remove(const std::optional<platform::datastore::Filter>& filter,
                                            bool proceed_on_conflicts) override;
   void update_metadata(const Json& patch, const std::optional<platform::datastore::Filter>& filter) override;
