@@ -139,12 +139,15 @@ class ModelStandIn:
     """OpenAI-style /embeddings (vectors of text length) and /chat/completions (answers from
     `chat_answer(prompt)`). `embeddings_before_failing`, once set, is how many more embedding
     requests are answered; the ones after fail with status 500, `embedding_failures` of them
-    (None: all)."""
+    (None: all). `on_embeddings`, once set, is called with the texts of each embedding request
+    before it is answered: False fails it with status 500, "drop" closes the connection
+    without an answer."""
 
     def __init__(self, chat_answer=lambda prompt: "[]"):
         self.embedding_calls = []
         self.embeddings_before_failing = None
         self.embedding_failures = None
+        self.on_embeddings = None
         self.prompts = []
         stand_in = self
 
@@ -154,8 +157,14 @@ class ModelStandIn:
 
             def do_POST(self):
                 request = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)))
-                if self.path.endswith("/embeddings") and stand_in.embeddings_before_failing == 0:
-                    if stand_in.embedding_failures is not None:
+                verdict = None
+                if self.path.endswith("/embeddings") and stand_in.on_embeddings is not None:
+                    verdict = stand_in.on_embeddings(request["input"])
+                if verdict == "drop":
+                    self.close_connection = True
+                    return
+                if self.path.endswith("/embeddings") and (stand_in.embeddings_before_failing == 0 or verdict is False):
+                    if verdict is not False and stand_in.embedding_failures is not None:
                         stand_in.embedding_failures -= 1
                         if stand_in.embedding_failures <= 0:
                             stand_in.embeddings_before_failing = stand_in.embedding_failures = None

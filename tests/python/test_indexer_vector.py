@@ -122,6 +122,12 @@ class StoreKind:
         else:
             self.models.embeddings_before_failing, self.models.embedding_failures = number - 1, 1
 
+    def hold_old_chunks(self, indexer):
+        """Indexes ten chunks of file "f" and one of file "g"; answers what the store then holds."""
+        assert indexer.index_file_chunks([chunk(i) for i in range(10)] + [chunk(50, file_id="g")], "f",
+                                         **self.options)["success"]
+        return self.stored()
+
     def stored(self):
         if self.kind in ("elasticsearch", "opensearch"):
             return copy.deepcopy({i: (d["text"], d["metadata"]) for i, d in self.search.indices["idx"].items()})
@@ -134,9 +140,17 @@ class StoreKind:
             return {i: (d, json.loads(m)) for i, d, m in db.execute("SELECT id, document, metadata FROM records")}
 
     def close(self):
-        self.models.embeddings_before_failing = self.models.embedding_failures = None
+        self.models.embeddings_before_failing = self.models.embedding_failures = self.models.on_embeddings = None
         if self.server:
             self.server.close()
+
+
+def assert_holds_exactly(stored, texts):
+    """The store holds `texts` ({chunk id: text}) as file "f"'s chunks beside chunk 50 of file "g", each record
+    with the metadata its chunk was given."""
+    assert {i: text for i, (text, _) in stored.items()} == {**texts, "c50": "text 50"}
+    assert all(metadata == chunk(int(i[1:]), file_id=metadata["file_id"])["metadata"]
+               for i, (_, metadata) in stored.items())
 
 
 @pytest.mark.parametrize("kind", ["elasticsearch", "opensearch", "chroma server", "local chroma"])
@@ -145,9 +159,7 @@ def test_a_reindex_is_all_or_nothing(kind, reused_ids, search, models, tmp_path)
     store = StoreKind(kind, search, models, tmp_path)
     try:
         indexer = VectorDBIndexer(cache_size=1)
-        assert indexer.index_file_chunks([chunk(i) for i in range(10)] + [chunk(50, file_id="g")], "f",
-                                         **store.options)["success"]
-        old = store.stored()
+        old = store.hold_old_chunks(indexer)
         first = 0 if reused_ids else 10
         new = [{**chunk(i), "text": f"new {i}"} for i in range(first, first + 10)]
         # Five batches of two; each in turn fails once, and nothing of the run may stay.
@@ -158,11 +170,76 @@ def test_a_reindex_is_all_or_nothing(kind, reused_ids, search, models, tmp_path)
             assert store.stored() == old, failing
         result = indexer.index_file_chunks(new, "f", batch_size=2, max_retries=1, **store.options)
         assert result == {"success": True, "error_message": "", "total": 10}
-        stored = store.stored()
-        assert {i: text for i, (text, _) in stored.items()} == {
-            **{f"c{i}": f"new {i}" for i in range(first, first + 10)}, "c50": "text 50"}
-        assert all(metadata == chunk(int(i[1:]), file_id=metadata["file_id"])["metadata"]
-                   for i, (_, metadata) in stored.items())
+        assert_holds_exactly(store.stored(), {f"c{i}": f"new {i}" for i in range(first, first + 10)})
+    finally:
+        store.close()
+
+
+KILLED_RUN = """
+import json, sys
+from sorvane.indexer.vector import VectorDBIndexer
+options, elements = json.loads(sys.argv[1])
+VectorDBIndexer(cache_size=1).index_file_chunks(elements, "f", batch_size=2, max_retries=1, **options)
+"""
+
+
+def kill_a_reindex(store, elements, batch):
+    """Runs a re-index of file "f" in a child process and kills it (SIGKILL) while the embedding
+    of its batch number `batch` (batches of two) is asked for."""
+    import json
+    import subprocess
+    import sys
+    import threading
+    import time
+
+    held, release = threading.Event(), threading.Event()
+    first_text = elements[2 * (batch - 1)]["text"]
+
+    def hold(texts):
+        if first_text in texts:
+            held.set()
+            release.wait(60)
+            return "drop"
+
+    store.models.on_embeddings = hold
+    child = subprocess.Popen([sys.executable, "-c", KILLED_RUN, json.dumps([store.options, elements])])
+    try:
+        deadline = time.monotonic() + 60
+        while not held.wait(0.1):
+            assert child.poll() is None, "the re-index ended before it reached the batch"
+            assert time.monotonic() < deadline, "the re-index did not reach the batch within a minute"
+    finally:
+        child.kill()
+        child.wait()
+        release.set()
+        store.models.on_embeddings = None
+
+
+@pytest.mark.parametrize("kind", ["elasticsearch", "opensearch", "chroma server", "local chroma"])
+@pytest.mark.parametrize("reused_ids", [False, True], ids=["new ids", "reused ids"])
+@pytest.mark.parametrize("killed_at_batch, next_run_fails", [(2, False), (4, True)])
+def test_a_killed_reindex_is_put_right_by_the_next_one(kind, reused_ids, killed_at_batch, next_run_fails, search,
+                                                        models, tmp_path, caplog):
+    store = StoreKind(kind, search, models, tmp_path)
+    try:
+        indexer = VectorDBIndexer(cache_size=1)
+        old = store.hold_old_chunks(indexer)
+        first = 0 if reused_ids else 10
+        kill_a_reindex(store, [{**chunk(i), "text": f"new {i}"} for i in range(first, first + 10)], killed_at_batch)
+        assert store.stored() != old
+        # The next run writes fewer chunks than the killed one: what that one wrote beyond them must go.
+        again = [{**chunk(i), "text": f"again {i}"} for i in range(first, first + 6)]
+        if next_run_fails:
+            models.on_embeddings = lambda texts: False if f"again {first + 2}" in texts else None
+        caplog.set_level(logging.WARNING)
+        result = indexer.index_file_chunks(again, "f", batch_size=2, max_retries=1, **store.options)
+        assert any(m.startswith("Recovered an interrupted re-index of file_id 'f': ") for m in caplog.messages)
+        if next_run_fails:
+            assert result["success"] is False
+            assert store.stored() == old
+        else:
+            assert result == {"success": True, "error_message": "", "total": 6}
+            assert_holds_exactly(store.stored(), {f"c{i}": f"again {i}" for i in range(first, first + 6)})
     finally:
         store.close()
 

@@ -4,14 +4,13 @@
 #include <exception>
 #include <functional>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
 #include "base/python_text.hpp"
-#include "base/uuid4.hpp"
 #include "platform/progress/progress_line.hpp"
+#include "sorvane/indexer/vector/file_reindex.hpp"
 #include "sorvane/indexer/vector/vector_paging.hpp"
 
 namespace sorvane::indexer::vector {
@@ -141,10 +140,11 @@ void VectorDBIndexer::process_batches(VectorDataStore& store, const Batches& bat
 }
 
 void VectorDBIndexer::write_batch(VectorDataStore& store, const std::vector<ChunkRecord>& batch, std::int64_t number,
-                                  std::int64_t max_retries) const {
+                                  std::int64_t max_retries, WriteKind kind) const {
   for (std::int64_t attempt = 1;; ++attempt) {
     try {
-      store.create(batch);
+      if (kind == WriteKind::Unembedded) store.create_unembedded(batch);
+      else store.create(batch);
       return;
     } catch (const std::exception&) {
       const auto error = std::current_exception();
@@ -173,111 +173,6 @@ void VectorDBIndexer::write_batches(VectorDataStore& store, std::vector<ChunkRec
   process_batches(store, batches, settings.max_retries, written);
 }
 
-// One re-index of a file. The old chunks are first moved under a file id of this run alone, so
-// that the new ones can be written beside them and either set be removed by one delete by
-// filter, however many chunks there are. A new chunk written under the id of a stored record
-// replaces it, so each batch first reads the records under its ids, to put them back if the
-// run fails.
-class VectorDBIndexer::Reindex {
- public:
-  Reindex(const VectorDBIndexer& indexer, VectorDataStore& store, const Json& file_id)
-      : indexer_(indexer), store_(store), file_id_(file_id), retired_id_("reindex-" + base::uuid4()) {}
-
-  void retire_old_chunks() {
-    Json patch = Json::object();
-    patch["file_id"] = retired_id_;
-    ignoring_missing_index([&] { store_.update_metadata(patch, file_filter(file_id_)); });
-    retired_ = true;
-  }
-
-  void write(const Batches& batches, std::int64_t max_retries) {
-    platform::progress::ProgressLine progress("Indexing batches", batches.size(), indexer_.progress_);
-    std::int64_t number = 0;
-    for (const auto& batch : batches) {
-      save_records_under(batch);
-      attempted_.insert(attempted_.end(), batch.begin(), batch.end());
-      indexer_.write_batch(store_, batch, ++number, max_retries);
-      progress.advance();
-    }
-  }
-
-  void drop_old_chunks() {
-    const DeleteAnswer answer = delete_by_filter(store_, file_filter(retired_id_));
-    if (answer.version_conflicts.value_or(0) > 0)
-      indexer_.logger_.warning("Some replaced chunks of file_id '%s' remain under file_id '%s' (version_conflicts=%s).",
-                               display_text(file_id_), retired_id_, *answer.version_conflicts);
-  }
-
-  // Puts the store back as it was before the run, as far as the store lets it; what cannot be
-  // put back is logged. A new chunk is removed only once the record it replaced is back.
-  void roll_back(std::int64_t batch_size) noexcept {
-    if (!retired_) return;
-    const std::string file = display_text(file_id_);
-    bool restored = true;
-    try {
-      for (auto& batch : split_into_batches(saved_, batch_size)) store_.create(batch);
-    } catch (const std::exception&) {
-      restored = false;
-      indexer_.logger_.error("Could not put back the %d chunks the new chunks of file_id '%s' replaced: %s",
-                             saved_.size(), file, indexer_.failures_->text(std::current_exception()));
-    }
-    try {
-      if (restored) {
-        ignoring_missing_index([&] { delete_by_filter(store_, file_filter(file_id_)); });
-        // New chunks that name another file are not found by this file's filter.
-        std::unordered_set<std::string> saved_ids;
-        for (const auto& record : saved_) saved_ids.insert(record.id);
-        for (const auto& record : attempted_) {
-          const auto owner = record.metadata.find("file_id");
-          const auto chunk_id = record.metadata.find("chunk_id");
-          if (saved_ids.count(record.id) || chunk_id == record.metadata.end() ||
-              (owner != record.metadata.end() && *owner == file_id_))
-            continue;
-          const Filter written = owner == record.metadata.end() ? Filter::eq(METADATA_CHUNK_ID_KEY, *chunk_id)
-                                                                : chunk_filter(*chunk_id, *owner);
-          ignoring_missing_index([&] { delete_by_filter(store_, written); });
-        }
-      }
-      Json patch = Json::object();
-      patch["file_id"] = file_id_;
-      ignoring_missing_index([&] { store_.update_metadata(patch, file_filter(retired_id_)); });
-    } catch (const std::exception&) {
-      indexer_.logger_.error("Could not put back the old chunks of file_id '%s' (kept under file_id '%s'): %s", file,
-                             retired_id_, indexer_.failures_->text(std::current_exception()));
-    }
-  }
-
- private:
-  template <class Step>
-  void ignoring_missing_index(Step step) {
-    try {
-      step();
-    } catch (const std::exception&) {
-      if (!indexer_.failures_->missing_index(std::current_exception())) throw;
-    }
-  }
-
-  void save_records_under(const std::vector<ChunkRecord>& batch) {
-    // An id met earlier in the run holds a new chunk by now, or its old record is saved already.
-    std::vector<std::string> ids;
-    for (const auto& record : batch)
-      if (seen_.insert(record.id).second) ids.push_back(record.id);
-    if (ids.empty()) return;
-    ignoring_missing_index([&] {
-      for (auto& record : store_.retrieve_ids(ids)) saved_.push_back(std::move(record));
-    });
-  }
-
-  const VectorDBIndexer& indexer_;
-  VectorDataStore& store_;
-  const Json& file_id_;
-  const std::string retired_id_;
-  bool retired_ = false;
-  std::unordered_set<std::string> seen_;
-  std::vector<ChunkRecord> saved_;      // the records the new chunks replace, as they were
-  std::vector<ChunkRecord> attempted_;  // the new chunks of every batch begun
-};
-
 Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
                                         const BatchSettings& settings) const {
   validate_index_params(settings.batch_size, settings.max_retries);
@@ -289,6 +184,7 @@ Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elem
         std::vector<ChunkRecord> records = to_chunks(model::Element::from_list_dict(elements));
         const Batches batches = split_into_batches(std::move(records), settings.batch_size);
         Reindex run(*this, store, file_id);
+        run.recover_interrupted(settings.batch_size);
         try {
           run.retire_old_chunks();
           logger_.info("Split data into %d batches.", batches.size());

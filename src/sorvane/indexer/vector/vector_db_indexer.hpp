@@ -69,7 +69,8 @@ class VectorDBIndexer {
   // Replaces the file's stored chunks with `elements`, all or nothing: after a success the file
   // holds exactly the new chunks, after a failure exactly its old ones (and any record a new
   // chunk overwrote is put back). Old chunks are set aside and removed by filter, whatever
-  // their number. "total" counts the elements on success and is 0 on failure.
+  // their number. What a re-index of the file killed part way left is put right first.
+  // "total" counts the elements on success and is 0 on failure.
   Json index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
                          const BatchSettings& settings = {}) const;
   Json delete_file_chunks(VectorDataStore& store, const Json& file_id) const;
@@ -112,10 +113,11 @@ class VectorDBIndexer {
   class Reindex;
   void write_batches(VectorDataStore& store, std::vector<ChunkRecord> records, const BatchSettings& settings,
                      std::size_t* written = nullptr) const;
+  enum class WriteKind { Embedded, Unembedded };
   // Writes one batch, trying a retryable failure again up to `max_retries` attempts in all;
-  // `number` counts batches from 1 for the log.
+  // `number` counts batches from 1 for the log. Unembedded: records stored without vectors.
   void write_batch(VectorDataStore& store, const std::vector<ChunkRecord>& batch, std::int64_t number,
-                   std::int64_t max_retries) const;
+                   std::int64_t max_retries, WriteKind kind = WriteKind::Embedded) const;
   Json delete_matching(VectorDataStore& store, const Filter& filter, const std::string& what,
                        const std::string& done_message, const std::string& missing_message) const;
   Json existing_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const;

@@ -32,7 +32,9 @@ class FakeStore : public VectorDataStore {
   std::string engine() const override { return engine_; }
 
   void create(const std::vector<ChunkRecord>& records) override {
+    if (every_call) every_call();
     batch_sizes.push_back(records.size());
+    if (on_create) on_create(records);
     if (!create_failures.empty()) {
       auto fail = create_failures.front();
       create_failures.pop_front();
@@ -41,7 +43,14 @@ class FakeStore : public VectorDataStore {
     for (const auto& record : records) this->records[record.id] = record;
   }
 
+  // Copies kept without vectors are not batches of chunks.
+  void create_unembedded(const std::vector<ChunkRecord>& records) override {
+    if (every_call) every_call();
+    for (const auto& record : records) this->records[record.id] = record;
+  }
+
   DeleteAnswer remove(const std::optional<Filter>& filter, bool proceed) override {
+    if (every_call) every_call();
     proceed_flags.push_back(proceed);
     if (remove_failure) remove_failure();
     std::int64_t deleted = 0;
@@ -60,6 +69,7 @@ class FakeStore : public VectorDataStore {
   }
 
   void update_metadata(const Json& patch, const std::optional<Filter>& filter) override {
+    if (every_call) every_call();
     if (update_failure) update_failure();
     for (auto& [id, record] : records)
       if (!filter || filter->matches(fields(record)))
@@ -67,6 +77,7 @@ class FakeStore : public VectorDataStore {
   }
 
   std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override {
+    if (every_call) every_call();
     if (read_failure) read_failure();
     std::vector<ChunkRecord> out;
     for (const auto& [id, record] : records)
@@ -85,6 +96,7 @@ class FakeStore : public VectorDataStore {
 
   // By record id, as the native stores read, many ids at once.
   std::vector<ChunkRecord> retrieve_ids(const std::vector<std::string>& ids) override {
+    if (every_call) every_call();
     if (read_failure) read_failure();
     std::vector<ChunkRecord> out;
     for (const auto& id : ids)
@@ -93,6 +105,7 @@ class FakeStore : public VectorDataStore {
   }
 
   std::int64_t count(const std::optional<Filter>& filter) override {
+    if (every_call) every_call();
     std::int64_t n = 0;
     for (const auto& [id, record] : records)
       if (!filter || filter->matches(fields(record))) ++n;
@@ -108,6 +121,8 @@ class FakeStore : public VectorDataStore {
   std::map<std::string, ChunkRecord> records;
   std::deque<std::function<void()>> create_failures;
   std::function<void()> remove_failure, read_failure, update_failure;
+  std::function<void()> every_call;  // before each operation, the others' own failures included
+  std::function<void(const std::vector<ChunkRecord>&)> on_create;
   std::vector<std::size_t> batch_sizes;
   std::vector<bool> proceed_flags;
   std::int64_t conflicts = 0;
@@ -289,6 +304,71 @@ TEST_F(VectorDBIndexerTest, AStoreThatStaysDownLosesNoChunk) {
     EXPECT_EQ(store.records["c" + std::to_string(i)].content, (i < 4 ? "new c" : "text ") + std::to_string(i));
   EXPECT_EQ(indexer_.get_file_chunks(store, "f", 0, 100)["pagination"]["total_chunks"], 10);
   EXPECT_EQ(store.records.size(), 11u);
+}
+
+// What a kill leaves: nothing in the indexer catches it, as nothing of the process outlives one.
+struct Killed {};
+
+// Runs `run` against a store that is killed at its `at`-th call; answers whether it was.
+bool killed_at(FakeStore& store, int at, const std::function<void()>& run) {
+  auto calls = std::make_shared<int>(0);
+  store.every_call = [=] {
+    if (++*calls == at) throw Killed{};
+  };
+  bool killed = false;
+  try {
+    run();
+  } catch (const Killed&) {
+    killed = true;
+  }
+  store.every_call = nullptr;
+  return killed;
+}
+
+TEST_F(VectorDBIndexerTest, AReindexKilledAtAnyStepIsPutRightByTheNextOne) {
+  for (const bool reused : {false, true}) {
+    const Json killed_run = reused ? renamed(chunks(0, 10), "new ") : chunks(20, 30);
+    // The next run writes fewer chunks, so what the killed run wrote beyond them must go.
+    const Json next = renamed(chunks(reused ? 0 : 40, reused ? 6 : 46), "next ");
+    const std::string second_batch = reused ? "next c2" : "next c42";
+    const auto index_next = [&](FakeStore& store) { return indexer_.index_file_chunks(store, next, "f", {2, 1}); };
+    FakeStore never_killed;
+    store_old_chunks(indexer_, never_killed);
+    ASSERT_EQ(index_next(never_killed), result(true, "", "total", 6));
+    const Json replaced = contents(never_killed);
+    for (int at = 1;; ++at) {
+      FakeStore store;
+      store_old_chunks(indexer_, store);
+      const Json old = contents(store);
+      if (!killed_at(store, at, [&] { indexer_.index_file_chunks(store, killed_run, "f", {2, 1}); })) break;
+      const bool disturbed = contents(store) != old;
+
+      FakeStore failing = store;
+      failing.on_create = [&](const std::vector<ChunkRecord>& records) {
+        if (records.front().content == second_batch) throw std::runtime_error("disk full");
+      };
+      EXPECT_EQ(index_next(failing), result(false, "disk full", "total", 0)) << reused << " " << at;
+      EXPECT_EQ(contents(failing), old) << reused << " " << at;
+
+      // Killed again, while it puts the first kill right included: the run after still does.
+      for (int again = 1;; ++again) {
+        FakeStore twice = store;
+        const bool killed = killed_at(twice, again, [&] { index_next(twice); });
+        if (killed) EXPECT_EQ(index_next(twice), result(true, "", "total", 6)) << reused << " " << at << " " << again;
+        EXPECT_EQ(contents(twice), replaced) << reused << " " << at << " " << again;
+        if (!killed) break;
+      }
+
+      sink_->lines.clear();
+      EXPECT_EQ(index_next(store), result(true, "", "total", 6)) << reused << " " << at;
+      EXPECT_EQ(contents(store), replaced) << reused << " " << at;
+      const auto warnings = messages(Level::Warning);
+      const bool recovered = std::any_of(warnings.begin(), warnings.end(), [](const std::string& line) {
+        return line.rfind("Recovered an interrupted re-index of file_id 'f': ", 0) == 0;
+      });
+      EXPECT_EQ(recovered, disturbed) << reused << " " << at;
+    }
+  }
 }
 
 TEST_F(VectorDBIndexerTest, ReplacingAFileDeletesItsOldChunksByOneFilter) {
