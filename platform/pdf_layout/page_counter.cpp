@@ -15,6 +15,7 @@ extern "C" {
 
 #include "platform/pdf/memory_budget.hpp"
 #include "platform/pdf/page_tree.hpp"
+#include "platform/pdf/stop_watch.hpp"
 #include "base/errors.hpp"
 
 namespace sorvane::platform::pdf_layout {
@@ -96,17 +97,21 @@ void open_and_count(fz_context* ctx, ReaderState* state, Outcome* outcome) {
 }  // namespace
 
 int count_pdf_pages(stream::SeekableReader& reader, const PageCountLimits& limits) {
-  // MuPDF allocates through a counter, so a hostile file cannot take all memory.
+  // MuPDF allocates through a counter, so a hostile file cannot take all memory; its locks go
+  // through the same budget, so that a stop request is seen while a large page tree is read.
   pdf::MemoryBudget budget(limits.max_memory);
-  fz_context* ctx = fz_new_context(&budget.alloc, nullptr, FZ_STORE_DEFAULT);
+  fz_context* ctx = fz_new_context(&budget.alloc, &budget.locks, FZ_STORE_DEFAULT);
   if (!ctx) throw ValueError("Failed to open PDF document: the document needs more memory than allowed");
   fz_set_warning_callback(ctx, ignore_message, nullptr);
   fz_set_error_callback(ctx, ignore_message, nullptr);
   auto state = std::make_unique<ReaderState>();
   state->reader = &reader;
   Outcome outcome;
+  pdf::StopWatch watch(budget);
   open_and_count(ctx, state.get(), &outcome);
   fz_drop_context(ctx);
+  // A stop request ends the count with a failure it caused: the request is what is raised.
+  watch.raise_stop();
   if (state->failure) std::rethrow_exception(state->failure);
   if (outcome.pages < 0) throw ValueError(std::string("Failed to open PDF document: ") + outcome.message);
   return outcome.pages;

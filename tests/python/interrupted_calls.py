@@ -239,6 +239,13 @@ def chunk_texts(result):
 TWO_LINES = ["Line 0 of a page of the report, with a few words. Line 1 of a page of the report, with a few words."]
 
 
+def counted_pages(validator, path):
+    from sorvane.validator.model import ValidatorInput
+
+    with ValidatorInput.from_path(path) as record:
+        return validator.validate(record).params["page_count_input_page_count"]
+
+
 def pdf_case(name, write_big, expected=TWO_LINES, delay=0.5, **settings):
     """A PDF loader's case: the small call reads write_pdf's page of two lines."""
     return Case(lambda: getattr(__import__("sorvane.loader.pdf", fromlist=[name]), name)(**settings),
@@ -302,6 +309,11 @@ CASES = {
     "PDFMinerLoader, many pages to open": pdf_case("PDFMinerLoader",
                                                    lambda folder: write_pdf(folder / "big.pdf", 150_000, lines=0),
                                                    delay=0.2),
+    # Counting walks the whole page tree, loading each page's object.
+    "PageCountValidator, many pages": Case(component("PageCountValidator", "sorvane.validator"), counted_pages,
+                                           lambda folder: write_pdf(folder / "big.pdf", 400_000, lines=0),
+                                           lambda folder: write_pdf(folder / "small.pdf", 3, lines=0), str,
+                                           lambda count: count, 3, delay=0.5),
     # One page whose content takes seconds to run, in both shapes of text.
     "PyMuPDFLoader, one long page": pdf_case("PyMuPDFLoader", lambda folder: write_long_page(folder / "big.pdf", 300_000),
                                              fallback_to_image=False),
