@@ -2,6 +2,7 @@
 
 #include "common/settings_pickling.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -85,20 +86,35 @@ py::object method(py::cpp_function function) {
 
 namespace {
 
-// What PyType_Type's call does (new, then init), followed by the native construction of every
-// native base whose __init__ did not run.
+py::handle binding_metaclass();
+
+// The bound classes among the bases of `cls` whose native parts an instance holds: each bound
+// class of its MRO that is no base of another one found before it.
+std::vector<py::handle> native_parts_of(py::handle cls) {
+  std::vector<py::handle> parts;
+  for (py::handle base : py::reinterpret_borrow<py::tuple>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_mro)) {
+    if (!is_bound_class(base)) continue;
+    const auto* type = reinterpret_cast<PyTypeObject*>(base.ptr());
+    const bool inherited = std::any_of(parts.begin(), parts.end(), [&](py::handle part) {
+      return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(part.ptr()), const_cast<PyTypeObject*>(type));
+    });
+    if (!inherited) parts.push_back(base);
+  }
+  return parts;
+}
+
+// What PyType_Type's call does (new, then init), followed by the native construction of the
+// native base when the class's __init__ did not run the base's. Such an instance has one native
+// part, which the binding library's `void*` conversion gives: null until the base's __init__ has
+// built it. A class with several native bases is made as the binding library makes it, which
+// asks its __init__ to run each base's.
 py::object construct_with_native_bases(py::handle cls, py::args args, py::kwargs kwargs) {
+  const std::vector<py::handle> parts = native_parts_of(cls);
+  if (parts.size() != 1) return binding_metaclass().attr("__call__")(cls, *args, **kwargs);
   PyObject* created = PyType_Type.tp_call(cls.ptr(), args.ptr(), kwargs.ptr());
   if (!created) throw py::error_already_set();
   py::object self = py::reinterpret_steal<py::object>(created);
-  // pybind11 has no public call that tells which bound bases of an instance have their native
-  // part built; its instance records are the only place that says.
-  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());  // no public query: see above
-  for (const auto& holder : py::detail::values_and_holders(instance)) {  // no public query: see above
-    if (holder.holder_constructed()) continue;
-    py::handle native_type(reinterpret_cast<PyObject*>(holder.type->type));
-    native_type.attr("__init__")(self);
-  }
+  if (self.cast<void*>() == nullptr) parts.front().attr("__init__")(self);
   return self;
 }
 
