@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -248,6 +249,100 @@ std::pair<std::string, Second> native_value(py::handle value, const std::string&
   return {text_of(items[0], what + ": the text"), native_value(items[1], what + ": the link", Tag<Second>())};
 }
 
+// --- the results a replaced step gives ----------------------------------------------------------
+//
+// A result of the wrong shape is refused as every replaced step's is: naming the step, the type
+// it returned and the type expected. What lies deeper (element records, JSON values) is read by
+// native_value, which names what it cannot read.
+
+bool is_text(py::handle value) { return PyUnicode_Check(value.ptr()); }
+bool is_text_or_none(py::handle value) { return value.is_none() || is_text(value); }
+bool is_sequence(py::handle value) { return PyTuple_Check(value.ptr()) || PyList_Check(value.ptr()); }
+
+// The items of a tuple or list of `size` items, empty for any other value.
+std::vector<py::handle> items_if(py::handle value, size_t size) {
+  if (!is_sequence(value) || static_cast<size_t>(PySequence_Size(value.ptr())) != size) return {};
+  return items_of(value, size, "");
+}
+
+const char* expected_result(Tag<std::string>) { return "str"; }
+const char* expected_result(Tag<std::optional<std::string>>) { return "str or None"; }
+const char* expected_result(Tag<size_t>) { return "int"; }
+const char* expected_result(Tag<TableGrid>) { return "list[list[str]]"; }
+const char* expected_result(Tag<std::vector<Element>>) { return "list[Element]"; }
+const char* expected_result(Tag<ParagraphText>) { return "tuple[str, list, list]"; }
+const char* expected_result(Tag<ProcessedElement>) { return "tuple[str, object, str or None]"; }
+const char* expected_result(Tag<ResolvedObject>) { return "tuple[str or None, object]"; }
+const char* expected_result(Tag<std::pair<std::string, std::string>>) { return "tuple[str, str]"; }
+const char* expected_result(Tag<std::pair<std::string, std::optional<std::string>>>) { return "tuple[str, str or None]"; }
+
+bool fits(py::handle value, Tag<std::string>) { return is_text(value); }
+bool fits(py::handle value, Tag<std::optional<std::string>>) { return is_text_or_none(value); }
+bool fits(py::handle value, Tag<size_t>) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
+bool fits(py::handle value, Tag<TableGrid>) {
+  if (!PyList_Check(value.ptr())) return false;
+  for (py::handle row : value) {
+    if (!PyList_Check(row.ptr())) return false;
+    for (py::handle cell : row)
+      if (!is_text(cell)) return false;
+  }
+  return true;
+}
+bool fits(py::handle value, Tag<std::vector<Element>>) { return is_sequence(value); }
+bool fits(py::handle value, Tag<ParagraphText>) {
+  const auto items = items_if(value, 3);
+  return !items.empty() && is_text(items[0]) && PyList_Check(items[1].ptr()) && PyList_Check(items[2].ptr());
+}
+bool fits(py::handle value, Tag<ProcessedElement>) {
+  const auto items = items_if(value, 3);
+  return !items.empty() && is_text(items[0]) && is_text_or_none(items[2]);
+}
+bool fits(py::handle value, Tag<ResolvedObject>) {
+  const auto items = items_if(value, 2);
+  return !items.empty() && is_text_or_none(items[0]);
+}
+template <class Second>
+bool fits(py::handle value, Tag<std::pair<std::string, Second>>) {
+  const auto items = items_if(value, 2);
+  return !items.empty() && is_text(items[0]) && fits(items[1], Tag<Second>());
+}
+
+// The type of `value` as a refusal names it: a tuple or list with the types of its items, two
+// levels deep ("tuple[str, NoneType]", "list[list[str | float]]").
+std::string returned_type(py::handle value, int depth = 2) {
+  std::string name = type_name_of(value);
+  if (depth == 0 || !is_sequence(value) || PySequence_Size(value.ptr()) == 0) return name;
+  std::vector<std::string> items;
+  for (py::handle item : value) {
+    std::string described = returned_type(item, depth - 1);
+    // A list names each type of its items once; a tuple names every item.
+    if (PyList_Check(value.ptr()) && std::find(items.begin(), items.end(), described) != items.end()) continue;
+    items.push_back(std::move(described));
+  }
+  const char* separator = PyList_Check(value.ptr()) ? " | " : ", ";
+  name += "[";
+  for (size_t i = 0; i < items.size(); ++i) name += (i ? separator : "") + items[i];
+  return name + "]";
+}
+
+// The native result of the replaced `step` from what it returned.
+template <class Result>
+Result step_result(py::handle value, const char* step) {
+  if constexpr (requires { expected_result(Tag<Result>()); }) {
+    if (!fits(value, Tag<Result>()))
+      throw TypeError(std::string(step) + " returned " + returned_type(value) + ", expected " +
+                      expected_result(Tag<Result>()));
+    if constexpr (std::is_same_v<Result, size_t>) {
+      const int negative = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_LT);
+      if (negative < 0) throw py::error_already_set();
+      if (negative)
+        throw ValueError(std::string(step) + " returned " + std::string(py::str(value)) +
+                         ", expected an int of 0 or more");
+    }
+  }
+  return native_value(value, std::string(step) + ": the result", Tag<Result>());
+}
+
 // After a Python step ran: what it changed in place of an argument the walk lends it comes back.
 template <class T>
 void take_back(py::handle, const T&, const char*) {}
@@ -485,7 +580,7 @@ class PyGoogleDocsJSONLoader : public PyLoader<GoogleDocsJSONLoader> {
         [&](StepMethod& method) -> Result {
           py::object result = call_python_step(method, args...);
           if constexpr (!std::is_void_v<Result>)
-            return native_value(result, std::string(method.name()) + ": the result", Tag<Result>());
+            return step_result<Result>(result, method.name());
         },
         native);
   }

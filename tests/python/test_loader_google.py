@@ -1123,21 +1123,25 @@ def test_steps_called_with_plain_values_change_their_maps_in_place():
 
 
 @pytest.mark.parametrize("step, result, error, words", [
-    ("_download_image_as_base64", 5, TypeError,
-     "_download_image_as_base64: the result must be str or None, not int"),
-    ("_resolve_inline_object", "x", TypeError, "_resolve_inline_object: the result must be a tuple, not str"),
-    ("_resolve_inline_object", ("[x]",), ValueError, "_resolve_inline_object: the result must hold 2 items, not 1"),
-    ("_build_paragraph_text", ("t", None, []), TypeError, "_build_paragraph_text: the result: the media objects must be a list, not NoneType"),
-    ("_find_header_row_index", -1, ValueError, "_find_header_row_index: the result must not be negative, not -1"),
-    ("_extract_section_elements", None, TypeError,
-     "_extract_section_elements: the result must be a list of elements, not NoneType"),
-    ("_apply_bullet_prefix", b"x", TypeError, "_apply_bullet_prefix: the result must be str, not bytes"),
+    ("_download_image_as_base64", 5, TypeError, "_download_image_as_base64 returned int, expected str or None"),
+    ("_resolve_inline_object", "x", TypeError, "_resolve_inline_object returned str, expected tuple[str or None, object]"),
+    ("_resolve_inline_object", ("[x]",), TypeError,
+     "_resolve_inline_object returned tuple[str], expected tuple[str or None, object]"),
+    ("_build_paragraph_text", ("t", None, []), TypeError,
+     "_build_paragraph_text returned tuple[str, NoneType, list], expected tuple[str, list, list]"),
+    ("_find_header_row_index", -1, ValueError, "_find_header_row_index returned -1, expected an int of 0 or more"),
+    ("_find_header_row_index", True, TypeError, "_find_header_row_index returned bool, expected int"),
+    ("_extract_section_elements", None, TypeError, "_extract_section_elements returned NoneType, expected list[Element]"),
+    ("_apply_bullet_prefix", b"x", TypeError, "_apply_bullet_prefix returned bytes, expected str"),
+    ("_build_table_grid", [["a", 1.5], ["b", "c"]], TypeError,
+     "_build_table_grid returned list[list[str | float] | list[str]], expected list[list[str]]"),
+    ("_format_text_run", ("run", 5), TypeError, "_format_text_run returned tuple[str, int], expected tuple[str, str or None]"),
 ])
 def test_a_step_that_gives_the_wrong_kind_of_result_is_named(every_step, step, result, error, words):
     Wrong = type("Wrong", (GoogleDocsJSONLoader,), {step: lambda self, *args: result})
     with pytest.raises(error) as refused:
         Wrong().load(every_step)
-    assert words in str(refused.value)
+    assert str(refused.value) == words
 
 
 def test_a_grid_step_must_keep_the_grid_shape_and_errors_of_steps_pass_unchanged(every_step):
