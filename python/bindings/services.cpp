@@ -12,7 +12,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
-#include "common/python_override.hpp"
+#include "common/python_steps.hpp"
 #include "sorvane/converter/base_converter.hpp"
 #include "sorvane/housekeeping/base_housekeeping.hpp"
 #include "sorvane/request_handler/base_request_handler.hpp"
@@ -35,19 +35,11 @@ py::kwargs options_to_kwargs(const Json& options) {
   return kwargs;
 }
 
-// Calls the Python implementation of `name` on the object behind `self`, when there is one.
-template <class Base, class... Args>
-std::optional<py::object> call_override(const Base* self, const char* name, Args&&... args) {
-  py::function override = replacement_of(self, name);
-  if (!override) return std::nullopt;
-  return call_python([&] { return py::object(override(std::forward<Args>(args)...)); });
-}
-
 class PyBaseConverter : public BaseConverter {
  public:
   void convert(const std::string& path_input, const std::string& path_output) override {
     py::gil_scoped_acquire gil;
-    call_override<BaseConverter>(this, "convert", path_to_python(path_input), path_to_python(path_output));
+    call_implementation<BaseConverter>(this, "convert", path_to_python(path_input), path_to_python(path_output));
   }
 };
 
@@ -55,7 +47,7 @@ class PyBaseHouseKeeping : public BaseHouseKeeping {
  public:
   void housekeeping(const std::string& folder_path) override {
     py::gil_scoped_acquire gil;
-    call_override<BaseHouseKeeping>(this, "housekeeping", path_to_python(folder_path));
+    call_implementation<BaseHouseKeeping>(this, "housekeeping", path_to_python(folder_path));
   }
 };
 
@@ -63,9 +55,9 @@ class PyBaseRequestHandler : public BaseRequestHandler {
  public:
   std::optional<std::string> handle_request(const Json& options) override {
     py::gil_scoped_acquire gil;
-    const auto result = call_override<BaseRequestHandler>(this, "handle_request", **options_to_kwargs(options));
-    if (!result || result->is_none()) return std::nullopt;
-    return call_python([&] { return result->cast<std::string>(); });
+    const auto result = call_implementation<BaseRequestHandler>(this, "handle_request", **options_to_kwargs(options));
+    if (!result) return std::nullopt;
+    return result->cast<std::optional<std::string>>();
   }
 };
 
@@ -78,7 +70,7 @@ class PyBaseResponseHandler : public BaseResponseHandler {
  private:
   void dispatch(const char* name, const Json& options) {
     py::gil_scoped_acquire gil;
-    call_override<BaseResponseHandler>(this, name, **options_to_kwargs(options));
+    call_implementation<BaseResponseHandler>(this, name, **options_to_kwargs(options));
   }
 };
 

@@ -211,6 +211,18 @@ class PythonSteps {
   common::ReplaceableSteps<Step> steps_;
 };
 
+// The method `name` of an interface that Python subclasses implement and only native callers
+// outside the library call (no operation of ours runs it), called with `args` on the Python
+// object behind `self`: found as a replaced step is, its error the core's. Empty when the class
+// gives no such method. Needs the GIL.
+template <class Base, class... Args>
+std::optional<StepResult> call_implementation(const Base* self, const char* name, Args&&... args) {
+  std::optional<StepResult> result;
+  PythonOverrides<Base>(self).run_if_replaced(
+      name, [&](StepMethod& method) { result.emplace(method(std::forward<Args>(args)...)); });
+  return result;
+}
+
 // Records that the Python class `cls` has the replaceable steps `names`.
 void record_replaceable_steps(py::handle cls, std::vector<std::string> names);
 
