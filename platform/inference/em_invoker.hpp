@@ -4,9 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "base/step_names.hpp"
+
 namespace sorvane::platform::inference {
 
 using Embedding = std::vector<double>;
+
+// The steps of an embedding model that a host's subclass gives: the data stores and indexers
+// call it (as `invoke`) for every text they embed.
+enum class EmInvokerStep { kInvoke, kCount };
+constexpr common::StepNames<EmInvokerStep> step_names(EmInvokerStep) { return {{EmInvokerStep::kInvoke, "invoke"}}; }
 
 class EmInvoker {
  public:

@@ -5,10 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "base/step_names.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/multimodal/schema.hpp"
 
 namespace sorvane::platform::multimodal {
+
+// The steps of a speech-to-text converter that a host's subclass gives: the loaders call it.
+enum class AudioToTextStep { kConvert, kCount };
+constexpr common::StepNames<AudioToTextStep> step_names(AudioToTextStep) {
+  return {{AudioToTextStep::kConvert, "convert"}};
+}
 
 class BaseAudioToText {
  public:

@@ -9,6 +9,7 @@
 #include "platform/inference/prompt_builder.hpp"
 #include "platform/multimodal/schema.hpp"
 #include "base/json.hpp"
+#include "base/step_names.hpp"
 
 namespace sorvane::platform::multimodal {
 
@@ -46,6 +47,13 @@ class CaptionSession {
   // result is asked for.
   virtual std::unique_ptr<PendingCaption> start(const std::string& image_source, const Json& options);
 };
+
+// The steps of an image-to-caption converter that a host's subclass gives: the caption data
+// generator calls it.
+enum class ImageToCaptionStep { kConvert, kCount };
+constexpr common::StepNames<ImageToCaptionStep> step_names(ImageToCaptionStep) {
+  return {{ImageToCaptionStep::kConvert, "convert"}};
+}
 
 class BaseImageToCaption {
  public:

@@ -4,9 +4,17 @@
 
 #include <string>
 
+#include "base/step_names.hpp"
 #include "platform/multimodal/schema.hpp"
 
 namespace sorvane::platform::multimodal {
+
+// The steps of a video-to-caption converter that a host's subclass gives: the caption loader
+// calls it.
+enum class VideoToCaptionStep { kConvert, kCount };
+constexpr common::StepNames<VideoToCaptionStep> step_names(VideoToCaptionStep) {
+  return {{VideoToCaptionStep::kConvert, "convert"}};
+}
 
 class BaseVideoToCaption {
  public:

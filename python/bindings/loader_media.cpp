@@ -68,6 +68,22 @@ std::vector<mm::AudioTranscript> transcripts_from_python(py::handle result) {
   return out;
 }
 
+// The transcripts a replaced `convert` step gave once awaited; a value that is no sequence of
+// segments, or a segment that does not read, is refused naming the step.
+std::vector<mm::AudioTranscript> transcripts_of_step(const StepMethod& convert, py::object awaited) {
+  const std::string step = convert.name();
+  if (!PySequence_Check(awaited.ptr()) || PyUnicode_Check(awaited.ptr()) || PyBytes_Check(awaited.ptr()))
+    StepResult(std::move(awaited), convert.name()).refuse("list[AudioTranscript]");
+  for (py::handle item : awaited)
+    if (!py::isinstance<mm::AudioTranscript>(item) && !py::hasattr(item, "text"))
+      throw TypeError(step + " returned list[" + Py_TYPE(item.ptr())->tp_name + "], expected list[AudioTranscript]");
+  try {
+    return transcripts_from_python(awaited);
+  } catch (const TypeError& error) {
+    throw TypeError(step + ": " + error.what());
+  }
+}
+
 py::list transcript_records(const std::vector<mm::AudioTranscript>& transcripts) {
   py::list out;
   for (const auto& transcript : transcripts) out.append(py::cast(transcript));
@@ -82,22 +98,32 @@ std::vector<mm::AudioTranscript> convert_with_python(py::handle converter, const
   });
 }
 
+// A converter of ours never runs its own `convert`: a Python subclass gives it.
+[[noreturn]] void convert_not_implemented() { throw NotImplementedError("convert is not implemented"); }
+
+// What a base converter's own `convert` does when a subclass defers to it through super().
+[[noreturn]] void refuse_base_convert(py::handle self) {
+  throw NotImplementedError(python_type_name(self) + " does not implement convert()");
+}
+
 class PyAudioToText : public mm::BaseAudioToText {
  public:
   std::vector<mm::AudioTranscript> convert(const std::string& source) override {
-    {
-      py::gil_scoped_acquire gil;
-      py::function override = replacement_of(static_cast<const mm::BaseAudioToText*>(this), "convert");
-      if (!override) throw NotImplementedError("convert is not implemented");
-    }
-    py::gil_scoped_acquire gil;
-    py::object self = py::cast(static_cast<const mm::BaseAudioToText*>(this));
-    return convert_with_python(self, source);
+    return steps_.call(
+        static_cast<const mm::BaseAudioToText*>(this), mm::AudioToTextStep::kConvert,
+        [&](StepMethod& convert) {
+          return call_host(
+              [&] { return transcripts_of_step(convert, run_async_in_sync(convert(utf8_to_text(source)))); });
+        },
+        []() -> std::vector<mm::AudioTranscript> { convert_not_implemented(); });
   }
   std::string type_name() const override {
     py::gil_scoped_acquire gil;
     return python_type_name(py::cast(static_cast<const mm::BaseAudioToText*>(this)));
   }
+
+ private:
+  mutable PythonSteps<mm::AudioToTextStep> steps_;
 };
 
 // Any object with a `convert` coroutine method, taken by what it offers.
@@ -233,8 +259,12 @@ void bind_multimodal(py::module_& root) {
       "Speech-to-text converter: `convert(source)` returns a coroutine whose result is a list of "
       "AudioTranscript; it raises for sources it cannot serve.");
   base_audio.def(py::init_alias<>());
+  base_audio.def(
+      "convert", [](py::object self, const std::string&) { refuse_base_convert(self); }, py::arg("source"),
+      "A coroutine whose result is the transcript segments of the source; a subclass gives it.");
   set_public_module(base_audio, MULTIMODAL);
   enforce_abstract_methods(base_audio, {"convert"});
+  declare_replaceable_steps<mm::AudioToTextStep>(base_audio);
 
   py::class_<mm::OpenAIWhisperAudioToText, mm::BaseAudioToText, std::shared_ptr<mm::OpenAIWhisperAudioToText>> whisper(
       m, "OpenAIWhisperAudioToText", "Transcribes local audio files through a Whisper transcription service.");
@@ -467,11 +497,21 @@ mm::TextResult caption_with_python(py::handle converter, const std::string& sour
 class PyVideoToCaption : public mm::BaseVideoToCaption {
  public:
   mm::TextResult convert(const std::string& source) override {
-    py::gil_scoped_acquire gil;
-    py::function override = replacement_of(static_cast<const mm::BaseVideoToCaption*>(this), "convert");
-    if (!override) throw NotImplementedError("convert is not implemented");
-    return caption_with_python(py::cast(static_cast<const mm::BaseVideoToCaption*>(this)), source);
+    return steps_.call(
+        static_cast<const mm::BaseVideoToCaption*>(this), mm::VideoToCaptionStep::kConvert,
+        [&](StepMethod& convert) {
+          return call_python([&] {
+            py::object awaited = run_async_in_sync(convert(utf8_to_text(source)));
+            if (!py::isinstance<mm::TextResult>(awaited) && !py::hasattr(awaited, "result"))
+              StepResult(std::move(awaited), convert.name()).refuse("TextResult");
+            return text_result_from_python(awaited);
+          });
+        },
+        []() -> mm::TextResult { convert_not_implemented(); });
   }
+
+ private:
+  mutable PythonSteps<mm::VideoToCaptionStep> steps_;
 };
 
 class PythonObjectVideoToCaption : public mm::BaseVideoToCaption {
@@ -494,8 +534,12 @@ void bind_video_to_caption(py::module_& root) {
       "Video-to-caption converter: `convert(source)` returns an awaitable whose result is a TextResult "
       "with the video summary and metadata[\"segments\"].");
   cls.def(py::init_alias<>());
+  cls.def(
+      "convert", [](py::object self, const std::string&) { refuse_base_convert(self); }, py::arg("source"),
+      "A coroutine whose result is the TextResult of the video; a subclass gives it.");
   set_public_module(cls, MULTIMODAL);
   enforce_abstract_methods(cls, {"convert"});
+  declare_replaceable_steps<mm::VideoToCaptionStep>(cls);
 }
 
 using loader::image::ImageLoaderStep;

@@ -14,7 +14,7 @@
 #include "common/image_to_caption_binding.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
-#include "common/python_override.hpp"
+#include "common/python_steps.hpp"
 #include "common/record_class.hpp"
 #include "platform/multimodal/image_to_caption.hpp"
 
@@ -29,15 +29,22 @@ constexpr const char* MULTIMODAL = "sorvane.platform.multimodal";
 class PyImageToCaption : public mm::BaseImageToCaption {
  public:
   mm::TextResult convert(const std::string& source, const Json& options) override {
-    py::gil_scoped_acquire gil;
-    py::function override = replacement_of(static_cast<const mm::BaseImageToCaption*>(this), "convert");
-    if (!override) throw NotImplementedError("convert is not implemented");
-    return convert_with_python_caption(py::cast(static_cast<const mm::BaseImageToCaption*>(this)), source, options);
+    return steps_.call(
+        self(), mm::ImageToCaptionStep::kConvert,
+        [&](StepMethod& convert) { return convert_with_python_caption(convert, source, options); },
+        []() -> mm::TextResult { throw NotImplementedError("convert is not implemented"); });
   }
+  // A run's calls reach the subclass's convert on the run's own event loop.
   std::unique_ptr<mm::CaptionSession> open_session() override {
+    if (!steps_.replaced(self(), mm::ImageToCaptionStep::kConvert)) return BaseImageToCaption::open_session();
     py::gil_scoped_acquire gil;
-    return std::make_unique<PythonCaptionSession>(py::cast(static_cast<const mm::BaseImageToCaption*>(this)));
+    return std::make_unique<PythonCaptionSession>(py::cast(self()));
   }
+
+ private:
+  const mm::BaseImageToCaption* self() const { return this; }
+
+  mutable PythonSteps<mm::ImageToCaptionStep> steps_;
 };
 
 }  // namespace
@@ -88,6 +95,7 @@ void bind_multimodal_caption(py::module_& root) {
       py::arg("image_source"), "A coroutine whose result is the captions of the image (a TextResult).");
   set_public_module(base, MULTIMODAL);
   enforce_abstract_methods(base, {"convert"});
+  declare_replaceable_steps<mm::ImageToCaptionStep>(base);
 
   py::class_<mm::LMBasedImageToCaption, mm::BaseImageToCaption, std::shared_ptr<mm::LMBasedImageToCaption>> lm_based(
       m, "LMBasedImageToCaption",

@@ -25,6 +25,7 @@
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
 #include "common/python_override.hpp"
+#include "common/python_steps.hpp"
 #include "common/record_class.hpp"
 #include "platform/datastore/chroma_store_options.hpp"
 #include "platform/datastore/data_store.hpp"
@@ -116,9 +117,13 @@ std::string text_or_empty(const py::object& value) {
 
 // --- embedding invokers ----------------------------------------------------------------------
 
+// Polymorphic, so that the Python object of a handle is found from a pointer to this base.
 struct EmInvokerHandle {
+  virtual ~EmInvokerHandle() = default;
+
   std::shared_ptr<const EmInvoker> invoker;
   std::string model_name;
+  mutable PythonSteps<platform::inference::EmInvokerStep> steps;
 };
 
 // A host embedding object: anything with invoke(texts) (plain or coroutine) answering one
@@ -136,13 +141,8 @@ class HostEmInvoker : public EmInvoker {
       // Texts in the caller's form: a lone surrogate reaches the model as the caller wrote it.
       py::list host_texts;
       for (const auto& text : texts) host_texts.append(utf8_to_text(text));
-      py::object vectors = run_sync(invoker_->attr("invoke"), py::make_tuple(host_texts), py::dict());
-      try {
-        return vectors.cast<std::vector<platform::inference::Embedding>>();
-      } catch (const py::cast_error&) {
-        throw TypeError("the embedding invoker's invoke(texts) must answer a list of vectors of numbers, not " +
-                        py::type::handle_of(vectors).attr("__name__").cast<std::string>());
-      }
+      StepResult vectors(run_sync(invoker_->attr("invoke"), py::make_tuple(host_texts), py::dict()), "invoke");
+      return vectors.cast<std::vector<platform::inference::Embedding>>();
     });
   }
 
@@ -151,12 +151,14 @@ class HostEmInvoker : public EmInvoker {
 };
 
 // One of our invokers is called natively; any other object, a Python subclass that gives its
-// own invoke included, through its invoke.
+// own invoke or an instance given one included, through its invoke.
 std::shared_ptr<const EmInvoker> embedder_of(const py::object& value) {
   if (value.is_none()) return nullptr;
   if (py::isinstance<EmInvokerHandle>(value)) {
-    const auto& native = value.cast<EmInvokerHandle&>().invoker;
-    if (native && !overrides_in_python(value, "invoke")) return native;
+    const auto& handle = value.cast<const EmInvokerHandle&>();
+    if (handle.invoker && !handle.steps.replaced(&handle, platform::inference::EmInvokerStep::kInvoke) &&
+        !own_attribute(value, "invoke"))
+      return handle.invoker;
   }
   if (!py::hasattr(value, "invoke")) throw py::type_error("em_invoker must be an embedding invoker with invoke(texts)");
   return std::make_shared<HostEmInvoker>(value);
@@ -270,6 +272,7 @@ void bind_inference(py::module_& root) {
       py::arg("texts"), "One embedding per text, in order.");
   set_public_module(base, kModule);
   enforce_abstract_methods(base, {"invoke"});
+  declare_replaceable_steps<platform::inference::EmInvokerStep>(base);
   signature_registry()[base] = make_signature({}, true);
 
   using platform::inference::OpenAIEmInvoker;

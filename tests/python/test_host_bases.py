@@ -125,6 +125,8 @@ def test_a_subclass_with_its_operations_is_instantiated_with_or_without_the_base
     (BaseDataStore, lambda instance: instance.vector),
     (BaseDataStore, lambda instance: instance.fulltext),
     (BaseImageToCaption, lambda instance: instance.convert("image.png")),
+    (BaseAudioToText, lambda instance: instance.convert("talk.wav")),
+    (BaseVideoToCaption, lambda instance: instance.convert("clip.mp4")),
 ])
 def test_the_native_bases_own_operations_tell_a_host_class_what_it_lacks(base, call):
     # Reached through super(), the base's own operation has no native service behind it.

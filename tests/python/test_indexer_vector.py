@@ -703,5 +703,4 @@ def test_an_embedding_answer_of_the_wrong_shape_is_reported_in_our_words():
 
     indexer = VectorDBIndexer(em_invoker_map={"local": WrongShape})
     result = indexer.index_file_chunks([chunk(1)], "f", **local_chroma("wrong-shape"))
-    assert result == {"success": False, "total": 0, "error_message":
-                      "the embedding invoker's invoke(texts) must answer a list of vectors of numbers, not str"}
+    assert result == {"success": False, "total": 0, "error_message": "invoke returned str, expected list[list[float]]"}

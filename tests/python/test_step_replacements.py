@@ -6,10 +6,12 @@ super() is called and gets the base class's result.
 """
 
 import base64
+import hashlib
 import http.server
 import json
 import pathlib
 import threading
+import types
 
 import pytest
 
@@ -17,7 +19,12 @@ from sorvane import _native
 from sorvane.chunker import BaseChunker
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
-from sorvane.data_generator import BaseDataGenerator, ChunkRelationMetadataDataGenerator, LLMTextRewriteDataGenerator
+from sorvane.data_generator import (
+    BaseDataGenerator,
+    ChunkRelationMetadataDataGenerator,
+    ImageCaptionDataGenerator,
+    LLMTextRewriteDataGenerator,
+)
 from sorvane.downloader import (
     BaseDownloader,
     DirectFileURLDownloader,
@@ -27,6 +34,7 @@ from sorvane.downloader import (
     VantiroDownloader,
 )
 from sorvane.downloader.html import PlaywrightDownloader
+from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.audio import AudioLoader
 from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
@@ -49,8 +57,15 @@ from sorvane.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
 from sorvane.model.element import Element
 from sorvane.model.loader_type import LOADER_TYPE_KEY, LoaderType
 from sorvane.platform.datastore import generate_cache_key
-from sorvane.platform.inference import Attachment
-from sorvane.platform.multimodal import AudioTranscript, BaseAudioToText, BaseVideoToCaption, Segment, TextResult
+from sorvane.platform.inference import Attachment, BaseEMInvoker
+from sorvane.platform.multimodal import (
+    AudioTranscript,
+    BaseAudioToText,
+    BaseImageToCaption,
+    BaseVideoToCaption,
+    Segment,
+    TextResult,
+)
 from sorvane.parser import BaseParser, PipelineParser
 from sorvane.parser.html.nested.html_json_processor import HTMLJsonProcessor
 from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser, PPTXParser, XLSXParser
@@ -361,6 +376,58 @@ class TwoScenes(BaseVideoToCaption):
         scenes = [Segment(segment_caption=[caption], keyframes=[{"time_offset": t} for t in offsets])
                   for caption, offsets in (("a", [1.0, 4.0]), ("b", [9.0]))]
         return TextResult(result="A test pattern.", metadata={"segments": scenes})
+
+
+async def resolved(value):
+    return value
+
+
+def refusal(call):
+    """What `call` gives, or the kind of its refusal and whether it says a host method is missing
+    (the class named in the words is the caller's own)."""
+    result = outcome(call)
+    if isinstance(result, tuple):
+        return result[0], "does not implement" in result[1]
+    return result
+
+
+def transcribed_by(converter, ctx):
+    return refusal(lambda: texts(AudioLoader([converter]).load("talk.wav")))
+
+
+def video_captions(converter, ctx):
+    return texts(VideoCaptionLoader(converter, False).load(str(FIXTURES / "video" / "ten_seconds.mp4")))
+
+
+def image_captions(converter, ctx):
+    media = {"media_type": "image", "media_content": "aW1n", "media_content_type": "base64",
+             "media_id": "image_" + hashlib.sha256(b"aW1n").hexdigest()[:16]}
+    picture = {"text": "[img]", "structure": "image", "metadata": {**META, "media": [media]}}
+    return ImageCaptionDataGenerator(converter).generate([picture])[0]["metadata"]["media"][0]["captions"]
+
+
+def video_captioned_by(converter, ctx):
+    return refusal(lambda: video_captions(converter, ctx))
+
+
+def image_captioned_by(converter, ctx):
+    return refusal(lambda: image_captions(converter, ctx))
+
+
+def indexed_with(invoker):
+    """The answer of indexing two chunks with `invoker` as the embedding model."""
+    indexer = VectorDBIndexer(em_invoker_map={"local": lambda **settings: invoker})
+    chunks = [element(f"text {i}", "paragraph", chunk_id=f"c{i}", file_id="f") for i in range(2)]
+    options = {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "chroma",
+               "db_config": {"collection_name": f"walk-{id(invoker)}"}}
+    return indexer.index_file_chunks(chunks, "f", **options)
+
+
+def embedded_by(invoker, ctx):
+    """Whether indexing with `invoker` succeeded, how many chunks it stored, and whether it failed
+    for want of the invoker's own method (the class named in the words is the caller's own)."""
+    answer = indexed_with(invoker)
+    return answer["success"], answer["total"], "does not implement invoke()" in answer["error_message"]
 
 
 def caption_elements(segment_level):
@@ -870,6 +937,17 @@ CASES = [
     pytest.param(GoogleDocsJSONLoader, "_apply_bullet_prefix", dashed, google_text(7), "-- one", id="gdoc-bullet"),
     pytest.param(GoogleDocsJSONLoader, "_find_header_row_index", 0, google_text(10, 0), "|    | x   | y        |",
                  id="gdoc-header-row"),
+    pytest.param(BaseAudioToText, "convert",
+                 lambda source: resolved([AudioTranscript(start_time=0.0, end_time=1.0, lang_id="en", text="own " + source)]),
+                 transcribed_by, ["own talk.wav"], id="audio-to-text"),
+    pytest.param(BaseVideoToCaption, "convert",
+                 lambda source: resolved(TextResult(result="Own summary.", metadata={"segments": []})),
+                 video_captioned_by, ["Own summary."], id="video-to-caption"),
+    pytest.param(BaseImageToCaption, "convert",
+                 lambda image_source, **options: resolved(TextResult(result="own\ncaptions", metadata={})),
+                 image_captioned_by, ["own", "captions"], id="image-to-caption"),
+    pytest.param(BaseEMInvoker, "invoke", lambda texts: [[float(len(text)), 1.0] for text in texts], embedded_by,
+                 (True, 2, False), id="embedding-invoke"),
     pytest.param(HTMLJsonProcessor, "add_title_element", None, walked(0), "1. first", id="html-walk-title"),
     pytest.param(HTMLJsonProcessor, "extract_data", None, walked(1), None, id="html-walk-extract"),
     pytest.param(HTMLJsonProcessor, "handle_table_data", None, walked(8), "(circle)", id="html-walk-table-data"),
@@ -899,7 +977,11 @@ HOST_OPERATIONS = [(BaseChunker, "chunk", vars(BaseChunker)["chunk"]),
                    (BaseParser, "parse", vars(BaseParser)["parse"]),
                    (BaseDataGenerator, "generate", vars(BaseDataGenerator)["generate"]),
                    (BaseDownloader, "download", vars(BaseDownloader)["download"]),
-                   (RetryableDownloader, "download", None)]
+                   (RetryableDownloader, "download", None),
+                   (BaseAudioToText, "convert", vars(BaseAudioToText)["convert"]),
+                   (BaseVideoToCaption, "convert", vars(BaseVideoToCaption)["convert"]),
+                   (BaseImageToCaption, "convert", vars(BaseImageToCaption)["convert"]),
+                   (BaseEMInvoker, "invoke", vars(BaseEMInvoker)["invoke"])]
 
 
 def concrete(cls):
@@ -1051,16 +1133,47 @@ WRONG = [
                  "_get_loader_identifier returned int, expected str", id="pipeline-loader-identifier"),
     pytest.param(RemovedComponents, "get_html_tags", 5, removes("div"), "get_html_tags returned int, expected list[str]",
                  id="removed-tags"),
+    pytest.param(GoogleDocsJSONLoader, "_extract_cell_text", 5, google_text(10, 2),
+                 "_extract_cell_text returned int, expected str", id="gdoc-cell-text"),
+    pytest.param(GoogleDocsJSONLoader, "_process_simple_element", ("text", 5), google_text(3),
+                 "_process_simple_element returned tuple[str, int], expected tuple[str, str or None]",
+                 id="gdoc-simple-element"),
+    pytest.param(BaseVideoToCaption, "convert", lambda source: resolved(5), video_captions,
+                 "convert returned int, expected TextResult", id="video-to-caption"),
+    pytest.param(BaseImageToCaption, "convert", lambda image_source, **options: resolved(["caption"]),
+                 image_captions, "convert returned list, expected TextResult", id="image-to-caption"),
 ]
 
 
 @pytest.mark.parametrize("base, step, value, operation, message", WRONG)
 def test_a_wrong_value_from_a_declared_step_names_the_step_and_its_type(base, step, value, operation, message,
                                                                           context):
-    obj = build(subclass(base, step, lambda self, *args, **kwargs: value), context)
+    # A coroutine step gives its wrong value once awaited.
+    obj = build(subclass(base, step, lambda self, *args, **kwargs: value(*args) if callable(value) else value), context)
     with pytest.raises(TypeError) as raised:
         operation(obj, context)
     assert str(raised.value) == message
+
+
+# Steps whose public operation reports a step's failure in its own answer: the refusal of a
+# wrong value is in it, as the other steps word it.
+@pytest.mark.parametrize("base, step, value, operation, message", [
+    pytest.param(BaseAudioToText, "convert", lambda source: resolved(5),
+                 lambda obj, ctx: outcome(lambda: AudioLoader([obj]).load("talk.wav"))[1],
+                 "convert returned int, expected list[AudioTranscript]", id="audio-to-text"),
+    pytest.param(BaseAudioToText, "convert", lambda source: resolved([5]),
+                 lambda obj, ctx: outcome(lambda: AudioLoader([obj]).load("talk.wav"))[1],
+                 "convert returned list[int], expected list[AudioTranscript]", id="audio-to-text-segment"),
+    pytest.param(BaseAudioToText, "convert",
+                 lambda source: resolved([types.SimpleNamespace(start_time=0.0, end_time=1.0, lang_id="en", text=b"x")]),
+                 lambda obj, ctx: outcome(lambda: AudioLoader([obj]).load("talk.wav"))[1],
+                 "convert: AudioTranscript.text must be str, not bytes", id="audio-to-text-text"),
+    pytest.param(BaseEMInvoker, "invoke", [["1.0"], ["2.0"]], lambda obj, ctx: indexed_with(obj)["error_message"],
+                 "invoke returned list[list[str]], expected list[list[float]]", id="embedding-invoke"),
+])
+def test_a_wrong_value_from_a_step_is_named_in_the_operations_answer(base, step, value, operation, message, context):
+    obj = build(subclass(base, step, lambda self, *args, **kwargs: value(*args) if callable(value) else value), context)
+    assert message in operation(obj, context)
 
 
 

@@ -21,10 +21,12 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
-// A converter result read from what a Python converter returned: `result` (text) and
-// `metadata` (a record with model_dump, a dictionary, or none).
+// A converter result read from what a Python converter's `convert` returned: `result` (text)
+// and `metadata` (a record with model_dump, a dictionary, or none).
 inline platform::multimodal::TextResult caption_result_from_python(py::handle value) {
   if (py::isinstance<platform::multimodal::TextResult>(value)) return value.cast<platform::multimodal::TextResult>();
+  if (!py::hasattr(value, "result"))
+    throw TypeError(std::string("convert returned ") + Py_TYPE(value.ptr())->tp_name + ", expected TextResult");
   platform::multimodal::TextResult out;
   py::object result = value.attr("result");
   if (!PyUnicode_Check(result.ptr()))
@@ -138,12 +140,13 @@ class PythonCaptionSession : public platform::multimodal::CaptionSession {
   py::object loop_;
 };
 
-// One call outside a run: the coroutine runs to completion through the host's runner.
-inline platform::multimodal::TextResult convert_with_python_caption(py::handle converter, const std::string& source,
+// One call of `convert` (a converter's method) outside a run: the coroutine runs to completion
+// through the host's runner.
+inline platform::multimodal::TextResult convert_with_python_caption(py::handle convert, const std::string& source,
                                                                     const Json& options) {
   py::gil_scoped_acquire gil;
   return call_host([&] {
-    py::object awaitable = converter.attr("convert")(py::str(source), **caption_options_to_python(options));
+    py::object awaitable = convert(py::str(source), **caption_options_to_python(options));
     py::object result =
         py::module_::import("sorvane.utils.async_utils").attr("run_async_in_sync")(std::move(awaitable));
     return caption_result_from_python(result);
@@ -159,7 +162,8 @@ class PythonObjectImageToCaption : public platform::multimodal::BaseImageToCapti
     object_ = py::object();
   }
   platform::multimodal::TextResult convert(const std::string& source, const Json& options) override {
-    return convert_with_python_caption(object_, source, options);
+    py::gil_scoped_acquire gil;
+    return convert_with_python_caption(object_.attr("convert"), source, options);
   }
   std::unique_ptr<platform::multimodal::CaptionSession> open_session() override {
     py::gil_scoped_acquire gil;

@@ -33,20 +33,6 @@ py::function replacement_of(const Base* self, const char* name) {
   return replacing_method(py::cast(self, py::return_value_policy::reference), name);
 }
 
-// Whether `object` gives `name` in Python (a method of a Python subclass, or an attribute of
-// the instance), rather than the native operation. Unlike the binding library's own look-up,
-// it answers the same while that very method runs: a member that calls the pipeline holding
-// it (with another source, say) is run as Python again, not taken for native code.
-inline bool overrides_in_python(py::handle object, const char* name) {
-  py::object attribute = py::getattr(object, name, py::none());
-  if (attribute.is_none()) return false;
-  // The function behind a method bound to the instance (or an instance method of the class).
-  PyObject* function = attribute.ptr();
-  if (PyInstanceMethod_Check(function)) function = PyInstanceMethod_GET_FUNCTION(function);
-  else if (PyMethod_Check(function)) function = PyMethod_GET_FUNCTION(function);
-  return !PyCFunction_Check(function);
-}
-
 // What an instance was given under `name` in its own attributes (`__dict__`), or a null object;
 // and setting it there. A native property with such a setter lets a Python subclass assign the
 // member in its constructor, as it would for a Python base. Need the GIL.

@@ -17,10 +17,12 @@
 #include "base/errors.hpp"
 #include "base/python_json.hpp"
 #include "platform/http/loopback_server.hpp"
+#include "platform/multimodal/audio_to_text.hpp"
 #include "sorvane/downloader/direct_file_url_downloader.hpp"
 #include "sorvane/downloader/html/playwright_downloader.hpp"
 #include "sorvane/downloader/lumeq_downloader.hpp"
 #include "sorvane/downloader/vantiro_downloader.hpp"
+#include "sorvane/loader/audio/audio_loader.hpp"
 #include "sorvane/loader/pipeline_loader.hpp"
 #include "sorvane/loader/pptx/python_pptx_loader.hpp"
 #include "support/fake_host.hpp"
@@ -304,6 +306,48 @@ TEST(DeclaredSteps, APipelinesCacheKeyNamesItsLoadersWithTheHostsIdentifier) {
   TextHost leaving(TextHost::Replacements{});
   EXPECT_EQ(prefix(leaving), "PlainLoader:{}_PlainLoader:{}_{'ttl': 5}");
   EXPECT_EQ(leaving.looked_up, std::vector<std::string>{"_get_loader_identifier"});
+}
+
+// A speech-to-text converter, declared beside the platform's contract, whose transcript comes
+// from a host replacing `convert` with the segment's text; it has no transcript of its own.
+class HostedAudioToText final : public platform::multimodal::BaseAudioToText {
+ public:
+  using Step = platform::multimodal::AudioToTextStep;
+  explicit HostedAudioToText(const FakeHost<std::string>& host) : host_(host) {}
+
+  std::vector<platform::multimodal::AudioTranscript> convert(const std::string& source) override {
+    return steps_.call(
+        host_, Step::kConvert,
+        [&](std::string& text) {
+          return std::vector<platform::multimodal::AudioTranscript>{{0.0, 1.5, "en", text + " of " + source}};
+        },
+        []() -> std::vector<platform::multimodal::AudioTranscript> { throw NotImplementedError("no transcript"); });
+  }
+  std::string type_name() const override { return "HostedAudioToText"; }
+
+ private:
+  const FakeHost<std::string>& host_;
+  common::ReplaceableSteps<Step> steps_;
+};
+
+TEST(DeclaredSteps, TheAudioLoaderTranscribesWithTheHostsConvertAndMovesOnWithoutIt) {
+  const auto chain = [](const TextHost& first, const TextHost& second) {
+    return loader::audio::AudioLoader(
+        {std::make_shared<HostedAudioToText>(first), std::make_shared<HostedAudioToText>(second)});
+  };
+  TextHost leaving(TextHost::Replacements{});
+  TextHost replacing(TextHost::Replacements{{"convert", "words"}});
+  loader::audio::AudioLoader loader = chain(leaving, replacing);
+  for (int load = 0; load < 2; ++load) {
+    const Json elements = loader.load("talk.wav", Json(), Json::object());
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements.at(0)["text"], "words of talk.wav");
+  }
+  // The first converter, replacing nothing, was asked once and then refused natively.
+  EXPECT_EQ(leaving.looked_up, std::vector<std::string>{"convert"});
+  EXPECT_EQ(replacing.looked_up, (std::vector<std::string>{"convert", "convert"}));
+  loader::audio::AudioLoader unserved = chain(leaving, leaving);
+  EXPECT_THROW(unserved.load("talk.wav", Json(), Json::object()), ValueError);
 }
 
 }  // namespace
