@@ -183,6 +183,12 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
     });
   }
 
+ // The subclass's method replacing `step`, or a null function when it leaves the step to us.
+  py::function replacement(ImageCaptionStep step) const {
+    return steps_.call(
+        self(), step, [](StepMethod& method) -> py::function { return method; }, [] { return py::function(); });
+  }
+
  private:
   const Base* self() const { return this; }
   mutable PythonSteps<ImageCaptionStep> steps_;
@@ -208,8 +214,9 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
         // None or a value not above 0 runs with the default: a bound of 0 would wait forever.
         const long long limit = ImageCaptionDataGenerator::resolve_processing_limit(lenient_json(element_processing_limit));
         // A Python subclass's own image step is awaited here, on the caller's loop.
-        py::function image_step =
-            py::get_override(static_cast<const ImageCaptionDataGenerator*>(self.get()), "_process_image_element");
+        py::function image_step;
+        if (const auto* hosted = dynamic_cast<const PyImageCaptionDataGenerator*>(self.get()))
+          image_step = hosted->replacement(ImageCaptionStep::kProcessImageElement);
         if (image_step) {
           py::list arguments;
           for (py::handle record : records)

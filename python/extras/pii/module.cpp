@@ -197,6 +197,12 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
         [&] { Base::anonymize_single_element(index, element); });
   }
 
+ // The subclass's method replacing `step`, or a null function when it leaves the step to us.
+  py::function replacement(AnonymizationStep step) const {
+    return steps_.call(
+        self(), step, [](StepMethod& method) -> py::function { return method; }, [] { return py::function(); });
+  }
+
  private:
   const Base* self() const { return this; }
   mutable PythonSteps<AnonymizationStep> steps_;
@@ -321,8 +327,9 @@ void bind_generator(py::module_& root) {
       [](std::shared_ptr<PIITextAnonymizationDataGenerator> self, py::iterable given) -> py::object {
         py::list elements(given);
         // A Python subclass's own element step is awaited here, on the caller's loop.
-        py::function element_step = py::get_override(static_cast<const PIITextAnonymizationDataGenerator*>(self.get()),
-                                                      "_anonymize_element");
+        py::function element_step;
+        if (const auto* hosted = dynamic_cast<const PyPIITextAnonymizationDataGenerator*>(self.get()))
+          element_step = hosted->replacement(AnonymizationStep::kAnonymizeElement);
         if (element_step) {
           py::list arguments;
           for (size_t i = 0; i < elements.size(); ++i) arguments.append(py::make_tuple(i, elements[i]));
