@@ -34,6 +34,7 @@ namespace {
 namespace mm = platform::multimodal;
 using data_generator::BaseDataGenerator;
 using data_generator::image_data_generator::ImageCaptionDataGenerator;
+using data_generator::image_data_generator::ImageCaptionStep;
 using data_generator::image_data_generator::ImageFormatFunc;
 using data_generator::image_data_generator::MultiModelImageCaptionDataGenerator;
 using data_generator::image_data_generator::PageImageMapping;
@@ -105,24 +106,6 @@ py::dict page_mapping_to_python(const std::map<Json, std::string>& mapping) {
 py::object converter_object(const std::shared_ptr<mm::BaseImageToCaption>& converter) {
   if (auto* wrapped = dynamic_cast<PythonObjectImageToCaption*>(converter.get())) return wrapped->object();
   return py::cast(converter);
-}
-
-// A Python subclass's own `_get_page_data`, `_create_image_caption_metadata` and
-// `_format_caption_text` are the steps `generate` runs.
-enum class ImageCaptionStep {
-  kGetPageData,
-  kCreateImageCaptionMetadata,
-  kFormatCaptionText,
-  kProcessAllImages,
-  kProcessImageElement,
-  kCount
-};
-constexpr common::StepNames<ImageCaptionStep> step_names(ImageCaptionStep) {
-  return {{ImageCaptionStep::kGetPageData, "_get_page_data"},
-          {ImageCaptionStep::kCreateImageCaptionMetadata, "_create_image_caption_metadata"},
-          {ImageCaptionStep::kFormatCaptionText, "_format_caption_text"},
-          {ImageCaptionStep::kProcessAllImages, "_process_all_images"},
-          {ImageCaptionStep::kProcessImageElement, "_process_image_element"}};
 }
 
 class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGenerator> {

@@ -131,25 +131,11 @@ void bind_privacy(py::module_& root) {
 // --- the generator ---------------------------------------------------------------------------
 
 using data_generator::BaseDataGenerator;
+using pii::AnonymizationStep;
 using pii::PIITextAnonymizationDataGenerator;
 
-// A Python subclass's own `_anonymize_elements`, `_anonymize_element`, `_detect_language` and
-// `_anonymize_single_element` are the steps that `generate` runs. The two coroutines are run
-// to completion through the host's runner; the blocking steps run on the worker threads.
-enum class AnonymizationStep {
-  kDetectLanguage,
-  kAnonymizeSingleElement,
-  kAnonymizeElements,
-  kAnonymizeElement,
-  kCount
-};
-constexpr common::StepNames<AnonymizationStep> step_names(AnonymizationStep) {
-  return {{AnonymizationStep::kDetectLanguage, "_detect_language"},
-          {AnonymizationStep::kAnonymizeSingleElement, "_anonymize_single_element"},
-          {AnonymizationStep::kAnonymizeElements, "_anonymize_elements"},
-          {AnonymizationStep::kAnonymizeElement, "_anonymize_element"}};
-}
-
+// A Python subclass's steps: its two coroutines are run to completion through the host's runner;
+// its blocking steps run on the worker threads.
 class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonymizationDataGenerator> {
  public:
   using Base = PIITextAnonymizationDataGenerator;

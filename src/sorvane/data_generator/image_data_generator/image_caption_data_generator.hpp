@@ -27,6 +27,25 @@ using ImageFormatFunc = std::function<std::string(const std::string& caption_tex
 using PageTextMapping = std::map<Json, std::string>;
 using PageImageMapping = std::map<Json, std::string>;
 
+// A subclass's own `_get_page_data`, `_create_image_caption_metadata` and `_format_caption_text`
+// are the steps `generate` runs; its `_process_all_images`, or the `_process_image_element` that
+// ours awaits for each image, runs the captioning of the images.
+enum class ImageCaptionStep {
+  kGetPageData,
+  kCreateImageCaptionMetadata,
+  kFormatCaptionText,
+  kProcessAllImages,
+  kProcessImageElement,
+  kCount
+};
+constexpr common::StepNames<ImageCaptionStep> step_names(ImageCaptionStep) {
+  return {{ImageCaptionStep::kGetPageData, "_get_page_data"},
+          {ImageCaptionStep::kCreateImageCaptionMetadata, "_create_image_caption_metadata"},
+          {ImageCaptionStep::kFormatCaptionText, "_format_caption_text"},
+          {ImageCaptionStep::kProcessAllImages, "_process_all_images"},
+          {ImageCaptionStep::kProcessImageElement, "_process_image_element"}};
+}
+
 class ImageCaptionDataGenerator : public BaseDataGenerator {
  public:
   static constexpr long long DEFAULT_ELEMENT_PROCESSING_LIMIT = 100;

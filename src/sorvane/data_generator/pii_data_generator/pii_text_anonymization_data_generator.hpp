@@ -39,6 +39,22 @@ class DetectionLock {
   virtual void unlock() = 0;  // never throws
 };
 
+// A subclass's own `_anonymize_elements`, `_anonymize_element`, `_detect_language` and
+// `_anonymize_single_element` are the steps that `generate` runs.
+enum class AnonymizationStep {
+  kDetectLanguage,
+  kAnonymizeSingleElement,
+  kAnonymizeElements,
+  kAnonymizeElement,
+  kCount
+};
+constexpr common::StepNames<AnonymizationStep> step_names(AnonymizationStep) {
+  return {{AnonymizationStep::kDetectLanguage, "_detect_language"},
+          {AnonymizationStep::kAnonymizeSingleElement, "_anonymize_single_element"},
+          {AnonymizationStep::kAnonymizeElements, "_anonymize_elements"},
+          {AnonymizationStep::kAnonymizeElement, "_anonymize_element"}};
+}
+
 class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
  public:
   // Answers a language code or throws when the text's language cannot be told.
