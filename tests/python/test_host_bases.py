@@ -115,6 +115,26 @@ def test_a_subclass_with_its_operations_is_instantiated_with_or_without_the_base
     assert vars(instance)["setting"] == [1, 2]
 
 
+def test_a_subclass_of_two_native_bases_calls_both_inits_or_is_refused_in_our_words():
+    from sorvane.validator import FileSizeValidator, PageCountValidator
+
+    class Both(FileSizeValidator, PageCountValidator):
+        def __init__(self):
+            FileSizeValidator.__init__(self, max_file_size=5)
+            PageCountValidator.__init__(self)
+
+    assert Both().max_file_size == 5
+
+    class Skipping(FileSizeValidator, PageCountValidator):
+        def __init__(self):
+            FileSizeValidator.__init__(self)
+
+    with pytest.raises(TypeError) as refused:
+        Skipping()
+    assert str(refused.value) == ("Skipping.__init__ must call the __init__ of each of its library bases "
+                                  "(FileSizeValidator, PageCountValidator): with more than one, none is called for it")
+
+
 @pytest.mark.parametrize("base, call", [
     (BaseEMInvoker, lambda instance: instance.invoke(["text"])),
     (BaseLMInvoker, lambda instance: instance.invoke("system", "user")),

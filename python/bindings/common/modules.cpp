@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "common/argument_errors.hpp"
 
 namespace sorvane::bindings {
@@ -107,10 +109,27 @@ std::vector<py::handle> native_parts_of(py::handle cls) {
 // native base when the class's __init__ did not run the base's. Such an instance has one native
 // part, which the binding library's `void*` conversion gives: null until the base's __init__ has
 // built it. A class with several native bases is made as the binding library makes it, which
-// asks its __init__ to run each base's.
+// asks its __init__ to run each base's; the refusal when one did not run is put in our words.
+py::object construct_with_several_native_bases(py::handle cls, const std::vector<py::handle>& parts, py::args args,
+                                               py::kwargs kwargs) {
+  try {
+    return binding_metaclass().attr("__call__")(cls, *args, **kwargs);
+  } catch (py::error_already_set& error) {
+    constexpr std::string_view kSkipped = "must be called when overriding __init__";
+    const std::string text = error.matches(PyExc_TypeError) ? py::str(error.value()).cast<std::string>() : "";
+    if (text.size() < kSkipped.size() || text.compare(text.size() - kSkipped.size(), kSkipped.size(), kSkipped) != 0)
+      throw;
+    std::string bases;
+    for (const py::handle& part : parts)
+      bases += (bases.empty() ? "" : ", ") + part.attr("__name__").cast<std::string>();
+    throw TypeError(cls.attr("__name__").cast<std::string>() + ".__init__ must call the __init__ of each of its " +
+                    "library bases (" + bases + "): with more than one, none is called for it");
+  }
+}
+
 py::object construct_with_native_bases(py::handle cls, py::args args, py::kwargs kwargs) {
   const std::vector<py::handle> parts = native_parts_of(cls);
-  if (parts.size() != 1) return binding_metaclass().attr("__call__")(cls, *args, **kwargs);
+  if (parts.size() != 1) return construct_with_several_native_bases(cls, parts, std::move(args), std::move(kwargs));
   PyObject* created = PyType_Type.tp_call(cls.ptr(), args.ptr(), kwargs.ptr());
   if (!created) throw py::error_already_set();
   py::object self = py::reinterpret_steal<py::object>(created);
