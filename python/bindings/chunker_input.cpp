@@ -177,6 +177,22 @@ Parts plain_parts(PyObject* item, bool check_keys) {
   return model::plain_element_parts(PythonElementForm{check_keys}, item);
 }
 
+// The parts of an item that passed the rule before the pass, read again without checking its
+// declared fields once more: those are read of the first record only (which checks them), and
+// looking at three more objects of every record costs a cache miss each on a large input. Null
+// `text` when the item is no longer a plain element in what is read here.
+Parts described_parts(PyObject* item) {
+  if (!PyDict_CheckExact(item)) return {};
+  const Keys& names = keys();
+  PyObject* text = PyDict_GetItem(item, names.text);
+  PyObject* structure = PyDict_GetItem(item, names.structure);
+  PyObject* metadata = PyDict_GetItem(item, names.metadata);
+  if (!text || !PyUnicode_Check(text) || (structure && !PyUnicode_Check(structure)) || !metadata ||
+      !PyDict_CheckExact(metadata))
+    return {};
+  return {text, structure, metadata};
+}
+
 }  // namespace
 
 PythonElementSource::PythonElementSource(py::handle elements) : elements_(elements) {
@@ -232,11 +248,15 @@ void PythonElementSource::refill(chunker::structured_element::ChunkInputFilter& 
 Element PythonElementSource::read(py::handle item, chunker::structured_element::ChunkInputFilter& filter) {
   // Items not described before are checked here: one that is not plain gets the general
   // conversion, which reports what is wrong with it.
-  const Parts parts = plain_parts(item.ptr(), !described_);
+  Parts parts = described_ ? described_parts(item.ptr()) : plain_parts(item.ptr(), true);
   if (!parts.text) return Element::from_dict(to_json(item));
   std::string structure(parts.structure ? utf8_view(parts.structure, scratch_[0])
                                         : std::string_view(model::UNCATEGORIZED_TEXT));
   if (filter.keeps_whole(structure)) return Element::from_dict(to_json(item));
+  // The declared fields are read of this record: the whole rule is checked again, as another
+  // thread may have changed the dictionary since it was described.
+  const bool reads_declared = filter.keeps_declared(structure);
+  if (described_ && reads_declared && !plain_parts(item.ptr(), false)) return Element::from_dict(to_json(item));
   // Only the declared fields the call keeps and the keys it reads cross over, into a record with
   // room for at most every key read.
   const bool reads_metadata = filter.reads_metadata(structure);
@@ -245,7 +265,7 @@ Element PythonElementSource::read(py::handle item, chunker::structured_element::
                                 chunker::structured_element::ChunkInputFilter::read_key_count())
                      : 0;
   std::array<std::string_view, 3> fields;
-  if (filter.keeps_declared(structure)) {
+  if (reads_declared) {
     for (size_t i = 0; i < fields.size(); ++i)
       fields[i] = utf8_view(PyDict_GetItem(parts.metadata, keys().declared[i]), scratch_[1 + i]);
   }

@@ -17,6 +17,7 @@ from sorvane.chunker.structured_element.structured_element_chunker import (
     default_text_splitter,
 )
 from sorvane.chunker.table import TableChunker
+from sorvane.model import ValidationError
 from sorvane.model.element import Element
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 
@@ -606,6 +607,47 @@ def test_input_read_as_it_goes_chunks_as_whole_records_do(paragraphs):
         assert len(plain) > 20
         assert StructuredElementChunker().chunk(records, **options) == plain
         assert StructuredElementChunker().chunk(tuple(elements), **options) == plain
+
+
+class LoudText(str):
+    # Its own str() differs from its value: the chunker reads the value, as for any str.
+    def __str__(self):
+        return "LOUD"
+
+
+class Labelled:
+    # Not a str, though it has a str() of its own.
+    def __init__(self, value):
+        self.value = value
+
+    def __str__(self):
+        return self.value
+
+
+def wrapped_input(paragraphs, wrap, where):
+    elements = [el("Guide", "title")] + [el(paragraph(i, 120 + i % 90), page_number=1 + i // 9)
+                                        for i in range(paragraphs)]
+    for element in elements:
+        if where in ("text", "structure"):
+            element[where] = wrap(element[where])
+        else:
+            element["metadata"][where] = wrap(element["metadata"][where])
+    return elements
+
+
+# A short input is read whole, a long one record by record as the pass goes: both read a str
+# subclass's value and refuse an object that only has a str().
+@pytest.mark.parametrize("paragraphs", [40, 1500])
+@pytest.mark.parametrize("where", ["text", "structure", "source", "source_type", "loaded_datetime"])
+def test_field_values_of_a_str_subclass_chunk_as_their_value(paragraphs, where):
+    plain = StructuredElementChunker().chunk(wrapped_input(paragraphs, str, where))
+    elements = wrapped_input(paragraphs, LoudText, where)
+    held = [(e["text"], e["structure"], e["metadata"]["source"]) for e in elements]
+    assert StructuredElementChunker().chunk(elements) == plain
+    assert [(e["text"], e["structure"], e["metadata"]["source"]) for e in elements] == held
+    assert all(type(e[where] if where in e else e["metadata"][where]) is LoudText for e in elements)
+    with pytest.raises(ValidationError, match="valid string"):
+        StructuredElementChunker().chunk(wrapped_input(paragraphs, Labelled, where))
 
 
 def test_chunks_after_the_first_batches_hold_only_their_own_text():
