@@ -25,7 +25,9 @@ the floor its output sets (reading every input field the chunker reads, then jso
 chunker's own result as JSON with the collector off: building the same objects, at the least).
 Beside the times it counts the page faults of the first call and of a warm one, with the system
 time they took: a first call faults in fresh memory for its whole result, which a warm call (and
-the floor, measured after it) finds already mapped.
+the floor, measured after it) finds already mapped. So the floor is also timed as the first work
+of another fresh process, which pays those faults as the first call does. With
+SORVANE_BENCH_REFERENCE set, the chunks of both inputs are first checked against that build's.
 
     PYTHONPATH=build-xyz/python /usr/bin/python3 bench/real_manual_chunking_compare.py --one-element [runs]
 
@@ -40,6 +42,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -71,14 +74,9 @@ print(json.dumps({'seconds': seconds, 'cpu_seconds': cpu_seconds, 'text_bytes': 
 
 CHUNKERS = ("sorvane", "peer")
 
-MEASURE_MIXED = r"""
+# What the floor of a mixed input reads of it, and how a call is timed, in both processes below.
+FLOOR_PARTS = r"""
 import gc, json, resource, sys, time
-sys.path.insert(0, sys.argv[2])
-from sorvane.chunker.structured_element import StructuredElementChunker
-from heading_packing_peer import chunk as peer
-elements = json.load(open(sys.argv[1]))
-rounds = int(sys.argv[3])
-chunker = StructuredElementChunker()
 BASE = ("source", "source_type", "loaded_datetime", "media", "coordinates", "page_number")
 
 def read_input():
@@ -107,11 +105,6 @@ def costs(call):
     after = resource.getrusage(resource.RUSAGE_SELF)
     return seconds, result, after.ru_minflt - before.ru_minflt, after.ru_stime - before.ru_stime
 
-first, result, first_faults, first_system = costs(lambda: chunker.chunk(elements))
-result_json = json.dumps(result)
-chunks = len(result)
-del result
-
 def floor():
     read_input()
     gc.disable()
@@ -119,6 +112,22 @@ def floor():
         return json.loads(result_json)
     finally:
         gc.enable()
+"""
+
+MEASURE_MIXED = FLOOR_PARTS + r"""
+sys.path.insert(0, sys.argv[2])
+from sorvane.chunker.structured_element import StructuredElementChunker
+from heading_packing_peer import chunk as peer
+elements = json.load(open(sys.argv[1]))
+rounds = int(sys.argv[3])
+chunker = StructuredElementChunker()
+
+first, result, first_faults, first_system = costs(lambda: chunker.chunk(elements))
+result_json = json.dumps(result)
+chunks = len(result)
+del result
+with open(sys.argv[4], "w") as out:
+    out.write(result_json)
 
 times = {"warm": [], "peer": [], "floor": []}
 warm_faults, warm_system = [], []
@@ -135,6 +144,16 @@ table_bytes = sum(len(e["text"].encode("utf-8", "surrogatepass")) for e in eleme
 print(json.dumps({"first": first, **{name: min(values) for name, values in times.items()}, "chunks": chunks,
                   "text_bytes": text_bytes, "table_share": table_bytes / text_bytes, "first_faults": first_faults,
                   "first_system": first_system, "warm_faults": min(warm_faults), "warm_system": min(warm_system)}))
+"""
+
+# The floor of a first call: the same work as the first thing a fresh process does, so that it too
+# builds its objects in memory the process has not touched yet (the floor above runs where warm
+# calls have left memory mapped). The chunker's own result, as JSON, is read from a file first.
+MEASURE_COLD_FLOOR = FLOOR_PARTS + r"""
+elements = json.load(open(sys.argv[1]))
+result_json = open(sys.argv[2]).read()
+seconds, result, faults, system = costs(floor)
+print(json.dumps({"cold_floor": seconds, "cold_floor_faults": faults, "cold_floor_system": system}))
 """
 
 
@@ -180,15 +199,22 @@ def check_reference(paths, reference):
 
 
 def mixed(runs):
-    """The chunker on the mixed inputs against the peer and the floor, one fresh process a run."""
+    """The chunker on the mixed inputs against the peer and the floor, one fresh process a run, and
+    the floor once more as the first work of a fresh process."""
     paths = {size: document(size, mixed=True) for size in (10, 50)}
+    if os.environ.get("SORVANE_BENCH_REFERENCE"):
+        check_reference(paths, os.environ["SORVANE_BENCH_REFERENCE"])
     for run_number in range(runs):
         for size, path in paths.items():
-            r = json.loads(run([MEASURE_MIXED, str(path), str(HERE), "5" if size == 10 else "3"]))
+            with tempfile.NamedTemporaryFile(suffix=".json") as result_file:
+                r = json.loads(run([MEASURE_MIXED, str(path), str(HERE), "5" if size == 10 else "3", result_file.name]))
+                r.update(json.loads(run([MEASURE_COLD_FLOOR, str(path), result_file.name])))
             print(f"run {run_number + 1}, mixed {size} MB ({r['table_share']:.0%} in tables, {r['chunks']} chunks): "
                   f"first call {r['first']:.3f}s, warm {r['warm']:.3f}s ({r['first'] / r['warm']:.2f}x), "
                   f"peer {r['peer']:.3f}s ({r['peer'] / r['first']:.2f}x our first call), floor {r['floor']:.3f}s "
-                  f"(first call {r['first'] / r['floor']:.2f}x it, warm {r['warm'] / r['floor']:.2f}x); page faults "
+                  f"(first call {r['first'] / r['floor']:.2f}x it, warm {r['warm'] / r['floor']:.2f}x), floor first in "
+                  f"a fresh process {r['cold_floor']:.3f}s (first call {r['first'] / r['cold_floor']:.2f}x it, "
+                  f"{r['cold_floor_faults']} page faults, {r['cold_floor_system']:.3f}s system time); page faults "
                   f"{r['first_faults']} in the first call ({r['first_system']:.3f}s system time), {r['warm_faults']} in a "
                   f"warm one ({r['warm_system']:.3f}s)")
             if run_number == runs - 1:
