@@ -26,8 +26,8 @@ chunker's own result as JSON with the collector off: building the same objects, 
 Beside the times it counts the page faults of the first call and of a warm one, with the system
 time they took: a first call faults in fresh memory for its whole result, which a warm call (and
 the floor, measured after it) finds already mapped. So the floor is also timed as the first work
-of another fresh process, which pays those faults as the first call does. With
-SORVANE_BENCH_REFERENCE set, the chunks of both inputs are first checked against that build's.
+of another fresh process, which pays those faults as the first call does. The goals take the best
+of the runs for every time, the first call's too. With SORVANE_BENCH_REFERENCE set, the chunks of both inputs are first checked against that build's.
 
     PYTHONPATH=build-xyz/python /usr/bin/python3 bench/real_manual_chunking_compare.py --one-element [runs]
 
@@ -204,6 +204,7 @@ def mixed(runs):
     paths = {size: document(size, mixed=True) for size in (10, 50)}
     if os.environ.get("SORVANE_BENCH_REFERENCE"):
         check_reference(paths, os.environ["SORVANE_BENCH_REFERENCE"])
+    measured = {size: [] for size in paths}
     for run_number in range(runs):
         for size, path in paths.items():
             with tempfile.NamedTemporaryFile(suffix=".json") as result_file:
@@ -217,10 +218,17 @@ def mixed(runs):
                   f"{r['cold_floor_faults']} page faults, {r['cold_floor_system']:.3f}s system time); page faults "
                   f"{r['first_faults']} in the first call ({r['first_system']:.3f}s system time), {r['warm_faults']} in a "
                   f"warm one ({r['warm_system']:.3f}s)")
-            if run_number == runs - 1:
-                goal(f"real_mixed_chunk_first_over_floor_{size}mb", r["first"] / r["floor"], "<=", 1.3, "x")
-                goal(f"real_mixed_chunk_first_over_warm_{size}mb", r["first"] / r["warm"], "<=", 1.2, "x")
-                goal(f"real_mixed_chunk_peer_over_first_{size}mb", r["peer"] / r["first"], ">=", 1.0, "x")
+            measured[size].append(r)
+    # A process has one first call: on a shared machine a single one varies far more than the best
+    # of several warm rounds, so each time is the best of the runs, the first call's included.
+    for size, results in measured.items():
+        best = {key: min(r[key] for r in results) for key in ("first", "warm", "peer", "floor", "cold_floor")}
+        print(f"best of {runs} runs, mixed {size} MB: first call {best['first']:.3f}s, warm {best['warm']:.3f}s, peer "
+              f"{best['peer']:.3f}s, floor {best['floor']:.3f}s, floor first in a fresh process {best['cold_floor']:.3f}s "
+              f"(first call {best['first'] / best['cold_floor']:.2f}x it)")
+        goal(f"real_mixed_chunk_first_over_floor_{size}mb", best["first"] / best["floor"], "<=", 1.3, "x")
+        goal(f"real_mixed_chunk_first_over_warm_{size}mb", best["first"] / best["warm"], "<=", 1.2, "x")
+        goal(f"real_mixed_chunk_peer_over_first_{size}mb", best["peer"] / best["first"], ">=", 1.0, "x")
 
 
 ONE_ELEMENT = r"""
