@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/interruption.hpp"
 #include "base/utf8_units.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -210,6 +211,8 @@ bool PythonElementSource::describe(chunker::structured_element::TextRunPlan& pla
   py::gil_scoped_acquire gil;
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(elements_.ptr());
   for (Py_ssize_t i = 0; i < size; ++i) {
+    // Runs with the GIL held on the caller's thread: a long input answers Ctrl-C here.
+    base::poll_stop();
     const Parts parts = plain_parts(PySequence_Fast_GET_ITEM(elements_.ptr(), i), true);
     if (!parts.text) return false;
     const std::string_view name =

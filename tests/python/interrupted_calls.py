@@ -203,6 +203,12 @@ def long_element(megabytes):
              "metadata": dict(META)}]
 
 
+def repeated_element(count):
+    """`count` references to one short element (at least one): an input long in items, small in memory."""
+    one = {"text": "Short text.", "structure": "paragraph", "metadata": dict(META)}
+    return [one] * max(int(count), 1)
+
+
 @dataclass
 class Case:
     make: Callable          # () -> the component
@@ -267,6 +273,10 @@ CASES = {
                                          megabytes) else [{"text": "Short text.", "structure": "paragraph",
                                                            "metadata": dict(META)}],
                                      chunk_texts, ["Short text."]),
+    # The check of every element before the chunking starts holds the GIL on the caller's thread.
+    "StructuredElementChunker, many elements": Case(chunker, lambda c, elements: c.chunk(elements),
+                                                    lambda folder: "40000000", lambda folder: "0", repeated_element,
+                                                    chunk_texts, ["Short text."]),
     "OpenpyxlLoader": Case(component("OpenpyxlLoader", "sorvane.loader.xlsx"), lambda c, path: c.load(path),
                            lambda folder: write_xlsx(folder / "big.xlsx", 200_000, 10),
                            lambda folder: write_xlsx(folder / "small.xlsx", 1, 2), str, texts,
