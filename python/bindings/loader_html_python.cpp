@@ -134,7 +134,8 @@ class FlatWriter {
 
 // Writes the nested tree's items in the order of the steps prepared for it. Every list is made
 // at its final size (the tree counts each element's children) and each item is put in its
-// slot; each tag or class name becomes one str, found again by its number.
+// slot; each tag or class name becomes one str, found again by its number, and each text that
+// recurs one str, found again by the step that made it.
 class NestedWriter {
  public:
   NestedWriter(const NestedTree& tree, std::vector<NestedPageWriter::Step>& steps, PythonValueBuilder& build)
@@ -162,7 +163,11 @@ class NestedWriter {
       if (node.kind == NestedTree::Kind::Text) {
         item = steal(PyDict_New());
         set_item(item.ptr(), tag_, text_tag_);
-        set_item(item.ptr(), content_, build_.text(tree_.text(node)));
+        const py::object text = step.same_text == NestedPageWriter::NONE
+                                    ? py::object(utf8_to_text(tree_.text(node)))
+                                    : py::reinterpret_borrow<py::object>(steps_[step.same_text].made);
+        step.made = text.ptr();  // kept alive by the item, which the result holds
+        set_item(item.ptr(), content_, text);
       } else if (node.kind == NestedTree::Kind::Leaf) {
         item = build_(tree_.leaf(node));
       } else {
@@ -172,17 +177,17 @@ class NestedWriter {
         set_item(item.ptr(), class_, node.has_class ? name(node.class_) : py::none());
         py::list list = new_list(node.children);
         hide(list);  // filled in place later, which leaves it hidden
-        step.list = list.ptr();
+        step.made = list.ptr();
         set_item(item.ptr(), content_, list);
       }
       // The page metadata is the last key of the result's first node.
       if (step.node == 1) set_item(item.ptr(), metadata_, build_(metadata));
       hide(item);
-      PyObject* parent = step.parent == NestedPageWriter::ROOT ? out.ptr() : steps_[step.parent].list;
+      PyObject* parent = step.parent == NestedPageWriter::ROOT ? out.ptr() : steps_[step.parent].made;
       if (step.index >= PyList_GET_SIZE(parent)) throw_miscounted();
       PyList_SET_ITEM(parent, step.index, item.release().ptr());
     }
-    show_to_collector(out.ptr());
+    show(out.ptr());
     return out;
   }
 
@@ -205,9 +210,38 @@ class NestedWriter {
     // The slot of the parent's list the item goes into, once the parent's step is at hand.
     if (i + SLOTS_AHEAD < steps_.size()) {
       const NestedPageWriter::Step& step = steps_[i + SLOTS_AHEAD];
-      if (step.parent != NestedPageWriter::ROOT && steps_[step.parent].list)
-        __builtin_prefetch(&PyList_GET_ITEM(steps_[step.parent].list, step.index), 1);
+      if (step.parent != NestedPageWriter::ROOT && steps_[step.parent].made)
+        __builtin_prefetch(&PyList_GET_ITEM(steps_[step.parent].made, step.index), 1);
     }
+  }
+
+  // Shows the complete result to the collector as show_to_collector would, without walking the
+  // members of every dict to learn what it holds: the writer knows it. Every content list, and
+  // every element's dict (it holds its list), is tracked; a text's dict holds only strs and stays
+  // untracked, as the interpreter keeps such a dict. The first node (it holds the page metadata)
+  // and the base elements' dicts were made by the value builder and are walked.
+  void show(PyObject* out) const {
+    const auto& nodes = tree_.nodes();
+    std::vector<PyObject*> walked;  // after the rest, so that the walks stop at tracked lists
+    for (const NestedPageWriter::Step& step : steps_) {
+      const NestedTree::Kind kind = nodes[step.node].kind;
+      if (kind == NestedTree::Kind::Text && step.node != 1) continue;
+      PyObject* item = PyList_GET_ITEM(parent_of(step, out), step.index);
+      if (kind == NestedTree::Kind::Element) {
+        track(step.made);
+        track(item);
+      }
+      if (step.node == 1 || kind == NestedTree::Kind::Leaf) walked.push_back(item);
+    }
+    for (PyObject* item : walked) show_to_collector(item);
+  }
+
+  PyObject* parent_of(const NestedPageWriter::Step& step, PyObject* out) const {
+    return step.parent == NestedPageWriter::ROOT ? out : steps_[step.parent].made;
+  }
+
+  static void track(PyObject* container) {
+    if (!PyObject_GC_IsTracked(container)) PyObject_GC_Track(container);
   }
 
   const py::object& name(std::uint32_t number) {
@@ -240,7 +274,7 @@ void NestedPageWriter::prepare(const HTMLNestedLoader::Page& page) {
     std::uint32_t index = 0;
     for (size_t child = element + size_t{1}; child < end; child = nodes[child].end) {
       if (index == nodes[element].children || nodes[child].end <= child || nodes[child].end > end) throw_miscounted();
-      pending.push_back({static_cast<std::uint32_t>(child), step, index++, nullptr});
+      pending.push_back({static_cast<std::uint32_t>(child), step, index++, NONE, nullptr});
     }
     if (index != nodes[element].children) throw_miscounted();
   };
@@ -252,6 +286,15 @@ void NestedPageWriter::prepare(const HTMLNestedLoader::Page& page) {
     steps_.push_back(step);
     if (nodes[step.node].kind == NestedTree::Kind::Element)
       queue_children(step.node, static_cast<std::uint32_t>(steps_.size() - 1));
+  }
+  // A text met again names the first step that wrote it.
+  std::unordered_map<std::string_view, std::uint32_t> first_steps;
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    base::poll_stop();
+    const NestedTree::Node& node = nodes[steps_[i].node];
+    if (node.kind != NestedTree::Kind::Text) continue;
+    const auto [first, fresh] = first_steps.try_emplace(page.tree.text(node), static_cast<std::uint32_t>(i));
+    if (!fresh) steps_[i].same_text = first->second;
   }
 }
 

@@ -37,14 +37,18 @@ class NestedPageWriter {
   py::list write(const loader::html::nested::HTMLNestedLoader::Page& page, PythonValueBuilder& build);
 
   // An item to make: its node in the tree, the step that made the list it goes into (or
-  // ROOT for the result) and its place there.
+  // ROOT for the result) and its place there. A text step names the earlier step whose text is
+  // the same (or NONE), found while the GIL is free, so that the writer takes that str again
+  // instead of looking the text up with the GIL held.
   struct Step {
     std::uint32_t node;
     std::uint32_t parent;
     std::uint32_t index;
-    PyObject* list;  // the content list this step made, owned by its item
+    std::uint32_t same_text;
+    PyObject* made;  // an element's content list or a text's str, owned by its item
   };
   static constexpr std::uint32_t ROOT = UINT32_MAX;
+  static constexpr std::uint32_t NONE = UINT32_MAX;
 
  private:
   std::vector<Step> steps_;

@@ -508,6 +508,13 @@ def large_page(sections):
         f"<ul><li>first {i}</li><li>second</li></ul></div>" for i in range(sections)) + "</body></html>"
 
 
+def page_of_leaves(sections):
+    """A page that opens with text and repeats texts, with images and tables among them."""
+    return "<html><body>opening text" + "".join(
+        f"<div><p>same words</p><img src='/{i}.png'><table><tr><th>a</th></tr><tr><td>{i}</td></tr></table>"
+        f"same words<br><span>item {i}</span></div>" for i in range(sections)) + "</body></html>"
+
+
 def large_results(page):
     flat = HTMLFlatLoader().load(page)
     return flat, HTMLNestedLoader().load(page), StructuredElementChunker().chunk(flat)
@@ -744,7 +751,8 @@ def csv_result(folder):
     csv_result,
     lambda folder: HTMLFlatLoader().load(large_page(600)),
     lambda folder: HTMLNestedLoader().load(large_page(600)),
-], ids=["txt", "csv", "html_flat", "html_nested"])
+    lambda folder: HTMLNestedLoader().load(page_of_leaves(600)),
+], ids=["txt", "csv", "html_flat", "html_nested", "html_nested_leaves"])
 def test_loaded_elements_built_out_of_the_collectors_sight_are_in_its_care_when_handed_over(tmp_path, load):
     result = load(str(tmp_path))
     found = containers_under(result)
