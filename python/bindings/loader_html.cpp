@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/freed_blocks.hpp"
 #include "base/utf8_units.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
@@ -203,6 +204,9 @@ py::list page_to_python(std::optional<PageText>& text, const RemovedComponents* 
     }
     writer->prepare(*page);
     if (Writer::SHARES_SHORT_TEXTS && size >= kLongPage) build.reserve_texts();
+    // The parse tree and the walk's blocks were freed just now: merged here, not at the
+    // writer's first large request, with the GIL held.
+    base::merge_freed_blocks();
   }
   // Paused until the page is freed too: a collection another thread's allocation started
   // meanwhile would scan the whole new result before the caller has it.
