@@ -66,10 +66,16 @@ void hide(const py::object& container) {
 // list dropped half filled is safe, its empty slots are skipped).
 [[noreturn]] void throw_miscounted() { throw std::logic_error("the nested tree miscounted an element's children"); }
 
+// Puts a container the writer hid back in the collector's care.
+void track(PyObject* container) {
+  if (!PyObject_GC_IsTracked(container)) PyObject_GC_Track(container);
+}
+
 class FlatWriter {
  public:
-  FlatWriter(const Json* head, PythonValueBuilder& build)
-      : build_(build),
+  FlatWriter(const Json* head, PythonValueBuilder& build, std::vector<FlatPageWriter::Made>& made)
+      : made_(made),
+        build_(build),
         text_(build_.key("text")),
         structure_(build_.key("structure")),
         metadata_(build_.key("metadata")),
@@ -83,23 +89,54 @@ class FlatWriter {
     py::object out = steal(PyDict_New());
     set_item(out.ptr(), text_, utf8_to_text(item.text));
     set_item(out.ptr(), structure_, name(item.structure));
-    set_item(out.ptr(), metadata_, metadata(std::move(item)));
+    FlatPageWriter::Made made{out.ptr(), nullptr, nullptr};
+    const py::object metadata = this->metadata(std::move(item), made.path);
+    made.metadata = metadata.ptr();
+    set_item(out.ptr(), metadata_, metadata);
     hide(out);
+    made_.push_back(made);
     return out;
   }
 
+  // Shows the complete result to the collector as show_to_collector would, without walking the
+  // members of the elements whose make-up the writer knows: an element's dict holds its
+  // metadata's, which holds the tag path, so all three are tracked.
+  void show(PyObject* out, Py_ssize_t leading) const {
+    for (const FlatPageWriter::Made& made : made_) {
+      if (!made.path) continue;
+      track(made.element);
+      track(made.metadata);
+      track(made.path);
+    }
+    for (const FlatPageWriter::Made& made : made_)
+      if (!made.path) show_to_collector(made.element);
+    for (Py_ssize_t i = 0; i < leading; ++i) show_to_collector(PyList_GET_ITEM(out, i));
+  }
+
  private:
-  py::object metadata(FlatItem&& item) {
+  // `path`: set to the tag path's list when the metadata holds it and otherwise plain values.
+  py::object metadata(FlatItem&& item, PyObject*& path) {
     if (!head_dict_ || item.shared_head != head_) return build_(std::move(item).full_metadata());
     py::object out = steal(PyDict_Copy(head_dict_.ptr()));
+    PyObject* tags = nullptr;
+    bool plain = true;
     // Complete once its keys are in: each container put in tracks it again.
     for (auto it = item.metadata.begin(); it != item.metadata.end(); ++it) {
       const std::string& key = it.key();
-      if (key == ItemDataKeys::HTML_TAGS && item.has_tags) set_item(out.ptr(), build_.key(key), path(item));
-      else if (key == ItemDataKeys::ROW_ITEM && item.has_cells) set_item(out.ptr(), build_.key(key), build_(item.cells_json()));
-      else set_item(out.ptr(), build_.key(key), build_(it.value()));
+      if (key == ItemDataKeys::HTML_TAGS && item.has_tags) {
+        const py::object list = this->path(item);
+        tags = list.ptr();
+        set_item(out.ptr(), build_.key(key), list);
+      } else if (key == ItemDataKeys::ROW_ITEM && item.has_cells) {
+        plain = false;
+        set_item(out.ptr(), build_.key(key), build_(item.cells_json()));
+      } else {
+        plain = plain && !it->is_structured() && !it->is_binary();
+        set_item(out.ptr(), build_.key(key), build_(it.value()));
+      }
     }
     hide(out);
+    if (plain) path = tags;
     return out;
   }
 
@@ -125,6 +162,7 @@ class FlatWriter {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
   };
 
+  std::vector<FlatPageWriter::Made>& made_;
   PythonValueBuilder& build_;
   py::object text_, structure_, metadata_;
   const Json* head_;
@@ -240,10 +278,6 @@ class NestedWriter {
     return step.parent == NestedPageWriter::ROOT ? out : steps_[step.parent].made;
   }
 
-  static void track(PyObject* container) {
-    if (!PyObject_GC_IsTracked(container)) PyObject_GC_Track(container);
-  }
-
   const py::object& name(std::uint32_t number) {
     py::object& made = names_[number];
     if (!made) made = build_.text(tree_.name(number));
@@ -307,7 +341,8 @@ py::list NestedPageWriter::write(const HTMLNestedLoader::Page& page, PythonValue
 py::list FlatPageWriter::write(HTMLFlatLoader::Page& page, PythonValueBuilder& build) {
   LargeResultScope large_result;
   build.hide_containers();
-  FlatWriter write(page.head.get(), build);
+  made_.clear();
+  FlatWriter write(page.head.get(), build, made_);
   const py::object title = write.title(page.title);
   if (!PyList_Check(title.ptr())) throw std::logic_error("the page title is not a list of elements");
   const Py_ssize_t leading = PyList_GET_SIZE(title.ptr());
@@ -321,8 +356,11 @@ py::list FlatPageWriter::write(HTMLFlatLoader::Page& page, PythonValueBuilder& b
   // Last element first (loader_html_python.hpp says why).
   for (size_t i = page.items.size(); i-- > 0;)
     PyList_SET_ITEM(out, leading + static_cast<Py_ssize_t>(i), write.element(std::move(page.items[i])).release().ptr());
-  show_to_collector(out);
+  write.show(out, leading);
   return result;
 }
+
+// The record of every element, made while the GIL is free.
+void FlatPageWriter::prepare(const HTMLFlatLoader::Page& page) { made_.reserve(page.items.size()); }
 
 }  // namespace sorvane::bindings

@@ -22,8 +22,20 @@ class FlatPageWriter {
   // Tag names and structures, the short texts every element repeats, are few per page: the
   // writer keeps one str for each itself, and a long page needs no large shared table.
   static constexpr bool SHARES_SHORT_TEXTS = false;
-  void prepare(const loader::html::flat::HTMLFlatLoader::Page&) {}
+  void prepare(const loader::html::flat::HTMLFlatLoader::Page& page);
   py::list write(loader::html::flat::HTMLFlatLoader::Page& page, PythonValueBuilder& build);
+
+  // The containers of an element whose make-up the writer knows (its metadata holds the tag
+  // path and otherwise plain values), shown to the collector without a walk; null `path`: an
+  // element to walk.
+  struct Made {
+    PyObject* element;
+    PyObject* metadata;
+    PyObject* path;
+  };
+
+ private:
+  std::vector<Made> made_;
 };
 
 // Items are made last sibling first, each before its children, for the same reason. That order

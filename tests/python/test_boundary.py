@@ -752,7 +752,10 @@ def csv_result(folder):
     lambda folder: HTMLFlatLoader().load(large_page(600)),
     lambda folder: HTMLNestedLoader().load(large_page(600)),
     lambda folder: HTMLNestedLoader().load(page_of_leaves(600)),
-], ids=["txt", "csv", "html_flat", "html_nested", "html_nested_leaves"])
+    lambda folder: HTMLFlatLoader().load(page_of_leaves(600)),
+    lambda folder: HTMLFlatLoader().load(large_page(600), element_metadata={
+        "source": "s", "source_type": "html", "loaded_datetime": "now", "authors": ["a", "b"]}),
+], ids=["txt", "csv", "html_flat", "html_nested", "html_nested_leaves", "html_flat_leaves", "html_flat_caller_list"])
 def test_loaded_elements_built_out_of_the_collectors_sight_are_in_its_care_when_handed_over(tmp_path, load):
     result = load(str(tmp_path))
     found = containers_under(result)
