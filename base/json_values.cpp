@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/freed_blocks.hpp"
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
@@ -244,13 +245,10 @@ bool has_members(const Json& value) { return value.is_structured() && !value.emp
 // the merging done in small parts, while the freed blocks are still in the cache; it costs no
 // more in all and changes no setting of the allocator.
 constexpr unsigned DROPS_BETWEEN_MERGES = 4096;
-constexpr size_t MERGING_REQUEST = 4096;
 
 void merge_freed_blocks_now_and_then() noexcept {
   thread_local unsigned drops = 0;
-  if (++drops % DROPS_BETWEEN_MERGES != 0) return;
-  void* volatile block = std::malloc(MERGING_REQUEST);  // volatile: the pair is not optimised away
-  std::free(block);
+  if (++drops % DROPS_BETWEEN_MERGES == 0) base::merge_freed_blocks();
 }
 
 }  // namespace
