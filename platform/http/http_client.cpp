@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/interruption.hpp"
 #include "base/json_file.hpp"
 
 namespace sorvane::platform::http {
@@ -309,6 +310,9 @@ bool has_scheme(std::string_view url) {
   });
 }
 
+// How long curl waits for the sockets at most before the loop looks for a stop request again.
+constexpr int STOP_ANSWER_MS = 100;
+
 // Runs the transfer set up on `easy` to its end and returns curl's result. The silence watch is
 // kept here, between curl's steps, so that it ends a silent answer within a millisecond or so of
 // its bound: curl waits for the sockets at most until the bound runs out.
@@ -330,7 +334,9 @@ CURLcode run_transfer(Easy& easy, Transfer& transfer) {
     int queued = 0;
     while (const CURLMsg* message = curl_multi_info_read(easy.multi, &queued))
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy.handle) return message->data.result;
-    int wait_ms = 1000;
+    // A stop request (the user's Ctrl-C) is answered while the server keeps us waiting.
+    base::check_stop();
+    int wait_ms = STOP_ANSWER_MS;
     if (transfer.silence_limit_seconds > 0 && !transfer.connecting) {
       const double silent =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.last_activity).count();
@@ -339,7 +345,7 @@ CURLcode run_transfer(Easy& easy, Transfer& transfer) {
         transfer.silent_too_long = true;
         return CURLE_OPERATION_TIMEDOUT;
       }
-      wait_ms = static_cast<int>(std::clamp(std::ceil(left * 1000), 1.0, 1000.0));
+      wait_ms = static_cast<int>(std::clamp(std::ceil(left * 1000), 1.0, double(STOP_ANSWER_MS)));
     }
     if (const CURLMcode code = curl_multi_poll(easy.multi, nullptr, 0, wait_ms, nullptr); code != CURLM_OK)
       throw failed(code);

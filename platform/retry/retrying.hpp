@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "base/errors.hpp"
+
 namespace sorvane::platform::retry {
 
 // The text of an exception for log lines and messages: what() of a standard exception,
@@ -45,6 +47,8 @@ class Retrying {
     for (int attempt = 1;; ++attempt) {
       try {
         return function();
+      } catch (const Interruption&) {
+        throw;  // the user asked to stop: never an attempt to repeat
       } catch (...) {
         std::exception_ptr error = std::current_exception();
         if (!should_repeat(attempt, error)) throw;

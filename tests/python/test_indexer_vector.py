@@ -5,6 +5,7 @@ import copy
 import decimal
 import io
 import logging
+import signal
 
 import pytest
 
@@ -183,9 +184,10 @@ VectorDBIndexer(cache_size=1).index_file_chunks(elements, "f", batch_size=2, max
 """
 
 
-def kill_a_reindex(store, elements, batch):
-    """Runs a re-index of file "f" in a child process and kills it (SIGKILL) while the embedding
-    of its batch number `batch` (batches of two) is asked for."""
+def kill_a_reindex(store, elements, batch, signal_number=signal.SIGKILL):
+    """Runs a re-index of file "f" in a child process and sends it `signal_number` while the
+    embedding of its batch number `batch` (batches of two) is asked for. A child sent anything
+    but SIGKILL is let finish what it does on receiving it."""
     import json
     import subprocess
     import sys
@@ -208,11 +210,16 @@ def kill_a_reindex(store, elements, batch):
         while not held.wait(0.1):
             assert child.poll() is None, "the re-index ended before it reached the batch"
             assert time.monotonic() < deadline, "the re-index did not reach the batch within a minute"
+        child.send_signal(signal_number)
+        if signal_number != signal.SIGKILL:
+            # Still held: a child that does not answer the signal does not end.
+            child.wait(10)
     finally:
         child.kill()
         child.wait()
         release.set()
         store.models.on_embeddings = None
+    return child.returncode
 
 
 @pytest.mark.parametrize("kind", ["elasticsearch", "opensearch", "chroma server", "local chroma"])
@@ -240,6 +247,22 @@ def test_a_killed_reindex_is_put_right_by_the_next_one(kind, reused_ids, killed_
         else:
             assert result == {"success": True, "error_message": "", "total": 6}
             assert_holds_exactly(store.stored(), {f"c{i}": f"again {i}" for i in range(first, first + 6)})
+    finally:
+        store.close()
+
+
+@pytest.mark.parametrize("kind", ["elasticsearch", "opensearch", "chroma server", "local chroma"])
+@pytest.mark.parametrize("reused_ids", [False, True], ids=["new ids", "reused ids"])
+def test_ctrl_c_during_a_reindex_leaves_the_old_chunks(kind, reused_ids, search, models, tmp_path):
+    store = StoreKind(kind, search, models, tmp_path)
+    try:
+        old = store.hold_old_chunks(VectorDBIndexer(cache_size=1))
+        first = 0 if reused_ids else 10
+        new = [{**chunk(i), "text": f"new {i}"} for i in range(first, first + 10)]
+        # The child ends with KeyboardInterrupt (as the host ends on one: by SIGINT), having put the store back
+        # as it was.
+        assert kill_a_reindex(store, new, 3, signal.SIGINT) == -signal.SIGINT
+        assert store.stored() == old
     finally:
         store.close()
 

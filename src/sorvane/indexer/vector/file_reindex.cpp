@@ -180,6 +180,21 @@ void VectorDBIndexer::Reindex::save_records_under(const std::vector<ChunkRecord>
 
 void VectorDBIndexer::Reindex::roll_back(std::int64_t batch_size) noexcept {
   if (!retired_) return;
+  try {
+    put_back(batch_size);
+  } catch (...) {
+    // A stop request while putting back (a second Ctrl-C): what the retired id still holds is
+    // put right by the next index of the file, as after a run that was killed.
+    try {
+      indexer_.logger_.error("Stopped while putting back the old chunks of file_id '%s'; they are kept under file_id "
+                             "'%s' until the next index of the file puts them back.",
+                             display_text(file_id_), retired_id_);
+    } catch (...) {
+    }
+  }
+}
+
+void VectorDBIndexer::Reindex::put_back(std::int64_t batch_size) {
   const std::string file = display_text(file_id_);
   bool restored = true;
   try {

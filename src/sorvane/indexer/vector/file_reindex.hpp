@@ -50,6 +50,8 @@ class VectorDBIndexer::Reindex {
   // Writes back the originals of the copies a killed run left; answers how many.
   std::int64_t restore_copies(std::int64_t batch_size, std::int64_t retired_count);
   void move_retired_back();
+  // roll_back's work; what the store refuses is logged, a stop request leaves it.
+  void put_back(std::int64_t batch_size);
 
   const VectorDBIndexer& indexer_;
   VectorDataStore& store_;

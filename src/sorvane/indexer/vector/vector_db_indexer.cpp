@@ -190,7 +190,9 @@ Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elem
           logger_.info("Split data into %d batches.", batches.size());
           run.write(batches, settings.max_retries);
           run.drop_old_chunks();
-        } catch (const std::exception&) {
+        } catch (...) {
+          // A stop request (the user's Ctrl-C) ends the run as a failure does: the file is left
+          // with its old chunks, not with a part of the new ones.
           run.roll_back(settings.batch_size);
           throw;
         }
