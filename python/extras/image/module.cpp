@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/coroutines.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
+#include "common/element_answers.hpp"
 #include "common/element_records.hpp"
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
@@ -97,6 +99,18 @@ std::map<Json, std::string> page_mapping_of(py::handle mapping) {
   return out;
 }
 
+// Whether a step's answer is the two page mappings, of page texts and of page pictures.
+bool is_page_mapping_pair(py::handle answer) {
+  if (!PyTuple_Check(answer.ptr()) || PyTuple_GET_SIZE(answer.ptr()) != 2) return false;
+  for (Py_ssize_t i = 0; i < 2; ++i) {
+    PyObject* mapping = PyTuple_GET_ITEM(answer.ptr(), i);
+    if (!PyDict_Check(mapping)) return false;
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(mapping))
+      if (!PyUnicode_Check(value.ptr())) return false;
+  }
+  return true;
+}
+
 py::dict page_mapping_to_python(const std::map<Json, std::string>& mapping) {
   py::dict out;
   for (const auto& [key, value] : mapping) out[to_python(key)] = py::str(value);
@@ -117,13 +131,14 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
   page_data_of(const std::vector<std::pair<size_t, Element>>& non_image_elements) const override {
     return steps_.call(
         self(), ImageCaptionStep::kGetPageData,
-        [&](py::function& override) {
+        [&](StepMethod& method) {
           py::list pairs;
           for (const auto& [position, element] : non_image_elements)
             pairs.append(py::make_tuple(position, python_element(element)));
-          py::tuple maps = override(pairs).cast<py::tuple>();
-          if (maps.size() != 2) throw TypeError("_get_page_data must return two mappings");
-          return std::make_pair(page_mapping_of(maps[0]), page_mapping_of(maps[1]));
+          const StepResult maps = method(pairs);
+          if (!is_page_mapping_pair(maps)) maps.refuse("tuple[dict[int, str], dict[int, str]]");
+          return std::make_pair(page_mapping_of(PyTuple_GET_ITEM(maps.ptr(), 0)),
+                                page_mapping_of(PyTuple_GET_ITEM(maps.ptr(), 1)));
         },
         [&] { return Base::page_data_of(non_image_elements); });
   }
@@ -133,9 +148,12 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
                            bool use_image_text_as_context) const override {
     return steps_.call(
         self(), ImageCaptionStep::kCreateImageCaptionMetadata,
-        [&](py::function& override) {
-          return to_json(override(python_element(element), page_mapping_to_python(page_text),
-                                  page_mapping_to_python(page_images), use_image_text_as_context));
+        [&](StepMethod& method) {
+          const StepResult options = method(python_element(element), page_mapping_to_python(page_text),
+                                            page_mapping_to_python(page_images), use_image_text_as_context);
+          // The converter's options, passed to it by name.
+          if (!PyDict_Check(options.ptr())) options.refuse("dict");
+          return StepValue<Json>::from_python(options);
         },
         [&] { return Base::caption_metadata_of(element, page_text, page_images, use_image_text_as_context); });
   }
@@ -143,7 +161,9 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
   std::string caption_text_of(const std::string& caption_text, const Element& element) const override {
     return steps_.call(
         self(), ImageCaptionStep::kFormatCaptionText,
-        [&](py::function& override) { return text_to_utf8(override(py::str(caption_text), python_element(element))); },
+        [&](StepMethod& method) {
+          return StepValue<std::string>::from_python(method(py::str(caption_text), python_element(element)));
+        },
         [&] { return Base::caption_text_of(caption_text, element); });
   }
 
@@ -152,11 +172,16 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
                                           const PageImageMapping& page_images, const ImageFormatFunc& image_format_func,
                                           long long element_processing_limit,
                                           bool use_image_text_as_context) const override {
-    auto through_python = [&](py::function) {
+    // The answer is the replaced step's: the whole list, or one element per image gathered by
+    // the class's own `_process_all_images`.
+    auto through_python = [&](StepMethod& method) {
       py::object coroutine = py::cast(self()).attr("_process_all_images")(
           element_records(image_elements), page_mapping_to_python(page_text), page_mapping_to_python(page_images),
           format_func_object(image_format_func), element_processing_limit, use_image_text_as_context);
-      return elements_from_records(run_coroutine(std::move(coroutine)));
+      StepResult answer(run_coroutine(std::move(coroutine)), method.name());
+      const char* whole_list = PythonSteps<ImageCaptionStep>::name(ImageCaptionStep::kProcessAllImages);
+      if (std::string_view(method.name()) == whole_list) return elements_from_answer(answer);
+      return elements_from_each_answer(answer, method.name());
     };
     return steps_.call(self(), ImageCaptionStep::kProcessAllImages, through_python, [&] {
       return steps_.call(self(), ImageCaptionStep::kProcessImageElement, through_python, [&] {
@@ -266,6 +291,7 @@ void bind_image_caption_data_generator(py::module_& root) {
             "picture of each image's page as context; up to `element_processing_limit` images at once, results "
             "in input order.");
   cls.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT;
+  declare_replaceable_steps<ImageCaptionStep>(cls);
   cls.def(py::init([](py::object image_to_caption) {
             return construct_native<Class>(instance_under_construction(), image_to_caption_of(image_to_caption));
           }),
@@ -402,6 +428,7 @@ PYBIND11_MODULE(_native_image, root) {
   install_python_log_sink();
   bind_image_caption_data_generator(root);
   bind_multi_model_image_caption_data_generator(root);
+  root.def("_replaceable_steps", &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
   // Worded before pickling wraps the constructors in its recording ones.
   word_argument_errors(root);
   register_bound_classes(root);

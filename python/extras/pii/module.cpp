@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/coroutines.hpp"
+#include "common/element_answers.hpp"
 #include "common/element_records.hpp"
 #include "common/python_steps.hpp"
 #include "common/data_generator_binding.hpp"
@@ -142,10 +144,16 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
   using PyDataGenerator<Base>::PyDataGenerator;
 
   std::vector<model::Element>& anonymize_records(std::vector<model::Element>& records) const override {
-    // An overridden element step is awaited by the class's own `_anonymize_elements`.
-    auto through_python = [&](py::function) {
+    // An overridden element step is awaited by the class's own `_anonymize_elements`: the answer
+    // is the replaced step's, the whole list or one element per record.
+    auto through_python = [&](StepMethod& method) {
       py::object coroutine = py::cast(self()).attr("_anonymize_elements")(element_records(records));
-      records = elements_from_records(run_coroutine(std::move(coroutine)));
+      StepResult answer(run_coroutine(std::move(coroutine)), method.name());
+      const char* whole_list = PythonSteps<AnonymizationStep>::name(AnonymizationStep::kAnonymizeElements);
+      if (std::string_view(method.name()) == whole_list)
+        records = elements_from_answer(answer);
+      else
+        records = elements_from_each_answer(answer, method.name());
     };
     steps_.call(self(), AnonymizationStep::kAnonymizeElements, through_python, [&] {
       steps_.call(self(), AnonymizationStep::kAnonymizeElement, through_python,
@@ -157,10 +165,10 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
   void anonymize_element(std::size_t index, model::Element& element) const override {
     steps_.call(
         self(), AnonymizationStep::kAnonymizeElement,
-        [&](py::function& override) {
+        [&](StepMethod& method) {
           py::object record = element_record(element);
-          py::object result = run_coroutine(override(index, record));
-          element = element_from_record(result.is_none() ? record : result);
+          const StepResult result(run_coroutine(method(index, record)), method.name());
+          element = result.is_none() ? element_from_record(record) : element_from_answer(result, "Element or None");
         },
         [&] { Base::anonymize_element(index, element); });
   }
@@ -168,17 +176,17 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
   std::string detect_language(const std::string& text) const override {
     return steps_.call(
         self(), AnonymizationStep::kDetectLanguage,
-        [&](py::function& override) { return text_to_utf8(override(utf8_to_text(text))); },
+        [&](StepMethod& method) { return StepValue<std::string>::from_python(method(utf8_to_text(text))); },
         [&] { return Base::detect_language(text); });
   }
 
   void anonymize_single_element(std::size_t index, model::Element& element) const override {
     steps_.call(
         self(), AnonymizationStep::kAnonymizeSingleElement,
-        [&](py::function& override) {
+        [&](StepMethod& method) {
           py::object record = element_record(element);
-          py::object result = override(index, record);
-          element = element_from_record(result.is_none() ? record : result);
+          const StepResult result = method(index, record);
+          element = result.is_none() ? element_from_record(record) : element_from_answer(result, "Element or None");
         },
         [&] { Base::anonymize_single_element(index, element); });
   }
@@ -277,6 +285,7 @@ void bind_generator(py::module_& root) {
       py::arg("default_language") = "id", py::arg("supported_languages") = py::none(),
       py::arg("element_processing_limit") = 100);
   construct_with_instance(cls);
+  declare_replaceable_steps<AnonymizationStep>(cls);
   cls.def(
       "generate",
       [](PIITextAnonymizationDataGenerator& self, py::object elements, py::kwargs kwargs) {
@@ -381,6 +390,7 @@ PYBIND11_MODULE(_native_pii, root) {
   install_python_log_sink();
   bind_privacy(root);
   bind_generator(root);
+  root.def("_replaceable_steps", &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
   // Worded before pickling wraps the constructors in its recording ones.
   word_argument_errors(root);
   register_bound_classes(root);
