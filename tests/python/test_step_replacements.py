@@ -15,7 +15,7 @@ import types
 
 import pytest
 
-from sorvane import _native
+from sorvane import _native, _native_image, _native_pii
 from sorvane.chunker import BaseChunker
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
@@ -25,6 +25,7 @@ from sorvane.data_generator import (
     ImageCaptionDataGenerator,
     LLMTextRewriteDataGenerator,
 )
+from sorvane.data_generator.pii_data_generator import PIITextAnonymizationDataGenerator
 from sorvane.downloader import (
     BaseDownloader,
     DirectFileURLDownloader,
@@ -63,6 +64,7 @@ from sorvane.platform.multimodal import (
     BaseAudioToText,
     BaseImageToCaption,
     BaseVideoToCaption,
+    CaptionConstants,
     Segment,
     TextResult,
 )
@@ -73,6 +75,7 @@ from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFi
 from sorvane.parser.table import TableCaptionParser
 from sorvane.tvr_router import DownloaderRouter, LoaderRouter
 from lm_service_standin import lm_service
+from test_data_generator_internal import caption_converter, caption_input
 from test_loader_google import every_step_document
 from test_parser_html_nested import whole_page
 from test_loader_pdf_services import ADOBE_SECRET, ANALYSIS, make_archive, png_size, services  # noqa: F401 (a fixture)
@@ -647,6 +650,35 @@ def dashed(text, *args):
     return "-- " + text
 
 
+def own_text(elements):
+    for item in elements:
+        item.text = "own"
+    return elements
+
+
+def caption_texts(obj, ctx):
+    return texts(obj.generate(caption_input()))
+
+
+def caption_requests(obj, ctx):
+    """The options each image of a caption run reached the converter with."""
+    obj.generate(caption_input(), use_image_text_as_context=True)
+    return obj.image_to_caption.calls
+
+
+def page_context(obj, ctx):
+    """The page text and pictures each image of a caption run reached the converter with."""
+    return [(options[CaptionConstants.IMAGE_DESCRIPTION], options[CaptionConstants.ATTACHMENTS_CONTEXT])
+            for options in caption_requests(obj, ctx)]
+
+
+PII_SAMPLE = "Mail ana@example.com or call +62 812 3456 7890"
+
+
+def anonymized_texts(obj, ctx):
+    return texts(obj.generate([element(PII_SAMPLE), element("nothing personal")]))
+
+
 CASES = [
     pytest.param(ImageMIMENormalizationParser, "_normalize_image", "REPLACED",
                  lambda obj, ctx: stored_content(obj, IMAGES / "three_frames.gif"), "REPLACED",
@@ -964,6 +996,27 @@ CASES = [
     pytest.param(HTMLJsonProcessor, "handle_media", lambda current, data: data, walked(4), "[](u)",
                  id="html-walk-media"),
     pytest.param(HTMLJsonProcessor, "handle_table", [], walked(8), "(circle)", id="html-walk-table"),
+    pytest.param(ImageCaptionDataGenerator, "_get_page_data", ({1: "own page"}, {1: "b3du"}), page_context,
+                 [("own page", ["b3du"])], id="image-caption-page-data"),
+    pytest.param(ImageCaptionDataGenerator, "_create_image_caption_metadata", {"domain_knowledge": "cats"},
+                 caption_requests, [{"domain_knowledge": "cats"}], id="image-caption-options"),
+    pytest.param(ImageCaptionDataGenerator, "_format_caption_text", "own caption", caption_texts,
+                 ["Page one\n\nall the text of the page", "own caption"], id="image-caption-format"),
+    pytest.param(ImageCaptionDataGenerator, "_process_all_images", lambda images, *args: resolved(own_text(images)),
+                 caption_texts, ["Page one\n\nall the text of the page", "own"], id="image-caption-all-images"),
+    pytest.param(ImageCaptionDataGenerator, "_process_image_element",
+                 lambda image, *args: resolved(own_text([image])[0]), caption_texts,
+                 ["Page one\n\nall the text of the page", "own"], id="image-caption-image-element"),
+    pytest.param(PIITextAnonymizationDataGenerator, "_detect_language", refuse,
+                 lambda obj, ctx: outcome(lambda: anonymized_texts(obj, ctx)), ("ValueError", "refused by the subclass"),
+                 id="pii-language"),
+    pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_single_element",
+                 lambda index, record: own_text([record])[0], anonymized_texts, ["own", "own"], id="pii-single-element"),
+    pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_elements",
+                 lambda records: resolved(own_text(records)), anonymized_texts, ["own", "own"], id="pii-elements"),
+    pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_element",
+                 lambda index, record: resolved(own_text([record])[0]), anonymized_texts, ["own", "own"],
+                 id="pii-element"),
 ]
 
 FAST = {"base_delay": 0.01, "jitter": False}
@@ -1017,6 +1070,8 @@ def build(cls, ctx):
         return cls("user", "pw", "key")
     if issubclass(cls, AzureAIDocumentIntelligenceLoader):
         return cls(ctx["base"], "key")
+    if issubclass(cls, ImageCaptionDataGenerator):
+        return cls(caption_converter())
     if issubclass(cls, LLMTextRewriteDataGenerator):
         return cls(model_api_keys={"openai/gpt-test": "sk-test-key"}, default_model_id="openai/gpt-test")
     return cls()
@@ -1034,8 +1089,9 @@ def context(address, tmp_path, services, monkeypatch):  # noqa: F811 (the fixtur
 
 
 def test_every_declared_step_has_its_cases():
-    """The native module's declaration of steps and this table name the same steps."""
-    declared = {(cls, step) for cls, steps in _native._replaceable_steps().items() for step in steps}
+    """The native modules' declarations of steps and this table name the same steps."""
+    declared = {(cls, step) for module in (_native, _native_image, _native_pii)
+                for cls, steps in module._replaceable_steps().items() for step in steps}
     covered = {(case.values[0].__name__, case.values[1]) for case in CASES}
     assert declared == covered
 
@@ -1142,6 +1198,30 @@ WRONG = [
                  "convert returned int, expected TextResult", id="video-to-caption"),
     pytest.param(BaseImageToCaption, "convert", lambda image_source, **options: resolved(["caption"]),
                  image_captions, "convert returned list, expected TextResult", id="image-to-caption"),
+    pytest.param(ImageCaptionDataGenerator, "_get_page_data", 5, caption_texts,
+                 "_get_page_data returned int, expected tuple[dict[int, str], dict[int, str]]",
+                 id="image-caption-page-data"),
+    pytest.param(ImageCaptionDataGenerator, "_get_page_data", ({1: b"page"}, {}), caption_texts,
+                 "_get_page_data returned tuple, expected tuple[dict[int, str], dict[int, str]]",
+                 id="image-caption-page-text"),
+    pytest.param(ImageCaptionDataGenerator, "_create_image_caption_metadata", ["cats"], caption_texts,
+                 "_create_image_caption_metadata returned list, expected dict", id="image-caption-options"),
+    pytest.param(ImageCaptionDataGenerator, "_format_caption_text", 5, caption_texts,
+                 "_format_caption_text returned int, expected str", id="image-caption-format"),
+    pytest.param(ImageCaptionDataGenerator, "_process_all_images", lambda *args: resolved(5), caption_texts,
+                 "_process_all_images returned int, expected list[Element]", id="image-caption-all-images"),
+    pytest.param(ImageCaptionDataGenerator, "_process_all_images", lambda *args: resolved(["caption"]), caption_texts,
+                 "_process_all_images returned list[str], expected list[Element]", id="image-caption-all-images-item"),
+    pytest.param(ImageCaptionDataGenerator, "_process_image_element", lambda *args: resolved(5), caption_texts,
+                 "_process_image_element returned int, expected Element", id="image-caption-image-element"),
+    pytest.param(PIITextAnonymizationDataGenerator, "_detect_language", 5, anonymized_texts,
+                 "_detect_language returned int, expected str", id="pii-language"),
+    pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_single_element", "own", anonymized_texts,
+                 "_anonymize_single_element returned str, expected Element or None", id="pii-single-element"),
+    pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_elements", lambda records: resolved([5, 6]),
+                 anonymized_texts, "_anonymize_elements returned list[int], expected list[Element]", id="pii-elements"),
+    pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_element", lambda index, record: resolved(5),
+                 anonymized_texts, "_anonymize_element returned int, expected Element", id="pii-element"),
 ]
 
 
