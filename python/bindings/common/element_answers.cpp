@@ -29,8 +29,8 @@ std::vector<model::Element> elements_from_answer(const StepResult& answer) {
   if (!is_sequence(answer)) answer.refuse("list[Element]");
   for (py::handle item : answer)
     if (!is_element(item))
-      throw TypeError(std::string(answer.step()) + " returned " + Py_TYPE(answer.ptr())->tp_name + "[" +
-                      Py_TYPE(item.ptr())->tp_name + "], expected list[Element]");
+      answer.refuse(std::string(Py_TYPE(answer.ptr())->tp_name) + "[" + Py_TYPE(item.ptr())->tp_name + "]",
+                    "list[Element]");
   return elements_from_records(answer);
 }
 

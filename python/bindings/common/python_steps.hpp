@@ -89,8 +89,10 @@ class StepResult : public py::object {
   const char* step() const { return step_; }
 
   // Refuses the value, which is not of the `expected` type.
-  [[noreturn]] void refuse(const std::string& expected) const {
-    throw TypeError(std::string(step_) + " returned " + Py_TYPE(ptr())->tp_name + ", expected " + expected);
+  [[noreturn]] void refuse(const std::string& expected) const { refuse(Py_TYPE(ptr())->tp_name, expected); }
+  // The same, the value's type written as `returned` ("list[int]" for a list holding an int).
+  [[noreturn]] void refuse(const std::string& returned, const std::string& expected) const {
+    throw TypeError(std::string(step_) + " returned " + returned + ", expected " + expected);
   }
 
  private:
