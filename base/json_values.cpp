@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "base/freed_blocks.hpp"
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
@@ -222,60 +221,6 @@ std::optional<double> real_number(const Json& value) {
   // strtod gives the nearest real, and an infinity of the sign beyond the range.
   if (is_big_integer(value)) return std::strtod(big_integer_digits(value).c_str(), nullptr);
   return std::nullopt;
-}
-
-namespace {
-
-Json& last_member(Json& container) {
-  if (container.is_array()) return container.get_ref<Json::array_t&>().back();
-  return container.get_ref<Json::object_t&>().back().second;
-}
-
-void drop_last_member(Json& container) {
-  if (container.is_array()) container.get_ref<Json::array_t&>().pop_back();
-  else container.get_ref<Json::object_t&>().pop_back();
-}
-
-bool has_members(const Json& value) { return value.is_structured() && !value.empty(); }
-
-// The allocator keeps small freed blocks aside unmerged, and merges all it holds at its next
-// request for a large block: after a value of millions of members, a pause of a good part of a
-// second, wherever that request comes (often after the loop that freed them, where a request to
-// stop is no longer looked for). A large block asked for and given back every so many drops has
-// the merging done in small parts, while the freed blocks are still in the cache; it costs no
-// more in all and changes no setting of the allocator.
-constexpr unsigned DROPS_BETWEEN_MERGES = 4096;
-
-void merge_freed_blocks_now_and_then() noexcept {
-  thread_local unsigned drops = 0;
-  if (++drops % DROPS_BETWEEN_MERGES == 0) base::merge_freed_blocks();
-}
-
-}  // namespace
-
-void release_json(Json& value) noexcept {
-  // The containers on the way down to the member being dropped, outermost first. Below the
-  // depth this holds, the way is walked again from its deepest entry for each member dropped
-  // there: slower, but nothing is allocated and no depth is too deep.
-  constexpr size_t KEPT_LEVELS = 64;
-  Json* path[KEPT_LEVELS];
-  size_t depth = 0;
-  if (!has_members(value)) return;
-  path[depth++] = &value;
-  while (depth > 0) {
-    Json* node = path[depth - 1];
-    if (!has_members(*node)) {
-      --depth;  // emptied: its parent drops it next, as a member that holds nothing
-      continue;
-    }
-    while (has_members(last_member(*node))) {
-      node = &last_member(*node);
-      if (depth < KEPT_LEVELS) path[depth++] = node;
-    }
-    // A scalar, a text or an empty container: dropping it frees without allocating.
-    drop_last_member(*node);
-    merge_freed_blocks_now_and_then();
-  }
 }
 
 bool texts_are_utf8(const Json& root) {

@@ -87,12 +87,11 @@ std::optional<std::int64_t> saturated_integer(const Json& value);
 // an infinity of its sign. nullopt for any other value.
 std::optional<double> real_number(const Json& value);
 
-// Frees the members of a value, deepest first, without needing any memory (the block it asks for
-// now and then, to have the allocator merge what was freed, goes back at once and may be refused),
-// and leaves it an empty container (a value that is no container stays as it is). The JSON library's own teardown
-// first moves a container's members to a stack it allocates, from a destructor that may not
-// throw: once memory runs out, dropping a large value there ends the process. Whoever holds a
-// large value on a path that may run out of memory drops it through this instead.
+// Frees the members of a value now, deepest first, without needing any memory (the block it asks
+// for now and then, to have the allocator merge what was freed, goes back at once and may be
+// refused), and leaves it an empty container (a value that is no container stays as it is). Every
+// value is torn down this way when it is dropped (json.hpp); this is for a value given up while
+// its holder lives on.
 void release_json(Json& value) noexcept;
 
 }  // namespace sorvane

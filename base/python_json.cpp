@@ -26,9 +26,6 @@ class ExactBuilder : public nlohmann::json_sax<Json> {
  public:
   Json root;
 
-  // A tree left here, by a parse that failed (out of memory, say), goes without taking memory.
-  ~ExactBuilder() override { release_json(root); }
-
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool value) override { return put(Json(value)); }
   bool number_integer(number_integer_t value) override { return put(Json(value)); }

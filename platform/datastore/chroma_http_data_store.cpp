@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/http/http_client.hpp"
-#include "base/owned_json.hpp"
 #include "base/python_json.hpp"
 #include "base/stored_json.hpp"
 
@@ -111,12 +110,10 @@ void ChromaHttpDataStore::create(const std::vector<ChunkRecord>& records) {
   std::vector<std::string> texts;
   for (const auto& record : records) texts.push_back(record.content);
   const auto vectors = embedder_ ? embedder_->embed(texts) : std::vector<inference::Embedding>(records.size());
-  // The batch grows with the records: it is dropped without taking memory if building or
-  // sending it fails.
-  OwnedJson body = Json{{"ids", Json::array()}, {"documents", Json::array()}, {"metadatas", Json::array()},
-                        {"embeddings", Json::array()}};
-  Json &ids = (*body)["ids"], &documents = (*body)["documents"];
-  Json &metadatas = (*body)["metadatas"], &embeddings = (*body)["embeddings"];
+  Json body = Json{{"ids", Json::array()}, {"documents", Json::array()}, {"metadatas", Json::array()},
+                   {"embeddings", Json::array()}};
+  Json &ids = body["ids"], &documents = body["documents"];
+  Json &metadatas = body["metadatas"], &embeddings = body["embeddings"];
   for (size_t i = 0; i < records.size(); ++i) {
     ids.push_back(records[i].id);
     documents.push_back(records[i].content);
@@ -124,7 +121,7 @@ void ChromaHttpDataStore::create(const std::vector<ChunkRecord>& records) {
     embeddings.push_back(vectors[i]);
   }
   const std::string id = collection_id(true);
-  send("POST", "/api/v1/collections/" + id + "/upsert", *body);
+  send("POST", "/api/v1/collections/" + id + "/upsert", body);
 }
 
 std::vector<ChunkRecord> ChromaHttpDataStore::matching(const std::optional<Filter>& filter) {
@@ -167,24 +164,24 @@ std::vector<ChunkRecord> ChromaHttpDataStore::records_of(const Json& body) {
 DeleteAnswer ChromaHttpDataStore::remove(const std::optional<Filter>& filter, bool) {
   const auto records = matching(filter);
   if (records.empty()) return DeleteAnswer{0, std::nullopt};
-  OwnedJson body = Json::object();  // grows with the records
-  Json& ids = (*body)["ids"] = Json::array();
+  Json body = Json::object();
+  Json& ids = body["ids"] = Json::array();
   for (const auto& record : records) ids.push_back(record.id);
-  send("POST", "/api/v1/collections/" + collection_id(false) + "/delete", *body);
+  send("POST", "/api/v1/collections/" + collection_id(false) + "/delete", body);
   return DeleteAnswer{static_cast<std::int64_t>(records.size()), std::nullopt};
 }
 
 void ChromaHttpDataStore::update_metadata(const Json& patch, const std::optional<Filter>& filter) {
   auto records = matching(filter);
   if (records.empty()) return;
-  OwnedJson body = Json{{"ids", Json::array()}, {"metadatas", Json::array()}};  // grows with the records
-  Json &ids = (*body)["ids"], &metadatas = (*body)["metadatas"];
+  Json body = Json{{"ids", Json::array()}, {"metadatas", Json::array()}};
+  Json &ids = body["ids"], &metadatas = body["metadatas"];
   for (auto& record : records) {
     for (const auto& [key, value] : patch.items()) record.metadata[key] = value;
     ids.push_back(record.id);
     metadatas.push_back(record.metadata);
   }
-  send("POST", "/api/v1/collections/" + collection_id(false) + "/update", *body);
+  send("POST", "/api/v1/collections/" + collection_id(false) + "/update", body);
 }
 
 std::vector<ChunkRecord> ChromaHttpDataStore::retrieve(const std::optional<Filter>& filter, const QueryOptions& options) {

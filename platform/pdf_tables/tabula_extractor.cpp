@@ -11,7 +11,6 @@
 
 #include "platform/pdf_tables/fixed_pitch_fonts.hpp"
 #include "platform/pdf_tables/table_finder.hpp"
-#include "base/owned_json.hpp"
 #include "base/python_text.hpp"
 
 namespace sorvane::platform::pdf_tables {
@@ -29,7 +28,6 @@ Json cell_json(double top, double left, double width, double height, std::string
 }
 
 Json table_json(const char* method, int page_number, double left, double top, double right, double bottom, Json data) {
-  OwnedJson rows(std::move(data));  // dropped without taking memory if the record cannot be made
   Json table = Json::object();
   table["extraction_method"] = method;
   table["page_number"] = page_number;
@@ -39,7 +37,7 @@ Json table_json(const char* method, int page_number, double left, double top, do
   table["height"] = bottom - top;
   table["right"] = right;
   table["bottom"] = bottom;
-  table["data"] = rows.take();
+  table["data"] = std::move(data);
   return table;
 }
 
@@ -56,22 +54,22 @@ std::string replace_all(std::string text, char from, char to) {
 
 Json lattice_table(const Page& page, const Table& table) {
   const Grid grid = extract_table(page, table);
-  OwnedJson data = Json::array();  // grows with the table, as each row with its cells
+  Json data = Json::array();
   for (size_t r = 0; r < table.rows.size(); ++r) {
-    OwnedJson row = Json::array();
+    Json row = Json::array();
     for (size_t c = 0; c < table.rows[r].size(); ++c) {
       const auto& index = table.rows[r][c];
       if (!index) {
-        row->push_back(placeholder_cell());
+        row.push_back(placeholder_cell());
         continue;
       }
       const BBox& b = table.cells[*index];
-      row->push_back(cell_json(b[1], b[0], b[2] - b[0], b[3] - b[1], replace_all(grid[r][c].value_or(""), '\n', '\r')));
+      row.push_back(cell_json(b[1], b[0], b[2] - b[0], b[3] - b[1], replace_all(grid[r][c].value_or(""), '\n', '\r')));
     }
-    append_held(*data, row.take());
+    data.push_back(std::move(row));
   }
   return table_json("lattice", page.page_number, table.bbox[0], table.bbox[1], table.bbox[2], table.bbox[3],
-                    data.take());
+                    std::move(data));
 }
 
 struct Chunk {
@@ -280,20 +278,20 @@ std::optional<Json> stream_table(const Page& page, const std::vector<TextLine>& 
     if (std::count_if(row_cells.begin(), row_cells.end(), [](const auto& cell) { return cell.has_value(); }) >= 2)
       ++spread_rows;
   if (spread_rows < 2) return std::nullopt;
-  OwnedJson data = Json::array();  // grows with the table, as each row with its cells
+  Json data = Json::array();
   for (auto& row_cells : cells) {
-    OwnedJson row = Json::array();
+    Json row = Json::array();
     for (size_t j = 0; j < width; ++j) {
       if (j < row_cells.size() && row_cells[j]) {
         const Chunk& c = *row_cells[j];
-        row->push_back(cell_json(c.top, c.x0, c.x1 - c.x0, c.bottom - c.top, c.text));
+        row.push_back(cell_json(c.top, c.x0, c.x1 - c.x0, c.bottom - c.top, c.text));
       } else {
-        row->push_back(placeholder_cell());
+        row.push_back(placeholder_cell());
       }
     }
-    append_held(*data, row.take());
+    data.push_back(std::move(row));
   }
-  return table_json("stream", page.page_number, left, top, right, bottom, data.take());
+  return table_json("stream", page.page_number, left, top, right, bottom, std::move(data));
 }
 
 // Marks the lines set wholly in fixed-pitch fonts. The fonts are judged only when some line
@@ -395,9 +393,9 @@ bool is_placeholder_cell(const Json& cell) {
 }
 
 Json read_tabula_tables(const Page& page) {
-  OwnedJson out = Json::array();  // grows with the page
+  Json out = Json::array();
   const std::vector<Table> ruled = find_tables(page);
-  for (const Table& table : ruled) append_held(*out, lattice_table(page, table));
+  for (const Table& table : ruled) out.push_back(lattice_table(page, table));
 
   std::vector<const PageObject*> loose;
   for (const PageObject& o : page.objects) {
@@ -436,10 +434,10 @@ Json read_tabula_tables(const Page& page) {
     }
     std::vector<TextLine> run(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(end));
     if (run.size() >= 2 && !reads_as_prose(run) && !reads_as_contents(run))
-      if (std::optional<Json> table = stream_table(page, run)) append_held(*out, std::move(*table));
+      if (std::optional<Json> table = stream_table(page, run)) out.push_back(std::move(*table));
     i = end;
   }
-  return out.take();
+  return out;
 }
 
 }  // namespace sorvane::platform::pdf_tables

@@ -18,7 +18,6 @@
 #include "common/record_class.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
-#include "base/owned_json.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::bindings {
@@ -135,7 +134,7 @@ void def_parse(PyClass& cls, const char* doc) {
           throw py::type_error("parse() missing 1 required positional argument: 'loaded_elements'");
         }
         // Released member by member when a stop request or a failure unwinds the parse.
-        OwnedJson loaded_json = to_json(loaded);
+        Json loaded_json = to_json(loaded);
         const Json options_json = parser_options_to_json(options);
         const model::CallOptions given = call_options(options_json, options);
         // A parser that logs names its logger after the instance's class while it parses.
@@ -143,7 +142,7 @@ void def_parse(PyClass& cls, const char* doc) {
         Json result;
         {
           py::gil_scoped_release release;
-          result = own_parse<Parser>(self, std::move(*loaded_json), given);
+          result = own_parse<Parser>(self, std::move(loaded_json), given);
         }
         // Each result element goes as soon as it is a Python value.
         return release_to_python(std::move(result));

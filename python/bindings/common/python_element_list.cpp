@@ -44,7 +44,6 @@ PythonElementList::PythonElementList() {
 PythonElementList::~PythonElementList() { drop_waiting(); }
 
 void PythonElementList::drop_waiting() noexcept {
-  for (Json& element : waiting_) release_json(element);
   waiting_.clear();
   waiting_bytes_ = 0;
 }

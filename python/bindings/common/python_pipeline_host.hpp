@@ -56,14 +56,8 @@ class PythonHostSink : public model::HostElementSink {
  public:
   std::unique_ptr<model::HostElementList> take(Json&& elements) override {
     py::gil_scoped_acquire gil;
-    py::object value;
-    try {
-      value = to_python(elements);
-    } catch (...) {
-      release_json(elements);
-      throw;
-    }
-    release_json(elements);
+    py::object value = to_python(elements);
+    release_json(elements);  // given up: freed now, rather than by its owner later
     return std::make_unique<PythonHostList>(std::move(value));
   }
 };

@@ -11,7 +11,6 @@
 #include "sorvane/loader/stable_value.hpp"
 #include "sorvane/model/call_options.hpp"
 #include "base/json.hpp"
-#include "base/owned_json.hpp"
 
 namespace sorvane::loader {
 
@@ -21,16 +20,16 @@ using ElementSink = std::function<void(Json&& element)>;
 
 // The sink that gathers the elements into the list `load` returns.
 inline ElementSink append_to(Json& list) {
-  return [&list](Json&& element) { append_held(list, std::move(element)); };
+  return [&list](Json&& element) { list.push_back(std::move(element)); };
 }
 
 // The list of the elements that `load_into` hands to the sink it is given. A load cut short (by a
 // lack of memory, say) drops what it had gathered without taking memory.
 template <class LoadInto>
 Json gather_elements(LoadInto&& load_into) {
-  OwnedJson list = Json::array();
-  load_into(append_to(*list));
-  return list.take();
+  Json list = Json::array();
+  load_into(append_to(list));
+  return list;
 }
 
 // The operation of a loader that a host's subclass may replace.

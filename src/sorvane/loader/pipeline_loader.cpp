@@ -105,14 +105,8 @@ model::ElementList PipelineLoader::load(const std::vector<LoaderMember>& members
     store_result(request.source, key, reference, request.options.json(), request.logger);
   } else if (elements.in_host_form()) {
     // Read for the store; the caller still gets the host's list as a member returned it.
-    Json read = elements.host_list().read();
-    try {
-      store_result(request.source, key, read, request.options.json(), request.logger);
-    } catch (...) {
-      release_json(read);
-      throw;
-    }
-    release_json(read);
+    const Json read = elements.host_list().read();
+    store_result(request.source, key, read, request.options.json(), request.logger);
   } else {
     store_result(request.source, key, elements.json(), request.options.json(), request.logger);
   }

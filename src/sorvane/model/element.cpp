@@ -19,33 +19,22 @@ Json Element::to_dict() && {
   return out;
 }
 
-// A list that runs out of memory half made is dropped without taking more (release_json).
 Json Element::to_list_dict(const std::vector<Element>& elements) {
   Json out = Json::array();
-  try {
-    out.get_ref<Json::array_t&>().reserve(elements.size());
-    for (const auto& element : elements) {
-      base::poll_stop();
-      out.push_back(element.to_dict());
-    }
-  } catch (...) {
-    release_json(out);
-    throw;
+  out.get_ref<Json::array_t&>().reserve(elements.size());
+  for (const auto& element : elements) {
+    base::poll_stop();
+    out.push_back(element.to_dict());
   }
   return out;
 }
 
 Json Element::to_list_dict(std::vector<Element>&& elements) {
   Json out = Json::array();
-  try {
-    out.get_ref<Json::array_t&>().reserve(elements.size());
-    for (auto& element : elements) {
-      base::poll_stop();
-      out.push_back(std::move(element).to_dict());
-    }
-  } catch (...) {
-    release_json(out);
-    throw;
+  out.get_ref<Json::array_t&>().reserve(elements.size());
+  for (auto& element : elements) {
+    base::poll_stop();
+    out.push_back(std::move(element).to_dict());
   }
   elements.clear();
   return out;
@@ -84,17 +73,12 @@ std::vector<Element> Element::from_list_dict(const Json& elements) { return from
 std::vector<Element> Element::from_list_dict(Json&& elements) {
   if (!elements.is_array()) throw TypeError("an element list must be a list, not " + host_type_name(elements));
   std::vector<Element> out;
-  // The list was given up: what remains of it goes here, so that its owner drops an empty one.
-  try {
-    out.reserve(elements.size());
-    for (auto& element : elements) {
-      base::poll_stop();
-      out.push_back(from_dict(std::move(element)));
-    }
-  } catch (...) {
-    release_json(elements);
-    throw;
+  out.reserve(elements.size());
+  for (auto& element : elements) {
+    base::poll_stop();
+    out.push_back(from_dict(std::move(element)));
   }
+  // The list was given up: what remains of it goes now, so that its owner holds an empty one.
   release_json(elements);
   return out;
 }

@@ -4,7 +4,6 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
-#include "base/owned_json.hpp"
 #include "sorvane/model/element_rule.hpp"
 
 namespace sorvane::model {
@@ -26,21 +25,6 @@ ElementMetadata::ElementMetadata(std::string source, std::string source_type, st
   data_["source"] = std::move(source);
   data_["source_type"] = std::move(source_type);
   data_["loaded_datetime"] = std::move(loaded_datetime);
-}
-
-ElementMetadata& ElementMetadata::operator=(const ElementMetadata& other) {
-  if (this == &other) return *this;
-  Json copy = other.data_;
-  release_json(data_);
-  data_ = std::move(copy);
-  return *this;
-}
-
-ElementMetadata& ElementMetadata::operator=(ElementMetadata&& other) noexcept {
-  if (this == &other) return *this;
-  release_json(data_);
-  data_ = std::move(other.data_);
-  return *this;
 }
 
 ElementMetadata ElementMetadata::from_json(const Json& object) { return from_json(Json(object)); }
@@ -101,12 +85,8 @@ const Json* ElementMetadata::find(const std::string& key) const {
 }
 
 void ElementMetadata::set(const std::string& key, Json value) {
-  // A large value (a table, a media list) goes without taking memory if setting it fails.
-  OwnedJson held(std::move(value));
-  if (is_declared(key) && !held->is_string()) throw TypeError("metadata field '" + key + "' must be text");
-  Json& slot = data_[key];
-  release_json(slot);
-  slot = held.take();
+  if (is_declared(key) && !value.is_string()) throw TypeError("metadata field '" + key + "' must be text");
+  data_[key] = std::move(value);
 }
 
 }  // namespace sorvane::model

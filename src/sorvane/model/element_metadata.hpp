@@ -31,13 +31,6 @@ class ElementMetadata {
   // moved to a larger block as it grows.
   ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime, size_t extra_keys = 1);
 
-  // A record gives its keys back without taking memory (release_json), so that the element lists
-  // of a load that ran out of memory can be dropped on the way out.
-  ~ElementMetadata() { release_json(data_); }
-  ElementMetadata(const ElementMetadata&) = default;
-  ElementMetadata(ElementMetadata&&) noexcept = default;
-  ElementMetadata& operator=(const ElementMetadata& other);
-  ElementMetadata& operator=(ElementMetadata&& other) noexcept;
 
   // Builds a record from a metadata dictionary; the declared fields must be present and text
   // (ValidationError naming each offending field), every other member becomes an extra key.

@@ -7,7 +7,6 @@
 
 #include "platform/magic/magic.hpp"
 #include "base/errors.hpp"
-#include "base/owned_json.hpp"
 #include "sorvane/loader/csv/pandas_loader.hpp"
 #include "sorvane/loader/json/json_elements_loader.hpp"
 #include "sorvane/loader/video/video_loader_utils.hpp"
@@ -22,14 +21,13 @@ namespace {
 
 // The file parsed once for the three JSON tests; nothing when it cannot be read, is not strict
 // UTF-8 JSON (a byte order mark included) or is too large to parse in memory. A lack of memory
-// while reading it is raised as such; the document grows with the file, so it is held to be
-// dropped without taking memory.
-std::optional<OwnedJson> read_routed_json(const std::string& path) {
+// while reading it is raised as such.
+std::optional<Json> read_routed_json(const std::string& path) {
   try {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error || size > MAX_ROUTED_JSON_BYTES) return std::nullopt;
-    return OwnedJson(base::read_json_file(path));
+    return base::read_json_file(path);
   } catch (const std::bad_alloc&) {
     throw;  // a lack of memory says nothing of the file
   } catch (const std::exception&) {
@@ -105,17 +103,17 @@ bool LoaderRouter::is_html_json(const Json& value) {
 
 bool LoaderRouter::is_html_from_json(const std::string& source) const {
   const auto value = read_routed_json(source);
-  return value && is_html_json(**value);
+  return value && is_html_json(*value);
 }
 
 bool LoaderRouter::is_google_docs_json_file(const std::string& source) const {
   const auto value = read_routed_json(source);
-  return value && is_google_docs_json(**value);
+  return value && is_google_docs_json(*value);
 }
 
 bool LoaderRouter::is_json_elements_file(const std::string& source) const {
   const auto value = read_routed_json(source);
-  return value && is_json_elements(**value);
+  return value && is_json_elements(*value);
 }
 
 const std::vector<std::pair<std::string, LoaderType>>& LoaderRouter::extension_mapping() {
@@ -133,9 +131,9 @@ LoaderType LoaderRouter::determine_loader_type(const std::string& source) const 
   if (std::find(csv.begin(), csv.end(), extension) != csv.end()) return LoaderType::CSV_LOADER;
   if (extension == loader::json::JSON) {
     if (const auto value = read_routed_json(source)) {
-      if (is_google_docs_json(**value)) return LoaderType::GOOGLE_DOCS_LOADER;
-      if (is_json_elements(**value)) return LoaderType::JSON_ELEMENTS_LOADER;
-      if (is_html_json(**value)) return LoaderType::HTML_LOADER;
+      if (is_google_docs_json(*value)) return LoaderType::GOOGLE_DOCS_LOADER;
+      if (is_json_elements(*value)) return LoaderType::JSON_ELEMENTS_LOADER;
+      if (is_html_json(*value)) return LoaderType::HTML_LOADER;
     }
   }
   if (is_audio_file(source)) return LoaderType::AUDIO_LOADER;

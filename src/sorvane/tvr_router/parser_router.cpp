@@ -4,7 +4,6 @@
 
 #include "sorvane/tvr_router/source_tests.hpp"
 #include "base/json_file.hpp"
-#include "base/owned_json.hpp"
 
 namespace sorvane::tvr_router {
 
@@ -37,7 +36,7 @@ Json ParserRouter::invalid_structure(const std::string& detail, const platform::
 
 Json ParserRouter::route(const Json& source, const Json&, const platform::logging::Logger& logger) const {
   // The file's elements grow with it: held so that a lack of memory drops them without taking more.
-  OwnedJson data;
+  Json data;
   if (source.is_string()) {
     const auto& path = source.get_ref<const std::string&>();
     try {
@@ -49,7 +48,7 @@ Json ParserRouter::route(const Json& source, const Json&, const platform::loggin
       return answer(ParserType::UNCATEGORIZED);
     }
   }
-  const Json& elements_value = source.is_string() ? *data : source;
+  const Json& elements_value = source.is_string() ? data : source;
   std::vector<model::Element> elements;
   try {
     elements = elements_from_value(elements_value);

@@ -1,5 +1,4 @@
 #include "base/json_values.hpp"
-#include "base/owned_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/counted_allocations.hpp"
 
 namespace sorvane {
 namespace {
@@ -154,15 +155,42 @@ TEST(ReleaseJson, LeavesEveryContainerEmptyAndOtherValuesAsTheyAre) {
   }
 }
 
-TEST(OwnedJson, HandsItsValueOnAndLeavesWhatItWasMovedOverEmpty) {
-  OwnedJson held(element_list(3));
-  OwnedJson other(Json::array({1, 2}));
-  other = std::move(held);
-  EXPECT_EQ(*other, element_list(3));
-  EXPECT_EQ(other->size(), 3u);
-  const Json taken = other.take();
-  EXPECT_EQ(taken, element_list(3));
-  EXPECT_TRUE(other->is_null());
+// Every way a value is dropped, with the value torn down there holding members of every kind and
+// more levels than a walk keeps on its way down: none of them asks for memory.
+TEST(JsonTeardown, TakesNoMemoryOnAnyWayAValueIsDropped) {
+  auto large = [] {
+    Json value = element_list(2000);
+    value.push_back(nested(200));
+    value.push_back(Json::binary({1, 2, 3}));
+    value.push_back(big_integer("123456789012345678901234567890"));
+    return value;
+  };
+  struct Way {
+    const char* name;
+    void (*drop)(Json& holder);
+  };
+  const Way ways[] = {
+      {"scope", [](Json& holder) { Json gone = std::move(holder); }},
+      {"assigned over", [](Json& holder) { holder = 1; }},
+      {"member erased", [](Json& holder) { holder.erase("list"); }},
+      {"item popped", [](Json& holder) { holder["list"].get_ref<Json::array_t&>().pop_back(); }},
+      {"cleared", [](Json& holder) { holder["list"].clear(); }},
+      {"unwound", [](Json& holder) {
+         try {
+           Json held = std::move(holder);
+           throw std::bad_alloc();
+         } catch (const std::bad_alloc&) {
+         }
+       }},
+  };
+  for (const Way& way : ways) {
+    Json holder = Json::object();
+    holder["list"] = large();
+    holder["list"].push_back(large());  // the last item: what "item popped" drops
+    sorvane::testing::CountedAllocations counted;
+    way.drop(holder);
+    EXPECT_EQ(counted.bytes(), 0u) << way.name;
+  }
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -209,15 +237,17 @@ TEST(ReleaseJson, DropsALargeValueOnceMemoryHasRunOut) {
   });
 }
 
-TEST(OwnedJson, DropsALargeValueOnEveryWayOutOnceMemoryHasRunOut) {
-  OwnedJson scoped(element_list(60000));
-  OwnedJson moved_over(element_list(60000));
-  OwnedJson unwound(element_list(60000));
+TEST(JsonTeardown, DropsALargeValueOnEveryWayOutOnceMemoryHasRunOut) {
+  Json scoped = element_list(60000);
+  Json assigned_over = element_list(60000);
+  Json holder = {{"list", element_list(60000)}};
+  Json unwound = element_list(60000);
   drop_with_memory_used_up([&] {
-    { OwnedJson gone = std::move(scoped); }
-    moved_over = OwnedJson(Json::array());
+    { Json gone = std::move(scoped); }
+    assigned_over = nullptr;
+    holder.erase("list");
     try {
-      OwnedJson held = std::move(unwound);
+      Json held = std::move(unwound);
       throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
     }

@@ -20,7 +20,6 @@
 
 #include "base/text_file.hpp"
 #include "base/json.hpp"
-#include "base/owned_json.hpp"
 #include "platform/http/http_client.hpp"
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 #include "sorvane/chunker/table/table_chunker.hpp"
@@ -205,7 +204,7 @@ Json without_load_times(Json value) {
 
 // What a run gave: its value, or the kind of error that ended it.
 struct Outcome {
-  OwnedJson value;
+  Json value;
   std::string error;  // empty for a value, "bad_alloc" for a lack of memory
 };
 
@@ -272,7 +271,7 @@ int run_out_of_memory_at(const Case& c, const fs::path& seed, const Json& elemen
                    got.error.c_str());
       return 4;
     }
-    return without_load_times(*got.value) == without_load_times(*expected.value) ? 0 : 3;
+    return without_load_times(got.value) == without_load_times(expected.value) ? 0 : 3;
   });
 }
 

@@ -16,7 +16,6 @@
 #include "base/interruption.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
-#include "base/owned_json.hpp"
 #include "base/utf8.hpp"
 
 namespace sorvane::loader::csv {
@@ -110,19 +109,19 @@ std::optional<long long> header_option(const Json& value) {
 }
 
 Json raw_table(const dataframe::CellTable& table) {
-  OwnedJson rows = Json::array();  // grows with the table, as each row with its columns
-  auto& list = rows->get_ref<Json::array_t&>();
+  Json rows = Json::array();
+  auto& list = rows.get_ref<Json::array_t&>();
   list.reserve(table.rows() + (table.has_labels() ? 1 : 0));
   if (table.has_labels()) list.emplace_back(table.labels());
   for (size_t r = 0; r < table.rows(); ++r) {
     base::poll_stop();
-    OwnedJson row = Json::array();
-    auto& cells = row->get_ref<Json::array_t&>();
+    Json row = Json::array();
+    auto& cells = row.get_ref<Json::array_t&>();
     cells.reserve(table.columns());
     for (size_t c = 0; c < table.columns(); ++c) cells.emplace_back(table.cell(r, c));
-    list.push_back(row.take());
+    list.push_back(std::move(row));
   }
-  return rows.take();
+  return rows;
 }
 
 }  // namespace

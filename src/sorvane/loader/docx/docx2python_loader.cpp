@@ -8,7 +8,6 @@
 #include "sorvane/parser/document/docx_parser.hpp"
 #include "sorvane/model/media.hpp"
 #include "base/base64.hpp"
-#include "base/owned_json.hpp"
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
@@ -148,10 +147,10 @@ model::Element DOCX2PythonLoader::extract_table_element(const platform::ooxml::D
   Table trimmed = trim_table_empty_cells(grid);
   if (trimmed.empty()) return model::Element("", std::string(model::UNCATEGORIZED_TEXT), element_metadata);
   std::string text = platform::dataframe::to_markdown(trimmed);
-  OwnedJson raw_table = Json::array();  // grows with the table
-  for (auto& row : trimmed) raw_table->push_back(Json(std::move(row)));
+  Json raw_table = Json::array();
+  for (auto& row : trimmed) raw_table.push_back(Json(std::move(row)));
   model::ElementMetadata metadata = copy_base(element_metadata);
-  metadata.set("raw_table", raw_table.take());
+  metadata.set("raw_table", std::move(raw_table));
   return model::Element(std::move(text), std::string(model::TABLE), std::move(metadata));
 }
 

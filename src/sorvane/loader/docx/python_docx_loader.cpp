@@ -8,7 +8,6 @@
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/parser/document/docx_parser.hpp"
-#include "base/owned_json.hpp"
 #include "base/python_text.hpp"
 
 namespace sorvane::loader::docx {
@@ -20,9 +19,9 @@ model::ElementMetadata copy_base(const model::ElementMetadata& base) {
 }
 
 Json table_json(const Table& table) {
-  OwnedJson out = Json::array();  // grows with the table
-  for (const auto& row : table) out->push_back(Json(row));
-  return out.take();
+  Json out = Json::array();
+  for (const auto& row : table) out.push_back(Json(row));
+  return out;
 }
 
 }  // namespace

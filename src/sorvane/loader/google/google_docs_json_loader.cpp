@@ -11,7 +11,6 @@
 #include "base/errors.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "base/json_values.hpp"
-#include "base/owned_json.hpp"
 #include "sorvane/model/media.hpp"
 #include "base/base64.hpp"
 #include "sorvane/loader/google/google_docs_json_reader.hpp"
@@ -221,17 +220,17 @@ Json GoogleDocsJSONLoader::load(const std::string& source, const Json& loaded_el
     throw TypeError("loaded_elements must be a list of element dictionaries, not " + host_type_name(loaded_elements));
   // The document and the lists grow with the file: held so that a lack of memory drops them
   // without taking more.
-  const OwnedJson document(read_google_docs_json(source));
+  const Json document(read_google_docs_json(source));
   const ElementMetadata base_metadata =
       create_base_element_metadata(metadata_source(source, options), std::string(model::GOOGLE_DOCS));
-  OwnedJson own(Element::to_list_dict(
-      naming_the_document(source, [&] { return extract_document_elements(*document, base_metadata); })));
-  if (loaded_elements.is_null() || loaded_elements.empty()) return own.take();
-  OwnedJson out(Json::array());
-  out->get_ref<Json::array_t&>().reserve(loaded_elements.size() + own->size());
-  for (const auto& element : loaded_elements) out->push_back(element);
-  for (auto& element : *own) out->push_back(std::move(element));
-  return out.take();
+  Json own(Element::to_list_dict(
+      naming_the_document(source, [&] { return extract_document_elements(document, base_metadata); })));
+  if (loaded_elements.is_null() || loaded_elements.empty()) return own;
+  Json out(Json::array());
+  out.get_ref<Json::array_t&>().reserve(loaded_elements.size() + own.size());
+  for (const auto& element : loaded_elements) out.push_back(element);
+  for (auto& element : own) out.push_back(std::move(element));
+  return out;
 }
 
 std::vector<Element> GoogleDocsJSONLoader::extract_document_elements(const Json& document,

@@ -10,7 +10,6 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
-#include "base/owned_json.hpp"
 #include "base/json_file.hpp"
 #include "base/text_file.hpp"
 #include "base/utf8.hpp"
@@ -91,12 +90,12 @@ class TrimmingParser {
 
   Json parse() {
     // A document cut short (by a lack of memory, say) goes without taking more.
-    OwnedJson root;
+    Json root;
     skip_space();
-    value(*root, false, false);
+    value(root, false, false);
     skip_space();
     if (p_ != end_) fail("unexpected text after the document's value");
-    return root.take();
+    return root;
   }
 
  private:

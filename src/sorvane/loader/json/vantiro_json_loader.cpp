@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include "base/owned_json.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/json/json_elements_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
@@ -72,13 +71,11 @@ Json VantiroJSONLoader::load(const std::string& source, const Json& /*loaded_ele
   class_logger().info("Loading Vantiro JSON from source: %s", source);
   // The file's records, and the rows taken from them, grow with the file: held so that a lack of
   // memory drops them without taking more.
-  OwnedJson payload_held(base::read_json_file(source));
-  Json& payload = *payload_held;
+  Json payload = base::read_json_file(source);
 
   if (!payload.is_object())
     throw AttributeError("Vantiro JSON payload must be an object with a \"data\" list, not " + kind_of(payload));
-  OwnedJson rows_held = Json::array();
-  Json& rows = *rows_held;
+  Json rows = Json::array();
   if (const auto data = payload.find("data"); data != payload.end()) {
     if (data->is_null() || data->is_number() || data->is_boolean())
       throw TypeError("Vantiro JSON member \"data\" must be a list of records, not " + kind_of(*data));

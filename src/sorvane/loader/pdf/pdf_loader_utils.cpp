@@ -14,7 +14,6 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
-#include "base/owned_json.hpp"
 #include "base/python_text.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
 
@@ -314,9 +313,9 @@ ElementHandles to_handles(std::vector<model::Element>&& elements) {
 }
 
 Json handles_to_list_dict(const ElementHandles& elements) {
-  OwnedJson out = Json::array();  // grows with the document
-  for (const ElementHandle& element : elements) out->push_back(element->to_dict());
-  return out.take();
+  Json out = Json::array();
+  for (const ElementHandle& element : elements) out.push_back(element->to_dict());
+  return out;
 }
 
 }  // namespace sorvane::loader::pdf

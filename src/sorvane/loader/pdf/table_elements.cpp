@@ -1,6 +1,5 @@
 #include "sorvane/loader/pdf/table_elements.hpp"
 
-#include "base/owned_json.hpp"
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
 #include "platform/pdf_tables/table_finder.hpp"
@@ -21,9 +20,9 @@ void TablePdf::rethrow_too_complex(int index, const std::runtime_error& error) c
 }
 
 Json grid_json(const Table& grid) {
-  OwnedJson out = Json::array();  // grows with the table
-  for (const auto& row : grid) out->push_back(Json(row));
-  return out.take();
+  Json out = Json::array();
+  for (const auto& row : grid) out.push_back(Json(row));
+  return out;
 }
 
 ElementHandle make_table_element(const Table& raw_table, const model::ElementMetadata& base, const Json& keys) {

@@ -2,7 +2,6 @@
 
 #include "platform/pdf_tables/tabula_extractor.hpp"
 #include "base/errors.hpp"
-#include "base/owned_json.hpp"
 #include "sorvane/loader/pdf/table_elements.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -95,8 +94,8 @@ Json TabulaLoader::load_with(const std::string& source, const Json& loaded_eleme
     TablePdf document(source);
     for (int index = 0; index < document.page_count(); ++index) {
       const tables::Page page = document.page(index);
-      const OwnedJson found = document.find(index, [&] { return tables::read_tabula_tables(page); });  // grows with the page
-      for (auto& element : _extract_table_elements(*found, base, index + 1, this)) elements.push_back(std::move(element));
+      const Json found = document.find(index, [&] { return tables::read_tabula_tables(page); });
+      for (auto& element : _extract_table_elements(found, base, index + 1, this)) elements.push_back(std::move(element));
     }
   }
   // A table found in text alone may cover text that is not in its cells: that text stays beside

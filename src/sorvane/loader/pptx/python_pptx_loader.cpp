@@ -7,7 +7,6 @@
 #include "base/errors.hpp"
 #include "base/interruption.hpp"
 #include "base/json_values.hpp"
-#include "base/owned_json.hpp"
 #include "sorvane/model/media.hpp"
 #include "base/base64.hpp"
 #include "base/python_text.hpp"
@@ -24,9 +23,9 @@ model::ElementMetadata extended(const model::ElementMetadata& metadata) {
 }
 
 Json table_json(const Table& table) {
-  OwnedJson out = Json::array();  // grows with the table
-  for (const auto& row : table) out->push_back(Json(row));
-  return out.take();
+  Json out = Json::array();
+  for (const auto& row : table) out.push_back(Json(row));
+  return out;
 }
 
 // The chart's title as the chart shows it, or the placeholder title.
@@ -204,21 +203,21 @@ Json PythonPPTXLoader::build_raw_chart_table(const Json& categories, const Json&
     if (found == series.end()) throw KeyError(key);
     return *found;
   };
-  OwnedJson out = Json::array();
-  OwnedJson header = Json::array({"Category"});
-  for (const auto& series : series_data) header->push_back(field(series, "name"));
-  out->push_back(std::move(*header));
+  Json out = Json::array();
+  Json header = Json::array({"Category"});
+  for (const auto& series : series_data) header.push_back(field(series, "name"));
+  out.push_back(std::move(header));
   for (size_t i = 0; i < categories.size(); ++i) {
-    OwnedJson row = Json::array({categories[i]});
+    Json row = Json::array({categories[i]});
     for (const auto& series : series_data) {
       const Json& values = field(series, "values");
       if (!values.is_array()) throw TypeError("the values of a series must be a list, not " + host_type_name(values));
       // Values as text, the way the host writes them: 2, 2.5, 10.0.
-      row->push_back(i < values.size() && !values[i].is_null() ? display_text(values[i]) : std::string());
+      row.push_back(i < values.size() && !values[i].is_null() ? display_text(values[i]) : std::string());
     }
-    out->push_back(std::move(*row));
+    out.push_back(std::move(row));
   }
-  return out.take();
+  return out;
 }
 
 model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::PptxChart& chart,
@@ -242,23 +241,23 @@ model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::Pp
   }
   if (!chart.data_error.empty()) return fallback(chart.data_error);
   // Series and table grow with the chart, so they are held where dropping them takes no memory.
-  OwnedJson series_data = Json::array();
+  Json series_data = Json::array();
   for (size_t i = 0; i < chart.series.size(); ++i) {
-    OwnedJson values = Json::array();
-    for (const auto& value : chart.series[i].values) values->push_back(value ? Json(*value) : Json());
-    OwnedJson entry = Json::object();
-    (*entry)["name"] = chart.series[i].name.empty() ? "Series " + std::to_string(i) : chart.series[i].name;
-    (*entry)["values"] = std::move(*values);
+    Json values = Json::array();
+    for (const auto& value : chart.series[i].values) values.push_back(value ? Json(*value) : Json());
+    Json entry = Json::object();
+    entry["name"] = chart.series[i].name.empty() ? "Series " + std::to_string(i) : chart.series[i].name;
+    entry["values"] = std::move(values);
     // Moved in from its owner: should the list fail to grow, the owner still drops it.
-    series_data->push_back(std::move(*entry));
+    series_data.push_back(std::move(entry));
   }
-  OwnedJson categories = Json(chart.categories);
-  OwnedJson raw = raw_chart_table_step(*categories, *series_data);
+  Json categories = Json(chart.categories);
+  Json raw = raw_chart_table_step(categories, series_data);
   // Every cell is text when the table is ours (the reader's labels, names and numbers); a
   // subclass's table of another shape cannot be rendered and the chart falls back.
-  if (!is_text_table(*raw)) return fallback("the raw chart table is not a list of rows of texts");
-  std::string text = "[Chart: " + title + "]\n" + platform::dataframe::to_markdown(raw->get<Table>()) + "\n\nType: " + type;
-  metadata.set("raw_chart_table", raw.take());
+  if (!is_text_table(raw)) return fallback("the raw chart table is not a list of rows of texts");
+  std::string text = "[Chart: " + title + "]\n" + platform::dataframe::to_markdown(raw.get<Table>()) + "\n\nType: " + type;
+  metadata.set("raw_chart_table", std::move(raw));
   return model::Element(std::move(text), std::string(model::PARAGRAPH), std::move(metadata));
 }
 

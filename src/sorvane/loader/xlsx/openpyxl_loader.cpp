@@ -6,7 +6,6 @@
 #include "platform/dataframe/pipe_table.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "base/interruption.hpp"
-#include "base/owned_json.hpp"
 
 namespace sorvane::loader::xlsx {
 
@@ -34,20 +33,20 @@ Json OpenpyxlLoader::load(const std::string& source, const Json& /*loaded_elemen
 model::Element OpenpyxlLoader::extract_table_element(platform::ooxml::Grid&& grid, const std::string& sheet_name,
                                                      const model::ElementMetadata& base_metadata) {
   std::string text = platform::dataframe::to_markdown(grid);
-  OwnedJson raw_table = Json::array();  // grows with the sheet, as each row with its columns
-  raw_table->get_ref<Json::array_t&>().reserve(grid.size());
+  Json raw_table = Json::array();
+  raw_table.get_ref<Json::array_t&>().reserve(grid.size());
   for (auto& row : grid) {
     base::poll_stop();
-    OwnedJson cells = Json::array();
-    auto& items = cells->get_ref<Json::array_t&>();
+    Json cells = Json::array();
+    auto& items = cells.get_ref<Json::array_t&>();
     items.reserve(row.size());
     for (auto& cell : row) items.emplace_back(std::move(cell));
-    raw_table->push_back(cells.take());
+    raw_table.push_back(std::move(cells));
     std::vector<std::string>().swap(row);  // release each row once its texts have moved
   }
   model::ElementMetadata metadata(base_metadata.source(), base_metadata.source_type(), base_metadata.loaded_datetime());
   metadata.set("sheet_name", sheet_name);
-  metadata.set("raw_table", raw_table.take());
+  metadata.set("raw_table", std::move(raw_table));
   return model::Element(std::move(text), std::string(model::TABLE), std::move(metadata));
 }
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/owned_json.hpp"
 #include "base/errors.hpp"
 #include "base/interruption.hpp"
 #include "base/json_values.hpp"
@@ -86,8 +85,7 @@ Json metadata_dump(const Json& metadata) {
 // The result made of the loaded list itself: each element's text, and its metadata where it is in
 // order already, move over, and what is left of the element is freed before the next one is made.
 Json to_list_dict(Json&& loaded_elements, const std::vector<ElementView>& elements) {
-  OwnedJson held = Json::array();  // grows with the list
-  Json& out = *held;
+  Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
     base::poll_stop();
@@ -103,7 +101,7 @@ Json to_list_dict(Json&& loaded_elements, const std::vector<ElementView>& elemen
     out.push_back(std::move(element));
   }
   release_json(loaded_elements);
-  return held.take();
+  return out;
 }
 
 struct RoleEntry {

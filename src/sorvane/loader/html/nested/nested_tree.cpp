@@ -5,7 +5,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "base/owned_json.hpp"
 #include "sorvane/utils/html_constants.hpp"
 
 namespace sorvane::loader::html::nested {
@@ -92,9 +91,9 @@ Json NestedTree::to_json(std::size_t first, std::size_t last) const {
     Json* content;
     std::size_t end;
   };
-  OwnedJson out = Json::array();  // grows with the page
+  Json out = Json::array();
   // Without recursion: a page may nest as deep as the parser lets it.
-  std::vector<Open> open{{&*out, last}};
+  std::vector<Open> open{{&out, last}};
   for (std::size_t i = first; i < last; ++i) {
     while (i >= open.back().end) open.pop_back();
     Json& content = *open.back().content;
@@ -116,7 +115,7 @@ Json NestedTree::to_json(std::size_t first, std::size_t last) const {
       open.push_back({&content.back()[kContent], node.end});
     }
   }
-  return out.take();
+  return out;
 }
 
 }  // namespace sorvane::loader::html::nested
