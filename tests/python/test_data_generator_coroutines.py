@@ -360,6 +360,40 @@ def test_generate_uses_a_subclass_anonymize_elements():
     assert [(item["text"], item["structure"]) for item in result] == [("[removed]", "table"), ("[removed]", "paragraph")]
 
 
+def anonymized_in_run(cls):
+    return [item["text"] for item in cls().generate([element("a"), element("b")])]
+
+
+def anonymized_awaiting_elements(cls):
+    given = [record("a"), record("b")]
+    result = asyncio.run(cls()._anonymize_elements(given))
+    assert all(got is handed for got, handed in zip(result, given))
+    return [item.text for item in result]
+
+
+def marking_in_place(step):
+    """A generator whose `step` changes the element it is handed and answers None."""
+    from sorvane.data_generator.pii_data_generator import PIITextAnonymizationDataGenerator
+
+    def mark(self, index, element):
+        element.text = "#" + str(index)
+
+    async def mark_awaited(self, index, element):
+        mark(self, index, element)
+
+    return type("Marking", (PIITextAnonymizationDataGenerator,),
+                {step: mark_awaited if step == "_anonymize_element" else mark})
+
+
+@pytest.mark.parametrize("step, operation", [
+    ("_anonymize_element", anonymized_in_run),
+    ("_anonymize_element", anonymized_awaiting_elements),
+    ("_anonymize_single_element", anonymized_in_run),
+])
+def test_an_element_step_answering_none_gives_the_element_it_changed(step, operation):
+    assert operation(marking_in_place(step)) == ["#0", "#1"]
+
+
 def test_a_failing_subclass_step_ends_the_run_and_cancels_the_waiting_ones():
     from sorvane.data_generator import ImageCaptionDataGenerator
 

@@ -1221,7 +1221,7 @@ WRONG = [
     pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_elements", lambda records: resolved([5, 6]),
                  anonymized_texts, "_anonymize_elements returned list[int], expected list[Element]", id="pii-elements"),
     pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_element", lambda index, record: resolved(5),
-                 anonymized_texts, "_anonymize_element returned int, expected Element", id="pii-element"),
+                 anonymized_texts, "_anonymize_element returned int, expected Element or None", id="pii-element"),
 ]
 
 

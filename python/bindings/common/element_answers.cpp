@@ -34,10 +34,10 @@ std::vector<model::Element> elements_from_answer(const StepResult& answer) {
   return elements_from_records(answer);
 }
 
-std::vector<model::Element> elements_from_each_answer(py::handle answers, const char* step) {
+std::vector<model::Element> elements_from_each_answer(py::handle answers, const char* step, const char* expected) {
   std::vector<model::Element> out;
   for (py::handle answer : answers)
-    out.push_back(element_from_answer(StepResult(py::reinterpret_borrow<py::object>(answer), step)));
+    out.push_back(element_from_answer(StepResult(py::reinterpret_borrow<py::object>(answer), step), expected));
   return out;
 }
 

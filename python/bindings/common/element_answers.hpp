@@ -19,7 +19,8 @@ model::Element element_from_answer(const StepResult& answer, const char* expecte
 std::vector<model::Element> elements_from_answer(const StepResult& answer);
 
 // The elements a per-element step gave back, gathered in `answers` (one answer per element):
-// each is refused as that step's own answer.
-std::vector<model::Element> elements_from_each_answer(py::handle answers, const char* step);
+// each is refused as that step's own answer, the step expecting `expected`.
+std::vector<model::Element> elements_from_each_answer(py::handle answers, const char* step,
+                                                      const char* expected = "Element");
 
 }  // namespace sorvane::bindings

@@ -153,7 +153,7 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
       if (std::string_view(method.name()) == whole_list)
         records = elements_from_answer(answer);
       else
-        records = elements_from_each_answer(answer, method.name());
+        records = elements_from_each_answer(answer, method.name(), "Element or None");
     };
     steps_.call(self(), AnonymizationStep::kAnonymizeElements, through_python, [&] {
       steps_.call(self(), AnonymizationStep::kAnonymizeElement, through_python,
@@ -328,7 +328,18 @@ void bind_generator(py::module_& root) {
         if (element_step) {
           py::list arguments;
           for (size_t i = 0; i < elements.size(); ++i) arguments.append(py::make_tuple(i, elements[i]));
-          return bounded_gather(element_step, std::move(arguments), self->element_bound());
+          const long long bound = self->element_bound();
+          py::cpp_function start([element_step, arguments, bound]() {
+            return bounded_gather(element_step, arguments, bound);
+          });
+          // None from the step is the record it was handed, as changed in place: the same answer
+          // the step gives when the native path calls it for one element.
+          py::cpp_function finish([elements](py::list answers) {
+            for (size_t i = 0; i < answers.size(); ++i)
+              if (answers[i].is_none()) answers[i] = elements[i];
+            return answers;
+          });
+          return chained_coroutine(std::move(start), std::move(finish));
         }
         auto records = std::make_shared<std::vector<model::Element>>(elements_from_records(elements));
         return native_coroutine(py::cpp_function([self, records, elements]() {
