@@ -305,6 +305,95 @@ def test_generate_uses_a_subclass_process_all_images():
     assert generator.image_to_caption.calls == []
 
 
+class Opaque:
+    """A value with no JSON form."""
+
+
+OPAQUE = Opaque()
+
+
+def options_from(answer):
+    """A generator whose caption options step answers `answer`."""
+    from sorvane.data_generator import ImageCaptionDataGenerator
+
+    class Own(ImageCaptionDataGenerator):
+        def _create_image_caption_metadata(self, element, page_text_mapping, full_page_image_mapping,
+                                           use_image_text_as_context=False):
+            return answer
+
+    return caption_generator(Own)
+
+
+# (the options a step answers, the options the converter gets or the refusal)
+STEP_OPTIONS = [
+    pytest.param({"domain_knowledge": "cats", "number_of_captions": 2},
+                 {"domain_knowledge": "cats", "number_of_captions": 2}, id="plain"),
+    pytest.param({"number_of_captions": 10**30, "attachments_context": ("cGFnZQ==",)},
+                 {"number_of_captions": 10**30, "attachments_context": ["cGFnZQ=="]}, id="big-int-and-tuple"),
+    pytest.param({"\udc80own": "x"}, {"\udc80own": "x"}, id="surrogate-name"),
+    pytest.param({1: "one"}, "_create_image_caption_metadata returned dict[int, str], expected dict[str, Any]",
+                 id="int-name"),
+    pytest.param({"domain_knowledge": "cats", b"n": OPAQUE},
+                 "_create_image_caption_metadata returned dict[bytes, Opaque], expected dict[str, Any]",
+                 id="bytes-name"),
+    pytest.param({"domain_knowledge": OPAQUE},
+                 "_create_image_caption_metadata: Object of type Opaque has no JSON form", id="opaque-value"),
+    pytest.param({"attachments_context": [OPAQUE]},
+                 "_create_image_caption_metadata: Object of type Opaque has no JSON form", id="opaque-item"),
+    pytest.param({"domain_knowledge": {1: "one"}}, "_create_image_caption_metadata: keys must be str, not int",
+                 id="nested-int-name"),
+]
+
+
+@pytest.mark.parametrize("answer, expected", STEP_OPTIONS)
+def test_the_options_a_step_gives_reach_the_converter_as_given_or_are_refused(answer, expected):
+    items = [element("[img]", "image", media=[media("aaa")])]
+    generator = options_from(answer)
+    awaited = options_from(answer)
+    if isinstance(expected, str):
+        with pytest.raises(TypeError) as raised:
+            generator.generate(items)
+        assert str(raised.value) == expected
+        with pytest.raises(TypeError) as raised:
+            asyncio.run(awaited._process_image_element(Element.from_dict(items[0]), {}, {}))
+        assert str(raised.value) == expected
+        return
+    generator.generate(items)
+    asyncio.run(awaited._process_image_element(Element.from_dict(items[0]), {}, {}))
+    assert generator.image_to_caption.calls == awaited.image_to_caption.calls == [("aaa", expected)]
+
+
+def process_image(page_text, page_images):
+    return asyncio.run(caption_generator()._process_image_element(
+        record("[img]", "image", page_number=1, media=[media("aaa")]), page_text, page_images))
+
+
+def process_all_images(page_text, page_images):
+    return asyncio.run(caption_generator()._process_all_images(
+        [record("[img]", "image", page_number=1, media=[media("aaa")])], page_text, page_images))
+
+
+def caption_options(page_text, page_images):
+    from sorvane.data_generator import ImageCaptionDataGenerator
+
+    return ImageCaptionDataGenerator._create_image_caption_metadata(
+        record("[img]", "image", page_number=1, media=[media("aaa")]), page_text, page_images)
+
+
+@pytest.mark.parametrize("operation", [process_image, process_all_images, caption_options])
+@pytest.mark.parametrize("page_text, page_images, message", [
+    ([(1, "text")], {}, "page_text_mapping must be dict[int, str], not list"),
+    ({1: "text"}, None, "full_page_image_mapping must be dict[int, str], not NoneType"),
+    ({1: b"text"}, {}, "page_text_mapping must be dict[int, str], not dict[int, bytes]"),
+    ({}, {1: "cGFnZQ==", 2: None}, "full_page_image_mapping must be dict[int, str], not dict[int, NoneType]"),
+    ({OPAQUE: "text"}, {}, "page_text_mapping: Object of type Opaque has no JSON form"),
+])
+def test_a_page_mapping_of_another_type_is_refused_naming_the_argument(operation, page_text, page_images, message):
+    with pytest.raises(TypeError) as raised:
+        operation(page_text, page_images)
+    assert str(raised.value) == message
+
+
 # ---- personal-data anonymisation -----------------------------------------------------------------
 
 PII_SAMPLE = "Mail ana@example.com please"

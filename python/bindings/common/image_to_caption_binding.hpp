@@ -45,7 +45,7 @@ inline platform::multimodal::TextResult caption_result_from_python(py::handle va
 inline py::dict caption_options_to_python(const Json& options) {
   py::dict kwargs;
   if (options.is_object())
-    for (auto it = options.begin(); it != options.end(); ++it) kwargs[py::str(it.key())] = to_python(it.value());
+    for (auto it = options.begin(); it != options.end(); ++it) kwargs[utf8_to_text(it.key())] = to_python(it.value());
   return kwargs;
 }
 

@@ -19,6 +19,7 @@
 #include "common/element_records.hpp"
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
+#include "common/held_objects.hpp"
 #include "common/image_to_caption_binding.hpp"
 #include "common/json_conversion.hpp"
 #include "common/log_sink.hpp"
@@ -93,9 +94,24 @@ ImageFormatFunc format_func_option(const py::kwargs& kwargs) {
   return kwargs.contains("image_format_func") ? format_func_of(kwargs["image_format_func"]) : ImageFormatFunc();
 }
 
-std::map<Json, std::string> page_mapping_of(py::handle mapping) {
+std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// A mapping from page number to page text (or picture) that a caller or a step gave, `name`
+// (the argument or the step) named in its refusal.
+std::map<Json, std::string> page_mapping_of(py::handle mapping, const std::string& name) {
+  if (!PyDict_Check(mapping.ptr())) throw TypeError(name + " must be dict[int, str], not " + type_name(mapping));
   std::map<Json, std::string> out;
-  for (auto [key, value] : py::reinterpret_borrow<py::dict>(mapping)) out[to_json(key)] = value.cast<std::string>();
+  for (auto [key, value] : py::reinterpret_borrow<py::dict>(mapping)) {
+    if (!PyUnicode_Check(value.ptr()))
+      throw TypeError(name + " must be dict[int, str], not dict[" + type_name(key) + ", " + type_name(value) + "]");
+    Json page;
+    try {
+      page = to_json(key);
+    } catch (const py::type_error& error) {
+      throw TypeError(name + ": " + error.what());
+    }
+    out[std::move(page)] = text_to_utf8(value);
+  }
   return out;
 }
 
@@ -137,8 +153,8 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
             pairs.append(py::make_tuple(position, python_element(element)));
           const StepResult maps = method(pairs);
           if (!is_page_mapping_pair(maps)) maps.refuse("tuple[dict[int, str], dict[int, str]]");
-          return std::make_pair(page_mapping_of(PyTuple_GET_ITEM(maps.ptr(), 0)),
-                                page_mapping_of(PyTuple_GET_ITEM(maps.ptr(), 1)));
+          return std::make_pair(page_mapping_of(PyTuple_GET_ITEM(maps.ptr(), 0), maps.step()),
+                                page_mapping_of(PyTuple_GET_ITEM(maps.ptr(), 1), maps.step()));
         },
         [&] { return Base::page_data_of(non_image_elements); });
   }
@@ -151,8 +167,14 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
         [&](StepMethod& method) {
           const StepResult options = method(python_element(element), page_mapping_to_python(page_text),
                                             page_mapping_to_python(page_images), use_image_text_as_context);
-          // The converter's options, passed to it by name.
+          // The converter's options, passed to it by name: each key is the name of one.
           if (!PyDict_Check(options.ptr())) options.refuse("dict");
+          for (auto [key, value] : py::reinterpret_borrow<py::dict>(options))
+            if (!PyUnicode_Check(key.ptr()))
+              options.refuse("dict[" + type_name(key) + ", " + type_name(value) + "]", "dict[str, Any]");
+          // Plain values only: a value without a JSON form is refused here, as the step's answer,
+          // instead of failing later on its way to the converter.
+          HeldObjects::Pause plain;
           return StepValue<Json>::from_python(options);
         },
         [&] { return Base::caption_metadata_of(element, page_text, page_images, use_image_text_as_context); });
@@ -233,8 +255,9 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
           return bounded_gather(image_step, std::move(arguments), limit);
         }
         auto images = std::make_shared<const std::vector<Element>>(elements_from_records(records));
-        auto page_text = std::make_shared<const PageTextMapping>(page_mapping_of(page_text_mapping));
-        auto page_images = std::make_shared<const PageImageMapping>(page_mapping_of(full_page_image_mapping));
+        auto page_text = std::make_shared<const PageTextMapping>(page_mapping_of(page_text_mapping, "page_text_mapping"));
+        auto page_images =
+            std::make_shared<const PageImageMapping>(page_mapping_of(full_page_image_mapping, "full_page_image_mapping"));
         const ImageFormatFunc format = format_func_of(image_format_func);
         const bool use_context = PyObject_IsTrue(use_image_text_as_context.ptr()) == 1;
         return native_coroutine(py::cpp_function([self, records, images, page_text, page_images, format, limit, use_context]() {
@@ -258,8 +281,9 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
       [](std::shared_ptr<ImageCaptionDataGenerator> self, py::object element, py::handle page_text_mapping,
          py::handle full_page_image_mapping, py::object image_format_func, py::object use_image_text_as_context) {
         auto native = std::make_shared<const Element>(native_element(element));
-        auto page_text = std::make_shared<const PageTextMapping>(page_mapping_of(page_text_mapping));
-        auto page_images = std::make_shared<const PageImageMapping>(page_mapping_of(full_page_image_mapping));
+        auto page_text = std::make_shared<const PageTextMapping>(page_mapping_of(page_text_mapping, "page_text_mapping"));
+        auto page_images =
+            std::make_shared<const PageImageMapping>(page_mapping_of(full_page_image_mapping, "full_page_image_mapping"));
         const ImageFormatFunc format = format_func_of(image_format_func);
         const bool use_context = PyObject_IsTrue(use_image_text_as_context.ptr()) == 1;
         // The converter's coroutine is awaited on the caller's loop, between the native steps.
@@ -328,8 +352,8 @@ void bind_image_caption_data_generator(py::module_& root) {
       [](py::handle element, py::handle page_text_mapping, py::handle full_page_image_mapping,
          bool use_image_text_as_context) {
         return to_python(ImageCaptionDataGenerator::create_image_caption_metadata(
-            native_element(element), page_mapping_of(page_text_mapping), page_mapping_of(full_page_image_mapping),
-            use_image_text_as_context));
+            native_element(element), page_mapping_of(page_text_mapping, "page_text_mapping"),
+            page_mapping_of(full_page_image_mapping, "full_page_image_mapping"), use_image_text_as_context));
       },
       py::arg("element"), py::arg("page_text_mapping"), py::arg("full_page_image_mapping"),
       py::arg("use_image_text_as_context") = false);
