@@ -312,7 +312,7 @@ class Opaque:
 OPAQUE = Opaque()
 
 
-def options_from(answer):
+def options_from(answer, image_to_caption):
     """A generator whose caption options step answers `answer`."""
     from sorvane.data_generator import ImageCaptionDataGenerator
 
@@ -321,8 +321,22 @@ def options_from(answer):
                                            use_image_text_as_context=False):
             return answer
 
-    return caption_generator(Own)
+    return Own(image_to_caption)
 
+
+def image_item():
+    return element("[img]", "image", media=[media("aaa")])
+
+
+# The ways an image reaches the caption options step. The coroutines are awaited on an instance
+# that nobody else holds: the step replaced is still the one called.
+CAPTION_PATHS = [
+    lambda answer, to_caption: options_from(answer, to_caption).generate([image_item()]),
+    lambda answer, to_caption: asyncio.run(
+        options_from(answer, to_caption)._process_image_element(Element.from_dict(image_item()), {}, {})),
+    lambda answer, to_caption: asyncio.run(
+        options_from(answer, to_caption)._process_all_images([Element.from_dict(image_item())], {}, {})),
+]
 
 # (the options a step answers, the options the converter gets or the refusal)
 STEP_OPTIONS = [
@@ -346,21 +360,16 @@ STEP_OPTIONS = [
 
 
 @pytest.mark.parametrize("answer, expected", STEP_OPTIONS)
-def test_the_options_a_step_gives_reach_the_converter_as_given_or_are_refused(answer, expected):
-    items = [element("[img]", "image", media=[media("aaa")])]
-    generator = options_from(answer)
-    awaited = options_from(answer)
+@pytest.mark.parametrize("path", range(len(CAPTION_PATHS)))
+def test_the_options_a_step_gives_reach_the_converter_as_given_or_are_refused(answer, expected, path):
+    to_caption = converter()
     if isinstance(expected, str):
         with pytest.raises(TypeError) as raised:
-            generator.generate(items)
+            CAPTION_PATHS[path](answer, to_caption)
         assert str(raised.value) == expected
-        with pytest.raises(TypeError) as raised:
-            asyncio.run(awaited._process_image_element(Element.from_dict(items[0]), {}, {}))
-        assert str(raised.value) == expected
-        return
-    generator.generate(items)
-    asyncio.run(awaited._process_image_element(Element.from_dict(items[0]), {}, {}))
-    assert generator.image_to_caption.calls == awaited.image_to_caption.calls == [("aaa", expected)]
+    else:
+        CAPTION_PATHS[path](answer, to_caption)
+        assert to_caption.calls == [("aaa", expected)]
 
 
 def process_image(page_text, page_images):
@@ -460,6 +469,12 @@ def anonymized_awaiting_elements(cls):
     return [item.text for item in result]
 
 
+def anonymized_awaiting_element(cls):
+    given = record("a")
+    assert asyncio.run(cls()._anonymize_element(0, given)) is given
+    return [given.text]
+
+
 def marking_in_place(step):
     """A generator whose `step` changes the element it is handed and answers None."""
     from sorvane.data_generator.pii_data_generator import PIITextAnonymizationDataGenerator
@@ -474,13 +489,16 @@ def marking_in_place(step):
                 {step: mark_awaited if step == "_anonymize_element" else mark})
 
 
-@pytest.mark.parametrize("step, operation", [
-    ("_anonymize_element", anonymized_in_run),
-    ("_anonymize_element", anonymized_awaiting_elements),
-    ("_anonymize_single_element", anonymized_in_run),
+# The coroutines are awaited on an instance that nobody else holds: its step is still called.
+@pytest.mark.parametrize("step, operation, expected", [
+    ("_anonymize_element", anonymized_in_run, ["#0", "#1"]),
+    ("_anonymize_element", anonymized_awaiting_elements, ["#0", "#1"]),
+    ("_anonymize_single_element", anonymized_in_run, ["#0", "#1"]),
+    ("_anonymize_single_element", anonymized_awaiting_elements, ["#0", "#1"]),
+    ("_anonymize_single_element", anonymized_awaiting_element, ["#0"]),
 ])
-def test_an_element_step_answering_none_gives_the_element_it_changed(step, operation):
-    assert operation(marking_in_place(step)) == ["#0", "#1"]
+def test_an_element_step_answering_none_gives_the_element_it_changed(step, operation, expected):
+    assert operation(marking_in_place(step)) == expected
 
 
 def test_a_failing_subclass_step_ends_the_run_and_cancels_the_waiting_ones():

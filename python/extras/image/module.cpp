@@ -260,7 +260,11 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
             std::make_shared<const PageImageMapping>(page_mapping_of(full_page_image_mapping, "full_page_image_mapping"));
         const ImageFormatFunc format = format_func_of(image_format_func);
         const bool use_context = PyObject_IsTrue(use_image_text_as_context.ptr()) == 1;
-        return native_coroutine(py::cpp_function([self, records, images, page_text, page_images, format, limit, use_context]() {
+        // The Python object too: a subclass's steps are looked up on it while the coroutine runs,
+        // also when the caller keeps no reference of its own (a temporary instance).
+        py::object owner = py::cast(self);
+        return native_coroutine(py::cpp_function([owner, self, records, images, page_text, page_images, format, limit,
+                                                  use_context]() {
           std::vector<Element> captioned;
           {
             py::gil_scoped_release release;
@@ -287,7 +291,9 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
         const ImageFormatFunc format = format_func_of(image_format_func);
         const bool use_context = PyObject_IsTrue(use_image_text_as_context.ptr()) == 1;
         // The converter's coroutine is awaited on the caller's loop, between the native steps.
-        py::cpp_function start([self, native, page_text, page_images, use_context]() {
+        // The Python object too, for its steps (see _process_all_images).
+        py::object owner = py::cast(self);
+        py::cpp_function start([owner, self, native, page_text, page_images, use_context]() {
           const auto request = self->prepare_image_element(*native, *page_text, *page_images, use_context);
           py::dict options = caption_options_to_python(request.options);
           return converter_object(self->image_to_caption()).attr("convert")(py::str(request.image_source), **options);

@@ -342,7 +342,10 @@ void bind_generator(py::module_& root) {
           return chained_coroutine(std::move(start), std::move(finish));
         }
         auto records = std::make_shared<std::vector<model::Element>>(elements_from_records(elements));
-        return native_coroutine(py::cpp_function([self, records, elements]() {
+        // The Python object too: a subclass's steps are looked up on it while the coroutine runs,
+        // also when the caller keeps no reference of its own (a temporary instance).
+        py::object owner = py::cast(self);
+        return native_coroutine(py::cpp_function([owner, self, records, elements]() {
           {
             py::gil_scoped_release release;
             self->PIITextAnonymizationDataGenerator::anonymize_records(*records);
@@ -359,7 +362,9 @@ void bind_generator(py::module_& root) {
       "_anonymize_element",
       [](std::shared_ptr<PIITextAnonymizationDataGenerator> self, std::size_t index, py::object element) {
         auto native = std::make_shared<model::Element>(element_from_record(element));
-        return native_coroutine(py::cpp_function([self, index, native, element]() {
+        // The Python object too, for its steps (see _anonymize_elements).
+        py::object owner = py::cast(self);
+        return native_coroutine(py::cpp_function([owner, self, index, native, element]() {
           {
             py::gil_scoped_release release;
             self->PIITextAnonymizationDataGenerator::anonymize_element(index, *native);
