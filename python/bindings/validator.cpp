@@ -24,6 +24,7 @@
 
 #include "common/file_path.hpp"
 #include "common/argument_errors.hpp"
+#include "common/bound_call.hpp"
 #include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
 #include "common/held_objects.hpp"
@@ -531,77 +532,76 @@ void bind_base_validator(py::module_& root) {
   py::class_<BaseValidator, PyValidator<BaseValidator>, std::shared_ptr<BaseValidator>> cls(
       m, "BaseValidator", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Abstract validator: `validate` skips inputs whose extension does not apply, else runs `_validate`.");
-  cls.def(py::init([](bool stop_on_failure, py::object applicable_extensions) {
-            return new PyValidator<BaseValidator>(applicable_extensions, stop_on_failure,
-                                                  extension_list(applicable_extensions));
-          }),
-          py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none());
-  bind_settings<BaseValidator>(cls);
-  cls.def("validate", &base_validate, py::arg("file_validation_input"),
-          "Checks the input; a skipped input gets a passing result without params.");
-  cls.def(
-      "_validate",
-      [](py::object, py::object) -> py::object { throw NotImplementedError("Subclasses must implement this method"); },
-      py::arg("file_validation_input"));
   set_public_module(cls, "sorvane.validator.base_validator");
+  declare_constructor(cls, {parameter("stop_on_failure", false), parameter("applicable_extensions", py::none())},
+                      [](bool stop_on_failure, py::object applicable_extensions) {
+                        return new PyValidator<BaseValidator>(applicable_extensions, stop_on_failure,
+                                                              extension_list(applicable_extensions));
+                      });
+  bind_settings<BaseValidator>(cls);
+  declare_method(cls, "validate", {parameter("file_validation_input")}, &base_validate,
+                 "Checks the input; a skipped input gets a passing result without params.");
+  declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object, py::object) -> py::object {
+    throw NotImplementedError("Subclasses must implement this method");
+  });
   enforce_abstract_methods(cls, {"_validate"});
+}
+
+double limit_value(double limit) { return limit; }
+int64_t limit_value(const SaturatedInt& limit) { return limit.value; }
+
+// The constructor of a validator with a limit: the limit (`Given` says what kind of number it
+// takes), then the settings every validator has.
+template <class Validator, class Given, class Class, class Limit>
+void declare_limit_constructor(Class& cls, const char* limit_name, Limit default_limit, bool stop_on_failure) {
+  declare_constructor(cls,
+                      {parameter(limit_name, default_limit), parameter("stop_on_failure", stop_on_failure),
+                       parameter("applicable_extensions", py::none())},
+                      [](Given limit, bool stop_on_failure, py::object applicable_extensions) {
+                        return new PyValidator<Validator>(applicable_extensions, limit_value(limit), stop_on_failure,
+                                                          extension_list(applicable_extensions));
+                      });
 }
 
 void bind_file_size_validator(py::module_& root) {
   using validator::FileSizeValidator;
   auto cls = validator_class<FileSizeValidator>(root, "validator.file_size_validator", "FileSizeValidator",
                                                 "Fails a file whose recorded size in bytes exceeds max_file_size.");
-  cls.def(py::init([](SaturatedInt max_file_size, bool stop_on_failure, py::object applicable_extensions) {
-            return new PyValidator<FileSizeValidator>(applicable_extensions, max_file_size.value, stop_on_failure,
-                                                      extension_list(applicable_extensions));
-          }),
-          py::arg("max_file_size") = FileSizeValidator::DEFAULT_MAX_FILE_SIZE, py::arg("stop_on_failure") = true,
-          py::arg("applicable_extensions") = py::none());
+  declare_limit_constructor<FileSizeValidator, SaturatedInt>(cls, "max_file_size",
+                                                              FileSizeValidator::DEFAULT_MAX_FILE_SIZE, true);
   cls.def_property(
       "max_file_size", [](const FileSizeValidator& self) { return self.max_file_size; },
       [](FileSizeValidator& self, SaturatedInt limit) { self.max_file_size = limit.value; });
-  cls.def(
-      "_validate",
-      [](py::object self, py::object record) {
-        auto& validator = self.cast<FileSizeValidator&>();
-        py::object result = run_check(self, record, SIZE, [&](ValidatorInput& input) {
-          return validator.FileSizeValidator::_validate(input);
-        });
-        result.attr("params")["file_size_input_file_size"] = record.attr("size");
-        return result;
-      },
-      py::arg("file_validation_input"));
-  cls.def(
-      "_validate_input",
-      [](py::object, SaturatedInt max_file_size) { FileSizeValidator::_validate_input(max_file_size.value); },
-      py::arg("max_file_size"));
+  declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
+    auto& validator = self.cast<FileSizeValidator&>();
+    py::object result = run_check(self, record, SIZE, [&](ValidatorInput& input) {
+      return validator.FileSizeValidator::_validate(input);
+    });
+    result.attr("params")["file_size_input_file_size"] = record.attr("size");
+    return result;
+  });
+  declare_method(cls, "_validate_input", {parameter("max_file_size")}, [](py::object, SaturatedInt max_file_size) {
+    FileSizeValidator::_validate_input(max_file_size.value);
+  });
 }
 
 void bind_page_count_validator(py::module_& root) {
   using validator::PageCountValidator;
   auto cls = validator_class<PageCountValidator>(root, "validator.page_count_validator", "PageCountValidator",
                                                  "Fails a PDF whose number of pages exceeds max_pages.");
-  cls.def(py::init([](SaturatedInt max_pages, bool stop_on_failure, py::object applicable_extensions) {
-            return new PyValidator<PageCountValidator>(applicable_extensions, max_pages.value, stop_on_failure,
-                                                       extension_list(applicable_extensions));
-          }),
-          py::arg("max_pages") = PageCountValidator::DEFAULT_MAX_PAGES, py::arg("stop_on_failure") = false,
-          py::arg("applicable_extensions") = py::none());
+  declare_limit_constructor<PageCountValidator, SaturatedInt>(cls, "max_pages", PageCountValidator::DEFAULT_MAX_PAGES,
+                                                               false);
   cls.def_property(
       "max_pages", [](const PageCountValidator& self) { return self.max_pages; },
       [](PageCountValidator& self, SaturatedInt limit) { self.max_pages = limit.value; });
-  cls.def(
-      "_validate",
-      [](py::object self, py::object record) {
-        auto& validator = self.cast<PageCountValidator&>();
-        return run_check(self, record, EXTENSION | STREAM,
-                         [&](ValidatorInput& input) { return validator.PageCountValidator::_validate(input); });
-      },
-      py::arg("file_validation_input"));
-  cls.def(
-      "_validate_input",
-      [](py::object, SaturatedInt max_pages) { PageCountValidator::_validate_input(max_pages.value); },
-      py::arg("max_pages"));
+  declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
+    auto& validator = self.cast<PageCountValidator&>();
+    return run_check(self, record, EXTENSION | STREAM,
+                     [&](ValidatorInput& input) { return validator.PageCountValidator::_validate(input); });
+  });
+  declare_method(cls, "_validate_input", {parameter("max_pages")}, [](py::object, SaturatedInt max_pages) {
+    PageCountValidator::_validate_input(max_pages.value);
+  });
 }
 
 // The piece size of the next count: the instance's (or its class's) CHUNK_SIZE_BYTES.
@@ -616,44 +616,33 @@ void bind_character_count_validator(py::module_& root) {
       root, "validator.character_count_validator", "CharacterCountValidator",
       "Fails a text or delimited-text file whose UTF-8 content holds more characters than max_character_length.");
   cls.attr("CHUNK_SIZE_BYTES") = CharacterCountValidator::DEFAULT_CHUNK_SIZE_BYTES;
-  cls.def(py::init([](SaturatedInt max_character_length, bool stop_on_failure, py::object applicable_extensions) {
-            return new PyValidator<CharacterCountValidator>(applicable_extensions, max_character_length.value,
-                                                            stop_on_failure, extension_list(applicable_extensions));
-          }),
-          py::arg("max_character_length") = CharacterCountValidator::DEFAULT_MAX_CHARACTER_LENGTH,
-          py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none());
+  declare_limit_constructor<CharacterCountValidator, SaturatedInt>(
+      cls, "max_character_length", CharacterCountValidator::DEFAULT_MAX_CHARACTER_LENGTH, false);
   cls.def_property(
       "max_character_length", [](const CharacterCountValidator& self) { return self.max_character_length; },
       [](CharacterCountValidator& self, SaturatedInt limit) { self.max_character_length = limit.value; });
-  cls.def(
-      "_validate",
-      [](py::object self, py::object record) {
-        auto& validator = self.cast<CharacterCountValidator&>();
-        take_chunk_size(self, validator);
-        return run_check(self, record, EXTENSION | STREAM, [&](ValidatorInput& input) {
-          return validator.CharacterCountValidator::_validate(input);
-        });
-      },
-      py::arg("file_validation_input"));
-  cls.def(
-      "_count_characters",
-      [](py::object self, py::object record) {
-        auto& validator = self.cast<CharacterCountValidator&>();
-        take_chunk_size(self, validator);
-        std::pair<int64_t, bool> counted;
-        run_check(self, record, STREAM, [&](ValidatorInput& input) {
-          counted = validator.CharacterCountValidator::_count_characters(input);
-          return ValidatorResult{};
-        });
-        return py::make_tuple(counted.first, counted.second);
-      },
-      py::arg("file_validation_input"));
-  cls.def(
-      "_validate_input",
-      [](py::object, SaturatedInt max_character_length) {
-        CharacterCountValidator::_validate_input(max_character_length.value);
-      },
-      py::arg("max_character_length"));
+  declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
+    auto& validator = self.cast<CharacterCountValidator&>();
+    take_chunk_size(self, validator);
+    return run_check(self, record, EXTENSION | STREAM, [&](ValidatorInput& input) {
+      return validator.CharacterCountValidator::_validate(input);
+    });
+  });
+  declare_method(cls, "_count_characters", {parameter("file_validation_input")},
+                 [](py::object self, py::object record) {
+                   auto& validator = self.cast<CharacterCountValidator&>();
+                   take_chunk_size(self, validator);
+                   std::pair<int64_t, bool> counted;
+                   run_check(self, record, STREAM, [&](ValidatorInput& input) {
+                     counted = validator.CharacterCountValidator::_count_characters(input);
+                     return ValidatorResult{};
+                   });
+                   return py::make_tuple(counted.first, counted.second);
+                 });
+  declare_method(cls, "_validate_input", {parameter("max_character_length")},
+                 [](py::object, SaturatedInt max_character_length) {
+                   CharacterCountValidator::_validate_input(max_character_length.value);
+                 });
 }
 
 void bind_media_duration_validator(py::module_& root) {
@@ -661,38 +650,29 @@ void bind_media_duration_validator(py::module_& root) {
   auto cls = validator_class<MediaDurationValidator>(
       root, "validator.media_duration_validator", "MediaDurationValidator",
       "Fails an audio or video file that plays longer than max_duration_seconds.");
-  cls.def(py::init([](double max_duration_seconds, bool stop_on_failure, py::object applicable_extensions) {
-            return new PyValidator<MediaDurationValidator>(applicable_extensions, max_duration_seconds,
-                                                           stop_on_failure, extension_list(applicable_extensions));
-          }),
-          py::arg("max_duration_seconds") = MediaDurationValidator::DEFAULT_MAX_DURATION_SECONDS,
-          py::arg("stop_on_failure") = true, py::arg("applicable_extensions") = py::none());
+  declare_limit_constructor<MediaDurationValidator, double>(
+      cls, "max_duration_seconds", MediaDurationValidator::DEFAULT_MAX_DURATION_SECONDS, true);
   cls.def_readwrite("max_duration_seconds", &MediaDurationValidator::max_duration_seconds);
-  cls.def(
-      "_validate",
-      [](py::object self, py::object record) {
-        auto& validator = self.cast<MediaDurationValidator&>();
-        return run_check(self, record, NAME | STREAM, [&](ValidatorInput& input) {
-          return validator.MediaDurationValidator::_validate(input);
-        });
-      },
-      py::arg("file_validation_input"));
-  cls.def(
-      "_get_duration_seconds",
-      [](py::object self, py::object record) {
-        auto& validator = self.cast<MediaDurationValidator&>();
-        double seconds = 0;
-        run_check(self, record, NAME | STREAM, [&](ValidatorInput& input) {
-          seconds = validator.MediaDurationValidator::_get_duration_seconds(input);
-          return ValidatorResult{};
-        });
-        return seconds;
-      },
-      py::arg("file_validation_input"));
-  cls.def(
-      "_validate_input",
-      [](py::object, double max_duration_seconds) { MediaDurationValidator::_validate_input(max_duration_seconds); },
-      py::arg("max_duration_seconds"));
+  declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
+    auto& validator = self.cast<MediaDurationValidator&>();
+    return run_check(self, record, NAME | STREAM, [&](ValidatorInput& input) {
+      return validator.MediaDurationValidator::_validate(input);
+    });
+  });
+  declare_method(cls, "_get_duration_seconds", {parameter("file_validation_input")},
+                 [](py::object self, py::object record) {
+                   auto& validator = self.cast<MediaDurationValidator&>();
+                   double seconds = 0;
+                   run_check(self, record, NAME | STREAM, [&](ValidatorInput& input) {
+                     seconds = validator.MediaDurationValidator::_get_duration_seconds(input);
+                     return ValidatorResult{};
+                   });
+                   return seconds;
+                 });
+  declare_method(cls, "_validate_input", {parameter("max_duration_seconds")},
+                 [](py::object, double max_duration_seconds) {
+                   MediaDurationValidator::_validate_input(max_duration_seconds);
+                 });
 }
 
 // --- pipeline ----------------------------------------------------------------------------------
@@ -731,24 +711,24 @@ void bind_pipeline_validator(py::module_& root) {
       m, "PipelineValidator", py::dynamic_attr(),
       "Runs its validators over one input in the order added; stops after a failed result of a validator "
       "whose stop_on_failure is true.");
-  cls.def(py::init<>());
+  declare_constructor(cls, {}, [] { return new PythonPipelineValidator(); });
   cls.def_readwrite("validators", &PythonPipelineValidator::validators, "The validators, in the order added.");
-  cls.def(
-      "add_validator",
+  declare_method(
+      cls, "add_validator", {parameter("validator")},
       [](py::object self, py::object validator) {
         py::list(self.attr("validators")).append(validator);
         return self;
       },
-      py::arg("validator"), "Appends a validator and returns the pipeline, so that calls chain.");
-  cls.def(
-      "validate",
+      "Appends a validator and returns the pipeline, so that calls chain.");
+  declare_method(
+      cls, "validate", {parameter("file_validation_input")},
       [](py::object self, py::object record) {
         // A snapshot of the list: a validator that edits the pipeline does not change this run.
         PythonPipelineRun run(py::list(py::list(self.attr("validators")).attr("copy")()), record);
         validator::PipelineValidator::run(run.size(), run);
         return run.results;
       },
-      py::arg("file_validation_input"), "One result per validator that ran, in the order they ran.");
+      "One result per validator that ran, in the order they ran.");
   set_public_module(cls, "sorvane.validator.pipeline_validator");
 }
 

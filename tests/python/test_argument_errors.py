@@ -29,7 +29,7 @@ from sorvane.platform.markdown import convert_to_markdown
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 from sorvane.loader.video.video_loader_utils import (audio_to_bytes, convert_video_to_audio_bytes,
                                                      extract_video_frame_at_timestamp)
-from sorvane.validator import FileSizeValidator, MediaDurationValidator, PageCountValidator
+from sorvane.validator import FileSizeValidator, MediaDurationValidator, PageCountValidator, PipelineValidator
 from sorvane.validator.model import ValidatorInput
 
 # Texts of the binding layer and of the C++ library that must never reach a caller.
@@ -445,6 +445,47 @@ class HostLoader(BaseLoader):
      "function(): url must be a string, not int"),
 ])
 def test_each_kind_of_function_refuses_arguments_in_own_words(call, kind, message):
+    with pytest.raises(kind) as caught:
+        call()
+    assert str(caught.value) == message
+
+
+class LimitedSizeValidator(FileSizeValidator):
+    def __init__(self, **options):
+        super().__init__(**options)
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda: FileSizeValidator()._validate_input(), TypeError,
+     "FileSizeValidator._validate_input() missing required argument 'max_file_size'"),
+    (lambda: FileSizeValidator()._validate_input(1, 2), TypeError,
+     "FileSizeValidator._validate_input() takes at most 1 positional argument (2 given)"),
+    (lambda: FileSizeValidator()._validate_input(5, max_file_size=5), TypeError,
+     "FileSizeValidator._validate_input() got multiple values for argument 'max_file_size'"),
+    (lambda: FileSizeValidator()._validate_input(limit=5), TypeError,
+     "FileSizeValidator._validate_input() got an unexpected keyword argument 'limit'"),
+    # The first wrongly typed argument is named, a range only once every type fits.
+    (lambda: FileSizeValidator()._validate_input("5"), TypeError,
+     "FileSizeValidator._validate_input(): max_file_size must be an integer, not str"),
+    (lambda: MediaDurationValidator()._validate_input(10**400), ValueError,
+     "MediaDurationValidator._validate_input(): max_duration_seconds is out of the range it accepts "
+     "(got an integer of 401 digits)"),
+    (lambda: FileSizeValidator(max_file_size=2.5, stop_on_failure="yes"), TypeError,
+     "FileSizeValidator(): max_file_size must be an integer, not float"),
+    (lambda: FileSizeValidator(stop_on_failure="yes"), TypeError,
+     "FileSizeValidator(): stop_on_failure must be a boolean, not str"),
+    (lambda: PipelineValidator(1), TypeError, "PipelineValidator() takes 0 positional arguments (1 given)"),
+    (lambda: PipelineValidator().add_validator(), TypeError,
+     "PipelineValidator.add_validator() missing required argument 'validator'"),
+    (lambda: PipelineValidator().validate(file_validation_input=None, strict=True), TypeError,
+     "PipelineValidator.validate() got an unexpected keyword argument 'strict'"),
+    # A constructor run on an object of another class, and one a subclass passes on.
+    (lambda: FileSizeValidator.__init__(PipelineValidator()), TypeError,
+     "FileSizeValidator(): self must be a FileSizeValidator, not PipelineValidator"),
+    (lambda: LimitedSizeValidator(limit=3), TypeError,
+     "LimitedSizeValidator() got an unexpected keyword argument 'limit'"),
+])
+def test_each_shape_of_a_wrong_call_is_refused_in_own_words(call, kind, message):
     with pytest.raises(kind) as caught:
         call()
     assert str(caught.value) == message

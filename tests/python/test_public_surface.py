@@ -23,6 +23,7 @@ from sorvane.loader.audio import AudioLoader
 from sorvane.loader.base_loader import BaseLoader
 from sorvane.platform.datastore import HybridCache, QueryOptions, generate_cache_key
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
+from sorvane.validator import FileSizeValidator, PipelineValidator
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 MAKE_STUBS = ROOT / "scripts" / "make-stubs"
@@ -125,6 +126,9 @@ def test_every_public_class_and_routine_has_a_signature():
     (HybridCache, "(path=None, memory_entries=1024)"),
     (RecursiveCharacterTextSplitter, "(*, separators=None, chunk_size=4000, chunk_overlap=200)"),
     (generate_cache_key, "(source, prefix)"),
+    (FileSizeValidator, "(max_file_size=10485760, stop_on_failure=True, applicable_extensions=None)"),
+    (PipelineValidator.add_validator, "(self, validator)"),
+    (PipelineValidator().validate, "(file_validation_input)"),
 ])
 def test_signatures_give_the_parameters_callers_pass(callable_, expected):
     assert str(inspect.signature(callable_)) == expected

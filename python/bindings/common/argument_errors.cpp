@@ -365,8 +365,7 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
 }
 
 // How the parameters read in an error: "FileSizeValidator(max_file_size: int = 10485760, ...)".
-std::string written_signature(const std::string& callee, const std::string& signature, bool has_self) {
-  std::vector<Parameter> parameters = parse_parameters(signature);
+std::string written_signature(const std::string& callee, const std::vector<Parameter>& parameters, bool has_self) {
   std::string out = callee.substr(0, callee.size() - 1);
   bool first = true;
   for (size_t i = has_self ? 1 : 0; i < parameters.size(); ++i) {
@@ -381,13 +380,14 @@ std::string written_signature(const std::string& callee, const std::string& sign
   return out + ")";
 }
 
+std::string written_signature(const std::string& callee, const std::string& signature, bool has_self) {
+  return written_signature(callee, parse_parameters(signature), has_self);
+}
+
 // The name of the first parameter is "self" in the documented forms of a bound method.
-CallShape shape_of(const FunctionForms& forms, py::tuple args) {
+CallShape shape_for(const std::string& name, bool accessor, const std::vector<Parameter>& first, py::tuple args) {
   CallShape shape;
-  const std::string& name = forms.name;
-  const std::vector<Parameter> first =
-      parse_parameters(!forms.shown.empty() ? forms.shown : forms.taken.empty() ? "" : forms.taken.front());
-  shape.has_self = (forms.accessor || (!first.empty() && first.front().name == "self")) && args.size() > 0;
+  shape.has_self = (accessor || (!first.empty() && first.front().name == "self")) && args.size() > 0;
   if (!shape.has_self) {
     shape.callee = (name.empty() ? "function" : name) + "()";
   } else {
@@ -406,6 +406,12 @@ CallShape shape_of(const FunctionForms& forms, py::tuple args) {
                                                                   : owner + "." + name + "()";
   }
   return shape;
+}
+
+CallShape shape_of(const FunctionForms& forms, py::tuple args) {
+  return shape_for(forms.name, forms.accessor,
+                   parse_parameters(!forms.shown.empty() ? forms.shown : forms.taken.empty() ? "" : forms.taken.front()),
+                   args);
 }
 
 // The forms the wording describes: the one help() shows, else those the function takes.
@@ -434,11 +440,8 @@ Refusal diagnose(const FunctionForms& forms, py::tuple args, py::dict kwargs) {
 }
 
 // A value the call itself failed to convert: among the arguments the signature leaves untyped.
-Refusal diagnose_conversion(const FunctionForms& forms, py::tuple args, py::dict kwargs) {
-  const CallShape shape = shape_of(forms, args);
-  const std::vector<std::string> signatures = worded_forms(forms);
-  const std::string signature = signatures.empty() ? std::string() : signatures.front();
-  const std::vector<Parameter> all = parse_parameters(signature);
+Refusal diagnose_conversion(const CallShape& shape, const std::vector<Parameter>& all, py::tuple args,
+                            py::dict kwargs) {
   const std::vector<std::string> suspects = untyped_arguments(all, shape, args, kwargs);
   // A suspect holding a text that cannot be encoded is the cause.
   for (const std::string& name : suspects) {
@@ -462,8 +465,14 @@ Refusal diagnose_conversion(const FunctionForms& forms, py::tuple args, py::dict
     return refusal(PyExc_TypeError, shape.callee + ": one of " + names + " is of a type it cannot take", false);
   return refusal(PyExc_TypeError,
                  shape.callee + ": an argument is of a type it cannot take; it takes " +
-                     written_signature(shape.callee, signature, shape.has_self),
+                     written_signature(shape.callee, all, shape.has_self),
                  false);
+}
+
+Refusal diagnose_conversion(const FunctionForms& forms, py::tuple args, py::dict kwargs) {
+  const std::vector<std::string> signatures = worded_forms(forms);
+  return diagnose_conversion(shape_of(forms, args),
+                             parse_parameters(signatures.empty() ? std::string() : signatures.front()), args, kwargs);
 }
 
 // Whether the arguments fit none of the forms the function takes: then the binding layer
@@ -672,6 +681,41 @@ void refuse_without_method(const py::object& value, const char* name, const char
   if (py::hasattr(value, method) && PyCallable_Check(py::getattr(value, method).ptr())) return;
   throw TypeError(std::string(name) + " must be an object with a " + method + " method, not " +
                   std::string(py::str(py::type::of(value).attr("__name__"))));
+}
+
+// --- Functions whose parameters are declared in native code ---------------------------------
+
+ArgumentRefusal refusal_of_arguments(const std::string& name, const std::vector<Parameter>& parameters, py::tuple args,
+                                     py::dict kwargs) {
+  const CallShape shape = shape_for(name, false, parameters, args);
+  const Refusal found = match(parameters, shape, args, kwargs);
+  if (found.kind) return {found.kind, found.message};
+  // A value the parameter's type admits that its conversion refused all the same.
+  return {PyExc_TypeError, shape.callee + ": an argument is of a type it cannot take; it takes " +
+                               written_signature(shape.callee, parameters, shape.has_self)};
+}
+
+ArgumentRefusal refusal_of_conversion(const std::string& name, const std::vector<Parameter>& parameters,
+                                      py::tuple args, py::dict kwargs) {
+  const Refusal found = diagnose_conversion(shape_for(name, false, parameters, args), parameters, args, kwargs);
+  return {found.kind, found.message};
+}
+
+ArgumentRefusal refusal_for_lack_of_memory(const std::string& name, const std::vector<Parameter>& parameters,
+                                           py::tuple args) {
+  return {PyExc_MemoryError, shape_for(name, false, parameters, args).callee + ": " + kNoMemory};
+}
+
+bool unworded_lack_of_memory(const py::error_already_set& error) {
+  if (!error.matches(PyExc_MemoryError)) return false;
+  const std::string message = text_of(error.value().ptr());
+  return message.empty() || message == kNoMemory;
+}
+
+void raise_refusal(const ArgumentRefusal& refused) {
+  ++t_worded;
+  t_last_worded = refused.message;
+  PyErr_SetString(refused.kind, refused.message.c_str());
 }
 
 }  // namespace sorvane::bindings

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/argument_errors.hpp"
+#include "common/bound_call.hpp"
 #include "common/modules.hpp"
 #include "common/signature_text.hpp"
 
@@ -101,9 +102,10 @@ bool made_here(PyObject* function) {
 }
 
 // A function bound with pybind11: a built-in function whose self is the capsule of its record.
-// One made by this code in another of the library's extension modules is no such function.
+// One made by this code in another of the library's extension modules is no such function, nor
+// is one declared with its parameters (bound_call.hpp), which words its refusals itself.
 bool bound_function(PyObject* function) {
-  if (!PyCFunction_Check(function) || made_here(function)) return false;
+  if (!PyCFunction_Check(function) || made_here(function) || declared_function(function)) return false;
   PyObject* self = PyCFunction_GET_SELF(function);
   if (!self || !PyCapsule_CheckExact(self)) return false;
   const char* name = PyCapsule_GetName(self);
@@ -126,36 +128,16 @@ std::string readable_default(const std::string& text) {
   }
 }
 
+
 // "name(a: int, b: str = 'x', *, c: bool = False, **kwargs) -> R" as the host's signature head
 // "(a, b='x', *, c=False, **kwargs)"; empty when the line is no signature.
 std::string text_signature(std::string_view line) {
   const size_t open = line.find('(');
   if (open == std::string_view::npos || closing_bracket(line, open) == std::string_view::npos) return {};
-  std::string out = "(";
-  bool keyword_only_marked = false;
   const auto parameters = parse_parameters(line);
-  for (size_t i = 0; i < parameters.size(); ++i) {
-    const Parameter& parameter = parameters[i];
+  for (const Parameter& parameter : parameters)
     if (parameter.name.empty()) return {};
-    if (parameter.kind == Kind::KeywordOnly && !keyword_only_marked) {
-      out += out.size() > 1 ? ", *" : "*";
-      keyword_only_marked = true;
-    }
-    if (out.size() > 1) out += ", ";
-    if (parameter.kind == Kind::VarPositional) {
-      out += "*" + parameter.name;
-      keyword_only_marked = true;
-    } else if (parameter.kind == Kind::VarKeyword) {
-      out += "**" + parameter.name;
-    } else {
-      out += parameter.name;
-      if (parameter.has_default) out += "=" + readable_default(parameter.default_text);
-    }
-    const bool last_positional_only = parameter.kind == Kind::Positional &&
-                                      (i + 1 == parameters.size() || parameters[i + 1].kind != Kind::Positional);
-    if (last_positional_only) out += ", /";
-  }
-  return out + ")";
+  return written_parameters(parameters, false);
 }
 
 // A built-in function named `name` that hands its calls to `original` and whose documentation
@@ -369,6 +351,35 @@ void present_module(py::module_ module, const std::string& root_name, Pass& pass
 
 }  // namespace
 
+std::string written_parameters(const std::vector<Parameter>& parameters, bool typed) {
+  std::string out = "(";
+  bool keyword_only_marked = false;
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const Parameter& parameter = parameters[i];
+    if (parameter.kind == Kind::KeywordOnly && !keyword_only_marked) {
+      out += out.size() > 1 ? ", *" : "*";
+      keyword_only_marked = true;
+    }
+    if (out.size() > 1) out += ", ";
+    if (parameter.kind == Kind::VarPositional) {
+      out += "*" + parameter.name;
+      keyword_only_marked = true;
+    } else if (parameter.kind == Kind::VarKeyword) {
+      out += "**" + parameter.name;
+    } else if (typed) {
+      out += parameter.name + ": " + parameter.annotation;
+      if (parameter.has_default) out += " = " + parameter.default_text;
+    } else {
+      out += parameter.name;
+      if (parameter.has_default) out += "=" + readable_default(parameter.default_text);
+    }
+    const bool last_positional_only = parameter.kind == Kind::Positional &&
+                                      (i + 1 == parameters.size() || parameters[i + 1].kind != Kind::Positional);
+    if (last_positional_only) out += ", /";
+  }
+  return out + ")";
+}
+
 py::handle stood_for(py::handle function) {
   if (function && made_here(function.ptr())) {
     if (Stand* stand = stand_of_function(function)) return stand->original;
@@ -378,7 +389,7 @@ py::handle stood_for(py::handle function) {
 }
 
 py::object stand_in_for(py::handle function, const std::string& name) {
-  if (made_here(function.ptr())) return py::reinterpret_borrow<py::object>(function);
+  if (made_here(function.ptr()) || declared_function(function.ptr())) return py::reinterpret_borrow<py::object>(function);
   if (name.empty()) {
     py::object own = py::getattr(function, "__name__", py::none());
     return standing_for(function, PyUnicode_Check(own.ptr()) ? own.cast<std::string>() : std::string());

@@ -4,6 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
+
+#include "common/signature_text.hpp"
 
 namespace sorvane::bindings {
 
@@ -27,13 +30,18 @@ namespace py = pybind11;
 //   hold its replacement, so that a function looked up there is the one the namespace shows.
 void present_public_surface(py::module_ root);
 
+// A parameter list as the host's signature head writes it ("(self, a, b=1, *, c=False)"), the
+// defaults as literals the host can read back; or, `typed`, as a typed signature line writes it
+// ("(self: X, a: int, b: int = 1, *, c: bool = False)").
+std::string written_parameters(const std::vector<Parameter>& parameters, bool typed);
+
 // The bound function that `function` hands its calls to when `present_public_surface` made it,
 // else `function`: for tables that native code keyed by the bound functions themselves.
 py::handle stood_for(py::handle function);
 
 // A built-in function of ours that stands for the bound `function` as those above do (its calls
 // handed on, its argument errors in the library's words), named `name` (by default its own).
-// A function made here is its own stand-in.
+// A function made here, or one declared with its parameters (bound_call.hpp), is its own stand-in.
 py::object stand_in_for(py::handle function, const std::string& name = {});
 
 // Puts in place of the bound constructor of `cls` (one `__init__` defined with py::init) a

@@ -1,0 +1,140 @@
+#include "common/bound_call.hpp"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "common/public_surface.hpp"
+
+namespace sorvane::bindings {
+
+namespace {
+
+// The functions pybind11 made for declarations; they live as long as the classes and modules
+// that hold them, which is as long as the process.
+std::unordered_set<PyObject*>& declared_functions() {
+  static auto* functions = new std::unordered_set<PyObject*>;
+  return *functions;
+}
+
+bool positional(Kind kind) { return kind == Kind::Positional || kind == Kind::PositionalOrKeyword; }
+
+bool named(Kind kind) { return kind == Kind::PositionalOrKeyword || kind == Kind::KeywordOnly; }
+
+std::string repr_of(const py::object& value) { return py::repr(value).cast<std::string>(); }
+
+}  // namespace
+
+bool Declaration::bind(const py::tuple& args, const py::dict& kwargs, PyObject** slots, py::object& extra_args,
+                       py::object& extra_kwargs) const {
+  const size_t count = parameters.size();
+  const size_t given = static_cast<size_t>(PyTuple_GET_SIZE(args.ptr()));
+  if (given > positional_slots && !extra_positional) return false;
+  if (extra_positional)
+    extra_args = py::reinterpret_steal<py::object>(
+        PyTuple_GetSlice(args.ptr(), static_cast<Py_ssize_t>(std::min(given, positional_slots)),
+                         static_cast<Py_ssize_t>(given)));
+  if (extra_keywords) extra_kwargs = py::dict();
+  size_t next = 0;
+  for (size_t i = 0; i < count; ++i) {
+    slots[i] = nullptr;
+    if (positional(parameters[i].kind) && next < given) slots[i] = PyTuple_GET_ITEM(args.ptr(), next++);
+  }
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t position = 0;
+  while (PyDict_Next(kwargs.ptr(), &position, &key, &value)) {
+    size_t found = count;
+    for (size_t i = 0; i < count && found == count; ++i)
+      if (named(parameters[i].kind) && PyUnicode_CompareWithASCIIString(key, parameters[i].name.c_str()) == 0)
+        found = i;
+    if (found == count) {
+      if (!extra_keywords) return false;
+      if (PyDict_SetItem(extra_kwargs.ptr(), key, value) != 0) throw py::error_already_set();
+    } else if (slots[found]) {
+      return false;
+    } else {
+      slots[found] = value;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (slots[i] || parameters[i].kind == Kind::VarPositional || parameters[i].kind == Kind::VarKeyword) continue;
+    if (!parameters[i].default_value) return false;
+    slots[i] = parameters[i].default_value.ptr();
+  }
+  return true;
+}
+
+void Declaration::refuse(const py::tuple& args, const py::dict& kwargs) const {
+  raise_refusal(refusal_of_arguments(name, worded, args, kwargs));
+  throw py::error_already_set();
+}
+
+void Declaration::reraise_failure(const py::tuple& args, const py::dict& kwargs) const {
+  try {
+    throw;
+  } catch (const py::cast_error&) {
+    raise_refusal(refusal_of_conversion(name, worded, args, kwargs));
+  } catch (const std::bad_alloc&) {
+    raise_refusal(refusal_for_lack_of_memory(name, worded, args));
+  } catch (py::error_already_set& error) {
+    if (!unworded_lack_of_memory(error)) throw;
+    raise_refusal(refusal_for_lack_of_memory(name, worded, args));
+  }
+  throw py::error_already_set();
+}
+
+void complete_declaration(Declaration& declaration, const std::vector<std::string>& annotations,
+                          const std::string& returned, const char* doc) {
+  const size_t own = declaration.constructor ? 1 : 0;
+  if (annotations.size() + own != declaration.parameters.size())
+    throw std::logic_error("declaration of " + declaration.name + ": " +
+                           std::to_string(declaration.parameters.size() - own) + " parameters declared, " +
+                           std::to_string(annotations.size()) + " taken by the callable");
+  declaration.worded.clear();
+  for (size_t i = 0; i < declaration.parameters.size(); ++i) {
+    const DeclaredParameter& declared = declaration.parameters[i];
+    Parameter worded;
+    worded.name = declared.name;
+    worded.kind = declared.kind;
+    if (i < own) {
+      worded.annotation = py::str(declaration.owner.attr("__module__")).cast<std::string>() + "." +
+                          py::str(declaration.owner.attr("__qualname__")).cast<std::string>();
+    } else if (declared.kind != Kind::VarPositional && declared.kind != Kind::VarKeyword) {
+      worded.annotation = annotations[i - own];
+    }
+    worded.has_default = static_cast<bool>(declared.default_value);
+    if (worded.has_default) worded.default_text = repr_of(declared.default_value);
+    if (positional(declared.kind)) ++declaration.positional_slots;
+    declaration.extra_positional |= declared.kind == Kind::VarPositional;
+    declaration.extra_keywords |= declared.kind == Kind::VarKeyword;
+    declaration.worded.push_back(std::move(worded));
+  }
+  // The head the host reads for inspect.signature, then the typed line help() shows.
+  const std::string& name = declaration.name;
+  declaration.doc = name + written_parameters(declaration.worded, false) + "\n--\n\n" + name +
+                    written_parameters(declaration.worded, true) + " -> " + returned + "\n";
+  if (doc && *doc) declaration.doc += std::string("\n") + doc + "\n";
+}
+
+bool declared_function(PyObject* function) { return declared_functions().count(function) != 0; }
+
+py::object note_declared(py::object function) {
+  declared_functions().insert(function.ptr());
+  return function;
+}
+
+namespace declared {
+
+Declaration declaration_of(const char* name, py::handle owner, std::vector<DeclaredParameter> parameters) {
+  Declaration declaration;
+  declaration.name = name;
+  declaration.owner = owner;
+  if (owner) declaration.parameters.push_back({"self", Kind::PositionalOrKeyword, py::object()});
+  for (auto& parameter : parameters) declaration.parameters.push_back(std::move(parameter));
+  return declaration;
+}
+
+}  // namespace declared
+
+}  // namespace sorvane::bindings

@@ -1,0 +1,352 @@
+#pragma once
+// Functions and methods declared once: their Python name, their parameters and the native
+// callable. The arguments of a call are matched to the declared parameters here and each is
+// converted by a converter chosen by the callable's parameter type, so a refusal is worded where
+// it happens, in the library's words, and the binding library never refuses a call itself (it
+// sees one function taking any arguments). The documentation starts with the signature head the
+// host reads for inspect.signature and goes on with the typed line help() shows.
+//
+//   declare_method(cls, "_validate_input", {parameter("max_file_size")},
+//                  [](py::object self, SaturatedInt max_file_size) { ... });
+//   declare_constructor(cls, {parameter("limit", 10), parameter("strict", false).keyword_only()},
+//                       [](SaturatedInt limit, bool strict) { return new Bound(limit.value, strict); });
+//
+// A method's callable takes the object first (as py::object); a constructor's callable takes
+// only the arguments and returns the new native object, as a py::init factory does.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/argument_errors.hpp"
+#include "common/saturated_int.hpp"
+#include "common/signature_text.hpp"
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+// One declared parameter: its name, how a caller passes it, and its default (none: required).
+struct DeclaredParameter {
+  std::string name;
+  Kind kind = Kind::PositionalOrKeyword;
+  py::object default_value;
+
+  DeclaredParameter keyword_only() && {
+    kind = Kind::KeywordOnly;
+    return std::move(*this);
+  }
+  DeclaredParameter positional_only() && {
+    kind = Kind::Positional;
+    return std::move(*this);
+  }
+};
+
+// A native value as a Python object (a Python object as it is).
+template <class T>
+py::object python_object_of(T&& value) {
+  if constexpr (std::is_base_of_v<py::handle, std::decay_t<T>>) return py::reinterpret_borrow<py::object>(value);
+  else return py::cast(std::forward<T>(value));
+}
+
+inline DeclaredParameter parameter(const char* name) { return {name, Kind::PositionalOrKeyword, py::object()}; }
+
+template <class T>
+DeclaredParameter parameter(const char* name, T&& default_value) {
+  return {name, Kind::PositionalOrKeyword, python_object_of(std::forward<T>(default_value))};
+}
+
+// Any further positional arguments (a py::args parameter) and any further named ones (py::kwargs).
+inline DeclaredParameter extra_positional(const char* name) { return {name, Kind::VarPositional, py::object()}; }
+inline DeclaredParameter extra_keywords(const char* name) { return {name, Kind::VarKeyword, py::object()}; }
+
+// --- Converters, chosen by the native parameter type ------------------------------------------
+
+// What the parameter takes, as the typed signature line writes it; `load` converts a value the
+// way the binding library converts an argument of that type, and answers false for a value it
+// refuses.
+template <class T, class = void>
+struct Converter;
+
+template <class T>
+struct ObjectConverter {
+  static std::string annotation() { return "object"; }
+  static bool load(py::handle value, std::optional<T>& out) {
+    out.emplace(py::reinterpret_borrow<T>(value));
+    return true;
+  }
+};
+template <>
+struct Converter<py::object> : ObjectConverter<py::object> {};
+template <>
+struct Converter<py::handle> {
+  static std::string annotation() { return "object"; }
+  static bool load(py::handle value, std::optional<py::handle>& out) {
+    out.emplace(value);
+    return true;
+  }
+};
+
+// Types the binding library converts by value, named as it names them.
+template <class T>
+struct ValueConverter {
+  static bool load(py::handle value, std::optional<T>& out) {
+    try {
+      out.emplace(py::cast<T>(value));
+      return true;
+    } catch (const py::cast_error&) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+};
+template <>
+struct Converter<bool> : ValueConverter<bool> {
+  static std::string annotation() { return "bool"; }
+};
+template <class T>
+struct Converter<T, std::enable_if_t<std::is_floating_point_v<T>>> : ValueConverter<T> {
+  static std::string annotation() { return "float"; }
+};
+template <class T>
+struct Converter<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> : ValueConverter<T> {
+  static std::string annotation() { return "int"; }
+};
+template <>
+struct Converter<SaturatedInt> : ValueConverter<SaturatedInt> {
+  static std::string annotation() { return "int"; }
+};
+template <>
+struct Converter<std::string> : ValueConverter<std::string> {
+  static std::string annotation() { return "str"; }
+};
+template <class T>
+struct Converter<std::optional<T>> : ValueConverter<std::optional<T>> {
+  static std::string annotation() { return "Optional[" + Converter<T>::annotation() + "]"; }
+};
+template <class T>
+struct Converter<std::vector<T>> : ValueConverter<std::vector<T>> {
+  static std::string annotation() { return "List[" + Converter<T>::annotation() + "]"; }
+};
+
+// The rest of a call: any further positional or named arguments, as given.
+template <>
+struct Converter<py::args> : ObjectConverter<py::args> {};
+template <>
+struct Converter<py::kwargs> : ObjectConverter<py::kwargs> {};
+
+// What a callable returns, as the typed signature line writes it.
+template <class R>
+std::string returned_annotation() {
+  if constexpr (std::is_void_v<R>) return "None";
+  else if constexpr (std::is_same_v<R, py::list>) return "list";
+  else if constexpr (std::is_same_v<R, py::dict>) return "dict";
+  else if constexpr (std::is_same_v<R, py::tuple>) return "tuple";
+  else if constexpr (std::is_same_v<R, py::str>) return "str";
+  else if constexpr (std::is_base_of_v<py::handle, R>) return "object";
+  else return Converter<R>::annotation();
+}
+
+// --- The declaration ------------------------------------------------------------------------
+
+// What a declared function knows of itself: its name, its parameters as the wording reads them
+// (annotations from the converters) and its documentation.
+struct Declaration {
+  std::string name;
+  py::handle owner;  // the class of a method or constructor
+  bool constructor = false;  // `self` is not the callable's: the object being made, of `owner`
+  std::vector<DeclaredParameter> parameters;  // `self` first for a method or constructor
+  std::vector<Parameter> worded;              // the same, as the wording reads them
+  std::string doc;
+  size_t positional_slots = 0;
+  bool extra_positional = false;
+  bool extra_keywords = false;
+
+  // Matches the arguments of a call to the parameters: `slots` gets the value of each (its
+  // default when not given), `extra_args` and `extra_kwargs` the rest when the declaration
+  // takes them. False when the arguments do not fit.
+  bool bind(const py::tuple& args, const py::dict& kwargs, PyObject** slots, py::object& extra_args,
+            py::object& extra_kwargs) const;
+
+  // Raises the refusal of a call whose arguments did not bind or convert.
+  [[noreturn]] void refuse(const py::tuple& args, const py::dict& kwargs) const;
+
+  // Within a handler of the call's own failure: raises it in the library's words when it is a
+  // refusal of the arguments (a conversion of an untyped argument, a lack of memory), else as it is.
+  [[noreturn]] void reraise_failure(const py::tuple& args, const py::dict& kwargs) const;
+};
+
+// Fills in what the declaration derives: the parameters as the wording reads them (`annotations`
+// are those of the callable's parameters; a constructor's `self` is of its class), and the
+// documentation ("name(a, b=1)\n--\n\nname(self: X, a: int, b: int = 1) -> R\n\n<doc>\n").
+void complete_declaration(Declaration& declaration, const std::vector<std::string>& annotations,
+                          const std::string& returned, const char* doc);
+
+// Whether `function` was declared here: it words its own refusals and needs nothing in front.
+bool declared_function(PyObject* function);
+
+// The function that pybind11 made for a declaration, noted as declared.
+py::object note_declared(py::object function);
+
+namespace declared {
+
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+  using Returned = R;
+  using Arguments = std::tuple<std::decay_t<A>...>;
+  using Optionals = std::tuple<std::optional<std::decay_t<A>>...>;
+};
+template <class R, class C, class... A>
+struct Signature<R (C::*)(A...) const> : Signature<R (*)(A...)> {};
+template <class R, class C, class... A>
+struct Signature<R (C::*)(A...)> : Signature<R (*)(A...)> {};
+
+template <class... A>
+std::vector<std::string> annotations_of(std::tuple<A...>*) {
+  return {Converter<A>::annotation()...};
+}
+
+// The annotations of the callable's parameters, as the typed signature line writes them.
+template <class F>
+std::vector<std::string> annotations() {
+  return annotations_of(static_cast<typename Signature<F>::Arguments*>(nullptr));
+}
+
+// Converts the bound values, the callable's parameters from declared parameter `First` on;
+// false at the first one refused.
+template <size_t First, class... A, size_t... I>
+bool convert(const Declaration& declaration, PyObject* const* slots, const py::object& extra_args,
+             const py::object& extra_kwargs, std::tuple<std::optional<A>...>& out, std::index_sequence<I...>) {
+  const auto one = [&](auto& value, size_t index) {
+    const Kind kind = declaration.parameters[index].kind;
+    const py::handle given = kind == Kind::VarPositional ? py::handle(extra_args)
+                             : kind == Kind::VarKeyword  ? py::handle(extra_kwargs)
+                                                         : py::handle(slots[index]);
+    return Converter<typename std::decay_t<decltype(value)>::value_type>::load(given, value);
+  };
+  (void)one;  // a callable without parameters converts nothing
+  return (one(std::get<I>(out), I + First) && ...);
+}
+
+template <class R, class F, class Values, size_t... I>
+py::object invoke(const F& callable, Values& values, std::index_sequence<I...>) {
+  if constexpr (std::is_void_v<R>) {
+    callable(std::move(*std::get<I>(values))...);
+    return py::none();
+  } else {
+    return python_object_of(callable(std::move(*std::get<I>(values))...));
+  }
+}
+
+// A call of a declared function, with the arguments as pybind11 hands them on: matched,
+// converted (the callable's parameters from declared parameter `First` on), then `run` with
+// the converted values; every refusal in the library's words.
+template <class F, size_t First, class Run>
+py::object call(const Declaration& declaration, const py::tuple& args, const py::dict& kwargs, Run&& run) {
+  using Optionals = typename Signature<F>::Optionals;
+  constexpr size_t count = std::tuple_size_v<Optionals>;
+  PyObject* slots[count + First > 0 ? count + First : 1];
+  py::object extra_args, extra_kwargs;
+  Optionals values;
+  if (!declaration.bind(args, kwargs, slots, extra_args, extra_kwargs) ||
+      !convert<First>(declaration, slots, extra_args, extra_kwargs, values, std::make_index_sequence<count>()))
+    declaration.refuse(args, kwargs);
+  try {
+    return run(values, slots);
+  } catch (...) {
+    declaration.reraise_failure(args, kwargs);
+  }
+}
+
+Declaration declaration_of(const char* name, py::handle owner, std::vector<DeclaredParameter> parameters);
+
+}  // namespace declared
+
+// A method of `cls`: the callable takes the object first.
+template <class Class, class F>
+void declare_method(Class& cls, const char* name, std::vector<DeclaredParameter> parameters, F callable,
+                    const char* doc = nullptr) {
+  auto declaration = std::make_shared<Declaration>(declared::declaration_of(name, cls, std::move(parameters)));
+  complete_declaration(*declaration, declared::annotations<F>(),
+                       returned_annotation<typename declared::Signature<F>::Returned>(), doc);
+  py::options options;
+  options.disable_function_signatures();
+  py::cpp_function function(
+      [declaration, callable](py::args args, py::kwargs kwargs) {
+        return declared::call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
+          return declared::invoke<typename declared::Signature<F>::Returned>(
+              callable, values, std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(values)>>>());
+        });
+      },
+      py::name(declaration->name.c_str()), py::is_method(cls), py::doc(declaration->doc.c_str()));
+  note_declared(py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(function.ptr())));
+  py::setattr(cls, name, function);
+}
+
+namespace declared {
+
+// The native object made for the construction under way on this thread, which the binding
+// library's own constructor takes; set only for the length of the call of that constructor.
+template <class Made>
+Made& pending_construction() {
+  thread_local Made pending = nullptr;
+  return pending;
+}
+
+template <class Made>
+class PendingConstruction {
+ public:
+  explicit PendingConstruction(Made made) { pending_construction<Made>() = made; }
+  ~PendingConstruction() { delete std::exchange(pending_construction<Made>(), nullptr); }  // not taken: a failure
+  PendingConstruction(const PendingConstruction&) = delete;
+  PendingConstruction& operator=(const PendingConstruction&) = delete;
+};
+
+}  // namespace declared
+
+// The constructor of `cls`: the callable takes the arguments (not the object) and returns the
+// new native object, as a py::init factory does.
+template <class Class, class F>
+void declare_constructor(Class& cls, std::vector<DeclaredParameter> parameters, F factory, const char* doc = nullptr) {
+  using Made = typename declared::Signature<F>::Returned;
+  static_assert(std::is_pointer_v<Made>, "a constructor's callable returns the new native object");
+  // The binding library's own constructor, which takes the native object made here from the
+  // converted values; it never sees the caller's arguments.
+  cls.def(py::init([]() -> Made {
+    Made made = std::exchange(declared::pending_construction<Made>(), nullptr);
+    if (!made) throw py::type_error("this object can only be made by calling its class");
+    return made;
+  }));
+  py::object inner = py::reinterpret_borrow<py::object>(
+      PyInstanceMethod_GET_FUNCTION(py::object(cls.attr("__dict__")["__init__"]).ptr()));
+  auto declaration =
+      std::make_shared<Declaration>(declared::declaration_of("__init__", cls, std::move(parameters)));
+  declaration->constructor = true;
+  complete_declaration(*declaration, declared::annotations<F>(), "None", doc);
+  py::options options;
+  options.disable_function_signatures();
+  py::cpp_function function(
+      [declaration, factory, inner](py::args args, py::kwargs kwargs) {
+        return declared::call<F, 1>(*declaration, args, kwargs, [&](auto& values, PyObject* const* slots) {
+          if (!PyObject_TypeCheck(slots[0], reinterpret_cast<PyTypeObject*>(declaration->owner.ptr())))
+            declaration->refuse(args, kwargs);
+          const declared::PendingConstruction<Made> pending(
+              std::apply([&](auto&... value) { return factory(std::move(*value)...); }, values));
+          inner(py::handle(slots[0]));
+          return py::object(py::none());
+        });
+      },
+      py::name("__init__"), py::is_method(cls), py::doc(declaration->doc.c_str()));
+  note_declared(py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(function.ptr())));
+  py::setattr(cls, "__init__", function);
+}
+
+}  // namespace sorvane::bindings
