@@ -10,7 +10,8 @@
 // public_surface.hpp): when a call fails, they compare the arguments with the forms the bound
 // function documents, and replace the failure only when the arguments fit none of them (the
 // binding layer refused them before any of our code ran), or when a value failed to convert
-// inside the call.
+// inside the call. A function declared with its parameters (bound_call.hpp) words its refusals
+// itself, with the same words, from its declaration.
 
 #include <pybind11/pybind11.h>
 

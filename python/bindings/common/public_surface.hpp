@@ -22,7 +22,8 @@ namespace py = pybind11;
 //   defaults: the host reads the signature of a built-in function from the head of its
 //   documentation ("name(a, b=1)\n--\n\n"), which is fixed when the function is made. Each one is
 //   replaced by a built-in function of ours, made with that head, that hands its call on
-//   unchanged; the documentation keeps the typed signature line below the head.
+//   unchanged; the documentation keeps the typed signature line below the head. A function
+//   declared with its parameters (bound_call.hpp) carries the head itself and is left as it is.
 // - Every bound class answers inspect.signature() with the parameters of its constructor (less
 //   `self`), unless a subclass written in Python defines its own constructor, which then decides
 //   as usual.
