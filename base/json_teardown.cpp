@@ -75,11 +75,7 @@ void free_tree(Json& value) noexcept {
 
 void release_json(Json& value) noexcept {
   while (has_members(value)) {
-    Json& last = last_member(value);
-    if (has_members(last)) {
-      Json member = std::move(last);
-      free_tree(member);
-    }
+    free_tree(last_member(value));
     drop_last_member(value);
     merge_freed_blocks_now_and_then();
   }
@@ -91,12 +87,12 @@ Json& member_value(Json& item) { return item; }
 template <class Key>
 Json& member_value(std::pair<Key, Json>& member) { return member.second; }
 
-// Empties a container's own members, last first: each is emptied by the walk above, and is then
-// a value without members, which frees without taking memory.
+// Empties a container's own members, last first: each is freed by the walk above, which leaves
+// null in its slot.
 template <class Members>
 void drop_members(Members& members) noexcept {
   while (!members.empty()) {
-    release_json(member_value(members.back()));
+    free_tree(member_value(members.back()));
     members.pop_back();
     merge_freed_blocks_now_and_then();
   }
