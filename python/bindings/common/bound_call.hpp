@@ -93,6 +93,30 @@ struct Converter<py::handle> {
   }
 };
 
+// Python objects of one kind (dict, list, str, a callable, ...), taken as they are when they are
+// of that kind, and named as the binding library names them.
+template <class T>
+std::string python_kind_name() {
+  if constexpr (std::is_same_v<T, py::bool_>) return "bool";
+  else if constexpr (std::is_same_v<T, py::bytes>) return "bytes";
+  else if constexpr (std::is_same_v<T, py::int_>) return "int";
+  else if constexpr (std::is_same_v<T, py::float_>) return "float";
+  else if constexpr (std::is_same_v<T, py::iterable>) return "Iterable";
+  else if constexpr (std::is_same_v<T, py::iterator>) return "Iterator";
+  else if constexpr (std::is_same_v<T, py::none>) return "None";
+  else return py::type_id<T>();
+}
+template <class T>
+struct Converter<T, std::enable_if_t<std::is_base_of_v<py::object, T> && !std::is_same_v<T, py::object> &&
+                                     !std::is_same_v<T, py::args> && !std::is_same_v<T, py::kwargs>>> {
+  static std::string annotation() { return python_kind_name<T>(); }
+  static bool load(py::handle value, std::optional<T>& out) {
+    if (!py::isinstance<T>(value)) return false;
+    out.emplace(py::reinterpret_borrow<T>(value));
+    return true;
+  }
+};
+
 // Types the binding library converts by value, named as it names them.
 template <class T>
 struct ValueConverter {
@@ -145,11 +169,8 @@ struct Converter<py::kwargs> : ObjectConverter<py::kwargs> {};
 template <class R>
 std::string returned_annotation() {
   if constexpr (std::is_void_v<R>) return "None";
-  else if constexpr (std::is_same_v<R, py::list>) return "list";
-  else if constexpr (std::is_same_v<R, py::dict>) return "dict";
-  else if constexpr (std::is_same_v<R, py::tuple>) return "tuple";
-  else if constexpr (std::is_same_v<R, py::str>) return "str";
-  else if constexpr (std::is_base_of_v<py::handle, R>) return "object";
+  else if constexpr (std::is_same_v<R, py::object> || std::is_same_v<R, py::handle>) return "object";
+  else if constexpr (std::is_base_of_v<py::object, R>) return python_kind_name<R>();
   else return Converter<R>::annotation();
 }
 
