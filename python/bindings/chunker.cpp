@@ -17,6 +17,7 @@
 
 #include "chunker_input.hpp"
 #include "common/argument_errors.hpp"
+#include "common/bound_call.hpp"
 #include "common/collector_hiding.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -142,25 +143,23 @@ void bind_text_splitter(py::module_& root) {
       "Cuts text at the first separator that occurs in it (kept at the start of the next piece), merges "
       "pieces up to `chunk_size` code points with up to `chunk_overlap` repeated, and cuts pieces still "
       "too long with the next separators. Pieces are stripped of white space.");
-  cls.def(py::init([](std::optional<std::vector<std::string>> separators, SaturatedInt chunk_size,
-                      SaturatedInt chunk_overlap) {
-            return std::make_shared<RecursiveCharacterTextSplitter>(
-                separators.value_or(std::vector<std::string>{"\n\n", "\n", " ", ""}), chunk_size.value,
-                chunk_overlap.value);
-          }),
-          py::kw_only(), py::arg("separators") = py::none(), py::arg("chunk_size") = 4000,
-          py::arg("chunk_overlap") = 200);
-  cls.def(
-      "split_text",
-      [](const RecursiveCharacterTextSplitter& self, const std::string& text) {
-        std::vector<std::string> pieces;
-        {
-          py::gil_scoped_release release;
-          pieces = self.split_text(text);
-        }
-        return pieces;
+  declare_constructor(cls,
+                      {parameter("separators", py::none()).keyword_only(), parameter("chunk_size", 4000).keyword_only(),
+                       parameter("chunk_overlap", 200).keyword_only()},
+                      [](std::optional<std::vector<std::string>> separators, SaturatedInt chunk_size,
+                         SaturatedInt chunk_overlap) {
+                        return new RecursiveCharacterTextSplitter(
+                            separators.value_or(std::vector<std::string>{"\n\n", "\n", " ", ""}), chunk_size.value,
+                            chunk_overlap.value);
+                      });
+  declare_method(
+      cls, "split_text", {parameter("text")},
+      [](py::object self, std::string text) {
+        const auto& splitter = self.cast<const RecursiveCharacterTextSplitter&>();
+        py::gil_scoped_release release;
+        return splitter.split_text(text);
       },
-      py::arg("text"), "The pieces of `text`, in order.");
+      "The pieces of `text`, in order.");
   cls.def_property_readonly("_chunk_size", &RecursiveCharacterTextSplitter::chunk_size);
   cls.def_property_readonly("_chunk_overlap", &RecursiveCharacterTextSplitter::chunk_overlap);
   cls.def_property_readonly("_separators", &RecursiveCharacterTextSplitter::separators);
@@ -317,7 +316,7 @@ void bind_base_chunker(py::module_& root) {
   py::class_<BaseChunker, PyChunker<BaseChunker>, std::shared_ptr<BaseChunker>> cls(
       m, "BaseChunker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Abstract chunker: `chunk` turns an element list into retrieval chunks.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyChunker<BaseChunker>(); });
   cls.def(
       "chunk", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Chunks the given elements; the base does nothing.");
@@ -354,56 +353,58 @@ std::vector<TableChunker::FrameRecord> frame_records_of(py::handle frame) {
 // it through super()). Element records passed in are changed as the steps change elements.
 template <class PyClass>
 void def_table_chunker_steps(PyClass& cls) {
-  cls.def(
-      "_convert_table_to_expected_format",
-      [](const TableChunker& self, py::object table, bool is_header_exist, bool is_table_need_index) {
+  declare_method(
+      cls, "_convert_table_to_expected_format",
+      {parameter("table"), parameter("is_header_exist"), parameter("is_table_need_index")},
+      [](py::object self, py::object table, bool is_header_exist, bool is_table_need_index) {
+        const auto& chunker = self.cast<const TableChunker&>();
         Element element = element_from_record(table);
-        self.TableChunker::convert_table_to_expected_format(element, is_header_exist, is_table_need_index);
+        chunker.TableChunker::convert_table_to_expected_format(element, is_header_exist, is_table_need_index);
         table.attr("text") = utf8_to_text(element.text);
         return table;
       },
-      py::arg("table"), py::arg("is_header_exist"), py::arg("is_table_need_index"),
       "Writes the table rendered in this chunker's format between its captions into its text; returns it.");
-  cls.def(
-      "_to_yaml_text",
-      [](const TableChunker&, py::object table_df, py::object raw_table, bool is_table_need_index) {
+  declare_method(
+      cls, "_to_yaml_text", {parameter("table_df"), parameter("raw_table"), parameter("is_table_need_index")},
+      [](py::object self, py::object table_df, py::object raw_table, bool is_table_need_index) {
+        self.cast<const TableChunker&>();  // needs nothing of the chunker, but is a table chunker's method
         HeldObjects held;
         return utf8_to_text(TableChunker::to_yaml_text([&] { return frame_records_of(table_df); }, to_json(raw_table),
                                                        is_table_need_index));
       },
-      py::arg("table_df"), py::arg("raw_table"), py::arg("is_table_need_index"),
       "The YAML text of a table: row 0 of raw_table keys the later rows, or with one row or none the "
       "frame's rows are the records.");
-  cls.def(
-      "_split_table",
-      [](const TableChunker& self, py::object table, bool is_table_need_index, py::object base_metadata) {
+  declare_method(
+      cls, "_split_table", {parameter("table"), parameter("is_table_need_index"), parameter("base_metadata")},
+      [](py::object self, py::object table, bool is_table_need_index, py::object base_metadata) {
+        const auto& chunker = self.cast<const TableChunker&>();
         Element element = element_from_record(table);
         const model::ElementMetadata base = element_from_record(py::dict(
             py::arg("text") = "", py::arg("metadata") = base_metadata)).metadata;
-        const std::vector<Element> chunks = self.TableChunker::split_table(element, is_table_need_index, base);
+        const std::vector<Element> chunks = chunker.TableChunker::split_table(element, is_table_need_index, base);
         // The table record takes the rectangular raw_table and the text it was rendered to.
         table.attr("text") = utf8_to_text(element.text);
         if (const Json* raw = element.metadata.find("raw_table"))
           py::setattr(table.attr("metadata"), "raw_table", to_python(*raw));
         return element_records(chunks);
       },
-      py::arg("table"), py::arg("is_table_need_index"), py::arg("base_metadata"),
       "The chunks of a table too long for one: pieces with the captions and header repeated.");
-  cls.def(
-      "_update_upper_lower_caption",
-      [](const TableChunker& self, py::object table, bool is_table_need_index) {
-        auto [upper, lower] = self.TableChunker::update_upper_lower_caption(element_from_record(table), is_table_need_index);
+  declare_method(
+      cls, "_update_upper_lower_caption", {parameter("table"), parameter("is_table_need_index")},
+      [](py::object self, py::object table, bool is_table_need_index) {
+        auto [upper, lower] = self.cast<const TableChunker&>().TableChunker::update_upper_lower_caption(
+            element_from_record(table), is_table_need_index);
         return py::make_tuple(utf8_to_text(upper), utf8_to_text(lower));
       },
-      py::arg("table"), py::arg("is_table_need_index"),
       "The texts put before and after each piece of the split table.");
-  cls.def(
-      "_add_chunks_relation_metadata",
-      [](const TableChunker& self, py::list chunked_elements, py::object table_element_metadata) {
+  declare_method(
+      cls, "_add_chunks_relation_metadata", {parameter("chunked_elements"), parameter("table_element_metadata")},
+      [](py::object self, py::list chunked_elements, py::object table_element_metadata) {
+        const auto& chunker = self.cast<const TableChunker&>();
         std::vector<Element> chunks = elements_from_records(chunked_elements);
         const model::ElementMetadata metadata = element_from_record(py::dict(
             py::arg("text") = "", py::arg("metadata") = table_element_metadata)).metadata;
-        self.TableChunker::add_chunks_relation_metadata(chunks, metadata);
+        chunker.TableChunker::add_chunks_relation_metadata(chunks, metadata);
         // Written into the caller's records, which are returned.
         for (size_t i = 0; i < chunks.size(); ++i) {
           py::object record_metadata = chunked_elements[i].attr("metadata");
@@ -412,7 +413,6 @@ void def_table_chunker_steps(PyClass& cls) {
         }
         return chunked_elements;
       },
-      py::arg("chunked_elements"), py::arg("table_element_metadata"),
       "Writes the relation keys of the table's chunks, identified by the table's content; returns them.");
 }
 
@@ -443,13 +443,14 @@ void bind_table_chunker(py::module_& root) {
   cls.def_property_readonly("table_splitter", [](const TableChunker& self) {
     return std::make_shared<RecursiveCharacterTextSplitter>(self.table_splitter());
   });
-  cls.def(
-      "chunk",
-      [](TableChunker& self, py::object elements, py::kwargs kwargs) {
+  declare_method(
+      cls, "chunk", {parameter("elements"), extra_keywords("kwargs")},
+      [](py::object self, py::object elements, py::kwargs kwargs) {
+        auto& chunker = self.cast<TableChunker&>();
         return run_chunk(elements, kwargs,
-                         [&](Json& e, const Json& o) { return self.TableChunker::chunk(std::move(e), o); });
+                         [&](Json& e, const Json& o) { return chunker.TableChunker::chunk(std::move(e), o); });
       },
-      py::arg("elements"), "Chunks one table element; option `is_table_need_index` (default True).");
+      "Chunks one table element; option `is_table_need_index` (default True).");
   def_table_chunker_steps(cls);
   declare_replaceable_steps<TableChunkerStep>(cls);
   set_public_module(cls, "sorvane.chunker.table.table_chunker");
@@ -483,16 +484,15 @@ struct BoundEnricher {
 void bind_chunk_enricher(py::module_& root) {
   using namespace chunker::structured_element;
   py::module_ m = native_module(root, "chunker.structured_element.chunk_enricher");
-  py::class_<BoundEnricher>(m, "_BoundEnricher", "The enricher of a chunk call, as its stages receive it.")
-      .def(
-          "__call__",
-          [](const BoundEnricher& self, py::object chunk, py::iterable elements) {
-            return enrich_record(chunk, elements, [&](Element& c, const std::vector<Element*>& sources) {
-              if (self.enricher.function) c = self.enricher.function(std::move(c), sources);
-              else enrich_chunk(c, sources);
-            });
-          },
-          py::arg("chunk"), py::arg("elements"));
+  py::class_<BoundEnricher> cls(m, "_BoundEnricher", "The enricher of a chunk call, as its stages receive it.");
+  declare_method(cls, "__call__", {parameter("chunk"), parameter("elements")},
+                 [](py::object self, py::object chunk, py::iterable elements) {
+                   const auto& bound = self.cast<const BoundEnricher&>();
+                   return enrich_record(chunk, elements, [&](Element& c, const std::vector<Element*>& sources) {
+                     if (bound.enricher.function) c = bound.enricher.function(std::move(c), sources);
+                     else enrich_chunk(c, sources);
+                   });
+                 });
   m.def(
       "enrich_chunk",
       [](py::object chunk, py::iterable elements) {
@@ -905,20 +905,21 @@ class PythonStructuredElementChunker : public StructuredElementChunker {
 template <class PyClass>
 void def_structured_chunker_stages(PyClass& cls) {
   using Chunker = PythonStructuredElementChunker;
-  cls.def(
-      "_filter_elements",
-      [](const Chunker& self, py::object structured_elements, py::object excluded_structures) {
-        return kept_records(structured_elements, self.StructuredElementChunker::filter_elements(
-                                                     elements_from_records(structured_elements), to_json(excluded_structures)));
+  declare_method(
+      cls, "_filter_elements", {parameter("structured_elements"), parameter("excluded_structures", py::none())},
+      [](py::object self, py::object structured_elements, py::object excluded_structures) {
+        return kept_records(structured_elements,
+                            self.cast<const Chunker&>().StructuredElementChunker::filter_elements(
+                                elements_from_records(structured_elements), to_json(excluded_structures)));
       },
-      py::arg("structured_elements"), py::arg("excluded_structures") = py::none(),
       "The elements whose structure is not excluded (None: header, footer, footnote, image, video, audio, page).");
   using Stage = std::vector<Element> (*)(const StructuredElementChunker&, std::vector<Element>,
                                          const model::ElementMetadata&, const ChunkEnricher&);
   const auto def_stage = [&](const char* name, const char* first, Stage stage, const char* doc) {
-    cls.def(
-        name,
-        [stage](const Chunker& self, py::object elements, py::object base_metadata, py::object chunk_enricher) {
+    declare_method(
+        cls, name, {parameter(first), parameter("base_metadata"), parameter("chunk_enricher")},
+        [stage](py::object self, py::object elements, py::object base_metadata, py::object chunk_enricher) {
+          const auto& chunker = self.cast<const Chunker&>();
           const ChunkEnricher enricher = enricher_from_python(chunk_enricher);
           chunker::structured_element::validate_chunk_enricher(enricher.signature);
           const std::vector<Element> inputs = elements_from_records(elements);
@@ -926,11 +927,11 @@ void def_structured_chunker_stages(PyClass& cls) {
           std::vector<Element> chunks;
           {
             py::gil_scoped_release release;
-            chunks = stage(self, inputs, base, enricher);
+            chunks = stage(chunker, inputs, base, enricher);
           }
           return chunk_records(elements, inputs, chunks);
         },
-        py::arg(first), py::arg("base_metadata"), py::arg("chunk_enricher"), doc);
+        doc);
   };
   // Qualified, so the class's own stage runs and not a Python override of it.
   def_stage("_original_chunk", "elements",
@@ -953,9 +954,10 @@ void def_structured_chunker_stages(PyClass& cls) {
             [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
                const ChunkEnricher& c) { return s.heading_chunk_emit_non_text(std::move(e), b, c); },
             "Section by section: a short section as one chunk, a longer one as _original_chunk.");
-  cls.def(
-      "_single_text_chunk",
-      [](const Chunker& self, py::object elements, py::object base_metadata, py::object chunk_enricher) {
+  declare_method(
+      cls, "_single_text_chunk", {parameter("elements"), parameter("base_metadata"), parameter("chunk_enricher")},
+      [](py::object self, py::object elements, py::object base_metadata, py::object chunk_enricher) {
+        const auto& chunker = self.cast<const Chunker&>();
         const ChunkEnricher enricher = enricher_from_python(chunk_enricher);
         chunker::structured_element::validate_chunk_enricher(enricher.signature);
         std::vector<Element> inputs = elements_from_records(elements);
@@ -963,11 +965,10 @@ void def_structured_chunker_stages(PyClass& cls) {
         std::optional<Element> chunk;
         {
           py::gil_scoped_release release;
-          chunk.emplace(self.single_text_chunk(std::move(inputs), base, enricher));
+          chunk.emplace(chunker.single_text_chunk(std::move(inputs), base, enricher));
         }
         return element_record(*chunk);
       },
-      py::arg("elements"), py::arg("base_metadata"), py::arg("chunk_enricher"),
       "One chunk of all the elements' marked text, as the enricher returns it.");
   cls.def_static(
       "_find_chunk_indices",
@@ -1002,18 +1003,19 @@ void def_structured_chunker_stages(PyClass& cls) {
       },
       py::arg("chunk_metadata"), py::arg("structure"),
       "A new map of the entries up to and including the first one keyed `structure` (all when none is).");
-  cls.def(
-      "_add_parent_structure_info_to_chunk_text",
-      [](const Chunker& self, py::object chunk, py::dict chunk_metadata, py::iterable metadata_excluded) {
+  declare_method(
+      cls, "_add_parent_structure_info_to_chunk_text",
+      {parameter("chunk"), parameter("chunk_metadata"), parameter("metadata_excluded")},
+      [](py::object self, py::object chunk, py::dict chunk_metadata, py::iterable metadata_excluded) {
+        const auto& chunker = self.cast<const Chunker&>();
         std::vector<std::pair<std::string, std::string>> context;
         for (auto [key, value] : chunk_metadata) context.emplace_back(text_to_utf8(key), text_to_utf8(value));
         std::vector<std::string> excluded;
         for (py::handle name : metadata_excluded) excluded.push_back(text_to_utf8(name));
         const std::vector<std::string_view> excluded_views(excluded.begin(), excluded.end());
-        return utf8_to_text(self.StructuredElementChunker::add_parent_structure_info_to_chunk_text(
+        return utf8_to_text(chunker.StructuredElementChunker::add_parent_structure_info_to_chunk_text(
             text_to_utf8(chunk), context, excluded_views));
       },
-      py::arg("chunk"), py::arg("chunk_metadata"), py::arg("metadata_excluded"),
       "The chunk text with its heading context in front (less the excluded keys), when that is included.");
   cls.def_static(
       "_add_element_metadata",
@@ -1030,9 +1032,10 @@ void def_structured_chunker_stages(PyClass& cls) {
       },
       py::arg("element"), py::arg("additional_metadata"),
       "Sets each entry as a metadata key of the element, in order; returns the same element.");
-  cls.def(
-      "_chunk_table",
-      [](const Chunker& self, py::object table_element, py::object base_metadata, py::object chunk_enricher) {
+  declare_method(
+      cls, "_chunk_table", {parameter("table_element"), parameter("base_metadata"), parameter("chunk_enricher")},
+      [](py::object self, py::object table_element, py::object base_metadata, py::object chunk_enricher) {
+        const auto& chunker = self.cast<const Chunker&>();
         const ChunkEnricher enricher = enricher_from_python(chunk_enricher);
         chunker::structured_element::validate_chunk_enricher(enricher.signature);
         Element table = element_from_record(table_element);
@@ -1040,11 +1043,10 @@ void def_structured_chunker_stages(PyClass& cls) {
         std::vector<Element> chunks;
         {
           py::gil_scoped_release release;
-          chunks = self.chunk_table(std::move(table), base, enricher);
+          chunks = chunker.chunk_table(std::move(table), base, enricher);
         }
         return element_records(chunks);
       },
-      py::arg("table_element"), py::arg("base_metadata"), py::arg("chunk_enricher"),
       "The chunks of one table: the first with the table's metadata, all with its table_id.");
   cls.def_static(
       "_split_by_heading",
@@ -1061,11 +1063,12 @@ void def_structured_chunker_stages(PyClass& cls) {
         return sections;
       },
       py::arg("elements"), "The sections of the elements: a new one starts at each title or heading after text.");
-  cls.def(
-      "_add_hierarchical_element_metadata",
-      [](const Chunker& self, py::list chunked_elements) {
+  declare_method(
+      cls, "_add_hierarchical_element_metadata", {parameter("chunked_elements")},
+      [](py::object self, py::list chunked_elements) {
         const std::vector<Element> chunks =
-            self.StructuredElementChunker::add_hierarchical_element_metadata(elements_from_records(chunked_elements));
+            self.cast<const Chunker&>().StructuredElementChunker::add_hierarchical_element_metadata(
+                elements_from_records(chunked_elements));
         // The records take the new texts and the heading context keys.
         for (size_t i = 0; i < chunks.size(); ++i) {
           py::object record = chunked_elements[i];
@@ -1077,12 +1080,14 @@ void def_structured_chunker_stages(PyClass& cls) {
         }
         return chunked_elements;
       },
-      py::arg("chunked_elements"), "Writes each chunk's heading context into its metadata (and text); returns them.");
-  cls.def(
-      "_add_chunks_relation_metadata",
-      [](const Chunker& self, py::list chunked_elements, py::object elements, py::object file_id) {
+      "Writes each chunk's heading context into its metadata (and text); returns them.");
+  declare_method(
+      cls, "_add_chunks_relation_metadata",
+      {parameter("chunked_elements"), parameter("elements"), parameter("file_id", py::none())},
+      [](py::object self, py::list chunked_elements, py::object elements, py::object file_id) {
+        const auto& chunker = self.cast<const Chunker&>();
         HeldObjects held;
-        const std::vector<Element> chunks = self.StructuredElementChunker::add_chunks_relation_metadata(
+        const std::vector<Element> chunks = chunker.StructuredElementChunker::add_chunks_relation_metadata(
             elements_from_records(chunked_elements), elements_from_records(elements), file_id_to_json(file_id));
         for (size_t i = 0; i < chunks.size(); ++i) {
           py::object metadata = chunked_elements[i].attr("metadata");
@@ -1093,7 +1098,6 @@ void def_structured_chunker_stages(PyClass& cls) {
         }
         return chunked_elements;
       },
-      py::arg("chunked_elements"), py::arg("elements"), py::arg("file_id") = py::none(),
       "Writes the relation keys of the chunks (file id derived from the elements' texts when None); returns them.");
 }
 
@@ -1119,27 +1123,29 @@ void bind_structured_element_chunker(py::module_& root) {
   cls.attr("default_text_splitter") = py::cast(StructuredElementChunker::shared_text_splitter());
   cls.attr("default_table_chunker") =
       py::cast(std::static_pointer_cast<TableChunker>(StructuredElementChunker::shared_table_chunker()));
-  cls.def(py::init([cls_handle = py::handle(cls)](py::object text_splitter, py::object table_chunker,
-                                                  bool is_parent_structure_info_included, bool enable_smart_bypass,
-                                                  SaturatedInt small_document_threshold_chars,
-                                                  SaturatedInt medium_document_threshold_chars) {
-            if (text_splitter.is_none()) text_splitter = cls_handle.attr("default_text_splitter");
-            if (table_chunker.is_none()) table_chunker = cls_handle.attr("default_table_chunker");
-            // A setting without the operation it is used for would fail only at the first chunk.
-            refuse_without_method(text_splitter, "text_splitter", "split_text");
-            refuse_without_method(table_chunker, "table_chunker", "chunk");
-            StructuredElementChunkerSettings settings;
-            settings.text_splitter = hold_text_splitter(text_splitter);
-            settings.table_chunker = hold_chunker(table_chunker);
-            settings.is_parent_structure_info_included = is_parent_structure_info_included;
-            settings.enable_smart_bypass = enable_smart_bypass;
-            settings.small_document_threshold_chars = small_document_threshold_chars.value;
-            settings.medium_document_threshold_chars = medium_document_threshold_chars.value;
-            return std::make_shared<PythonStructuredElementChunker>(std::move(settings), text_splitter, table_chunker);
-          }),
-          py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
-          py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
-          py::arg("small_document_threshold_chars") = 5000, py::arg("medium_document_threshold_chars") = 25000);
+  declare_constructor(
+      cls,
+      {parameter("text_splitter", py::none()), parameter("table_chunker", py::none()),
+       parameter("is_parent_structure_info_included", true), parameter("enable_smart_bypass", false),
+       parameter("small_document_threshold_chars", 5000), parameter("medium_document_threshold_chars", 25000)},
+      [cls_handle = py::handle(cls)](py::object text_splitter, py::object table_chunker,
+                                     bool is_parent_structure_info_included, bool enable_smart_bypass,
+                                     SaturatedInt small_document_threshold_chars,
+                                     SaturatedInt medium_document_threshold_chars) {
+        if (text_splitter.is_none()) text_splitter = cls_handle.attr("default_text_splitter");
+        if (table_chunker.is_none()) table_chunker = cls_handle.attr("default_table_chunker");
+        // A setting without the operation it is used for would fail only at the first chunk.
+        refuse_without_method(text_splitter, "text_splitter", "split_text");
+        refuse_without_method(table_chunker, "table_chunker", "chunk");
+        StructuredElementChunkerSettings settings;
+        settings.text_splitter = hold_text_splitter(text_splitter);
+        settings.table_chunker = hold_chunker(table_chunker);
+        settings.is_parent_structure_info_included = is_parent_structure_info_included;
+        settings.enable_smart_bypass = enable_smart_bypass;
+        settings.small_document_threshold_chars = small_document_threshold_chars.value;
+        settings.medium_document_threshold_chars = medium_document_threshold_chars.value;
+        return new PythonStructuredElementChunker(std::move(settings), text_splitter, table_chunker);
+      });
   cls.def_property_readonly("text_splitter",
                             [](const PythonStructuredElementChunker& self) { return self.text_splitter_object; });
   cls.def_property_readonly("table_chunker",
@@ -1150,9 +1156,10 @@ void bind_structured_element_chunker(py::module_& root) {
   cls.def_property_readonly("small_document_threshold_chars", &StructuredElementChunker::small_document_threshold_chars);
   cls.def_property_readonly("medium_document_threshold_chars",
                             &StructuredElementChunker::medium_document_threshold_chars);
-  cls.def(
-      "chunk",
-      [](PythonStructuredElementChunker& self, py::object elements, py::kwargs kwargs) {
+  declare_method(
+      cls, "chunk", {parameter("elements"), extra_keywords("kwargs")},
+      [](py::object self_object, py::object elements, py::kwargs kwargs) {
+        auto& self = self_object.cast<PythonStructuredElementChunker&>();
         HeldObjects held;
         ChunkEnricher enricher;
         py::kwargs rest;
@@ -1172,7 +1179,6 @@ void bind_structured_element_chunker(py::module_& root) {
         }
         return chunks.take();
       },
-      py::arg("elements"),
       "Chunks a document's elements; options `excluded_structures`, `enrich_chunk`, `file_id`.");
   cls.def_static(
       "_validate_chunk_enricher",

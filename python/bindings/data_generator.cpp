@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/bound_call.hpp"
 #include "common/coroutines.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/element_records.hpp"
@@ -40,7 +41,7 @@ void bind_base_data_generator(py::module_& root) {
       m, "BaseDataGenerator", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Abstract data generator: `generate(elements, **kwargs)` enriches an element list and returns "
       "it, same length and order.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyDataGenerator<BaseDataGenerator>(); });
   cls.def(
       "generate", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Enriches the given elements; the base does nothing.");
@@ -90,17 +91,19 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
     return construct_native<Class>(self, instance_class_name(self));
   }));
   construct_with_instance(cls);
-  cls.def(
-      "generate",
-      [](ChunkRelationMetadataDataGenerator& self, py::object elements, py::kwargs kwargs) {
+  declare_method(
+      cls, "generate", {parameter("elements"), extra_keywords("kwargs")},
+      [](py::object self, py::object elements, py::kwargs kwargs) {
+        auto& generator = self.cast<ChunkRelationMetadataDataGenerator&>();
         return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) {
-          return self.ChunkRelationMetadataDataGenerator::generate(list, options);
+          return generator.ChunkRelationMetadataDataGenerator::generate(list, options);
         });
       },
-      py::arg("elements"), "Returns the elements with chunk relation metadata; reads the option `file_id`.");
-  cls.def(
-      "_assign_metadata",
-      [](const ChunkRelationMetadataDataGenerator& self, py::list elements, py::object file_id) {
+      "Returns the elements with chunk relation metadata; reads the option `file_id`.");
+  declare_method(
+      cls, "_assign_metadata", {parameter("elements"), parameter("file_id")},
+      [](py::object self_object, py::list elements, py::object file_id) {
+        const auto& self = self_object.cast<const ChunkRelationMetadataDataGenerator&>();
         // The records are changed in place, as the host handed them over; a file id or a value
         // without a JSON form is held for the call.
         HeldObjects held;
@@ -116,8 +119,7 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
           }
         }
         return elements;
-      },
-      py::arg("elements"), py::arg("file_id"));
+      });
   cls.def_property_readonly("logger", [](const ChunkRelationMetadataDataGenerator& self) {
     return python_logger(self.logger().name());
   });
@@ -222,10 +224,13 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
 
 void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteDataGenerator, BaseDataGenerator,
                                   std::shared_ptr<LLMTextRewriteDataGenerator>>& cls) {
-  cls.def(
-      "_rewrite_all_elements",
-      [](std::shared_ptr<LLMTextRewriteDataGenerator> self, py::iterable given, py::object lm_request_processor,
+  declare_method(
+      cls, "_rewrite_all_elements",
+      {parameter("elements"), parameter("lm_request_processor"), parameter("include_media_images_as_context"),
+       parameter("max_concurrent_requests")},
+      [](py::object self_object, py::iterable given, py::object lm_request_processor,
          py::object include_media_images_as_context, py::object max_concurrent_requests) -> py::object {
+        auto self = self_object.cast<std::shared_ptr<LLMTextRewriteDataGenerator>>();
         py::list elements(given);
         const long long bound = LLMTextRewriteDataGenerator::concurrency_bound(lenient_json(max_concurrent_requests));
         // A Python subclass's own element step is awaited here, on the caller's loop.
@@ -249,14 +254,14 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteD
           return elements;
         }));
       },
-      py::arg("elements"), py::arg("lm_request_processor"), py::arg("include_media_images_as_context"),
-      py::arg("max_concurrent_requests"),
       "A coroutine: rewrites the elements' text in place, at most max_concurrent_requests requests at once, and "
       "returns the elements in input order.");
-  cls.def(
-      "_rewrite_element",
-      [](std::shared_ptr<LLMTextRewriteDataGenerator> self, py::object element, py::object lm_request_processor,
+  declare_method(
+      cls, "_rewrite_element",
+      {parameter("element"), parameter("lm_request_processor"), parameter("include_media_images_as_context")},
+      [](py::object self_object, py::object element, py::object lm_request_processor,
          py::object include_media_images_as_context) {
+        auto self = self_object.cast<std::shared_ptr<LLMTextRewriteDataGenerator>>();
         const Processor processor = processor_of(lm_request_processor);
         const bool include = PyObject_IsTrue(include_media_images_as_context.ptr()) == 1;
         auto native = std::make_shared<model::Element>(element_from_record(element));
@@ -269,7 +274,6 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteD
           return element;
         }));
       },
-      py::arg("element"), py::arg("lm_request_processor"), py::arg("include_media_images_as_context"),
       "A coroutine: sends the element's text (and, when asked, its images) to the model and returns the element "
       "with the rewritten text; a failed request or an empty answer leaves the text as it was.");
 }
@@ -321,14 +325,14 @@ void bind_text_rewrite_data_generator(py::module_& root) {
       py::arg("default_retry_config") = py::none(), py::arg("default_include_media_images_as_context") = true,
       py::arg("max_concurrent_requests") = text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS);
   construct_with_instance(cls);
-  cls.def(
-      "generate",
-      [](LLMTextRewriteDataGenerator& self, py::object elements, py::kwargs kwargs) {
+  declare_method(
+      cls, "generate", {parameter("elements"), extra_keywords("kwargs")},
+      [](py::object self, py::object elements, py::kwargs kwargs) {
+        auto& generator = self.cast<LLMTextRewriteDataGenerator&>();
         return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) {
-          return self.LLMTextRewriteDataGenerator::generate(list, options);
+          return generator.LLMTextRewriteDataGenerator::generate(list, options);
         });
       },
-      py::arg("elements"),
       "Returns the elements with the selected ones rewritten. Options: text_rewrite_enabled, "
       "structures_to_rewrite, model_id, system_prompt, user_prompt, default_hyperparameters, retry_config, "
       "include_media_images_as_context, max_concurrent_requests.");
@@ -342,18 +346,18 @@ void bind_text_rewrite_data_generator(py::module_& root) {
       },
       py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"), py::arg("retry_config"),
       py::arg("default_hyperparameters"));
-  cls.def(
-      "_ensure_lm_request_processor_initialized",
-      [](LLMTextRewriteDataGenerator& self, const std::string& key, const std::string& model_id,
-         const std::string& system_prompt, const std::string& user_prompt, py::object retry_config,
-         py::object default_hyperparameters) {
+  declare_method(
+      cls, "_ensure_lm_request_processor_initialized",
+      {parameter("processor_key"), parameter("model_id"), parameter("system_prompt"), parameter("user_prompt"),
+       parameter("retry_config"), parameter("default_hyperparameters")},
+      [](py::object self_object, std::string key, std::string model_id, std::string system_prompt,
+         std::string user_prompt, py::object retry_config, py::object default_hyperparameters) {
+        auto& self = self_object.cast<LLMTextRewriteDataGenerator&>();
         const Json retry = lenient_json(retry_config);
         const Json hyper = lenient_json(default_hyperparameters);
         py::gil_scoped_release release;
         self.ensure_lm_request_processor_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
-      },
-      py::arg("processor_key"), py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"),
-      py::arg("retry_config"), py::arg("default_hyperparameters"));
+      });
   cls.def_property_readonly("_lm_request_processors", [](const LLMTextRewriteDataGenerator& self) {
     // The cache's lock may be held by a build that waits for the GIL (to read an API key).
     std::map<std::string, std::shared_ptr<const platform::inference::LMRequestProcessor>> processors;

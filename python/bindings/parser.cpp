@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/argument_errors.hpp"
+#include "common/bound_call.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
@@ -39,7 +40,7 @@ void bind_base_parser(py::module_& root) {
   py::class_<parser::BaseParser, PyParser<parser::BaseParser>, std::shared_ptr<parser::BaseParser>> cls(
       m, "BaseParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Abstract parser: `parse` gives a loaded element list its structure.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyParser<parser::BaseParser>(); });
   cls.def(
       "parse", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Parses loaded elements to get element structure; the base does nothing.");
@@ -115,13 +116,14 @@ void bind_pipeline_parser(py::module_& root) {
       m, "PipelineParser",
       "Runs its parsers in the order added over one element list, each given the previous result "
       "and the same options, and returns the last result.");
-  cls.def(py::init<>());
-  cls.def(
-      "add_parser", [](PythonPipelineParser& self, py::object parser) { self.parsers.attr("append")(parser); },
-      py::arg("parser"), "Appends a parser to the chain.");
+  declare_constructor(cls, {}, [] { return new PythonPipelineParser(); });
+  declare_method(
+      cls, "add_parser", {parameter("parser")},
+      [](py::object self, py::object parser) { self.cast<PythonPipelineParser&>().parsers.attr("append")(parser); },
+      "Appends a parser to the chain.");
   cls.def_readwrite("parsers", &PythonPipelineParser::parsers, "The parsers of the chain, in the order they run.");
-  cls.def(
-      "parse",
+  declare_method(
+      cls, "parse", {parameter("elements"), extra_keywords("kwargs")},
       [](py::object self_object, py::object elements, py::kwargs kwargs) -> py::object {
         auto& self = self_object.cast<PythonPipelineParser&>();
         const std::string operation = type_name_of(self_object) + ".parse()";
@@ -150,7 +152,7 @@ void bind_pipeline_parser(py::module_& root) {
         }
         return python_result(std::move(result));
       },
-      py::arg("elements"), "Parses the elements through the chain.");
+      "Parses the elements through the chain.");
   set_public_module(cls, "sorvane.parser.pipeline_parser");
 }
 
@@ -161,7 +163,7 @@ void bind_document_parser(py::module_& root, const char* module, const char* nam
   py::module_ m = native_module(root, std::string("parser.document.") + module);
   py::class_<Parser, parser::BaseParser, Alias, std::shared_ptr<Parser>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new Alias(); });
   def_parse<Parser>(cls, parse_doc);
   if constexpr (!std::is_void_v<Step>) declare_replaceable_steps<Step>(cls);
   set_public_module(cls, (std::string("sorvane.parser.document.") + module).c_str());
@@ -225,13 +227,13 @@ py::object document_parser_class(py::module_& root, const char* module, const ch
 // `_remove_empty_elements(elements)`: the records of `elements` whose text is not blank, in order.
 template <class Parser>
 void def_remove_empty_elements(py::object cls) {
-  py::setattr(cls, "_remove_empty_elements",
-              py::cpp_function(
-                  [](const Parser& self, py::object elements) {
-                    return kept_records(elements, self.Parser::remove_empty_elements(elements_from_records(elements)));
-                  },
-                  py::name("_remove_empty_elements"), py::is_method(cls), py::arg("elements"),
-                  "The elements whose text is not blank after trimming white space, in their order."));
+  declare_method(
+      cls, "_remove_empty_elements", {parameter("elements")},
+      [](py::object self, py::object elements) {
+        return kept_records(elements,
+                            self.cast<const Parser&>().Parser::remove_empty_elements(elements_from_records(elements)));
+      },
+      "The elements whose text is not blank after trimming white space, in their order.");
 }
 
 // A step that changes the structures of element records in place and returns the same list.
@@ -242,6 +244,25 @@ py::object relabel_records(py::object elements, Step&& step) {
   step(records);
   write_structures(elements, records);
   return elements;
+}
+
+// The (font family, font size) an element's font style is keyed by: "" and 0 where it has none.
+py::tuple font_style_key(const model::Element& element) {
+  const Json* family = element.metadata.find("font_family");
+  const Json* size = element.metadata.find("font_size");
+  return py::make_tuple(family ? to_python(*family) : py::str(""), size ? to_python(*size) : py::int_(0));
+}
+
+// The tallies `tally_of` makes of the element records, each count under the key `key_of` gives the
+// tally's first element.
+template <class KeyOf>
+py::dict counts_by_key(py::handle elements,
+                       std::vector<parser::document::PDFParser::Tally> (*tally_of)(const std::vector<model::Element>&),
+                       KeyOf&& key_of) {
+  const std::vector<model::Element> records = elements_from_records(elements);
+  py::dict out;
+  for (const auto& tally : tally_of(records)) out[key_of(records[tally.first_index])] = tally.count;
+  return out;
 }
 
 // (first, second) of a pair-like Python key, as numbers.
@@ -258,186 +279,165 @@ void bind_document_parser_steps(py::module_& root) {
 
   py::object google = document_parser_class(root, "google_docs_json_parser", "GoogleDocsJSONParser");
   def_remove_empty_elements<GoogleDocsJSONParser>(google);
-  py::setattr(google, "_map_named_style_to_structure",
-              py::cpp_function(
-                  [](const GoogleDocsJSONParser& self, py::handle named_style_type) {
-                    return self.GoogleDocsJSONParser::map_named_style_to_structure(text_to_utf8(named_style_type));
-                  },
-                  py::name("_map_named_style_to_structure"), py::is_method(google), py::arg("named_style_type"),
-                  "The structure of a named style type; paragraph for every name outside the table."));
+  declare_method(
+      google, "_map_named_style_to_structure", {parameter("named_style_type")},
+      [](py::object self_object, py::handle named_style_type) {
+        const auto& self = self_object.cast<const GoogleDocsJSONParser&>();
+        return self.GoogleDocsJSONParser::map_named_style_to_structure(text_to_utf8(named_style_type));
+      },
+      "The structure of a named style type; paragraph for every name outside the table.");
 
   py::object xlsx = document_parser_class(root, "xlsx_parser", "XLSXParser");
-  py::setattr(xlsx, "_remove_empty_outer_cells",
-              py::cpp_function(
-                  [](const XLSXParser&, py::object raw_table) {
-                    XLSXParser::OuterCut cut;
-                    {
-                      HeldObjects held;
-                      cut = XLSXParser::outer_cut(to_json(raw_table));
-                    }
-                    // Cut in place: the caller's table and rows are the ones that shrink.
-                    const auto slice = [](size_t from, std::optional<size_t> to) {
-                      return py::slice(py::int_(from), to ? py::object(py::int_(*to)) : py::none(), py::none());
-                    };
-                    raw_table.attr("__delitem__")(slice(cut.end_row, std::nullopt));
-                    raw_table.attr("__delitem__")(slice(0, cut.first_row));
-                    for (py::handle row : raw_table) {
-                      const size_t size = py::len(row);
-                      row.attr("__delitem__")(slice(0, std::min(cut.leading, size)));
-                      const size_t left = py::len(row);
-                      row.attr("__delitem__")(slice(left - std::min(cut.trailing, left), std::nullopt));
-                    }
-                    return raw_table;
-                  },
-                  py::name("_remove_empty_outer_cells"), py::is_method(xlsx), py::arg("raw_table"),
-                  "Trims the empty rows and columns off the edges of the table in place and returns it."));
+  declare_method(
+      xlsx, "_remove_empty_outer_cells", {parameter("raw_table")},
+      [](py::object self, py::object raw_table) {
+        // Steps that need nothing of the parser still refuse another object as their self.
+        self.cast<const XLSXParser&>();
+        XLSXParser::OuterCut cut;
+        {
+          HeldObjects held;
+          cut = XLSXParser::outer_cut(to_json(raw_table));
+        }
+        // Cut in place: the caller's table and rows are the ones that shrink.
+        const auto slice = [](size_t from, std::optional<size_t> to) {
+          return py::slice(py::int_(from), to ? py::object(py::int_(*to)) : py::none(), py::none());
+        };
+        raw_table.attr("__delitem__")(slice(cut.end_row, std::nullopt));
+        raw_table.attr("__delitem__")(slice(0, cut.first_row));
+        for (py::handle row : raw_table) {
+          const size_t size = py::len(row);
+          row.attr("__delitem__")(slice(0, std::min(cut.leading, size)));
+          const size_t left = py::len(row);
+          row.attr("__delitem__")(slice(left - std::min(cut.trailing, left), std::nullopt));
+        }
+        return raw_table;
+      },
+      "Trims the empty rows and columns off the edges of the table in place and returns it.");
 
   py::object pdf = document_parser_class(root, "pdf_parser", "PDFParser");
-  py::setattr(pdf, "_define_structure_based_on_metadatas",
-              py::cpp_function(
-                  [](const PDFParser& self, py::object elements, py::object header_footer_tolerance) {
-                    HeldObjects held;
-                    const Json tolerance = to_json(header_footer_tolerance);
-                    return relabel_records(elements, [&](std::vector<model::Element>& records) {
-                      self.PDFParser::define_structure_based_on_metadatas(records, tolerance);
-                    });
-                  },
-                  py::name("_define_structure_based_on_metadatas"), py::is_method(pdf), py::arg("elements"),
-                  py::arg("header_footer_tolerance") = 0,
-                  "Labels the uncategorized elements by font style and position, in place; returns the list."));
-  py::setattr(pdf, "_define_structure_based_on_metadata_role",
-              py::cpp_function(
-                  [](const PDFParser& self, py::object elements) {
-                    return relabel_records(elements, [&](std::vector<model::Element>& records) {
-                      self.PDFParser::define_structure_based_on_metadata_role(records);
-                    });
-                  },
-                  py::name("_define_structure_based_on_metadata_role"), py::is_method(pdf), py::arg("elements"),
-                  "Relabels every element whose role names a structure, in place; returns the list."));
-  py::setattr(pdf, "_set_null_style_elements_as_paragraph",
-              py::cpp_function(
-                  [](const PDFParser&, py::object elements) {
-                    return relabel_records(elements, [](std::vector<model::Element>& records) {
-                      PDFParser::set_null_style_elements_as_paragraph(records);
-                    });
-                  },
-                  py::name("_set_null_style_elements_as_paragraph"), py::is_method(pdf), py::arg("elements"),
-                  "Makes the uncategorized elements without font family and size paragraphs; returns the list."));
-  py::setattr(pdf, "_get_font_style_frequency",
-              py::cpp_function(
-                  [](const PDFParser&, py::object loaded_elements) {
-                    const std::vector<model::Element> records = elements_from_records(loaded_elements);
-                    py::dict out;
-                    for (const PDFParser::Tally& tally : PDFParser::font_style_frequency(records)) {
-                      const model::ElementMetadata& metadata = records[tally.first_index].metadata;
-                      const Json* family = metadata.find("font_family");
-                      const Json* size = metadata.find("font_size");
-                      out[py::make_tuple(family ? to_python(*family) : py::str(""),
-                                         size ? to_python(*size) : py::int_(0))] = tally.count;
-                    }
-                    return out;
-                  },
-                  py::name("_get_font_style_frequency"), py::is_method(pdf), py::arg("loaded_elements"),
-                  "Per (font family, font size) of the uncategorized elements, the characters of their text."));
-  py::setattr(pdf, "_get_y_coordinate_page_frequency",
-              py::cpp_function(
-                  [](const PDFParser&, py::object elements) {
-                    const std::vector<model::Element> records = elements_from_records(elements);
-                    py::dict out;
-                    for (const PDFParser::Tally& tally : PDFParser::y_coordinate_page_frequency(records)) {
-                      const Json& coordinates = *records[tally.first_index].metadata.find("coordinates");
-                      out[py::make_tuple(to_python(coordinates[2]), to_python(coordinates[3]))] = tally.count;
-                    }
-                    return out;
-                  },
-                  py::name("_get_y_coordinate_page_frequency"), py::is_method(pdf), py::arg("elements"),
-                  "Per vertical position (bottom, top), the number of pages on which an element stands there."));
-  py::setattr(pdf, "_get_frequency_with_tolerance",
-              py::cpp_function(
-                  [](const PDFParser&, py::dict frequency, py::object header_footer_tolerance) {
-                    std::vector<PDFParser::Position> positions;
-                    std::vector<std::int64_t> counts;
-                    py::list keys;
-                    for (auto [key, count] : frequency) {
-                      positions.push_back(position_key(key));
-                      counts.push_back(count.cast<std::int64_t>());
-                      keys.append(key);
-                    }
-                    HeldObjects held;
-                    const std::vector<std::int64_t> merged =
-                        PDFParser::frequency_with_tolerance(positions, counts, to_json(header_footer_tolerance));
-                    py::dict out;
-                    for (size_t i = 0; i < merged.size(); ++i) out[keys[i]] = merged[i];
-                    return out;
-                  },
-                  py::name("_get_frequency_with_tolerance"), py::is_method(pdf),
-                  py::arg("element_y_coordinate_frequency"), py::arg("header_footer_tolerance"),
-                  "Each position's page count plus those of the positions within the tolerance of it."));
-  py::setattr(pdf, "_define_element_structure_for_header_footer",
-              py::cpp_function(
-                  [](const PDFParser&, py::object elements, py::dict element_y_coordinate_frequency,
-                     py::object header_footer_tolerance) {
-                    std::vector<std::pair<PDFParser::Position, std::int64_t>> frequency;
-                    for (auto [key, count] : element_y_coordinate_frequency)
-                      frequency.emplace_back(position_key(key), count.cast<std::int64_t>());
-                    HeldObjects held;
-                    const Json tolerance = to_json(header_footer_tolerance);
-                    return relabel_records(elements, [&](std::vector<model::Element>& records) {
-                      PDFParser::define_element_structure_for_header_footer(records, frequency, tolerance);
-                    });
-                  },
-                  py::name("_define_element_structure_for_header_footer"), py::is_method(pdf), py::arg("elements"),
-                  py::arg("element_y_coordinate_frequency"), py::arg("header_footer_tolerance") = 0,
-                  "Labels the lines repeated near the top or bottom of enough pages headers and footers; returns "
-                  "the list."));
-  py::setattr(pdf, "_define_element_structure_for_footnote",
-              py::cpp_function(
-                  [](const PDFParser&, py::object elements, py::tuple paragraph_font_style) {
-                    const double body_size = py::cast<double>(paragraph_font_style[1]);
-                    return relabel_records(elements, [&](std::vector<model::Element>& records) {
-                      PDFParser::define_element_structure_for_footnote(records, body_size);
-                    });
-                  },
-                  py::name("_define_element_structure_for_footnote"), py::is_method(pdf), py::arg("elements"),
-                  py::arg("paragraph_font_style"),
-                  "Labels small non-bold text low on its page footnotes unless body text reaches below it."));
-  py::setattr(pdf, "_is_element_footnote_candidate",
-              py::cpp_function(
-                  [](const PDFParser&, py::handle element, py::tuple paragraph_font_style) {
-                    return PDFParser::is_element_footnote_candidate(element_from_record(element),
-                                                                    py::cast<double>(paragraph_font_style[1]));
-                  },
-                  py::name("_is_element_footnote_candidate"), py::is_method(pdf), py::arg("element"),
-                  py::arg("paragraph_font_style"),
-                  "Whether the element is small non-bold text in the lowest quarter of its page."));
-  py::setattr(pdf, "_is_element_footnote",
-              py::cpp_function(
-                  [](const PDFParser&, py::handle footnote_candidates, py::object uncategorized_elements) {
-                    return PDFParser::is_element_footnote(element_from_record(footnote_candidates),
-                                                          elements_from_records(uncategorized_elements));
-                  },
-                  py::name("_is_element_footnote"), py::is_method(pdf), py::arg("footnote_candidates"),
-                  py::arg("uncategorized_elements"),
-                  "Whether no element of the candidate's page reaches lower than the candidate's top."));
-  py::setattr(pdf, "_define_font_style_structure_category",
-              py::cpp_function(
-                  [](const PDFParser&, py::object elements, py::tuple paragraph_font_style) {
-                    const std::vector<model::Element> records = elements_from_records(elements);
-                    py::dict out;
-                    for (const auto& [first, category] : PDFParser::font_style_structure_category(
-                             records, text_to_utf8(paragraph_font_style[0]), py::cast<double>(paragraph_font_style[1]))) {
-                      const model::ElementMetadata& metadata = records[first].metadata;
-                      const Json* family = metadata.find("font_family");
-                      const Json* size = metadata.find("font_size");
-                      out[py::make_tuple(family ? to_python(*family) : py::str(""), size ? to_python(*size) : py::int_(0))] =
-                          py::str(std::string(category));
-                    }
-                    return out;
-                  },
-                  py::name("_define_font_style_structure_category"), py::is_method(pdf), py::arg("elements"),
-                  py::arg("paragraph_font_style"),
-                  "Per font style of the uncategorized elements, its structure: title and headings to the larger "
-                  "or bold styles in order of appearance, paragraph otherwise."));
+  declare_method(
+      pdf, "_define_structure_based_on_metadatas", {parameter("elements"), parameter("header_footer_tolerance", 0)},
+      [](py::object self_object, py::object elements, py::object header_footer_tolerance) {
+        const auto& self = self_object.cast<const PDFParser&>();
+        HeldObjects held;
+        const Json tolerance = to_json(header_footer_tolerance);
+        return relabel_records(elements, [&](std::vector<model::Element>& records) {
+          self.PDFParser::define_structure_based_on_metadatas(records, tolerance);
+        });
+      },
+      "Labels the uncategorized elements by font style and position, in place; returns the list.");
+  declare_method(
+      pdf, "_define_structure_based_on_metadata_role", {parameter("elements")},
+      [](py::object self_object, py::object elements) {
+        const auto& self = self_object.cast<const PDFParser&>();
+        return relabel_records(elements, [&](std::vector<model::Element>& records) {
+          self.PDFParser::define_structure_based_on_metadata_role(records);
+        });
+      },
+      "Relabels every element whose role names a structure, in place; returns the list.");
+  declare_method(
+      pdf, "_set_null_style_elements_as_paragraph", {parameter("elements")},
+      [](py::object self, py::object elements) {
+        self.cast<const PDFParser&>();
+        return relabel_records(elements, [](std::vector<model::Element>& records) {
+          PDFParser::set_null_style_elements_as_paragraph(records);
+        });
+      },
+      "Makes the uncategorized elements without font family and size paragraphs; returns the list.");
+  declare_method(
+      pdf, "_get_font_style_frequency", {parameter("loaded_elements")},
+      [](py::object self, py::object loaded_elements) {
+        self.cast<const PDFParser&>();
+        return counts_by_key(loaded_elements, &PDFParser::font_style_frequency, font_style_key);
+      },
+      "Per (font family, font size) of the uncategorized elements, the characters of their text.");
+  declare_method(
+      pdf, "_get_y_coordinate_page_frequency", {parameter("elements")},
+      [](py::object self, py::object elements) {
+        self.cast<const PDFParser&>();
+        return counts_by_key(elements, &PDFParser::y_coordinate_page_frequency, [](const model::Element& element) {
+          const Json& coordinates = *element.metadata.find("coordinates");
+          return py::make_tuple(to_python(coordinates[2]), to_python(coordinates[3]));
+        });
+      },
+      "Per vertical position (bottom, top), the number of pages on which an element stands there.");
+  declare_method(
+      pdf, "_get_frequency_with_tolerance",
+      {parameter("element_y_coordinate_frequency"), parameter("header_footer_tolerance")},
+      [](py::object self, py::dict frequency, py::object header_footer_tolerance) {
+        self.cast<const PDFParser&>();
+        std::vector<PDFParser::Position> positions;
+        std::vector<std::int64_t> counts;
+        py::list keys;
+        for (auto [key, count] : frequency) {
+          positions.push_back(position_key(key));
+          counts.push_back(count.cast<std::int64_t>());
+          keys.append(key);
+        }
+        HeldObjects held;
+        const std::vector<std::int64_t> merged =
+            PDFParser::frequency_with_tolerance(positions, counts, to_json(header_footer_tolerance));
+        py::dict out;
+        for (size_t i = 0; i < merged.size(); ++i) out[keys[i]] = merged[i];
+        return out;
+      },
+      "Each position's page count plus those of the positions within the tolerance of it.");
+  declare_method(
+      pdf, "_define_element_structure_for_header_footer",
+      {parameter("elements"), parameter("element_y_coordinate_frequency"), parameter("header_footer_tolerance", 0)},
+      [](py::object self, py::object elements, py::dict element_y_coordinate_frequency,
+         py::object header_footer_tolerance) {
+        self.cast<const PDFParser&>();
+        std::vector<std::pair<PDFParser::Position, std::int64_t>> frequency;
+        for (auto [key, count] : element_y_coordinate_frequency)
+          frequency.emplace_back(position_key(key), count.cast<std::int64_t>());
+        HeldObjects held;
+        const Json tolerance = to_json(header_footer_tolerance);
+        return relabel_records(elements, [&](std::vector<model::Element>& records) {
+          PDFParser::define_element_structure_for_header_footer(records, frequency, tolerance);
+        });
+      },
+      "Labels the lines repeated near the top or bottom of enough pages headers and footers; returns "
+      "the list.");
+  declare_method(
+      pdf, "_define_element_structure_for_footnote", {parameter("elements"), parameter("paragraph_font_style")},
+      [](py::object self, py::object elements, py::tuple paragraph_font_style) {
+        self.cast<const PDFParser&>();
+        const double body_size = py::cast<double>(paragraph_font_style[1]);
+        return relabel_records(elements, [&](std::vector<model::Element>& records) {
+          PDFParser::define_element_structure_for_footnote(records, body_size);
+        });
+      },
+      "Labels small non-bold text low on its page footnotes unless body text reaches below it.");
+  declare_method(
+      pdf, "_is_element_footnote_candidate", {parameter("element"), parameter("paragraph_font_style")},
+      [](py::object self, py::handle element, py::tuple paragraph_font_style) {
+        self.cast<const PDFParser&>();
+        return PDFParser::is_element_footnote_candidate(element_from_record(element),
+                                                        py::cast<double>(paragraph_font_style[1]));
+      },
+      "Whether the element is small non-bold text in the lowest quarter of its page.");
+  declare_method(
+      pdf, "_is_element_footnote", {parameter("footnote_candidates"), parameter("uncategorized_elements")},
+      [](py::object self, py::handle footnote_candidates, py::object uncategorized_elements) {
+        self.cast<const PDFParser&>();
+        return PDFParser::is_element_footnote(element_from_record(footnote_candidates),
+                                              elements_from_records(uncategorized_elements));
+      },
+      "Whether no element of the candidate's page reaches lower than the candidate's top.");
+  declare_method(
+      pdf, "_define_font_style_structure_category", {parameter("elements"), parameter("paragraph_font_style")},
+      [](py::object self, py::object elements, py::tuple paragraph_font_style) {
+        self.cast<const PDFParser&>();
+        const std::vector<model::Element> records = elements_from_records(elements);
+        py::dict out;
+        for (const auto& [first, category] : PDFParser::font_style_structure_category(
+                 records, text_to_utf8(paragraph_font_style[0]), py::cast<double>(paragraph_font_style[1])))
+          out[font_style_key(records[first])] = py::str(std::string(category));
+        return out;
+      },
+      "Per font style of the uncategorized elements, its structure: title and headings to the larger "
+      "or bold styles in order of appearance, paragraph otherwise.");
 }
 
 }  // namespace

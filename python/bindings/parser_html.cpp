@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/bound_call.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -74,11 +75,13 @@ void bind_html_flat_parser(py::module_& root) {
   py::class_<HTMLFlatParser, parser::BaseParser, PyParser<HTMLFlatParser>, std::shared_ptr<HTMLFlatParser>> cls(
       m, "HTMLFlatParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Gives every element of the flat HTML loader a structure from the tags that enclosed it.");
-  cls.def(py::init_alias<>());
-  cls.def(
-      "parse",
-      [](HTMLFlatParser&, py::object loaded_elements, py::kwargs) { return flat_parse(std::move(loaded_elements)); },
-      py::arg("loaded_elements"),
+  declare_constructor(cls, {}, [] { return new PyParser<HTMLFlatParser>(); });
+  declare_method(
+      cls, "parse", {parameter("loaded_elements"), extra_keywords("kwargs")},
+      [](py::object self, py::object loaded_elements, py::kwargs) {
+        self.cast<HTMLFlatParser&>();  // needs nothing of the parser, but is a flat parser's method
+        return flat_parse(std::move(loaded_elements));
+      },
       "Sets \"structure\" on every element mapping in place and returns the same list; options are "
       "accepted and ignored.");
   set_public_module(cls, "sorvane.parser.html.flat.html_flat_parser");
@@ -161,10 +164,12 @@ void bind_html_nested_parser(py::module_& root) {
       m, "HTMLNestedParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Turns the nested HTML loader's node tree of one page into title, text, list, link, media and "
       "table elements.");
-  cls.def(py::init_alias<>());
-  cls.def(
-      "parse", [](HTMLNestedParser& self, py::object loaded_elements, py::kwargs) { return nested_parse(self, loaded_elements); },
-      py::arg("loaded_elements"),
+  declare_constructor(cls, {}, [] { return new PyParser<HTMLNestedParser>(); });
+  declare_method(
+      cls, "parse", {parameter("loaded_elements"), extra_keywords("kwargs")},
+      [](py::object self, py::object loaded_elements, py::kwargs) {
+        return nested_parse(self.cast<HTMLNestedParser&>(), loaded_elements);
+      },
       "Returns the page's elements in dictionary form, numbered from 1 in \"element_id\"; options are "
       "accepted and ignored.");
   set_public_module(cls, "sorvane.parser.html.nested.html_nested_parser");
@@ -200,10 +205,11 @@ void bind_nested_element(py::module_& root) {
       "metadata", [](const NestedElement& self) { return make_element_metadata(to_python(self.metadata)); },
       [](NestedElement& self, py::handle metadata) { self.metadata = metadata_json(metadata); },
       "A copy of the metadata as a metadata record; assign a record or mapping to change it.");
-  cls.def(
-      "to_element",
-      [](const NestedElement& self) {
-        return python_element_class().attr("from_dict")(to_python(self.to_element().to_dict()));
+  declare_method(
+      cls, "to_element", {},
+      [](py::object self) {
+        const NestedElement& record = self.cast<const NestedElement&>();
+        return python_element_class().attr("from_dict")(to_python(record.to_element().to_dict()));
       },
       "A new element with the number stored as metadata \"element_id\"; the record is unchanged.");
   cls.def("__copy__", [](const NestedElement& self) { return NestedElement(self); });
@@ -516,9 +522,10 @@ void bind_html_json_processor(py::module_& root) {
   cls.def_property_readonly(
       "processor_result", [](const HTMLJsonProcessor& self) { return python_elements(self.processor_result); },
       "A copy of the elements emitted so far by steps called on their own.");
-  cls.def(
-      "process_item",
-      [](HTMLJsonProcessor& self, py::object item) {
+  declare_method(
+      cls, "process_item", {parameter("item")},
+      [](py::object self_object, py::object item) {
+        auto& self = self_object.cast<HTMLJsonProcessor&>();
         std::vector<sorvane::model::Element> elements;
         auto* python_self = dynamic_cast<PyHTMLJsonProcessor*>(&self);
         NodeMirror mirror;
@@ -538,16 +545,14 @@ void bind_html_json_processor(py::module_& root) {
         }
         return python_elements(std::move(elements));
       },
-      py::arg("item"), "The elements of one page; an empty list when the page failed (logged).");
+      "The elements of one page; an empty list when the page failed (logged).");
 
   // The native steps, which a Python override reaches through super().
   using Self = HTMLJsonProcessor;
-  cls.def(
-      "add_title_element",
-      [](Self& self, py::handle item) {
-        run_step(self, [&](NodeMirror& mirror) { self.Self::add_title_element(mirror.native_of(item)); });
-      },
-      py::arg("item"));
+  declare_method(cls, "add_title_element", {parameter("item")}, [](py::object self_object, py::handle item) {
+    auto& self = self_object.cast<Self&>();
+    run_step(self, [&](NodeMirror& mirror) { self.Self::add_title_element(mirror.native_of(item)); });
+  });
   // Each native step is named with its class (a member pointer would dispatch virtually).
   auto node_step = [&cls](const char* name, void (*step)(Self&, const Json&, NestedElement&)) {
     cls.def(
@@ -563,14 +568,15 @@ void bind_html_json_processor(py::module_& root) {
   node_step("handle_string_content",
             [](Self& s, const Json& c, NestedElement& d) { s.Self::handle_string_content(c, d); });
   node_step("handle_other_cases", [](Self& s, const Json& c, NestedElement& d) { s.Self::handle_other_cases(c, d); });
-  cls.def(
-      "handle_current_tag",
-      [](Self& self, py::handle current, py::object data) {
+  declare_method(
+      cls, "handle_current_tag", {parameter("current"), parameter("data")},
+      [](py::object self_object, py::handle current, py::object data) {
+        auto& self = self_object.cast<Self&>();
         NestedElement& record = record_from(data, "data");
         Json args = run_step(self, [&](NodeMirror& mirror) { return self.Self::handle_current_tag(mirror.native_of(current), record); });
         return py::make_tuple(data, to_python(args));
       },
-      py::arg("current"), py::arg("data"), "Applies the node's own tag to the record; returns (data, args).");
+      "Applies the node's own tag to the record; returns (data, args).");
   cls.def(
       "handle_content",
       [](Self& self, py::handle current, const NestedElement& data, py::dict args) {
@@ -585,26 +591,27 @@ void bind_html_json_processor(py::module_& root) {
       py::arg("data"), "Numbers the record and appends its element to the result.");
   // Steps that change the record's text and give the same record back.
   auto text_step = [&cls](const char* name, NestedElement& (*step)(Self&, NestedElement&), const char* doc) {
-    cls.def(
-        name,
-        [step](Self& self, py::object data) {
-          step(self, record_from(data, "data"));
+    declare_method(
+        cls, name, {parameter("data")},
+        [step](py::object self, py::object data) {
+          Self& processor = self.cast<Self&>();
+          step(processor, record_from(data, "data"));
           return data;
         },
-        py::arg("data"), doc);
+        doc);
   };
   text_step("add_link", [](Self& s, NestedElement& d) -> NestedElement& { return s.Self::add_link(d); },
             "Wraps the text as a link to the record's \"link\", when it has one.");
   text_step("add_index", [](Self& s, NestedElement& d) -> NestedElement& { return s.Self::add_index(d); },
             "Puts the list marker before the text of a list item's first piece.");
-  cls.def(
-      "handle_media",
-      [](Self& self, py::handle current, py::object data) {
+  declare_method(
+      cls, "handle_media", {parameter("current"), parameter("data")},
+      [](py::object self_object, py::handle current, py::object data) {
+        auto& self = self_object.cast<Self&>();
         NestedElement& record = record_from(data, "data");
         run_step(self, [&](NodeMirror& mirror) { self.Self::handle_media(mirror.native_of(current), record); });
         return data;
-      },
-      py::arg("current"), py::arg("data"));
+      });
   cls.def(
       "handle_table",
       [](Self& self, py::handle current, NestedElement& data) {

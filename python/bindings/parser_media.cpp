@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "common/bound_call.hpp"
 #include "common/data_generator_construct.hpp"
 #include "common/element_records.hpp"
 #include "common/errors.hpp"
@@ -262,57 +263,60 @@ auto with_options(const py::kwargs& kwargs, F&& step) {
 template <class PyClass>
 void def_table_caption_steps(PyClass& cls) {
   using Parser = TableCaptionParser;
-  cls.def(
-      "_is_table_with_upper_caption",
-      [](const Parser&, py::handle elements, long long index) {
-        RecordsAccess records(elements);
-        return Parser::upper_caption_table(records.access(), list_index(index));
-      },
-      py::arg("elements"), py::arg("index"));
-  cls.def(
-      "_can_include_previous_element",
-      [](const Parser&, py::handle elements, const std::string& table_caption, long long index,
+  // Steps that need nothing of the parser still refuse another object as their self.
+  const auto def_caption_table_test = [&cls](const char* name, decltype(&Parser::upper_caption_table) test) {
+    declare_method(cls, name, {parameter("elements"), parameter("index")},
+                   [test](py::object self, py::handle elements, long long index) {
+                     self.cast<const Parser&>();
+                     RecordsAccess records(elements);
+                     return test(records.access(), list_index(index));
+                   });
+  };
+  def_caption_table_test("_is_table_with_upper_caption", &Parser::upper_caption_table);
+  declare_method(
+      cls, "_can_include_previous_element",
+      {parameter("elements"), parameter("table_caption"), parameter("index"), parameter("caption_elements_count"),
+       extra_keywords("kwargs")},
+      [](py::object self, py::handle elements, std::string table_caption, long long index,
          size_t caption_elements_count, py::kwargs kwargs) {
+        self.cast<const Parser&>();
         RecordsAccess records(elements);
         return with_options(kwargs, [&](const model::CallOptions& options) {
           return Parser::previous_element_joins(records.access(), GatheredCaption::whole(table_caption).length(),
                                                 list_index(index), caption_elements_count, options.json());
         });
-      },
-      py::arg("elements"), py::arg("table_caption"), py::arg("index"), py::arg("caption_elements_count"));
-  cls.def(
-      "_is_table_with_lower_caption",
-      [](const Parser&, py::handle elements, long long index) {
-        RecordsAccess records(elements);
-        return Parser::lower_caption_table(records.access(), list_index(index));
-      },
-      py::arg("elements"), py::arg("index"));
-  cls.def(
-      "_can_include_next_element",
-      [](const Parser&, py::handle elements, const std::string& table_caption, long long index,
+      });
+  def_caption_table_test("_is_table_with_lower_caption", &Parser::lower_caption_table);
+  declare_method(
+      cls, "_can_include_next_element",
+      {parameter("elements"), parameter("table_caption"), parameter("index"), parameter("caption_elements_count"),
+       parameter("last_index"), extra_keywords("kwargs")},
+      [](py::object self, py::handle elements, std::string table_caption, long long index,
          size_t caption_elements_count, size_t last_index, py::kwargs kwargs) {
+        self.cast<const Parser&>();
         RecordsAccess records(elements);
         return with_options(kwargs, [&](const model::CallOptions& options) {
           return Parser::next_element_joins(records.access(), GatheredCaption::whole(table_caption).length(),
                                             list_index(index), caption_elements_count, last_index, options.json());
         });
-      },
-      py::arg("elements"), py::arg("table_caption"), py::arg("index"), py::arg("caption_elements_count"),
-      py::arg("last_index"));
+      });
   for (const bool upper : {true, false}) {
-    cls.def(
-        upper ? "_set_element_table_upper_caption" : "_set_element_table_lower_caption",
-        [upper](const Parser& self, py::handle table, const std::string& table_caption) {
+    declare_method(
+        cls, upper ? "_set_element_table_upper_caption" : "_set_element_table_lower_caption",
+        {parameter("table"), parameter("table_caption")},
+        [upper](py::object self_object, py::handle table, std::string table_caption) {
+          const auto& self = self_object.cast<const Parser&>();
           model::Element native = element_from_record(table);
           if (upper) self.Parser::set_element_table_upper_caption(native, table_caption);
           else self.Parser::set_element_table_lower_caption(native, table_caption);
           write_element(table, native);
           return table;
-        },
-        py::arg("table"), py::arg("table_caption"));
-    cls.def(
-        upper ? "_extract_upper_table_caption" : "_extract_lower_table_caption",
-        [upper](const Parser& self, py::handle elements, py::kwargs kwargs) {
+        });
+    declare_method(
+        cls, upper ? "_extract_upper_table_caption" : "_extract_lower_table_caption",
+        {parameter("elements"), extra_keywords("kwargs")},
+        [upper](py::object self_object, py::handle elements, py::kwargs kwargs) {
+          const auto& self = self_object.cast<const Parser&>();
           Elements native = elements_from_records(elements);
           with_options(kwargs, [&](const model::CallOptions& options) {
             if (upper) self.Parser::extract_upper_table_caption(native, options);
@@ -321,8 +325,7 @@ void def_table_caption_steps(PyClass& cls) {
           });
           write_elements(elements, native);
           return elements;
-        },
-        py::arg("elements"));
+        });
   }
 }
 
@@ -355,7 +358,7 @@ void bind_table_caption_parser(py::module_& root) {
   py::class_<TableCaptionParser, parser::BaseParser, PythonTableCaptionParser, std::shared_ptr<TableCaptionParser>> cls(
       m, "TableCaptionParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Gives tables the captions found in the text elements right above (and, on request, below) them.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PythonTableCaptionParser(); });
   def_table_caption_steps(cls);
   def_parse<TableCaptionParser>(
       cls,
@@ -459,41 +462,34 @@ void bind_image_mime_normalization_parser(py::module_& root) {
     return out;
   });
   cls.def_readwrite("_inkscape_timeout_seconds", &ImageMIMENormalizationParser::inkscape_timeout_seconds);
-  cls.def(
-      "_normalize_image",
-      [](const ImageMIMENormalizationParser& self, const std::string& image_base64, const std::string& media_id) {
-        py::gil_scoped_release release;
-        return self.normalize_image(image_base64, media_id);
-      },
-      py::arg("image_base64"), py::arg("media_id"));
+  declare_method(cls, "_normalize_image", {parameter("image_base64"), parameter("media_id")},
+                 [](py::object self, std::string image_base64, std::string media_id) {
+                   const auto& parser = self.cast<const ImageMIMENormalizationParser&>();
+                   py::gil_scoped_release release;
+                   return parser.normalize_image(image_base64, media_id);
+                 });
   cls.def_static(
       "_decode_base64",
       [](const std::string& image_base64) { return py::bytes(ImageMIMENormalizationParser::decode_base64(image_base64)); },
       py::arg("image_base64"));
-  cls.def(
-      "_safely_convert_image_with_pil",
-      [](const ImageMIMENormalizationParser& self, const py::bytes& data) {
-        const std::string input = data;
-        std::string out;
-        {
-          py::gil_scoped_release release;
-          out = self.safely_convert_image_with_pil(input);
-        }
-        return py::bytes(out);
-      },
-      py::arg("image_data"));
-  cls.def(
-      "_safely_convert_emf_image_to_png_with_inkscape",
-      [](const ImageMIMENormalizationParser& self, const py::bytes& data) {
-        const std::string input = data;
-        std::string out;
-        {
-          py::gil_scoped_release release;
-          out = self.safely_convert_emf_image_to_png_with_inkscape(input);
-        }
-        return py::bytes(out);
-      },
-      py::arg("emf_bytes"));
+  // The two conversions of image bytes, run without the GIL.
+  using Conversion = std::string (ImageMIMENormalizationParser::*)(const std::string&) const;
+  for (const auto& [name, parameter_name, conversion] :
+       {std::tuple<const char*, const char*, Conversion>{"_safely_convert_image_with_pil", "image_data",
+                                                          &ImageMIMENormalizationParser::safely_convert_image_with_pil},
+        std::tuple<const char*, const char*, Conversion>{
+            "_safely_convert_emf_image_to_png_with_inkscape", "emf_bytes",
+            &ImageMIMENormalizationParser::safely_convert_emf_image_to_png_with_inkscape}})
+    declare_method(cls, name, {parameter(parameter_name)}, [conversion = conversion](py::object self, py::bytes data) {
+      const auto& parser = self.cast<const ImageMIMENormalizationParser&>();
+      const std::string input = data;
+      std::string out;
+      {
+        py::gil_scoped_release release;
+        out = (parser.*conversion)(input);
+      }
+      return py::bytes(out);
+    });
   def_parse<ImageMIMENormalizationParser>(cls, "Normalizes the embedded base64 images of an element list.");
   declare_replaceable_steps<parser::image::ImageMIMENormalizationParserStep>(cls);
   set_public_module(cls, "sorvane.parser.image.image_mime_normalization_parser");
@@ -556,10 +552,11 @@ void bind_image_plain_small_filter_parser(py::module_& root) {
       cls(m, "ImagePlainSmallFilterParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Drops image elements whose picture is plain (low grey-level contrast) or whose coordinates "
           "give a size below the minimum.");
-  cls.def(py::init([](py::object min_width, py::object min_height, py::object contrast_threshold) {
-            return new PyImageFilter(to_json(min_width), to_json(min_height), to_json(contrast_threshold));
-          }),
-          py::arg("min_width") = 4, py::arg("min_height") = 4, py::arg("contrast_threshold") = 0.05);
+  declare_constructor(
+      cls, {parameter("min_width", 4), parameter("min_height", 4), parameter("contrast_threshold", 0.05)},
+      [](py::object min_width, py::object min_height, py::object contrast_threshold) {
+        return new PyImageFilter(to_json(min_width), to_json(min_height), to_json(contrast_threshold));
+      });
   cls.def_property(
       "min_width", [](const ImagePlainSmallFilterParser& self) { return to_python(self.min_width); },
       [](ImagePlainSmallFilterParser& self, py::object value) { self.min_width = to_json(value); });
@@ -569,28 +566,24 @@ void bind_image_plain_small_filter_parser(py::module_& root) {
   cls.def_property(
       "contrast_threshold", [](const ImagePlainSmallFilterParser& self) { return to_python(self.contrast_threshold); },
       [](ImagePlainSmallFilterParser& self, py::object value) { self.contrast_threshold = to_json(value); });
-  cls.def(
-      "_should_keep_image_element",
-      [](ImagePlainSmallFilterParser& self, py::handle element) {
-        const model::Element native = native_element(element);
-        py::gil_scoped_release release;
-        return self.ImagePlainSmallFilterParser::should_keep_image_element(native);
-      },
-      py::arg("element"));
-  cls.def(
-      "_calculate_image_dimensions",
-      [](ImagePlainSmallFilterParser& self, py::object coordinates) {
-        auto [width, height] = self.ImagePlainSmallFilterParser::calculate_image_dimensions(to_json(coordinates));
+  declare_method(cls, "_should_keep_image_element", {parameter("element")}, [](py::object self, py::handle element) {
+    auto& parser = self.cast<ImagePlainSmallFilterParser&>();
+    const model::Element native = native_element(element);
+    py::gil_scoped_release release;
+    return parser.ImagePlainSmallFilterParser::should_keep_image_element(native);
+  });
+  declare_method(
+      cls, "_calculate_image_dimensions", {parameter("coordinates")}, [](py::object self, py::object coordinates) {
+        auto& parser = self.cast<ImagePlainSmallFilterParser&>();
+        auto [width, height] = parser.ImagePlainSmallFilterParser::calculate_image_dimensions(to_json(coordinates));
         return py::make_tuple(width, height);
-      },
-      py::arg("coordinates"));
-  cls.def(
-      "_has_meaningful_content",
-      [](ImagePlainSmallFilterParser& self, const std::string& content) {
-        py::gil_scoped_release release;
-        return self.ImagePlainSmallFilterParser::has_meaningful_content(content);
-      },
-      py::arg("media_content"));
+      });
+  declare_method(cls, "_has_meaningful_content", {parameter("media_content")},
+                 [](py::object self, std::string content) {
+                   auto& parser = self.cast<ImagePlainSmallFilterParser&>();
+                   py::gil_scoped_release release;
+                   return parser.ImagePlainSmallFilterParser::has_meaningful_content(content);
+                 });
   def_parse<ImagePlainSmallFilterParser>(cls, "Drops plain and too small image elements.");
   declare_replaceable_steps<parser::image::ImagePlainSmallFilterParserStep>(cls);
   set_public_module(cls, "sorvane.parser.image.image_plain_small_filter_parser");
