@@ -13,6 +13,7 @@
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/argument_errors.hpp"
+#include "common/bound_call.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
@@ -220,7 +221,7 @@ void bind_base_downloader(py::module_& root) {
   py::class_<BaseDownloader, PyDownloader<BaseDownloader>, std::shared_ptr<BaseDownloader>> cls(
       m, "BaseDownloader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Base class for document downloader.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyDownloader<BaseDownloader>(); });
   cls.def(
       "download",
       [](BaseDownloader&, py::args, py::kwargs) -> py::object {
@@ -278,8 +279,8 @@ void bind_retryable_downloader(py::module_& root) {
         return executor_callable(self, std::move(executor));
       },
       "Calls a function with its arguments under the retry policy; returns the first result.");
-  cls.def(
-      "_build_retry_executor",
+  declare_method(
+      cls, "_build_retry_executor", {},
       [](py::object self) {
         std::shared_ptr<platform::retry::Retrying> executor = self.cast<const RetryableDownloader&>().build_retry_executor();
         return executor_callable(self, std::move(executor));
@@ -449,19 +450,20 @@ void bind_requests_downloader(py::module_& root) {
   session.def_property_readonly("status_forcelist", [](const RetrySession& s) { return s.rules.status_forcelist; });
   session.def_property_readonly("allowed_methods", [](const RetrySession& s) { return s.rules.allowed_methods; });
   session.def_property_readonly("backoff_factor", [](const RetrySession& s) { return s.rules.backoff_factor; });
-  session.def("__repr__", [](const RetrySession& s) {
-    return "<Session retries=" + std::to_string(s.rules.total) + ">";
+  declare_method(session, "__repr__", {}, [](py::object self) {
+    return "<Session retries=" + std::to_string(self.cast<const RetrySession&>().rules.total) + ">";
   });
   set_public_module(session, "sorvane.downloader.html.requests_downloader");
   py::class_<RequestsDownloader, BaseDownloader, std::shared_ptr<RequestsDownloader>> cls(
       m, "RequestsDownloader", py::dynamic_attr(),
       "Fetches one web page with a plain GET (repeated on 429/5xx answers and connection "
       "failures) and saves it as a web-page JSON file.");
-  cls.def(py::init([](py::handle max_retries, std::optional<double> timeout, py::handle proxies) {
-            const int retries = RequestsDownloader::check_max_retries(integer_argument(max_retries));
-            return std::make_shared<RequestsDownloader>(retries, timeout, proxies_from_python(proxies));
-          }),
-          py::arg("max_retries") = 3, py::arg("timeout") = py::none(), py::arg("proxies") = py::none());
+  declare_constructor(cls,
+                      {parameter("max_retries", 3), parameter("timeout", py::none()), parameter("proxies", py::none())},
+                      [](py::handle max_retries, std::optional<double> timeout, py::handle proxies) {
+                        const int retries = RequestsDownloader::check_max_retries(integer_argument(max_retries));
+                        return new RequestsDownloader(retries, timeout, proxies_from_python(proxies));
+                      });
   cls.def_property_readonly("max_retries", &RequestsDownloader::max_retries);
   cls.def_property_readonly("timeout", [](const RequestsDownloader& self) { return self.timeout(); });
   cls.def_property_readonly("proxies", [](const RequestsDownloader& self) { return proxies_to_python(self.proxies()); });
@@ -645,8 +647,8 @@ void bind_lumeq_downloader(py::module_& root) {
       py::arg("request"), "One attempt: a new client, authentication and the fetch; the payload.");
   set_signature(cls.attr("_fetch_data"),
                 "_fetch_data(self, request: sorvane.platform.lumeq.GetWebPageRequest) -> object");
-  cls.def(
-      "_fetch_data_async",
+  declare_method(
+      cls, "_fetch_data_async", {parameter("request")},
       [](py::object self, py::object request) {
         // The blocking attempt runs on a worker thread, so the caller's event loop stays free.
         // It is the native attempt, not `self._fetch_data`: that one runs a subclass's
@@ -656,7 +658,7 @@ void bind_lumeq_downloader(py::module_& root) {
         });
         return py::module_::import("asyncio").attr("to_thread")(attempt, request);
       },
-      py::arg("request"), "The same attempt as a coroutine.");
+      "The same attempt as a coroutine.");
   cls.def(
       "_should_retry",
       [](const LumeqDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
@@ -881,13 +883,14 @@ void bind_google_drive_downloader(py::module_& root) {
       cls(m, "GoogleDriveDownloader", py::dynamic_attr(),
       "Downloads a Google Drive file, from a share link or a file identifier, through the user's Google "
       "Drive integration in Brantle Connectors.");
-  cls.def(py::init([](const std::string& api_key, const std::string& identifier, const std::string& secret,
-                      std::optional<std::string> api_base_url) {
-            py::gil_scoped_release release;
-            return std::shared_ptr<GoogleDriveDownloader>(
-                std::make_shared<PyGoogleDriveDownloader>(api_key, identifier, secret, api_base_url.value_or("")));
-          }),
-          py::arg("api_key"), py::arg("identifier"), py::arg("secret"), py::arg("api_base_url") = py::none());
+  declare_constructor(cls,
+                      {parameter("api_key"), parameter("identifier"), parameter("secret"),
+                       parameter("api_base_url", py::none())},
+                      [](std::string api_key, std::string identifier, std::string secret,
+                         std::optional<std::string> api_base_url) {
+                        py::gil_scoped_release release;
+                        return new PyGoogleDriveDownloader(api_key, identifier, secret, api_base_url.value_or(""));
+                      });
   cls.def_property_readonly("logger", [](const GoogleDriveDownloader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });

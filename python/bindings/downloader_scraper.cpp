@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bound_call.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -496,28 +497,31 @@ void bind_browser_page(py::module_& root) {
   py::class_<BrowserPage> cls(m, "BrowserPage",
                               "A browser page kept open for a spider (meta \"playwright_include_page\"); its "
                               "operations are coroutines.");
-  cls.def("_pdf_now", [](const BrowserPage& self, const std::string& path) {
+  declare_method(cls, "_pdf_now", {parameter("arg0")}, [](py::object self, std::string path) {
+    const auto& page = self.cast<const BrowserPage&>();
     std::string bytes;
     {
       py::gil_scoped_release release;
-      bytes = self.attachment->pdf(path);
+      bytes = page.attachment->pdf(path);
     }
     return py::bytes(bytes);
   });
-  cls.def("_close_now", [](const BrowserPage& self) {
+  declare_method(cls, "_close_now", {}, [](py::object self) {
+    const auto& page = self.cast<const BrowserPage&>();
     py::gil_scoped_release release;
-    self.attachment->close();
+    page.attachment->close();
   });
   // Printing and closing wait on the browser in a worker thread, so the crawl loop runs on.
-  cls.def(
-      "pdf",
+  declare_method(
+      cls, "pdf", {parameter("path", py::none()).keyword_only()},
       [](py::object self, py::object path) {
         const std::string target = path.is_none() ? std::string() : output_path(path);
         return py::module_::import("asyncio").attr("to_thread")(self.attr("_pdf_now"), target);
       },
-      py::kw_only(), py::arg("path") = py::none(), "Prints the page as PDF (to `path` when given); returns the bytes.");
-  cls.def(
-      "close", [](py::object self) { return py::module_::import("asyncio").attr("to_thread")(self.attr("_close_now")); },
+      "Prints the page as PDF (to `path` when given); returns the bytes.");
+  declare_method(
+      cls, "close", {},
+      [](py::object self) { return py::module_::import("asyncio").attr("to_thread")(self.attr("_close_now")); },
       "Closes the page.");
   cls.def_property_readonly("url", [](const BrowserPage& self) {
     const auto& page = self.attachment->page();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/bound_call.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -81,7 +82,7 @@ py::object no_effect(py::object, py::kwargs) { return py::none(); }
 void bind_converter(py::module_& root) {
   py::module_ m = native_module(root, "converter.base_converter");
   py::class_<BaseConverter, PyBaseConverter> cls(m, "BaseConverter", py::metaclass(native_base_metaclass()), "A document converter that a host provides.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyBaseConverter(); });
   cls.def(
       "convert", [](py::object, PathArgument, PathArgument) { return py::none(); },
       py::arg("path_input"), py::arg("path_output"),
@@ -93,7 +94,7 @@ void bind_converter(py::module_& root) {
 void bind_housekeeping(py::module_& root) {
   py::module_ m = native_module(root, "housekeeping.base_housekeeping");
   py::class_<BaseHouseKeeping, PyBaseHouseKeeping> cls(m, "BaseHouseKeeping", py::metaclass(native_base_metaclass()), "Housekeeping of a working folder.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyBaseHouseKeeping(); });
   cls.def(
       "housekeeping", [](py::object, PathArgument) { return py::none(); }, py::arg("folder_path"),
       "Performs housekeeping tasks on the folder at folder_path.");
@@ -105,9 +106,9 @@ void bind_request_handler(py::module_& root) {
   py::module_ m = native_module(root, "request_handler.base_request_handler");
   py::class_<BaseRequestHandler, PyBaseRequestHandler> cls(m, "BaseRequestHandler", py::metaclass(native_base_metaclass()),
                                                            "Accepts document-processing requests.");
-  cls.def(py::init_alias<>());
-  cls.def("handle_request", &no_effect,
-          "Handles one request described by the named options; returns an optional result.");
+  declare_constructor(cls, {}, [] { return new PyBaseRequestHandler(); });
+  declare_method(cls, "handle_request", {extra_keywords("kwargs")}, &no_effect,
+                 "Handles one request described by the named options; returns an optional result.");
   set_public_module(cls, "sorvane.request_handler.base_request_handler");
   enforce_abstract_methods(cls, {"handle_request"});
 }
@@ -116,10 +117,13 @@ void bind_response_handler(py::module_& root) {
   py::module_ m = native_module(root, "response_handler.base_response_handler");
   py::class_<BaseResponseHandler, PyBaseResponseHandler> cls(m, "BaseResponseHandler", py::metaclass(native_base_metaclass()),
                                                              "Reacts to the outcome of processing a document.");
-  cls.def(py::init_alias<>());
-  cls.def("handle_success_response", &no_effect, "Handles a success response: a document was indexed.");
-  cls.def("handle_deleted_response", &no_effect, "Handles a deleted response: a document was deleted.");
-  cls.def("handle_failed_response", &no_effect, "Handles a failed response: indexing or deleting failed.");
+  declare_constructor(cls, {}, [] { return new PyBaseResponseHandler(); });
+  declare_method(cls, "handle_success_response", {extra_keywords("kwargs")}, &no_effect,
+                 "Handles a success response: a document was indexed.");
+  declare_method(cls, "handle_deleted_response", {extra_keywords("kwargs")}, &no_effect,
+                 "Handles a deleted response: a document was deleted.");
+  declare_method(cls, "handle_failed_response", {extra_keywords("kwargs")}, &no_effect,
+                 "Handles a failed response: indexing or deleting failed.");
   set_public_module(cls, "sorvane.response_handler.base_response_handler");
   enforce_abstract_methods(cls, {"handle_success_response", "handle_deleted_response", "handle_failed_response"});
 }

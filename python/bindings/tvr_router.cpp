@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/argument_errors.hpp"
+#include "common/bound_call.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
@@ -309,9 +310,10 @@ void bind_tvr_router(py::module_& root) {
       native_module(root, "tvr_router.base_tvr_router"), "BaseTVRRouter", py::dynamic_attr(),
       py::metaclass(native_base_metaclass()), "Base class for routing in document processing.");
   {
-    base.def(py::init_alias<>());
-    base.def(
-        "route", [](py::object, py::args, py::kwargs) { return py::none(); },
+    declare_constructor(base, {}, [] { return new PyRouter(); });
+    declare_method(
+        base, "route", {extra_positional("args"), extra_keywords("kwargs")},
+        [](py::object, py::args, py::kwargs) { return py::none(); },
         "Routes the input into different processing pipelines based on certain criteria.");
     set_public_module(base, "sorvane.tvr_router.base_tvr_router");
     enforce_abstract_methods(base, {"route"});
@@ -321,7 +323,7 @@ void bind_tvr_router(py::module_& root) {
     py::class_<DownloaderRouter, BaseTVRRouter, PyDownloaderRouter, std::shared_ptr<DownloaderRouter>> cls(
         m, "DownloaderRouter", py::dynamic_attr(),
         "Names the kind of downloader a source text needs; unknown web addresses are probed with HEAD.");
-    cls.def(py::init_alias<>());
+    declare_constructor(cls, {}, [] { return new PyDownloaderRouter(); });
     cls.def(
         "route",
         [](const DownloaderRouter& self, py::handle source, py::args, py::kwargs kwargs) {
@@ -380,7 +382,7 @@ void bind_tvr_router(py::module_& root) {
     py::class_<LoaderRouter, BaseTVRRouter, PyLoaderRouter, std::shared_ptr<LoaderRouter>> cls(
         m, "LoaderRouter", py::dynamic_attr(),
         "Names the loader family of a local file by its extension, its JSON content and content detectors.");
-    cls.def(py::init_alias<>());
+    declare_constructor(cls, {}, [] { return new PyLoaderRouter(); });
     cls.def(
         "route",
         [](const LoaderRouter& self, py::handle source, py::args, py::kwargs) {
@@ -451,7 +453,7 @@ void bind_tvr_router(py::module_& root) {
     py::class_<ParserRouter, BaseTVRRouter, std::shared_ptr<ParserRouter>> cls(
         m, "ParserRouter", py::dynamic_attr(),
         "Names the parser family of an element list (a JSON file path or a list) from its first element.");
-    cls.def(py::init<>());
+    declare_constructor(cls, {}, [] { return new ParserRouter(); });
     cls.def(
         "route",
         [](const ParserRouter& self, py::handle source, py::args, py::kwargs) {
