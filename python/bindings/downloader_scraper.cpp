@@ -300,16 +300,13 @@ void bind_web_scraper_executor(py::module_& root) {
   ns["__doc__"] =
       "Runs one crawl of a spider class over a list of addresses in a child process and returns what the spider "
       "reported, as (address, item) pairs in the order of first report.";
-  const auto def = [&](const char* name, py::cpp_function function) { ns[name] = method(std::move(function)); };
-  def("__init__", py::cpp_function(&executor_init, py::name("_init"), py::arg("self"), py::arg("urls")));
-  def("get_url_content_pairs", py::cpp_function(&get_url_content_pairs, py::name("get_url_content_pairs"), py::arg("self")));
-  def("_crawler_results", py::cpp_function(&crawler_results, py::name("_crawler_results"), py::arg("self"),
-                                           py::arg("url"), py::arg("item")));
-  def("_create_crawl_process", py::cpp_function(&create_crawl_process, py::name("_create_crawl_process"),
-                                                py::arg("self"), py::arg("spider"), py::arg("kwargs")));
-  def("_is_connected_to_internet",
-      py::cpp_function(&is_connected_to_internet, py::name("_is_connected_to_internet"), py::arg("self")));
-  m.attr("WebScraperExecutor") = make_class("WebScraperExecutor", py::tuple(), ns, kExecutorModule);
+  ns["__init__"] = method(py::cpp_function(&executor_init, py::name("_init"), py::arg("self"), py::arg("urls")));
+  py::object cls = make_class("WebScraperExecutor", py::tuple(), ns, kExecutorModule);
+  declare_method(cls, "get_url_content_pairs", {}, &get_url_content_pairs);
+  declare_method(cls, "_crawler_results", {parameter("url"), parameter("item")}, &crawler_results);
+  declare_method(cls, "_create_crawl_process", {parameter("spider"), parameter("kwargs")}, &create_crawl_process);
+  declare_method(cls, "_is_connected_to_internet", {}, &is_connected_to_internet);
+  m.attr("WebScraperExecutor") = cls;
 }
 
 // --- HTMLDownloader ---------------------------------------------------------------------------
@@ -462,26 +459,28 @@ void bind_html_downloader(py::module_& root) {
       "with markdown); also crawls whole sites, reads sitemaps and lists the addresses sitemaps name.";
   ns["URL_INDEX"] = HTMLDownloader::URL_INDEX;
   ns["CONTENT_INDEX"] = HTMLDownloader::CONTENT_INDEX;
-  const auto def = [&](const char* name, py::cpp_function function) { ns[name] = method(std::move(function)); };
-  def("__init__", py::cpp_function(&html_init, py::name("_init"), py::arg("self")));
-  def("download", py::cpp_function(&html_download, py::name("download"), py::arg("self"), py::arg("source"),
-                                   py::arg("output")));
-  def("download_from_multiple_urls",
-      py::cpp_function(&html_download_from_multiple_urls, py::name("download_from_multiple_urls"), py::arg("self"),
-                       py::arg("urls"), py::arg("output") = "."));
-  def("download_crawl", py::cpp_function(&html_download_crawl, py::name("download_crawl"), py::arg("self"),
-                                         py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none()));
-  def("download_sitemap", py::cpp_function(&html_download_sitemap, py::name("download_sitemap"), py::arg("self"),
-                                           py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none()));
-  def("download_sitemap_links",
-      py::cpp_function(&html_download_sitemap_links, py::name("download_sitemap_links"), py::arg("self"),
-                       py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none()));
-  def("_save_web_content", py::cpp_function(&html_save_web_content, py::name("_save_web_content"), py::arg("self"),
-                                            py::arg("url"), py::arg("html_content"), py::arg("output"),
-                                            py::arg("include_markdown") = false));
-  def("_convert_to_json", py::cpp_function(&html_convert_to_json, py::name("_convert_to_json"), py::arg("self"),
-                                           py::arg("url"), py::arg("html_content"), py::arg("include_markdown") = false));
-  m.attr("HTMLDownloader") = make_class("HTMLDownloader", py::make_tuple(base), ns, kHtmlDownloaderModule);
+  ns["__init__"] = method(py::cpp_function(&html_init, py::name("_init"), py::arg("self")));
+  py::object cls = make_class("HTMLDownloader", py::make_tuple(base), ns, kHtmlDownloaderModule);
+  declare_method(cls, "download", {parameter("source"), parameter("output"), extra_keywords("kwargs")},
+                 &html_download);
+  declare_method(cls, "download_from_multiple_urls",
+                 {parameter("urls"), parameter("output", "."), extra_keywords("kwargs")},
+                 &html_download_from_multiple_urls);
+  // A crawl of whole sites or of sitemaps: the spider class, unless given, is the one for the kind.
+  const std::vector<DeclaredParameter> crawl = {parameter("urls"), parameter("output", "."),
+                                                parameter("spider_type", py::none()), extra_keywords("kwargs")};
+  declare_method(cls, "download_crawl", crawl, &html_download_crawl);
+  declare_method(cls, "download_sitemap", crawl, &html_download_sitemap);
+  declare_method(cls, "download_sitemap_links",
+                 {parameter("urls"), parameter("output", "."), parameter("spider_type", py::none())},
+                 &html_download_sitemap_links);
+  declare_method(cls, "_save_web_content",
+                 {parameter("url"), parameter("html_content"), parameter("output"), parameter("include_markdown", false)},
+                 &html_save_web_content);
+  declare_method(cls, "_convert_to_json",
+                 {parameter("url"), parameter("html_content"), parameter("include_markdown", false)},
+                 &html_convert_to_json);
+  m.attr("HTMLDownloader") = cls;
 }
 
 // --- browser pages kept open for a spider ----------------------------------------------------

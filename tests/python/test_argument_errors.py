@@ -14,7 +14,7 @@ import sorvane
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
 from sorvane.downloader import GoogleDriveDownloader
-from sorvane.downloader.html import RequestsDownloader
+from sorvane.downloader.html import HTMLDownloader, RequestsDownloader
 from sorvane.loader.base_loader import BaseLoader
 from sorvane.loader.docx import PythonDOCXTableLoader
 from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader
@@ -484,6 +484,18 @@ class LimitedSizeValidator(FileSizeValidator):
      "FileSizeValidator(): self must be a FileSizeValidator, not PipelineValidator"),
     (lambda: LimitedSizeValidator(limit=3), TypeError,
      "LimitedSizeValidator() got an unexpected keyword argument 'limit'"),
+    # A method that takes any further named options still names the parameters it declares.
+    (lambda: HTMLDownloader().download(output="."), TypeError,
+     "HTMLDownloader.download() missing required argument 'source'"),
+    (lambda: HTMLDownloader().download_sitemap_links("https://example.com", ".", None, 1), TypeError,
+     "HTMLDownloader.download_sitemap_links() takes at most 3 positional arguments (4 given)"),
+    (lambda: HTMLDownloader()._save_web_content("u", b"", ".", include_markdown="yes"), TypeError,
+     "HTMLDownloader._save_web_content(): include_markdown must be a boolean, not str"),
+    # Constructors refuse before any of their work (a sign-in to a service, a session) starts.
+    (lambda: GoogleDriveDownloader("key", "identifier"), TypeError,
+     "GoogleDriveDownloader() missing required argument 'secret'"),
+    (lambda: RequestsDownloader(timeout="long"), TypeError,
+     "RequestsDownloader(): timeout must be a number or None, not str"),
 ])
 def test_each_shape_of_a_wrong_call_is_refused_in_own_words(call, kind, message):
     with pytest.raises(kind) as caught:
