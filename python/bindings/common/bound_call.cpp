@@ -97,7 +97,7 @@ void complete_declaration(Declaration& declaration, const std::vector<std::strin
     Parameter worded;
     worded.name = declared.name;
     worded.kind = declared.kind;
-    if (i < own) {
+    if (i == 0 && declaration.owner) {  // a method's or constructor's object, of its class
       worded.annotation = py::str(declaration.owner.attr("__module__")).cast<std::string>() + "." +
                           py::str(declaration.owner.attr("__qualname__")).cast<std::string>();
     } else if (declared.kind != Kind::VarPositional && declared.kind != Kind::VarKeyword) {

@@ -204,8 +204,8 @@ struct Declaration {
 };
 
 // Fills in what the declaration derives: the parameters as the wording reads them (`annotations`
-// are those of the callable's parameters; a constructor's `self` is of its class), and the
-// documentation ("name(a, b=1)\n--\n\nname(self: X, a: int, b: int = 1) -> R\n\n<doc>\n").
+// are those of the callable's parameters; the `self` of a method or constructor is of its
+// class), and the documentation ("name(a, b=1)\n--\n\nname(self: X, a: int, b: int = 1) -> R\n\n<doc>\n").
 void complete_declaration(Declaration& declaration, const std::vector<std::string>& annotations,
                           const std::string& returned, const char* doc);
 
@@ -302,7 +302,10 @@ void declare_method(Class& cls, const char* name, std::vector<DeclaredParameter>
   options.disable_function_signatures();
   py::cpp_function function(
       [declaration, callable](py::args args, py::kwargs kwargs) {
-        return declared::call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
+        return declared::call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const* slots) {
+          // Called through the class with an object of another class first.
+          if (!PyObject_TypeCheck(slots[0], reinterpret_cast<PyTypeObject*>(declaration->owner.ptr())))
+            declaration->refuse(args, kwargs);
           return declared::invoke<typename declared::Signature<F>::Returned>(
               callable, values, std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(values)>>>());
         });
