@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/argument_errors.hpp"
+#include "common/bound_function.hpp"
 #include "common/errors.hpp"
 #include "common/large_result_scope.hpp"
 #include "common/modules.hpp"
@@ -91,21 +92,21 @@ void pickle_components_by_settings(py::module_& root) {
 
 // sorvane.set_collector_pause and sorvane.get_collector_pause, on the extension's root module.
 void bind_collector_pause(py::module_& root) {
-  root.def(
-      "set_collector_pause",
+  py::object set_pause = declare_function(
+      root, "set_collector_pause", {parameter("enabled")},
       [](py::handle enabled) {
         // Strictly a bool: None or 0 read as "off" would hide a caller's mistake.
         if (!PyBool_Check(enabled.ptr()))
           throw py::type_error("enabled must be a bool, not " + type_name_of(enabled));
         set_collector_pause(enabled.ptr() == Py_True);
       },
-      py::arg("enabled"),
       "Whether calls pause Python's cyclic garbage collector while they build their results "
       "(off by default).");
-  root.def("get_collector_pause", &collector_pause,
-           "Whether calls pause Python's cyclic garbage collector while they build their results.");
-  set_public_module(root.attr("set_collector_pause"), "sorvane");
-  set_public_module(root.attr("get_collector_pause"), "sorvane");
+  py::object get_pause =
+      declare_function(root, "get_collector_pause", {}, &collector_pause,
+                       "Whether calls pause Python's cyclic garbage collector while they build their results.");
+  set_public_module(set_pause, "sorvane");
+  set_public_module(get_pause, "sorvane");
 }
 
 }  // namespace
@@ -150,7 +151,8 @@ PYBIND11_MODULE(_native, root) {
   bind_inference_lm(root);
   bind_multimodal_caption(root);
   bind_data_generator(root);
-  root.def("_replaceable_steps", &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
+  declare_function(root, "_replaceable_steps", {}, &replaceable_steps,
+                   "{class name: [step names]} of the replaceable steps declared.");
   // Failures of native code are counted from here on, so that the functions presented below can
   // tell them from refusals of the arguments, which they put in the library's words.
   word_argument_errors(root);

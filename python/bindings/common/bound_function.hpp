@@ -1,0 +1,66 @@
+#pragma once
+// Module functions declared once, as methods and constructors are in bound_call.hpp: their name,
+// their parameters and the native callable; the call is matched, converted and refused there.
+//
+//   declare_function(m, "canonicalize_url", {parameter("url"), parameter("keep_fragments", false)},
+//                    [](std::string url, bool keep_fragments) { ... }, "The canonical form ...");
+//
+// The host pickles a built-in function by reference (by its __module__ and name) only when its
+// `self` is a module, and names it by itself in __qualname__ only then; a function the binding
+// library makes has its own record as `self`. So the function a module shows is a built-in
+// function of ours whose `self` is a module object of its own, holding the function that does
+// the work, and whose documentation starts with the signature head of the declaration.
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/bound_call.hpp"
+
+namespace sorvane::bindings {
+
+namespace declared {
+
+// A built-in function named `name`, documented by `doc`, that hands its calls to `callee` as
+// they came; noted as declared. Its __module__ is None until the caller sets it.
+py::object module_level_function(py::object callee, const std::string& name, const std::string& doc);
+
+}  // namespace declared
+
+// A function declared with its parameters and bound nowhere yet: for a module (see
+// declare_function), or for the namespace of a class made in Python, where it takes the object
+// as a declared parameter "self" of its own (py::object) and is made a method by the caller.
+template <class F>
+py::object declared_function(const char* name, std::vector<DeclaredParameter> parameters, F callable,
+                             const char* doc = nullptr) {
+  using Returned = typename declared::Signature<F>::Returned;
+  auto declaration = std::make_shared<Declaration>(declared::declaration_of(name, py::handle(), std::move(parameters)));
+  complete_declaration(*declaration, declared::annotations<F>(), returned_annotation<Returned>(), doc);
+  py::cpp_function callee(
+      [declaration, callable](py::args args, py::kwargs kwargs) {
+        return declared::call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
+          constexpr size_t count = std::tuple_size_v<std::decay_t<decltype(values)>>;
+          return declared::invoke<Returned>(callable, values, std::make_index_sequence<count>());
+        });
+      },
+      // Under the name __init__ the binding library would take it for a constructor of its own.
+      py::name(declaration->name == "__init__" ? "init" : name));
+  return declared::module_level_function(std::move(callee), declaration->name, declaration->doc);
+}
+
+// The function `name` of `module`, declared with its parameters; returns it.
+template <class F>
+py::object declare_function(py::module_& module, const char* name, std::vector<DeclaredParameter> parameters,
+                            F callable, const char* doc = nullptr) {
+  py::object function = declared_function(name, std::move(parameters), std::move(callable), doc);
+  // As the binding library does: the module's __module__ before its __name__, so that a native
+  // submodule names the package module a caller imports.
+  function.attr("__module__") = py::getattr(module, "__module__", module.attr("__name__"));
+  py::setattr(module, name, function);
+  return function;
+}
+
+}  // namespace sorvane::bindings
