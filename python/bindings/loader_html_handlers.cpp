@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -222,16 +224,16 @@ void bind_flat_base_handlers(py::module_& root) {
   py::module_ m = native_module(root, "loader.html.flat.html_flat_base_handler");
   const char* path = "sorvane.loader.html.flat.html_flat_base_handler";
 
-  m.def(
-      "is_base_element",
+  declare_function(
+      m, "is_base_element", {parameter("content_selector"), parameter("removed_components")},
       [](py::object content_selector, py::object removed_components) {
         return stops_walk(content_selector, removed_components,
                           [](const auto& node, const auto* rules) { return flat::is_base_element(node, rules); });
       },
-      py::arg("content_selector"), py::arg("removed_components"),
       "Whether the walk stops at the node: text, a removed component or a leaf element.");
-  m.def(
-      "handle_base_element",
+  declare_function(
+      m, "handle_base_element",
+      {parameter("content_selector"), parameter("html_head"), parameter("removed_components")},
       [](py::object content_selector, py::object html_head, py::object removed_components) {
         HeldObjects held;
         const Json head = head_of(html_head);
@@ -245,47 +247,37 @@ void bind_flat_base_handlers(py::module_& root) {
         const auto rules = rules_of(removed_components);
         return elements_of(flat::handle_base_element(selection.first(), head, rules.get()));
       },
-      py::arg("content_selector"), py::arg("html_head"), py::arg("removed_components"),
       "The elements of one base node: none or one.");
-  m.def(
-      "_create_text_dict",
-      [](const py::object& message, py::object metadata) {
-        HeldObjects held;
-        return element_of(FlatItem::from_head(text_to_utf8(message), head_of(metadata)));
-      },
-      py::arg("message"), py::arg("metadata"));
+  declare_function(m, "_create_text_dict", {parameter("message"), parameter("metadata")},
+                   [](py::object message, py::object metadata) {
+                     HeldObjects held;
+                     return element_of(FlatItem::from_head(text_to_utf8(message), head_of(metadata)));
+                   });
 
   const auto node_handler = [&](const char* name, auto handle) {
-    m.def(
-        name,
-        [handle](py::object content_selector, py::object metadata) {
-          HeldObjects held;
-          const Json head = head_of(metadata);
-          const HostSelection selection(content_selector);
-          return elements_of(handle(selection.first(), head));
-        },
-        py::arg("content_selector"), py::arg("metadata"));
+    declare_function(m, name, {parameter("content_selector"), parameter("metadata")},
+                     [handle](py::object content_selector, py::object metadata) {
+                       HeldObjects held;
+                       const Json head = head_of(metadata);
+                       const HostSelection selection(content_selector);
+                       return elements_of(handle(selection.first(), head));
+                     });
   };
-  m.def(
-      "_handle_br",
-      [](py::object, py::object metadata) {
-        HeldObjects held;
-        return elements_of(flat::handle_br(head_of(metadata)));
-      },
-      py::arg("content_selector"), py::arg("metadata"));
+  declare_function(m, "_handle_br", {parameter("content_selector"), parameter("metadata")},
+                   [](py::object, py::object metadata) {
+                     HeldObjects held;
+                     return elements_of(flat::handle_br(head_of(metadata)));
+                   });
   node_handler("_handle_img", [](const Node& node, const Json& head) { return flat::handle_img(node, head); });
   node_handler("_handle_input", [](const Node& node, const Json& head) { return flat::handle_input(node, head); });
   node_handler("_handle_svg", [](const Node& node, const Json& head) { return flat::handle_svg(node, head); });
   node_handler("_handle_iframe", [](const Node& node, const Json& head) { return flat::handle_frame(node, head, "iframe"); });
   node_handler("_handle_embed", [](const Node& node, const Json& head) { return flat::handle_frame(node, head, "embed"); });
   node_handler("_handle_media", [](const Node& node, const Json& head) { return flat::handle_media(node, head); });
-  m.def(
-      "_handle_source",
-      [](py::object content_selector) {
-        const HostSelection selection(content_selector);
-        return to_python(flat::handle_source(selection.nodes()));
-      },
-      py::arg("content_selector"));
+  declare_function(m, "_handle_source", {parameter("content_selector")}, [](py::object content_selector) {
+    const HostSelection selection(content_selector);
+    return to_python(flat::handle_source(selection.nodes()));
+  });
 
   py::dict handlers;
   for (const auto& [tag, name] : std::vector<std::pair<const char*, const char*>>{
@@ -293,15 +285,17 @@ void bind_flat_base_handlers(py::module_& root) {
            {"audio", "_handle_media"}, {"video", "_handle_media"}, {"embed", "_handle_embed"}, {"br", "_handle_br"}})
     handlers[tag] = m.attr(name);
   m.attr("TAG_HANDLERS") = handlers;
-  m.def(
-      "get_handler", [handlers](py::object tag) -> py::object { return handlers.attr("get")(tag); }, py::arg("tag"),
+  declare_function(
+      m, "get_handler", {parameter("tag")},
+      [handlers](py::object tag) -> py::object { return handlers.attr("get")(tag); },
       "The handler of a leaf tag, or None.");
 
   // Present only when the build has the SVG renderer; the package module imports it by name.
   if (platform::svg::renderer_available())
-    m.def(
-        "svg2png", [](const py::bytes& bytestring) { return py::bytes(platform::svg::svg_to_png(std::string(bytestring))); },
-        py::arg("bytestring"), "The PNG image of SVG markup (UTF-8 bytes).");
+    declare_function(
+        m, "svg2png", {parameter("bytestring")},
+        [](py::bytes bytestring) { return py::bytes(platform::svg::svg_to_png(std::string(bytestring))); },
+        "The PNG image of SVG markup (UTF-8 bytes).");
 
   for (const char* name : {"is_base_element", "handle_base_element", "get_handler", "_create_text_dict", "_handle_br",
                            "_handle_img", "_handle_input", "_handle_svg", "_handle_iframe", "_handle_embed",
@@ -317,17 +311,16 @@ void bind_flat_merger(py::module_& root) {
   py::module_ m = native_module(root, "loader.html.flat.html_flat_merger");
   const char* path = "sorvane.loader.html.flat.html_flat_merger";
 
-  m.def(
-      "_flatten_elements",
-      [](py::object contents, py::object html_head, const std::string& separator) {
+  declare_function(
+      m, "_flatten_elements", {parameter("contents"), parameter("html_head"), parameter("separator", " ")},
+      [](py::object contents, py::object html_head, std::string separator) {
         HeldObjects held;
         const Items items = items_of(py::list(contents));
         return element_of(merger::flatten_elements(items, head_of(html_head), separator, true));
       },
-      py::arg("contents"), py::arg("html_head"), py::arg("separator") = " ",
       "One element of a group of elements: texts joined, metadata combined, the head's keys over it.");
-  m.def(
-      "_combine_metadata",
+  declare_function(
+      m, "_combine_metadata", {parameter("combined_metadata"), parameter("content")},
       [](py::object combined_metadata, py::object content) {
         HeldObjects held;
         Json combined = to_json(combined_metadata);
@@ -335,10 +328,10 @@ void bind_flat_merger(py::module_& root) {
         merger::combine_metadata(combined, FlatItem::from_dict(to_json(content)), Json::object());
         return to_python(combined);
       },
-      py::arg("combined_metadata"), py::arg("content"),
       "A new mapping: the element's metadata added to the given one (lists extended, mappings updated).");
-  m.def(
-      "_extract_media_elements",
+  declare_function(
+      m, "_extract_media_elements",
+      {parameter("contents"), parameter("parent_tag", py::none()), parameter("additional_attributes", py::none())},
       [](py::object contents, py::object parent_tag, py::object additional_attributes) {
         HeldObjects held;
         py::list list(contents);
@@ -350,11 +343,10 @@ void bind_flat_merger(py::module_& root) {
           selected.push_back(std::move(items[position]));
         return results_of(std::move(selected), list);
       },
-      py::arg("contents"), py::arg("parent_tag") = py::none(), py::arg("additional_attributes") = py::none(),
       "The group's image elements, the first per media id, with the parent tag in front of their paths.");
 
-  m.def(
-      "_handle_other_tag",
+  declare_function(
+      m, "_handle_other_tag", {parameter("content_selector"), parameter("contents"), parameter("_", py::none())},
       [](py::object content_selector, py::object contents, py::object) -> py::object {
         const HostSelection selection(content_selector);
         const auto tag = tag_of(selection);
@@ -365,34 +357,32 @@ void bind_flat_merger(py::module_& root) {
         if (!PyList_Check(contents.ptr())) return changed;
         if (PyList_SetSlice(contents.ptr(), 0, PY_SSIZE_T_MAX, changed.ptr()) != 0) throw py::error_already_set();
         return contents;
-      },
-      py::arg("content_selector"), py::arg("contents"), py::arg("_") = py::none());
-  m.def(
-      "_handle_a",
-      [](py::object content_selector, py::object contents, py::object html_head) {
-        const HostSelection selection(content_selector);
-        const Json head = head_of(html_head);
-        return merge_step(contents, [&](Items&& items) { return merger::handle_a(selection.first(), std::move(items), head); });
-      },
-      py::arg("content_selector"), py::arg("contents"), py::arg("html_head"));
-  m.def(
-      "_handle_p",
-      [](py::object, py::object contents, py::object html_head) {
-        const Json head = head_of(html_head);
-        return merge_step(contents, [&](Items&& items) { return merger::handle_block("p", std::move(items), head); });
-      },
-      py::arg("_"), py::arg("contents"), py::arg("html_head"));
+      });
+  const auto merge_parameters = [](const char* first) {
+    return std::vector<DeclaredParameter>{parameter(first), parameter("contents"), parameter("html_head")};
+  };
+  declare_function(m, "_handle_a", merge_parameters("content_selector"),
+                   [](py::object content_selector, py::object contents, py::object html_head) {
+                     const HostSelection selection(content_selector);
+                     const Json head = head_of(html_head);
+                     return merge_step(contents, [&](Items&& items) {
+                       return merger::handle_a(selection.first(), std::move(items), head);
+                     });
+                   });
+  declare_function(m, "_handle_p", merge_parameters("_"), [](py::object, py::object contents, py::object html_head) {
+    const Json head = head_of(html_head);
+    return merge_step(contents, [&](Items&& items) { return merger::handle_block("p", std::move(items), head); });
+  });
   const auto tagged_step = [&](const char* name, auto handle) {
-    m.def(
-        name,
-        [handle](py::object content_selector, py::object contents, py::object html_head) {
-          const HostSelection selection(content_selector);
-          const std::string tag = tag_of(selection).value_or("");
-          const Json head = head_of(html_head);
-          return merge_step(contents,
-                            [&](Items&& items) { return handle(selection.first(), tag, std::move(items), head); });
-        },
-        py::arg("content_selector"), py::arg("contents"), py::arg("html_head"));
+    declare_function(m, name, merge_parameters("content_selector"),
+                     [handle](py::object content_selector, py::object contents, py::object html_head) {
+                       const HostSelection selection(content_selector);
+                       const std::string tag = tag_of(selection).value_or("");
+                       const Json head = head_of(html_head);
+                       return merge_step(contents, [&](Items&& items) {
+                         return handle(selection.first(), tag, std::move(items), head);
+                       });
+                     });
   };
   tagged_step("_handle_h", [](const Node&, const std::string& tag, Items&& items, const Json& head) {
     return merger::handle_block(tag, std::move(items), head);
@@ -409,15 +399,13 @@ void bind_flat_merger(py::module_& root) {
   tagged_step("_handle_table_row", [](const Node&, const std::string& tag, Items&& items, const Json& head) {
     return merger::handle_table_row(tag, std::move(items), head);
   });
-  m.def(
-      "_handle_table",
-      [](py::object, py::object contents, py::object html_head) {
+  declare_function(
+      m, "_handle_table", merge_parameters("_"), [](py::object, py::object contents, py::object html_head) {
         const Json head = head_of(html_head);
         return merge_step(contents, [&](Items&& items) { return merger::handle_table(std::move(items), head); });
-      },
-      py::arg("_"), py::arg("contents"), py::arg("html_head"));
-  m.def(
-      "merge_html_elements",
+      });
+  declare_function(
+      m, "merge_html_elements", merge_parameters("content_selector"),
       [](py::object content_selector, py::object contents, py::object html_head) {
         const HostSelection selection(content_selector);
         const auto tag = tag_of(selection);
@@ -428,7 +416,6 @@ void bind_flat_merger(py::module_& root) {
                                            std::move(items), head);
         });
       },
-      py::arg("content_selector"), py::arg("contents"), py::arg("html_head"),
       "The elements of one element's children, merged by the element's tag.");
 
   py::dict handlers;
@@ -441,10 +428,10 @@ void bind_flat_merger(py::module_& root) {
   handlers["tr"] = m.attr("_handle_table_row");
   handlers["table"] = m.attr("_handle_table");
   m.attr("TAG_HANDLERS") = handlers;
-  m.def(
-      "_get_handler",
+  declare_function(
+      m, "_get_handler", {parameter("tag")},
       [handlers, m](py::object tag) -> py::object { return handlers.attr("get")(tag, m.attr("_handle_other_tag")); },
-      py::arg("tag"), "The handler of a tag; the other-tag handling for every name outside the table.");
+      "The handler of a tag; the other-tag handling for every name outside the table.");
 
   for (const char* name : {"_flatten_elements", "_combine_metadata", "_extract_media_elements", "_handle_other_tag",
                            "_handle_a", "_handle_p", "_handle_h", "_handle_list_item", "_handle_list",
@@ -459,15 +446,16 @@ void bind_flat_table_utils(py::module_& root) {
   py::module_ m = native_module(root, "loader.html.utils.flat_table_utils");
   py::class_<FlatTableUtils> cls(m, "FlatTableUtils", py::dynamic_attr(),
                                  "A utility class providing methods for extracting data from HTML tables.");
-  cls.def(py::init<>(), "Initialize the FlatTableUtils.");
+  declare_constructor(
+      cls, {}, [] { return new FlatTableUtils(); }, "Initialize the FlatTableUtils.");
   cls.def_property_readonly("colcount", &FlatTableUtils::colcount);
-  cls.def(
-      "generate_tables",
-      [](FlatTableUtils& self, py::object content) {
+  declare_method(
+      cls, "generate_tables", {parameter("content")},
+      [](py::object self, py::object content) {
         HeldObjects held;
-        return self.generate_tables(items_of(py::list(content)));
+        return self.cast<FlatTableUtils&>().generate_tables(items_of(py::list(content)));
       },
-      py::arg("content"), "Generate tables from HTML content.");
+      "Generate tables from HTML content.");
   cls.def_static(
       "filter_table",
       [](py::object table_content) {
@@ -497,13 +485,10 @@ void bind_flat_table_utils(py::module_& root) {
       },
       py::arg("table_element"), py::arg("elements"),
       "Find images in the table and return updated table element and found images.");
-  cls.def(
-      "_extract_table",
-      [](FlatTableUtils& self, py::object table_content) {
-        HeldObjects held;
-        return self.extract_table(items_of(py::list(table_content)));
-      },
-      py::arg("table_content"));
+  declare_method(cls, "_extract_table", {parameter("table_content")}, [](py::object self, py::object table_content) {
+    HeldObjects held;
+    return self.cast<FlatTableUtils&>().extract_table(items_of(py::list(table_content)));
+  });
   cls.def_static(
       "_extract_table_row_type",
       [](py::object table_content) {
@@ -541,14 +526,17 @@ class HostTableUtils {
 void bind_table_utils(py::module_& root) {
   py::module_ m = native_module(root, "loader.html.utils.table_utils");
   py::class_<HostTableUtils> cls(m, "TableUtils", "Table items of the nested content tree and their pipe-table texts.");
-  cls.def(py::init<py::object>(), py::arg("table_selector"));
+  declare_constructor(cls, {parameter("table_selector")},
+                      [](py::object table_selector) { return new HostTableUtils(std::move(table_selector)); });
   cls.def_property_readonly("table_selector", &HostTableUtils::table_selector);
   cls.def_property_readonly("colcount", [](HostTableUtils& self) { return self.utils().colcount(); });
-  cls.def(
-      "get_table", [](HostTableUtils& self) { return to_python(self.utils().get_table()); },
+  const auto utils = [](py::object self) -> TableUtils& { return self.cast<HostTableUtils&>().utils(); };
+  declare_method(
+      cls, "get_table", {}, [utils](py::object self) { return to_python(utils(self).get_table()); },
       "The table item: row types, column widths and the grid; the empty item when the table cannot be read.");
-  cls.def("extract_table", [](HostTableUtils& self) { return self.utils().extract_table(); });
-  cls.def("extract_table_row_type", [](HostTableUtils& self) { return self.utils().extract_table_row_type(); });
+  declare_method(cls, "extract_table", {}, [utils](py::object self) { return utils(self).extract_table(); });
+  declare_method(cls, "extract_table_row_type", {},
+                 [utils](py::object self) { return utils(self).extract_table_row_type(); });
   cls.def_static("extract_max_char_count", &TableUtils::extract_max_char_count, py::arg("table"));
   cls.def_static(
       "convert_to_texts",
@@ -580,30 +568,40 @@ void bind_table_utils(py::module_& root) {
 
 // ---- the nested element walk ---------------------------------------------------------------
 
+// A step of the walk on the first node of a host selection, giving the records it makes.
+template <class Step>
+void declare_node_step(py::module_& m, const char* name, Step step, const char* doc = nullptr) {
+  declare_function(
+      m, name, {parameter("content_selector")},
+      [step](py::object content_selector) {
+        const HostSelection selection(content_selector);
+        return to_python(step(selection.first()));
+      },
+      doc);
+}
+
 void bind_nested_handlers(py::module_& root) {
   namespace nested = loader::html::nested;
   py::module_ base = native_module(root, "loader.html.nested.html_nested_base_handler");
   const char* base_path = "sorvane.loader.html.nested.html_nested_base_handler";
 
-  base.def(
-      "get_element_content",
+  const std::vector<DeclaredParameter> selection_and_rules{parameter("content_selector"),
+                                                           parameter("removed_components")};
+  declare_function(
+      base, "get_element_content", selection_and_rules,
       [](py::object content_selector, py::object removed_components) {
         const HostSelection selection(content_selector);
         const auto rules = rules_of(removed_components);
         return to_python(nested::get_element_content(selection.nodes(), rules.get()));
       },
-      py::arg("content_selector"), py::arg("removed_components"),
       "The nodes of the nested content tree for a selection: none or one.");
-  base.def(
-      "is_base_element",
-      [](py::object content_selector, py::object removed_components) {
+  declare_function(
+      base, "is_base_element", selection_and_rules, [](py::object content_selector, py::object removed_components) {
         return stops_walk(content_selector, removed_components,
                           [](const auto& node, const auto* rules) { return nested::is_base_element(node, rules); });
-      },
-      py::arg("content_selector"), py::arg("removed_components"));
-  base.def(
-      "handle_base_element",
-      [](py::object content_selector, py::object removed_components) {
+      });
+  declare_function(
+      base, "handle_base_element", selection_and_rules, [](py::object content_selector, py::object removed_components) {
         if (content_selector.is_none()) return to_python(Json::array());
         if (PyUnicode_Check(content_selector.ptr()))
           return to_python(Json::array(
@@ -611,42 +609,25 @@ void bind_nested_handlers(py::module_& root) {
         const HostSelection selection(content_selector);
         const auto rules = rules_of(removed_components);
         return to_python(nested::handle_base_element(selection.first(), rules.get()));
-      },
-      py::arg("content_selector"), py::arg("removed_components"));
-  base.def(
-      "create_text_dict", [](py::object message) {
-        py::dict node;
-        node["tag"] = "text";
-        node["content"] = message;
-        return node;
-      },
-      py::arg("message"));
-  base.def(
-      "_handle_br", [](py::object) { return to_python(nested::handle_by_tag(Node(), "br")); }, py::arg("_"));
+      });
+  declare_function(base, "create_text_dict", {parameter("message")}, [](py::object message) {
+    py::dict node;
+    node["tag"] = "text";
+    node["content"] = message;
+    return node;
+  });
+  declare_function(base, "_handle_br", {parameter("_")},
+                   [](py::object) { return to_python(nested::handle_by_tag(Node(), "br")); });
   for (const char* tag : {"table", "img", "input", "svg", "iframe", "embed"})
-    base.def(
-        ("_handle_" + std::string(tag)).c_str(),
-        [tag = std::string(tag)](py::object content_selector) {
-          const HostSelection selection(content_selector);
-          return to_python(nested::handle_by_tag(selection.first(), tag));
-        },
-        py::arg("content_selector"));
-  base.def(
-      "_handle_media",
-      [](py::object content_selector) {
-        const HostSelection selection(content_selector);
-        return to_python(nested::handle_by_tag(selection.first(), "audio"));
-      },
-      py::arg("content_selector"));
-  base.def(
-      "_handle_source",
-      [](py::object content_selector) {
-        const HostSelection selection(content_selector);
-        return to_python(nested::handle_source(selection.nodes()));
-      },
-      py::arg("content_selector"));
-  base.def(
-      "get_handler",
+    declare_node_step(base, ("_handle_" + std::string(tag)).c_str(),
+                      [tag = std::string(tag)](const Node& node) { return nested::handle_by_tag(node, tag); });
+  declare_node_step(base, "_handle_media", [](const Node& node) { return nested::handle_by_tag(node, "audio"); });
+  declare_function(base, "_handle_source", {parameter("content_selector")}, [](py::object content_selector) {
+    const HostSelection selection(content_selector);
+    return to_python(nested::handle_source(selection.nodes()));
+  });
+  declare_function(
+      base, "get_handler", {parameter("tag")},
       [base](py::object tag) -> py::object {
         if (tag.is_none() || !PyUnicode_Check(tag.ptr())) return py::none();
         const std::string name = tag.cast<std::string>();
@@ -655,7 +636,7 @@ void bind_nested_handlers(py::module_& root) {
           if (name == known) return base.attr(("_handle_" + name).c_str());
         return py::none();
       },
-      py::arg("tag"), "The handler of a base tag, or None.");
+      "The handler of a base tag, or None.");
   for (const char* name : {"get_element_content", "is_base_element", "handle_base_element", "create_text_dict",
                            "get_handler", "_handle_br", "_handle_table", "_handle_img", "_handle_media",
                            "_handle_source", "_handle_iframe", "_handle_embed", "_handle_input", "_handle_svg"})
@@ -663,33 +644,14 @@ void bind_nested_handlers(py::module_& root) {
 
   py::module_ element = native_module(root, "loader.html.nested.html_nested_element_handler");
   const char* element_path = "sorvane.loader.html.nested.html_nested_element_handler";
-  element.def(
-      "get_element",
-      [](py::object content_selector) {
-        const HostSelection selection(content_selector);
-        return to_python(nested::get_element(selection.first()));
-      },
-      py::arg("content_selector"), "The element or link node of an element, without its content.");
-  element.def(
-      "_handle_a",
-      [](py::object content_selector) {
-        const HostSelection selection(content_selector);
-        return to_python(nested::handle_a(selection.first()));
-      },
-      py::arg("content_selector"));
-  element.def(
-      "_handle_common",
-      [](py::object content_selector) {
-        const HostSelection selection(content_selector);
-        return to_python(nested::handle_common(selection.first()));
-      },
-      py::arg("content_selector"));
-  element.def(
-      "get_handler",
-      [element](py::object tag) -> py::object {
-        return element.attr(!tag.is_none() && tag.equal(py::str("a")) ? "_handle_a" : "_handle_common");
-      },
-      py::arg("tag"));
+  declare_node_step(
+      element, "get_element", [](const Node& node) { return nested::get_element(node); },
+      "The element or link node of an element, without its content.");
+  declare_node_step(element, "_handle_a", [](const Node& node) { return nested::handle_a(node); });
+  declare_node_step(element, "_handle_common", [](const Node& node) { return nested::handle_common(node); });
+  declare_function(element, "get_handler", {parameter("tag")}, [element](py::object tag) -> py::object {
+    return element.attr(!tag.is_none() && tag.equal(py::str("a")) ? "_handle_a" : "_handle_common");
+  });
   for (const char* name : {"get_element", "_handle_a", "_handle_common", "get_handler"})
     set_public_module(element.attr(name), element_path);
 }
