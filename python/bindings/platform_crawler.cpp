@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -130,53 +132,59 @@ void bind_platform_crawler(py::module_& root) {
                                          "Crawl settings: named values, each set at a priority ('default', 'project', "
                                          "'spider', 'cmdline' or a number); a value set at a lower priority than the "
                                          "one in force is ignored.");
-  settings.def(py::init([](py::object values, py::object priority) {
-                 crawler::Settings s = crawler::Settings::with_defaults();
-                 if (!values.is_none()) {
+  declare_constructor(settings, {parameter("values", py::none()), parameter("priority", "project")},
+                      [](py::object values, py::object priority) {
+                        crawler::Settings s = crawler::Settings::with_defaults();
+                        if (!values.is_none()) {
+                          const int p = priority_of(priority);
+                          for (auto item : values.cast<py::dict>()) s.set(py::str(item.first), to_json(item.second), p);
+                        }
+                        return new crawler::Settings(std::move(s));
+                      });
+  const auto of = [](py::object self) -> crawler::Settings& { return self.cast<crawler::Settings&>(); };
+  declare_method(settings, "set", {parameter("name"), parameter("value"), parameter("priority", "project")},
+                 [of](py::object self, std::string name, py::handle value, py::object priority) {
+                   of(self).set(name, to_json(value), priority_of(priority));
+                 });
+  declare_method(settings, "setdict", {parameter("values"), parameter("priority", "project")},
+                 [of](py::object self, py::dict values, py::object priority) {
                    const int p = priority_of(priority);
-                   for (auto item : values.cast<py::dict>()) s.set(py::str(item.first), to_json(item.second), p);
-                 }
-                 return s;
-               }),
-               py::arg("values") = py::none(), py::arg("priority") = "project");
-  settings.def(
-      "set", [](crawler::Settings& s, const std::string& name, py::handle value, py::object priority) {
-        s.set(name, to_json(value), priority_of(priority));
-      },
-      py::arg("name"), py::arg("value"), py::arg("priority") = "project");
-  settings.def(
-      "setdict", [](crawler::Settings& s, py::dict values, py::object priority) {
-        const int p = priority_of(priority);
-        for (auto item : values) s.set(py::str(item.first), to_json(item.second), p);
-      },
-      py::arg("values"), py::arg("priority") = "project");
-  settings.def(
-      "get", [](const crawler::Settings& s, const std::string& name, py::object fallback) -> py::object {
-        const Json* v = s.find(name);
-        return v ? to_python(*v) : fallback;
-      },
-      py::arg("name"), py::arg("default") = py::none());
-  settings.def("__getitem__", [](const crawler::Settings& s, const std::string& name) -> py::object {
-    const Json* v = s.find(name);
+                   for (auto item : values) of(self).set(py::str(item.first), to_json(item.second), p);
+                 });
+  declare_method(settings, "get", {parameter("name"), parameter("default", py::none())},
+                 [of](py::object self, std::string name, py::object fallback) -> py::object {
+                   const Json* v = of(self).find(name);
+                   return v ? to_python(*v) : fallback;
+                 });
+  declare_method(settings, "__getitem__", {parameter("arg0")}, [of](py::object self, std::string name) -> py::object {
+    const Json* v = of(self).find(name);
     return v ? to_python(*v) : py::none();
   });
-  settings.def("__contains__", [](const crawler::Settings& s, const std::string& name) { return s.contains(name); });
-  settings.def("__iter__", [](const crawler::Settings& s) { return py::iter(py::cast(s.names())); });
-  settings.def("getbool", &crawler::Settings::get_bool, py::arg("name"), py::arg("default") = false);
-  settings.def("getint", &crawler::Settings::get_int, py::arg("name"), py::arg("default") = 0);
-  settings.def("getfloat", &crawler::Settings::get_float, py::arg("name"), py::arg("default") = 0.0);
-  settings.def("getlist", [](const crawler::Settings& s, const std::string& name) {
+  declare_method(settings, "__contains__", {parameter("arg0")},
+                 [of](py::object self, std::string name) { return of(self).contains(name); });
+  declare_method(settings, "__iter__", {}, [of](py::object self) { return py::iter(py::cast(of(self).names())); });
+  declare_method(settings, "getbool", {parameter("name"), parameter("default", false)},
+                 [of](py::object self, std::string name, bool fallback) { return of(self).get_bool(name, fallback); });
+  declare_method(
+      settings, "getint", {parameter("name"), parameter("default", 0)},
+      [of](py::object self, std::string name, long long fallback) { return of(self).get_int(name, fallback); });
+  declare_method(
+      settings, "getfloat", {parameter("name"), parameter("default", 0.0)},
+      [of](py::object self, std::string name, double fallback) { return of(self).get_float(name, fallback); });
+  declare_method(settings, "getlist", {parameter("arg0")}, [of](py::object self, std::string name) {
     py::list out;
-    for (const Json& v : s.get_list(name)) out.append(to_python(v));
+    for (const Json& v : of(self).get_list(name)) out.append(to_python(v));
     return out;
   });
-  settings.def("getdict", [](const crawler::Settings& s, const std::string& name) { return to_python(s.get_dict(name)); });
-  settings.def("getpriority", [](const crawler::Settings& s, const std::string& name) -> py::object {
-    auto p = s.priority_of(name);
+  declare_method(settings, "getdict", {parameter("arg0")},
+                 [of](py::object self, std::string name) { return to_python(of(self).get_dict(name)); });
+  declare_method(settings, "getpriority", {parameter("arg0")}, [of](py::object self, std::string name) -> py::object {
+    auto p = of(self).priority_of(name);
     return p ? py::object(py::int_(*p)) : py::object(py::none());
   });
   settings.def("copy", [](const crawler::Settings& s) { return crawler::Settings(s); });
-  settings.def("copy_to_dict", [](const crawler::Settings& s) {
+  declare_method(settings, "copy_to_dict", {}, [of](py::object self) {
+    const crawler::Settings& s = of(self);
     py::dict out;
     for (const auto& name : s.names()) out[py::str(name)] = to_python(*s.find(name));
     return out;
@@ -188,9 +196,13 @@ void bind_platform_crawler(py::module_& root) {
                return std::make_unique<crawler::CrawlEngine>(s, string_list(domains));
              }),
              py::arg("settings"), py::arg("allowed_domains"));
-  engine.def(
-      "add",
-      [](crawler::CrawlEngine& e, std::string url, std::string method, py::list headers, py::bytes body, int priority,
+  declare_method(
+      engine, "add",
+      {parameter("url"), parameter("method"), parameter("headers"), parameter("body"), parameter("priority"),
+       parameter("dont_filter"), parameter("depth"), parameter("options"), parameter("max_retry_times"),
+       parameter("dont_retry"), parameter("download_timeout"), parameter("dont_redirect"),
+       parameter("dont_obey_robotstxt"), parameter("handle_httpstatus_all"), parameter("handle_httpstatus_list")},
+      [](py::object self, std::string url, std::string method, py::list headers, py::bytes body, int priority,
          bool dont_filter, int depth, py::dict options, int max_retry_times, bool dont_retry, double download_timeout,
          bool dont_redirect, bool dont_obey_robotstxt, bool handle_all, std::vector<long> handle_list) -> py::object {
         crawler::CrawlRequest r;
@@ -220,7 +232,7 @@ void bind_platform_crawler(py::module_& root) {
         r.handle_httpstatus_all = handle_all;
         r.handle_httpstatus_list = std::move(handle_list);
         uint64_t id = 0;
-        const auto result = e.add(std::move(r), id);
+        const auto result = self.cast<crawler::CrawlEngine&>().add(std::move(r), id);
         switch (result) {
           case crawler::CrawlEngine::AddResult::Scheduled:
             return py::int_(id);
@@ -234,12 +246,9 @@ void bind_platform_crawler(py::module_& root) {
             return py::str("closed");
         }
       },
-      py::arg("url"), py::arg("method"), py::arg("headers"), py::arg("body"), py::arg("priority"),
-      py::arg("dont_filter"), py::arg("depth"), py::arg("options"), py::arg("max_retry_times"), py::arg("dont_retry"),
-      py::arg("download_timeout"), py::arg("dont_redirect"), py::arg("dont_obey_robotstxt"),
-      py::arg("handle_httpstatus_all"), py::arg("handle_httpstatus_list"),
       "Schedules a request: its id, or why it was dropped ('duplicate', 'offsite', 'depth', 'closed').");
-  engine.def("poll", [](crawler::CrawlEngine& e) {
+  declare_method(engine, "poll", {}, [](py::object self) {
+    crawler::CrawlEngine& e = self.cast<crawler::CrawlEngine&>();
     std::vector<crawler::CrawlEvent> events;
     {
       py::gil_scoped_release release;
@@ -255,7 +264,8 @@ void bind_platform_crawler(py::module_& root) {
     }
     return out;
   });
-  engine.def("close", &crawler::CrawlEngine::close, py::arg("reason"));
+  declare_method(engine, "close", {parameter("reason")},
+                 [](py::object self, std::string reason) { self.cast<crawler::CrawlEngine&>().close(reason); });
   engine.def_property_readonly("close_reason", &crawler::CrawlEngine::close_reason);
   engine.def_property_readonly("stats", [](const crawler::CrawlEngine& e) {
     const auto& s = e.stats();
@@ -272,89 +282,98 @@ void bind_platform_crawler(py::module_& root) {
     return out;
   });
 
-  py::class_<Document>(m, "Document", "A parsed HTML page (internal to selections and link extraction).")
-      .def(py::init([](std::string url, py::bytes text) {
-             std::string body = text.cast<std::string>();
-             py::gil_scoped_release release;
-             return std::make_unique<Document>(std::move(url), std::move(body));
-           }),
-           py::arg("url"), py::arg("text"))
-      .def("select", &Document::select, py::arg("expression"), py::arg("context") = 0)
-      .def("node_text", &Document::node_text, py::arg("node"))
-      .def("base_url", &Document::base_url)
-      .def(
-          "links",
-          [](const Document& d, py::object tags, py::object attrs, py::object allow_domains, py::object deny_domains,
-             py::object deny_extensions, py::object restrict_xpaths, bool canonicalize, bool unique, bool strip) {
-            crawler::LinkExtractorOptions o;
-            o.tags = string_list(tags);
-            o.attrs = string_list(attrs);
-            o.allow_domains = string_list(allow_domains);
-            o.deny_domains = string_list(deny_domains);
-            o.deny_extensions = deny_extensions.is_none() ? crawler::default_denied_extensions() : string_list(deny_extensions);
-            for (auto& e : o.deny_extensions)
-              if (!e.empty() && e.front() == '.') e.erase(e.begin());
-            o.restrict_xpaths = string_list(restrict_xpaths);
-            o.canonicalize = canonicalize;
-            o.unique = unique;
-            o.strip = strip;
-            return d.links(o);
-          },
-          py::arg("tags"), py::arg("attrs"), py::arg("allow_domains"), py::arg("deny_domains"),
-          py::arg("deny_extensions"), py::arg("restrict_xpaths"), py::arg("canonicalize"), py::arg("unique"),
-          py::arg("strip"));
+  py::class_<Document> document(m, "Document", "A parsed HTML page (internal to selections and link extraction).");
+  declare_constructor(document, {parameter("url"), parameter("text")}, [](std::string url, py::bytes text) {
+    std::string body = text.cast<std::string>();
+    py::gil_scoped_release release;
+    return new Document(std::move(url), std::move(body));
+  });
+  declare_method(document, "select", {parameter("expression"), parameter("context", 0)},
+                 [](py::object self, std::string expression, uintptr_t context) {
+                   return self.cast<const Document&>().select(expression, context);
+                 });
+  declare_method(document, "node_text", {parameter("node")},
+                 [](py::object self, uintptr_t node) { return self.cast<const Document&>().node_text(node); });
+  declare_method(document, "base_url", {}, [](py::object self) { return self.cast<const Document&>().base_url(); });
+  declare_method(
+      document, "links",
+      {parameter("tags"), parameter("attrs"), parameter("allow_domains"), parameter("deny_domains"),
+       parameter("deny_extensions"), parameter("restrict_xpaths"), parameter("canonicalize"), parameter("unique"),
+       parameter("strip")},
+      [](py::object self, py::object tags, py::object attrs, py::object allow_domains, py::object deny_domains,
+         py::object deny_extensions, py::object restrict_xpaths, bool canonicalize, bool unique, bool strip) {
+        crawler::LinkExtractorOptions o;
+        o.tags = string_list(tags);
+        o.attrs = string_list(attrs);
+        o.allow_domains = string_list(allow_domains);
+        o.deny_domains = string_list(deny_domains);
+        o.deny_extensions =
+            deny_extensions.is_none() ? crawler::default_denied_extensions() : string_list(deny_extensions);
+        for (auto& e : o.deny_extensions)
+          if (!e.empty() && e.front() == '.') e.erase(e.begin());
+        o.restrict_xpaths = string_list(restrict_xpaths);
+        o.canonicalize = canonicalize;
+        o.unique = unique;
+        o.strip = strip;
+        return self.cast<const Document&>().links(o);
+      });
 
   py::class_<crawler::RobotsTxt> robots(m, "RobotsTxt", "The rules of a robots.txt file.");
-  robots.def(py::init([](py::object text) { return crawler::RobotsTxt(as_bytes_text(text)); }), py::arg("text"));
-  robots.def("allowed", &crawler::RobotsTxt::allowed, py::arg("url"), py::arg("user_agent"),
-             "Whether the user agent may fetch the address.");
-  robots.def("crawl_delay", &crawler::RobotsTxt::crawl_delay, py::arg("user_agent"));
+  declare_constructor(robots, {parameter("text")},
+                      [](py::object text) { return new crawler::RobotsTxt(as_bytes_text(text)); });
+  declare_method(
+      robots, "allowed", {parameter("url"), parameter("user_agent")},
+      [](py::object self, std::string url, std::string user_agent) {
+        return self.cast<const crawler::RobotsTxt&>().allowed(url, user_agent);
+      },
+      "Whether the user agent may fetch the address.");
+  declare_method(robots, "crawl_delay", {parameter("user_agent")}, [](py::object self, std::string user_agent) {
+    return self.cast<const crawler::RobotsTxt&>().crawl_delay(user_agent);
+  });
   robots.def_property_readonly("sitemaps", &crawler::RobotsTxt::sitemaps);
   set_public_module(robots, "sorvane.platform.crawler");
 
-  m.def("canonicalize_url", &crawler::canonicalize_url, py::arg("url"), py::arg("keep_fragments") = false,
-        "The canonical form of an address: two addresses of one page give the same text.");
-  m.def("safe_url", &crawler::safe_url, py::arg("url"));
-  m.def("url_host", &crawler::url_host, py::arg("url"));
-  m.def("urljoin", &platform::url::join, py::arg("base"), py::arg("url"));
-  m.def("css_to_xpath", &crawler::css_to_xpath, py::arg("css"));
-  m.def(
-      "sitemap_urls_from_robots",
-      [](py::object text, const std::string& base_url) {
+  declare_function(
+      m, "canonicalize_url", {parameter("url"), parameter("keep_fragments", false)},
+      [](std::string url, bool keep_fragments) { return crawler::canonicalize_url(url, keep_fragments); },
+      "The canonical form of an address: two addresses of one page give the same text.");
+  declare_function(m, "safe_url", {parameter("url")}, [](std::string url) { return crawler::safe_url(url); });
+  declare_function(m, "url_host", {parameter("url")}, [](std::string url) { return crawler::url_host(url); });
+  declare_function(m, "urljoin", {parameter("base"), parameter("url")},
+                   [](std::string base, std::string url) { return platform::url::join(base, url); });
+  declare_function(m, "css_to_xpath", {parameter("css")}, [](std::string css) { return crawler::css_to_xpath(css); });
+  declare_function(
+      m, "sitemap_urls_from_robots", {parameter("robots_text"), parameter("base_url", "")},
+      [](py::object text, std::string base_url) {
         return crawler::sitemap_urls_from_robots(as_bytes_text(text), base_url);
       },
-      py::arg("robots_text"), py::arg("base_url") = "",
       "The sitemap addresses a robots.txt text lists, resolved against base_url, in file order.");
-  m.def(
-      "parse_sitemap",
-      [](py::bytes body) {
-        std::string data = body.cast<std::string>();
-        crawler::Sitemap sitemap;
-        {
-          py::gil_scoped_release release;
-          sitemap = crawler::parse_sitemap(data);
-        }
-        LargeResultScope large_result;
-        py::list entries;
-        for (auto& entry : sitemap.entries) {
-          py::dict d;
-          for (auto& [name, value] : entry.fields) d[py::str(name)] = py::str(value);
-          if (!entry.alternate.empty()) d["alternate"] = py::cast(entry.alternate);
-          entries.append(std::move(d));
-        }
-        return py::make_tuple(sitemap.type, entries);
-      },
-      py::arg("body"));
-  m.def(
-      "sitemap_body",
-      [](const std::string& url, py::bytes content_type, py::bytes body, size_t max_size) -> py::object {
+  declare_function(m, "parse_sitemap", {parameter("body")}, [](py::bytes body) {
+    std::string data = body.cast<std::string>();
+    crawler::Sitemap sitemap;
+    {
+      py::gil_scoped_release release;
+      sitemap = crawler::parse_sitemap(data);
+    }
+    LargeResultScope large_result;
+    py::list entries;
+    for (auto& entry : sitemap.entries) {
+      py::dict d;
+      for (auto& [name, value] : entry.fields) d[py::str(name)] = py::str(value);
+      if (!entry.alternate.empty()) d["alternate"] = py::cast(entry.alternate);
+      entries.append(std::move(d));
+    }
+    return py::make_tuple(sitemap.type, entries);
+  });
+  declare_function(
+      m, "sitemap_body", {parameter("url"), parameter("content_type"), parameter("body"), parameter("max_size")},
+      [](std::string url, py::bytes content_type, py::bytes body, size_t max_size) -> py::object {
         auto out = crawler::sitemap_body(url, content_type.cast<std::string>(), body.cast<std::string>(), max_size);
         if (!out) return py::none();
         return py::bytes(*out);
-      },
-      py::arg("url"), py::arg("content_type"), py::arg("body"), py::arg("max_size"));
-  m.def(
-      "gunzip",
+      });
+  declare_function(
+      m, "gunzip", {parameter("data"), parameter("max_size", 0)},
       [](py::bytes data, size_t max_size) {
         std::string input = data.cast<std::string>();
         std::string output;
@@ -364,7 +383,6 @@ void bind_platform_crawler(py::module_& root) {
         }
         return py::bytes(output);
       },
-      py::arg("data"), py::arg("max_size") = 0,
       "Decompresses gzip bytes. max_size bounds the decompressed size; 0, the default, means no "
       "bound, so pass a limit for bytes from the network.");
 }
