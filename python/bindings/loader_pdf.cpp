@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/element_records.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -216,27 +218,26 @@ pdf::ElementCombiner resolve_python_combiner(const model::CallOptions& options) 
 
 void bind_pdf_loader_utils(py::module_& root) {
   py::module_ m = native_module(root, "loader.pdf.pdf_loader_utils");
-  m.def(
-      "bbox_to_coordinates",
+  declare_function(
+      m, "bbox_to_coordinates", {parameter("bbox")},
       [](py::handle bbox) {
         std::array<py::object, 4> items = {item(bbox, 0), item(bbox, 1), item(bbox, 2), item(bbox, 3)};
         py::list out;
         for (size_t i : {0, 2, 3, 1}) out.append(rounded(items[i], i));
         return out;
       },
-      py::arg("bbox"),
       "A top-down box (x0, top, x1, bottom) as coordinates [x0, x1, bottom, top], rounded half to even.");
-  m.def(
-      "calculate_object_intersection_over_box_area",
+  declare_function(
+      m, "calculate_object_intersection_over_box_area", {parameter("object_coordinates"), parameter("box_coordinates")},
       [](py::handle object_coordinates, py::handle box_coordinates) {
         const pdf::Box object = four_numbers(object_coordinates);
         const pdf::Box box = four_numbers(box_coordinates);
         return pdf::calculate_object_intersection_over_box_area(object, box);
       },
-      py::arg("object_coordinates"), py::arg("box_coordinates"),
       "The share of the object (area, or length for a line) that lies inside the box.");
-  m.def(
-      "is_object_inside_box",
+  declare_function(
+      m, "is_object_inside_box",
+      {parameter("object_coordinates"), parameter("box_coordinates"), parameter("threshold", 1)},
       [](py::handle object_coordinates, py::handle box_coordinates, py::handle threshold) {
         const pdf::Box object = four_numbers(object_coordinates);
         const pdf::Box box = four_numbers(box_coordinates);
@@ -244,13 +245,16 @@ void bind_pdf_loader_utils(py::module_& root) {
         // Compared as the host compares, so that any number (or number-like) threshold works.
         return py::float_(ratio) >= py::reinterpret_borrow<py::object>(threshold);
       },
-      py::arg("object_coordinates"), py::arg("box_coordinates"), py::arg("threshold") = 1,
       "Whether the share of the object inside the box reaches the threshold.");
-  m.def("merge_loaded_elements_by_coordinates", &merge_python_elements, py::arg("loaded_elements"),
-        py::arg("existing_loaded_elements"),
-        "Puts each new element (a table) in place of the earlier text elements of its page that lie inside it.");
-  m.def(
-      "_get_elements_inside_loaded_elements",
+  declare_function(
+      m, "merge_loaded_elements_by_coordinates",
+      {parameter("loaded_elements"), parameter("existing_loaded_elements"), extra_keywords("kwargs")},
+      &merge_python_elements,
+      "Puts each new element (a table) in place of the earlier text elements of its page that lie inside it.");
+  declare_function(
+      m, "_get_elements_inside_loaded_elements",
+      {parameter("loaded_elements"), parameter("existing_loaded_elements"),
+       parameter("is_object_inside_box_threshold")},
       [](py::iterable loaded, py::iterable existing, py::handle threshold) {
         PythonAccess access;
         py::list out;
@@ -259,10 +263,9 @@ void bind_pdf_loader_utils(py::module_& root) {
           out.append(as_list(duplicates));
         return out;
       },
-      py::arg("loaded_elements"), py::arg("existing_loaded_elements"), py::arg("is_object_inside_box_threshold"),
       "One list per new element: the earlier uncategorized elements of its page lying inside it.");
-  m.def(
-      "_grouped_elements_by_page",
+  declare_function(
+      m, "_grouped_elements_by_page", {parameter("elements")},
       [](py::iterable elements) {
         PythonAccess access;
         py::dict out;
@@ -274,14 +277,13 @@ void bind_pdf_loader_utils(py::module_& root) {
         }
         return out;
       },
-      py::arg("elements"), "The elements by page number, pages in the order first met.");
-  m.def(
-      "_merge_element_with_duplicates",
+      "The elements by page number, pages in the order first met.");
+  declare_function(
+      m, "_merge_element_with_duplicates", {parameter("new_element"), parameter("duplicate_elements")},
       [](py::object element, py::iterable duplicates) {
         PythonAccess access;
         return pdf::coordinate_merge::combine_with_duplicates(access, element, objects(duplicates));
       },
-      py::arg("new_element"), py::arg("duplicate_elements"),
       "The default combiner: font metadata of the duplicates weighted by text length, and their links.");
   pdf::set_element_combiner_resolver(&resolve_python_combiner);
   for (const char* name : {"bbox_to_coordinates", "calculate_object_intersection_over_box_area", "is_object_inside_box",
@@ -435,7 +437,7 @@ void bind_pdf_loader(py::module_& root, const char* module_path, const char* nam
   py::module_ m = native_module(root, module_path);
   py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new Alias(); });
   def_load<Loader>(cls, SourceRule::ExtensionChecked, loaded_rule);
   if constexpr (!std::is_void_v<Step>) declare_replaceable_steps<Step>(cls);
   set_public_module(cls, ("sorvane." + std::string(module_path)).c_str());
