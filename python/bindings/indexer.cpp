@@ -19,6 +19,7 @@
 
 #include "base/errors.hpp"
 #include "common/argument_errors.hpp"
+#include "common/bound_function.hpp"
 #include "common/errors.hpp"
 #include "common/held_objects.hpp"
 #include "common/index_signatures.hpp"
@@ -83,6 +84,12 @@ py::object checked_new(py::handle cls, py::args, py::kwargs) {
 
 py::object nothing(py::args, py::kwargs) { return py::none(); }
 
+// A function declared for the namespace of a class made here, which takes the object as its
+// first parameter, as a method of the class.
+py::object as_method(py::object function) {
+  return py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+}
+
 py::object bind_base_indexer(py::module_& root) {
   py::module_ m = native_module(root, "indexer.base_indexer");
   py::dict ns;
@@ -106,12 +113,10 @@ void bind_graph_rag_base(py::module_& root, py::object base_indexer) {
   py::dict ns;
   ns["__doc__"] = "An indexer that builds a knowledge graph from the chunks; adds resolve_entities().";
   ns["_abstract_operations"] = py::make_tuple("resolve_entities");
-  ns["resolve_entities"] = method(py::cpp_function(
-      [](py::handle) {
-        PyErr_SetNone(PyExc_NotImplementedError);
-        throw py::error_already_set();
-      },
-      py::name("resolve_entities")));
+  ns["resolve_entities"] = as_method(declared_function("resolve_entities", {parameter("arg0")}, [](py::handle) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    throw py::error_already_set();
+  }));
   m.attr("BaseGraphRAGIndexer") =
       make_class("BaseGraphRAGIndexer", py::make_tuple(base_indexer), ns, "sorvane.indexer.graph.graph_rag_indexer");
 }
@@ -161,11 +166,14 @@ void validate_kg_schema(py::handle schema, py::handle allowed_entity_types, py::
 
 void bind_schema_validator(py::module_& root) {
   py::module_ m = native_module(root, "indexer.graph.utils.schema_validator");
-  m.def("validate_kg_schema", &validate_kg_schema, py::arg("kg_validation_schema"),
-        py::arg("allowed_entity_types") = py::none(), py::arg("allowed_relation_types") = py::none(),
-        "Checks an entity-to-relations schema, and optionally its names against allowed lists; raises at the "
-        "first fault.");
-  set_public_module(m.attr("validate_kg_schema"), "sorvane.indexer.graph.utils.schema_validator");
+  py::object validate = declare_function(
+      m, "validate_kg_schema",
+      {parameter("kg_validation_schema"), parameter("allowed_entity_types", py::none()),
+       parameter("allowed_relation_types", py::none())},
+      &validate_kg_schema,
+      "Checks an entity-to-relations schema, and optionally its names against allowed lists; raises at the "
+      "first fault.");
+  set_public_module(validate, "sorvane.indexer.graph.utils.schema_validator");
 }
 
 // --- configuration keys ----------------------------------------------------------------------
@@ -362,31 +370,37 @@ py::object create_datastore_instance(py::dict vectorizer_kwargs, py::dict db_con
 py::module_ bind_vector_db_utils(py::module_& root) {
   py::module_ m = native_module(root, "indexer.vector.utils.vector_db_utils");
   constexpr const char* kModule = "sorvane.indexer.vector.utils.vector_db_utils";
-  const auto def = [&](const char* name, auto function, auto... extra) {
-    m.def(name, function, extra...);
-    set_public_module(m.attr(name), kModule);
+  const auto def = [&](const char* name, std::vector<DeclaredParameter> parameters, auto function,
+                       const char* doc = nullptr) {
+    set_public_module(declare_function(m, name, std::move(parameters), function, doc), kModule);
   };
-  def("create_datastore_instance", &create_datastore_instance, py::arg("vectorizer_kwargs"), py::arg("db_config"),
-      py::arg("embedding_class"), py::arg("data_store_class"),
+  def("create_datastore_instance",
+      {parameter("vectorizer_kwargs"), parameter("db_config"), parameter("embedding_class"),
+       parameter("data_store_class")},
+      &create_datastore_instance,
       "Builds the embedding invoker and the data store from option dictionaries checked against their parameter "
       "lists, and switches the store's vector and full-text capabilities on.");
-  def("_validate_embedding_kwargs", &validate_embedding_kwargs, py::arg("embedding_class"),
-      py::arg("vectorizer_kwargs"));
-  def("_validate_datastore_kwargs", &validate_datastore_kwargs, py::arg("data_store_class"), py::arg("db_config"));
-  def("_analyze_signature", &analyze_signature, py::arg("method"));
-  def("_filter_kwargs_by_signature", &filter_kwargs_by_signature, py::arg("target"), py::arg("kwargs"));
-  def("_get_signature_and_valid_params", &get_signature_and_valid_params, py::arg("target"));
-  def("_get_required_params", &get_required_params, py::arg("signature"), py::arg("valid_params"));
-  def("dict_to_hashable", [](py::object dict_obj) {
+  def("_validate_embedding_kwargs", {parameter("embedding_class"), parameter("vectorizer_kwargs")},
+      &validate_embedding_kwargs);
+  def("_validate_datastore_kwargs", {parameter("data_store_class"), parameter("db_config")},
+      &validate_datastore_kwargs);
+  def("_analyze_signature", {parameter("method")}, &analyze_signature);
+  def("_filter_kwargs_by_signature", {parameter("target"), parameter("kwargs")}, &filter_kwargs_by_signature);
+  def("_get_signature_and_valid_params", {parameter("target")}, &get_signature_and_valid_params);
+  def("_get_required_params", {parameter("signature"), parameter("valid_params")}, &get_required_params);
+  def(
+      "dict_to_hashable", {parameter("dict_obj")},
+      [](py::object dict_obj) {
         LargeResultScope large_result;  // a large configuration makes many containers, none of them cyclic
         return freeze(dict_obj);
-      }, py::arg("dict_obj"),
+      },
       "An order-independent, hashable form of a configuration dictionary (dicts become frozensets of pairs, "
       "lists become tuples).");
-  def("hashable_to_dict", [](py::object hashable) { return thaw(hashable); }, py::arg("hashable"),
+  def(
+      "hashable_to_dict", {parameter("hashable")}, [](py::object hashable) { return thaw(hashable); },
       "The dictionary a dict_to_hashable value stands for.");
-  def("_freeze", [](py::object value) { return freeze(value); }, py::arg("value"));
-  def("_thaw", [](py::object value) { return thaw(value); }, py::arg("value"));
+  def("_freeze", {parameter("value")}, [](py::object value) { return freeze(value); });
+  def("_thaw", {parameter("value")}, [](py::object value) { return thaw(value); });
   m.attr("logger") = factory_logger();
   return m;
 }
@@ -707,52 +721,44 @@ void bind_vector_db_indexer(py::module_& root, py::object base_indexer) {
   ns["__doc__"] =
       "Keeps chunks in a vector data store named per call by vectorizer_kwargs, db_engine and db_config; one store "
       "is built per distinct configuration and kept in a per-instance LRU cache.";
-  const auto def = [&](const char* name, py::cpp_function function) { ns[name] = method(std::move(function)); };
-  def("__init__", py::cpp_function(&indexer_init, py::name("_init"), py::arg("self"),
-                                   py::arg("data_store_map") = py::none(), py::arg("em_invoker_map") = py::none(),
-                                   py::arg("cache_size") = core::DEFAULT_CACHE_SIZE,
-                                   py::arg("retryable_exceptions") = py::none()));
-  def("index_file_chunks", py::cpp_function(&index_file_chunks, py::name("index_file_chunks"), py::arg("self"),
-                                            py::arg("elements"), py::arg("file_id")));
-  def("delete_file_chunks",
-      py::cpp_function(&delete_file_chunks, py::name("delete_file_chunks"), py::arg("self"), py::arg("file_id")));
-  def("index_chunks", py::cpp_function(&index_chunks, py::name("index_chunks"), py::arg("self"), py::arg("elements")));
-  def("get_file_chunks", py::cpp_function(&get_file_chunks, py::name("get_file_chunks"), py::arg("self"),
-                                          py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20));
-  def("index_chunk", py::cpp_function(&index_chunk, py::name("index_chunk"), py::arg("self"), py::arg("element")));
-  def("get_chunk", py::cpp_function(&get_chunk, py::name("get_chunk"), py::arg("self"), py::arg("chunk_id"),
-                                    py::arg("file_id")));
-  def("update_chunk", py::cpp_function(&update_chunk, py::name("update_chunk"), py::arg("self"), py::arg("element")));
+  // Each method takes the object first, as a declared parameter of its own.
+  const auto def = [&](const char* name, std::vector<DeclaredParameter> parameters, auto function) {
+    parameters.insert(parameters.begin(), parameter("self"));
+    ns[name] = as_method(declared_function(name, std::move(parameters), function));
+  };
+  def("__init__",
+      {parameter("data_store_map", py::none()), parameter("em_invoker_map", py::none()),
+       parameter("cache_size", core::DEFAULT_CACHE_SIZE), parameter("retryable_exceptions", py::none())},
+      &indexer_init);
+  def("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")}, &index_file_chunks);
+  def("delete_file_chunks", {parameter("file_id"), extra_keywords("kwargs")}, &delete_file_chunks);
+  def("index_chunks", {parameter("elements"), extra_keywords("kwargs")}, &index_chunks);
+  def("get_file_chunks", {parameter("file_id"), parameter("page", 0), parameter("size", 20), extra_keywords("kwargs")},
+      &get_file_chunks);
+  def("index_chunk", {parameter("element"), extra_keywords("kwargs")}, &index_chunk);
+  def("get_chunk", {parameter("chunk_id"), parameter("file_id"), extra_keywords("kwargs")}, &get_chunk);
+  def("update_chunk", {parameter("element"), extra_keywords("kwargs")}, &update_chunk);
   def("update_chunk_metadata",
-      py::cpp_function(&update_chunk_metadata, py::name("update_chunk_metadata"), py::arg("self"),
-                       py::arg("chunk_id"), py::arg("file_id"), py::arg("metadata")));
-  def("delete_chunk", py::cpp_function(&delete_chunk, py::name("delete_chunk"), py::arg("self"), py::arg("chunk_id"),
-                                       py::arg("file_id")));
-  def("_validate_index_params", py::cpp_function(&validate_index_params, py::name("_validate_index_params"),
-                                                 py::arg("self"), py::arg("batch_size"), py::arg("max_retries")));
+      {parameter("chunk_id"), parameter("file_id"), parameter("metadata"), extra_keywords("kwargs")},
+      &update_chunk_metadata);
+  def("delete_chunk", {parameter("chunk_id"), parameter("file_id"), extra_keywords("kwargs")}, &delete_chunk);
+  def("_validate_index_params", {parameter("batch_size"), parameter("max_retries")}, &validate_index_params);
   def("_get_or_create_datastore_instance",
-      py::cpp_function(&get_or_create_datastore_instance, py::name("_get_or_create_datastore_instance"),
-                       py::arg("self"), py::arg("vectorizer_kwargs"), py::arg("db_engine"), py::arg("db_config")));
+      {parameter("vectorizer_kwargs"), parameter("db_engine"), parameter("db_config")},
+      &get_or_create_datastore_instance);
   def("_create_datastore_instance_cached",
-      py::cpp_function(&create_datastore_instance_cached, py::name("_create_datastore_instance_cached"),
-                       py::arg("self"), py::arg("vectorizer_kwargs_hashable"), py::arg("db_config_hashable"),
-                       py::arg("provider"), py::arg("db_engine")));
-  def("_convert_element_to_chunk", py::cpp_function(&convert_element_to_chunk, py::name("_convert_element_to_chunk"),
-                                                    py::arg("self"), py::arg("element")));
-  def("_convert_elements_to_chunks",
-      py::cpp_function(&convert_elements_to_chunks, py::name("_convert_elements_to_chunks"), py::arg("self"),
-                       py::arg("elements")));
-  def("_convert_chunks_to_elements",
-      py::cpp_function(&convert_chunks_to_elements, py::name("_convert_chunks_to_elements"), py::arg("self"),
-                       py::arg("chunks")));
-  def("_split_into_batches", py::cpp_function(&split_into_batches, py::name("_split_into_batches"), py::arg("self"),
-                                              py::arg("full_list"), py::arg("batch_size")));
-  def("_process_batches", py::cpp_function(&process_batches, py::name("_process_batches"), py::arg("self"),
-                                           py::arg("batches"), py::arg("vector_capability"),
-                                           py::arg("max_retries") = core::DEFAULT_MAX_RETRIES));
-  def("_vector_delete_by_filter",
-      py::cpp_function(&vector_delete_by_filter, py::name("_vector_delete_by_filter"), py::arg("self"),
-                       py::arg("vector_capability"), py::arg("db_engine"), py::arg("filters")));
+      {parameter("vectorizer_kwargs_hashable"), parameter("db_config_hashable"), parameter("provider"),
+       parameter("db_engine")},
+      &create_datastore_instance_cached);
+  def("_convert_element_to_chunk", {parameter("element")}, &convert_element_to_chunk);
+  def("_convert_elements_to_chunks", {parameter("elements")}, &convert_elements_to_chunks);
+  def("_convert_chunks_to_elements", {parameter("chunks")}, &convert_chunks_to_elements);
+  def("_split_into_batches", {parameter("full_list"), parameter("batch_size")}, &split_into_batches);
+  def("_process_batches",
+      {parameter("batches"), parameter("vector_capability"), parameter("max_retries", core::DEFAULT_MAX_RETRIES)},
+      &process_batches);
+  def("_vector_delete_by_filter", {parameter("vector_capability"), parameter("db_engine"), parameter("filters")},
+      &vector_delete_by_filter);
   m.attr("VectorDBIndexer") = make_class("VectorDBIndexer", py::make_tuple(base_indexer), ns, kIndexerModule);
 }
 
