@@ -19,12 +19,15 @@ from sorvane.loader.base_loader import BaseLoader
 from sorvane.loader.docx import PythonDOCXTableLoader
 from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader
 from sorvane.loader.pdf import PDFPlumberLoader, PyMuPDFLoader, TabulaLoader, TextInjectPDFPlumberLoader
+from sorvane.loader.pdf.pdf_loader_utils import merge_loaded_elements_by_coordinates
 from sorvane.loader.html.nested.html_nested_base_handler import get_handler
 from sorvane.loader.html.utils.table_utils import TableUtils
+from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.parser.document import PDFParser
 from sorvane.parser.html import HTMLNestedParser
 from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
 from sorvane.platform.inference import PromptBuilder, build_lm_invoker
+from sorvane.platform.crawler import RobotsTxt, Settings, canonicalize_url
 from sorvane.platform.markdown import convert_to_markdown
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 from sorvane.loader.video.video_loader_utils import (audio_to_bytes, convert_video_to_audio_bytes,
@@ -496,6 +499,24 @@ class LimitedSizeValidator(FileSizeValidator):
      "GoogleDriveDownloader() missing required argument 'secret'"),
     (lambda: RequestsDownloader(timeout="long"), TypeError,
      "RequestsDownloader(): timeout must be a number or None, not str"),
+    # A method run through its class on an object of another class, before its body sees it.
+    (lambda: FileSizeValidator._validate_input(PipelineValidator(), 5), TypeError,
+     "FileSizeValidator._validate_input(): self must be a FileSizeValidator, not PipelineValidator"),
+    (lambda: RobotsTxt.allowed(Settings(), "https://a.example/", "bot"), TypeError,
+     "RobotsTxt.allowed(): self must be a RobotsTxt, not Settings"),
+    # A module function.
+    (lambda: canonicalize_url(), TypeError, "canonicalize_url() missing required argument 'url'"),
+    (lambda: canonicalize_url("https://a.example/", True, 3), TypeError,
+     "canonicalize_url() takes at most 2 positional arguments (3 given)"),
+    (lambda: canonicalize_url("https://a.example/", url="https://b.example/"), TypeError,
+     "canonicalize_url() got multiple values for argument 'url'"),
+    (lambda: canonicalize_url("https://a.example/", keep_fragments="yes"), TypeError,
+     "canonicalize_url(): keep_fragments must be a boolean, not str"),
+    (lambda: merge_loaded_elements_by_coordinates(1, []), TypeError,
+     "merge_loaded_elements_by_coordinates(): loaded_elements must be a list, not int"),
+    (lambda: sorvane.get_collector_pause(True), TypeError, "get_collector_pause() takes 0 positional arguments (1 given)"),
+    # The constructor of a class made in Python, named by the class.
+    (lambda: VectorDBIndexer(cache=3), TypeError, "VectorDBIndexer() got an unexpected keyword argument 'cache'"),
 ])
 def test_each_shape_of_a_wrong_call_is_refused_in_own_words(call, kind, message):
     with pytest.raises(kind) as caught:

@@ -14,13 +14,18 @@ import pydoc
 import shutil
 import subprocess
 import sys
+import types
 
 import pytest
 
 import sorvane
 from sorvane.data_generator import ChunkRelationMetadataDataGenerator
+from sorvane.indexer.graph.utils.schema_validator import validate_kg_schema
+from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.loader.audio import AudioLoader
 from sorvane.loader.base_loader import BaseLoader
+from sorvane.loader.pdf.pdf_loader_utils import merge_loaded_elements_by_coordinates
+from sorvane.platform.crawler import canonicalize_url
 from sorvane.platform.datastore import HybridCache, QueryOptions, generate_cache_key
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 from sorvane.validator import FileSizeValidator, PipelineValidator
@@ -129,6 +134,12 @@ def test_every_public_class_and_routine_has_a_signature():
     (FileSizeValidator, "(max_file_size=10485760, stop_on_failure=True, applicable_extensions=None)"),
     (PipelineValidator.add_validator, "(self, validator)"),
     (PipelineValidator().validate, "(file_validation_input)"),
+    (sorvane.set_collector_pause, "(enabled)"),
+    (canonicalize_url, "(url, keep_fragments=False)"),
+    (merge_loaded_elements_by_coordinates, "(loaded_elements, existing_loaded_elements, **kwargs)"),
+    (validate_kg_schema, "(kg_validation_schema, allowed_entity_types=None, allowed_relation_types=None)"),
+    (VectorDBIndexer, "(data_store_map=None, em_invoker_map=None, cache_size=128, retryable_exceptions=None)"),
+    (VectorDBIndexer().get_file_chunks, "(file_id, page=0, size=20, **kwargs)"),
 ])
 def test_signatures_give_the_parameters_callers_pass(callable_, expected):
     assert str(inspect.signature(callable_)) == expected
@@ -226,6 +237,15 @@ def test_bound_classes_pickle_by_reference():
 def test_module_functions_pickle_by_reference(name, protocol):
     function = public_functions()[name]
     assert pickle.loads(pickle.dumps(function, protocol)) is function
+
+
+@pytest.mark.parametrize("name", sorted(name for name, function in public_functions().items()
+                                        if isinstance(function, types.BuiltinFunctionType)))
+def test_native_module_functions_are_named_by_themselves(name):
+    # A built-in function that belongs to no object is shown and pickled by its own name.
+    function = public_functions()[name]
+    assert function.__qualname__ == function.__name__
+    assert repr(function) == f"<built-in function {function.__name__}>"
 
 
 def test_a_native_function_runs_in_a_process_pool():
