@@ -485,6 +485,7 @@ class LimitedSizeValidator(FileSizeValidator):
     # A constructor run on an object of another class, and one a subclass passes on.
     (lambda: FileSizeValidator.__init__(PipelineValidator()), TypeError,
      "FileSizeValidator(): self must be a FileSizeValidator, not PipelineValidator"),
+    (lambda: Settings.__init__(RobotsTxt("")), TypeError, "Settings(): self must be a Settings, not RobotsTxt"),
     (lambda: LimitedSizeValidator(limit=3), TypeError,
      "LimitedSizeValidator() got an unexpected keyword argument 'limit'"),
     # A method that takes any further named options still names the parameters it declares.

@@ -126,6 +126,14 @@ py::object note_declared(py::object function) {
 
 namespace declared {
 
+void set_method(py::handle cls, const std::string& name, py::object callee, const std::string& doc) {
+  py::object function = freestanding_function(std::move(callee), name, doc);
+  function.attr("__module__") = cls.attr("__module__");
+  PyObject* method = PyInstanceMethod_New(function.ptr());
+  if (!method) throw py::error_already_set();
+  py::setattr(cls, name.c_str(), py::reinterpret_steal<py::object>(method));
+}
+
 Declaration declaration_of(const char* name, py::handle owner, std::vector<DeclaredParameter> parameters) {
   Declaration declaration;
   declaration.name = name;

@@ -289,6 +289,23 @@ py::object call(const Declaration& declaration, const py::tuple& args, const py:
 
 Declaration declaration_of(const char* name, py::handle owner, std::vector<DeclaredParameter> parameters);
 
+// A built-in function named `name`, documented by `doc`, that hands its calls to `callee` as they
+// came and whose `self` is a module object of its own (bound_function.cpp): the host names such a
+// function by itself and pickles it by reference, and the binding library checks nothing before
+// `callee` runs. Noted as declared; its __module__ is None until the caller sets it.
+py::object freestanding_function(py::object callee, const std::string& name, const std::string& doc);
+
+// Sets the method `name` of `cls`: a freestanding function of the class's module, documented by
+// `doc`, whose calls go to `callee`.
+void set_method(py::handle cls, const std::string& name, py::object callee, const std::string& doc);
+
+// The name the binding library knows the function that does the work of `name` by: never one it
+// takes for a constructor of its own, which it would refuse to call without an object of the
+// class first, in its own words.
+inline const char* callee_name(const std::string& name) {
+  return name == "__init__" || name == "__setstate__" ? "declared" : name.c_str();
+}
+
 }  // namespace declared
 
 // A method of `cls`: the callable takes the object first.
@@ -300,7 +317,7 @@ void declare_method(Class& cls, const char* name, std::vector<DeclaredParameter>
                        returned_annotation<typename declared::Signature<F>::Returned>(), doc);
   py::options options;
   options.disable_function_signatures();
-  py::cpp_function function(
+  py::cpp_function callee(
       [declaration, callable](py::args args, py::kwargs kwargs) {
         return declared::call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const* slots) {
           // Called through the class with an object of another class first.
@@ -310,9 +327,8 @@ void declare_method(Class& cls, const char* name, std::vector<DeclaredParameter>
               callable, values, std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(values)>>>());
         });
       },
-      py::name(declaration->name.c_str()), py::is_method(cls), py::doc(declaration->doc.c_str()));
-  note_declared(py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(function.ptr())));
-  py::setattr(cls, name, function);
+      py::name(declared::callee_name(declaration->name)));
+  declared::set_method(cls, declaration->name, std::move(callee), declaration->doc);
 }
 
 namespace declared {
@@ -357,7 +373,7 @@ void declare_constructor(Class& cls, std::vector<DeclaredParameter> parameters, 
   complete_declaration(*declaration, declared::annotations<F>(), "None", doc);
   py::options options;
   options.disable_function_signatures();
-  py::cpp_function function(
+  py::cpp_function callee(
       [declaration, factory, inner](py::args args, py::kwargs kwargs) {
         return declared::call<F, 1>(*declaration, args, kwargs, [&](auto& values, PyObject* const* slots) {
           if (!PyObject_TypeCheck(slots[0], reinterpret_cast<PyTypeObject*>(declaration->owner.ptr())))
@@ -368,9 +384,8 @@ void declare_constructor(Class& cls, std::vector<DeclaredParameter> parameters, 
           return py::object(py::none());
         });
       },
-      py::name("__init__"), py::is_method(cls), py::doc(declaration->doc.c_str()));
-  note_declared(py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(function.ptr())));
-  py::setattr(cls, "__init__", function);
+      py::name(declared::callee_name(declaration->name)));
+  declared::set_method(cls, declaration->name, std::move(callee), declaration->doc);
 }
 
 }  // namespace sorvane::bindings

@@ -4,17 +4,17 @@ namespace sorvane::bindings::declared {
 
 namespace {
 
-// What a module-level function needs at each call: the function that does the work, and the
+// What a freestanding function needs at each call: the function that does the work, and the
 // method table the host reads its name and documentation from. Owned by a capsule that the
 // function's `self` holds, so it lives exactly as long as the function.
-struct ModuleLevel {
+struct Freestanding {
   py::object callee;
   std::string name;
   std::string doc;
   PyMethodDef method{};
 };
 
-constexpr const char* kCapsule = "sorvane.module_level_function";
+constexpr const char* kCapsule = "sorvane.freestanding_function";
 
 // The key of the capsule in the dict of the module object that is the function's `self`, held
 // interned for the lookup of every call.
@@ -29,15 +29,15 @@ PyObject* hand_on(PyObject* holder, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "not a function of the library");
     return nullptr;
   }
-  auto* function = static_cast<ModuleLevel*>(PyCapsule_GetPointer(capsule, kCapsule));
+  auto* function = static_cast<Freestanding*>(PyCapsule_GetPointer(capsule, kCapsule));
   if (!function) return nullptr;
   return PyObject_Vectorcall(function->callee.ptr(), args, static_cast<size_t>(nargs), kwnames);
 }
 
 }  // namespace
 
-py::object module_level_function(py::object callee, const std::string& name, const std::string& doc) {
-  auto made = std::make_unique<ModuleLevel>();
+py::object freestanding_function(py::object callee, const std::string& name, const std::string& doc) {
+  auto made = std::make_unique<Freestanding>();
   made->callee = std::move(callee);
   made->name = name;
   made->doc = doc;
@@ -47,7 +47,7 @@ py::object module_level_function(py::object callee, const std::string& name, con
   made->method.ml_doc = made->doc.c_str();
   PyMethodDef* method = &made->method;
   py::capsule owner(made.get(), kCapsule, [](PyObject* capsule) {
-    delete static_cast<ModuleLevel*>(PyCapsule_GetPointer(capsule, kCapsule));
+    delete static_cast<Freestanding*>(PyCapsule_GetPointer(capsule, kCapsule));
   });
   made.release();
   py::object holder = py::reinterpret_steal<py::object>(PyModule_New(kCapsule));

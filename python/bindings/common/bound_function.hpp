@@ -22,14 +22,6 @@
 
 namespace sorvane::bindings {
 
-namespace declared {
-
-// A built-in function named `name`, documented by `doc`, that hands its calls to `callee` as
-// they came; noted as declared. Its __module__ is None until the caller sets it.
-py::object module_level_function(py::object callee, const std::string& name, const std::string& doc);
-
-}  // namespace declared
-
 // A function declared with its parameters and bound nowhere yet: for a module (see
 // declare_function), or for the namespace of a class made in Python, where it takes the object
 // as a declared parameter "self" of its own (py::object) and is made a method by the caller.
@@ -46,9 +38,8 @@ py::object declared_function(const char* name, std::vector<DeclaredParameter> pa
           return declared::invoke<Returned>(callable, values, std::make_index_sequence<count>());
         });
       },
-      // Under the name __init__ the binding library would take it for a constructor of its own.
-      py::name(declaration->name == "__init__" ? "init" : name));
-  return declared::module_level_function(std::move(callee), declaration->name, declaration->doc);
+      py::name(declared::callee_name(declaration->name)));
+  return declared::freestanding_function(std::move(callee), declaration->name, declaration->doc);
 }
 
 // The function `name` of `module`, declared with its parameters; returns it.
