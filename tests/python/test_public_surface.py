@@ -248,6 +248,16 @@ def test_native_module_functions_are_named_by_themselves(name):
     assert repr(function) == f"<built-in function {function.__name__}>"
 
 
+def test_native_methods_are_named_by_themselves():
+    misnamed = []
+    for name, cls in public_classes().items():
+        for member, routine in methods(cls):
+            if isinstance(routine, types.BuiltinFunctionType) and ours(routine) and \
+                    routine.__qualname__ != routine.__name__:
+                misnamed.append(f"{name}.{member}: {routine.__qualname__}")
+    assert misnamed == []
+
+
 def test_a_native_function_runs_in_a_process_pool():
     import multiprocessing
 
