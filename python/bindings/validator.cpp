@@ -25,6 +25,7 @@
 #include "common/file_path.hpp"
 #include "common/argument_errors.hpp"
 #include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
 #include "common/held_objects.hpp"
@@ -496,8 +497,8 @@ py::object base_validate(py::object self, py::object record) {
 
 template <class Validator, class PyClass>
 void bind_settings(PyClass& cls) {
-  cls.def_property(
-      "applicable_extensions",
+  declare_property(
+      cls, "applicable_extensions",
       [](Validator& self) -> py::object {
         if (auto* settings = dynamic_cast<PythonSettings*>(&self)) return settings->applicable_extensions;
         return py::cast(self.applicable_extensions);
@@ -507,10 +508,10 @@ void bind_settings(PyClass& cls) {
         if (auto* settings = dynamic_cast<PythonSettings*>(&self)) settings->applicable_extensions = value;
       },
       "The extensions the validator applies to; None or empty: every extension.");
-  cls.def_readwrite("stop_on_failure", &Validator::stop_on_failure,
+  declare_readwrite(cls, "stop_on_failure", &Validator::stop_on_failure,
                     "Whether a pipeline stops after a failed result of this validator.");
-  cls.def_property_readonly(
-      "logger",
+  declare_readonly_property(
+      cls, "logger",
       [](py::object self) { return py::module_::import("logging").attr("getLogger")(type_name_of(self)); },
       "The validator's logger, named after its class.");
 }
@@ -569,8 +570,8 @@ void bind_file_size_validator(py::module_& root) {
                                                 "Fails a file whose recorded size in bytes exceeds max_file_size.");
   declare_limit_constructor<FileSizeValidator, SaturatedInt>(cls, "max_file_size",
                                                               FileSizeValidator::DEFAULT_MAX_FILE_SIZE, true);
-  cls.def_property(
-      "max_file_size", [](const FileSizeValidator& self) { return self.max_file_size; },
+  declare_property(
+      cls, "max_file_size", [](const FileSizeValidator& self) { return self.max_file_size; },
       [](FileSizeValidator& self, SaturatedInt limit) { self.max_file_size = limit.value; });
   declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
     auto& validator = self.cast<FileSizeValidator&>();
@@ -591,8 +592,8 @@ void bind_page_count_validator(py::module_& root) {
                                                  "Fails a PDF whose number of pages exceeds max_pages.");
   declare_limit_constructor<PageCountValidator, SaturatedInt>(cls, "max_pages", PageCountValidator::DEFAULT_MAX_PAGES,
                                                                false);
-  cls.def_property(
-      "max_pages", [](const PageCountValidator& self) { return self.max_pages; },
+  declare_property(
+      cls, "max_pages", [](const PageCountValidator& self) { return self.max_pages; },
       [](PageCountValidator& self, SaturatedInt limit) { self.max_pages = limit.value; });
   declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
     auto& validator = self.cast<PageCountValidator&>();
@@ -618,8 +619,8 @@ void bind_character_count_validator(py::module_& root) {
   cls.attr("CHUNK_SIZE_BYTES") = CharacterCountValidator::DEFAULT_CHUNK_SIZE_BYTES;
   declare_limit_constructor<CharacterCountValidator, SaturatedInt>(
       cls, "max_character_length", CharacterCountValidator::DEFAULT_MAX_CHARACTER_LENGTH, false);
-  cls.def_property(
-      "max_character_length", [](const CharacterCountValidator& self) { return self.max_character_length; },
+  declare_property(
+      cls, "max_character_length", [](const CharacterCountValidator& self) { return self.max_character_length; },
       [](CharacterCountValidator& self, SaturatedInt limit) { self.max_character_length = limit.value; });
   declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
     auto& validator = self.cast<CharacterCountValidator&>();
@@ -652,7 +653,7 @@ void bind_media_duration_validator(py::module_& root) {
       "Fails an audio or video file that plays longer than max_duration_seconds.");
   declare_limit_constructor<MediaDurationValidator, double>(
       cls, "max_duration_seconds", MediaDurationValidator::DEFAULT_MAX_DURATION_SECONDS, true);
-  cls.def_readwrite("max_duration_seconds", &MediaDurationValidator::max_duration_seconds);
+  declare_readwrite(cls, "max_duration_seconds", &MediaDurationValidator::max_duration_seconds);
   declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
     auto& validator = self.cast<MediaDurationValidator&>();
     return run_check(self, record, NAME | STREAM, [&](ValidatorInput& input) {
@@ -712,7 +713,7 @@ void bind_pipeline_validator(py::module_& root) {
       "Runs its validators over one input in the order added; stops after a failed result of a validator "
       "whose stop_on_failure is true.");
   declare_constructor(cls, {}, [] { return new PythonPipelineValidator(); });
-  cls.def_readwrite("validators", &PythonPipelineValidator::validators, "The validators, in the order added.");
+  declare_readwrite(cls, "validators", &PythonPipelineValidator::validators, "The validators, in the order added.");
   declare_method(
       cls, "add_validator", {parameter("validator")},
       [](py::object self, py::object validator) {

@@ -14,7 +14,7 @@ import sorvane
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
 from sorvane.downloader import GoogleDriveDownloader
-from sorvane.downloader.html import HTMLDownloader, RequestsDownloader
+from sorvane.downloader.html import HTMLDownloader, PlaywrightDownloader, RequestsDownloader
 from sorvane.loader.base_loader import BaseLoader
 from sorvane.loader.docx import PythonDOCXTableLoader
 from sorvane.loader.html import HTMLBaseLoader, HTMLFlatLoader
@@ -523,6 +523,47 @@ def test_each_shape_of_a_wrong_call_is_refused_in_own_words(call, kind, message)
     with pytest.raises(kind) as caught:
         call()
     assert str(caught.value) == message
+
+
+def assign(target, name, value):
+    setattr(target, name, value)
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    # A value of the wrong kind or out of range, named by the object's own class.
+    (lambda: assign(MediaDurationValidator(), "max_duration_seconds", "long"), TypeError,
+     "MediaDurationValidator: the value assigned must be a number, not str"),
+    (lambda: assign(MediaDurationValidator(), "max_duration_seconds", 10**400), ValueError,
+     "MediaDurationValidator: the value assigned is out of the range it accepts (got an integer of 401 digits)"),
+    (lambda: assign(OwnSizeValidator(5), "max_file_size", 2.5), TypeError,
+     "OwnSizeValidator: the value assigned must be an integer, not float"),
+    (lambda: assign(PipelineValidator(), "validators", ("a", "b")), TypeError,
+     "PipelineValidator: the value assigned must be a list, not tuple"),
+    # The setter called through the class with an object of another class.
+    (lambda: FileSizeValidator.max_file_size.fset(PipelineValidator(), 5), TypeError,
+     "FileSizeValidator: self must be a FileSizeValidator, not PipelineValidator"),
+    # What the property does not offer stays refused by the host.
+    (lambda: assign(PlaywrightDownloader(), "headless", False), AttributeError,
+     "property of 'PlaywrightDownloader' object has no setter"),
+    (lambda: delattr(FileSizeValidator(), "max_file_size"), AttributeError,
+     "property of 'FileSizeValidator' object has no deleter"),
+])
+def test_each_wrong_assignment_of_a_property_is_refused_in_own_words(call, kind, message):
+    with pytest.raises(kind) as caught:
+        call()
+    assert str(caught.value) == message
+
+
+def test_a_refused_assignment_leaves_the_property_as_it_was():
+    validator = MediaDurationValidator(max_duration_seconds=30)
+    with pytest.raises(TypeError):
+        validator.max_duration_seconds = "long"
+    validator.max_duration_seconds = 12.5
+    assert validator.max_duration_seconds == 12.5
+    pipeline = PipelineValidator()
+    replaced = [validator]
+    pipeline.validators = replaced
+    assert pipeline.validators is replaced
 
 
 def test_failures_of_the_calls_own_work_reach_the_caller_unchanged():

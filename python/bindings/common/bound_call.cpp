@@ -62,6 +62,8 @@ bool Declaration::bind(const py::tuple& args, const py::dict& kwargs, PyObject**
     if (!parameters[i].default_value) return false;
     slots[i] = parameters[i].default_value.ptr();
   }
+  // A method called through its class with an object of another class is refused as such.
+  if (owner && !PyObject_TypeCheck(slots[0], reinterpret_cast<PyTypeObject*>(owner.ptr()))) return false;
   return true;
 }
 

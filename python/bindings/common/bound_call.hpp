@@ -319,10 +319,7 @@ void declare_method(Class& cls, const char* name, std::vector<DeclaredParameter>
   options.disable_function_signatures();
   py::cpp_function callee(
       [declaration, callable](py::args args, py::kwargs kwargs) {
-        return declared::call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const* slots) {
-          // Called through the class with an object of another class first.
-          if (!PyObject_TypeCheck(slots[0], reinterpret_cast<PyTypeObject*>(declaration->owner.ptr())))
-            declaration->refuse(args, kwargs);
+        return declared::call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
           return declared::invoke<typename declared::Signature<F>::Returned>(
               callable, values, std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(values)>>>());
         });
@@ -376,8 +373,6 @@ void declare_constructor(Class& cls, std::vector<DeclaredParameter> parameters, 
   py::cpp_function callee(
       [declaration, factory, inner](py::args args, py::kwargs kwargs) {
         return declared::call<F, 1>(*declaration, args, kwargs, [&](auto& values, PyObject* const* slots) {
-          if (!PyObject_TypeCheck(slots[0], reinterpret_cast<PyTypeObject*>(declaration->owner.ptr())))
-            declaration->refuse(args, kwargs);
           const declared::PendingConstruction<Made> pending(
               std::apply([&](auto&... value) { return factory(std::move(*value)...); }, values));
           inner(py::handle(slots[0]));

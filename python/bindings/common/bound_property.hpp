@@ -1,0 +1,143 @@
+#pragma once
+// Properties declared once: their Python name, the native getter and, for one that can be
+// assigned, the native setter. The accessors are declared functions (bound_call.hpp): the value
+// assigned is converted by the converter chosen by the setter's value type, and a refusal is
+// worded where it happens, in the library's words ("FileSizeValidator: the value assigned must
+// be an integer, not str"). The property and its accessors are documented as the binding
+// library documents its own, so help() and the type stubs read them as before.
+//
+//   declare_property(cls, "max_pages", [](const PageCountValidator& self) { return self.max_pages; },
+//                    [](PageCountValidator& self, SaturatedInt limit) { self.max_pages = limit.value; });
+//   declare_readonly_property(cls, "timeout", [](const Downloader& self) { return self.timeout(); });
+//   declare_readwrite(cls, "text", &TextNode::text);
+//   declare_readonly(cls, "llm", &Extractor::llm);
+//
+// A getter takes the native object; a setter takes it and the value. The value type and the
+// type the getter answers need a converter (bound_call.hpp).
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "common/bound_call.hpp"
+
+namespace sorvane::bindings {
+
+namespace declared {
+
+// How an accessor's documentation names its parameters: as a function taking the object
+// ("(arg0: X) -> int", "(arg0: X, arg1: int) -> None"), or as a method of the class
+// ("(self: X) -> int", "(self: X, arg0: int) -> None").
+struct AccessorNames {
+  const char* object;
+  const char* value;
+};
+inline constexpr AccessorNames kFunctionNames{"arg0", "arg1"};
+inline constexpr AccessorNames kMethodNames{"self", "arg0"};
+
+// The declaration of an accessor of objects of `native` (the class the native object is bound
+// as; object: any object): `value_annotation` empty for a getter. Its documentation is the typed line alone, as an
+// accessor's is.
+std::shared_ptr<Declaration> accessor_declaration(py::handle native, AccessorNames names,
+                                                  const std::string& value_annotation, const std::string& returned);
+
+// The built-in function of an accessor, noted as declared: `call` gets the call's arguments.
+py::object accessor_function(py::cpp_function call);
+
+// Puts the property on `cls`, documented `doc` (none: empty, as the binding library leaves it).
+void put_property(py::handle cls, const char* name, py::object getter, py::object setter, const char* doc);
+
+template <class F>
+using FirstArgument = std::tuple_element_t<0, typename Signature<F>::Arguments>;
+
+// The class of the objects an accessor takes, and the object as the accessor takes it: the
+// native object, or the Python object itself for an accessor that takes a py::object.
+template <class Native>
+py::handle native_class() {
+  if constexpr (std::is_same_v<Native, py::object>) return reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+  else return py::type::of<Native>();
+}
+template <class Native>
+decltype(auto) native_of(py::object& self) {
+  if constexpr (std::is_same_v<Native, py::object>) return (self);
+  else return self.cast<Native&>();
+}
+
+template <class Native, class Getter>
+py::object getter_function(Getter getter, AccessorNames names) {
+  using Returned = std::decay_t<typename Signature<Getter>::Returned>;
+  auto declaration = accessor_declaration(native_class<Native>(), names, "", returned_annotation<Returned>());
+  const auto access = [getter](py::object self) -> py::object { return python_object_of(getter(native_of<Native>(self))); };
+  py::options options;
+  options.disable_function_signatures();
+  return accessor_function(py::cpp_function(
+      [declaration, access](py::args args, py::kwargs kwargs) {
+        return call<decltype(access), 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
+          return access(std::move(*std::get<0>(values)));
+        });
+      },
+      py::name(""), py::doc(declaration->doc.c_str())));
+}
+
+template <class Native, class Setter>
+py::object setter_function(Setter setter, AccessorNames names) {
+  using Value = std::tuple_element_t<1, typename Signature<Setter>::Arguments>;
+  auto declaration = accessor_declaration(native_class<Native>(), names, Converter<Value>::annotation(), "None");
+  const auto assign = [setter](py::object self, Value value) { setter(native_of<Native>(self), std::move(value)); };
+  py::options options;
+  options.disable_function_signatures();
+  return accessor_function(py::cpp_function(
+      [declaration, assign](py::args args, py::kwargs kwargs) {
+        return call<decltype(assign), 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
+          assign(std::move(*std::get<0>(values)), std::move(*std::get<1>(values)));
+          return py::object(py::none());
+        });
+      },
+      py::name(""), py::doc(declaration->doc.c_str())));
+}
+
+}  // namespace declared
+
+// A property read by `getter` (def_property_readonly).
+template <class Class, class Getter>
+void declare_readonly_property(Class& cls, const char* name, Getter getter, const char* doc = nullptr) {
+  using Native = declared::FirstArgument<Getter>;
+  declared::put_property(cls, name, declared::getter_function<Native>(getter, declared::kFunctionNames), py::none(),
+                         doc);
+}
+
+// A property read by `getter` and assigned by `setter` (def_property).
+template <class Class, class Getter, class Setter>
+void declare_property(Class& cls, const char* name, Getter getter, Setter setter, const char* doc = nullptr) {
+  using Native = declared::FirstArgument<Getter>;
+  declared::put_property(cls, name, declared::getter_function<Native>(getter, declared::kFunctionNames),
+                         declared::setter_function<Native>(setter, declared::kFunctionNames), doc);
+}
+
+// A field of the native object, read and assigned as it is (def_readwrite).
+template <class Class, class Owner, class Field>
+void declare_readwrite(Class& cls, const char* name, Field Owner::*field, const char* doc = nullptr) {
+  using Native = typename Class::type;
+  declared::put_property(
+      cls, name,
+      declared::getter_function<Native>([field](const Native& self) { return self.*field; }, declared::kMethodNames),
+      declared::setter_function<Native>([field](Native& self, Field value) { self.*field = std::move(value); },
+                                        declared::kMethodNames),
+      doc);
+}
+
+// A field of the native object, read as it is (def_readonly).
+template <class Class, class Owner, class Field>
+void declare_readonly(Class& cls, const char* name, const Field Owner::*field, const char* doc = nullptr) {
+  using Native = typename Class::type;
+  declared::put_property(
+      cls, name,
+      declared::getter_function<Native>([field](const Native& self) { return self.*field; }, declared::kMethodNames),
+      py::none(), doc);
+}
+
+}  // namespace sorvane::bindings
