@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/saturated_int.hpp"
@@ -119,44 +121,45 @@ void bind_playwright_downloader(py::module_& root) {
       cls(m, "PlaywrightDownloader", py::dynamic_attr(),
       "Fetches one web page through a headless Chromium (navigation retried with doubling waits) "
       "and saves the rendered HTML as a web-page JSON file.");
-  cls.def(py::init([](bool headless, py::handle timeout, std::string wait_until, std::optional<std::string> user_agent,
-                      py::handle max_retries, py::handle backoff_factor) {
-            if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr()))
-              throw TypeError("max_retries must be an integer");
-            const std::int64_t retries = int_in_range(max_retries, "max_retries", 0, 1000000);
-            return std::shared_ptr<PlaywrightDownloader>(std::make_shared<PyPlaywrightDownloader>(headless, number_argument(timeout, "timeout"),
-                                                          std::move(wait_until), std::move(user_agent),
-                                                          static_cast<int>(retries),
-                                                          number_argument(backoff_factor, "backoff_factor")));
-          }),
-          py::arg("headless") = true, py::arg("timeout") = downloader::html::PLAYWRIGHT_DEFAULT_TIMEOUT,
-          py::arg("wait_until") = downloader::html::PLAYWRIGHT_DEFAULT_WAIT_UNTIL, py::arg("user_agent") = py::none(),
-          py::arg("max_retries") = downloader::html::PLAYWRIGHT_DEFAULT_MAX_RETRIES,
-          py::arg("backoff_factor") = downloader::html::PLAYWRIGHT_DEFAULT_BACKOFF_FACTOR);
-  cls.def_property_readonly("headless", &PlaywrightDownloader::headless);
-  cls.def_property_readonly("timeout", [](const PlaywrightDownloader& self) { return number(self.timeout()); });
-  cls.def_property_readonly("wait_until", &PlaywrightDownloader::wait_until);
-  cls.def_property_readonly("user_agent", [](const PlaywrightDownloader& self) { return self.user_agent(); });
-  cls.def_property_readonly("max_retries", &PlaywrightDownloader::max_retries);
-  cls.def_property_readonly("backoff_factor",
+  declare_constructor(
+      cls,
+      {parameter("headless", true), parameter("timeout", downloader::html::PLAYWRIGHT_DEFAULT_TIMEOUT),
+       parameter("wait_until", downloader::html::PLAYWRIGHT_DEFAULT_WAIT_UNTIL), parameter("user_agent", py::none()),
+       parameter("max_retries", downloader::html::PLAYWRIGHT_DEFAULT_MAX_RETRIES),
+       parameter("backoff_factor", downloader::html::PLAYWRIGHT_DEFAULT_BACKOFF_FACTOR)},
+      [](bool headless, py::handle timeout, std::string wait_until, std::optional<std::string> user_agent,
+         py::handle max_retries, py::handle backoff_factor) {
+        if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr()))
+          throw TypeError("max_retries must be an integer");
+        const std::int64_t retries = int_in_range(max_retries, "max_retries", 0, 1000000);
+        return new PyPlaywrightDownloader(headless, number_argument(timeout, "timeout"), std::move(wait_until),
+                                          std::move(user_agent), static_cast<int>(retries),
+                                          number_argument(backoff_factor, "backoff_factor"));
+      });
+  declare_readonly_property(cls, "headless", [](const PlaywrightDownloader& self) { return self.headless(); });
+  declare_readonly_property(cls, "timeout", [](const PlaywrightDownloader& self) { return number(self.timeout()); });
+  declare_readonly_property(cls, "wait_until", [](const PlaywrightDownloader& self) { return self.wait_until(); });
+  declare_readonly_property(cls, "user_agent", [](const PlaywrightDownloader& self) { return self.user_agent(); });
+  declare_readonly_property(cls, "max_retries", [](const PlaywrightDownloader& self) { return self.max_retries(); });
+  declare_readonly_property(cls, "backoff_factor",
                             [](const PlaywrightDownloader& self) { return number(self.backoff_factor()); });
-  cls.def_property_readonly("logger", [](const PlaywrightDownloader& self) {
+  declare_readonly_property(cls, "logger", [](const PlaywrightDownloader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
-  cls.def(
-      "download",
-      [](PlaywrightDownloader& self, py::handle source, py::object output, py::kwargs kwargs) -> py::object {
+  declare_method(
+      cls, "download", {parameter("source"), parameter("output"), extra_keywords("kwargs")},
+      [](py::object self, py::handle source, py::object output, py::kwargs kwargs) -> py::object {
+        auto& downloader = self.cast<PlaywrightDownloader&>();
         const std::string source_text = text_source(source);
         const std::string output_text = path_from_python(output, "output");
         const Json options = to_json(kwargs);
         std::optional<std::vector<std::string>> written;
         {
           py::gil_scoped_release release;
-          written = self.download(source_text, output_text, options);
+          written = downloader.download(source_text, output_text, options);
         }
         return paths_to_python(*written);
       },
-      py::arg("source"), py::arg("output"),
       "Renders the page and saves it as web-page JSON in `output` (keyword options wait_for_selector and "
       "wait_timeout in ms); returns the one path written.");
   cls.def_static(
@@ -172,27 +175,29 @@ void bind_playwright_downloader(py::module_& root) {
         return to_python(PlaywrightDownloader::convert_to_dict(url, html_content));
       },
       py::arg("url"), py::arg("html_content"), "The web-page record for an address and its HTML.");
-  cls.def(
-      "_save_content_to_json",
-      [](const PlaywrightDownloader& self, const std::string& source, const std::string& html_content, py::object output) {
+  declare_method(
+      cls, "_save_content_to_json", {parameter("source"), parameter("html_content"), parameter("output")},
+      [](py::object self, std::string source, std::string html_content, py::object output) {
+        const auto& downloader = self.cast<const PlaywrightDownloader&>();
         const std::string output_text = path_from_python(output, "output");
         std::string path;
         {
           py::gil_scoped_release release;
-          path = self.save_content_to_json(source, html_content, output_text);
+          path = downloader.save_content_to_json(source, html_content, output_text);
         }
         return path_to_python(path);
       },
-      py::arg("source"), py::arg("html_content"), py::arg("output"), "Writes the web-page record; returns its path.");
-  cls.def(
-      "_cleanup_file_on_error",
-      [](const PlaywrightDownloader& self, py::object saved_path) {
+      "Writes the web-page record; returns its path.");
+  declare_method(
+      cls, "_cleanup_file_on_error", {parameter("saved_path")},
+      [](py::object self, py::object saved_path) {
+        const auto& downloader = self.cast<const PlaywrightDownloader&>();
         std::optional<std::string> path;
         if (!saved_path.is_none()) path = path_from_python(saved_path, "saved_path");
         py::gil_scoped_release release;
-        self.cleanup_file_on_error(path);
+        downloader.cleanup_file_on_error(path);
       },
-      py::arg("saved_path"), "Deletes the file when it exists; a failed deletion is logged, not raised.");
+      "Deletes the file when it exists; a failed deletion is logged, not raised.");
   declare_replaceable_steps<downloader::html::PlaywrightDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.html.playwright_downloader");
 }

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
@@ -230,52 +232,59 @@ void bind_graph_platform(py::module_& root) {
   m.attr("MetadataMode") = metadata_mode;
 
   py::class_<TextNode> node(m, "TextNode", py::dynamic_attr(), "A text node of the graph: id_, text and metadata.");
-  node.def(py::init([metadata_mode](py::object id_, py::object text, py::object metadata, py::object mode,
-                                    py::object relationships, py::object ref_doc_id) {
-             TextNode out;
-             out.id_ = id_.is_none() ? uuid4_text() : id_;
-             out.text = text;
-             out.metadata = metadata.is_none() ? py::dict() : metadata;
-             out.metadata_mode = mode.is_none() ? metadata_mode.attr("ALL") : mode;
-             out.relationships = relationships;
-             out.ref_doc_id = ref_doc_id;
-             return out;
-           }),
-           py::kw_only(), py::arg("id_") = py::none(), py::arg("text") = py::str(""), py::arg("metadata") = py::none(),
-           py::arg("metadata_mode") = py::none(), py::arg("relationships") = py::none(),
-           py::arg("ref_doc_id") = py::none());
-  node.def_readwrite("id_", &TextNode::id_);
-  node.def_readwrite("text", &TextNode::text);
-  node.def_readwrite("metadata", &TextNode::metadata);
-  node.def_readwrite("metadata_mode", &TextNode::metadata_mode);
-  node.def_readwrite("relationships", &TextNode::relationships);
-  node.def_readwrite("kg_triplets", &TextNode::kg_triplets);
-  node.def_readwrite("ref_doc_id", &TextNode::ref_doc_id);
-  node.def("__repr__", [](const TextNode& self) {
-    return py::str("TextNode(id_={!r}, text={!r}, metadata={!r})").format(self.id_, self.text, self.metadata);
+  declare_constructor(
+      node,
+      {parameter("id_", py::none()).keyword_only(), parameter("text", py::str("")).keyword_only(),
+       parameter("metadata", py::none()).keyword_only(), parameter("metadata_mode", py::none()).keyword_only(),
+       parameter("relationships", py::none()).keyword_only(), parameter("ref_doc_id", py::none()).keyword_only()},
+      [metadata_mode](py::object id_, py::object text, py::object metadata, py::object mode, py::object relationships,
+                      py::object ref_doc_id) {
+        auto out = std::make_unique<TextNode>();
+        out->id_ = id_.is_none() ? uuid4_text() : id_;
+        out->text = text;
+        out->metadata = metadata.is_none() ? py::dict() : metadata;
+        out->metadata_mode = mode.is_none() ? metadata_mode.attr("ALL") : mode;
+        out->relationships = relationships;
+        out->ref_doc_id = ref_doc_id;
+        return out.release();
+      });
+  declare_readwrite(node, "id_", &TextNode::id_);
+  declare_readwrite(node, "text", &TextNode::text);
+  declare_readwrite(node, "metadata", &TextNode::metadata);
+  declare_readwrite(node, "metadata_mode", &TextNode::metadata_mode);
+  declare_readwrite(node, "relationships", &TextNode::relationships);
+  declare_readwrite(node, "kg_triplets", &TextNode::kg_triplets);
+  declare_readwrite(node, "ref_doc_id", &TextNode::ref_doc_id);
+  declare_method(node, "__repr__", {}, [](py::object self) {
+    const auto& node = self.cast<const TextNode&>();
+    return py::str("TextNode(id_={!r}, text={!r}, metadata={!r})").format(node.id_, node.text, node.metadata);
   });
   set_public_module(node, kGraphModule);
 
   py::class_<ChatModel> chat(m, "OpenAILikeLLM", "A chat model over an OpenAI-style /chat/completions endpoint.");
-  chat.def(py::init([](std::string model_name, std::string base_url, std::optional<std::string> api_key, double timeout) {
-             gi::ChatLlmSettings settings{std::move(model_name), std::move(base_url), api_key.value_or(""), timeout};
-             return ChatModel{std::make_shared<gi::ChatLlm>(settings)};
-           }),
-           py::kw_only(), py::arg("model_name"), py::arg("base_url") = "https://api.openai.com/v1",
-           py::arg("api_key") = py::none(), py::arg("timeout") = 120.0);
-  chat.def(
-      "complete",
-      [](ChatModel& self, const std::string& prompt) {
+  declare_constructor(
+      chat,
+      {parameter("model_name").keyword_only(), parameter("base_url", "https://api.openai.com/v1").keyword_only(),
+       parameter("api_key", py::none()).keyword_only(), parameter("timeout", 120.0).keyword_only()},
+      [](std::string model_name, std::string base_url, std::optional<std::string> api_key, double timeout) {
+        gi::ChatLlmSettings settings{std::move(model_name), std::move(base_url), api_key.value_or(""), timeout};
+        return new ChatModel{std::make_shared<gi::ChatLlm>(settings)};
+      });
+  declare_method(
+      chat, "complete", {parameter("prompt")},
+      [](py::object self, std::string prompt) {
+        auto& model = self.cast<ChatModel&>();
         py::gil_scoped_release release;
-        return self.llm->complete(prompt);
+        return model.llm->complete(prompt);
       },
-      py::arg("prompt"), "The model's answer to one user message.");
+      "The model's answer to one user message.");
   set_public_module(chat, kGraphModule);
 
   py::class_<ImplicitPathExtractor> implicit(m, "ImplicitPathExtractor",
                                              "Relations between nodes that the nodes already name (relationships).");
-  implicit.def(py::init<>());
-  implicit.def("__call__", [](ImplicitPathExtractor&, py::list nodes) {
+  declare_constructor(implicit, {}, [] { return new ImplicitPathExtractor(); });
+  declare_method(implicit, "__call__", {parameter("arg0")}, [](py::object self, py::list nodes) {
+    self.cast<ImplicitPathExtractor&>();  // called through the class with another object: refused
     for (auto item : nodes) {
       py::object relationships = item.attr("relationships");
       if (relationships.is_none()) continue;
@@ -293,53 +302,64 @@ void bind_graph_platform(py::module_& root) {
   set_public_module(implicit, kGraphModule);
 
   py::class_<LlmPathExtractor> llm_base(m, "_LlmPathExtractor");
-  llm_base.def("__call__", &run_llm_extractor, py::arg("nodes"));
+  declare_method(llm_base, "__call__", {parameter("nodes")}, [](py::object self, py::list nodes) {
+    return run_llm_extractor(self.cast<const LlmPathExtractor&>(), nodes);
+  });
   py::class_<SchemaLLMPathExtractor, LlmPathExtractor> schema(
       m, "SchemaLLMPathExtractor", "Triplets from a language model, kept within the possible types and the schema.");
-  schema.def(py::init([](py::object llm, py::object possible_entities, py::object possible_relations,
-                         py::object kg_validation_schema, bool strict, long num_workers, long max_triplets_per_chunk) {
-               SchemaLLMPathExtractor out;
-               out.llm = llm;
-               out.entity_types = optional_names(possible_entities);
-               out.relation_types = optional_names(possible_relations);
-               out.schema = kg_validation_schema.is_none() ? Json() : to_json(kg_validation_schema);
-               out.strict = strict;
-               out.num_workers = num_workers;
-               out.max_triplets = max_triplets_per_chunk;
-               return out;
-             }),
-             py::kw_only(), py::arg("llm"), py::arg("possible_entities") = py::none(),
-             py::arg("possible_relations") = py::none(), py::arg("kg_validation_schema") = py::none(),
-             py::arg("strict") = true, py::arg("num_workers") = 4, py::arg("max_triplets_per_chunk") = 10);
-  schema.def_property_readonly("possible_entities", [](const LlmPathExtractor& self) { return self.entity_types; });
-  schema.def_property_readonly("possible_relations", [](const LlmPathExtractor& self) { return self.relation_types; });
-  schema.def_property_readonly("kg_validation_schema", [](const LlmPathExtractor& self) { return to_python(self.schema); });
-  schema.def_readonly("strict", &LlmPathExtractor::strict);
-  schema.def_readonly("llm", &LlmPathExtractor::llm);
-  schema.def_readonly("num_workers", &LlmPathExtractor::num_workers);
-  schema.def_readonly("max_triplets_per_chunk", &LlmPathExtractor::max_triplets);
+  declare_constructor(
+      schema,
+      {parameter("llm").keyword_only(), parameter("possible_entities", py::none()).keyword_only(),
+       parameter("possible_relations", py::none()).keyword_only(),
+       parameter("kg_validation_schema", py::none()).keyword_only(), parameter("strict", true).keyword_only(),
+       parameter("num_workers", 4).keyword_only(), parameter("max_triplets_per_chunk", 10).keyword_only()},
+      [](py::object llm, py::object possible_entities, py::object possible_relations, py::object kg_validation_schema,
+         bool strict, long num_workers, long max_triplets_per_chunk) {
+        auto out = std::make_unique<SchemaLLMPathExtractor>();
+        out->llm = llm;
+        out->entity_types = optional_names(possible_entities);
+        out->relation_types = optional_names(possible_relations);
+        out->schema = kg_validation_schema.is_none() ? Json() : to_json(kg_validation_schema);
+        out->strict = strict;
+        out->num_workers = num_workers;
+        out->max_triplets = max_triplets_per_chunk;
+        return out.release();
+      });
+  declare_readonly_property(schema, "possible_entities", [](const LlmPathExtractor& self) { return self.entity_types; });
+  declare_readonly_property(schema, "possible_relations",
+                            [](const LlmPathExtractor& self) { return self.relation_types; });
+  declare_readonly_property(schema, "kg_validation_schema",
+                            [](const LlmPathExtractor& self) { return to_python(self.schema); });
+  declare_readonly(schema, "strict", &LlmPathExtractor::strict);
+  declare_readonly(schema, "llm", &LlmPathExtractor::llm);
+  declare_readonly(schema, "num_workers", &LlmPathExtractor::num_workers);
+  declare_readonly(schema, "max_triplets_per_chunk", &LlmPathExtractor::max_triplets);
   set_public_module(schema, kGraphModule);
 
   py::class_<DynamicLLMPathExtractor, LlmPathExtractor> dynamic(
       m, "DynamicLLMPathExtractor", "Triplets from a language model, with the allowed types as hints.");
-  dynamic.def(py::init([](py::object llm, long max_triplets_per_chunk, long num_workers, py::object allowed_entity_types,
-                          py::object allowed_relation_types) {
-                DynamicLLMPathExtractor out;
-                out.llm = llm;
-                out.entity_types = optional_names(allowed_entity_types);
-                out.relation_types = optional_names(allowed_relation_types);
-                out.num_workers = num_workers;
-                out.max_triplets = max_triplets_per_chunk;
-                return out;
-              }),
-              py::kw_only(), py::arg("llm") = py::none(), py::arg("max_triplets_per_chunk") = 10,
-              py::arg("num_workers") = 4, py::arg("allowed_entity_types") = py::none(),
-              py::arg("allowed_relation_types") = py::none());
-  dynamic.def_property_readonly("allowed_entity_types", [](const LlmPathExtractor& self) { return self.entity_types; });
-  dynamic.def_property_readonly("allowed_relation_types", [](const LlmPathExtractor& self) { return self.relation_types; });
-  dynamic.def_readonly("llm", &LlmPathExtractor::llm);
-  dynamic.def_readonly("num_workers", &LlmPathExtractor::num_workers);
-  dynamic.def_readonly("max_triplets_per_chunk", &LlmPathExtractor::max_triplets);
+  declare_constructor(
+      dynamic,
+      {parameter("llm", py::none()).keyword_only(), parameter("max_triplets_per_chunk", 10).keyword_only(),
+       parameter("num_workers", 4).keyword_only(), parameter("allowed_entity_types", py::none()).keyword_only(),
+       parameter("allowed_relation_types", py::none()).keyword_only()},
+      [](py::object llm, long max_triplets_per_chunk, long num_workers, py::object allowed_entity_types,
+         py::object allowed_relation_types) {
+        auto out = std::make_unique<DynamicLLMPathExtractor>();
+        out->llm = llm;
+        out->entity_types = optional_names(allowed_entity_types);
+        out->relation_types = optional_names(allowed_relation_types);
+        out->num_workers = num_workers;
+        out->max_triplets = max_triplets_per_chunk;
+        return out.release();
+      });
+  declare_readonly_property(dynamic, "allowed_entity_types",
+                            [](const LlmPathExtractor& self) { return self.entity_types; });
+  declare_readonly_property(dynamic, "allowed_relation_types",
+                            [](const LlmPathExtractor& self) { return self.relation_types; });
+  declare_readonly(dynamic, "llm", &LlmPathExtractor::llm);
+  declare_readonly(dynamic, "num_workers", &LlmPathExtractor::num_workers);
+  declare_readonly(dynamic, "max_triplets_per_chunk", &LlmPathExtractor::max_triplets);
   set_public_module(dynamic, kGraphModule);
 
   py::class_<PropertyGraphIndex> index(m, "PropertyGraphIndex",
@@ -362,46 +382,53 @@ void bind_graph_platform(py::module_& root) {
       py::kw_only(), py::arg("property_graph_store"), py::arg("llm") = py::none(), py::arg("kg_extractors") = py::none(),
       py::arg("embed_model") = py::none(), py::arg("embed_kg_nodes") = true, py::arg("vector_store") = py::none(),
       "An index over an existing property graph store.");
-  index.def("insert_nodes", &insert_nodes, py::arg("nodes"));
-  index.def_readonly("property_graph_store", &PropertyGraphIndex::property_graph_store);
-  index.def_readonly("llm", &PropertyGraphIndex::llm);
-  index.def_readonly("kg_extractors", &PropertyGraphIndex::kg_extractors);
-  index.def_readonly("embed_model", &PropertyGraphIndex::embed_model);
-  index.def_readonly("embed_kg_nodes", &PropertyGraphIndex::embed_kg_nodes);
-  index.def_readonly("vector_store", &PropertyGraphIndex::vector_store);
+  declare_method(index, "insert_nodes", {parameter("nodes")},
+                 [](py::object self, py::list nodes) { insert_nodes(self.cast<PropertyGraphIndex&>(), nodes); });
+  declare_readonly(index, "property_graph_store", &PropertyGraphIndex::property_graph_store);
+  declare_readonly(index, "llm", &PropertyGraphIndex::llm);
+  declare_readonly(index, "kg_extractors", &PropertyGraphIndex::kg_extractors);
+  declare_readonly(index, "embed_model", &PropertyGraphIndex::embed_model);
+  declare_readonly(index, "embed_kg_nodes", &PropertyGraphIndex::embed_kg_nodes);
+  declare_readonly(index, "vector_store", &PropertyGraphIndex::vector_store);
   set_public_module(index, kGraphModule);
 
   // Graph stores.
   py::module_ stores = native_module(root, "platform.datastore");
   py::class_<DeferredCall> deferred(m, "_DeferredCall");
-  deferred.def("__await__", [](py::object self) { return self; });
-  deferred.def("__iter__", [](py::object self) { return self; });
-  deferred.def("__next__", [](DeferredCall& self) -> py::object {
-    if (self.done) throw py::stop_iteration();
-    self.done = true;
-    py::object value = self.call();
+  declare_method(deferred, "__await__", {}, [](py::object self) { return self; });
+  declare_method(deferred, "__iter__", {}, [](py::object self) { return self; });
+  declare_method(deferred, "__next__", {}, [](py::object self) -> py::object {
+    auto& call = self.cast<DeferredCall&>();
+    if (call.done) throw py::stop_iteration();
+    call.done = true;
+    py::object value = call.call();
     PyErr_SetObject(PyExc_StopIteration, py::make_tuple(value).ptr());
     throw py::error_already_set();
   });
-  deferred.def("close", [](DeferredCall& self) { self.done = true; });
+  declare_method(deferred, "close", {}, [](py::object self) { self.cast<DeferredCall&>().done = true; });
 
   py::class_<GraphStore> base(stores, "LlamaIndexGraphRAGDataStore",
                               "A property graph store kept in SQLite (path None: in memory); llm and embed_model are "
                               "the models the graph indexer uses.");
-  base.def(py::init([](py::object persist_path, py::object lm_invoker, py::object em_invoker) {
-             SqliteGraphStore out;
-             const std::string path = persist_path.is_none() ? std::string() : path_from_python(persist_path, "persist_path");
-             out.sqlite = std::make_shared<gi::SqlitePropertyGraph>(path);
-             out.store = out.sqlite;
-             out.llm = lm_invoker;
-             out.embed_model = em_invoker;
-             return std::unique_ptr<GraphStore>(new SqliteGraphStore(std::move(out)));
-           }),
-           py::kw_only(), py::arg("persist_path") = py::none(), py::arg("lm_invoker") = py::none(),
-           py::arg("em_invoker") = py::none());
-  base.def_readwrite("llm", &GraphStore::llm);
-  base.def_readwrite("embed_model", &GraphStore::embed_model);
-  base.def("upsert_nodes", &upsert_nodes, py::arg("nodes"), "Writes the nodes and the triplets found in them.");
+  declare_constructor(
+      base,
+      {parameter("persist_path", py::none()).keyword_only(), parameter("lm_invoker", py::none()).keyword_only(),
+       parameter("em_invoker", py::none()).keyword_only()},
+      [](py::object persist_path, py::object lm_invoker, py::object em_invoker) -> GraphStore* {
+        const std::string path = persist_path.is_none() ? std::string() : path_from_python(persist_path, "persist_path");
+        auto out = std::make_unique<SqliteGraphStore>();
+        out->sqlite = std::make_shared<gi::SqlitePropertyGraph>(path);
+        out->store = out->sqlite;
+        out->llm = lm_invoker;
+        out->embed_model = em_invoker;
+        return out.release();
+      });
+  declare_readwrite(base, "llm", &GraphStore::llm);
+  declare_readwrite(base, "embed_model", &GraphStore::embed_model);
+  declare_method(
+      base, "upsert_nodes", {parameter("nodes")},
+      [](py::object self, py::list nodes) { upsert_nodes(self.cast<GraphStore&>(), nodes); },
+      "Writes the nodes and the triplets found in them.");
   base.def(
       "delete_by_document_id",
       [](py::object self, py::object document_id, py::kwargs) {
@@ -420,15 +447,15 @@ void bind_graph_platform(py::module_& root) {
       },
       py::kw_only(), py::arg("document_id"),
       "A coroutine-like awaitable that removes the document's chunks, their relations and orphaned entities.");
-  base.def("get_triplets", [](GraphStore& self) {
-    auto* sqlite = dynamic_cast<gi::SqlitePropertyGraph*>(self.store.get());
+  declare_method(base, "get_triplets", {}, [](py::object self) {
+    auto* sqlite = dynamic_cast<gi::SqlitePropertyGraph*>(self.cast<GraphStore&>().store.get());
     if (!sqlite) throw py::type_error("Reading triplets back needs the SQLite store");
     py::list out;
     for (const auto& t : sqlite->triplets()) out.append(py::make_tuple(entity_to(t.subject), t.relation, entity_to(t.object)));
     return out;
   });
-  base.def("get_nodes", [](GraphStore& self) {
-    auto* sqlite = dynamic_cast<gi::SqlitePropertyGraph*>(self.store.get());
+  declare_method(base, "get_nodes", {}, [](py::object self) {
+    auto* sqlite = dynamic_cast<gi::SqlitePropertyGraph*>(self.cast<GraphStore&>().store.get());
     if (!sqlite) throw py::type_error("Reading nodes back needs the SQLite store");
     py::list out;
     for (const auto& chunk : sqlite->chunks()) {
@@ -445,22 +472,25 @@ void bind_graph_platform(py::module_& root) {
 
   py::class_<Neo4jGraphStore, GraphStore> neo4j(stores, "LlamaIndexNeo4jGraphRAGDataStore",
                                                  "A property graph store in Neo4j, over its HTTP Cypher endpoint.");
-  neo4j.def(py::init([](std::string url, std::optional<std::string> username, std::optional<std::string> password,
-                        std::string database, py::object lm_invoker, py::object em_invoker) {
-              gi::Neo4jSettings settings;
-              settings.url = std::move(url);
-              settings.username = username.value_or("");
-              settings.password = password.value_or("");
-              settings.database = std::move(database);
-              Neo4jGraphStore out;
-              out.neo4j = std::make_shared<gi::Neo4jPropertyGraph>(settings);
-              out.store = out.neo4j;
-              out.llm = lm_invoker;
-              out.embed_model = em_invoker;
-              return out;
-            }),
-            py::kw_only(), py::arg("url"), py::arg("username") = py::none(), py::arg("password") = py::none(),
-            py::arg("database") = "neo4j", py::arg("lm_invoker") = py::none(), py::arg("em_invoker") = py::none());
+  declare_constructor(
+      neo4j,
+      {parameter("url").keyword_only(), parameter("username", py::none()).keyword_only(),
+       parameter("password", py::none()).keyword_only(), parameter("database", "neo4j").keyword_only(),
+       parameter("lm_invoker", py::none()).keyword_only(), parameter("em_invoker", py::none()).keyword_only()},
+      [](std::string url, std::optional<std::string> username, std::optional<std::string> password, std::string database,
+         py::object lm_invoker, py::object em_invoker) {
+        gi::Neo4jSettings settings;
+        settings.url = std::move(url);
+        settings.username = username.value_or("");
+        settings.password = password.value_or("");
+        settings.database = std::move(database);
+        auto out = std::make_unique<Neo4jGraphStore>();
+        out->neo4j = std::make_shared<gi::Neo4jPropertyGraph>(settings);
+        out->store = out->neo4j;
+        out->llm = lm_invoker;
+        out->embed_model = em_invoker;
+        return out.release();
+      });
   set_public_module(neo4j, kStoreModule);
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/graph_store/graphiti_store.hpp"
@@ -138,28 +140,30 @@ void bind_light_rag(py::module_& m) {
   py::class_<LightRAGEngine> engine(m, "LightRAGEngine",
                                     "The engine of a LightRAG store: texts under ids, with the entities and relations "
                                     "found in them.");
-  engine.def(
-      "insert",
-      [](LightRAGEngine& self, py::object input, py::object ids) {
+  declare_method(
+      engine, "insert", {parameter("input").keyword_only(), parameter("ids", py::none()).keyword_only()},
+      [](py::object self, py::object input, py::object ids) {
+        auto& engine = self.cast<LightRAGEngine&>();
         auto texts = texts_of(input, "input");
         if (ids.is_none()) throw py::value_error("ids are required: one per text");
         auto names = texts_of(ids, "ids");
         py::gil_scoped_release release;
-        self.store->engine().insert(texts, names);
+        engine.store->engine().insert(texts, names);
       },
-      py::kw_only(), py::arg("input"), py::arg("ids") = py::none(),
       "Takes in the texts under their ids (blocking); a text already held under an id is replaced.");
-  engine.def("get_text", [](LightRAGEngine& self, py::handle value) {
+  declare_method(engine, "get_text", {parameter("arg0")}, [](py::object self, py::handle value) {
+    auto& engine = self.cast<LightRAGEngine&>();
     const std::string id = text_argument(value, "id");
     py::gil_scoped_release release;
-    return self.store->engine().text_of(id);
+    return engine.store->engine().text_of(id);
   });
-  engine.def("get_entities", [](LightRAGEngine& self, py::handle value) {
+  declare_method(engine, "get_entities", {parameter("arg0")}, [](py::object self, py::handle value) {
+    auto& engine = self.cast<LightRAGEngine&>();
     const std::string id = text_argument(value, "id");
     std::vector<platform::graph_index::Entity> entities;
     {
       py::gil_scoped_release release;
-      entities = self.store->engine().entities_of(id);
+      entities = engine.store->engine().entities_of(id);
     }
     py::list out;
     for (const auto& entity : entities) out.append(py::make_tuple(entity.name, entity.label));
@@ -170,18 +174,21 @@ void bind_light_rag(py::module_& m) {
   py::class_<LightRAGDataStore> store(m, "LightRAGPostgresDataStore",
                                       "A LightRAG graph store in PostgreSQL, under a workspace name; entities are "
                                       "extracted with lm_invoker when one is given.");
-  store.def(py::init([](py::object lm_invoker, py::object em_invoker, std::string host, int port, std::string user,
-                        std::optional<std::string> password, std::string database, std::string workspace) {
-              auto settings = pg_settings(std::move(host), port, std::move(user), std::move(password), std::move(database));
-              return LightRAGDataStore{
-                  std::make_shared<gs::LightRAGStore>(settings, std::move(workspace), complete_with(lm_invoker)),
-                  lm_invoker, em_invoker};
-            }),
-            py::kw_only(), py::arg("lm_invoker") = py::none(), py::arg("em_invoker") = py::none(),
-            py::arg("host") = "localhost", py::arg("port") = 5432, py::arg("user") = "postgres",
-            py::arg("password") = py::none(), py::arg("database") = "postgres", py::arg("workspace") = "default");
-  store.def_readonly("lm_invoker", &LightRAGDataStore::lm_invoker);
-  store.def_readonly("em_invoker", &LightRAGDataStore::em_invoker);
+  declare_constructor(
+      store,
+      {parameter("lm_invoker", py::none()).keyword_only(), parameter("em_invoker", py::none()).keyword_only(),
+       parameter("host", "localhost").keyword_only(), parameter("port", 5432).keyword_only(),
+       parameter("user", "postgres").keyword_only(), parameter("password", py::none()).keyword_only(),
+       parameter("database", "postgres").keyword_only(), parameter("workspace", "default").keyword_only()},
+      [](py::object lm_invoker, py::object em_invoker, std::string host, int port, std::string user,
+         std::optional<std::string> password, std::string database, std::string workspace) {
+        auto settings = pg_settings(std::move(host), port, std::move(user), std::move(password), std::move(database));
+        return new LightRAGDataStore{
+            std::make_shared<gs::LightRAGStore>(settings, std::move(workspace), complete_with(lm_invoker)), lm_invoker,
+            em_invoker};
+      });
+  declare_readonly(store, "lm_invoker", &LightRAGDataStore::lm_invoker);
+  declare_readonly(store, "em_invoker", &LightRAGDataStore::em_invoker);
   store.def_property_readonly("instance", [](LightRAGDataStore& self) { return LightRAGEngine{self.store}; },
                               "The engine (usable once ensure_initialized has run).");
   store.def(
@@ -238,14 +245,15 @@ void bind_light_rag(py::module_& m) {
         });
       },
       py::arg("chunk_id"), "Coroutine: removes one chunk; answers whether it was held.");
-  store.def(
-      "get_file_chunk_ids",
-      [](LightRAGDataStore& self, py::handle file_value) {
+  declare_method(
+      store, "get_file_chunk_ids", {parameter("file_id")},
+      [](py::object self, py::handle file_value) {
+        auto& data_store = self.cast<LightRAGDataStore&>();
         const std::string file_id = text_argument(file_value, "file_id");
         py::gil_scoped_release release;
-        return self.store->chunk_ids_of_file(file_id);
+        return data_store.store->chunk_ids_of_file(file_id);
       },
-      py::arg("file_id"), "The ids of the chunks linked to the file, sorted.");
+      "The ids of the chunks linked to the file, sorted.");
   set_public_module(store, kModule);
 }
 
@@ -279,19 +287,23 @@ void bind_graphiti(py::module_& m) {
   py::class_<GraphitiDataStore> store(m, "GraphitiGraphRAGDataStore",
                                       "A temporal knowledge graph of episodes in PostgreSQL; index_name is the group "
                                       "that namespaces it.");
-  store.def(py::init([](std::string host, int port, std::string user, std::optional<std::string> password,
-                        std::string database, std::optional<std::string> index_name, py::object lm_invoker) {
-              auto backend = std::make_unique<gs::GraphitiPostgresBackend>(
-                  pg_settings(std::move(host), port, std::move(user), std::move(password), std::move(database)));
-              return GraphitiDataStore{
-                  std::make_shared<gs::GraphitiStore>(std::move(backend), std::move(index_name), complete_with(lm_invoker)),
-                  lm_invoker};
-            }),
-            py::kw_only(), py::arg("host") = "localhost", py::arg("port") = 5432, py::arg("user") = "postgres",
-            py::arg("password") = py::none(), py::arg("database") = "postgres", py::arg("index_name") = py::none(),
-            py::arg("lm_invoker") = py::none());
-  store.def_property_readonly("index_name", [](GraphitiDataStore& self) { return self.store->index_name(); });
-  store.def_readonly("lm_invoker", &GraphitiDataStore::lm_invoker);
+  declare_constructor(
+      store,
+      {parameter("host", "localhost").keyword_only(), parameter("port", 5432).keyword_only(),
+       parameter("user", "postgres").keyword_only(), parameter("password", py::none()).keyword_only(),
+       parameter("database", "postgres").keyword_only(), parameter("index_name", py::none()).keyword_only(),
+       parameter("lm_invoker", py::none()).keyword_only()},
+      [](std::string host, int port, std::string user, std::optional<std::string> password, std::string database,
+         std::optional<std::string> index_name, py::object lm_invoker) {
+        auto backend = std::make_unique<gs::GraphitiPostgresBackend>(
+            pg_settings(std::move(host), port, std::move(user), std::move(password), std::move(database)));
+        return new GraphitiDataStore{
+            std::make_shared<gs::GraphitiStore>(std::move(backend), std::move(index_name), complete_with(lm_invoker)),
+            lm_invoker};
+      });
+  declare_readonly_property(store, "index_name",
+                            [](const GraphitiDataStore& self) { return self.store->index_name(); });
+  declare_readonly(store, "lm_invoker", &GraphitiDataStore::lm_invoker);
   store.def(
       "insert",
       [](GraphitiDataStore& self, py::object chunks, py::kwargs) {
@@ -334,37 +346,40 @@ void bind_graphiti(py::module_& m) {
         });
       },
       py::arg("chunk_id"), "Coroutine: removes one episode; answers how many (0 or 1).");
-  store.def(
-      "get_chunk_ids",
-      [](GraphitiDataStore& self, py::handle document_value) {
+  declare_method(
+      store, "get_chunk_ids", {parameter("document_id", py::none())},
+      [](py::object self, py::handle document_value) {
+        auto& data_store = self.cast<GraphitiDataStore&>();
         std::optional<std::string> document_id;
         if (!document_value.is_none()) document_id = text_argument(document_value, "document_id");
         py::gil_scoped_release release;
-        return self.store->episode_ids(document_id);
+        return data_store.store->episode_ids(document_id);
       },
-      py::arg("document_id") = py::none(), "The ids of the group's episodes (of one document when given), sorted.");
+      "The ids of the group's episodes (of one document when given), sorted.");
   set_public_module(store, kModule);
 
   py::class_<GraphitiNeo4jDataStore, GraphitiDataStore> neo4j(
       m, "GraphitiNeo4jGraphRAGDataStore", "The Graphiti store in Neo4j, over its HTTP Cypher endpoint.");
-  neo4j.def(py::init([](std::string uri, std::optional<std::string> user, std::optional<std::string> password,
-                        std::string database, std::optional<std::string> index_name, py::object lm_invoker,
-                        double timeout) {
-              platform::graph_index::Neo4jSettings settings;
-              settings.url = std::move(uri);
-              settings.username = user.value_or("");
-              settings.password = password.value_or("");
-              settings.database = std::move(database);
-              settings.timeout_seconds = timeout;
-              GraphitiNeo4jDataStore out;
-              out.store = std::make_shared<gs::GraphitiStore>(std::make_unique<gs::GraphitiNeo4jBackend>(settings),
-                                                              std::move(index_name), complete_with(lm_invoker));
-              out.lm_invoker = lm_invoker;
-              return out;
-            }),
-            py::kw_only(), py::arg("uri"), py::arg("user") = py::none(), py::arg("password") = py::none(),
-            py::arg("database") = "neo4j", py::arg("index_name") = py::none(), py::arg("lm_invoker") = py::none(),
-            py::arg("timeout") = 30.0);
+  declare_constructor(
+      neo4j,
+      {parameter("uri").keyword_only(), parameter("user", py::none()).keyword_only(),
+       parameter("password", py::none()).keyword_only(), parameter("database", "neo4j").keyword_only(),
+       parameter("index_name", py::none()).keyword_only(), parameter("lm_invoker", py::none()).keyword_only(),
+       parameter("timeout", 30.0).keyword_only()},
+      [](std::string uri, std::optional<std::string> user, std::optional<std::string> password, std::string database,
+         std::optional<std::string> index_name, py::object lm_invoker, double timeout) {
+        platform::graph_index::Neo4jSettings settings;
+        settings.url = std::move(uri);
+        settings.username = user.value_or("");
+        settings.password = password.value_or("");
+        settings.database = std::move(database);
+        settings.timeout_seconds = timeout;
+        auto out = std::make_unique<GraphitiNeo4jDataStore>();
+        out->store = std::make_shared<gs::GraphitiStore>(std::make_unique<gs::GraphitiNeo4jBackend>(settings),
+                                                         std::move(index_name), complete_with(lm_invoker));
+        out->lm_invoker = lm_invoker;
+        return out.release();
+      });
   set_public_module(neo4j, kModule);
 }
 
