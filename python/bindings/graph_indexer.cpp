@@ -646,6 +646,38 @@ py::cpp_function unsupported_get_file_chunks(const std::string& class_name) {
   return function;
 }
 
+// An indexer class made from a namespace. Declared operations are put in once the class is made
+// (a declared method belongs to its class), each in the place its name took in the namespace, so
+// the class lists its operations in the order given. The constructor is no declared method: the
+// binding library takes a function named __init__ for the constructor of one of its own classes,
+// so these plain classes bind theirs under another name.
+class IndexerClass {
+ public:
+  explicit IndexerClass(const char* doc) { ns_["__doc__"] = doc; }
+
+  template <class F>
+  void declare(const char* name, std::vector<DeclaredParameter> parameters, F callable) {
+    ns_[name] = py::none();
+    declared_.push_back([name, parameters = std::move(parameters), callable](py::object& cls) mutable {
+      declare_method(cls, name, std::move(parameters), callable);
+    });
+  }
+
+  void put(const char* name, py::cpp_function function) { ns_[name] = method(std::move(function)); }
+
+  py::object make(const char* name, py::object base, const char* module_path) {
+    py::object cls = make_class(name, py::make_tuple(std::move(base)), ns_, module_path);
+    for (auto& declare : declared_) declare(cls);
+    return cls;
+  }
+
+ private:
+  py::dict ns_;
+  std::vector<std::function<void(py::object&)>> declared_;
+};
+
+void nothing_to_resolve(py::object) {}
+
 // --- the LightRAG graph RAG indexer --------------------------------------------------------------
 
 constexpr const char* kLightRAGModule = "sorvane.indexer.graph.light_rag_graph_rag_indexer";
@@ -677,23 +709,20 @@ py::object light_rag_delete_chunk(py::object self, py::object chunk_id, py::obje
 
 void bind_light_rag_indexer(py::module_& root, py::object base) {
   py::module_ m = native_module(root, "indexer.graph.light_rag_graph_rag_indexer");
-  py::dict ns;
-  ns["__doc__"] =
+  IndexerClass cls(
       "Writes a file's chunks into a LightRAG graph store (texts under their chunk ids, then the file linked to "
-      "them) and deletes a file's content or one chunk.";
-  const auto def = [&](const char* name, py::cpp_function function) { ns[name] = method(std::move(function)); };
-  def("__init__", py::cpp_function(&light_rag_init, py::name("_init"), py::arg("self"), py::arg("graph_store")));
-  def("resolve_entities", py::cpp_function([](py::object) {}, py::name("resolve_entities"), py::arg("self")));
-  def("index_file_chunks", py::cpp_function(&light_rag_index_file_chunks, py::name("index_file_chunks"),
-                                            py::arg("self"), py::arg("elements"), py::arg("file_id")));
-  def("get_file_chunks", unsupported_get_file_chunks(kLightRAG));
-  def("delete_file_chunks", py::cpp_function(&light_rag_delete_file_chunks, py::name("delete_file_chunks"),
-                                             py::arg("self"), py::arg("file_id")));
+      "them) and deletes a file's content or one chunk.");
+  cls.put("__init__", py::cpp_function(&light_rag_init, py::name("_init"), py::arg("self"), py::arg("graph_store")));
+  cls.declare("resolve_entities", {}, &nothing_to_resolve);
+  cls.declare("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")},
+              &light_rag_index_file_chunks);
+  cls.put("get_file_chunks", unsupported_get_file_chunks(kLightRAG));
+  cls.declare("delete_file_chunks", {parameter("file_id"), extra_keywords("kwargs")}, &light_rag_delete_file_chunks);
   for (const char* name : {"index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata"})
-    def(name, unsupported(name, kLightRAG));
-  def("delete_chunk", py::cpp_function(&light_rag_delete_chunk, py::name("delete_chunk"), py::arg("self"),
-                                       py::arg("chunk_id"), py::arg("file_id")));
-  m.attr(kLightRAG) = make_class(kLightRAG, py::make_tuple(base), ns, kLightRAGModule);
+    cls.put(name, unsupported(name, kLightRAG));
+  cls.declare("delete_chunk", {parameter("chunk_id"), parameter("file_id"), extra_keywords("kwargs")},
+              &light_rag_delete_chunk);
+  m.attr(kLightRAG) = cls.make(kLightRAG, base, kLightRAGModule);
 }
 
 // --- the Graphiti graph RAG indexer --------------------------------------------------------------
@@ -760,31 +789,28 @@ py::object graphiti_delete(py::object self, py::object file_id, py::object chunk
 void bind_graphiti_indexer(py::module_& root, py::object base) {
   py::module_ m = native_module(root, "indexer.graph.graphiti_graph_rag_indexer");
   m.attr("logger") = py::module_::import("logging").attr("getLogger")(kGraphitiModule);
-  py::dict ns;
-  ns["__doc__"] =
+  IndexerClass cls(
       "Writes chunks into a Graphiti graph store, one episode per chunk under the file's document id, and deletes a "
-      "file's chunks or one chunk; the store resolves entities itself.";
-  const auto def = [&](const char* name, py::cpp_function function) { ns[name] = method(std::move(function)); };
-  def("__init__", py::cpp_function(&graphiti_init, py::name("_init"), py::arg("self"), py::arg("graph_store")));
-  def("index", py::cpp_function(&graphiti_index, py::name("index"), py::arg("self"), py::arg("elements")));
-  def("delete", py::cpp_function(&graphiti_delete, py::name("delete"), py::arg("self"), py::arg("file_id") = py::none(),
-                                 py::arg("chunk_id") = py::none(), py::arg("entity_id") = py::none()));
-  def("resolve_entities", py::cpp_function([](py::object) {}, py::name("resolve_entities"), py::arg("self")));
-  def("index_file_chunks", py::cpp_function(&graphiti_index_file_chunks, py::name("index_file_chunks"),
-                                            py::arg("self"), py::arg("elements"), py::arg("file_id")));
-  def("_create_chunks", py::cpp_function(&graphiti_create_chunks, py::name("_create_chunks"), py::arg("self"),
-                                         py::arg("elements"), py::arg("file_id")));
-  def("index_chunks",
-      py::cpp_function(&graphiti_index_chunks, py::name("index_chunks"), py::arg("self"), py::arg("elements")));
-  def("get_file_chunks", unsupported_get_file_chunks(kGraphiti));
-  def("delete_file_chunks", py::cpp_function(&graphiti_delete_file_chunks, py::name("delete_file_chunks"),
-                                             py::arg("self"), py::arg("file_id")));
-  def("index_chunk",
-      py::cpp_function(&graphiti_index_chunk, py::name("index_chunk"), py::arg("self"), py::arg("element")));
-  for (const char* name : {"get_chunk", "update_chunk", "update_chunk_metadata"}) def(name, unsupported(name, kGraphiti));
-  def("delete_chunk", py::cpp_function(&graphiti_delete_chunk, py::name("delete_chunk"), py::arg("self"),
-                                       py::arg("chunk_id"), py::arg("file_id")));
-  m.attr(kGraphiti) = make_class(kGraphiti, py::make_tuple(base), ns, kGraphitiModule);
+      "file's chunks or one chunk; the store resolves entities itself.");
+  cls.put("__init__", py::cpp_function(&graphiti_init, py::name("_init"), py::arg("self"), py::arg("graph_store")));
+  cls.declare("index", {parameter("elements"), extra_keywords("kwargs")}, &graphiti_index);
+  cls.declare("delete",
+              {parameter("file_id", py::none()), parameter("chunk_id", py::none()), parameter("entity_id", py::none()),
+               extra_keywords("kwargs")},
+              &graphiti_delete);
+  cls.declare("resolve_entities", {}, &nothing_to_resolve);
+  cls.declare("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")},
+              &graphiti_index_file_chunks);
+  cls.declare("_create_chunks", {parameter("elements"), parameter("file_id")}, &graphiti_create_chunks);
+  cls.declare("index_chunks", {parameter("elements"), extra_keywords("kwargs")}, &graphiti_index_chunks);
+  cls.put("get_file_chunks", unsupported_get_file_chunks(kGraphiti));
+  cls.declare("delete_file_chunks", {parameter("file_id"), extra_keywords("kwargs")}, &graphiti_delete_file_chunks);
+  cls.declare("index_chunk", {parameter("element"), extra_keywords("kwargs")}, &graphiti_index_chunk);
+  for (const char* name : {"get_chunk", "update_chunk", "update_chunk_metadata"})
+    cls.put(name, unsupported(name, kGraphiti));
+  cls.declare("delete_chunk", {parameter("chunk_id"), parameter("file_id"), extra_keywords("kwargs")},
+              &graphiti_delete_chunk);
+  m.attr(kGraphiti) = cls.make(kGraphiti, base, kGraphitiModule);
 }
 
 }  // namespace
@@ -799,37 +825,36 @@ void bind_graph_indexer(py::module_& root) {
   py::module_ m = native_module(root, "indexer.graph.llama_index_graph_rag_indexer");
   m.attr("logger") = names.logger;
   py::object base = py::module_::import("sorvane._native.indexer.graph.graph_rag_indexer").attr("BaseGraphRAGIndexer");
-  py::dict ns;
-  ns["__doc__"] =
+  IndexerClass cls(
       "Turns a file's chunks into a knowledge graph in a graph store through a property graph index; schema-guided "
-      "when strict_mode is on.";
-  const auto def = [&](const char* name, py::cpp_function function) { ns[name] = method(std::move(function)); };
-  def("__init__", py::cpp_function(&graph_indexer_init, py::name("_init"), py::arg("self"), py::arg("graph_store"),
-                                   py::arg("llama_index_llm") = py::none(), py::arg("allowed_entity_types") = py::none(),
-                                   py::arg("allowed_relation_types") = py::none(),
-                                   py::arg("kg_validation_schema") = py::none(), py::arg("strict_mode") = false,
-                                   py::arg("kg_extractors") = py::none(), py::arg("embed_model") = py::none(),
-                                   py::arg("vector_store") = py::none(), py::arg("max_triplets_per_chunk") = 10,
-                                   py::arg("num_workers") = 4));
-  def("_build_kg_extractors",
-      py::cpp_function(&build_kg_extractors, py::name("_build_kg_extractors"), py::arg("self"), py::arg("llama_index_llm"),
-                       py::arg("allowed_entity_types"), py::arg("allowed_relation_types"),
-                       py::arg("kg_validation_schema"), py::arg("strict_mode"), py::arg("max_triplets_per_chunk"),
-                       py::arg("num_workers")));
-  def("resolve_entities", py::cpp_function([](py::object) {}, py::name("resolve_entities"), py::arg("self")));
-  def("_create_text_nodes", py::cpp_function(&create_text_nodes, py::name("_create_text_nodes"), py::arg("self"),
-                                             py::arg("elements"), py::arg("include_metadata") = true,
-                                             py::arg("document_id") = py::none(), py::arg("chunk_id") = py::none()));
-  def("_insert_nodes", py::cpp_function(&insert_graph_nodes, py::name("_insert_nodes"), py::arg("self"), py::arg("nodes")));
-  def("index_file_chunks", py::cpp_function(&graph_index_file_chunks, py::name("index_file_chunks"), py::arg("self"),
-                                            py::arg("elements"), py::arg("file_id")));
-  def("get_file_chunks", unsupported_get_file_chunks("LlamaIndexGraphRAGIndexer"));
-  def("delete_file_chunks", py::cpp_function(&graph_delete_file_chunks, py::name("delete_file_chunks"), py::arg("self"),
-                                             py::arg("file_id")));
+      "when strict_mode is on.");
+  cls.put("__init__", py::cpp_function(&graph_indexer_init, py::name("_init"), py::arg("self"), py::arg("graph_store"),
+                                       py::arg("llama_index_llm") = py::none(),
+                                       py::arg("allowed_entity_types") = py::none(),
+                                       py::arg("allowed_relation_types") = py::none(),
+                                       py::arg("kg_validation_schema") = py::none(), py::arg("strict_mode") = false,
+                                       py::arg("kg_extractors") = py::none(), py::arg("embed_model") = py::none(),
+                                       py::arg("vector_store") = py::none(), py::arg("max_triplets_per_chunk") = 10,
+                                       py::arg("num_workers") = 4));
+  cls.declare("_build_kg_extractors",
+              {parameter("llama_index_llm"), parameter("allowed_entity_types"), parameter("allowed_relation_types"),
+               parameter("kg_validation_schema"), parameter("strict_mode"), parameter("max_triplets_per_chunk"),
+               parameter("num_workers")},
+              &build_kg_extractors);
+  cls.declare("resolve_entities", {}, &nothing_to_resolve);
+  cls.declare("_create_text_nodes",
+              {parameter("elements"), parameter("include_metadata", true), parameter("document_id", py::none()),
+               parameter("chunk_id", py::none()), extra_keywords("kwargs")},
+              &create_text_nodes);
+  cls.declare("_insert_nodes", {parameter("nodes")}, &insert_graph_nodes);
+  cls.declare("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")},
+              &graph_index_file_chunks);
+  cls.put("get_file_chunks", unsupported_get_file_chunks("LlamaIndexGraphRAGIndexer"));
+  cls.declare("delete_file_chunks", {parameter("file_id"), extra_keywords("kwargs")}, &graph_delete_file_chunks);
   for (const char* name : {"index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",
                            "delete_chunk"})
-    def(name, unsupported(name));
-  m.attr("LlamaIndexGraphRAGIndexer") = make_class("LlamaIndexGraphRAGIndexer", py::make_tuple(base), ns, kIndexerModule);
+    cls.put(name, unsupported(name));
+  m.attr("LlamaIndexGraphRAGIndexer") = cls.make("LlamaIndexGraphRAGIndexer", base, kIndexerModule);
   bind_light_rag_indexer(root, base);
   bind_graphiti_indexer(root, base);
 }
