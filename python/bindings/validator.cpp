@@ -767,12 +767,14 @@ void bind_records(py::module_& root) {
                                   "params: Dict[str, object] = {}) -> None");
     ns["model_dump"] = method(py::cpp_function(&result_dump, py::name("model_dump")));
     ns["model_dump_json"] = method(py::cpp_function(&result_dump_json, py::name("model_dump_json")));
-    ns["model_copy"] = method(py::cpp_function(&result_copy, py::name("model_copy"), py::arg("self"), py::kw_only(),
-                                               py::arg("update") = py::none(), py::arg("deep") = false));
+    ns["model_copy"] = py::none();  // its place among the methods; declared once the class is made
     ns["model_validate"] = classmethod(py::cpp_function(&result_validate, py::name("model_validate")));
     ns["model_construct"] = classmethod(py::cpp_function(&result_construct, py::name("model_construct")));
     ns["model_fields"] = py::make_tuple("is_valid", "source_validator", "message", "params");
     c.validator_result = record_class("ValidatorResult", ns, "sorvane.validator.model.validator_result");
+    declare_method(c.validator_result, "model_copy",
+                   {parameter("update", py::none()).keyword_only(), parameter("deep", false).keyword_only()},
+                   &result_copy);
     m.attr("ValidatorResult") = c.validator_result;
   }
 }
