@@ -1,5 +1,6 @@
 """Time per call of small bound validator functions: a trivial method (positional and named
-argument), a constructor, and a refused call (an argument of a wrong type), best of several runs.
+argument), a constructor, a refused call (an argument of a wrong type), and a property read,
+assigned and refused a value of a wrong type, best of several runs.
 
 Run against two builds to compare the ways a bound function's arguments are taken:
 
@@ -19,6 +20,17 @@ def refused(validator):
         pass
 
 
+def refused_assignment(validator):
+    try:
+        validator.max_file_size = "x"
+    except TypeError:
+        pass
+
+
+def assign(validator):
+    validator.max_file_size = 5
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--calls", type=int, default=200_000, help="calls per run")
@@ -30,6 +42,9 @@ def main():
         ("method, named argument", lambda: validator._validate_input(max_file_size=5)),
         ("constructor, one named argument", lambda: FileSizeValidator(max_file_size=5)),
         ("refused call (wrong type)", lambda: refused(validator)),
+        ("property read", lambda: validator.max_file_size),
+        ("property assigned", lambda: assign(validator)),
+        ("refused assignment (wrong type)", lambda: refused_assignment(validator)),
     ]
     baseline = min(timeit.repeat(lambda: None, number=options.calls, repeat=options.runs)) / options.calls
     for label, call in cases:
