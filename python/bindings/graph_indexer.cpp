@@ -168,7 +168,9 @@ py::list run_llm_extractor(const LlmPathExtractor& extractor, py::list nodes) {
 
 // --- graph stores ------------------------------------------------------------------------------
 
+// Held by the binding through a pointer to the base, so a kind of store is released whole.
 struct GraphStore {
+  virtual ~GraphStore() = default;
   std::shared_ptr<gi::PropertyGraphStore> store;
   py::object llm;
   py::object embed_model;
@@ -179,7 +181,6 @@ struct SqliteGraphStore : GraphStore {
 struct Neo4jGraphStore : GraphStore {
   std::shared_ptr<gi::Neo4jPropertyGraph> neo4j;
 };
-
 
 // A node as the store writes it; the texts are the str() of the node's values.
 gi::IndexNode index_node_of(py::handle item) {

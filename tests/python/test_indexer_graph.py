@@ -1,8 +1,10 @@
 """The knowledge-graph schema check and the graph RAG indexer over a property graph index."""
 
 import asyncio
+import gc
 import json
 import logging
+import os
 
 import pytest
 
@@ -301,3 +303,17 @@ def test_neo4j_store_reports_node_metadata_without_a_json_form_instead_of_writin
     finally:
         neo.server.shutdown()
         neo.server.server_close()
+
+
+def test_a_dropped_store_closes_its_database(tmp_path):
+    path = tmp_path / "g.sqlite"
+    store = LlamaIndexGraphRAGDataStore(persist_path=str(path))
+    assert store.get_nodes() == []
+
+    def open_on_path():
+        return [fd for fd in os.listdir("/proc/self/fd") if os.path.realpath(f"/proc/self/fd/{fd}") == str(path)]
+
+    assert open_on_path()
+    del store
+    gc.collect()
+    assert open_on_path() == []
