@@ -12,6 +12,7 @@
 
 #include "common/errors.hpp"
 #include "common/argument_errors.hpp"
+#include "common/bound_call.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
@@ -46,7 +47,7 @@ void bind_base_loader(py::module_& root) {
   py::module_ m = native_module(root, "loader.base_loader");
   py::class_<loader::BaseLoader, PyLoader<loader::BaseLoader>, std::shared_ptr<loader::BaseLoader>> cls(
       m, "BaseLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()), "Abstract loader: `load` turns one source into an element list.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyLoader<loader::BaseLoader>(); });
   cls.def(
       "load", [](py::object, py::args, py::kwargs) { return py::none(); },
       "Loads the source into an element list; the base does nothing.");
@@ -343,7 +344,8 @@ void bind_pipeline_loader(py::module_& root) {
       m, "PipelineLoader",
       "Runs its loaders in the order added on one source, each given the previous result, and "
       "returns the last result; with a cache_data_store the result is cached.");
-  cls.def(py::init<py::object>(), py::arg("cache_data_store") = py::none());
+  declare_constructor(cls, {parameter("cache_data_store", py::none())},
+                      [](py::object store) { return new PythonPipelineLoader(std::move(store)); });
   cls.def(
       "add_loader",
       [](PythonPipelineLoader& self, py::object loader) {

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/bound_call.hpp"
 #include "common/file_path.hpp"
 #include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
@@ -19,7 +20,7 @@ void bind_loader_csv(py::module_& root) {
   py::class_<PandasLoader, loader::BaseLoader, PyLoader<PandasLoader>, std::shared_ptr<PandasLoader>> cls(
       m, "PandasLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a CSV, TSV, PSV or SSV file into one table element (markdown text, cells in raw_table).");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyLoader<PandasLoader>(); });
   def_load<PandasLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   cls.def(
       "_detect_separator",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/argument_errors.hpp"
+#include "common/bound_call.hpp"
 #include "common/element_records.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
@@ -138,7 +139,7 @@ void bind_python_docx_loader(py::module_& root) {
   py::class_<PythonDOCXLoader, loader::BaseLoader, PyLoader<PythonDOCXLoader>, std::shared_ptr<PythonDOCXLoader>> cls(
       m, "PythonDOCXLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a DOCX file section by section: header, body paragraphs and tables, footer.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyLoader<PythonDOCXLoader>(); });
   def_load<PythonDOCXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   set_public_module(cls, "sorvane.loader.docx.python_docx_loader");
 }
@@ -170,7 +171,7 @@ void bind_python_docx_table_loader(py::module_& root) {
              std::shared_ptr<PythonDOCXTableLoader>>
       cls(m, "PythonDOCXTableLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Replaces the table elements of an earlier DOCX loader with the matching python-docx tables.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyPythonDOCXTableLoader(); });
   cls.def_static(
       "_get_table_content_count",
       [](py::handle raw_table) { return PythonDOCXTableLoader::get_table_content_count(to_json(raw_table)); },
@@ -196,8 +197,8 @@ void bind_docx2python_loader(py::module_& root) {
   py::class_<DOCX2PythonLoader, loader::BaseLoader, PyDOCX2PythonLoader, std::shared_ptr<DOCX2PythonLoader>>
       cls(m, "DOCX2PythonLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Loads a DOCX file with style markers, tables, headers, footers, images, notes and links.");
-  cls.def(py::init([](bool duplicate_merged_cells) { return new PyDOCX2PythonLoader(duplicate_merged_cells); }),
-          py::arg("duplicate_merged_cells") = true);
+  declare_constructor(cls, {parameter("duplicate_merged_cells", true)},
+                      [](bool duplicate_merged_cells) { return new PyDOCX2PythonLoader(duplicate_merged_cells); });
   cls.def_property("duplicate_merged_cells", &DOCX2PythonLoader::duplicate_merged_cells,
                    &DOCX2PythonLoader::set_duplicate_merged_cells);
   cls.def_static(

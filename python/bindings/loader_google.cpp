@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bound_call.hpp"
 #include "common/element_records.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
@@ -794,7 +795,7 @@ void bind_google_docs_json_loader(py::module_& root) {
   py::class_<GoogleDocsJSONLoader, loader::BaseLoader, PyGoogleDocsJSONLoader, std::shared_ptr<GoogleDocsJSONLoader>>
       cls(m, "GoogleDocsJSONLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Loads a document saved in the Google Docs API's JSON form into elements in reading order.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyGoogleDocsJSONLoader(); });
   // The earlier elements are handed back as the very objects the caller passed, not copies
   // made through a conversion, so they come back first and unchanged.
   cls.def(

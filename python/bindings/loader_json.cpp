@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/bound_call.hpp"
 #include "common/element_records.hpp"
 #include "common/logger_property.hpp"
 #include "common/json_conversion.hpp"
@@ -46,7 +47,7 @@ void bind_json_elements_loader(py::module_& root) {
   py::class_<JSONElementsLoader, loader::BaseLoader, PyJSONElementsLoader, std::shared_ptr<JSONElementsLoader>>
       cls(m, "JSONElementsLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Reads a stored element list back; the option file_id re-keys it for a new file.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyJSONElementsLoader(); });
   cls.def(
       "_update_elements_file_id",
       [](const JSONElementsLoader&, py::object elements, const std::string& new_file_id) {
@@ -67,17 +68,15 @@ void bind_vantiro_json_loader(py::module_& root) {
   py::module_ m = native_module(root, "loader.json.vantiro_json_loader");
   py::class_<VantiroJSONLoader, loader::BaseLoader, PyLoader<VantiroJSONLoader>, std::shared_ptr<VantiroJSONLoader>>
       cls(m, "VantiroJSONLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()), "Turns a Vantiro crawl record file into one table element per record.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyLoader<VantiroJSONLoader>(); });
   def_load<VantiroJSONLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
-  cls.def(
-      "_resolve_columns",
-      [](py::object, py::handle rows, py::handle schema) {
-        return VantiroJSONLoader::_resolve_columns(to_json(rows), to_json(schema));
-      },
-      py::arg("rows"), py::arg("schema"));
-  cls.def(
-      "_normalize_value", [](py::object, py::handle value) { return VantiroJSONLoader::_normalize_value(to_json(value)); },
-      py::arg("value"));
+  declare_method(cls, "_resolve_columns", {parameter("rows"), parameter("schema")},
+                 [](py::object, py::handle rows, py::handle schema) {
+                   return VantiroJSONLoader::_resolve_columns(to_json(rows), to_json(schema));
+                 });
+  declare_method(cls, "_normalize_value", {parameter("value")}, [](py::object, py::handle value) {
+    return VantiroJSONLoader::_normalize_value(to_json(value));
+  });
   add_class_logger_property(cls);
   set_public_module(cls, "sorvane.loader.json.vantiro_json_loader");
 }

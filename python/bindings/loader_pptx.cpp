@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bound_call.hpp"
 #include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
@@ -60,12 +61,11 @@ void bind_loader_pptx(py::module_& root) {
       m, "PythonPPTXLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a PPTX file slide by slide: text frames, pictures, tables and charts.");
   // Read for its truth, as the host reads a flag ("yes", 1 and [0] all ask for hidden slides).
-  cls.def(py::init([](py::object include_hidden_slides) {
-            const int truth = PyObject_IsTrue(include_hidden_slides.ptr());
-            if (truth < 0) throw py::error_already_set();
-            return new PyPythonPPTXLoader(truth == 1);
-          }),
-          py::arg("include_hidden_slides") = false);
+  declare_constructor(cls, {parameter("include_hidden_slides", false)}, [](py::object include_hidden_slides) {
+    const int truth = PyObject_IsTrue(include_hidden_slides.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return new PyPythonPPTXLoader(truth == 1);
+  });
   cls.def_property_readonly("include_hidden_slides", &PythonPPTXLoader::include_hidden_slides);
   cls.def_static("_convert_hyperlink_to_markdown", &PythonPPTXLoader::convert_hyperlink_to_markdown, py::arg("content"),
                  py::arg("link"));

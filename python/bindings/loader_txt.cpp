@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/bound_call.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
@@ -21,10 +22,10 @@ void bind_loader_txt(py::module_& root) {
   py::list defaults;
   for (const auto prefix : TXTLoader::DEFAULT_SUPPORTED_PREFIX_MIME_TYPES) defaults.append(py::str(std::string(prefix)));
   cls.attr("DEFAULT_SUPPORTED_PREFIX_MIME_TYPES") = defaults;
-  cls.def(py::init([](std::optional<std::vector<std::string>> prefixes) {
-            return new PyLoader<TXTLoader>(prefixes.value_or(std::vector<std::string>{}));
-          }),
-          py::arg("supported_prefix_mime_types") = py::none());
+  declare_constructor(cls, {parameter("supported_prefix_mime_types", py::none())},
+                      [](std::optional<std::vector<std::string>> prefixes) {
+                        return new PyLoader<TXTLoader>(prefixes.value_or(std::vector<std::string>{}));
+                      });
   cls.def_property("supported_prefix_mime_types", &TXTLoader::supported_prefix_mime_types,
                    &TXTLoader::set_supported_prefix_mime_types);
   cls.def(

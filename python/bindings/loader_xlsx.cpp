@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bound_call.hpp"
 #include "common/element_records.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -103,23 +104,22 @@ void bind_loader_xlsx(py::module_& root) {
   py::module_ m = native_module(root, "loader.xlsx.openpyxl_loader");
   py::class_<OpenpyxlLoader, loader::BaseLoader, PyLoader<OpenpyxlLoader>, std::shared_ptr<OpenpyxlLoader>> cls(
       m, "OpenpyxlLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()), "Loads an XLSX workbook as one table element per sheet.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyLoader<OpenpyxlLoader>(); });
   def_load<OpenpyxlLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
-  cls.def(
-      "_extract_table_element",
+  declare_method(
+      cls, "_extract_table_element", {parameter("sheet"), parameter("element_metadata")},
       [](py::handle /*self*/, py::handle sheet, py::handle element_metadata) {
         return element_record(table_element(sheet, element_metadata));
       },
-      py::arg("sheet"), py::arg("element_metadata"),
       "The table element of one worksheet (anything with title and iter_rows() yielding rows of cells), its "
       "metadata the base fields of element_metadata with sheet_name and raw_table; no page_number.");
-  cls.def(
-      "_get_cell_value", [](py::handle /*self*/, py::handle cell) { return cell_value(cell); }, py::arg("cell"),
+  declare_method(
+      cls, "_get_cell_value", {parameter("cell")}, [](py::handle /*self*/, py::handle cell) { return cell_value(cell); },
       "The cell's value; a covered cell of a merged area (a MergedCell) gives the value of the area's top-left "
       "cell, or None when no area of its sheet holds it.");
-  cls.def(
-      "_get_parent_of_merged_cell", [](py::handle /*self*/, py::handle cell) { return parent_of_merged_cell(cell); },
-      py::arg("cell"),
+  declare_method(
+      cls, "_get_parent_of_merged_cell", {parameter("cell")},
+      [](py::handle /*self*/, py::handle cell) { return parent_of_merged_cell(cell); },
       "The coordinate of the top-left cell of the first of the sheet's merged_cells.ranges holding the cell's "
       "coordinate, or None.");
   set_public_module(cls, "sorvane.loader.xlsx.openpyxl_loader");

@@ -1,3 +1,4 @@
+import inspect
 import os
 
 import pytest
@@ -5,6 +6,13 @@ import pytest
 from sorvane.loader.base_loader import BaseLoader
 from sorvane.loader.exception import UnsupportedFileExtensionError, VideoConversionError
 from sorvane.loader.loader_utils import create_base_element_metadata, trim_table_empty_cells, validate_file_extension
+from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
+from sorvane.loader.google import GoogleDocsJSONLoader
+from sorvane.loader.json import VantiroJSONLoader
+from sorvane.loader.pipeline_loader import PipelineLoader
+from sorvane.loader.pptx import PythonPPTXLoader
+from sorvane.loader.txt import TXTLoader
+from sorvane.loader.xlsx import OpenpyxlLoader
 
 
 def test_abstract_loader_cannot_be_instantiated():
@@ -100,3 +108,38 @@ def test_trim_table_empty_cells(table, trimmed):
     copy = [list(row) for row in table]
     assert trim_table_empty_cells(table) == trimmed
     assert table == copy
+
+
+@pytest.mark.parametrize("cls, parameters", [
+    (PipelineLoader, "(cache_data_store=None)"),
+    (TXTLoader, "(supported_prefix_mime_types=None)"),
+    (DOCX2PythonLoader, "(duplicate_merged_cells=True)"),
+    (PythonPPTXLoader, "(include_hidden_slides=False)"),
+    (GoogleDocsJSONLoader, "()"),
+])
+def test_loader_constructors_show_their_parameters(cls, parameters):
+    assert str(inspect.signature(cls)) == parameters
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda: PipelineLoader(None, 2), TypeError, "PipelineLoader() takes at most 1 positional argument (2 given)"),
+    (lambda: PipelineLoader(store=None), TypeError, "PipelineLoader() got an unexpected keyword argument 'store'"),
+    (lambda: TXTLoader(supported_prefix_mime_types="text/"), TypeError,
+     "TXTLoader(): supported_prefix_mime_types must be a list of strings or None, not str"),
+    (lambda: DOCX2PythonLoader("yes"), TypeError,
+     "DOCX2PythonLoader(): duplicate_merged_cells must be a boolean, not str"),
+    (lambda: PythonPPTXLoader(True, True), TypeError, "PythonPPTXLoader() takes at most 1 positional argument (2 given)"),
+    (lambda: PythonDOCXTableLoader(1), TypeError, "PythonDOCXTableLoader() takes 0 positional arguments (1 given)"),
+    (lambda: VantiroJSONLoader()._resolve_columns([]), TypeError,
+     "VantiroJSONLoader._resolve_columns() missing required argument 'schema'"),
+    (lambda: VantiroJSONLoader()._normalize_value(1, value=1), TypeError,
+     "VantiroJSONLoader._normalize_value() got multiple values for argument 'value'"),
+    (lambda: OpenpyxlLoader()._extract_table_element(sheet=None), TypeError,
+     "OpenpyxlLoader._extract_table_element() missing required argument 'element_metadata'"),
+    (lambda: OpenpyxlLoader()._get_cell_value(cell=None, merged=True), TypeError,
+     "OpenpyxlLoader._get_cell_value() got an unexpected keyword argument 'merged'"),
+])
+def test_loader_constructors_and_helpers_refuse_wrong_calls_in_own_words(call, kind, message):
+    with pytest.raises(kind) as caught:
+        call()
+    assert str(caught.value) == message
