@@ -346,15 +346,16 @@ void bind_pipeline_loader(py::module_& root) {
       "returns the last result; with a cache_data_store the result is cached.");
   declare_constructor(cls, {parameter("cache_data_store", py::none())},
                       [](py::object store) { return new PythonPipelineLoader(std::move(store)); });
-  cls.def(
-      "add_loader",
-      [](PythonPipelineLoader& self, py::object loader) {
+  declare_method(
+      cls, "add_loader", {parameter("loader")},
+      [](py::object self, py::object loader) {
+        auto& pipeline = self.cast<PythonPipelineLoader&>();
         if (!py::isinstance<loader::BaseLoader>(loader))
           throw py::type_error("add_loader() needs a BaseLoader, not " +
                                py::type::handle_of(loader).attr("__name__").cast<std::string>());
-        self.loader_objects.attr("append")(loader);
+        pipeline.loader_objects.attr("append")(loader);
       },
-      py::arg("loader"), "Appends a loader to the chain.");
+      "Appends a loader to the chain.");
   cls.def_readwrite("loaders", &PythonPipelineLoader::loader_objects, "The loaders of the chain, in the order they run.");
   cls.def_property_readonly(
       "cache_data_store", [](PythonPipelineLoader& self) { return self.store_object; }, "The result cache or None.");
@@ -387,34 +388,36 @@ void bind_pipeline_loader(py::module_& root) {
       py::arg("source"), "Loads the source through the chain (or from the cache) into an element list.");
   // The result is the last loader's list as that loader gave it.
   set_signature(cls.attr("load"), "load(self, source: object, **kwargs) -> list");
-  cls.def(
-      "_get_pipeline_loader_cache_key_prefix",
-      [](PythonPipelineLoader& self, py::kwargs kwargs) {
-        return decode(self.PipelineLoader::cache_key_prefix_of(native_chain(py::list(self.loader_objects)), option_values(kwargs)));
+  declare_method(
+      cls, "_get_pipeline_loader_cache_key_prefix", {extra_keywords("kwargs")},
+      [](py::object self, py::kwargs kwargs) {
+        auto& pipeline = self.cast<PythonPipelineLoader&>();
+        return decode(pipeline.PipelineLoader::cache_key_prefix_of(native_chain(py::list(pipeline.loader_objects)),
+                                                                   option_values(kwargs)));
       },
       "The cache key prefix of the chain and the given options.");
-  cls.def(
-      "_get_loader_identifier",
-      [](PythonPipelineLoader& self, py::handle loader) {
-        return decode(loader::loader_identifier(self, loader_argument(loader)));
+  declare_method(
+      cls, "_get_loader_identifier", {parameter("loader")},
+      [](py::object self, py::handle loader) {
+        return decode(loader::loader_identifier(self.cast<PythonPipelineLoader&>(), loader_argument(loader)));
       },
-      py::arg("loader"), "The loader's fields (all but its logger) as a map literal ordered by field name.");
-  cls.def(
-      "_get_stable_value_identifier",
-      [](PythonPipelineLoader& self, py::handle value, py::handle visited) {
+      "The loader's fields (all but its logger) as a map literal ordered by field name.");
+  declare_method(
+      cls, "_get_stable_value_identifier", {parameter("value"), parameter("visited")},
+      [](py::object self, py::handle value, py::handle visited) {
+        auto& pipeline = self.cast<PythonPipelineLoader&>();
         PythonVisitedSet ids(visited_ids(visited));
-        return decode(loader::stable_value_identifier(self, python_stable_value(value), ids));
+        return decode(loader::stable_value_identifier(pipeline, python_stable_value(value), ids));
       },
-      py::arg("value"), py::arg("visited"),
       "The deterministic text of one setting value; `visited` (a set of id() numbers) gains the "
       "containers and objects met.");
-  cls.def(
-      "_get_object_stable_attributes",
-      [](PythonPipelineLoader& self, py::handle obj, py::handle visited) {
+  declare_method(
+      cls, "_get_object_stable_attributes", {parameter("obj"), parameter("visited")},
+      [](py::object self, py::handle obj, py::handle visited) {
+        auto& pipeline = self.cast<PythonPipelineLoader&>();
         PythonVisitedSet ids(visited_ids(visited));
-        return decode(loader::object_stable_attributes(self, python_stable_value(obj), ids));
+        return decode(loader::object_stable_attributes(pipeline, python_stable_value(obj), ids));
       },
-      py::arg("obj"), py::arg("visited"),
       "name=identifier of an object's public fields, else its text form when that shows no address; "
       "'' when it has no attribute map.");
   declare_replaceable_steps<loader::PipelineLoaderStep>(cls);

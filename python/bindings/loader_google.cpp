@@ -640,9 +640,10 @@ using PythonArgument = py::object;
 template <class... Params, class PyClass, class Native, size_t... I>
 void def_step_with(PyClass& cls, const char* name, const std::array<const char*, sizeof...(Params)>& names,
                    Native native, const char* doc, std::index_sequence<I...>) {
-  cls.def(
-      name,
-      [names, native](const GoogleDocsJSONLoader& self, PythonArgument<I>... given) -> py::object {
+  declare_method(
+      cls, name, {parameter(names[I])...},
+      [names, native](py::object self_object, PythonArgument<I>... given) -> py::object {
+        const GoogleDocsJSONLoader& self = self_object.cast<const GoogleDocsJSONLoader&>();
         std::tuple<StepArgument<Params>...> arguments{StepArgument<Params>(given, names[I])...};
         const auto run = [&] { return native(self, std::get<I>(arguments).value...); };
         if constexpr (std::is_void_v<decltype(run())>) {
@@ -661,7 +662,7 @@ void def_step_with(PyClass& cls, const char* name, const std::array<const char*,
           return python_value(result);
         }
       },
-      py::arg(names[I])..., doc);
+      doc);
 }
 
 template <class... Params, class PyClass, class Native>

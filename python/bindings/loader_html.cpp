@@ -12,6 +12,8 @@
 
 #include "base/freed_blocks.hpp"
 #include "base/utf8_units.hpp"
+#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
@@ -284,10 +286,16 @@ void bind_removed_components(py::module_& root) {
   py::class_<RemovedComponents, PyRemovedComponents, std::shared_ptr<RemovedComponents>> cls(
       m, "RemovedComponents", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Rules that drop whole page components: tag names, single class names, whole class values.");
-  cls.def(py::init_alias<>());
-  cls.def("get_partial_class", [](const RemovedComponents& self) { return self.RemovedComponents::get_partial_class(); });
-  cls.def("get_full_class", [](const RemovedComponents& self) { return self.RemovedComponents::get_full_class(); });
-  cls.def("get_html_tags", [](const RemovedComponents& self) { return self.RemovedComponents::get_html_tags(); });
+  declare_constructor(cls, {}, [] { return new PyRemovedComponents(); });
+  declare_method(cls, "get_partial_class", {}, [](py::object self) {
+    return self.cast<const RemovedComponents&>().RemovedComponents::get_partial_class();
+  });
+  declare_method(cls, "get_full_class", {}, [](py::object self) {
+    return self.cast<const RemovedComponents&>().RemovedComponents::get_full_class();
+  });
+  declare_method(cls, "get_html_tags", {}, [](py::object self) {
+    return self.cast<const RemovedComponents&>().RemovedComponents::get_html_tags();
+  });
   cls.def_static(
       "is_removed_component",
       [](std::optional<std::string> tag, std::optional<std::string> class_, py::object removed_components) {
@@ -315,12 +323,16 @@ void bind_string_utils(py::module_& root) {
 
 void bind_html_utils(py::module_& root) {
   py::module_ m = native_module(root, "loader.html.utils.html_utils");
-  m.def("is_html_content", &loader::html::utils::is_html_content, py::arg("content"),
-        "Whether the text holds both \"<html\" and \"</html>\", in any case.");
-  m.def("resolve_relative_url", &loader::html::utils::resolve_relative_url, py::arg("url"), py::arg("base_url"),
-        "The address made absolute against an absolute page address; otherwise unchanged.");
-  m.def(
-      "extract_html_title_tag",
+  declare_function(
+      m, "is_html_content", {parameter("content")},
+      [](std::string content) { return loader::html::utils::is_html_content(content); },
+      "Whether the text holds both \"<html\" and \"</html>\", in any case.");
+  declare_function(
+      m, "resolve_relative_url", {parameter("url"), parameter("base_url")},
+      [](std::string url, std::string base_url) { return loader::html::utils::resolve_relative_url(url, base_url); },
+      "The address made absolute against an absolute page address; otherwise unchanged.");
+  declare_function(
+      m, "extract_html_title_tag", {parameter("metadata")},
       [](py::handle metadata) {
         // Whatever the record, the answer is a list: one title element, or none.
         try {
@@ -335,7 +347,7 @@ void bind_html_utils(py::module_& root) {
           return py::list();
         }
       },
-      py::arg("metadata"), "The title element of the page metadata, or an empty list without a title.");
+      "The title element of the page metadata, or an empty list without a title.");
   for (const char* name : {"is_html_content", "resolve_relative_url", "extract_html_title_tag"})
     set_public_module(m.attr(name), "sorvane.loader.html.utils.html_utils");
 }
@@ -345,10 +357,9 @@ void bind_loaders(py::module_& root) {
   py::class_<HTMLBaseLoader, loader::BaseLoader, std::shared_ptr<HTMLBaseLoader>> base_cls(
       base, "HTMLBaseLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Accepts HTML text and hands it to the loader's page conversion.");
-  base_cls.def(py::init([](py::object conversion) {
-                 return std::shared_ptr<HTMLBaseLoader>(std::make_shared<PyConversionLoader>(std::move(conversion)));
-               }),
-               py::arg("load_from_html_string"));
+  declare_constructor(base_cls, {parameter("load_from_html_string")}, [](py::object conversion) {
+    return static_cast<HTMLBaseLoader*>(new PyConversionLoader(std::move(conversion)));
+  });
   base_cls.attr("URL_INDEX") = HTMLBaseLoader::URL_INDEX;
   base_cls.attr("CONTENT_INDEX") = HTMLBaseLoader::CONTENT_INDEX;
   base_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
@@ -388,7 +399,7 @@ void bind_loaders(py::module_& root) {
   py::class_<HTMLFlatLoader, HTMLBaseLoader, PyLoader<HTMLFlatLoader>, std::shared_ptr<HTMLFlatLoader>> flat_cls(
       flat, "HTMLFlatLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a web page's HTML text into a title element and merged, tag-path labelled elements.");
-  flat_cls.def(py::init_alias<>());
+  declare_constructor(flat_cls, {}, [] { return new PyLoader<HTMLFlatLoader>(); });
   flat_cls.def_static("extract_html_element", &extract_html_element, py::arg("content_selector"), py::arg("html_head"),
                       py::arg("removed_components"),
                       "The walk of a selection: its elements, merged by tag at every level.");
@@ -400,7 +411,7 @@ void bind_loaders(py::module_& root) {
   py::class_<HTMLNestedLoader, HTMLBaseLoader, PyLoader<HTMLNestedLoader>, std::shared_ptr<HTMLNestedLoader>> nested_cls(
       nested, "HTMLNestedLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a web page's HTML text into the nested content tree of its body.");
-  nested_cls.def(py::init_alias<>());
+  declare_constructor(nested_cls, {}, [] { return new PyLoader<HTMLNestedLoader>(); });
   nested_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
   set_signature(nested_cls.attr("load"), kHtmlLoadSignature);
   set_public_module(nested_cls, "sorvane.loader.html.nested.html_nested_loader");
@@ -450,7 +461,7 @@ void bind_base_handler(py::module_& root) {
     loader::html::flat::setup_mingw_path_for_cairosvg();
     if (const char* path = std::getenv("PATH")) py::module_::import("os").attr("environ")["PATH"] = py::str(path);
   };
-  m.def("setup_mingw_path_for_cairosvg", setup, "Puts MINGW_BIN_PATH (when it exists) in front of PATH.");
+  declare_function(m, "setup_mingw_path_for_cairosvg", {}, setup, "Puts MINGW_BIN_PATH (when it exists) in front of PATH.");
   set_public_module(m.attr("setup_mingw_path_for_cairosvg"), "sorvane.loader.html.flat.html_flat_base_handler");
 }
 

@@ -48,16 +48,17 @@ void bind_json_elements_loader(py::module_& root) {
       cls(m, "JSONElementsLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Reads a stored element list back; the option file_id re-keys it for a new file.");
   declare_constructor(cls, {}, [] { return new PyJSONElementsLoader(); });
-  cls.def(
-      "_update_elements_file_id",
-      [](const JSONElementsLoader&, py::object elements, const std::string& new_file_id) {
+  declare_method(
+      cls, "_update_elements_file_id", {parameter("elements"), parameter("new_file_id")},
+      [](py::object self, py::object elements, std::string new_file_id) {
+        // Only a JSONElementsLoader is taken as the object, also in a call through the class.
+        static_cast<void>(self.cast<const JSONElementsLoader&>());
         std::vector<model::Element> records = elements_from_records(elements);
         JSONElementsLoader::_update_elements_file_id(records, new_file_id);
         // The records change in place and come back as the same list.
         write_elements(elements, records);
         return elements;
       },
-      py::arg("elements"), py::arg("new_file_id"),
       "Gives every element new_file_id and re-keys the chunk relations of those that had a file_id, in place.");
   def_load<JSONElementsLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   declare_replaceable_steps<JSONElementsLoaderStep>(cls);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/file_path.hpp"
 #include "common/coroutines.hpp"
 #include "common/data_generator_construct.hpp"
@@ -164,21 +166,22 @@ std::shared_ptr<mm::BaseAudioToText> audio_converter_of(py::object object) {
 // Converts a native converter call into the awaitable Python callers expect.
 template <class Converter>
 void def_native_convert(py::class_<Converter, mm::BaseAudioToText, std::shared_ptr<Converter>>& cls) {
-  cls.def(
-      "convert",
-      [](std::shared_ptr<Converter> self, const std::string& source) {
-        return native_coroutine(py::cpp_function([self, source]() {
+  declare_method(
+      cls, "convert", {parameter("source")},
+      [](py::object self, std::string source) {
+        auto converter = self.cast<std::shared_ptr<Converter>>();
+        return native_coroutine(py::cpp_function([converter, source]() {
           std::vector<mm::AudioTranscript> result;
           {
             py::gil_scoped_release release;
-            result = self->Converter::convert(source);
+            result = converter->Converter::convert(source);
           }
           py::list out;
           for (auto& item : result) out.append(py::cast(std::move(item)));
           return out;
         }));
       },
-      py::arg("source"), "A coroutine whose result is the transcript segments of the source.");
+      "A coroutine whose result is the transcript segments of the source.");
 }
 
 py::object json_or_none(const Json& value) { return to_python(value); }
@@ -190,11 +193,13 @@ void bind_multimodal(py::module_& root) {
   py::module_ m = native_module(root, "platform.multimodal");
 
   py::class_<mm::AudioTranscript> transcript(m, "AudioTranscript", "One transcript segment.");
-  transcript.def(py::init([](py::object start_time, py::object end_time, py::object lang_id, std::string text) {
-                   return mm::AudioTranscript{to_json(start_time), to_json(end_time), to_json(lang_id), std::move(text)};
-                 }),
-                 py::kw_only(), py::arg("start_time") = py::none(), py::arg("end_time") = py::none(),
-                 py::arg("lang_id") = py::none(), py::arg("text"));
+  declare_constructor(
+      transcript,
+      {parameter("start_time", py::none()).keyword_only(), parameter("end_time", py::none()).keyword_only(),
+       parameter("lang_id", py::none()).keyword_only(), parameter("text").keyword_only()},
+      [](py::object start_time, py::object end_time, py::object lang_id, std::string text) {
+        return new mm::AudioTranscript{to_json(start_time), to_json(end_time), to_json(lang_id), std::move(text)};
+      });
   transcript.def_property(
       "start_time", [](const mm::AudioTranscript& self) { return json_or_none(self.start_time); },
       [](mm::AudioTranscript& self, py::object value) { self.start_time = to_json(value); });
@@ -205,51 +210,56 @@ void bind_multimodal(py::module_& root) {
       "lang_id", [](const mm::AudioTranscript& self) { return json_or_none(self.lang_id); },
       [](mm::AudioTranscript& self, py::object value) { self.lang_id = to_json(value); });
   transcript.def_readwrite("text", &mm::AudioTranscript::text);
-  transcript.def("model_dump", [](const mm::AudioTranscript& self) { return to_python(self.model_dump()); });
-  transcript.def("__repr__", [](const mm::AudioTranscript& self) {
-    return "AudioTranscript(" + self.model_dump().dump() + ")";
+  declare_method(transcript, "model_dump", {},
+                 [](py::object self) { return to_python(self.cast<const mm::AudioTranscript&>().model_dump()); });
+  declare_method(transcript, "__repr__", {}, [](py::object self) {
+    return "AudioTranscript(" + self.cast<const mm::AudioTranscript&>().model_dump().dump() + ")";
   });
   set_public_module(transcript, MULTIMODAL);
 
   py::class_<mm::Segment> segment(m, "Segment", "A captioned time segment of a video.");
-  segment.def(py::init([](py::kwargs kwargs) { return mm::Segment::from_json(to_json(kwargs)); }));
+  declare_constructor(segment, {extra_keywords("kwargs")},
+                      [](py::kwargs kwargs) { return new mm::Segment(mm::Segment::from_json(to_json(kwargs))); });
   segment.def_property_readonly("segment_caption", [](const mm::Segment& self) {
     return to_python(self.model_dump()["segment_caption"]);
   });
   segment.def_property_readonly("keyframes", [](const mm::Segment& self) { return to_python(self.keyframes()); });
-  segment.def("model_dump", [](const mm::Segment& self) { return to_python(self.model_dump()); });
-  segment.def("__getattr__", [](const mm::Segment& self, const std::string& name) -> py::object {
-    const Json& data = self.model_dump();
+  declare_method(segment, "model_dump", {},
+                 [](py::object self) { return to_python(self.cast<const mm::Segment&>().model_dump()); });
+  declare_method(segment, "__getattr__", {parameter("arg0")}, [](py::object self, std::string name) -> py::object {
+    const Json& data = self.cast<const mm::Segment&>().model_dump();
     if (!data.contains(name)) throw py::attribute_error("'Segment' object has no attribute '" + name + "'");
     return to_python(data[name]);
   });
   set_public_module(segment, MULTIMODAL);
 
   py::class_<mm::TextResult> text_result(m, "TextResult", "A converter's text and its metadata.");
-  text_result.def(py::init([](std::string result, py::object metadata) {
-                    mm::TextResult out;
-                    out.result = std::move(result);
-                    out.metadata = metadata_from_python(metadata);
-                    return out;
-                  }),
-                  py::kw_only(), py::arg("result"), py::arg("metadata") = py::none());
+  declare_constructor(text_result,
+                      {parameter("result").keyword_only(), parameter("metadata", py::none()).keyword_only()},
+                      [](std::string result, py::object metadata) {
+                        auto out = std::make_unique<mm::TextResult>();
+                        out->result = std::move(result);
+                        out->metadata = metadata_from_python(metadata);
+                        return out.release();
+                      });
   text_result.def_readwrite("result", &mm::TextResult::result);
   text_result.def_property_readonly("metadata", [](const mm::TextResult& self) { return to_python(self.metadata); });
   set_public_module(text_result, MULTIMODAL);
 
   py::class_<mm::VideoCaptionMetadata> caption_metadata(m, "VideoCaptionMetadata",
                                                         "The summary and segments of a captioned video.");
-  caption_metadata.def(py::init([](py::object video_summary, py::object segments) {
-                         // Segment records stand as their dictionary form.
-                         Json list = to_json(py::list());
-                         if (py::isinstance<py::list>(segments) || py::isinstance<py::tuple>(segments)) {
-                           for (py::handle segment : segments) list.push_back(segment_json(segment));
-                         } else {
-                           list = to_json(segments);
-                         }
-                         return mm::VideoCaptionMetadata::from_json(to_json(video_summary), list);
-                       }),
-                       py::kw_only(), py::arg("video_summary"), py::arg("segments"));
+  declare_constructor(
+      caption_metadata, {parameter("video_summary").keyword_only(), parameter("segments").keyword_only()},
+      [](py::object video_summary, py::object segments) {
+        // Segment records stand as their dictionary form.
+        Json list = to_json(py::list());
+        if (py::isinstance<py::list>(segments) || py::isinstance<py::tuple>(segments)) {
+          for (py::handle segment : segments) list.push_back(segment_json(segment));
+        } else {
+          list = to_json(segments);
+        }
+        return new mm::VideoCaptionMetadata(mm::VideoCaptionMetadata::from_json(to_json(video_summary), list));
+      });
   caption_metadata.def_readonly("video_summary", &mm::VideoCaptionMetadata::video_summary);
   caption_metadata.def_readonly("segments", &mm::VideoCaptionMetadata::segments);
   set_public_module(caption_metadata, MULTIMODAL);
@@ -258,9 +268,9 @@ void bind_multimodal(py::module_& root) {
       m, "BaseAudioToText", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Speech-to-text converter: `convert(source)` returns a coroutine whose result is a list of "
       "AudioTranscript; it raises for sources it cannot serve.");
-  base_audio.def(py::init_alias<>());
-  base_audio.def(
-      "convert", [](py::object self, const std::string&) { refuse_base_convert(self); }, py::arg("source"),
+  declare_constructor(base_audio, {}, [] { return new PyAudioToText(); });
+  declare_method(
+      base_audio, "convert", {parameter("source")}, [](py::object self, std::string) { refuse_base_convert(self); },
       "A coroutine whose result is the transcript segments of the source; a subclass gives it.");
   set_public_module(base_audio, MULTIMODAL);
   enforce_abstract_methods(base_audio, {"convert"});
@@ -268,17 +278,18 @@ void bind_multimodal(py::module_& root) {
 
   py::class_<mm::OpenAIWhisperAudioToText, mm::BaseAudioToText, std::shared_ptr<mm::OpenAIWhisperAudioToText>> whisper(
       m, "OpenAIWhisperAudioToText", "Transcribes local audio files through a Whisper transcription service.");
-  whisper.def(py::init([](std::string api_key, std::optional<std::string> base_url, std::string model,
-                          double timeout) {
-                mm::OpenAIWhisperAudioToText::Options options;
-                options.api_key = std::move(api_key);
-                options.base_url = base_url.value_or("");
-                options.model = std::move(model);
-                options.timeout_seconds = timeout;
-                return std::make_shared<mm::OpenAIWhisperAudioToText>(std::move(options));
-              }),
-              py::arg("api_key") = "", py::arg("base_url") = py::none(), py::arg("model") = "whisper-1",
-              py::arg("timeout") = 600.0);
+  declare_constructor(
+      whisper,
+      {parameter("api_key", ""), parameter("base_url", py::none()), parameter("model", "whisper-1"),
+       parameter("timeout", 600.0)},
+      [](std::string api_key, std::optional<std::string> base_url, std::string model, double timeout) {
+        mm::OpenAIWhisperAudioToText::Options options;
+        options.api_key = std::move(api_key);
+        options.base_url = base_url.value_or("");
+        options.model = std::move(model);
+        options.timeout_seconds = timeout;
+        return new mm::OpenAIWhisperAudioToText(std::move(options));
+      });
   whisper.def_property_readonly("api_key",
                                 [](const mm::OpenAIWhisperAudioToText& self) { return self.options().api_key; });
   def_native_convert(whisper);
@@ -287,19 +298,19 @@ void bind_multimodal(py::module_& root) {
   py::class_<mm::YouTubeTranscriptAudioToText, mm::BaseAudioToText,
              std::shared_ptr<mm::YouTubeTranscriptAudioToText>>
       youtube(m, "YouTubeTranscriptAudioToText", "Fetches the timed text of video links; other sources raise.");
-  youtube.def(py::init([](std::optional<std::string> base_url, std::string lang, double timeout) {
-                mm::YouTubeTranscriptAudioToText::Options options;
-                options.base_url = base_url.value_or("");
-                options.lang = std::move(lang);
-                options.timeout_seconds = timeout;
-                return std::make_shared<mm::YouTubeTranscriptAudioToText>(std::move(options));
-              }),
-              py::arg("base_url") = py::none(), py::arg("lang") = "en", py::arg("timeout") = 60.0);
+  declare_constructor(youtube, {parameter("base_url", py::none()), parameter("lang", "en"), parameter("timeout", 60.0)},
+                      [](std::optional<std::string> base_url, std::string lang, double timeout) {
+                        mm::YouTubeTranscriptAudioToText::Options options;
+                        options.base_url = base_url.value_or("");
+                        options.lang = std::move(lang);
+                        options.timeout_seconds = timeout;
+                        return new mm::YouTubeTranscriptAudioToText(std::move(options));
+                      });
   def_native_convert(youtube);
   set_public_module(youtube, MULTIMODAL);
 
-  m.def(
-      "get_image_binary",
+  declare_function(
+      m, "get_image_binary", {parameter("media_content")},
       [](std::string media_content) {
         return native_coroutine(py::cpp_function([media_content]() {
           std::pair<std::string, std::string> result;
@@ -311,7 +322,6 @@ void bind_multimodal(py::module_& root) {
                                 result.second.empty() ? py::object(py::none()) : py::object(py::str(result.second)));
         }));
       },
-      py::arg("media_content"),
       "A coroutine whose result is (image bytes, MIME type or None) for base64 text, a data URL or an address.");
   set_public_module(m.attr("get_image_binary"), MULTIMODAL);
 }
@@ -402,18 +412,18 @@ class PythonAudioLoader : public PythonTranscriptLoader<loader::audio::AudioLoad
 // class's own step, as element records.
 template <class Loader, class PyClass>
 void def_convert_audio_transcripts(PyClass& cls) {
-  cls.def(
-      "_convert_audio_transcripts_to_elements",
-      [](const Loader& self, py::object audio_transcripts, const std::string& source) {
+  declare_method(
+      cls, "_convert_audio_transcripts_to_elements", {parameter("audio_transcripts"), parameter("source")},
+      [](py::object self, py::object audio_transcripts, std::string source) {
+        const Loader& loader = self.cast<const Loader&>();
         const std::vector<mm::AudioTranscript> transcripts = transcripts_from_python(audio_transcripts);
         std::vector<model::Element> elements;
         {
           py::gil_scoped_release release;
-          elements = self.Loader::convert_audio_transcripts_to_elements(transcripts, source);
+          elements = loader.Loader::convert_audio_transcripts_to_elements(transcripts, source);
         }
         return element_records(elements);
       },
-      py::arg("audio_transcripts"), py::arg("source"),
       "One uncategorized element per transcript segment, with its start and end time and language.");
 }
 
@@ -424,10 +434,9 @@ void bind_audio_loader(py::module_& root) {
       m, "AudioLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads an audio file or a video link as transcript elements, through the first speech-to-text "
       "converter of its chain that succeeds.");
-  cls.def(py::init([](py::object converters) {
-            return new PythonAudioLoader(given_converters(converters));
-          }),
-          py::arg("audio_to_text_converters") = py::none());
+  declare_constructor(cls, {parameter("audio_to_text_converters", py::none())}, [](py::object converters) {
+    return new PythonAudioLoader(given_converters(converters));
+  });
   cls.def_property(
       "audio_to_text_converters",
       [](AudioLoader& self) -> py::object {
@@ -438,17 +447,18 @@ void bind_audio_loader(py::module_& root) {
         if (auto* python = dynamic_cast<PythonAudioLoader*>(&self)) python->converter_objects = std::move(value);
       });
   cls.def_property_readonly("logger", [](const AudioLoader& self) { return python_logger(self.logger().name()); });
-  cls.def(
-      "_transcribe_audio",
-      [](AudioLoader& self, const std::string& source) {
+  declare_method(
+      cls, "_transcribe_audio", {parameter("source")},
+      [](py::object self, std::string source) {
+        AudioLoader& loader = self.cast<AudioLoader&>();
         std::vector<mm::AudioTranscript> transcripts;
         {
           py::gil_scoped_release release;
-          transcripts = self.AudioLoader::transcribe_audio(source);
+          transcripts = loader.AudioLoader::transcribe_audio(source);
         }
         return transcript_records(transcripts);
       },
-      py::arg("source"), "The transcript of the first converter of the chain that succeeds on the source.");
+      "The transcript of the first converter of the chain that succeeds on the source.");
   def_convert_audio_transcripts<AudioLoader>(cls);
   def_load<AudioLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   declare_replaceable_steps<TranscriptLoaderStep>(cls);
@@ -533,9 +543,9 @@ void bind_video_to_caption(py::module_& root) {
       m, "BaseVideoToCaption", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Video-to-caption converter: `convert(source)` returns an awaitable whose result is a TextResult "
       "with the video summary and metadata[\"segments\"].");
-  cls.def(py::init_alias<>());
-  cls.def(
-      "convert", [](py::object self, const std::string&) { refuse_base_convert(self); }, py::arg("source"),
+  declare_constructor(cls, {}, [] { return new PyVideoToCaption(); });
+  declare_method(
+      cls, "convert", {parameter("source")}, [](py::object self, std::string) { refuse_base_convert(self); },
       "A coroutine whose result is the TextResult of the video; a subclass gives it.");
   set_public_module(cls, MULTIMODAL);
   enforce_abstract_methods(cls, {"convert"});
@@ -574,7 +584,7 @@ void bind_image_loader(py::module_& root) {
   py::class_<ImageLoader, loader::BaseLoader, PyImageLoader, std::shared_ptr<ImageLoader>> cls(
       m, "ImageLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads an image file as one image element per frame, the picture in base64 in its media.");
-  cls.def(py::init_alias<>());
+  declare_constructor(cls, {}, [] { return new PyImageLoader(); });
   cls.def(
       "is_image_file",
       [](const ImageLoader& self, PathArgument source) {
@@ -583,18 +593,18 @@ void bind_image_loader(py::module_& root) {
         return self.ImageLoader::is_image_file(path);
       },
       py::arg("source"), "Whether the file's content has an image MIME type.");
-  cls.def(
-      "_load_single_page_image",
-      [](const ImageLoader& self, const std::string& source, py::handle element_metadata) {
+  declare_method(
+      cls, "_load_single_page_image", {parameter("source"), parameter("element_metadata")},
+      [](py::object self, std::string source, py::handle element_metadata) {
+        const ImageLoader& loader = self.cast<const ImageLoader&>();
         const model::ElementMetadata metadata = element_metadata_from_record(element_metadata);
         std::vector<model::Element> elements;
         {
           py::gil_scoped_release release;
-          elements = self.ImageLoader::single_page_image(source, base::read_file_bytes(source), metadata);
+          elements = loader.ImageLoader::single_page_image(source, base::read_file_bytes(source), metadata);
         }
         return element_records(elements);
       },
-      py::arg("source"), py::arg("element_metadata"),
       "One image element holding the file's bytes as they are, in base64, on the base metadata.");
   cls.def_property_readonly("logger", [](const ImageLoader& self) { return python_logger(self.logger().name()); });
   def_load<ImageLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
@@ -814,27 +824,26 @@ void bind_video_transcript_loader(py::module_& root) {
       cls(m, "VideoTranscriptLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Loads a video file as transcript elements: its audio as 16 kHz mono WAV, base64-encoded, through the "
           "first speech-to-text converter of its chain that succeeds.");
-  cls.def(py::init([](py::object converters) {
-            return new PythonVideoTranscriptLoader(given_converters(converters));
-          }),
-          py::arg("audio_to_text_converters") = py::none());
+  declare_constructor(cls, {parameter("audio_to_text_converters", py::none())}, [](py::object converters) {
+    return new PythonVideoTranscriptLoader(given_converters(converters));
+  });
   cls.def_property_readonly("audio_to_text_converters", [](VideoTranscriptLoader& self) -> py::object {
     if (auto* python = dynamic_cast<PythonVideoTranscriptLoader*>(&self)) return python->converter_objects;
     return py::none();
   });
   cls.def_property_readonly("logger",
                             [](const VideoTranscriptLoader& self) { return python_logger(self.logger().name()); });
-  cls.def(
-      "_transcribe_audio",
-      [](const VideoTranscriptLoader& self, const std::string& audio_base64, const std::string& source) {
+  declare_method(
+      cls, "_transcribe_audio", {parameter("audio_base64"), parameter("source")},
+      [](py::object self, std::string audio_base64, std::string source) {
+        const VideoTranscriptLoader& loader = self.cast<const VideoTranscriptLoader&>();
         std::vector<mm::AudioTranscript> transcripts;
         {
           py::gil_scoped_release release;
-          transcripts = self.VideoTranscriptLoader::transcribe_audio(audio_base64, source);
+          transcripts = loader.VideoTranscriptLoader::transcribe_audio(audio_base64, source);
         }
         return transcript_records(transcripts);
       },
-      py::arg("audio_base64"), py::arg("source"),
       "The transcript of the base64 audio by the first converter of the chain that succeeds; `source` (the "
       "video) is what the log lines and the error name.");
   def_convert_audio_transcripts<VideoTranscriptLoader>(cls);
@@ -883,10 +892,11 @@ void bind_video_loaders(py::module_& root) {
         py::arg("normalize_audio") = true, py::arg("audio_format") = "WAV", py::arg("audio_subtype") = py::none(),
         "The audio track of a video as the bytes of one audio file (default: WAV, mono, PCM_16, 16000 Hz).");
     set_public_module(m.attr("convert_video_to_audio_bytes"), UTILS);
-    m.def(
-        "audio_to_bytes",
-        [](py::object audio_data, int sample_rate, const std::string& audio_format,
-           std::optional<std::string> subtype) {
+    declare_function(
+        m, "audio_to_bytes",
+        {parameter("audio_data"), parameter("sample_rate"), parameter("audio_format", "WAV"),
+         parameter("subtype", py::none())},
+        [](py::object audio_data, int sample_rate, std::string audio_format, std::optional<std::string> subtype) {
           const loader::video::AudioSamples samples = audio_samples_from_python(audio_data);
           std::string out;
           {
@@ -895,11 +905,10 @@ void bind_video_loaders(py::module_& root) {
           }
           return py::bytes(out);
         },
-        py::arg("audio_data"), py::arg("sample_rate"), py::arg("audio_format") = "WAV", py::arg("subtype") = py::none(),
         "Samples (one channel, or frames x channels) as the bytes of one audio file of the format and subtype.");
     set_public_module(m.attr("audio_to_bytes"), UTILS);
-    m.def(
-        "is_supported_video_file",
+    declare_function(
+        m, "is_supported_video_file", {parameter("file_path")},
         [](py::handle file_path) {
           // Anything that is not a path is simply no video: the check never raises.
           const auto unexaminable = [&](const std::string& reason) {
@@ -932,10 +941,10 @@ void bind_video_loaders(py::module_& root) {
           py::gil_scoped_release release;
           return video::is_supported_video_file(path);
         },
-        py::arg("file_path"), "Whether the file's content has one of the supported video MIME types; never raises.");
+        "Whether the file's content has one of the supported video MIME types; never raises.");
     set_public_module(m.attr("is_supported_video_file"), UTILS);
-    m.def("_check_gstreamer_availability", &video::check_gstreamer_availability,
-          "Returns when GStreamer started; else raises ImportError with the start-up failure.");
+    declare_function(m, "_check_gstreamer_availability", {}, &video::check_gstreamer_availability,
+                     "Returns when GStreamer started; else raises ImportError with the start-up failure.");
     m.attr("DEFAULT_SAMPLE_RATE") = video::DEFAULT_SAMPLE_RATE;
     m.attr("AUDIO_NORMALIZATION_FACTOR") = video::AUDIO_NORMALIZATION_FACTOR;
     m.attr("INT16_TO_FLOAT_DIVISOR") = video::INT16_TO_FLOAT_DIVISOR;
@@ -948,7 +957,7 @@ void bind_video_loaders(py::module_& root) {
     for (const auto mime : video::SUPPORTED_VIDEO_MIME_TYPES) mime_types.add(py::str(std::string(mime)));
     m.attr("SUPPORTED_VIDEO_MIME_TYPES") = py::module_::import("builtins").attr("frozenset")(mime_types);
     // The probe's outcome, fixed when the module is first loaded.
-    m.def("_gstreamer_probe_state", [] {
+    declare_function(m, "_gstreamer_probe_state", {}, [] {
       video::announce_gstreamer_probe();
       const std::string& failure = video::gstreamer_probe();
       return py::make_tuple(failure.empty(), failure.empty() ? py::object(py::none()) : py::object(py::str(failure)));
@@ -961,10 +970,10 @@ void bind_video_loaders(py::module_& root) {
       m, "VideoCaptionLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a video as caption elements from a video-to-caption converter, with keyframe images as PNG media; "
       "one element per segment or one for the whole video.");
-  cls.def(py::init([](py::object converter, py::object segment_level) {
-            return new PythonVideoCaptionLoader(std::move(converter), to_json(segment_level));
-          }),
-          py::arg("video_to_caption"), py::arg("segment_level_elements") = false);
+  declare_constructor(cls, {parameter("video_to_caption"), parameter("segment_level_elements", false)},
+                      [](py::object converter, py::object segment_level) {
+                        return new PythonVideoCaptionLoader(std::move(converter), to_json(segment_level));
+                      });
   cls.def_property_readonly("video_to_caption", [](VideoCaptionLoader& self) -> py::object {
     if (auto* python = dynamic_cast<PythonVideoCaptionLoader*>(&self)) return python->converter_object;
     return py::none();
@@ -974,91 +983,92 @@ void bind_video_loaders(py::module_& root) {
   cls.def_property_readonly("logger",
                             [](const VideoCaptionLoader& self) { return python_logger(self.logger().name()); });
   // The class's own steps; each runs the instance's steps below it (a subclass's included).
-  cls.def(
-      "_convert_video_caption_metadata_to_elements",
-      [](const VideoCaptionLoader& self, py::handle video_caption_metadata, const std::string& source,
-         py::handle segment_level_elements) {
+  declare_method(
+      cls, "_convert_video_caption_metadata_to_elements",
+      {parameter("video_caption_metadata"), parameter("source"), parameter("segment_level_elements")},
+      [](py::object self, py::handle video_caption_metadata, std::string source, py::handle segment_level_elements) {
+        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
         const mm::VideoCaptionMetadata metadata = caption_metadata_from_python(video_caption_metadata);
         const bool segment_level = PyObject_IsTrue(segment_level_elements.ptr()) == 1;
         std::vector<model::Element> elements;
         {
           py::gil_scoped_release release;
-          elements = self.VideoCaptionLoader::convert_video_caption_metadata_to_elements(metadata, source, segment_level);
+          elements = loader.VideoCaptionLoader::convert_video_caption_metadata_to_elements(metadata, source, segment_level);
         }
         return element_records(elements);
-      },
-      py::arg("video_caption_metadata"), py::arg("source"), py::arg("segment_level_elements"));
-  cls.def(
-      "_create_segment_level_elements",
-      [](const VideoCaptionLoader& self, py::handle video_caption_metadata, py::handle base_metadata,
-         py::handle all_segments_media) {
+      });
+  declare_method(
+      cls, "_create_segment_level_elements",
+      {parameter("video_caption_metadata"), parameter("base_metadata"), parameter("all_segments_media")},
+      [](py::object self, py::handle video_caption_metadata, py::handle base_metadata, py::handle all_segments_media) {
+        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
         const mm::VideoCaptionMetadata metadata = caption_metadata_from_python(video_caption_metadata);
         const model::ElementMetadata base = element_metadata_from_record(base_metadata);
         const SegmentsMedia media = segments_media_from_python(all_segments_media);
         std::vector<model::Element> elements;
         {
           py::gil_scoped_release release;
-          elements = self.VideoCaptionLoader::create_segment_level_elements(metadata, base, media);
+          elements = loader.VideoCaptionLoader::create_segment_level_elements(metadata, base, media);
         }
         return element_records(elements);
-      },
-      py::arg("video_caption_metadata"), py::arg("base_metadata"), py::arg("all_segments_media"));
-  cls.def(
-      "_extract_all_video_media",
-      [](const VideoCaptionLoader& self, const std::string& source, py::handle segments) {
+      });
+  declare_method(
+      cls, "_extract_all_video_media",
+      {parameter("source"), parameter("segments")},
+      [](py::object self, std::string source, py::handle segments) {
+        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
         const std::vector<mm::Segment> native = segments_from_python(segments);
         SegmentsMedia media;
         {
           py::gil_scoped_release release;
-          media = self.VideoCaptionLoader::extract_all_video_media(source, native);
+          media = loader.VideoCaptionLoader::extract_all_video_media(source, native);
         }
         return segments_media_records(media);
-      },
-      py::arg("source"), py::arg("segments"));
-  cls.def(
-      "_process_frame_results",
-      [](const VideoCaptionLoader& self, const std::vector<py::bytes>& frames, const std::vector<double>& timestamps,
-         const std::vector<size_t>& counts) {
+      });
+  declare_method(
+      cls, "_process_frame_results",
+      {parameter("frames"), parameter("timestamps"), parameter("counts")},
+      [](py::object self, std::vector<py::bytes> frames, std::vector<double> timestamps, std::vector<size_t> counts) {
+        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
         std::vector<std::string> native;
         for (const auto& frame : frames) native.push_back(std::string(frame));
         SegmentsMedia media;
         {
           py::gil_scoped_release release;
-          media = self.VideoCaptionLoader::process_frame_results(native, timestamps, counts);
+          media = loader.VideoCaptionLoader::process_frame_results(native, timestamps, counts);
         }
         return segments_media_records(media);
-      },
-      py::arg("frames"), py::arg("timestamps"), py::arg("counts"));
-  cls.def(
-      "_create_element_from_segment",
-      [](const VideoCaptionLoader& self, py::handle segment, const std::string& video_summary,
-         py::handle base_metadata, py::handle segment_media) {
+      });
+  declare_method(
+      cls, "_create_element_from_segment",
+      {parameter("segment"), parameter("video_summary"), parameter("base_metadata"), parameter("segment_media")},
+      [](py::object self, py::handle segment, std::string video_summary, py::handle base_metadata, py::handle segment_media) {
+        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
         const mm::Segment native = segment_from_python(segment);
         const model::ElementMetadata base = element_metadata_from_record(base_metadata);
         const std::vector<model::Media> media = media_from_python(segment_media);
         std::optional<model::Element> element;
         {
           py::gil_scoped_release release;
-          element = self.VideoCaptionLoader::create_element_from_segment(native, video_summary, base, media);
+          element = loader.VideoCaptionLoader::create_element_from_segment(native, video_summary, base, media);
         }
         return element_record(*element);
-      },
-      py::arg("segment"), py::arg("video_summary"), py::arg("base_metadata"), py::arg("segment_media"));
-  cls.def(
-      "_create_single_video_element",
-      [](const VideoCaptionLoader& self, py::handle video_caption_metadata, py::handle base_metadata,
-         py::handle all_media) {
+      });
+  declare_method(
+      cls, "_create_single_video_element",
+      {parameter("video_caption_metadata"), parameter("base_metadata"), parameter("all_media")},
+      [](py::object self, py::handle video_caption_metadata, py::handle base_metadata, py::handle all_media) {
+        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
         const mm::VideoCaptionMetadata metadata = caption_metadata_from_python(video_caption_metadata);
         const model::ElementMetadata base = element_metadata_from_record(base_metadata);
         const std::vector<model::Media> media = media_from_python(all_media);
         std::optional<model::Element> element;
         {
           py::gil_scoped_release release;
-          element = self.VideoCaptionLoader::create_single_video_element(metadata, base, media);
+          element = loader.VideoCaptionLoader::create_single_video_element(metadata, base, media);
         }
         return element_record(*element);
-      },
-      py::arg("video_caption_metadata"), py::arg("base_metadata"), py::arg("all_media"));
+      });
   def_load<VideoCaptionLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   declare_replaceable_steps<VideoCaptionLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.video.video_caption_loader");

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/element_records.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
@@ -91,7 +93,8 @@ void bind_platform_pdf(py::module_& root) {
   rect.def_readonly("y1", &pdfdoc::Rect::y1);
   rect.def_property_readonly("width", &pdfdoc::Rect::width);
   rect.def_property_readonly("height", &pdfdoc::Rect::height);
-  rect.def("__repr__", [](const pdfdoc::Rect& r) {
+  declare_method(rect, "__repr__", {}, [](py::object self) {
+    const pdfdoc::Rect& r = self.cast<const pdfdoc::Rect&>();
     return py::str("Rect({!r}, {!r}, {!r}, {!r})").format(r.x0, r.y0, r.x1, r.y1);
   });
   set_public_module(rect, "sorvane.platform.pdf");
@@ -99,7 +102,8 @@ void bind_platform_pdf(py::module_& root) {
   py::class_<PyPage> page(m, "Page", "A page of an open Document.");
   page.def_property_readonly("number", [](const PyPage& p) { return p.index; }, "The page's position, from 0.");
   page.def_property_readonly("rect", [](const PyPage& p) { return p.rect; }, "The page's rectangle.");
-  page.def("__repr__", [](const PyPage& p) { return "<Page " + std::to_string(p.index) + ">"; });
+  declare_method(page, "__repr__", {},
+                 [](py::object self) { return "<Page " + std::to_string(self.cast<const PyPage&>().index) + ">"; });
   set_public_module(page, "sorvane.platform.pdf");
 
   py::class_<PyDocument, std::shared_ptr<PyDocument>> document(
@@ -115,18 +119,23 @@ void bind_platform_pdf(py::module_& root) {
   document.def_property_readonly("page_count", [](PyDocument& d) {
     return d.use([](pdfdoc::Document& doc) { return doc.page_count(); });
   });
-  document.def("__len__", [](PyDocument& d) { return d.use([](pdfdoc::Document& doc) { return doc.page_count(); }); });
+  declare_method(document, "__len__", {}, [](py::object self) {
+    return self.cast<PyDocument&>().use([](pdfdoc::Document& doc) { return doc.page_count(); });
+  });
   document.def("__getitem__", [](const std::shared_ptr<PyDocument>& d, py::int_ index) { return page_of(d, index); });
-  document.def("__iter__", [](const std::shared_ptr<PyDocument>& d) {
+  declare_method(document, "__iter__", {}, [](py::object self) {
+    const auto d = self.cast<std::shared_ptr<PyDocument>>();
     py::list pages;
     const auto count = d->use([](pdfdoc::Document& doc) { return doc.page_count(); });
     for (int i = 0; i < count; ++i) pages.append(page_of(d, py::int_(i)));
     return py::iter(pages);
   });
-  document.def("close", &PyDocument::close, "Releases the file; pages of it can no longer be read.");
-  document.def("__enter__", [](py::object self) { return self; });
-  document.def("__exit__", [](PyDocument& d, py::args) {
-    d.close();
+  declare_method(
+      document, "close", {}, [](py::object self) { self.cast<PyDocument&>().close(); },
+      "Releases the file; pages of it can no longer be read.");
+  declare_method(document, "__enter__", {}, [](py::object self) { return self; });
+  declare_method(document, "__exit__", {extra_positional("args")}, [](py::object self, py::args) {
+    self.cast<PyDocument&>().close();
     return false;
   });
   set_public_module(document, "sorvane.platform.pdf");
@@ -183,8 +192,8 @@ py::object python_element(const model::Element& element) {
 
 void bind_pymupdf_utils(py::module_& root) {
   py::module_ m = native_module(root, "loader.pdf.pymupdf_utils");
-  m.def(
-      "fix_image_with_transform",
+  declare_function(
+      m, "fix_image_with_transform", {parameter("image_bytes"), parameter("transform")},
       [](py::handle image_bytes, py::handle transform) {
         const std::string bytes = bytes_of(image_bytes);
         const std::vector<double> values = numbers(transform);
@@ -195,10 +204,11 @@ void bind_pymupdf_utils(py::module_& root) {
         }
         return py::bytes(png);
       },
-      py::arg("image_bytes"), py::arg("transform"),
       "The image redrawn under the placement (a, b, c, d, e, f) as the page shows it, as PNG bytes.");
-  m.def(
-      "extract_image_element",
+  declare_function(
+      m, "extract_image_element",
+      {parameter("image_instance"), parameter("page_idx"), parameter("element_metadata"), parameter("page_layout_width"),
+       parameter("page_layout_height")},
       [](py::handle image_instance, int64_t page_idx, py::handle element_metadata, py::handle page_layout_width,
          py::handle page_layout_height) -> py::object {
         py::object image = image_instance.attr("__getitem__")("image");
@@ -219,10 +229,9 @@ void bind_pymupdf_utils(py::module_& root) {
         }
         return element ? python_element(*element) : py::none();
       },
-      py::arg("image_instance"), py::arg("page_idx"), py::arg("element_metadata"), py::arg("page_layout_width"),
-      py::arg("page_layout_height"), "The image element of an image block, or None when it holds no image.");
-  m.def(
-      "find_related_link",
+      "The image element of an image block, or None when it holds no image.");
+  declare_function(
+      m, "find_related_link", {parameter("text_rect"), parameter("links")},
       [](py::handle text_rect, py::handle links) -> py::object {
         const pdf::Box rect = four_numbers(text_rect);
         for (py::handle link : py::reinterpret_borrow<py::iterable>(links)) {
@@ -231,10 +240,9 @@ void bind_pymupdf_utils(py::module_& root) {
         }
         return py::none();
       },
-      py::arg("text_rect"), py::arg("links"),
       "The first link whose area, shrunk by a tenth on each side, overlaps the text's box; None when none does.");
-  m.def(
-      "convert_page_to_image_base64",
+  declare_function(
+      m, "convert_page_to_image_base64", {parameter("page"), parameter("dpi", 150)},
       [](py::handle page, py::handle dpi) -> std::string {
         const double value = number(dpi);
         if (py::isinstance<PyPage>(page)) {
@@ -255,11 +263,12 @@ void bind_pymupdf_utils(py::module_& root) {
         py::gil_scoped_release release;
         return base::base64_encode(png);
       },
-      py::arg("page"), py::arg("dpi") = 150,
       "The page rendered at dpi as PNG, in base64: a Page of sorvane.platform.pdf, or any page whose "
       "get_pixmap(matrix=...) gives a pixmap with tobytes(\"png\").");
-  m.def(
-      "create_page_element",
+  declare_function(
+      m, "create_page_element",
+      {parameter("page_image_base64"), parameter("page_number"), parameter("page"), parameter("base_element_metadata"),
+       parameter("structure", std::string(model::structure::IMAGE))},
       [](const std::string& page_image_base64, py::handle page_number, py::handle page,
          py::handle base_element_metadata, const std::string& structure) {
         py::object rect = page.attr("rect");
@@ -268,8 +277,7 @@ void bind_pymupdf_utils(py::module_& root) {
         return python_element(pdf::create_page_element(page_image_base64, to_json(page_number), width, height,
                                                        metadata_of(base_element_metadata), structure));
       },
-      py::arg("page_image_base64"), py::arg("page_number"), py::arg("page"), py::arg("base_element_metadata"),
-      py::arg("structure") = std::string(model::structure::IMAGE), "The element standing for a whole page image.");
+      "The element standing for a whole page image.");
   for (const char* name : {"fix_image_with_transform", "extract_image_element", "find_related_link",
                            "convert_page_to_image_base64", "create_page_element"})
     set_public_module(m.attr(name), "sorvane.loader.pdf.pymupdf_utils");
@@ -416,10 +424,10 @@ py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> bind_pymu
   py::module_ m = native_module(root, module_path);
   py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
-  cls.def(py::init([](py::object fallback_to_image, py::object page_dpi) {
-            return new Alias(to_json(fallback_to_image), to_json(page_dpi));
-          }),
-          py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150);
+  declare_constructor(cls, {parameter("fallback_to_image", true), parameter("page_dpi", 150)},
+                      [](py::object fallback_to_image, py::object page_dpi) {
+                        return new Alias(to_json(fallback_to_image), to_json(page_dpi));
+                      });
   cls.def_property(
       "fallback_to_image", [](Loader& self) { return to_python(self.settings().get().fallback_to_image); },
       [](Loader& self, py::object value) { self.settings().set_fallback_to_image(to_json(value)); });
@@ -468,22 +476,21 @@ void bind_pdf_page_loader(py::module_& root) {
       m, "PDFPageLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads every page of a PDF as a page element with its image, folding in the elements "
       "earlier loaders made for that page.");
-  cls.def(py::init([](py::object dpi) { return new PyPDFPageLoader(to_json(dpi)); }), py::arg("dpi") = 150);
+  declare_constructor(cls, {parameter("dpi", 150)}, [](py::object dpi) { return new PyPDFPageLoader(to_json(dpi)); });
   // The class's own steps; the merge deduplicates through the instance's `_deduplicate_media`.
-  cls.def(
-      "_combine_page_and_component_elements",
-      [](const PDFPageLoader& self, py::object page_elements, py::object component_elements) {
-        return element_records(self.PDFPageLoader::combine_page_and_component_elements(
+  declare_method(
+      cls, "_combine_page_and_component_elements", {parameter("page_elements"), parameter("component_elements")},
+      [](py::object self, py::object page_elements, py::object component_elements) {
+        return element_records(self.cast<const PDFPageLoader&>().PDFPageLoader::combine_page_and_component_elements(
             elements_from_records(page_elements), elements_from_records(component_elements)));
       },
-      py::arg("page_elements"), py::arg("component_elements"),
       "Each page element (a copy) followed by the components of its page, its text and media taking in theirs.");
-  cls.def(
-      "_deduplicate_media",
-      [](const PDFPageLoader& self, py::object media_list) {
-        return to_python(self.PDFPageLoader::deduplicate_media(to_json(media_list)));
+  declare_method(
+      cls, "_deduplicate_media", {parameter("media_list")},
+      [](py::object self, py::object media_list) {
+        return to_python(self.cast<const PDFPageLoader&>().PDFPageLoader::deduplicate_media(to_json(media_list)));
       },
-      py::arg("media_list"), "The media records in order, without those whose non-empty media_id came before.");
+      "The media records in order, without those whose non-empty media_id came before.");
   cls.def_property(
       "dpi", [](PDFPageLoader& self) { return to_python(self.dpi()); },
       [](PDFPageLoader& self, py::object value) { self.set_dpi(to_json(value)); });
@@ -501,16 +508,15 @@ void bind_loader_pdf_pymupdf(py::module_& root) {
       root, "loader.pdf.pymupdf_loader", "PyMuPDFLoader",
       "Loads a PDF as one styled element per text block and one per image, with links and coordinates.");
   declare_replaceable_steps<PyMuPDFLoaderStep>(block_loader);
-  block_loader.def(
-      "_update_font_size_frequency",
-      [](const pdf::PyMuPDFLoader& self, py::dict font_style_frequency, py::handle span) {
+  declare_method(
+      block_loader, "_update_font_size_frequency", {parameter("font_style_frequency"), parameter("span")},
+      [](py::object self, py::dict font_style_frequency, py::handle span) {
         pdf::FontStyleFrequency styles = font_style_frequency_from(font_style_frequency);
-        self.pdf::PyMuPDFLoader::count_font_style(styles, span_from(span));
+        self.cast<const pdf::PyMuPDFLoader&>().pdf::PyMuPDFLoader::count_font_style(styles, span_from(span));
         // The weights change in place: a style met before keeps its place, a new one comes last.
         for (const auto& [key, weight] : font_style_dict(styles)) font_style_frequency[key] = weight;
         return font_style_frequency;
       },
-      py::arg("font_style_frequency"), py::arg("span"),
       "Adds the span's characters to the weight of its (size, family, color) style, in place.");
   block_loader.def(
       "_extract_elements_from_page",

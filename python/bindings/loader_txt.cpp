@@ -28,9 +28,10 @@ void bind_loader_txt(py::module_& root) {
                       });
   cls.def_property("supported_prefix_mime_types", &TXTLoader::supported_prefix_mime_types,
                    &TXTLoader::set_supported_prefix_mime_types);
-  cls.def(
-      "is_text_file",
-      [](const TXTLoader& self, py::handle source) {
+  declare_method(
+      cls, "is_text_file", {parameter("source")},
+      [](py::object self_object, py::handle source) {
+        const TXTLoader& self = self_object.cast<const TXTLoader&>();
         // Any value is answered: one that is no path names no text file.
         std::string path;
         bool is_path = true;
@@ -45,8 +46,7 @@ void bind_loader_txt(py::module_& root) {
         if (!is_path) return self.unreadable_source("source must be a path, not " + type_name_of(source));
         py::gil_scoped_release release;
         return self.TXTLoader::is_text_file(path);
-      },
-      py::arg("source"));
+      });
   def_load<TXTLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   add_class_logger_property(cls);
   set_public_module(cls, "sorvane.loader.txt.txt_loader");

@@ -9,6 +9,7 @@
 
 #include "inference_lm.hpp"
 
+#include "common/bound_call.hpp"
 #include "common/coroutines.hpp"
 #include "common/errors.hpp"
 #include "common/image_to_caption_binding.hpp"
@@ -73,9 +74,9 @@ void bind_multimodal_caption(py::module_& root) {
       m, "BaseImageToCaption", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Image-to-caption converter: the coroutine `convert(image_source, **options)` returns a record "
       "with `result` (one caption per line) and `metadata`.");
-  base.def(py::init_alias<>());
-  base.def(
-      "convert",
+  declare_constructor(base, {}, [] { return new PyImageToCaption(); });
+  declare_method(
+      base, "convert", {parameter("image_source"), extra_keywords("kwargs")},
       [](py::object self_object, std::string image_source, py::kwargs kwargs) {
         auto self = self_object.cast<std::shared_ptr<mm::BaseImageToCaption>>();
         // Reached through super() from a host's convert, the base has nothing to run (the
@@ -92,7 +93,7 @@ void bind_multimodal_caption(py::module_& root) {
           return py::cast(std::move(result));
         }));
       },
-      py::arg("image_source"), "A coroutine whose result is the captions of the image (a TextResult).");
+      "A coroutine whose result is the captions of the image (a TextResult).");
   set_public_module(base, MULTIMODAL);
   enforce_abstract_methods(base, {"convert"});
   declare_replaceable_steps<mm::ImageToCaptionStep>(base);

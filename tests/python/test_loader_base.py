@@ -13,6 +13,20 @@ from sorvane.loader.pipeline_loader import PipelineLoader
 from sorvane.loader.pptx import PythonPPTXLoader
 from sorvane.loader.txt import TXTLoader
 from sorvane.loader.xlsx import OpenpyxlLoader
+from sorvane.loader.audio.audio_loader import AudioLoader
+from sorvane.loader.html.html_base_loader import HTMLBaseLoader
+from sorvane.loader.html.utils import html_utils
+from sorvane.loader.html.utils.removed_components import RemovedComponents
+from sorvane.loader.image.image_loader import ImageLoader
+from sorvane.loader.json.json_elements_loader import JSONElementsLoader
+from sorvane.loader.pdf.pdf_page_loader import PDFPageLoader
+from sorvane.loader.pdf.pymupdf_loader import PyMuPDFLoader
+from sorvane.loader.video import video_loader_utils
+from sorvane.loader.video.video_caption_loader import VideoCaptionLoader
+from sorvane.loader.video.video_transcript_loader import VideoTranscriptLoader
+from sorvane.platform.multimodal import (AudioTranscript, BaseImageToCaption, OpenAIWhisperAudioToText, TextResult,
+                                         VideoCaptionMetadata, YouTubeTranscriptAudioToText)
+from sorvane.platform.pdf import Document
 
 
 def test_abstract_loader_cannot_be_instantiated():
@@ -116,6 +130,14 @@ def test_trim_table_empty_cells(table, trimmed):
     (DOCX2PythonLoader, "(duplicate_merged_cells=True)"),
     (PythonPPTXLoader, "(include_hidden_slides=False)"),
     (GoogleDocsJSONLoader, "()"),
+    (AudioTranscript, "(*, start_time=None, end_time=None, lang_id=None, text)"),
+    (OpenAIWhisperAudioToText, "(api_key='', base_url=None, model='whisper-1', timeout=600.0)"),
+    (YouTubeTranscriptAudioToText, "(base_url=None, lang='en', timeout=60.0)"),
+    (VideoCaptionLoader, "(video_to_caption, segment_level_elements=False)"),
+    (PyMuPDFLoader, "(fallback_to_image=True, page_dpi=150)"),
+    (PDFPageLoader, "(dpi=150)"),
+    (video_loader_utils.audio_to_bytes, "(audio_data, sample_rate, audio_format='WAV', subtype=None)"),
+    (BaseImageToCaption.convert, "(self, image_source, **kwargs)"),
 ])
 def test_loader_constructors_show_their_parameters(cls, parameters):
     assert str(inspect.signature(cls)) == parameters
@@ -138,6 +160,48 @@ def test_loader_constructors_show_their_parameters(cls, parameters):
      "OpenpyxlLoader._extract_table_element() missing required argument 'element_metadata'"),
     (lambda: OpenpyxlLoader()._get_cell_value(cell=None, merged=True), TypeError,
      "OpenpyxlLoader._get_cell_value() got an unexpected keyword argument 'merged'"),
+    # Media records and converters
+    (lambda: AudioTranscript(text=1), TypeError, "AudioTranscript(): text must be a string, not int"),
+    (lambda: AudioTranscript("a"), TypeError, "AudioTranscript() takes 0 positional arguments (1 given)"),
+    (lambda: TextResult(), TypeError, "TextResult() missing required argument 'result'"),
+    (lambda: VideoCaptionMetadata(video_summary="s"), TypeError,
+     "VideoCaptionMetadata() missing required argument 'segments'"),
+    (lambda: OpenAIWhisperAudioToText(timeout="x"), TypeError,
+     "OpenAIWhisperAudioToText(): timeout must be a number, not str"),
+    (lambda: YouTubeTranscriptAudioToText(lang=None), TypeError,
+     "YouTubeTranscriptAudioToText(): lang must be a string, not NoneType"),
+    (lambda: BaseImageToCaption.convert(1, "a"), TypeError,
+     "BaseImageToCaption.convert(): self must be a BaseImageToCaption, not int"),
+    # Media, page and HTML loaders and their helpers
+    (lambda: AudioLoader._transcribe_audio(1, "a"), TypeError,
+     "AudioLoader._transcribe_audio(): self must be an AudioLoader, not int"),
+    (lambda: VideoCaptionLoader(), TypeError, "VideoCaptionLoader() missing required argument 'video_to_caption'"),
+    (lambda: VideoCaptionLoader(None)._process_frame_results([b"x"], ["t"], [1]), TypeError,
+     "VideoCaptionLoader._process_frame_results(): timestamps must be a list of numbers, not list"),
+    (lambda: ImageLoader()._load_single_page_image(source="a.png"), TypeError,
+     "ImageLoader._load_single_page_image() missing required argument 'element_metadata'"),
+    (lambda: video_loader_utils.audio_to_bytes([0.0], "16000"), TypeError,
+     "audio_to_bytes(): sample_rate must be an integer, not str"),
+    (lambda: PyMuPDFLoader(1, 2, 3), TypeError, "PyMuPDFLoader() takes at most 2 positional arguments (3 given)"),
+    (lambda: PyMuPDFLoader()._update_font_size_frequency([], {}), TypeError,
+     "PyMuPDFLoader._update_font_size_frequency(): font_style_frequency must be a dict, not list"),
+    (lambda: PDFPageLoader(dpi=1, x=2), TypeError, "PDFPageLoader() got an unexpected keyword argument 'x'"),
+    (lambda: Document.close(1), TypeError, "Document.close(): self must be a Document, not int"),
+    (lambda: HTMLBaseLoader(), TypeError, "HTMLBaseLoader() missing required argument 'load_from_html_string'"),
+    (lambda: RemovedComponents.get_html_tags(1), TypeError,
+     "RemovedComponents.get_html_tags(): self must be a RemovedComponents, not int"),
+    (lambda: html_utils.resolve_relative_url("a"), TypeError,
+     "resolve_relative_url() missing required argument 'base_url'"),
+    # Methods of the main loaders called through the class with another object
+    (lambda: PipelineLoader._get_loader_identifier(1, None), TypeError,
+     "PipelineLoader._get_loader_identifier(): self must be a PipelineLoader, not int"),
+    (lambda: TXTLoader.is_text_file(1, "a"), TypeError, "TXTLoader.is_text_file(): self must be a TXTLoader, not int"),
+    (lambda: JSONElementsLoader._update_elements_file_id(1, [], "x"), TypeError,
+     "JSONElementsLoader._update_elements_file_id(): self must be a JSONElementsLoader, not int"),
+    (lambda: JSONElementsLoader()._update_elements_file_id([], 5), TypeError,
+     "JSONElementsLoader._update_elements_file_id(): new_file_id must be a string, not int"),
+    (lambda: GoogleDocsJSONLoader._format_person_element(1, {}), TypeError,
+     "GoogleDocsJSONLoader._format_person_element(): self must be a GoogleDocsJSONLoader, not int"),
 ])
 def test_loader_constructors_and_helpers_refuse_wrong_calls_in_own_words(call, kind, message):
     with pytest.raises(kind) as caught:

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/coroutines.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
@@ -235,11 +237,16 @@ py::list result_records(const py::list& records, const std::vector<Element>& giv
 
 void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGenerator, BaseDataGenerator,
                                 std::shared_ptr<ImageCaptionDataGenerator>>& cls) {
-  cls.def(
-      "_process_all_images",
-      [](std::shared_ptr<ImageCaptionDataGenerator> self, py::iterable given, py::handle page_text_mapping,
-         py::handle full_page_image_mapping, py::object image_format_func, py::object element_processing_limit,
+  declare_method(
+      cls, "_process_all_images",
+      {parameter("image_elements"), parameter("page_text_mapping"), parameter("full_page_image_mapping"),
+       parameter("image_format_func", py::none()),
+       parameter("element_processing_limit", ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT),
+       parameter("use_image_text_as_context", false)},
+      [](py::object self_object, py::iterable given, py::handle page_text_mapping, py::handle full_page_image_mapping,
+         py::object image_format_func, py::object element_processing_limit,
          py::object use_image_text_as_context) -> py::object {
+        auto self = self_object.cast<std::shared_ptr<ImageCaptionDataGenerator>>();
         py::list records(given);
         // None or a value not above 0 runs with the default: a bound of 0 would wait forever.
         const long long limit = ImageCaptionDataGenerator::resolve_processing_limit(lenient_json(element_processing_limit));
@@ -274,16 +281,15 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
           return result_records(records, *images, captioned);
         }));
       },
-      py::arg("image_elements"), py::arg("page_text_mapping"), py::arg("full_page_image_mapping"),
-      py::arg("image_format_func") = py::none(),
-      py::arg("element_processing_limit") = ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT,
-      py::arg("use_image_text_as_context") = false,
       "A coroutine: captions the images, at most element_processing_limit at once, and returns one element per "
       "image in input order.");
-  cls.def(
-      "_process_image_element",
-      [](std::shared_ptr<ImageCaptionDataGenerator> self, py::object element, py::handle page_text_mapping,
-         py::handle full_page_image_mapping, py::object image_format_func, py::object use_image_text_as_context) {
+  declare_method(
+      cls, "_process_image_element",
+      {parameter("element"), parameter("page_text_mapping"), parameter("full_page_image_mapping"),
+       parameter("image_format_func", py::none()), parameter("use_image_text_as_context", false)},
+      [](py::object self_object, py::object element, py::handle page_text_mapping, py::handle full_page_image_mapping,
+         py::object image_format_func, py::object use_image_text_as_context) {
+        auto self = self_object.cast<std::shared_ptr<ImageCaptionDataGenerator>>();
         auto native = std::make_shared<const Element>(native_element(element));
         auto page_text = std::make_shared<const PageTextMapping>(page_mapping_of(page_text_mapping, "page_text_mapping"));
         auto page_images =
@@ -305,8 +311,6 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
         });
         return chained_coroutine(std::move(start), std::move(finish));
       },
-      py::arg("element"), py::arg("page_text_mapping"), py::arg("full_page_image_mapping"),
-      py::arg("image_format_func") = py::none(), py::arg("use_image_text_as_context") = false,
       "A coroutine: captions one image element through the converter; the element itself when the caption is "
       "empty.");
 }
@@ -329,15 +333,15 @@ void bind_image_caption_data_generator(py::module_& root) {
   construct_with_instance(cls);
   cls.def_property_readonly("image_to_caption",
                             [](const ImageCaptionDataGenerator& self) { return converter_object(self.image_to_caption()); });
-  cls.def(
-      "generate",
-      [](ImageCaptionDataGenerator& self, py::object elements, py::kwargs kwargs) {
+  declare_method(
+      cls, "generate", {parameter("elements"), extra_keywords("kwargs")},
+      [](py::object self, py::object elements, py::kwargs kwargs) {
+        auto& generator = self.cast<ImageCaptionDataGenerator&>();
         const ImageFormatFunc format = format_func_option(kwargs);
         return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) -> std::optional<Json> {
-          return self.ImageCaptionDataGenerator::generate(list, options, format);
+          return generator.ImageCaptionDataGenerator::generate(list, options, format);
         });
       },
-      py::arg("elements"),
       "Returns the elements with the images captioned. Options: image_format_func, element_processing_limit, "
       "use_image_text_as_context.");
   def_image_steps(cls);
@@ -399,15 +403,16 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
           }),
           py::arg("model_api_keys") = py::none());
   construct_with_instance(cls);
-  cls.def(
-      "generate",
-      [](MultiModelImageCaptionDataGenerator& self, py::object elements, py::kwargs kwargs) {
+  declare_method(
+      cls, "generate", {parameter("elements"), extra_keywords("kwargs")},
+      [](py::object self, py::object elements, py::kwargs kwargs) {
+        auto& generator = self.cast<MultiModelImageCaptionDataGenerator&>();
         const ImageFormatFunc format = format_func_option(kwargs);
         return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) {
-          return self.MultiModelImageCaptionDataGenerator::generate(list, options, format);
+          return generator.MultiModelImageCaptionDataGenerator::generate(list, options, format);
         });
       },
-      py::arg("elements"), "Returns the elements with the images captioned by the model the options name.");
+      "Returns the elements with the images captioned by the model the options name.");
   cls.def_static(
       "_create_generator_key",
       [](const std::string& model_id, const std::string& system_prompt, const std::string& user_prompt,
@@ -417,18 +422,18 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
       },
       py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"), py::arg("retry_config"),
       py::arg("default_hyperparameters"));
-  cls.def(
-      "_ensure_image_caption_generator_initialized",
-      [](MultiModelImageCaptionDataGenerator& self, const std::string& key, const std::string& model_id,
-         const std::string& system_prompt, const std::string& user_prompt, py::object retry_config,
-         py::object default_hyperparameters) {
+  declare_method(
+      cls, "_ensure_image_caption_generator_initialized",
+      {parameter("generator_key"), parameter("model_id"), parameter("system_prompt"), parameter("user_prompt"),
+       parameter("retry_config"), parameter("default_hyperparameters")},
+      [](py::object self, std::string key, std::string model_id, std::string system_prompt, std::string user_prompt,
+         py::object retry_config, py::object default_hyperparameters) {
+        auto& generator = self.cast<MultiModelImageCaptionDataGenerator&>();
         const Json retry = lenient_json(retry_config);
         const Json hyper = lenient_json(default_hyperparameters);
         py::gil_scoped_release release;
-        self.ensure_image_caption_generator_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
-      },
-      py::arg("generator_key"), py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"),
-      py::arg("retry_config"), py::arg("default_hyperparameters"));
+        generator.ensure_image_caption_generator_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
+      });
   cls.def_property_readonly("_image_caption_data_generators", [](const MultiModelImageCaptionDataGenerator& self) {
     // The cache's lock may be held by a build that waits for the GIL (to read an API key).
     std::map<std::string, std::shared_ptr<ImageCaptionDataGenerator>> generators;
@@ -458,7 +463,7 @@ PYBIND11_MODULE(_native_image, root) {
   install_python_log_sink();
   bind_image_caption_data_generator(root);
   bind_multi_model_image_caption_data_generator(root);
-  root.def("_replaceable_steps", &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
+  declare_function(root, "_replaceable_steps", {}, &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
   // Worded before pickling wraps the constructors in its recording ones.
   word_argument_errors(root);
   register_bound_classes(root);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/coroutines.hpp"
 #include "common/element_answers.hpp"
 #include "common/element_records.hpp"
@@ -64,17 +66,21 @@ void bind_privacy(py::module_& root) {
   py::class_<PyTextAnalyzer> analyzer(m, "TextAnalyzer",
                                       "Finds e-mail addresses, phone numbers, card numbers, IBANs, IP addresses, web "
                                       "addresses and Indonesian NIKs in text.");
-  analyzer.def(py::init([] { return PyTextAnalyzer{std::make_shared<const privacy::TextAnalyzer>()}; }));
+  declare_constructor(analyzer, {},
+                      [] { return new PyTextAnalyzer{std::make_shared<const privacy::TextAnalyzer>()}; });
   analyzer.def_property_readonly_static("supported_entities",
                                         [](py::object) { return privacy::TextAnalyzer::supported_entities(); });
-  analyzer.def(
-      "analyze",
-      [](PyTextAnalyzer& self, const std::string& text, const std::string& language, py::object entities) {
+  declare_method(
+      analyzer, "analyze",
+      {parameter("text").keyword_only(), parameter("language").keyword_only(),
+       parameter("entities", py::none()).keyword_only()},
+      [](py::object self, std::string text, std::string language, py::object entities) {
+        PyTextAnalyzer& ours = self.cast<PyTextAnalyzer&>();
         auto wanted = entity_list(entities);
         std::vector<privacy::RecognizerResult> results;
         {
           py::gil_scoped_release release;
-          results = self.analyzer->analyze(text, language, wanted);
+          results = ours.analyzer->analyze(text, language, wanted);
         }
         py::list out;
         for (const auto& r : results) {
@@ -87,28 +93,27 @@ void bind_privacy(py::module_& root) {
         }
         return out;
       },
-      py::kw_only(), py::arg("text"), py::arg("language"), py::arg("entities") = py::none(),
       "The findings (entity_type, start, end as byte offsets, score) in text order, without overlaps.");
   set_public_module(analyzer, kPrivacyModule);
 
   py::class_<PyTextAnonymizer> anonymizer(m, "TextAnonymizer",
                                           "Replaces found personal data with <TYPE_n> placeholders, one per distinct "
                                           "value; deanonymizer_mapping maps them back.");
-  anonymizer.def(py::init([](py::object text_analyzer) {
-                   if (!py::isinstance<PyTextAnalyzer>(text_analyzer))
-                     throw py::type_error("text_analyzer must be a sorvane.platform.privacy.TextAnalyzer");
-                   return PyTextAnonymizer{
-                       std::make_shared<privacy::TextAnonymizer>(text_analyzer.cast<PyTextAnalyzer&>().analyzer)};
-                 }),
-                 py::kw_only(), py::arg("text_analyzer"));
-  anonymizer.def(
-      "anonymize",
-      [](PyTextAnonymizer& self, const std::string& text, const std::string& language, py::object entities) {
-        auto wanted = entity_list(entities);
-        py::gil_scoped_release release;
-        return self.anonymizer->anonymize(text, language, wanted);
-      },
-      py::kw_only(), py::arg("text"), py::arg("language"), py::arg("entities") = py::none());
+  declare_constructor(anonymizer, {parameter("text_analyzer").keyword_only()}, [](py::object text_analyzer) {
+    if (!py::isinstance<PyTextAnalyzer>(text_analyzer))
+      throw py::type_error("text_analyzer must be a sorvane.platform.privacy.TextAnalyzer");
+    return new PyTextAnonymizer{
+        std::make_shared<privacy::TextAnonymizer>(text_analyzer.cast<PyTextAnalyzer&>().analyzer)};
+  });
+  declare_method(anonymizer, "anonymize",
+                 {parameter("text").keyword_only(), parameter("language").keyword_only(),
+                  parameter("entities", py::none()).keyword_only()},
+                 [](py::object self, std::string text, std::string language, py::object entities) {
+                   PyTextAnonymizer& ours = self.cast<PyTextAnonymizer&>();
+                   auto wanted = entity_list(entities);
+                   py::gil_scoped_release release;
+                   return ours.anonymizer->anonymize(text, language, wanted);
+                 });
   anonymizer.def_property_readonly("deanonymizer_mapping", [](PyTextAnonymizer& self) {
     py::dict out;
     for (const auto& [type, entries] : self.anonymizer->deanonymizer_mapping()) {
@@ -120,13 +125,13 @@ void bind_privacy(py::module_& root) {
   });
   set_public_module(anonymizer, kPrivacyModule);
 
-  m.def(
-      "detect_language",
-      [](const std::string& text) {
+  declare_function(
+      m, "detect_language", {parameter("text")},
+      [](std::string text) {
         py::gil_scoped_release release;
         return privacy::detect_language(text);
       },
-      py::arg("text"), "The language code of the text; ValueError when it cannot be told reliably.");
+      "The language code of the text; ValueError when it cannot be told reliably.");
   set_public_module(m.attr("detect_language"), kPrivacyModule);
 }
 
@@ -286,21 +291,20 @@ void bind_generator(py::module_& root) {
       py::arg("element_processing_limit") = 100);
   construct_with_instance(cls);
   declare_replaceable_steps<AnonymizationStep>(cls);
-  cls.def(
-      "generate",
-      [](PIITextAnonymizationDataGenerator& self, py::object elements, py::kwargs kwargs) {
+  declare_method(
+      cls, "generate", {parameter("elements"), extra_keywords("kwargs")},
+      [](py::object self, py::object elements, py::kwargs kwargs) {
+        auto& generator = self.cast<PIITextAnonymizationDataGenerator&>();
         return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) {
-          return self.PIITextAnonymizationDataGenerator::generate(list, options);
+          return generator.PIITextAnonymizationDataGenerator::generate(list, options);
         });
       },
-      py::arg("elements"), "Returns the anonymised elements; the option pii_enabled=False returns the list given.");
-  cls.def(
-      "_detect_language",
-      [](const PIITextAnonymizationDataGenerator& self, const std::string& text) {
-        py::gil_scoped_release release;
-        return self.PIITextAnonymizationDataGenerator::detect_language(text);
-      },
-      py::arg("text"));
+      "Returns the anonymised elements; the option pii_enabled=False returns the list given.");
+  declare_method(cls, "_detect_language", {parameter("text")}, [](py::object self, std::string text) {
+    const auto& generator = self.cast<const PIITextAnonymizationDataGenerator&>();
+    py::gil_scoped_release release;
+    return generator.PIITextAnonymizationDataGenerator::detect_language(text);
+  });
   cls.def(
       "_anonymize_single_element",
       [](const PIITextAnonymizationDataGenerator& self, std::size_t index, py::object element) {
@@ -317,9 +321,10 @@ void bind_generator(py::module_& root) {
       },
       py::arg("index"), py::arg("element"),
       "Anonymises one element in place (text, entities, pii_mapping) and returns it.");
-  cls.def(
-      "_anonymize_elements",
-      [](std::shared_ptr<PIITextAnonymizationDataGenerator> self, py::iterable given) -> py::object {
+  declare_method(
+      cls, "_anonymize_elements", {parameter("elements")},
+      [](py::object self_object, py::iterable given) -> py::object {
+        auto self = self_object.cast<std::shared_ptr<PIITextAnonymizationDataGenerator>>();
         py::list elements(given);
         // A Python subclass's own element step is awaited here, on the caller's loop.
         py::function element_step;
@@ -355,7 +360,6 @@ void bind_generator(py::module_& root) {
           return elements;
         }));
       },
-      py::arg("elements"),
       "A coroutine: anonymises the elements in place, at most element_processing_limit at once, and returns "
       "them in input order.");
   cls.def(
@@ -406,7 +410,7 @@ PYBIND11_MODULE(_native_pii, root) {
   install_python_log_sink();
   bind_privacy(root);
   bind_generator(root);
-  root.def("_replaceable_steps", &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
+  declare_function(root, "_replaceable_steps", {}, &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
   // Worded before pickling wraps the constructors in its recording ones.
   word_argument_errors(root);
   register_bound_classes(root);
