@@ -50,9 +50,7 @@ void bind_json_elements_loader(py::module_& root) {
   declare_constructor(cls, {}, [] { return new PyJSONElementsLoader(); });
   declare_method(
       cls, "_update_elements_file_id", {parameter("elements"), parameter("new_file_id")},
-      [](py::object self, py::object elements, std::string new_file_id) {
-        // Only a JSONElementsLoader is taken as the object, also in a call through the class.
-        static_cast<void>(self.cast<const JSONElementsLoader&>());
+      [](py::object, py::object elements, std::string new_file_id) {
         std::vector<model::Element> records = elements_from_records(elements);
         JSONElementsLoader::_update_elements_file_id(records, new_file_id);
         // The records change in place and come back as the same list.
