@@ -3,20 +3,12 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "common/public_surface.hpp"
 
 namespace sorvane::bindings {
 
 namespace {
-
-// The functions pybind11 made for declarations; they live as long as the classes and modules
-// that hold them, which is as long as the process.
-std::unordered_set<PyObject*>& declared_functions() {
-  static auto* functions = new std::unordered_set<PyObject*>;
-  return *functions;
-}
 
 bool positional(Kind kind) { return kind == Kind::Positional || kind == Kind::PositionalOrKeyword; }
 
@@ -117,13 +109,6 @@ void complete_declaration(Declaration& declaration, const std::vector<std::strin
   declaration.doc = name + written_parameters(declaration.worded, false) + "\n--\n\n" + name +
                     written_parameters(declaration.worded, true) + " -> " + returned + "\n";
   if (doc && *doc) declaration.doc += std::string("\n") + doc + "\n";
-}
-
-bool declared_function(PyObject* function) { return declared_functions().count(function) != 0; }
-
-py::object note_declared(py::object function) {
-  declared_functions().insert(function.ptr());
-  return function;
 }
 
 namespace declared {

@@ -209,11 +209,9 @@ struct Declaration {
 void complete_declaration(Declaration& declaration, const std::vector<std::string>& annotations,
                           const std::string& returned, const char* doc);
 
-// Whether `function` was declared here: it words its own refusals and needs nothing in front.
+// Whether `function` is a declared one, made by any of the library's extension modules: it
+// words its own refusals and needs nothing in front (defined in bound_function.cpp).
 bool declared_function(PyObject* function);
-
-// The function that pybind11 made for a declaration, noted as declared.
-py::object note_declared(py::object function);
 
 namespace declared {
 

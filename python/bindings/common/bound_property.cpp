@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/bound_function.hpp"
 #include "common/public_surface.hpp"
 
 namespace sorvane::bindings::declared {
@@ -30,7 +31,11 @@ std::shared_ptr<Declaration> accessor_declaration(py::handle native, AccessorNam
   return declaration;
 }
 
-py::object accessor_function(py::cpp_function call) { return note_declared(std::move(call)); }
+py::object accessor_function(py::cpp_function call) {
+  const std::string name = py::str(call.attr("__name__")).cast<std::string>();
+  const py::object doc = call.attr("__doc__");
+  return freestanding_function(std::move(call), name, doc.is_none() ? std::string() : doc.cast<std::string>());
+}
 
 void put_property(py::handle cls, const char* name, py::object getter, py::object setter, const char* doc) {
   py::handle property(reinterpret_cast<PyObject*>(&PyProperty_Type));

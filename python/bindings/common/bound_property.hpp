@@ -45,7 +45,7 @@ inline constexpr AccessorNames kMethodNames{"self", "arg0"};
 std::shared_ptr<Declaration> accessor_declaration(py::handle native, AccessorNames names,
                                                   const std::string& value_annotation, const std::string& returned);
 
-// The built-in function of an accessor, noted as declared: `call` gets the call's arguments.
+// The built-in function of an accessor, a declared one as methods are: `call` gets the call's arguments.
 py::object accessor_function(py::cpp_function call);
 
 // Puts the property on `cls`, documented `doc` (none: empty, as the binding library leaves it).
