@@ -403,3 +403,23 @@ def test_the_stub_check_fails_when_the_stubs_drift(stub_copy, change, named):
     result = run_check(stub_copy)
     assert result.returncode == 1
     assert named in result.stdout
+
+
+def test_declared_functions_stay_as_they_are_when_another_extension_module_is_imported():
+    # Each extension module presents its own public surface when imported; the declared methods,
+    # constructors and property accessors of the modules imported before must be left alone.
+    script = """
+import sorvane
+from sorvane.loader.json import VantiroJSONLoader
+from sorvane.loader.pdf import PyMuPDFLoader
+from sorvane.validator import FileSizeValidator
+def read():
+    return [PyMuPDFLoader.__dict__['__init__'], VantiroJSONLoader.__dict__['_resolve_columns'],
+            FileSizeValidator.__dict__['max_file_size'].fset, FileSizeValidator.__dict__['max_file_size'].fget]
+before = read()
+import sorvane._native_pii, sorvane._native_image
+print([a is b for a, b in zip(before, read())])
+"""
+    answer = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert answer.returncode == 0, answer.stderr
+    assert answer.stdout.strip() == "[True, True, True, True]"
