@@ -17,14 +17,19 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/argument_errors.hpp"
+#include "common/file_path.hpp"
 #include "common/saturated_int.hpp"
 #include "common/signature_text.hpp"
 
@@ -74,6 +79,83 @@ inline DeclaredParameter extra_keywords(const char* name) { return {name, Kind::
 template <class T, class = void>
 struct Converter;
 
+// Types whose converters make native values of their own; any other class is one bound with the
+// binding library, whose objects are reached inside the Python ones and never copied.
+template <class T>
+inline constexpr bool converted_by_value =
+    std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_base_of_v<py::handle, T>;
+template <>
+inline constexpr bool converted_by_value<std::string> = true;
+template <>
+inline constexpr bool converted_by_value<SaturatedInt> = true;
+template <class T>
+inline constexpr bool converted_by_value<std::optional<T>> = true;
+template <class T>
+inline constexpr bool converted_by_value<std::vector<T>> = true;
+template <class Key, class Value>
+inline constexpr bool converted_by_value<std::map<Key, Value>> = true;
+template <class Key, class Value>
+inline constexpr bool converted_by_value<std::unordered_map<Key, Value>> = true;
+template <class T>
+inline constexpr bool converted_by_value<std::shared_ptr<T>> = true;
+
+template <class T>
+inline constexpr bool bound_class = std::is_class_v<T> && !converted_by_value<std::remove_cv_t<T>>;
+
+// A bound class as the binding library names it in a signature: by the module and name its
+// Python class has at the time, or by the native name while no class is bound for it.
+template <class T>
+std::string bound_class_name() {
+  py::handle type;
+  try {
+    type = py::type::handle_of<std::remove_cv_t<T>>();
+  } catch (const std::runtime_error&) {
+    return py::type_id<std::remove_cv_t<T>>();
+  }
+  return py::str(type.attr("__module__")).cast<std::string>() + "." +
+         py::str(type.attr("__qualname__")).cast<std::string>();
+}
+
+// What a value of native type `T` is named in a signature.
+template <class T>
+std::string annotation_of() {
+  if constexpr (bound_class<T>) return bound_class_name<T>();
+  else return Converter<T>::annotation();
+}
+
+// The native object inside `value` when it is an object of the bound class `T` (or of a class
+// derived from it) whose native part is made, else null.
+template <class T>
+T* bound_object(py::handle value) {
+  using Class = std::remove_cv_t<T>;
+  if (!py::isinstance<Class>(value)) return nullptr;
+  try {
+    return value.cast<Class*>();
+  } catch (const py::cast_error&) {
+    return nullptr;
+  }
+}
+
+// A parameter `T&` or `const T&` of a bound class: the object inside the argument itself.
+template <class T>
+struct BoundReference {
+  T* object;
+  operator T&() const { return *object; }
+};
+template <class T>
+inline constexpr bool converted_by_value<BoundReference<T>> = true;
+
+// The value a parameter of native type `A` is converted to: a reference to a bound object is
+// reached through its address; anything else is converted to a value of its own.
+template <class A, bool = std::is_lvalue_reference_v<A> && bound_class<std::remove_reference_t<A>>>
+struct TakenAs {
+  using type = std::decay_t<A>;
+};
+template <class A>
+struct TakenAs<A, true> {
+  using type = BoundReference<std::remove_reference_t<A>>;
+};
+
 template <class T>
 struct ObjectConverter {
   static std::string annotation() { return "object"; }
@@ -86,7 +168,7 @@ template <>
 struct Converter<py::object> : ObjectConverter<py::object> {};
 template <>
 struct Converter<py::handle> {
-  static std::string annotation() { return "object"; }
+  static std::string annotation() { return "handle"; }
   static bool load(py::handle value, std::optional<py::handle>& out) {
     out.emplace(value);
     return true;
@@ -104,6 +186,7 @@ std::string python_kind_name() {
   else if constexpr (std::is_same_v<T, py::iterable>) return "Iterable";
   else if constexpr (std::is_same_v<T, py::iterator>) return "Iterator";
   else if constexpr (std::is_same_v<T, py::none>) return "None";
+  else if constexpr (std::is_same_v<T, PathArgument>) return "Union[str, bytes, os.PathLike]";
   else return py::type_id<T>();
 }
 template <class T>
@@ -150,13 +233,81 @@ template <>
 struct Converter<std::string> : ValueConverter<std::string> {
   static std::string annotation() { return "str"; }
 };
+// None, or what the converter of `T` takes.
 template <class T>
-struct Converter<std::optional<T>> : ValueConverter<std::optional<T>> {
-  static std::string annotation() { return "Optional[" + Converter<T>::annotation() + "]"; }
+struct Converter<std::optional<T>> {
+  static std::string annotation() { return "Optional[" + annotation_of<T>() + "]"; }
+  static bool load(py::handle value, std::optional<std::optional<T>>& out) {
+    if (value.is_none()) {
+      out.emplace(std::nullopt);
+      return true;
+    }
+    std::optional<T> given;
+    if (!Converter<T>::load(value, given)) return false;
+    out.emplace(std::move(given));
+    return true;
+  }
 };
+// Containers are converted item by item as the binding library converts them, into new native
+// containers (of copies of bound objects too, as it makes them).
 template <class T>
 struct Converter<std::vector<T>> : ValueConverter<std::vector<T>> {
-  static std::string annotation() { return "List[" + Converter<T>::annotation() + "]"; }
+  static std::string annotation() { return "List[" + annotation_of<T>() + "]"; }
+};
+template <class Key, class Value>
+struct Converter<std::map<Key, Value>> : ValueConverter<std::map<Key, Value>> {
+  static std::string annotation() { return "Dict[" + annotation_of<Key>() + ", " + annotation_of<Value>() + "]"; }
+};
+template <class Key, class Value>
+struct Converter<std::unordered_map<Key, Value>> : ValueConverter<std::unordered_map<Key, Value>> {
+  static std::string annotation() { return "Dict[" + annotation_of<Key>() + ", " + annotation_of<Value>() + "]"; }
+};
+
+// Objects of bound classes. A pointer or a shared_ptr takes None as null, as the binding library
+// lets it (but never as the object a method is called on, see convert); a reference takes an
+// object only.
+template <class T>
+struct Converter<BoundReference<T>> {
+  static std::string annotation() { return bound_class_name<T>(); }
+  static bool load(py::handle value, std::optional<BoundReference<T>>& out) {
+    T* object = bound_object<T>(value);
+    if (!object) return false;
+    out.emplace(BoundReference<T>{object});
+    return true;
+  }
+};
+template <class T>
+struct Converter<T*, std::enable_if_t<bound_class<T>>> {
+  static std::string annotation() { return bound_class_name<T>(); }
+  static bool load(py::handle value, std::optional<T*>& out) {
+    T* object = value.is_none() ? nullptr : bound_object<T>(value);
+    if (!object && !value.is_none()) return false;
+    out.emplace(object);
+    return true;
+  }
+};
+template <class T>
+struct Converter<std::shared_ptr<T>, std::enable_if_t<bound_class<T>>> {
+  static_assert(!std::is_const_v<T>, "the binding library holds bound objects as shared_ptr<T>, not <const T>");
+  static std::string annotation() { return bound_class_name<T>(); }
+  static bool load(py::handle value, std::optional<std::shared_ptr<T>>& out) {
+    if (value.is_none()) {
+      out.emplace();
+      return true;
+    }
+    if (!bound_object<T>(value)) return false;
+    try {
+      out.emplace(value.cast<std::shared_ptr<T>>());
+    } catch (const py::cast_error&) {
+      return false;  // an object held otherwise than by a shared_ptr
+    }
+    return true;
+  }
+};
+// A bound object by value would be a copy that the callable changes in vain.
+template <class T>
+struct Converter<T, std::enable_if_t<bound_class<T>>> {
+  static_assert(!bound_class<T>, "take a bound object by reference, pointer or shared_ptr: never as a copy");
 };
 
 // The rest of a call: any further positional or named arguments, as given.
@@ -171,7 +322,8 @@ std::string returned_annotation() {
   if constexpr (std::is_void_v<R>) return "None";
   else if constexpr (std::is_same_v<R, py::object> || std::is_same_v<R, py::handle>) return "object";
   else if constexpr (std::is_base_of_v<py::object, R>) return python_kind_name<R>();
-  else return Converter<R>::annotation();
+  else if constexpr (std::is_same_v<R, const char*>) return "str";
+  else return annotation_of<R>();
 }
 
 // --- The declaration ------------------------------------------------------------------------
@@ -220,8 +372,8 @@ struct Signature : Signature<decltype(&F::operator())> {};
 template <class R, class... A>
 struct Signature<R (*)(A...)> {
   using Returned = R;
-  using Arguments = std::tuple<std::decay_t<A>...>;
-  using Optionals = std::tuple<std::optional<std::decay_t<A>>...>;
+  using Arguments = std::tuple<typename TakenAs<A>::type...>;
+  using Optionals = std::tuple<std::optional<typename TakenAs<A>::type>...>;
 };
 template <class R, class C, class... A>
 struct Signature<R (C::*)(A...) const> : Signature<R (*)(A...)> {};
@@ -245,11 +397,14 @@ template <size_t First, class... A, size_t... I>
 bool convert(const Declaration& declaration, PyObject* const* slots, const py::object& extra_args,
              const py::object& extra_kwargs, std::tuple<std::optional<A>...>& out, std::index_sequence<I...>) {
   const auto one = [&](auto& value, size_t index) {
+    using Value = typename std::decay_t<decltype(value)>::value_type;
     const Kind kind = declaration.parameters[index].kind;
     const py::handle given = kind == Kind::VarPositional ? py::handle(extra_args)
                              : kind == Kind::VarKeyword  ? py::handle(extra_kwargs)
                                                          : py::handle(slots[index]);
-    return Converter<typename std::decay_t<decltype(value)>::value_type>::load(given, value);
+    // The object a method is called on is never None, whatever the callable takes it as.
+    if (index == 0 && declaration.owner && given.is_none()) return false;
+    return Converter<Value>::load(given, value);
   };
   (void)one;  // a callable without parameters converts nothing
   return (one(std::get<I>(out), I + First) && ...);
@@ -290,7 +445,8 @@ Declaration declaration_of(const char* name, py::handle owner, std::vector<Decla
 // A built-in function named `name`, documented by `doc`, that hands its calls to `callee` as they
 // came and whose `self` is a module object of its own (bound_function.cpp): the host names such a
 // function by itself and pickles it by reference, and the binding library checks nothing before
-// `callee` runs. Noted as declared; its __module__ is None until the caller sets it.
+// `callee` runs. A declared function, told so by its holder; its __module__ is None until the
+// caller sets it.
 py::object freestanding_function(py::object callee, const std::string& name, const std::string& doc);
 
 // Sets the method `name` of `cls`: a freestanding function of the class's module, documented by
@@ -304,26 +460,55 @@ inline const char* callee_name(const std::string& name) {
   return name == "__init__" || name == "__setstate__" ? "declared" : name.c_str();
 }
 
+// The one function the binding library sees for a declaration: it takes any arguments, and
+// calls `callable` with them converted.
+template <class F>
+auto function_of(std::shared_ptr<const Declaration> declaration, F callable) {
+  return [declaration, callable](py::args args, py::kwargs kwargs) {
+    return call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
+      return invoke<typename Signature<F>::Returned>(
+          callable, values, std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(values)>>>());
+    });
+  };
+}
+
+template <class F>
+std::shared_ptr<Declaration> declaration_for(const char* name, py::handle owner,
+                                             std::vector<DeclaredParameter> parameters, const char* doc) {
+  auto declaration = std::make_shared<Declaration>(declaration_of(name, owner, std::move(parameters)));
+  complete_declaration(*declaration, annotations<F>(), returned_annotation<typename Signature<F>::Returned>(), doc);
+  return declaration;
+}
+
 }  // namespace declared
 
 // A method of `cls`: the callable takes the object first.
 template <class Class, class F>
 void declare_method(Class& cls, const char* name, std::vector<DeclaredParameter> parameters, F callable,
                     const char* doc = nullptr) {
-  auto declaration = std::make_shared<Declaration>(declared::declaration_of(name, cls, std::move(parameters)));
-  complete_declaration(*declaration, declared::annotations<F>(),
-                       returned_annotation<typename declared::Signature<F>::Returned>(), doc);
+  auto declaration = declared::declaration_for<F>(name, cls, std::move(parameters), doc);
   py::options options;
   options.disable_function_signatures();
-  py::cpp_function callee(
-      [declaration, callable](py::args args, py::kwargs kwargs) {
-        return declared::call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
-          return declared::invoke<typename declared::Signature<F>::Returned>(
-              callable, values, std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(values)>>>());
-        });
-      },
-      py::name(declared::callee_name(declaration->name)));
+  py::cpp_function callee(declared::function_of<F>(declaration, std::move(callable)),
+                          py::name(declared::callee_name(declaration->name)));
   declared::set_method(cls, declaration->name, std::move(callee), declaration->doc);
+  // Objects equal by value are not hashed by identity, as for any class that defines __eq__.
+  if (declaration->name == "__eq__" && !py::dict(cls.attr("__dict__")).contains("__hash__"))
+    py::setattr(cls, "__hash__", py::none());
+}
+
+// A static method of `cls`: the callable takes the arguments only.
+template <class Class, class F>
+void declare_static_method(Class& cls, const char* name, std::vector<DeclaredParameter> parameters, F callable,
+                           const char* doc = nullptr) {
+  auto declaration = declared::declaration_for<F>(name, py::handle(), std::move(parameters), doc);
+  py::options options;
+  options.disable_function_signatures();
+  py::cpp_function callee(declared::function_of<F>(declaration, std::move(callable)),
+                          py::name(declaration->name.c_str()));
+  py::object function = declared::freestanding_function(std::move(callee), declaration->name, declaration->doc);
+  function.attr("__module__") = cls.attr("__module__");
+  py::setattr(cls, name, py::staticmethod(function));
 }
 
 namespace declared {
