@@ -11,6 +11,7 @@
 
 #include "inference_lm.hpp"
 
+#include "common/bound_call.hpp"
 #include "common/coroutines.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -109,26 +110,26 @@ void bind_inference_lm(py::module_& root) {
   py::module_ m = native_module(root, "platform.inference");
 
   py::class_<inference::Attachment> attachment(m, "Attachment", "An image handed to a language model with a prompt.");
-  attachment.def_static("from_base64", &inference::Attachment::from_base64, py::arg("content"),
+  declare_static_method(attachment, "from_base64", {parameter("content")}, &inference::Attachment::from_base64,
                         "From base64 text or a data URL; the MIME type is sniffed when not given.");
-  attachment.def_static("from_url", &inference::Attachment::from_url, py::arg("url"),
+  declare_static_method(attachment, "from_url", {parameter("url")}, &inference::Attachment::from_url,
                         "From an address the provider fetches itself.");
   attachment.def_property_readonly("kind", [](const inference::Attachment& self) {
     return self.kind == inference::Attachment::Kind::Base64 ? "base64" : "url";
   });
   attachment.def_readonly("data", &inference::Attachment::data);
   attachment.def_readonly("mime_type", &inference::Attachment::mime_type);
-  attachment.def("__repr__", [](const inference::Attachment& self) {
+  declare_method(attachment, "__repr__", {}, [](const inference::Attachment& self) {
     return std::string("Attachment(kind=") + (self.kind == inference::Attachment::Kind::Base64 ? "'base64'" : "'url'") +
            ", mime_type='" + self.mime_type + "')";
   });
   set_public_module(attachment, INFERENCE);
 
   py::class_<inference::LMOutput> output(m, "LMOutput", "A language model's answer.");
-  output.def(py::init([](std::string text) { return inference::LMOutput{std::move(text)}; }), py::kw_only(),
-             py::arg("text") = "");
+  declare_constructor(output, {parameter("text", "").keyword_only()},
+                      [](std::string text) { return new inference::LMOutput{std::move(text)}; });
   output.def_readwrite("text", &inference::LMOutput::text);
-  output.def("__repr__", [](const inference::LMOutput& self) { return "LMOutput(text=" + py::repr(py::str(self.text)).cast<std::string>() + ")"; });
+  declare_method(output, "__repr__", {}, [](const inference::LMOutput& self) { return "LMOutput(text=" + py::repr(py::str(self.text)).cast<std::string>() + ")"; });
   set_public_module(output, INFERENCE);
 
   // A host implements invoke (plain or a coroutine) answering an LMOutput or text; the request
@@ -136,7 +137,7 @@ void bind_inference_lm(py::module_& root) {
   py::class_<inference::BaseLMInvoker, PyLMInvoker, std::shared_ptr<inference::BaseLMInvoker>> invoker(
       m, "BaseLMInvoker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "A language model behind one call: prompts and images in, text out.");
-  invoker.def(py::init_alias<>());
+  declare_constructor(invoker, {}, [] { return new PyLMInvoker(); });
   invoker.def_property(
       "model_id",
       [](py::object self) -> py::object {
@@ -145,8 +146,9 @@ void bind_inference_lm(py::module_& root) {
       },
       [](py::object self, py::object value) { set_own_attribute(self, "model_id", value); },
       "The model's identifier (\"openai/<model>\"); a Python subclass may set its own.");
-  invoker.def(
-      "invoke",
+  declare_method(
+      invoker, "invoke",
+      {parameter("system_prompt"), parameter("user_prompt"), parameter("attachments", py::none())},
       [](py::object self_object, std::string system_prompt, std::string user_prompt, py::object attachments) {
         auto self = self_object.cast<std::shared_ptr<inference::BaseLMInvoker>>();
         if (dynamic_cast<const PyLMInvoker*>(self.get()))
@@ -161,7 +163,6 @@ void bind_inference_lm(py::module_& root) {
           return output_to_python(std::move(result));
         }));
       },
-      py::arg("system_prompt"), py::arg("user_prompt"), py::arg("attachments") = py::none(),
       "A coroutine whose result is the model's LMOutput.");
   set_public_module(invoker, INFERENCE);
   enforce_abstract_methods(invoker, {"invoke"});
@@ -185,14 +186,15 @@ void bind_inference_lm(py::module_& root) {
 
   py::class_<inference::PromptBuilder, std::shared_ptr<inference::PromptBuilder>> prompt_builder(
       m, "PromptBuilder", "A system and a user template whose {name} placeholders are filled in one pass.");
-  prompt_builder.def(py::init([](std::string system_template, std::string user_template) {
-                       return std::make_shared<inference::PromptBuilder>(std::move(system_template), std::move(user_template));
-                     }),
-                     py::kw_only(), py::arg("system_template") = "", py::arg("user_template") = "");
+  declare_constructor(prompt_builder,
+                      {parameter("system_template", "").keyword_only(), parameter("user_template", "").keyword_only()},
+                      [](std::string system_template, std::string user_template) {
+                        return new inference::PromptBuilder(std::move(system_template), std::move(user_template));
+                      });
   prompt_builder.def_property_readonly("system_template", &inference::PromptBuilder::system_template);
   prompt_builder.def_property_readonly("user_template", &inference::PromptBuilder::user_template);
-  prompt_builder.def(
-      "format",
+  declare_method(
+      prompt_builder, "format", {extra_keywords("kwargs")},
       [](const inference::PromptBuilder& self, py::kwargs kwargs) {
         auto prompt = self.format(variables_of(kwargs));
         return py::make_tuple(prompt.system, prompt.user);
@@ -202,19 +204,19 @@ void bind_inference_lm(py::module_& root) {
 
   py::class_<inference::LMRequestProcessor, std::shared_ptr<inference::LMRequestProcessor>> processor(
       m, "LMRequestProcessor", "Fills the prompt templates and sends the prompt through the invoker.");
-  processor.def(py::init([](std::shared_ptr<inference::PromptBuilder> prompt_builder, py::object lm_invoker) {
-                  return std::make_shared<inference::LMRequestProcessor>(std::move(prompt_builder),
-                                                                         lm_invoker_of(std::move(lm_invoker), "lm_invoker"));
-                }),
-                py::kw_only(), py::arg("prompt_builder"), py::arg("lm_invoker"));
+  declare_constructor(processor, {parameter("prompt_builder").keyword_only(), parameter("lm_invoker").keyword_only()},
+                      [](std::shared_ptr<inference::PromptBuilder> prompt_builder, py::object lm_invoker) {
+                        return new inference::LMRequestProcessor(std::move(prompt_builder),
+                                                                 lm_invoker_of(std::move(lm_invoker), "lm_invoker"));
+                      });
   processor.def_property_readonly("prompt_builder", [](const inference::LMRequestProcessor& self) {
     return std::const_pointer_cast<inference::PromptBuilder>(self.prompt_builder());
   });
   processor.def_property_readonly("lm_invoker", [](const inference::LMRequestProcessor& self) {
     return std::const_pointer_cast<inference::BaseLMInvoker>(self.lm_invoker());
   });
-  processor.def(
-      "process",
+  declare_method(
+      processor, "process", {parameter("extra_contents", py::none()), extra_keywords("kwargs")},
       [](std::shared_ptr<inference::LMRequestProcessor> self, py::object extra_contents, py::kwargs kwargs) {
         auto variables = variables_of(kwargs);
         auto items = attachments_of(extra_contents);
@@ -227,7 +229,6 @@ void bind_inference_lm(py::module_& root) {
           return output_to_python(std::move(result));
         }));
       },
-      py::arg("extra_contents") = py::none(),
       "A coroutine: fills the templates with the named values and returns the model's LMOutput.");
   set_public_module(processor, INFERENCE);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/bound_call.hpp"
 #include "common/file_path.hpp"
 #include "common/element_records.hpp"
 #include "common/json_conversion.hpp"
@@ -32,6 +33,20 @@ LoaderClass<Loader, Alias> loader_class(py::module_& m, const char* name, const 
   LoaderClass<Loader, Alias> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   def_load<Loader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   return cls;
+}
+
+template <class T, class For>
+struct OnePer {
+  using type = T;
+};
+
+// The constructor of a loader whose settings are strings, one per name given: it makes `Made`,
+// the loader whose steps a Python subclass may replace.
+template <class Made, class Class, class... Names>
+void declare_settings_constructor(Class& cls, Names... names) {
+  declare_constructor(cls, {parameter(names)...}, [](typename OnePer<std::string, Names>::type... settings) {
+    return new Made(std::move(settings)...);
+  });
 }
 
 // The downloaded result of an extract job, as the service's client hands it over.
@@ -107,24 +122,25 @@ void bind_adobe(py::module_& root) {
   py::module_ services = native_module(root, "platform.adobe_pdf_services");
   py::class_<Credentials> credentials(services, "ServicePrincipalCredentials",
                                       "The client id and secret with which the service issues access tokens.");
-  credentials.def(py::init([](std::string client_id, std::string client_secret) {
-                    return Credentials{std::move(client_id), std::move(client_secret)};
-                  }),
-                  py::arg("client_id"), py::arg("client_secret"));
+  declare_constructor(credentials, {parameter("client_id"), parameter("client_secret")},
+                      [](std::string client_id, std::string client_secret) {
+                        return new Credentials{std::move(client_id), std::move(client_secret)};
+                      });
   credentials.def_readonly("client_id", &Credentials::client_id);
-  credentials.def("get_client_secret", [](const Credentials& self) { return self.client_secret; });
+  declare_method(credentials, "get_client_secret", {}, [](const Credentials& self) { return self.client_secret; });
   // The secret stays out of the text form.
-  credentials.def("__repr__", [](const Credentials& self) {
+  declare_method(credentials, "__repr__", {}, [](const Credentials& self) {
     return "ServicePrincipalCredentials(client_id=" + py::repr(py::str(self.client_id)).cast<std::string>() + ")";
   });
   set_public_module(credentials, "sorvane.platform.adobe_pdf_services");
   py::class_<StreamAsset> stream_asset(services, "StreamAsset", "Downloaded content: its bytes and media type.");
-  stream_asset.def(py::init([](py::bytes input_stream, std::string mime_type) {
-                     return StreamAsset{std::string(input_stream), std::move(mime_type)};
-                   }),
-                   py::arg("input_stream"), py::arg("mime_type") = "application/zip");
-  stream_asset.def("get_input_stream", [](const StreamAsset& self) { return py::bytes(self.input_stream); });
-  stream_asset.def("get_mime_type", [](const StreamAsset& self) { return self.mime_type; });
+  declare_constructor(stream_asset, {parameter("input_stream"), parameter("mime_type", "application/zip")},
+                      [](py::bytes input_stream, std::string mime_type) {
+                        return new StreamAsset{std::string(input_stream), std::move(mime_type)};
+                      });
+  declare_method(stream_asset, "get_input_stream", {},
+                 [](const StreamAsset& self) { return py::bytes(self.input_stream); });
+  declare_method(stream_asset, "get_mime_type", {}, [](const StreamAsset& self) { return self.mime_type; });
   set_public_module(stream_asset, "sorvane.platform.adobe_pdf_services");
 
   py::module_ m = native_module(root, "loader.pdf.adobe_pdf_extract_loader");
@@ -132,10 +148,10 @@ void bind_adobe(py::module_& root) {
       m, "AdobePDFExtractLoader",
       "Sends a PDF to Adobe PDF Extract and returns its result archive as a dictionary: JSON members parsed, CSV "
       "members as rows, PNG members as base64, keyed by member name.");
-  cls.def(py::init_alias<std::string, std::string>(), py::arg("client_id"), py::arg("client_secret"));
+  declare_settings_constructor<PyAdobePDFExtractLoader>(cls, "client_id", "client_secret");
   cls.def_readonly("credentials", &pdf::AdobePDFExtractLoader::credentials);
-  cls.def_static(
-      "_result_stream_to_dict",
+  declare_static_method(
+      cls, "_result_stream_to_dict", {parameter("result_stream")},
       [](const py::bytes& result_stream) {
         std::string archive = result_stream;
         Json output;
@@ -145,10 +161,9 @@ void bind_adobe(py::module_& root) {
         }
         return to_python(output);
       },
-      py::arg("result_stream"),
       "The members of a result archive by name: JSON parsed, CSV as rows, PNG as base64; others skipped.");
-  cls.def(
-      "_extract_pdf_with_adobe_pdf_extract",
+  declare_method(
+      cls, "_extract_pdf_with_adobe_pdf_extract", {parameter("source")},
       [](const pdf::AdobePDFExtractLoader& self, py::handle source) {
         const std::string path = path_from_python(source, "source");
         StreamAsset asset{"", "application/zip"};
@@ -158,7 +173,7 @@ void bind_adobe(py::module_& root) {
         }
         return asset;
       },
-      py::arg("source"), "Runs one extract job for the PDF file and returns the downloaded result archive.");
+      "Runs one extract job for the PDF file and returns the downloaded result archive.");
   declare_replaceable_steps<AdobePDFExtractLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pdf.adobe_pdf_extract_loader");
 }
@@ -169,7 +184,7 @@ void bind_azure_raw(py::module_& root) {
       m, "AzureAIDocumentIntelligenceRawLoader",
       "Sends a PDF to Azure AI Document Intelligence and returns the analysis result as a dictionary "
       "(options model_id, default 'prebuilt-layout', and features).");
-  cls.def(py::init_alias<std::string, std::string>(), py::arg("endpoint"), py::arg("key"));
+  declare_settings_constructor<PyLoader<pdf::AzureAIDocumentIntelligenceRawLoader>>(cls, "endpoint", "key");
   cls.def_readonly("endpoint", &pdf::AzureAIDocumentIntelligenceRawLoader::endpoint);
   cls.def_readonly("key", &pdf::AzureAIDocumentIntelligenceRawLoader::key);
   set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_raw_loader");
@@ -280,22 +295,22 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
 template <class PyClass>
 void def_azure_helpers(PyClass& cls) {
   using Loader = pdf::AzureAIDocumentIntelligenceLoader;
-  cls.def_static(
-      "_extract_paragraphs",
+  declare_static_method(
+      cls, "_extract_paragraphs", {parameter("raw_output"), parameter("element_metadata")},
       [](py::handle raw_output, py::handle element_metadata) {
         HeldObjects held;
         return handle_records(Loader::_extract_paragraphs(to_json(raw_output), element_metadata_from_record(element_metadata)));
       },
-      py::arg("raw_output"), py::arg("element_metadata"), "One paragraph element per entry of \"paragraphs\", in order.");
-  cls.def_static(
-      "_extract_tables",
+      "One paragraph element per entry of \"paragraphs\", in order.");
+  declare_static_method(
+      cls, "_extract_tables", {parameter("raw_output"), parameter("element_metadata")},
       [](py::handle raw_output, py::handle element_metadata) {
         HeldObjects held;
         return handle_records(Loader::_extract_tables(to_json(raw_output), element_metadata_from_record(element_metadata)));
       },
-      py::arg("raw_output"), py::arg("element_metadata"), "One table element per entry of \"tables\", in order.");
-  cls.def_static(
-      "_extract_figures",
+      "One table element per entry of \"tables\", in order.");
+  declare_static_method(
+      cls, "_extract_figures", {parameter("source"), parameter("raw_output"), parameter("element_metadata")},
       [](py::handle source, py::handle raw_output, py::handle element_metadata) {
         HeldObjects held;
         const std::string path = path_from_python(source, "source");
@@ -308,16 +323,15 @@ void def_azure_helpers(PyClass& cls) {
         }
         return handle_records(figures);
       },
-      py::arg("source"), py::arg("raw_output"), py::arg("element_metadata"),
       "One image element per entry of \"figures\": the figure's region of its page as a PNG.");
-  cls.def_static(
-      "_is_figure_before_textual_element",
+  declare_static_method(
+      cls, "_is_figure_before_textual_element", {parameter("figure"), parameter("textual_element")},
       [](py::handle figure, py::handle textual_element) {
         return Loader::_is_figure_before_textual_element(element_from_record(figure), element_from_record(textual_element));
       },
-      py::arg("figure"), py::arg("textual_element"), "Whether the figure comes before the element in reading order.");
-  cls.def_static(
-      "_merge_figures_with_textual_elements",
+      "Whether the figure comes before the element in reading order.");
+  declare_static_method(
+      cls, "_merge_figures_with_textual_elements", {parameter("textual_elements"), parameter("figures")},
       [](py::object textual_elements, py::object figures) {
         const pdf::ElementHandles textual = element_handles(textual_elements);
         const pdf::ElementHandles images = element_handles(figures);
@@ -334,7 +348,6 @@ void def_azure_helpers(PyClass& cls) {
         }
         return out;
       },
-      py::arg("textual_elements"), py::arg("figures"),
       "The paragraphs and tables with each figure placed before the first element it comes before.");
 }
 
@@ -346,20 +359,20 @@ void bind_azure(py::module_& root) {
       "Loads a PDF through the layout analysis of Azure AI Document Intelligence (or the analysis given as "
       "raw_output): paragraphs, tables in place of the paragraphs they cover, and cropped figures, in reading "
       "order.");
-  cls.def(py::init_alias<std::string, std::string>(), py::arg("endpoint"), py::arg("key"));
+  declare_settings_constructor<PyAzureAIDocumentIntelligenceLoader>(cls, "endpoint", "key");
   cls.def_readonly("endpoint", &Loader::endpoint);
   cls.def_readonly("key", &Loader::key);
   cls.attr("INCH_TO_POINT") = Loader::INCH_TO_POINT;
   cls.def_property_readonly("logger", [](const Loader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
-  cls.def_static(
-      "_polygon_to_coordinates", [](py::handle polygon) { return to_python(Loader::_polygon_to_coordinates(to_json(polygon))); },
-      py::arg("polygon"), "[left, right, bottom, top] in whole points from a polygon in inches.");
+  declare_static_method(
+      cls, "_polygon_to_coordinates", {parameter("polygon")},
+      [](py::handle polygon) { return to_python(Loader::_polygon_to_coordinates(to_json(polygon))); }, "[left, right, bottom, top] in whole points from a polygon in inches.");
   def_azure_helpers(cls);
-  cls.def_static(
-      "_polygon_to_rect", [](py::handle polygon) { return Loader::_polygon_to_rect(to_json(polygon)); },
-      py::arg("polygon"), "The polygon's box in points as a rectangle (x0, y0, x1, y1), unrounded.");
+  declare_static_method(
+      cls, "_polygon_to_rect", {parameter("polygon")},
+      [](py::handle polygon) { return Loader::_polygon_to_rect(to_json(polygon)); }, "The polygon's box in points as a rectangle (x0, y0, x1, y1), unrounded.");
   declare_replaceable_steps<AzureAIDocumentIntelligenceLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_loader");
 }
@@ -371,13 +384,12 @@ void bind_umbrix(py::module_& root) {
       m, "UmbrixVisionOCRLoader",
       "Sends a PDF to the Umbrix Vision OCR service and returns its answer once it reports success (option "
       "timeout, default 900 seconds).");
-  cls.def(py::init_alias<std::string, std::string, std::string>(), py::arg("username"), py::arg("password"),
-          py::arg("api_key"));
+  declare_settings_constructor<PyUmbrixVisionOCRLoader>(cls, "username", "password", "api_key");
   cls.def_readonly("username", &Loader::username);
   cls.def_readonly("password", &Loader::password);
   cls.def_readonly("api_key", &Loader::api_key);
-  cls.def(
-      "_umbrix_vision_ocr_request",
+  declare_method(
+      cls, "_umbrix_vision_ocr_request", {parameter("source"), extra_keywords("kwargs")},
       [](const Loader& self, py::handle source, py::kwargs kwargs) {
         HeldObjects held;
         const std::string path = path_from_python(source, "source");
@@ -392,7 +404,6 @@ void bind_umbrix(py::module_& root) {
         }
         return release_to_python(std::move(answer));
       },
-      py::arg("source"),
       "Sends the PDF file to the OCR service (option timeout, default 900 seconds) and returns its answer once "
       "it reports success.");
   declare_replaceable_steps<UmbrixVisionOCRLoaderStep>(cls);

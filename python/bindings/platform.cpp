@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/bound_call.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/saturated_int.hpp"
@@ -36,15 +37,15 @@ void bind_datastore(py::module_& root) {
       m, "HybridCache", py::is_final(),
       "A result cache: a bounded in-memory tier over an optional SQLite file (path=None keeps "
       "entries in memory only). `ttl` is in seconds.");
-  cls.def(py::init([](std::optional<PathArgument> path, std::size_t memory_entries) {
-            std::optional<std::filesystem::path> file;
-            if (path) file = path_from_python(*path, "path");
-            py::gil_scoped_release release;
-            return std::make_shared<HybridCache>(std::move(file), memory_entries);
-          }),
-          py::arg("path") = py::none(), py::arg("memory_entries") = 1024);
-  cls.def(
-      "retrieve",
+  declare_constructor(cls, {parameter("path", py::none()), parameter("memory_entries", 1024)},
+                      [](std::optional<PathArgument> path, std::size_t memory_entries) {
+                        std::optional<std::filesystem::path> file;
+                        if (path) file = path_from_python(*path, "path");
+                        py::gil_scoped_release release;
+                        return new HybridCache(std::move(file), memory_entries);
+                      });
+  declare_method(
+      cls, "retrieve", {parameter("key")},
       [](HybridCache& self, const std::string& key) -> py::object {
         std::optional<Json> value;
         {
@@ -53,15 +54,14 @@ void bind_datastore(py::module_& root) {
         }
         return value ? to_python(*value) : py::none();
       },
-      py::arg("key"), "The value stored under the key (a new copy each time), or None.");
-  cls.def(
-      "store",
+      "The value stored under the key (a new copy each time), or None.");
+  declare_method(
+      cls, "store", {parameter("key"), parameter("value"), parameter("ttl", py::none())},
       [](HybridCache& self, const std::string& key, py::handle value, std::optional<std::int64_t> ttl) {
         const Json json = to_json(value);
         py::gil_scoped_release release;
         self.store(key, json, ttl);
       },
-      py::arg("key"), py::arg("value"), py::arg("ttl") = py::none(),
       "Keeps a copy of the value under the key for `ttl` seconds (None: until replaced).");
   set_public_module(cls, "sorvane.platform.datastore");
 
@@ -123,9 +123,10 @@ void bind_core(py::module_& root) {
                               "attempt, waits from `base_delay` growing up to `max_delay` seconds (with random "
                               "jitter when `jitter`), `timeout` seconds per request (None: no limit), and the "
                               "exception classes `retry_on_exceptions` that count as transient.");
-  cls.def(py::init([](py::kwargs kwargs) { return retry_config_from_fields(kwargs); }));
-  cls.def_static(
-      "model_validate",
+  declare_constructor(cls, {extra_keywords("kwargs")},
+                      [](py::kwargs kwargs) { return new RetryConfig(retry_config_from_fields(kwargs)); });
+  declare_static_method(
+      cls, "model_validate", {parameter("obj")},
       [](py::handle fields) {
         if (py::isinstance<RetryConfig>(fields)) return fields.cast<RetryConfig>();
         if (!py::isinstance<py::dict>(fields))
@@ -133,15 +134,15 @@ void bind_core(py::module_& root) {
                            py::type::handle_of(fields).attr("__name__").cast<std::string>());
         return retry_config_from_fields(py::reinterpret_borrow<py::dict>(fields));
       },
-      py::arg("obj"), "A new record from a dict of fields (ValueError for an unknown field or a bad value).");
-  cls.def(
-      "model_copy",
+      "A new record from a dict of fields (ValueError for an unknown field or a bad value).");
+  declare_method(
+      cls, "model_copy", {parameter("update", py::none()), parameter("deep", false)},
       [](const RetryConfig& self, py::object update, bool) {
         if (update.is_none()) return RetryConfig(self);
         return retry_config_from_fields(py::dict(update), self);
       },
-      py::arg("update") = py::none(), py::arg("deep") = false, "A copy with the fields in `update` replaced.");
-  cls.def("model_dump", &retry_config_dump, "The fields as a dict, in declaration order.");
+      "A copy with the fields in `update` replaced.");
+  declare_method(cls, "model_dump", {}, &retry_config_dump, "The fields as a dict, in declaration order.");
   auto field = [&](const char* name) {
     cls.def_property(
         name, [name](const RetryConfig& self) { return py::object(retry_config_dump(self)[name]); },
@@ -152,11 +153,11 @@ void bind_core(py::module_& root) {
         });
   };
   for (const char* name : {"max_retries", "base_delay", "max_delay", "jitter", "timeout", "retry_on_exceptions"}) field(name);
-  cls.def("__eq__", [](const RetryConfig& self, py::handle other) -> py::object {
+  declare_method(cls, "__eq__", {parameter("arg0")}, [](const RetryConfig& self, py::handle other) -> py::object {
     if (!py::isinstance<RetryConfig>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     return py::bool_(retry_config_dump(self).equal(retry_config_dump(other.cast<RetryConfig>())));
   });
-  cls.def("__repr__", [](const RetryConfig& self) {
+  declare_method(cls, "__repr__", {}, [](const RetryConfig& self) {
     std::string out = "RetryConfig(";
     bool first = true;
     for (auto [key, value] : retry_config_dump(self)) {
@@ -301,9 +302,11 @@ void bind_http(py::module_& root) {
   response.def_property_readonly("text", [](const http::Response& r) {
     return py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), "replace"));
   });
-  response.def("json", [](const http::Response& r) { return to_python(http::response_json(r)); },
-               "The body parsed as JSON (JSONDecodeError when it is not JSON).");
-  response.def("__repr__", [](const http::Response& r) { return "<Response [" + std::to_string(r.status) + "]>"; });
+  declare_method(
+      response, "json", {}, [](const http::Response& r) { return to_python(http::response_json(r)); },
+      "The body parsed as JSON (JSONDecodeError when it is not JSON).");
+  declare_method(response, "__repr__", {},
+                 [](const http::Response& r) { return "<Response [" + std::to_string(r.status) + "]>"; });
   // An HTTPStatusError carries its answer into another process: the answer pickles as its bytes.
   response.def(py::pickle(
       [](const http::Response& r) {

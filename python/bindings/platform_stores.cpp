@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/bound_call.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -68,13 +69,13 @@ py::dict& signature_registry() {
 
 // --- declared parameter lists ----------------------------------------------------------------
 
-struct DeclaredParameter {
+struct KeywordParameter {
   const char* name;
   bool required;
   py::object default_value;  // when not required
 };
 
-using DeclaredList = std::vector<DeclaredParameter>;
+using DeclaredList = std::vector<KeywordParameter>;
 
 py::object make_signature(const DeclaredList& list, bool with_self) {
   py::module_ inspect = py::module_::import("inspect");
@@ -213,13 +214,13 @@ struct InvokerOf : EmInvokerHandle {};
 template <class Handle, class Make>
 void bind_invoker(py::module_& m, const char* name, const DeclaredList& list, Make make, const char* doc) {
   py::class_<Handle, EmInvokerHandle> cls(m, name, py::metaclass(native_base_metaclass()), doc);
-  cls.def(py::init([name, &list, make](py::kwargs kwargs) {
+  declare_constructor(cls, {extra_keywords("kwargs")}, [name, &list, make](py::kwargs kwargs) {
     auto values = read_arguments(name, list, kwargs);
     auto handle = std::make_unique<Handle>();
     handle->model_name = values["model_name"].cast<std::string>();
     handle->invoker = make(values);
-    return handle;
-  }));
+    return handle.release();
+  });
   cls.def_readonly("model_name", &EmInvokerHandle::model_name);
   cls.attr("__signature__") = make_signature(list, false);
   signature_registry()[cls] = make_signature(list, true);
@@ -245,9 +246,9 @@ void bind_inference(py::module_& root) {
   py::class_<platform::inference::ModelId> model_id(m, "ModelId", "A model identifier: provider '/' name.");
   model_id.def_readonly("provider", &platform::inference::ModelId::provider);
   model_id.def_readonly("name", &platform::inference::ModelId::name);
-  model_id.def_static("from_string", &platform::inference::ModelId::from_string, py::arg("text"),
-                      "Reads '<provider>/<model name>'; ValueError for anything else.");
-  model_id.def("__repr__", [](const platform::inference::ModelId& self) {
+  declare_static_method(model_id, "from_string", {parameter("text")}, &platform::inference::ModelId::from_string,
+                        "Reads '<provider>/<model name>'; ValueError for anything else.");
+  declare_method(model_id, "__repr__", {}, [](const platform::inference::ModelId& self) {
     return "ModelId(provider=" + py::repr(py::str(self.provider)).cast<std::string>() +
            ", name=" + py::repr(py::str(self.name)).cast<std::string>() + ")";
   });
@@ -256,9 +257,9 @@ void bind_inference(py::module_& root) {
   // A host implements invoke (plain or a coroutine); the stores and indexers call it.
   py::class_<EmInvokerHandle> base(m, "BaseEMInvoker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
                                    "An embedding model: invoke(texts) answers one vector per text.");
-  base.def(py::init<>());
-  base.def(
-      "invoke",
+  declare_constructor(base, {}, [] { return new EmInvokerHandle(); });
+  declare_method(
+      base, "invoke", {parameter("texts")},
       [](py::object self_object, std::vector<std::string> texts) {
         const auto& self = self_object.cast<const EmInvokerHandle&>();
         if (!self.invoker) throw NotImplementedError(type_name_of(self_object) + " does not implement invoke()");
@@ -269,7 +270,7 @@ void bind_inference(py::module_& root) {
         }
         return vectors;
       },
-      py::arg("texts"), "One embedding per text, in order.");
+      "One embedding per text, in order.");
   set_public_module(base, kModule);
   enforce_abstract_methods(base, {"invoke"});
   declare_replaceable_steps<platform::inference::EmInvokerStep>(base);
@@ -340,18 +341,20 @@ struct PyChunk {
 void bind_core(py::module_& root) {
   py::module_ m = native_module(root, "platform.core");
   py::class_<PyChunk> chunk(m, "Chunk", "A stored chunk record: id, content (text) and metadata (dict).");
-  chunk.def(py::init([](py::object id, py::object content, py::object metadata) {
-              return PyChunk{std::move(id), std::move(content), metadata.is_none() ? py::dict() : metadata};
-            }),
-            py::kw_only(), py::arg("id") = py::none(), py::arg("content") = py::str(""),
-            py::arg("metadata") = py::none());
+  declare_constructor(chunk,
+                      {parameter("id", py::none()).keyword_only(), parameter("content", py::str("")).keyword_only(),
+                       parameter("metadata", py::none()).keyword_only()},
+                      [](py::object id, py::object content, py::object metadata) {
+                        return new PyChunk{std::move(id), std::move(content),
+                                           metadata.is_none() ? py::dict() : metadata};
+                      });
   chunk.def_readwrite("id", &PyChunk::id);
   chunk.def_readwrite("content", &PyChunk::content);
   chunk.def_readwrite("metadata", &PyChunk::metadata);
-  chunk.def("__repr__", [](const PyChunk& self) {
+  declare_method(chunk, "__repr__", {}, [](const PyChunk& self) {
     return py::str("Chunk(id={!r}, content={!r}, metadata={!r})").format(self.id, self.content, self.metadata);
   });
-  chunk.def("__eq__", [](const PyChunk& self, py::object other) -> py::object {
+  declare_method(chunk, "__eq__", {parameter("arg0")}, [](const PyChunk& self, py::object other) -> py::object {
     if (!py::isinstance<PyChunk>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     const auto& that = other.cast<const PyChunk&>();
     return py::bool_(self.id.equal(that.id) && self.content.equal(that.content) && self.metadata.equal(that.metadata));
@@ -474,8 +477,8 @@ void bind_datastore_classes(py::module_& root) {
     for (size_t i = 0; i < self.children.size(); ++i) out[i] = py::cast(self.children[i]);
     return out;
   });
-  filter.def("__repr__", [](const Filter& self) { return utf8_to_text(self.to_text()); });
-  filter.def("__eq__", [](const Filter& self, py::object other) -> py::object {
+  declare_method(filter, "__repr__", {}, [](const Filter& self) { return utf8_to_text(self.to_text()); });
+  declare_method(filter, "__eq__", {parameter("arg0")}, [](const Filter& self, py::object other) -> py::object {
     if (!py::isinstance<Filter>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     return py::bool_(self == other.cast<const Filter&>());
   });
@@ -490,10 +493,11 @@ void bind_datastore_classes(py::module_& root) {
   m.attr("F") = filters;
 
   py::class_<QueryOptions> options(m, "QueryOptions", "At most `limit` records after `offset`, ordered by `order_by`.");
-  options.def(py::init([](std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
-                          std::optional<std::string> order_by) { return QueryOptions{limit, offset, order_by}; }),
-              py::kw_only(), py::arg("limit") = py::none(), py::arg("offset") = py::none(),
-              py::arg("order_by") = py::none());
+  declare_constructor(options,
+                      {parameter("limit", py::none()).keyword_only(), parameter("offset", py::none()).keyword_only(),
+                       parameter("order_by", py::none()).keyword_only()},
+                      [](std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                         std::optional<std::string> order_by) { return new QueryOptions{limit, offset, order_by}; });
   options.def_readonly("limit", &QueryOptions::limit);
   options.def_readonly("offset", &QueryOptions::offset);
   options.def_readonly("order_by", &QueryOptions::order_by);
@@ -508,9 +512,9 @@ void bind_datastore_classes(py::module_& root) {
   // A host implements create, delete and update (plain or coroutines), as a store's `vector`.
   py::class_<VectorCapability> vector(m, "BaseVectorCapability", py::dynamic_attr(),
                                       py::metaclass(native_base_metaclass()), "Writes, deletes and patches chunk records.");
-  vector.def(py::init([] { return std::make_unique<VectorCapability>(nullptr); }));
-  vector.def(
-      "create",
+  declare_constructor(vector, {}, [] { return new VectorCapability(nullptr); });
+  declare_method(
+      vector, "create", {parameter("chunks")},
       [](py::object self_object, py::object chunks) {
         auto& self = native_capability(self_object, "create");
         std::vector<ChunkRecord> records;
@@ -520,9 +524,9 @@ void bind_datastore_classes(py::module_& root) {
         py::gil_scoped_release release;
         self.create(records);
       },
-      py::arg("chunks"), "Writes each chunk under its id, embedding its content; an existing id is overwritten.");
-  vector.def(
-      "delete",
+      "Writes each chunk under its id, embedding its content; an existing id is overwritten.");
+  declare_method(
+      vector, "delete", {parameter("filters", py::none()).keyword_only(), parameter("conflicts", py::none()).keyword_only()},
       [](py::object self_object, py::object filters, py::object conflicts) {
         auto& self = native_capability(self_object, "delete");
         const auto filter = filter_of(filters);
@@ -538,10 +542,9 @@ void bind_datastore_classes(py::module_& root) {
         if (answer.version_conflicts) out["version_conflicts"] = *answer.version_conflicts;
         return out;
       },
-      py::kw_only(), py::arg("filters") = py::none(), py::arg("conflicts") = py::none(),
       "Removes every matching record; answers the counts the store reports.");
-  vector.def(
-      "update",
+  declare_method(
+      vector, "update", {parameter("update_values").keyword_only(), parameter("filters", py::none()).keyword_only()},
       [](py::object self_object, py::dict update_values, py::object filters) {
         auto& self = native_capability(self_object, "update");
         const auto filter = filter_of(filters);
@@ -556,7 +559,6 @@ void bind_datastore_classes(py::module_& root) {
             },
             filter);
       },
-      py::kw_only(), py::arg("update_values"), py::arg("filters") = py::none(),
       "Sets each key of update_values['metadata'] in the metadata of every matching record.");
   set_public_module(vector, kModule);
   enforce_abstract_methods(vector, {"create", "delete", "update"});
@@ -568,8 +570,9 @@ void bind_datastore_classes(py::module_& root) {
   set_public_module(chroma_vector, kModule);
 
   py::class_<FulltextCapability> fulltext(m, "FulltextCapability", "Reads chunk records by filter.");
-  fulltext.def(
-      "retrieve",
+  declare_method(
+      fulltext, "retrieve",
+      {parameter("filters", py::none()).keyword_only(), parameter("options", py::none()).keyword_only()},
       [](FulltextCapability& self, py::object filters, py::object options) {
         const auto filter = filter_of(filters);
         const QueryOptions query = options.is_none() ? QueryOptions{} : options.cast<QueryOptions>();
@@ -582,7 +585,6 @@ void bind_datastore_classes(py::module_& root) {
         for (const auto& record : records) out.append(chunk_of(record));
         return out;
       },
-      py::kw_only(), py::arg("filters") = py::none(), py::arg("options") = py::none(),
       "The matching records as Chunks, honouring the options.");
   set_public_module(fulltext, kModule);
 
@@ -590,16 +592,16 @@ void bind_datastore_classes(py::module_& root) {
   // properties of its class; the base switches nothing on for it.
   py::class_<DataStore> base(m, "BaseDataStore", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
                              "A data store of chunk records.");
-  base.def(py::init([] { return std::make_unique<DataStore>(nullptr); }));
-  base.def(
-      "get_size",
+  declare_constructor(base, {}, [] { return new DataStore(nullptr); });
+  declare_method(
+      base, "get_size", {parameter("filters", py::none()).keyword_only()},
       [](py::object self_object, py::object filters) {
         const auto& self = native_store(self_object, "get_size()");
         const auto filter = filter_of(filters);
         py::gil_scoped_release release;
         return self.get_size(filter);
       },
-      py::kw_only(), py::arg("filters") = py::none(), "The number of records that match.");
+      "The number of records that match.");
   base.def_property(
       "vector",
       [](py::object self_object) -> py::object {
@@ -622,15 +624,15 @@ void bind_datastore_classes(py::module_& root) {
       },
       [](py::object self_object, py::object value) { set_own_attribute(self_object, "fulltext", value); },
       "The full-text capability, once switched on; an instance may be given its own.");
-  base.def(
-      "with_vector",
+  declare_method(
+      base, "with_vector", {extra_keywords("kwargs")},
       [](DataStore& self, py::kwargs kwargs) {
         read_arguments("with_vector", with_vector_parameters(), kwargs);
         self.with_vector();
       },
       "Switches the vector capability on.");
-  base.def(
-      "with_fulltext",
+  declare_method(
+      base, "with_fulltext", {extra_keywords("kwargs")},
       [](DataStore& self, py::kwargs kwargs) {
         read_arguments("with_fulltext", with_fulltext_parameters(), kwargs);
         self.with_fulltext();
@@ -641,7 +643,7 @@ void bind_datastore_classes(py::module_& root) {
   const auto elastic = [&](auto tag, const char* name, const char* engine, const char* doc) {
     using Handle = typename decltype(tag)::type;
     py::class_<Handle, DataStore> cls(m, name, py::metaclass(native_base_metaclass()), doc);
-    cls.def(py::init([name, engine](py::kwargs kwargs) {
+    declare_constructor(cls, {extra_keywords("kwargs")}, [name, engine](py::kwargs kwargs) {
       auto values = read_arguments(name, elastic_parameters(), kwargs);
       platform::datastore::ElasticSettings settings;
       settings.engine = engine;
@@ -651,9 +653,9 @@ void bind_datastore_classes(py::module_& root) {
       settings.username = text_or_empty(values["username"]);
       settings.password = text_or_empty(values["password"]);
       settings.timeout_seconds = values["request_timeout"].cast<double>();
-      return std::make_unique<Handle>(
+      return new Handle(
           std::make_shared<platform::datastore::ElasticDataStore>(settings, embedder_of(values["em_invoker"])));
-    }));
+    });
     cls.attr("__signature__") = make_signature(elastic_parameters(), false);
     signature_registry()[cls] = make_signature(elastic_parameters(), true);
     set_public_module(cls, kModule);
@@ -664,7 +666,7 @@ void bind_datastore_classes(py::module_& root) {
   py::class_<ChromaStore, DataStore> chroma(
       m, "ChromaDataStore", py::metaclass(native_base_metaclass()),
       "Chunk records in a Chroma collection: kept locally in SQLite, or on a Chroma server when `host` is given.");
-  chroma.def(py::init([](py::kwargs kwargs) {
+  declare_constructor(chroma, {extra_keywords("kwargs")}, [](py::kwargs kwargs) {
     auto values = read_arguments("ChromaDataStore", chroma_parameters(), kwargs);
     platform::datastore::ChromaStoreOptions options;
     options.collection_name = values["collection_name"].cast<std::string>();
@@ -679,8 +681,8 @@ void bind_datastore_classes(py::module_& root) {
     } else if (!values["persist_directory"].is_none()) {
       options.persist_directory = path_from_python(values["persist_directory"], "persist_directory");
     }
-    return std::make_unique<ChromaStore>(options.open(embedder_of(values["em_invoker"])));
-  }));
+    return new ChromaStore(options.open(embedder_of(values["em_invoker"])));
+  });
   chroma.attr("__signature__") = make_signature(chroma_parameters(), false);
   signature_registry()[chroma] = make_signature(chroma_parameters(), true);
   set_public_module(chroma, kModule);

@@ -26,8 +26,10 @@ from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.parser.document import PDFParser
 from sorvane.parser.html import HTMLNestedParser
 from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
-from sorvane.platform.inference import PromptBuilder, build_lm_invoker
 from sorvane.platform.crawler import RobotsTxt, Settings, canonicalize_url
+from sorvane.platform.datastore import HybridCache, QueryOptions
+from sorvane.platform.inference import (BaseLMInvoker, LMOutput, LMRequestProcessor, ModelId, PromptBuilder,
+                                        build_lm_invoker)
 from sorvane.platform.markdown import convert_to_markdown
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 from sorvane.loader.video.video_loader_utils import (audio_to_bytes, convert_video_to_audio_bytes,
@@ -554,6 +556,37 @@ def test_each_wrong_assignment_of_a_property_is_refused_in_own_words(call, kind,
     assert str(caught.value) == message
 
 
+class EchoInvoker(BaseLMInvoker):
+    def invoke(self, system_prompt, user_prompt, attachments=None):
+        return LMOutput(text=user_prompt)
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    # An object of a bound class, taken by reference or shared, and the object a method is called on.
+    (lambda: HybridCache.retrieve(PromptBuilder(), "k"), TypeError,
+     "HybridCache.retrieve(): self must be a HybridCache, not PromptBuilder"),
+    (lambda: LMRequestProcessor(prompt_builder=5, lm_invoker=EchoInvoker()), TypeError,
+     "LMRequestProcessor(): prompt_builder must be a PromptBuilder, not int"),
+    (lambda: LMRequestProcessor.process(None), TypeError,
+     "LMRequestProcessor.process(): self must be a LMRequestProcessor, not NoneType"),
+    (lambda: PromptBuilder.format(None, text="a"), TypeError,
+     "PromptBuilder.format(): self must be a PromptBuilder, not NoneType"),
+    # None for a shared object that may be missing reaches the library's own check.
+    (lambda: LMRequestProcessor(prompt_builder=None, lm_invoker=EchoInvoker()), ValueError,
+     "prompt_builder is required"),
+    # An optional number, and a static method, named by its own name.
+    (lambda: QueryOptions(limit="10"), TypeError, "QueryOptions(): limit must be an integer or None, not str"),
+    (lambda: QueryOptions(offset=10**30), ValueError,
+     "QueryOptions(): offset is out of the range it accepts (got an integer of 31 digits)"),
+    (lambda: ModelId.from_string(5), TypeError, "from_string(): text must be a string, not int"),
+    (lambda: ModelId.from_string(), TypeError, "from_string() missing required argument 'text'"),
+])
+def test_objects_of_bound_classes_and_optional_values_are_refused_in_own_words(call, kind, message):
+    with pytest.raises(kind) as caught:
+        call()
+    assert str(caught.value) == message
+
+
 def test_a_refused_assignment_leaves_the_property_as_it_was():
     validator = MediaDurationValidator(max_duration_seconds=30)
     with pytest.raises(TypeError):
@@ -564,6 +597,15 @@ def test_a_refused_assignment_leaves_the_property_as_it_was():
     replaced = [validator]
     pipeline.validators = replaced
     assert pipeline.validators is replaced
+
+
+def test_a_method_is_never_run_on_none():
+    # Called through its class, a method that takes its object untyped still refuses None,
+    # before it makes anything (here a coroutine) that would use it.
+    with pytest.raises(TypeError) as caught:
+        BaseLMInvoker.invoke(None, "system", "user")
+    assert_own_words(caught.value)
+    assert "invoke()" in str(caught.value)
 
 
 def test_failures_of_the_calls_own_work_reach_the_caller_unchanged():

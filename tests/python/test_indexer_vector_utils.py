@@ -1,5 +1,7 @@
 """The data store factory and the configuration keys of the vector indexer."""
 
+import importlib
+import importlib.util
 import logging
 
 import pytest
@@ -115,6 +117,14 @@ def test_parameter_lists_of_native_and_host_targets():
     bound = S(None, "u", idx="i").with_vector
     assert _get_signature_and_valid_params(bound)[1] == {"url", "dims"}
     assert _get_signature_and_valid_params(S.with_vector)[1] == {"self", "url", "dims"}
+
+
+def test_native_parameter_lists_outlast_the_loading_of_the_optional_groups():
+    # A group's module, loaded later, presents the classes of every module of the package; the
+    # store's own functions stay the ones whose parameters native code registered.
+    groups = [name for name in ("sorvane._native_image", "sorvane._native_pii") if importlib.util.find_spec(name)]
+    assert [importlib.import_module(name).__name__ for name in groups] == groups
+    assert _analyze_signature(ChromaDataStore.with_vector) == (False, {"em_invoker"})
 
 
 def test_variadic_keywords_switch_the_name_check_off_but_pass_nothing(caplog):

@@ -13,6 +13,7 @@ from lm_service_standin import lm_service
 from sorvane.platform.core import RetryConfig
 from sorvane.platform.inference import (
     Attachment,
+    BaseLMInvoker,
     LMOutput,
     LMRequestProcessor,
     PromptBuilder,
@@ -87,6 +88,23 @@ def test_processor_sends_text_and_attachments(monkeypatch):
     assert request.user == "U: hello {x}" and request.system == "S"
     assert request.images == [("base64", PNG)]
     assert request.body["contents"][0]["parts"][1]["inline_data"]["mime_type"] == "image/png"
+
+
+class OwnPromptBuilder(PromptBuilder):
+    """A host's prompt builder: taken wherever a PromptBuilder is."""
+
+
+class EchoInvoker(BaseLMInvoker):
+    def invoke(self, system_prompt, user_prompt, attachments=None):
+        return LMOutput(text=f"{system_prompt}|{user_prompt}")
+
+
+def test_a_host_subclass_of_the_prompt_builder_is_the_builder_the_processor_uses():
+    builder = OwnPromptBuilder(system_template="S {x}", user_template="U {x}")
+    assert PromptBuilder.format(builder, x=1) == ("S 1", "U 1")
+    processor = LMRequestProcessor(prompt_builder=builder, lm_invoker=EchoInvoker())
+    assert processor.prompt_builder is builder
+    assert asyncio.run(processor.process(x=2)).text == "S 2|U 2"
 
 
 def test_lm_based_captions_one_per_line(monkeypatch):
