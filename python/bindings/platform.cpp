@@ -330,12 +330,10 @@ void bind_http(py::module_& root) {
       }));
   // Made and filled by the pickled state under every protocol (the old ones would otherwise
   // make the bare base object).
-  response.attr("__reduce__") = method(py::cpp_function(
-      [](py::handle self) {
-        py::object make = py::module_::import("copyreg").attr("__newobj__");
-        return py::make_tuple(make, py::make_tuple(py::type::handle_of(self)), self.attr("__getstate__")());
-      },
-      py::name("__reduce__"), py::arg("self")));
+  declare_method(response, "__reduce__", {}, [](py::handle self) {
+    py::object make = py::module_::import("copyreg").attr("__newobj__");
+    return py::make_tuple(make, py::make_tuple(py::type::handle_of(self)), self.attr("__getstate__")());
+  });
   set_public_module(response, "sorvane.platform.http");
   add_error_translator(&translate_http_error);
 }
