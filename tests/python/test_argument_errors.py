@@ -565,6 +565,7 @@ class EchoInvoker(BaseLMInvoker):
     # An object of a bound class, taken by reference or shared, and the object a method is called on.
     (lambda: HybridCache.retrieve(PromptBuilder(), "k"), TypeError,
      "HybridCache.retrieve(): self must be a HybridCache, not PromptBuilder"),
+    (lambda: HybridCache.__init__(PromptBuilder()), TypeError, "HybridCache(): self must be a HybridCache, not PromptBuilder"),
     (lambda: LMRequestProcessor(prompt_builder=5, lm_invoker=EchoInvoker()), TypeError,
      "LMRequestProcessor(): prompt_builder must be a PromptBuilder, not int"),
     (lambda: LMRequestProcessor.process(None), TypeError,
