@@ -51,8 +51,17 @@ py::object accessor_function(py::cpp_function call);
 // Puts the property on `cls`, documented `doc` (none: empty, as the binding library leaves it).
 void put_property(py::handle cls, const char* name, py::object getter, py::object setter, const char* doc);
 
+// The native class of an object an accessor takes by reference.
+template <class T>
+struct NativeOf {
+  using type = T;
+};
+template <class T>
+struct NativeOf<BoundReference<T>> {
+  using type = std::remove_cv_t<T>;
+};
 template <class F>
-using FirstArgument = std::tuple_element_t<0, typename Signature<F>::Arguments>;
+using FirstArgument = typename NativeOf<std::tuple_element_t<0, typename Signature<F>::Arguments>>::type;
 
 // The class of the objects an accessor takes, and the object as the accessor takes it: the
 // native object, or the Python object itself for an accessor that takes a py::object.
