@@ -366,8 +366,7 @@ void def_table_chunker_steps(PyClass& cls) {
       "Writes the table rendered in this chunker's format between its captions into its text; returns it.");
   declare_method(
       cls, "_to_yaml_text", {parameter("table_df"), parameter("raw_table"), parameter("is_table_need_index")},
-      [](py::object self, py::object table_df, py::object raw_table, bool is_table_need_index) {
-        self.cast<const TableChunker&>();  // needs nothing of the chunker, but is a table chunker's method
+      [](py::object, py::object table_df, py::object raw_table, bool is_table_need_index) {
         HeldObjects held;
         return utf8_to_text(TableChunker::to_yaml_text([&] { return frame_records_of(table_df); }, to_json(raw_table),
                                                        is_table_need_index));

@@ -290,9 +290,8 @@ void bind_document_parser_steps(py::module_& root) {
   py::object xlsx = document_parser_class(root, "xlsx_parser", "XLSXParser");
   declare_method(
       xlsx, "_remove_empty_outer_cells", {parameter("raw_table")},
-      [](py::object self, py::object raw_table) {
+      [](py::object, py::object raw_table) {
         // Steps that need nothing of the parser still refuse another object as their self.
-        self.cast<const XLSXParser&>();
         XLSXParser::OuterCut cut;
         {
           HeldObjects held;
@@ -337,8 +336,7 @@ void bind_document_parser_steps(py::module_& root) {
       "Relabels every element whose role names a structure, in place; returns the list.");
   declare_method(
       pdf, "_set_null_style_elements_as_paragraph", {parameter("elements")},
-      [](py::object self, py::object elements) {
-        self.cast<const PDFParser&>();
+      [](py::object, py::object elements) {
         return relabel_records(elements, [](std::vector<model::Element>& records) {
           PDFParser::set_null_style_elements_as_paragraph(records);
         });
@@ -346,15 +344,13 @@ void bind_document_parser_steps(py::module_& root) {
       "Makes the uncategorized elements without font family and size paragraphs; returns the list.");
   declare_method(
       pdf, "_get_font_style_frequency", {parameter("loaded_elements")},
-      [](py::object self, py::object loaded_elements) {
-        self.cast<const PDFParser&>();
+      [](py::object, py::object loaded_elements) {
         return counts_by_key(loaded_elements, &PDFParser::font_style_frequency, font_style_key);
       },
       "Per (font family, font size) of the uncategorized elements, the characters of their text.");
   declare_method(
       pdf, "_get_y_coordinate_page_frequency", {parameter("elements")},
-      [](py::object self, py::object elements) {
-        self.cast<const PDFParser&>();
+      [](py::object, py::object elements) {
         return counts_by_key(elements, &PDFParser::y_coordinate_page_frequency, [](const model::Element& element) {
           const Json& coordinates = *element.metadata.find("coordinates");
           return py::make_tuple(to_python(coordinates[2]), to_python(coordinates[3]));
@@ -364,8 +360,7 @@ void bind_document_parser_steps(py::module_& root) {
   declare_method(
       pdf, "_get_frequency_with_tolerance",
       {parameter("element_y_coordinate_frequency"), parameter("header_footer_tolerance")},
-      [](py::object self, py::dict frequency, py::object header_footer_tolerance) {
-        self.cast<const PDFParser&>();
+      [](py::object, py::dict frequency, py::object header_footer_tolerance) {
         std::vector<PDFParser::Position> positions;
         std::vector<std::int64_t> counts;
         py::list keys;
@@ -385,9 +380,8 @@ void bind_document_parser_steps(py::module_& root) {
   declare_method(
       pdf, "_define_element_structure_for_header_footer",
       {parameter("elements"), parameter("element_y_coordinate_frequency"), parameter("header_footer_tolerance", 0)},
-      [](py::object self, py::object elements, py::dict element_y_coordinate_frequency,
+      [](py::object, py::object elements, py::dict element_y_coordinate_frequency,
          py::object header_footer_tolerance) {
-        self.cast<const PDFParser&>();
         std::vector<std::pair<PDFParser::Position, std::int64_t>> frequency;
         for (auto [key, count] : element_y_coordinate_frequency)
           frequency.emplace_back(position_key(key), count.cast<std::int64_t>());
@@ -401,8 +395,7 @@ void bind_document_parser_steps(py::module_& root) {
       "the list.");
   declare_method(
       pdf, "_define_element_structure_for_footnote", {parameter("elements"), parameter("paragraph_font_style")},
-      [](py::object self, py::object elements, py::tuple paragraph_font_style) {
-        self.cast<const PDFParser&>();
+      [](py::object, py::object elements, py::tuple paragraph_font_style) {
         const double body_size = py::cast<double>(paragraph_font_style[1]);
         return relabel_records(elements, [&](std::vector<model::Element>& records) {
           PDFParser::define_element_structure_for_footnote(records, body_size);
@@ -411,24 +404,21 @@ void bind_document_parser_steps(py::module_& root) {
       "Labels small non-bold text low on its page footnotes unless body text reaches below it.");
   declare_method(
       pdf, "_is_element_footnote_candidate", {parameter("element"), parameter("paragraph_font_style")},
-      [](py::object self, py::handle element, py::tuple paragraph_font_style) {
-        self.cast<const PDFParser&>();
+      [](py::object, py::handle element, py::tuple paragraph_font_style) {
         return PDFParser::is_element_footnote_candidate(element_from_record(element),
                                                         py::cast<double>(paragraph_font_style[1]));
       },
       "Whether the element is small non-bold text in the lowest quarter of its page.");
   declare_method(
       pdf, "_is_element_footnote", {parameter("footnote_candidates"), parameter("uncategorized_elements")},
-      [](py::object self, py::handle footnote_candidates, py::object uncategorized_elements) {
-        self.cast<const PDFParser&>();
+      [](py::object, py::handle footnote_candidates, py::object uncategorized_elements) {
         return PDFParser::is_element_footnote(element_from_record(footnote_candidates),
                                               elements_from_records(uncategorized_elements));
       },
       "Whether no element of the candidate's page reaches lower than the candidate's top.");
   declare_method(
       pdf, "_define_font_style_structure_category", {parameter("elements"), parameter("paragraph_font_style")},
-      [](py::object self, py::object elements, py::tuple paragraph_font_style) {
-        self.cast<const PDFParser&>();
+      [](py::object, py::object elements, py::tuple paragraph_font_style) {
         const std::vector<model::Element> records = elements_from_records(elements);
         py::dict out;
         for (const auto& [first, category] : PDFParser::font_style_structure_category(

@@ -78,8 +78,7 @@ void bind_html_flat_parser(py::module_& root) {
   declare_constructor(cls, {}, [] { return new PyParser<HTMLFlatParser>(); });
   declare_method(
       cls, "parse", {parameter("loaded_elements"), extra_keywords("kwargs")},
-      [](py::object self, py::object loaded_elements, py::kwargs) {
-        self.cast<HTMLFlatParser&>();  // needs nothing of the parser, but is a flat parser's method
+      [](py::object, py::object loaded_elements, py::kwargs) {
         return flat_parse(std::move(loaded_elements));
       },
       "Sets \"structure\" on every element mapping in place and returns the same list; options are "

@@ -266,8 +266,7 @@ void def_table_caption_steps(PyClass& cls) {
   // Steps that need nothing of the parser still refuse another object as their self.
   const auto def_caption_table_test = [&cls](const char* name, decltype(&Parser::upper_caption_table) test) {
     declare_method(cls, name, {parameter("elements"), parameter("index")},
-                   [test](py::object self, py::handle elements, long long index) {
-                     self.cast<const Parser&>();
+                   [test](py::object, py::handle elements, long long index) {
                      RecordsAccess records(elements);
                      return test(records.access(), list_index(index));
                    });
@@ -277,9 +276,8 @@ void def_table_caption_steps(PyClass& cls) {
       cls, "_can_include_previous_element",
       {parameter("elements"), parameter("table_caption"), parameter("index"), parameter("caption_elements_count"),
        extra_keywords("kwargs")},
-      [](py::object self, py::handle elements, std::string table_caption, long long index,
+      [](py::object, py::handle elements, std::string table_caption, long long index,
          size_t caption_elements_count, py::kwargs kwargs) {
-        self.cast<const Parser&>();
         RecordsAccess records(elements);
         return with_options(kwargs, [&](const model::CallOptions& options) {
           return Parser::previous_element_joins(records.access(), GatheredCaption::whole(table_caption).length(),
@@ -291,9 +289,8 @@ void def_table_caption_steps(PyClass& cls) {
       cls, "_can_include_next_element",
       {parameter("elements"), parameter("table_caption"), parameter("index"), parameter("caption_elements_count"),
        parameter("last_index"), extra_keywords("kwargs")},
-      [](py::object self, py::handle elements, std::string table_caption, long long index,
+      [](py::object, py::handle elements, std::string table_caption, long long index,
          size_t caption_elements_count, size_t last_index, py::kwargs kwargs) {
-        self.cast<const Parser&>();
         RecordsAccess records(elements);
         return with_options(kwargs, [&](const model::CallOptions& options) {
           return Parser::next_element_joins(records.access(), GatheredCaption::whole(table_caption).length(),
