@@ -48,10 +48,11 @@ void bind_base_loader(py::module_& root) {
   py::class_<loader::BaseLoader, PyLoader<loader::BaseLoader>, std::shared_ptr<loader::BaseLoader>> cls(
       m, "BaseLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()), "Abstract loader: `load` turns one source into an element list.");
   declare_constructor(cls, {}, [] { return new PyLoader<loader::BaseLoader>(); });
-  cls.def(
-      "load", [](py::object, py::args, py::kwargs) { return py::none(); },
+  declare_method(
+      cls, "load", {extra_positional("args"), extra_keywords("kwargs")},
+      [](py::object, py::args, py::kwargs) { return py::none(); },
+      Shown{"load(self, source: Union[str, bytes, os.PathLike], loaded_elements: object = None, **kwargs) -> object"},
       "Loads the source into an element list; the base does nothing.");
-  set_signature(cls.attr("load"), "load(self, source: Union[str, bytes, os.PathLike], loaded_elements: object = None, **kwargs) -> object");
   set_public_module(cls, "sorvane.loader.base_loader");
   enforce_abstract_methods(cls, {"load"});
   declare_replaceable_steps<loader::BaseLoaderStep>(cls);

@@ -442,12 +442,11 @@ void bind_image_mime_normalization_parser(py::module_& root) {
       cls(m, "ImageMIMENormalizationParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Converts every embedded base64 image to one target MIME type (PNG or JPEG); vector drawings "
           "go through Inkscape when the image reader cannot convert them.");
-  cls.def(py::init([](const std::string& target, std::optional<std::set<std::string>> supported) {
-            return new PyImageMIMENormalizationParser(target, supported,
-                                                      instance_class_name(instance_under_construction()));
-          }),
-          py::arg("target_mime_type") = "image/png", py::arg("supported_mime_types") = py::none());
-  construct_with_instance(cls);
+  declare_constructor(
+      cls, {parameter("target_mime_type", "image/png"), parameter("supported_mime_types", py::none())},
+      [](std::string target, std::optional<std::set<std::string>> supported) {
+        return new PyImageMIMENormalizationParser(target, supported, instance_class_name(instance_under_construction()));
+      });
   cls.def_property_readonly("logger", [](const ImageMIMENormalizationParser& self) {
     return python_logger(self.logger().name());
   });

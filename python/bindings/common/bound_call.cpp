@@ -79,7 +79,7 @@ void Declaration::reraise_failure(const py::tuple& args, const py::dict& kwargs)
 }
 
 void complete_declaration(Declaration& declaration, const std::vector<std::string>& annotations,
-                          const std::string& returned, const char* doc) {
+                          const std::string& returned, const char* doc, Shown shown) {
   const size_t own = declaration.constructor ? 1 : 0;
   if (annotations.size() + own != declaration.parameters.size())
     throw std::logic_error("declaration of " + declaration.name + ": " +
@@ -106,16 +106,27 @@ void complete_declaration(Declaration& declaration, const std::vector<std::strin
   }
   // The head the host reads for inspect.signature, then the typed line help() shows.
   const std::string& name = declaration.name;
-  declaration.doc = name + written_parameters(declaration.worded, false) + "\n--\n\n" + name +
-                    written_parameters(declaration.worded, true) + " -> " + returned + "\n";
+  if (shown.signature)
+    declaration.doc = name + signature_head(shown.signature) + "\n--\n\n" + shown.signature + "\n";
+  else
+    declaration.doc = name + written_parameters(declaration.worded, false) + "\n--\n\n" + name +
+                      written_parameters(declaration.worded, true) + " -> " + returned + "\n";
   if (doc && *doc) declaration.doc += std::string("\n") + doc + "\n";
 }
 
 namespace declared {
 
-void set_method(py::handle cls, const std::string& name, py::object callee, const std::string& doc) {
+py::object owned_function(py::handle owner, py::object callee, const std::string& name, const std::string& doc) {
   py::object function = freestanding_function(std::move(callee), name, doc);
-  function.attr("__module__") = cls.attr("__module__");
+  // As the binding library does: a module's __module__ before its __name__, so that a native
+  // submodule names the package module a caller imports.
+  function.attr("__module__") = PyModule_Check(owner.ptr()) ? py::getattr(owner, "__module__", owner.attr("__name__"))
+                                                            : owner.attr("__module__");
+  return function;
+}
+
+void set_method(py::handle cls, const std::string& name, py::object callee, const std::string& doc) {
+  py::object function = owned_function(cls, std::move(callee), name, doc);
   PyObject* method = PyInstanceMethod_New(function.ptr());
   if (!method) throw py::error_already_set();
   py::setattr(cls, name.c_str(), py::reinterpret_steal<py::object>(method));

@@ -20,16 +20,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/argument_errors.hpp"
 #include "common/file_path.hpp"
+#include "common/instance_under_construction.hpp"
 #include "common/saturated_int.hpp"
 #include "common/signature_text.hpp"
 
@@ -92,6 +95,12 @@ template <class T>
 inline constexpr bool converted_by_value<std::optional<T>> = true;
 template <class T>
 inline constexpr bool converted_by_value<std::vector<T>> = true;
+template <class T>
+inline constexpr bool converted_by_value<std::set<T>> = true;
+template <class T>
+inline constexpr bool converted_by_value<std::unordered_set<T>> = true;
+template <class First, class Second>
+inline constexpr bool converted_by_value<std::pair<First, Second>> = true;
 template <class Key, class Value>
 inline constexpr bool converted_by_value<std::map<Key, Value>> = true;
 template <class Key, class Value>
@@ -254,6 +263,18 @@ template <class T>
 struct Converter<std::vector<T>> : ValueConverter<std::vector<T>> {
   static std::string annotation() { return "List[" + annotation_of<T>() + "]"; }
 };
+template <class T>
+struct Converter<std::set<T>> : ValueConverter<std::set<T>> {
+  static std::string annotation() { return "Set[" + annotation_of<T>() + "]"; }
+};
+template <class T>
+struct Converter<std::unordered_set<T>> : ValueConverter<std::unordered_set<T>> {
+  static std::string annotation() { return "Set[" + annotation_of<T>() + "]"; }
+};
+template <class First, class Second>
+struct Converter<std::pair<First, Second>> : ValueConverter<std::pair<First, Second>> {
+  static std::string annotation() { return "Tuple[" + annotation_of<First>() + ", " + annotation_of<Second>() + "]"; }
+};
 template <class Key, class Value>
 struct Converter<std::map<Key, Value>> : ValueConverter<std::map<Key, Value>> {
   static std::string annotation() { return "Dict[" + annotation_of<Key>() + ", " + annotation_of<Value>() + "]"; }
@@ -355,11 +376,19 @@ struct Declaration {
   [[noreturn]] void reraise_failure(const py::tuple& args, const py::dict& kwargs) const;
 };
 
+// How help() shows a function that takes any arguments and sorts them out itself (declared with
+// extra_positional and extra_keywords): the typed line of the parameters it really reads,
+// "load(self, source: Union[str, bytes, os.PathLike], loaded_elements: object = None, **kwargs) -> object".
+struct Shown {
+  const char* signature = nullptr;
+};
+
 // Fills in what the declaration derives: the parameters as the wording reads them (`annotations`
 // are those of the callable's parameters; the `self` of a method or constructor is of its
-// class), and the documentation ("name(a, b=1)\n--\n\nname(self: X, a: int, b: int = 1) -> R\n\n<doc>\n").
+// class), and the documentation ("name(a, b=1)\n--\n\nname(self: X, a: int, b: int = 1) -> R\n\n<doc>\n"),
+// whose signature lines are those of `shown` when it is given.
 void complete_declaration(Declaration& declaration, const std::vector<std::string>& annotations,
-                          const std::string& returned, const char* doc);
+                          const std::string& returned, const char* doc, Shown shown = {});
 
 // Whether `function` is a declared one, made by any of the library's extension modules: it
 // words its own refusals and needs nothing in front (defined in bound_function.cpp).
@@ -449,6 +478,10 @@ Declaration declaration_of(const char* name, py::handle owner, std::vector<Decla
 // caller sets it.
 py::object freestanding_function(py::object callee, const std::string& name, const std::string& doc);
 
+// A freestanding function as `freestanding_function` makes it, named by the module of `owner`
+// (a class or a module) as the binding library names its functions.
+py::object owned_function(py::handle owner, py::object callee, const std::string& name, const std::string& doc);
+
 // Sets the method `name` of `cls`: a freestanding function of the class's module, documented by
 // `doc`, whose calls go to `callee`.
 void set_method(py::handle cls, const std::string& name, py::object callee, const std::string& doc);
@@ -474,10 +507,23 @@ auto function_of(std::shared_ptr<const Declaration> declaration, F callable) {
 
 template <class F>
 std::shared_ptr<Declaration> declaration_for(const char* name, py::handle owner,
-                                             std::vector<DeclaredParameter> parameters, const char* doc) {
+                                             std::vector<DeclaredParameter> parameters, const char* doc,
+                                             Shown shown = {}) {
   auto declaration = std::make_shared<Declaration>(declaration_of(name, owner, std::move(parameters)));
-  complete_declaration(*declaration, annotations<F>(), returned_annotation<typename Signature<F>::Returned>(), doc);
+  complete_declaration(*declaration, annotations<F>(), returned_annotation<typename Signature<F>::Returned>(), doc,
+                       shown);
   return declaration;
+}
+
+// The callee of a declaration as the binding library makes it: one function taking any
+// arguments, named so that the library adds no checks of its own, and without the signature
+// line it would write.
+template <class F>
+py::cpp_function callee_of(const std::shared_ptr<const Declaration>& declaration, F callable) {
+  py::options options;
+  options.disable_function_signatures();
+  return py::cpp_function(function_of<F>(declaration, std::move(callable)),
+                          py::name(callee_name(declaration->name)));
 }
 
 }  // namespace declared
@@ -485,16 +531,19 @@ std::shared_ptr<Declaration> declaration_for(const char* name, py::handle owner,
 // A method of `cls`: the callable takes the object first.
 template <class Class, class F>
 void declare_method(Class& cls, const char* name, std::vector<DeclaredParameter> parameters, F callable,
-                    const char* doc = nullptr) {
-  auto declaration = declared::declaration_for<F>(name, cls, std::move(parameters), doc);
-  py::options options;
-  options.disable_function_signatures();
-  py::cpp_function callee(declared::function_of<F>(declaration, std::move(callable)),
-                          py::name(declared::callee_name(declaration->name)));
-  declared::set_method(cls, declaration->name, std::move(callee), declaration->doc);
+                    Shown shown, const char* doc = nullptr) {
+  auto declaration = declared::declaration_for<F>(name, cls, std::move(parameters), doc, shown);
+  declared::set_method(cls, declaration->name, declared::callee_of(declaration, std::move(callable)),
+                       declaration->doc);
   // Objects equal by value are not hashed by identity, as for any class that defines __eq__.
   if (declaration->name == "__eq__" && !py::dict(cls.attr("__dict__")).contains("__hash__"))
     py::setattr(cls, "__hash__", py::none());
+}
+
+template <class Class, class F>
+void declare_method(Class& cls, const char* name, std::vector<DeclaredParameter> parameters, F callable,
+                    const char* doc = nullptr) {
+  declare_method(cls, name, std::move(parameters), std::move(callable), Shown{}, doc);
 }
 
 // A static method of `cls`: the callable takes the arguments only.
@@ -502,12 +551,8 @@ template <class Class, class F>
 void declare_static_method(Class& cls, const char* name, std::vector<DeclaredParameter> parameters, F callable,
                            const char* doc = nullptr) {
   auto declaration = declared::declaration_for<F>(name, py::handle(), std::move(parameters), doc);
-  py::options options;
-  options.disable_function_signatures();
-  py::cpp_function callee(declared::function_of<F>(declaration, std::move(callable)),
-                          py::name(declaration->name.c_str()));
-  py::object function = declared::freestanding_function(std::move(callee), declaration->name, declaration->doc);
-  function.attr("__module__") = cls.attr("__module__");
+  py::object function = declared::owned_function(cls, declared::callee_of(declaration, std::move(callable)),
+                                                 declaration->name, declaration->doc);
   py::setattr(cls, name, py::staticmethod(function));
 }
 
@@ -533,7 +578,8 @@ class PendingConstruction {
 }  // namespace declared
 
 // The constructor of `cls`: the callable takes the arguments (not the object) and returns the
-// new native object, as a py::init factory does.
+// new native object, as a py::init factory does. Within it, instance_under_construction() is the
+// object being made.
 template <class Class, class F>
 void declare_constructor(Class& cls, std::vector<DeclaredParameter> parameters, F factory, const char* doc = nullptr) {
   using Made = typename declared::Signature<F>::Returned;
@@ -556,6 +602,8 @@ void declare_constructor(Class& cls, std::vector<DeclaredParameter> parameters, 
   py::cpp_function callee(
       [declaration, factory, inner](py::args args, py::kwargs kwargs) {
         return declared::call<F, 1>(*declaration, args, kwargs, [&](auto& values, PyObject* const* slots) {
+          // The factory may read the object being made (instance_under_construction).
+          const InstanceUnderConstruction constructing(slots[0]);
           const declared::PendingConstruction<Made> pending(
               std::apply([&](auto&... value) { return factory(std::move(*value)...); }, values));
           inner(py::handle(slots[0]));

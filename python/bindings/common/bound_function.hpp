@@ -26,30 +26,26 @@ namespace sorvane::bindings {
 // declare_function), or for the namespace of a class made in Python, where it takes the object
 // as a declared parameter "self" of its own (py::object) and is made a method by the caller.
 template <class F>
+py::object declared_function(const char* name, std::vector<DeclaredParameter> parameters, F callable, Shown shown,
+                             const char* doc = nullptr) {
+  auto declaration = declared::declaration_for<F>(name, py::handle(), std::move(parameters), doc, shown);
+  return declared::freestanding_function(declared::callee_of(declaration, std::move(callable)), declaration->name,
+                                         declaration->doc);
+}
+
+template <class F>
 py::object declared_function(const char* name, std::vector<DeclaredParameter> parameters, F callable,
                              const char* doc = nullptr) {
-  using Returned = typename declared::Signature<F>::Returned;
-  auto declaration = std::make_shared<Declaration>(declared::declaration_of(name, py::handle(), std::move(parameters)));
-  complete_declaration(*declaration, declared::annotations<F>(), returned_annotation<Returned>(), doc);
-  py::cpp_function callee(
-      [declaration, callable](py::args args, py::kwargs kwargs) {
-        return declared::call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
-          constexpr size_t count = std::tuple_size_v<std::decay_t<decltype(values)>>;
-          return declared::invoke<Returned>(callable, values, std::make_index_sequence<count>());
-        });
-      },
-      py::name(declared::callee_name(declaration->name)));
-  return declared::freestanding_function(std::move(callee), declaration->name, declaration->doc);
+  return declared_function(name, std::move(parameters), std::move(callable), Shown{}, doc);
 }
 
 // The function `name` of `module`, declared with its parameters; returns it.
 template <class F>
 py::object declare_function(py::module_& module, const char* name, std::vector<DeclaredParameter> parameters,
                             F callable, const char* doc = nullptr) {
-  py::object function = declared_function(name, std::move(parameters), std::move(callable), doc);
-  // As the binding library does: the module's __module__ before its __name__, so that a native
-  // submodule names the package module a caller imports.
-  function.attr("__module__") = py::getattr(module, "__module__", module.attr("__name__"));
+  auto declaration = declared::declaration_for<F>(name, py::handle(), std::move(parameters), doc);
+  py::object function = declared::owned_function(module, declared::callee_of(declaration, std::move(callable)),
+                                                 declaration->name, declaration->doc);
   py::setattr(module, name, function);
   return function;
 }

@@ -31,10 +31,8 @@ std::shared_ptr<Declaration> accessor_declaration(py::handle native, AccessorNam
   return declaration;
 }
 
-py::object accessor_function(py::cpp_function call) {
-  const std::string name = py::str(call.attr("__name__")).cast<std::string>();
-  const py::object doc = call.attr("__doc__");
-  return freestanding_function(std::move(call), name, doc.is_none() ? std::string() : doc.cast<std::string>());
+py::object accessor_function(py::cpp_function callee, const std::string& doc) {
+  return freestanding_function(std::move(callee), "", doc);
 }
 
 void put_property(py::handle cls, const char* name, py::object getter, py::object setter, const char* doc) {

@@ -45,8 +45,17 @@ inline constexpr AccessorNames kMethodNames{"self", "arg0"};
 std::shared_ptr<Declaration> accessor_declaration(py::handle native, AccessorNames names,
                                                   const std::string& value_annotation, const std::string& returned);
 
-// The built-in function of an accessor, a declared one as methods are: `call` gets the call's arguments.
-py::object accessor_function(py::cpp_function call);
+// The built-in function of an accessor, a declared one as methods are, calling `access` with
+// the object (and the value assigned).
+py::object accessor_function(py::cpp_function callee, const std::string& doc);
+
+template <class Access>
+py::object accessor_function(const std::shared_ptr<const Declaration>& declaration, Access access) {
+  py::options options;
+  options.disable_function_signatures();
+  return accessor_function(py::cpp_function(function_of<Access>(declaration, std::move(access)), py::name("")),
+                           declaration->doc);
+}
 
 // Puts the property on `cls`, documented `doc` (none: empty, as the binding library leaves it).
 void put_property(py::handle cls, const char* name, py::object getter, py::object setter, const char* doc);
@@ -81,15 +90,7 @@ py::object getter_function(Getter getter, AccessorNames names) {
   using Returned = std::decay_t<typename Signature<Getter>::Returned>;
   auto declaration = accessor_declaration(native_class<Native>(), names, "", returned_annotation<Returned>());
   const auto access = [getter](py::object self) -> py::object { return python_object_of(getter(native_of<Native>(self))); };
-  py::options options;
-  options.disable_function_signatures();
-  return accessor_function(py::cpp_function(
-      [declaration, access](py::args args, py::kwargs kwargs) {
-        return call<decltype(access), 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
-          return access(std::move(*std::get<0>(values)));
-        });
-      },
-      py::name(""), py::doc(declaration->doc.c_str())));
+  return accessor_function(declaration, access);
 }
 
 template <class Native, class Setter>
@@ -97,16 +98,7 @@ py::object setter_function(Setter setter, AccessorNames names) {
   using Value = std::tuple_element_t<1, typename Signature<Setter>::Arguments>;
   auto declaration = accessor_declaration(native_class<Native>(), names, Converter<Value>::annotation(), "None");
   const auto assign = [setter](py::object self, Value value) { setter(native_of<Native>(self), std::move(value)); };
-  py::options options;
-  options.disable_function_signatures();
-  return accessor_function(py::cpp_function(
-      [declaration, assign](py::args args, py::kwargs kwargs) {
-        return call<decltype(assign), 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
-          assign(std::move(*std::get<0>(values)), std::move(*std::get<1>(values)));
-          return py::object(py::none());
-        });
-      },
-      py::name(""), py::doc(declaration->doc.c_str())));
+  return accessor_function(declaration, assign);
 }
 
 }  // namespace declared

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <deque>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "common/argument_errors.hpp"
 #include "common/bound_call.hpp"
+#include "common/instance_under_construction.hpp"
 #include "common/modules.hpp"
 #include "common/signature_text.hpp"
 
@@ -66,30 +68,12 @@ Stand* stand_held_by(PyObject* holder) {
 
 // The call of a function made here: the bound function it stands for gets the arguments as they
 // came; a refusal of them is put in the library's words.
-// The instance whose constructor runs innermost on this thread, set for the length of the call
-// and put back after it, so that a construction started while converting another's arguments
-// names its own instance.
-thread_local PyObject* t_instance_under_construction = nullptr;
-
-class InstanceUnderConstruction {
- public:
-  explicit InstanceUnderConstruction(PyObject* instance) : previous_(t_instance_under_construction) {
-    t_instance_under_construction = instance;
-  }
-  ~InstanceUnderConstruction() { t_instance_under_construction = previous_; }
-  InstanceUnderConstruction(const InstanceUnderConstruction&) = delete;
-  InstanceUnderConstruction& operator=(const InstanceUnderConstruction&) = delete;
-
- private:
-  PyObject* previous_;
-};
-
 PyObject* hand_on(PyObject* holder, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Stand* stand = stand_held_by(holder);
   if (!stand) return nullptr;
   const CallMarks before = call_marks();
-  const InstanceUnderConstruction constructing(stand->names_instance && nargs > 0 ? args[0]
-                                                                                  : t_instance_under_construction);
+  std::optional<InstanceUnderConstruction> constructing;
+  if (stand->names_instance && nargs > 0) constructing.emplace(args[0]);
   PyObject* result = PyObject_Vectorcall(stand->original.ptr(), args, static_cast<size_t>(nargs), kwnames);
   if (!result) word_refusal(stand->forms, args, static_cast<size_t>(nargs), kwnames, before);
   return result;
@@ -128,18 +112,6 @@ std::string readable_default(const std::string& text) {
   }
 }
 
-
-// "name(a: int, b: str = 'x', *, c: bool = False, **kwargs) -> R" as the host's signature head
-// "(a, b='x', *, c=False, **kwargs)"; empty when the line is no signature.
-std::string text_signature(std::string_view line) {
-  const size_t open = line.find('(');
-  if (open == std::string_view::npos || closing_bracket(line, open) == std::string_view::npos) return {};
-  const auto parameters = parse_parameters(line);
-  for (const Parameter& parameter : parameters)
-    if (parameter.name.empty()) return {};
-  return written_parameters(parameters, false);
-}
-
 // A built-in function named `name` that hands its calls to `original` and whose documentation
 // starts with the signature head the host reads, followed by the original documentation (its
 // typed signature line first, named `name` as well). A property's accessor (a function without
@@ -162,7 +134,7 @@ py::object standing_for(py::handle original, const std::string& name) {
   } else {
     if (signature_line) {
       line = name + line.substr(open);
-      head = text_signature(line);
+      head = signature_head(line);
     } else {
       // Documentation without one: the function takes what its callee takes, which is all the
       // signature can say.
@@ -351,6 +323,15 @@ void present_module(py::module_ module, const std::string& root_name, Pass& pass
 
 }  // namespace
 
+std::string signature_head(std::string_view line) {
+  const size_t open = line.find('(');
+  if (open == std::string_view::npos || closing_bracket(line, open) == std::string_view::npos) return {};
+  const auto parameters = parse_parameters(line);
+  for (const Parameter& parameter : parameters)
+    if (parameter.name.empty()) return {};
+  return written_parameters(parameters, false);
+}
+
 std::string written_parameters(const std::vector<Parameter>& parameters, bool typed) {
   std::string out = "(";
   bool keyword_only_marked = false;
@@ -397,12 +378,6 @@ py::object stand_in_for(py::handle function, const std::string& name) {
   py::object made = standing_for(function, name);
   stand_of_function(made)->forms.name = name;
   return made;
-}
-
-py::handle instance_under_construction() {
-  if (!t_instance_under_construction)
-    throw py::type_error("this object can only be made by calling its class");
-  return t_instance_under_construction;
 }
 
 void construct_with_instance(py::handle cls) {

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/signature_text.hpp"
@@ -36,6 +37,10 @@ void present_public_surface(py::module_ root);
 // ("(self: X, a: int, b: int = 1, *, c: bool = False)").
 std::string written_parameters(const std::vector<Parameter>& parameters, bool typed);
 
+// "name(a: int, b: str = 'x', *, c: bool = False, **kwargs) -> R" as the host's signature head
+// "(a, b='x', *, c=False, **kwargs)"; empty when the line is no signature.
+std::string signature_head(std::string_view line);
+
 // The bound function that `function` hands its calls to when `present_public_surface` made it,
 // else `function`: for tables that native code keyed by the bound functions themselves.
 py::handle stood_for(py::handle function);
@@ -52,10 +57,5 @@ py::object stand_in_for(py::handle function, const std::string& name = {});
 // they retry on or attributes of the instance from the Python class being instantiated. Call
 // right after defining the constructor.
 void construct_with_instance(py::handle cls);
-
-// Within a factory of a constructor made known by construct_with_instance: the instance being
-// made (of the bound class or a Python subclass), whose native part is not built yet. Raises
-// TypeError outside such a call.
-py::handle instance_under_construction();
 
 }  // namespace sorvane::bindings
