@@ -84,12 +84,6 @@ py::object checked_new(py::handle cls, py::args, py::kwargs) {
 
 py::object nothing(py::args, py::kwargs) { return py::none(); }
 
-// A function declared for the namespace of a class made here, which takes the object as its
-// first parameter, as a method of the class.
-py::object as_method(py::object function) {
-  return py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
-}
-
 py::object bind_base_indexer(py::module_& root) {
   py::module_ m = native_module(root, "indexer.base_indexer");
   py::dict ns;
@@ -113,7 +107,7 @@ void bind_graph_rag_base(py::module_& root, py::object base_indexer) {
   py::dict ns;
   ns["__doc__"] = "An indexer that builds a knowledge graph from the chunks; adds resolve_entities().";
   ns["_abstract_operations"] = py::make_tuple("resolve_entities");
-  ns["resolve_entities"] = as_method(declared_function("resolve_entities", {parameter("arg0")}, [](py::handle) {
+  ns["resolve_entities"] = method(declared_function("resolve_entities", {parameter("arg0")}, [](py::handle) {
     PyErr_SetNone(PyExc_NotImplementedError);
     throw py::error_already_set();
   }));
@@ -724,7 +718,7 @@ void bind_vector_db_indexer(py::module_& root, py::object base_indexer) {
   // Each method takes the object first, as a declared parameter of its own.
   const auto def = [&](const char* name, std::vector<DeclaredParameter> parameters, auto function) {
     parameters.insert(parameters.begin(), parameter("self"));
-    ns[name] = as_method(declared_function(name, std::move(parameters), function));
+    ns[name] = method(declared_function(name, std::move(parameters), function));
   };
   def("__init__",
       {parameter("data_store_map", py::none()), parameter("em_invoker_map", py::none()),

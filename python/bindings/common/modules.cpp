@@ -82,8 +82,10 @@ py::object make_class(const char* name, py::tuple bases, py::dict namespace_, co
   return made;
 }
 
-py::object method(py::cpp_function function) {
-  return py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+py::object method(py::object function) {
+  PyObject* made = PyInstanceMethod_New(function.ptr());
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
 }
 
 namespace {

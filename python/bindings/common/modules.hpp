@@ -22,10 +22,11 @@ py::module_ native_module(py::module_& root, std::string_view path);
 // Marks a class (or function) as belonging to the public module path ("sorvane.model.element").
 void set_public_module(py::handle object, const char* module_path);
 
-// A plain Python class built from a namespace of C++ callables; `method(fn)` turns a
-// cpp_function into something that binds `self` when read through an instance.
+// A plain Python class built from a namespace of C++ callables; `method(fn)` turns a built-in
+// function (a declared one, taking the object as its parameter "self") into something that binds
+// `self` when read through an instance.
 py::object make_class(const char* name, py::tuple bases, py::dict namespace_, const char* module_path);
-py::object method(py::cpp_function function);
+py::object method(py::object function);
 
 // An enum.StrEnum with the members of `E`, in declaration order.
 template <class E>
