@@ -11,6 +11,7 @@
 
 #include "base/errors.hpp"
 #include "common/argument_errors.hpp"
+#include "common/bound_call.hpp"
 
 namespace sorvane::bindings {
 
@@ -269,12 +270,10 @@ void pickle_bound_classes_safely() {
     }
     // Every protocol asks __reduce__ once it is a class's own, before any of the host's
     // fallbacks that would construct the base type on the object.
-    cls.attr("__reduce__") = py::cpp_function(
-        [](py::handle self) -> py::object {
-          throw py::type_error("cannot pickle '" + py::type::handle_of(self).attr("__name__").cast<std::string>() +
-                               "' object");
-        },
-        py::name("__reduce__"), py::is_method(cls));
+    declare_method(cls, "__reduce__", {}, [](py::object self) -> py::object {
+      throw py::type_error("cannot pickle '" + py::type::handle_of(self).attr("__name__").cast<std::string>() +
+                           "' object");
+    });
   }
 }
 
