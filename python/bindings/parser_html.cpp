@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -187,21 +188,23 @@ void bind_nested_element(py::module_& root) {
   py::module_ m = native_module(root, "parser.html.nested.nested_element");
   py::class_<NestedElement> cls(m, "NestedElement",
                                 "An element of the nested HTML walk with its number (0 until it is emitted).");
-  cls.def(py::init([](std::string text, py::handle metadata, std::string structure, std::int64_t element_id) {
-            NestedElement record;
-            record.text = std::move(text);
-            record.structure = std::move(structure);
-            record.metadata = metadata_json(metadata);
-            record.element_id = element_id;
-            return record;
-          }),
-          py::kw_only(), py::arg("text"), py::arg("metadata"), py::arg("structure") = "uncategorized",
-          py::arg("element_id") = 0);
-  cls.def_readwrite("text", &NestedElement::text);
-  cls.def_readwrite("structure", &NestedElement::structure);
-  cls.def_readwrite("element_id", &NestedElement::element_id);
-  cls.def_property(
-      "metadata", [](const NestedElement& self) { return make_element_metadata(to_python(self.metadata)); },
+  declare_constructor(
+      cls,
+      {parameter("text").keyword_only(), parameter("metadata").keyword_only(),
+       parameter("structure", "uncategorized").keyword_only(), parameter("element_id", 0).keyword_only()},
+      [](std::string text, py::handle metadata, std::string structure, std::int64_t element_id) {
+        auto record = std::make_unique<NestedElement>();
+        record->text = std::move(text);
+        record->structure = std::move(structure);
+        record->metadata = metadata_json(metadata);
+        record->element_id = element_id;
+        return record.release();
+      });
+  declare_readwrite(cls, "text", &NestedElement::text);
+  declare_readwrite(cls, "structure", &NestedElement::structure);
+  declare_readwrite(cls, "element_id", &NestedElement::element_id);
+  declare_property(
+      cls, "metadata", [](const NestedElement& self) { return make_element_metadata(to_python(self.metadata)); },
       [](NestedElement& self, py::handle metadata) { self.metadata = metadata_json(metadata); },
       "A copy of the metadata as a metadata record; assign a record or mapping to change it.");
   declare_method(
@@ -211,8 +214,9 @@ void bind_nested_element(py::module_& root) {
         return python_element_class().attr("from_dict")(to_python(record.to_element().to_dict()));
       },
       "A new element with the number stored as metadata \"element_id\"; the record is unchanged.");
-  cls.def("__copy__", [](const NestedElement& self) { return NestedElement(self); });
-  cls.def("__deepcopy__", [](const NestedElement& self, py::handle) { return NestedElement(self); }, py::arg("memo"));
+  declare_method(cls, "__copy__", {}, [](const NestedElement& self) { return NestedElement(self); });
+  declare_method(cls, "__deepcopy__", {parameter("memo")},
+                 [](const NestedElement& self, py::handle) { return NestedElement(self); });
   set_public_module(cls, "sorvane.parser.html.nested.nested_element");
 }
 
@@ -510,16 +514,21 @@ void bind_html_json_processor(py::module_& root) {
       m, "HTMLJsonProcessor", py::dynamic_attr(),
       "Walks the nested HTML tree of one page into numbered elements. Subclasses may override any "
       "step of the walk; the others stay native.");
-  cls.def(py::init<>());
-  cls.def_property_readonly(
-      "logger",
+  // The class itself makes the plain native walker; a Python subclass the one that can reach its
+  // overrides.
+  declare_constructor(cls, {}, [type = py::handle(cls)]() -> HTMLJsonProcessor* {
+    if (py::type::handle_of(instance_under_construction()).is(type)) return new HTMLJsonProcessor();
+    return new PyHTMLJsonProcessor();
+  });
+  declare_readonly_property(
+      cls, "logger",
       [](py::object self) {
         return py::module_::import("logging").attr("getLogger")(py::type::handle_of(self).attr("__name__"));
       },
       "The logger named after the instance's own class.");
-  cls.def_readwrite("element_id", &HTMLJsonProcessor::element_id);
-  cls.def_property_readonly(
-      "processor_result", [](const HTMLJsonProcessor& self) { return python_elements(self.processor_result); },
+  declare_readwrite(cls, "element_id", &HTMLJsonProcessor::element_id);
+  declare_readonly_property(
+      cls, "processor_result", [](const HTMLJsonProcessor& self) { return python_elements(self.processor_result); },
       "A copy of the elements emitted so far by steps called on their own.");
   declare_method(
       cls, "process_item", {parameter("item")},
@@ -554,12 +563,10 @@ void bind_html_json_processor(py::module_& root) {
   });
   // Each native step is named with its class (a member pointer would dispatch virtually).
   auto node_step = [&cls](const char* name, void (*step)(Self&, const Json&, NestedElement&)) {
-    cls.def(
-        name,
-        [step](Self& self, py::handle current, NestedElement& data) {
-          run_step(self, [&](NodeMirror& mirror) { step(self, mirror.native_of(current), data); });
-        },
-        py::arg("current"), py::arg("data"));
+    declare_method(cls, name, {parameter("current"), parameter("data")},
+                   [step](Self& self, py::handle current, NestedElement& data) {
+                     run_step(self, [&](NodeMirror& mirror) { step(self, mirror.native_of(current), data); });
+                   });
   };
   node_step("extract_data", [](Self& s, const Json& c, NestedElement& d) { s.Self::extract_data(c, d); });
   node_step("handle_table_data", [](Self& s, const Json& c, NestedElement& d) { s.Self::handle_table_data(c, d); });
@@ -576,18 +583,18 @@ void bind_html_json_processor(py::module_& root) {
         return py::make_tuple(data, to_python(args));
       },
       "Applies the node's own tag to the record; returns (data, args).");
-  cls.def(
-      "handle_content",
+  declare_method(
+      cls, "handle_content", {parameter("current"), parameter("data"), parameter("args")},
       [](Self& self, py::handle current, const NestedElement& data, py::dict args) {
         Json native_args = to_json(args);
         run_step(self, [&](NodeMirror& mirror) { self.Self::handle_content(mirror.native_of(current), data, native_args); });
         for (auto it = native_args.begin(); it != native_args.end(); ++it) args[py::str(it.key())] = to_python(it.value());
       },
-      py::arg("current"), py::arg("data"), py::arg("args"),
       "Walks the node's children, each with its own copy of the record.");
-  cls.def(
-      "add_result", [](Self& self, NestedElement& data) { run_step(self, [&](NodeMirror&) { self.Self::add_result(data); }); },
-      py::arg("data"), "Numbers the record and appends its element to the result.");
+  declare_method(
+      cls, "add_result", {parameter("data")},
+      [](Self& self, NestedElement& data) { run_step(self, [&](NodeMirror&) { self.Self::add_result(data); }); },
+      "Numbers the record and appends its element to the result.");
   // Steps that change the record's text and give the same record back.
   auto text_step = [&cls](const char* name, NestedElement& (*step)(Self&, NestedElement&), const char* doc) {
     declare_method(
@@ -611,20 +618,20 @@ void bind_html_json_processor(py::module_& root) {
         run_step(self, [&](NodeMirror& mirror) { self.Self::handle_media(mirror.native_of(current), record); });
         return data;
       });
-  cls.def(
-      "handle_table",
+  declare_method(
+      cls, "handle_table", {parameter("current"), parameter("data")},
       [](Self& self, py::handle current, NestedElement& data) {
         return run_step(self, [&](NodeMirror& mirror) { return self.Self::handle_table(mirror.native_of(current), data); });
       },
-      py::arg("current"), py::arg("data"), "The table's segments as records of pipe-table text.");
-  cls.def_static(
-      "print_row",
-      [](const std::vector<std::string>& row, std::optional<std::vector<std::int64_t>> col_size) {
+      "The table's segments as records of pipe-table text.");
+  declare_static_method(
+      cls, "print_row", {parameter("row"), parameter("col_size", py::none())},
+      [](std::vector<std::string> row, std::optional<std::vector<std::int64_t>> col_size) {
         return HTMLJsonProcessor::print_row(row, col_size.value_or(std::vector<std::int64_t>{}));
       },
-      py::arg("row"), py::arg("col_size") = py::none(), "One pipe-table row, cells padded to their column widths.");
-  cls.def_static("print_table_separator", &HTMLJsonProcessor::print_table_separator, py::arg("row"),
-                 "The separator line for the given column widths.");
+      "One pipe-table row, cells padded to their column widths.");
+  declare_static_method(cls, "print_table_separator", {parameter("row")}, &HTMLJsonProcessor::print_table_separator,
+                        "The separator line for the given column widths.");
   declare_replaceable_steps<HTMLJsonProcessorStep>(cls);
   set_public_module(cls, "sorvane.parser.html.nested.html_json_processor");
 }
