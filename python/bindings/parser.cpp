@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/argument_errors.hpp"
 #include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
@@ -41,10 +41,11 @@ void bind_base_parser(py::module_& root) {
       m, "BaseParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Abstract parser: `parse` gives a loaded element list its structure.");
   declare_constructor(cls, {}, [] { return new PyParser<parser::BaseParser>(); });
-  cls.def(
-      "parse", [](py::object, py::args, py::kwargs) { return py::none(); },
+  declare_method(
+      cls, "parse", {extra_positional("args"), extra_keywords("kwargs")},
+      [](py::object, py::args, py::kwargs) { return py::none(); },
+      Shown{"parse(self, loaded_elements: object, **kwargs) -> object"},
       "Parses loaded elements to get element structure; the base does nothing.");
-  set_signature(cls.attr("parse"), "parse(self, loaded_elements: object, **kwargs) -> object");
   set_public_module(cls, "sorvane.parser.base_parser");
   enforce_abstract_methods(cls, {"parse"});
   declare_replaceable_steps<parser::BaseParserStep>(cls);
@@ -121,7 +122,7 @@ void bind_pipeline_parser(py::module_& root) {
       cls, "add_parser", {parameter("parser")},
       [](py::object self, py::object parser) { self.cast<PythonPipelineParser&>().parsers.attr("append")(parser); },
       "Appends a parser to the chain.");
-  cls.def_readwrite("parsers", &PythonPipelineParser::parsers, "The parsers of the chain, in the order they run.");
+  declare_readwrite(cls, "parsers", &PythonPipelineParser::parsers, "The parsers of the chain, in the order they run.");
   declare_method(
       cls, "parse", {parameter("elements"), extra_keywords("kwargs")},
       [](py::object self_object, py::object elements, py::kwargs kwargs) -> py::object {

@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/bound_call.hpp"
 #include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
-#include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
 #include "common/python_steps.hpp"
@@ -113,8 +113,8 @@ inline std::shared_ptr<parser::BaseParser> hold_parser(py::object parser) {
 // implementation (not a Python override) without the GIL.
 template <class Parser, class PyClass>
 void def_parse(PyClass& cls, const char* doc) {
-  cls.def(
-      "parse",
+  declare_method(
+      cls, "parse", {extra_positional("args"), extra_keywords("kwargs")},
       [](Parser& self, py::args args, py::kwargs kwargs) -> py::object {
         HeldObjects held;
         if (args.size() > 1)
@@ -147,8 +147,7 @@ void def_parse(PyClass& cls, const char* doc) {
         // Each result element goes as soon as it is a Python value.
         return release_to_python(std::move(result));
       },
-      doc);
-  set_signature(cls.attr("parse"), "parse(self, loaded_elements: list, **kwargs) -> list");
+      Shown{"parse(self, loaded_elements: list, **kwargs) -> list"}, doc);
 }
 
 }  // namespace sorvane::bindings
