@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/data_generator_construct.hpp"
 #include "common/element_records.hpp"
 #include "common/errors.hpp"
@@ -339,15 +341,13 @@ void bind_table_caption_parser(py::module_& root) {
   py::list structures;
   for (const auto& name : table_and_caption_structure()) structures.append(name);
   m.attr("TABLE_AND_CAPTION_STRUCTURE") = structures;
-  m.def(
-      "curry_upper_caption_extractor",
+  declare_function(
+      m, "curry_upper_caption_extractor", {parameter("remove_caption_from_element")},
       [](bool remove) { return python_extractor(curry_upper_caption_extractor(remove)); },
-      py::arg("remove_caption_from_element"),
       "The default upper caption extractor (keeps the last sentence) with the removal flag bound.");
-  m.def(
-      "curry_lower_caption_extractor",
+  declare_function(
+      m, "curry_lower_caption_extractor", {parameter("remove_caption_from_element")},
       [](bool remove) { return python_extractor(curry_lower_caption_extractor(remove)); },
-      py::arg("remove_caption_from_element"),
       "The default lower caption extractor (keeps the first sentence) with the removal flag bound.");
   for (const char* name : {"curry_upper_caption_extractor", "curry_lower_caption_extractor"})
     set_public_module(m.attr(name), "sorvane.parser.table.table_caption_parser");
@@ -447,27 +447,28 @@ void bind_image_mime_normalization_parser(py::module_& root) {
       [](std::string target, std::optional<std::set<std::string>> supported) {
         return new PyImageMIMENormalizationParser(target, supported, instance_class_name(instance_under_construction()));
       });
-  cls.def_property_readonly("logger", [](const ImageMIMENormalizationParser& self) {
+  declare_readonly_property(cls, "logger", [](const ImageMIMENormalizationParser& self) {
     return python_logger(self.logger().name());
   });
-  cls.def_property_readonly("target_mime_type", &ImageMIMENormalizationParser::target_mime_type);
-  cls.def_property_readonly("target_format", &ImageMIMENormalizationParser::target_format);
-  cls.def_property_readonly("supported_mime_types", [](const ImageMIMENormalizationParser& self) {
+  declare_readonly_property(cls, "target_mime_type",
+                            [](const ImageMIMENormalizationParser& self) { return self.target_mime_type(); });
+  declare_readonly_property(cls, "target_format",
+                            [](const ImageMIMENormalizationParser& self) { return self.target_format(); });
+  declare_readonly_property(cls, "supported_mime_types", [](const ImageMIMENormalizationParser& self) {
     py::set out;
     for (const auto& type : self.supported_mime_types()) out.add(type);
     return out;
   });
-  cls.def_readwrite("_inkscape_timeout_seconds", &ImageMIMENormalizationParser::inkscape_timeout_seconds);
+  declare_readwrite(cls, "_inkscape_timeout_seconds", &ImageMIMENormalizationParser::inkscape_timeout_seconds);
   declare_method(cls, "_normalize_image", {parameter("image_base64"), parameter("media_id")},
                  [](py::object self, std::string image_base64, std::string media_id) {
                    const auto& parser = self.cast<const ImageMIMENormalizationParser&>();
                    py::gil_scoped_release release;
                    return parser.normalize_image(image_base64, media_id);
                  });
-  cls.def_static(
-      "_decode_base64",
-      [](const std::string& image_base64) { return py::bytes(ImageMIMENormalizationParser::decode_base64(image_base64)); },
-      py::arg("image_base64"));
+  declare_static_method(cls, "_decode_base64", {parameter("image_base64")}, [](std::string image_base64) {
+    return py::bytes(ImageMIMENormalizationParser::decode_base64(image_base64));
+  });
   // The two conversions of image bytes, run without the GIL.
   using Conversion = std::string (ImageMIMENormalizationParser::*)(const std::string&) const;
   for (const auto& [name, parameter_name, conversion] :
@@ -553,14 +554,15 @@ void bind_image_plain_small_filter_parser(py::module_& root) {
       [](py::object min_width, py::object min_height, py::object contrast_threshold) {
         return new PyImageFilter(to_json(min_width), to_json(min_height), to_json(contrast_threshold));
       });
-  cls.def_property(
-      "min_width", [](const ImagePlainSmallFilterParser& self) { return to_python(self.min_width); },
+  declare_property(
+      cls, "min_width", [](const ImagePlainSmallFilterParser& self) { return to_python(self.min_width); },
       [](ImagePlainSmallFilterParser& self, py::object value) { self.min_width = to_json(value); });
-  cls.def_property(
-      "min_height", [](const ImagePlainSmallFilterParser& self) { return to_python(self.min_height); },
+  declare_property(
+      cls, "min_height", [](const ImagePlainSmallFilterParser& self) { return to_python(self.min_height); },
       [](ImagePlainSmallFilterParser& self, py::object value) { self.min_height = to_json(value); });
-  cls.def_property(
-      "contrast_threshold", [](const ImagePlainSmallFilterParser& self) { return to_python(self.contrast_threshold); },
+  declare_property(
+      cls, "contrast_threshold",
+      [](const ImagePlainSmallFilterParser& self) { return to_python(self.contrast_threshold); },
       [](ImagePlainSmallFilterParser& self, py::object value) { self.contrast_threshold = to_json(value); });
   declare_method(cls, "_should_keep_image_element", {parameter("element")}, [](py::object self, py::handle element) {
     auto& parser = self.cast<ImagePlainSmallFilterParser&>();
