@@ -102,18 +102,18 @@ void bind_multimodal_caption(py::module_& root) {
       m, "LMBasedImageToCaption",
       "Captions an image through a language model: the image and the page pictures of "
       "`attachments_context` are sent with the filled prompts; each non-blank answer line is one caption.");
-  lm_based.def(py::init([](std::shared_ptr<inference::PromptBuilder> prompt_builder, py::object lm_invoker) {
-                 return std::make_shared<mm::LMBasedImageToCaption>(std::move(prompt_builder),
-                                                                    lm_invoker_of(std::move(lm_invoker), "lm_invoker"));
-               }),
-               py::kw_only(), py::arg("prompt_builder"), py::arg("lm_invoker"));
-  lm_based.def_static(
-      "from_lm_components",
+  declare_constructor(lm_based, {parameter("prompt_builder").keyword_only(), parameter("lm_invoker").keyword_only()},
+                      [](std::shared_ptr<inference::PromptBuilder> prompt_builder, py::object lm_invoker) {
+                        return new mm::LMBasedImageToCaption(std::move(prompt_builder),
+                                                             lm_invoker_of(std::move(lm_invoker), "lm_invoker"));
+                      });
+  declare_static_method(
+      lm_based, "from_lm_components",
+      {parameter("prompt_builder").keyword_only(), parameter("lm_invoker").keyword_only()},
       [](std::shared_ptr<inference::PromptBuilder> prompt_builder, py::object lm_invoker) {
         return mm::LMBasedImageToCaption::from_lm_components(std::move(prompt_builder),
                                                              lm_invoker_of(std::move(lm_invoker), "lm_invoker"));
-      },
-      py::kw_only(), py::arg("prompt_builder"), py::arg("lm_invoker"));
+      });
   set_public_module(lm_based, MULTIMODAL);
 }
 
