@@ -17,6 +17,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -448,7 +449,7 @@ void bind_flat_table_utils(py::module_& root) {
                                  "A utility class providing methods for extracting data from HTML tables.");
   declare_constructor(
       cls, {}, [] { return new FlatTableUtils(); }, "Initialize the FlatTableUtils.");
-  cls.def_property_readonly("colcount", &FlatTableUtils::colcount);
+  declare_readonly_property(cls, "colcount", [](const FlatTableUtils& self) { return self.colcount(); });
   declare_method(
       cls, "generate_tables", {parameter("content")},
       [](py::object self, py::object content) {
@@ -456,17 +457,17 @@ void bind_flat_table_utils(py::module_& root) {
         return self.cast<FlatTableUtils&>().generate_tables(items_of(py::list(content)));
       },
       "Generate tables from HTML content.");
-  cls.def_static(
-      "filter_table",
+  declare_static_method(
+      cls, "filter_table", {parameter("table_content")},
       [](py::object table_content) {
         HeldObjects held;
         py::list list(table_content);
         auto [rows, others] = FlatTableUtils::filter_table(items_of(list));
         return py::make_tuple(results_of(std::move(rows), list), results_of(std::move(others), list));
       },
-      py::arg("table_content"), "Filter the HTML table content.");
-  cls.def_static(
-      "find_and_update_table_media",
+      "Filter the HTML table content.");
+  declare_static_method(
+      cls, "find_and_update_table_media", {parameter("table_element"), parameter("elements")},
       [](py::object table_element, py::object elements) {
         HeldObjects held;
         py::list list(elements);
@@ -483,25 +484,20 @@ void bind_flat_table_utils(py::module_& root) {
         }
         return py::make_tuple(element_of(std::move(updated)), images);
       },
-      py::arg("table_element"), py::arg("elements"),
       "Find images in the table and return updated table element and found images.");
   declare_method(cls, "_extract_table", {parameter("table_content")}, [](py::object self, py::object table_content) {
     HeldObjects held;
     return self.cast<FlatTableUtils&>().extract_table(items_of(py::list(table_content)));
   });
-  cls.def_static(
-      "_extract_table_row_type",
-      [](py::object table_content) {
-        HeldObjects held;
-        return FlatTableUtils::extract_table_row_type(items_of(py::list(table_content)));
-      },
-      py::arg("table_content"));
-  cls.def_static(
-      "_parse_table_data",
+  declare_static_method(cls, "_extract_table_row_type", {parameter("table_content")}, [](py::object table_content) {
+    HeldObjects held;
+    return FlatTableUtils::extract_table_row_type(items_of(py::list(table_content)));
+  });
+  declare_static_method(
+      cls, "_parse_table_data", {parameter("source_table"), parameter("table_row_types")},
       [](loader::html::utils::Grid source_table, std::vector<std::string> table_row_types) {
         return FlatTableUtils::parse_table_data(std::move(source_table), std::move(table_row_types));
-      },
-      py::arg("source_table"), py::arg("table_row_types"));
+      });
   set_public_module(cls, "sorvane.loader.html.utils.flat_table_utils");
 }
 
@@ -528,8 +524,8 @@ void bind_table_utils(py::module_& root) {
   py::class_<HostTableUtils> cls(m, "TableUtils", "Table items of the nested content tree and their pipe-table texts.");
   declare_constructor(cls, {parameter("table_selector")},
                       [](py::object table_selector) { return new HostTableUtils(std::move(table_selector)); });
-  cls.def_property_readonly("table_selector", &HostTableUtils::table_selector);
-  cls.def_property_readonly("colcount", [](HostTableUtils& self) { return self.utils().colcount(); });
+  declare_readonly_property(cls, "table_selector", [](const HostTableUtils& self) { return self.table_selector(); });
+  declare_readonly_property(cls, "colcount", [](HostTableUtils& self) { return self.utils().colcount(); });
   const auto utils = [](py::object self) -> TableUtils& { return self.cast<HostTableUtils&>().utils(); };
   declare_method(
       cls, "get_table", {}, [utils](py::object self) { return to_python(utils(self).get_table()); },
@@ -537,9 +533,9 @@ void bind_table_utils(py::module_& root) {
   declare_method(cls, "extract_table", {}, [utils](py::object self) { return utils(self).extract_table(); });
   declare_method(cls, "extract_table_row_type", {},
                  [utils](py::object self) { return utils(self).extract_table_row_type(); });
-  cls.def_static("extract_max_char_count", &TableUtils::extract_max_char_count, py::arg("table"));
-  cls.def_static(
-      "convert_to_texts",
+  declare_static_method(cls, "extract_max_char_count", {parameter("table")}, &TableUtils::extract_max_char_count);
+  declare_static_method(
+      cls, "convert_to_texts", {parameter("table")},
       [](py::handle table) {
         std::vector<std::string> texts;
         {
@@ -553,16 +549,13 @@ void bind_table_utils(py::module_& root) {
         for (const auto& text : texts) out.append(utf8_to_text(text));
         return out;
       },
-      py::arg("table"), "The table item as pipe-table texts, one per header block.");
-  cls.def_static(
-      "print_row",
-      [](const std::vector<std::string>& row, std::optional<std::vector<std::int64_t>> col_size) {
-        return TableUtils::print_row(row, col_size ? &*col_size : nullptr);
-      },
-      py::arg("row"), py::arg("col_size") = py::none());
-  cls.def_static(
-      "print_table_separator",
-      [](const std::vector<std::int64_t>& row) { return TableUtils::print_table_separator(row); }, py::arg("row"));
+      "The table item as pipe-table texts, one per header block.");
+  declare_static_method(cls, "print_row", {parameter("row"), parameter("col_size", py::none())},
+                        [](std::vector<std::string> row, std::optional<std::vector<std::int64_t>> col_size) {
+                          return TableUtils::print_row(row, col_size ? &*col_size : nullptr);
+                        });
+  declare_static_method(cls, "print_table_separator", {parameter("row")},
+                        [](std::vector<std::int64_t> row) { return TableUtils::print_table_separator(row); });
   set_public_module(cls, "sorvane.loader.html.utils.table_utils");
 }
 
