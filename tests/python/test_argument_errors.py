@@ -25,12 +25,16 @@ from sorvane.loader.html.utils.table_utils import TableUtils
 from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.parser.document import PDFParser
 from sorvane.parser.html import HTMLNestedParser
+from sorvane.parser.html.nested.html_json_processor import HTMLJsonProcessor
+from sorvane.parser.html.nested.nested_element import NestedElement
 from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
+from sorvane.parser.table.table_caption_parser import curry_upper_caption_extractor
 from sorvane.platform.crawler import RobotsTxt, Settings, canonicalize_url
 from sorvane.platform.datastore import HybridCache, QueryOptions
 from sorvane.platform.inference import (BaseLMInvoker, LMOutput, LMRequestProcessor, ModelId, PromptBuilder,
                                         build_lm_invoker)
 from sorvane.platform.markdown import convert_to_markdown
+from sorvane.platform.multimodal import LMBasedImageToCaption
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
 from sorvane.loader.video.video_loader_utils import (audio_to_bytes, convert_video_to_audio_bytes,
                                                      extract_video_frame_at_timestamp)
@@ -520,6 +524,20 @@ class LimitedSizeValidator(FileSizeValidator):
     (lambda: sorvane.get_collector_pause(True), TypeError, "get_collector_pause() takes 0 positional arguments (1 given)"),
     # The constructor of a class made in Python, named by the class.
     (lambda: VectorDBIndexer(cache=3), TypeError, "VectorDBIndexer() got an unexpected keyword argument 'cache'"),
+    # Parameters that are named only, of a constructor and of a static method.
+    (lambda: NestedElement("text", METADATA), TypeError, "NestedElement() takes 0 positional arguments (2 given)"),
+    (lambda: LMBasedImageToCaption.from_lm_components(PromptBuilder(), EchoInvoker()), TypeError,
+     "from_lm_components() takes 0 positional arguments (2 given)"),
+    # An optional list of numbers, and a flag of a function that makes a function.
+    (lambda: HTMLJsonProcessor.print_row(["a"], col_size="wide"), TypeError,
+     "print_row(): col_size must be a list of integers or None, not str"),
+    (lambda: TableUtils.print_row(["a"], [1, "wide"]), TypeError,
+     "print_row(): col_size must be a list of integers or None, not list"),
+    (lambda: curry_upper_caption_extractor("yes"), TypeError,
+     "curry_upper_caption_extractor(): remove_caption_from_element must be a boolean, not str"),
+    # A parse that sorts its own arguments.
+    (lambda: ImageMIMENormalizationParser().parse([], []), TypeError,
+     "parse() takes 1 positional argument but 2 were given"),
 ])
 def test_each_shape_of_a_wrong_call_is_refused_in_own_words(call, kind, message):
     with pytest.raises(kind) as caught:
@@ -549,6 +567,11 @@ def assign(target, name, value):
      "property of 'PlaywrightDownloader' object has no setter"),
     (lambda: delattr(FileSizeValidator(), "max_file_size"), AttributeError,
      "property of 'FileSizeValidator' object has no deleter"),
+    # A field of the native object.
+    (lambda: assign(HTMLJsonProcessor(), "element_id", "next"), TypeError,
+     "HTMLJsonProcessor: the value assigned must be an integer, not str"),
+    (lambda: assign(NestedElement(text="a", metadata=METADATA), "structure", 5), TypeError,
+     "NestedElement: the value assigned must be a string, not int"),
 ])
 def test_each_wrong_assignment_of_a_property_is_refused_in_own_words(call, kind, message):
     with pytest.raises(kind) as caught:
@@ -572,6 +595,12 @@ class EchoInvoker(BaseLMInvoker):
      "LMRequestProcessor.process(): self must be a LMRequestProcessor, not NoneType"),
     (lambda: PromptBuilder.format(None, text="a"), TypeError,
      "PromptBuilder.format(): self must be a PromptBuilder, not NoneType"),
+    (lambda: HTMLJsonProcessor().add_result(data=5), TypeError,
+     "HTMLJsonProcessor.add_result(): data must be a NestedElement, not int"),
+    (lambda: ImagePlainSmallFilterParser.parse(None, []), TypeError,
+     "ImagePlainSmallFilterParser.parse(): self must be an ImagePlainSmallFilterParser, not NoneType"),
+    (lambda: LMBasedImageToCaption(prompt_builder=5, lm_invoker=EchoInvoker()), TypeError,
+     "LMBasedImageToCaption(): prompt_builder must be a PromptBuilder, not int"),
     # None for a shared object that may be missing reaches the library's own check.
     (lambda: LMRequestProcessor(prompt_builder=None, lm_invoker=EchoInvoker()), ValueError,
      "prompt_builder is required"),
