@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/bound_function.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -15,25 +16,24 @@ namespace {
 // sorvane.utils.file_utils
 void bind_file_utils(py::module_& root) {
   py::module_ m = native_module(root, "utils.file_utils");
-  m.def(
-      "create_folder",
+  declare_function(
+      m, "create_folder", {parameter("folder_path")},
       [](PathArgument folder_path) {
         const std::string folder = path_from_python(folder_path, "folder_path");
         py::gil_scoped_release release;
         utils::create_folder(folder);
       },
-      py::arg("folder_path"), "Creates the folder and its parents unless something exists at the path.");
-  m.def(
-      "create_full_path",
+      "Creates the folder and its parents unless something exists at the path.");
+  declare_function(
+      m, "create_full_path", {parameter("dir_path"), parameter("filename"), parameter("file_extension")},
       [](PathArgument dir_path, PathArgument filename, PathArgument file_extension) {
         return path_to_python(utils::create_full_path(path_from_python(dir_path, "dir_path"),
                                                       path_from_python(filename, "filename"),
                                                       path_from_python(file_extension, "file_extension")));
       },
-      py::arg("dir_path"), py::arg("filename"), py::arg("file_extension"),
       "dir_path joined with filename + '.' + file_extension.");
-  m.def(
-      "save_to_json",
+  declare_function(
+      m, "save_to_json", {parameter("elements"), parameter("folder_path"), parameter("file_name")},
       [](py::handle elements, PathArgument folder_path, PathArgument file_name) {
         const std::string folder = path_from_python(folder_path, "folder_path");
         const std::string name = path_from_python(file_name, "file_name");
@@ -50,10 +50,9 @@ void bind_file_utils(py::module_& root) {
         }
         return path_to_python(path);
       },
-      py::arg("elements"), py::arg("folder_path"), py::arg("file_name"),
       "Writes the elements as indented ASCII JSON to <folder_path>/<file_name>.json; returns the path.");
-  m.def(
-      "save_to_csv",
+  declare_function(
+      m, "save_to_csv", {parameter("elements"), parameter("folder_path"), parameter("file_name")},
       [](py::handle elements, PathArgument folder_path, PathArgument file_name) {
         const std::string folder = path_from_python(folder_path, "folder_path");
         const std::string name = path_from_python(file_name, "file_name");
@@ -65,18 +64,17 @@ void bind_file_utils(py::module_& root) {
         py::gil_scoped_release release;
         utils::save_to_csv(value, folder, name);
       },
-      py::arg("elements"), py::arg("folder_path"), py::arg("file_name"),
       "Writes the list of dictionaries as CSV to <folder_path>/<file_name>.csv.");
-  m.def(
-      "save_file",
-      [](const std::string& content, PathArgument filename) {
+  declare_function(
+      m, "save_file", {parameter("content"), parameter("filename")},
+      [](std::string content, PathArgument filename) {
         const std::string path = path_from_python(filename, "filename");
         py::gil_scoped_release release;
         utils::save_file(content, path);
       },
-      py::arg("content"), py::arg("filename"), "Writes the text to the file, creating or replacing it.");
-  m.def(
-      "read_json_file",
+      "Writes the text to the file, creating or replacing it.");
+  declare_function(
+      m, "read_json_file", {parameter("file_path")},
       [](PathArgument file_path) {
         const std::string path = path_from_python(file_path, "file_path");
         Json value;
@@ -86,7 +84,7 @@ void bind_file_utils(py::module_& root) {
         }
         return to_python(value);
       },
-      py::arg("file_path"), "The JSON value the file holds.");
+      "The JSON value the file holds.");
 }
 
 // sorvane.utils.html_constants
@@ -192,12 +190,13 @@ void bind_html_constants(py::module_& root) {
                          {"ERROR_FAILED_TO_PROCESS_ITEM", text(ErrorMessage::ERROR_FAILED_TO_PROCESS_ITEM)},
                          {"ERROR_FAILED_TO_OPEN_SPIDER", text(ErrorMessage::ERROR_FAILED_TO_OPEN_SPIDER)},
                          {"ERROR_UNKNOWN_SOURCE", text(ErrorMessage::ERROR_UNKNOWN_SOURCE)}});
-  py::cpp_function get_structure(
-      [text](const std::string& tag) -> py::object {
+  py::object get_structure = declared_function(
+      "get_structure", {parameter("tag")},
+      [text](std::string tag) -> py::object {
         const auto structure = utils::Structure::get_structure(tag);
         return structure ? py::object(text(*structure)) : py::object(py::none());
       },
-      py::name("get_structure"), py::arg("tag"), "The structure name an HTML tag stands for, or None.");
+      "The structure name an HTML tag stands for, or None.");
   group("Structure", {{"get_structure", py::staticmethod(get_structure)}});
   using utils::TableConstants;
   group("TableConstants", {{"TABLE_META_KEY", text(TableConstants::TABLE_META_KEY)},
