@@ -83,9 +83,9 @@ void bind_converter(py::module_& root) {
   py::module_ m = native_module(root, "converter.base_converter");
   py::class_<BaseConverter, PyBaseConverter> cls(m, "BaseConverter", py::metaclass(native_base_metaclass()), "A document converter that a host provides.");
   declare_constructor(cls, {}, [] { return new PyBaseConverter(); });
-  cls.def(
-      "convert", [](py::object, PathArgument, PathArgument) { return py::none(); },
-      py::arg("path_input"), py::arg("path_output"),
+  declare_method(
+      cls, "convert", {parameter("path_input"), parameter("path_output")},
+      [](py::object, PathArgument, PathArgument) { return py::none(); },
       "Converts the document at path_input and writes the result to path_output.");
   set_public_module(cls, "sorvane.converter.base_converter");
   enforce_abstract_methods(cls, {"convert"});
@@ -95,8 +95,8 @@ void bind_housekeeping(py::module_& root) {
   py::module_ m = native_module(root, "housekeeping.base_housekeeping");
   py::class_<BaseHouseKeeping, PyBaseHouseKeeping> cls(m, "BaseHouseKeeping", py::metaclass(native_base_metaclass()), "Housekeeping of a working folder.");
   declare_constructor(cls, {}, [] { return new PyBaseHouseKeeping(); });
-  cls.def(
-      "housekeeping", [](py::object, PathArgument) { return py::none(); }, py::arg("folder_path"),
+  declare_method(
+      cls, "housekeeping", {parameter("folder_path")}, [](py::object, PathArgument) { return py::none(); },
       "Performs housekeeping tasks on the folder at folder_path.");
   set_public_module(cls, "sorvane.housekeeping.base_housekeeping");
   enforce_abstract_methods(cls, {"housekeeping"});
