@@ -11,7 +11,8 @@
 
 #include "inference_lm.hpp"
 
-#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/coroutines.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -114,11 +115,11 @@ void bind_inference_lm(py::module_& root) {
                         "From base64 text or a data URL; the MIME type is sniffed when not given.");
   declare_static_method(attachment, "from_url", {parameter("url")}, &inference::Attachment::from_url,
                         "From an address the provider fetches itself.");
-  attachment.def_property_readonly("kind", [](const inference::Attachment& self) {
+  declare_readonly_property(attachment, "kind", [](const inference::Attachment& self) {
     return self.kind == inference::Attachment::Kind::Base64 ? "base64" : "url";
   });
-  attachment.def_readonly("data", &inference::Attachment::data);
-  attachment.def_readonly("mime_type", &inference::Attachment::mime_type);
+  declare_readonly(attachment, "data", &inference::Attachment::data);
+  declare_readonly(attachment, "mime_type", &inference::Attachment::mime_type);
   declare_method(attachment, "__repr__", {}, [](const inference::Attachment& self) {
     return std::string("Attachment(kind=") + (self.kind == inference::Attachment::Kind::Base64 ? "'base64'" : "'url'") +
            ", mime_type='" + self.mime_type + "')";
@@ -128,7 +129,7 @@ void bind_inference_lm(py::module_& root) {
   py::class_<inference::LMOutput> output(m, "LMOutput", "A language model's answer.");
   declare_constructor(output, {parameter("text", "").keyword_only()},
                       [](std::string text) { return new inference::LMOutput{std::move(text)}; });
-  output.def_readwrite("text", &inference::LMOutput::text);
+  declare_readwrite(output, "text", &inference::LMOutput::text);
   declare_method(output, "__repr__", {}, [](const inference::LMOutput& self) { return "LMOutput(text=" + py::repr(py::str(self.text)).cast<std::string>() + ")"; });
   set_public_module(output, INFERENCE);
 
@@ -138,8 +139,8 @@ void bind_inference_lm(py::module_& root) {
       m, "BaseLMInvoker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "A language model behind one call: prompts and images in, text out.");
   declare_constructor(invoker, {}, [] { return new PyLMInvoker(); });
-  invoker.def_property(
-      "model_id",
+  declare_property(
+      invoker, "model_id",
       [](py::object self) -> py::object {
         if (py::object own = own_attribute(self, "model_id")) return own;
         return py::str(self.cast<const inference::BaseLMInvoker&>().model_id());
@@ -167,9 +168,9 @@ void bind_inference_lm(py::module_& root) {
   set_public_module(invoker, INFERENCE);
   enforce_abstract_methods(invoker, {"invoke"});
 
-  m.def(
-      "build_lm_invoker",
-      [](const std::string& model_id, py::object credentials, py::object config) {
+  declare_function(
+      m, "build_lm_invoker", {parameter("model_id"), parameter("credentials", py::none()), parameter("config", py::none())},
+      [](std::string model_id, py::object credentials, py::object config) {
         std::string key;
         if (!credentials.is_none()) {
           if (!PyUnicode_Check(credentials.ptr())) throw TypeError("credentials must be an API key string");
@@ -178,7 +179,6 @@ void bind_inference_lm(py::module_& root) {
         auto built = inference::build_lm_invoker(model_id, key, invoker_config_of(config));
         return std::const_pointer_cast<inference::BaseLMInvoker>(built);
       },
-      py::arg("model_id"), py::arg("credentials") = py::none(), py::arg("config") = py::none(),
       "A language model invoker for \"google/<model>\" or \"openai/<model>\"; the key travels in a request "
       "header. `config` may hold \"retry_config\" and \"default_hyperparameters\". The base addresses can be "
       "moved with SORVANE_GOOGLE_LM_BASE_URL and SORVANE_OPENAI_LM_BASE_URL.");
@@ -191,8 +191,10 @@ void bind_inference_lm(py::module_& root) {
                       [](std::string system_template, std::string user_template) {
                         return new inference::PromptBuilder(std::move(system_template), std::move(user_template));
                       });
-  prompt_builder.def_property_readonly("system_template", &inference::PromptBuilder::system_template);
-  prompt_builder.def_property_readonly("user_template", &inference::PromptBuilder::user_template);
+  declare_readonly_property(prompt_builder, "system_template",
+                            [](const inference::PromptBuilder& self) { return self.system_template(); });
+  declare_readonly_property(prompt_builder, "user_template",
+                            [](const inference::PromptBuilder& self) { return self.user_template(); });
   declare_method(
       prompt_builder, "format", {extra_keywords("kwargs")},
       [](const inference::PromptBuilder& self, py::kwargs kwargs) {
@@ -209,10 +211,10 @@ void bind_inference_lm(py::module_& root) {
                         return new inference::LMRequestProcessor(std::move(prompt_builder),
                                                                  lm_invoker_of(std::move(lm_invoker), "lm_invoker"));
                       });
-  processor.def_property_readonly("prompt_builder", [](const inference::LMRequestProcessor& self) {
+  declare_readonly_property(processor, "prompt_builder", [](const inference::LMRequestProcessor& self) {
     return std::const_pointer_cast<inference::PromptBuilder>(self.prompt_builder());
   });
-  processor.def_property_readonly("lm_invoker", [](const inference::LMRequestProcessor& self) {
+  declare_readonly_property(processor, "lm_invoker", [](const inference::LMRequestProcessor& self) {
     return std::const_pointer_cast<inference::BaseLMInvoker>(self.lm_invoker());
   });
   declare_method(
