@@ -9,13 +9,13 @@
 #include <string>
 
 #include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/coroutines.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/element_records.hpp"
 #include "common/python_steps.hpp"
 #include "common/data_generator_construct.hpp"
 #include "common/errors.hpp"
-#include "common/argument_errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/python_keys.hpp"
@@ -42,10 +42,10 @@ void bind_base_data_generator(py::module_& root) {
       "Abstract data generator: `generate(elements, **kwargs)` enriches an element list and returns "
       "it, same length and order.");
   declare_constructor(cls, {}, [] { return new PyDataGenerator<BaseDataGenerator>(); });
-  cls.def(
-      "generate", [](py::object, py::args, py::kwargs) { return py::none(); },
-      "Enriches the given elements; the base does nothing.");
-  set_signature(cls.attr("generate"), "generate(self, elements: object, **kwargs) -> object");
+  declare_method(
+      cls, "generate", {extra_positional("args"), extra_keywords("kwargs")},
+      [](py::object, py::args, py::kwargs) { return py::none(); },
+      Shown{"generate(self, elements: object, **kwargs) -> object"}, "Enriches the given elements; the base does nothing.");
   declare_replaceable_steps<data_generator::BaseDataGeneratorStep>(cls);
   set_public_module(cls, "sorvane.data_generator.base_data_generator");
   enforce_abstract_methods(cls, {"generate"});
@@ -86,11 +86,10 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
             "Treats every element as one chunk and writes the chunk relation keys (file_id, chunk_id, "
             "previous_chunk, next_chunk, parent_chunk, children_chunk) and `order`; a list whose first "
             "element already holds the six keys comes back untouched.");
-  cls.def(py::init([] {
+  declare_constructor(cls, {}, [] {
     py::handle self = instance_under_construction();
     return construct_native<Class>(self, instance_class_name(self));
-  }));
-  construct_with_instance(cls);
+  });
   declare_method(
       cls, "generate", {parameter("elements"), extra_keywords("kwargs")},
       [](py::object self, py::object elements, py::kwargs kwargs) {
@@ -120,7 +119,7 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
         }
         return elements;
       });
-  cls.def_property_readonly("logger", [](const ChunkRelationMetadataDataGenerator& self) {
+  declare_readonly_property(cls, "logger", [](const ChunkRelationMetadataDataGenerator& self) {
     return python_logger(self.logger().name());
   });
   declare_replaceable_steps<ChunkRelationMetadataStep>(cls);
@@ -292,8 +291,16 @@ void bind_text_rewrite_data_generator(py::module_& root) {
             "Rewrites the text of selected elements through a language model (noise removed, reading order, "
             "Markdown tables), with the element's images as context; an element whose request fails keeps "
             "its text. One request processor per configuration, built on first use and cached.");
-  cls.def(
-      py::init([](py::object model_api_keys, py::object default_model_id,
+  declare_constructor(
+      cls,
+      {parameter("model_api_keys", py::none()), parameter("default_model_id", text_rewrite::DEFAULT_MODEL_ID),
+       parameter("default_system_prompt", text_rewrite::DEFAULT_SYSTEM_PROMPT),
+       parameter("default_user_prompt", text_rewrite::DEFAULT_USER_PROMPT),
+       parameter("default_text_rewrite_enabled", true), parameter("default_structures_to_rewrite", py::none()),
+       parameter("default_hyperparameters", py::none()), parameter("default_retry_config", py::none()),
+       parameter("default_include_media_images_as_context", true),
+       parameter("max_concurrent_requests", text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS)},
+      [](py::object model_api_keys, py::object default_model_id,
          py::object default_system_prompt, py::object default_user_prompt, py::object default_text_rewrite_enabled,
          py::object default_structures_to_rewrite, py::object default_hyperparameters, py::object default_retry_config,
          py::object default_include_media_images_as_context, py::object max_concurrent_requests) {
@@ -316,15 +323,7 @@ void bind_text_rewrite_data_generator(py::module_& root) {
         self.attr("model_api_keys") = api_key_dict(model_api_keys);
         made->set_api_key_lookup(api_key_lookup_of(self));
         return made.release();
-      }),
-      py::arg("model_api_keys") = py::none(),
-      py::arg("default_model_id") = text_rewrite::DEFAULT_MODEL_ID,
-      py::arg("default_system_prompt") = text_rewrite::DEFAULT_SYSTEM_PROMPT,
-      py::arg("default_user_prompt") = text_rewrite::DEFAULT_USER_PROMPT, py::arg("default_text_rewrite_enabled") = true,
-      py::arg("default_structures_to_rewrite") = py::none(), py::arg("default_hyperparameters") = py::none(),
-      py::arg("default_retry_config") = py::none(), py::arg("default_include_media_images_as_context") = true,
-      py::arg("max_concurrent_requests") = text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS);
-  construct_with_instance(cls);
+      });
   declare_method(
       cls, "generate", {parameter("elements"), extra_keywords("kwargs")},
       [](py::object self, py::object elements, py::kwargs kwargs) {
@@ -336,16 +335,16 @@ void bind_text_rewrite_data_generator(py::module_& root) {
       "Returns the elements with the selected ones rewritten. Options: text_rewrite_enabled, "
       "structures_to_rewrite, model_id, system_prompt, user_prompt, default_hyperparameters, retry_config, "
       "include_media_images_as_context, max_concurrent_requests.");
-  cls.def_static(
-      "_create_processor_key",
-      [](const std::string& model_id, const std::string& system_prompt, const std::string& user_prompt,
-         py::object retry_config, py::object default_hyperparameters) {
+  declare_static_method(
+      cls, "_create_processor_key",
+      {parameter("model_id"), parameter("system_prompt"), parameter("user_prompt"), parameter("retry_config"),
+       parameter("default_hyperparameters")},
+      [](std::string model_id, std::string system_prompt, std::string user_prompt, py::object retry_config,
+         py::object default_hyperparameters) {
         return LLMTextRewriteDataGenerator::create_processor_key(model_id, system_prompt, user_prompt,
                                                                  lenient_json(retry_config),
                                                                  lenient_json(default_hyperparameters));
-      },
-      py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"), py::arg("retry_config"),
-      py::arg("default_hyperparameters"));
+      });
   declare_method(
       cls, "_ensure_lm_request_processor_initialized",
       {parameter("processor_key"), parameter("model_id"), parameter("system_prompt"), parameter("user_prompt"),
@@ -358,7 +357,7 @@ void bind_text_rewrite_data_generator(py::module_& root) {
         py::gil_scoped_release release;
         self.ensure_lm_request_processor_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
       });
-  cls.def_property_readonly("_lm_request_processors", [](const LLMTextRewriteDataGenerator& self) {
+  declare_readonly_property(cls, "_lm_request_processors", [](const LLMTextRewriteDataGenerator& self) {
     // The cache's lock may be held by a build that waits for the GIL (to read an API key).
     std::map<std::string, std::shared_ptr<const platform::inference::LMRequestProcessor>> processors;
     {
@@ -371,16 +370,16 @@ void bind_text_rewrite_data_generator(py::module_& root) {
     return out;
   });
   def_rewrite_steps(cls);
-  cls.def_static(
-      "_build_media_image_context",
+  declare_static_method(
+      cls, "_build_media_image_context", {parameter("element")},
       [](py::handle element) -> py::object {
         auto attachments = LLMTextRewriteDataGenerator::build_media_image_context(model::Element::from_dict(to_json(element)));
         if (!attachments) return py::none();
         return py::cast(std::move(*attachments));
       },
-      py::arg("element"), "The element's image media as attachments, in media order; None when it has none.");
+      "The element's image media as attachments, in media order; None when it has none.");
   auto setting = [&](const char* name, auto read) {
-    cls.def_property_readonly(name, [read](const LLMTextRewriteDataGenerator& self) { return to_python(read(self.settings())); });
+    declare_readonly_property(cls, name, [read](const LLMTextRewriteDataGenerator& self) { return to_python(read(self.settings())); });
   };
   setting("default_model_id", [](const LLMTextRewriteSettings& s) { return Json(s.default_model_id); });
   setting("default_system_prompt", [](const LLMTextRewriteSettings& s) { return Json(s.default_system_prompt); });
@@ -392,7 +391,7 @@ void bind_text_rewrite_data_generator(py::module_& root) {
   setting("default_include_media_images_as_context",
           [](const LLMTextRewriteSettings& s) { return s.default_include_media_images_as_context; });
   setting("default_max_concurrent_requests", [](const LLMTextRewriteSettings& s) { return s.max_concurrent_requests; });
-  cls.def_property_readonly("logger", [](const LLMTextRewriteDataGenerator& self) { return python_logger(self.logger().name()); });
+  declare_readonly_property(cls, "logger", [](const LLMTextRewriteDataGenerator& self) { return python_logger(self.logger().name()); });
   declare_replaceable_steps<TextRewriteStep>(cls);
   set_public_module(cls, MODULE);
 }
