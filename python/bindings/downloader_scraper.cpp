@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -300,7 +301,8 @@ void bind_web_scraper_executor(py::module_& root) {
   ns["__doc__"] =
       "Runs one crawl of a spider class over a list of addresses in a child process and returns what the spider "
       "reported, as (address, item) pairs in the order of first report.";
-  ns["__init__"] = method(py::cpp_function(&executor_init, py::name("_init"), py::arg("self"), py::arg("urls")));
+  ns["__init__"] = method(
+      declared_function("__init__", {parameter("self"), parameter("urls"), extra_keywords("kwargs")}, &executor_init));
   py::object cls = make_class("WebScraperExecutor", py::tuple(), ns, kExecutorModule);
   declare_method(cls, "get_url_content_pairs", {}, &get_url_content_pairs);
   declare_method(cls, "_crawler_results", {parameter("url"), parameter("item")}, &crawler_results);
@@ -459,7 +461,7 @@ void bind_html_downloader(py::module_& root) {
       "with markdown); also crawls whole sites, reads sitemaps and lists the addresses sitemaps name.";
   ns["URL_INDEX"] = HTMLDownloader::URL_INDEX;
   ns["CONTENT_INDEX"] = HTMLDownloader::CONTENT_INDEX;
-  ns["__init__"] = method(py::cpp_function(&html_init, py::name("_init"), py::arg("self")));
+  ns["__init__"] = method(declared_function("__init__", {parameter("self"), extra_keywords("kwargs")}, &html_init));
   py::object cls = make_class("HTMLDownloader", py::make_tuple(base), ns, kHtmlDownloaderModule);
   declare_method(cls, "download", {parameter("source"), parameter("output"), extra_keywords("kwargs")},
                  &html_download);
@@ -522,7 +524,7 @@ void bind_browser_page(py::module_& root) {
       cls, "close", {},
       [](py::object self) { return py::module_::import("asyncio").attr("to_thread")(self.attr("_close_now")); },
       "Closes the page.");
-  cls.def_property_readonly("url", [](const BrowserPage& self) {
+  declare_readonly_property(cls, "url", [](const BrowserPage& self) {
     const auto& page = self.attachment->page();
     return page ? page->url() : std::string();
   });
@@ -537,13 +539,13 @@ void bind_browser_page(py::module_& root) {
 
 void bind_markdown(py::module_& root) {
   py::module_ m = native_module(root, "platform.markdown");
-  m.def(
-      "convert_to_markdown",
-      [](const std::string& html) {
+  declare_function(
+      m, "convert_to_markdown", {parameter("html")},
+      [](std::string html) {
         py::gil_scoped_release release;
         return platform::markdown::convert_to_markdown(html);
       },
-      py::arg("html"), "The HTML text as markdown with ATX headings.");
+      "The HTML text as markdown with ATX headings.");
 }
 
 }  // namespace
