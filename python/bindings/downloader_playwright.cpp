@@ -162,19 +162,20 @@ void bind_playwright_downloader(py::module_& root) {
       },
       "Renders the page and saves it as web-page JSON in `output` (keyword options wait_for_selector and "
       "wait_timeout in ms); returns the one path written.");
-  cls.def_static(
-      "_validate_source_url", [](py::handle source) { PlaywrightDownloader::validate_source_url(text_source(source)); },
-      py::arg("source"), "ValueError unless the source has a scheme and a network location.");
-  cls.def_static(
-      "_is_non_retryable_playwright_error",
+  declare_static_method(
+      cls, "_validate_source_url", {parameter("source")},
+      [](py::handle source) { PlaywrightDownloader::validate_source_url(text_source(source)); },
+      "ValueError unless the source has a scheme and a network location.");
+  declare_static_method(
+      cls, "_is_non_retryable_playwright_error", {parameter("error")},
       [](py::handle error) { return PlaywrightDownloader::is_non_retryable_error(py::str(error).cast<std::string>()); },
-      py::arg("error"), "Whether the error's text names a network failure that retrying cannot mend.");
-  cls.def_static(
-      "_convert_to_dict",
-      [](const std::string& url, const std::string& html_content) {
+      "Whether the error's text names a network failure that retrying cannot mend.");
+  declare_static_method(
+      cls, "_convert_to_dict", {parameter("url"), parameter("html_content")},
+      [](std::string url, std::string html_content) {
         return to_python(PlaywrightDownloader::convert_to_dict(url, html_content));
       },
-      py::arg("url"), py::arg("html_content"), "The web-page record for an address and its HTML.");
+      "The web-page record for an address and its HTML.");
   declare_method(
       cls, "_save_content_to_json", {parameter("source"), parameter("html_content"), parameter("output")},
       [](py::object self, std::string source, std::string html_content, py::object output) {
