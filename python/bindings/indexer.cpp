@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "common/argument_errors.hpp"
 #include "common/bound_function.hpp"
 #include "common/errors.hpp"
 #include "common/held_objects.hpp"
@@ -42,7 +41,7 @@ namespace {
 namespace vdb = indexer::vector::utils;
 
 py::object builtins(const char* name) { return py::module_::import("builtins").attr(name); }
-py::object staticmethod(py::cpp_function function) { return builtins("staticmethod")(function); }
+py::object staticmethod(py::object function) { return builtins("staticmethod")(function); }
 py::object python_logger(const std::string& name) { return py::module_::import("logging").attr("getLogger")(name); }
 std::string type_name(py::handle value) { return text_to_utf8(py::type::handle_of(value).attr("__name__")); }
 bool truthy(py::handle value) { return PyObject_IsTrue(value.ptr()) == 1; }
@@ -88,15 +87,15 @@ py::object bind_base_indexer(py::module_& root) {
   py::module_ m = native_module(root, "indexer.base_indexer");
   py::dict ns;
   ns["__doc__"] = "The nine chunk operations every indexer gives.";
-  ns["__new__"] = staticmethod(py::cpp_function(&checked_new, py::name("__new__")));
+  ns["__new__"] = staticmethod(declared_function(
+      "__new__", {parameter("arg0"), extra_positional("args"), extra_keywords("kwargs")}, &checked_new));
   py::list names;
   for (const char* name : kIndexOperations) names.append(name);
   ns["_abstract_operations"] = py::tuple(names);
   // The bases' own operations do nothing and answer None.
-  for (const char* name : kIndexOperations) {
-    ns[name] = method(py::cpp_function(&nothing, py::name(name)));
-    set_signature(ns[name], index_operation_signature(name));
-  }
+  for (const char* name : kIndexOperations)
+    ns[name] = method(declared_function(name, {extra_positional("args"), extra_keywords("kwargs")}, &nothing,
+                                        Shown{index_operation_signature(name)}));
   py::object cls = make_class("BaseIndexer", py::make_tuple(), ns, "sorvane.indexer.base_indexer");
   m.attr("BaseIndexer") = cls;
   return cls;
