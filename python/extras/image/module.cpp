@@ -14,6 +14,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/coroutines.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/data_generator_construct.hpp"
@@ -326,12 +327,10 @@ void bind_image_caption_data_generator(py::module_& root) {
             "in input order.");
   cls.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT;
   declare_replaceable_steps<ImageCaptionStep>(cls);
-  cls.def(py::init([](py::object image_to_caption) {
-            return construct_native<Class>(instance_under_construction(), image_to_caption_of(image_to_caption));
-          }),
-          py::arg("image_to_caption"));
-  construct_with_instance(cls);
-  cls.def_property_readonly("image_to_caption",
+  declare_constructor(cls, {parameter("image_to_caption")}, [](py::object image_to_caption) {
+    return construct_native<Class>(instance_under_construction(), image_to_caption_of(image_to_caption));
+  });
+  declare_readonly_property(cls, "image_to_caption",
                             [](const ImageCaptionDataGenerator& self) { return converter_object(self.image_to_caption()); });
   declare_method(
       cls, "generate", {parameter("elements"), extra_keywords("kwargs")},
@@ -345,8 +344,8 @@ void bind_image_caption_data_generator(py::module_& root) {
       "Returns the elements with the images captioned. Options: image_format_func, element_processing_limit, "
       "use_image_text_as_context.");
   def_image_steps(cls);
-  cls.def_static(
-      "_get_page_data",
+  declare_static_method(
+      cls, "_get_page_data", {parameter("non_image_elements_with_idx")},
       [](py::iterable non_image_elements_with_idx) {
         std::vector<std::pair<size_t, Element>> pairs;
         for (py::handle pair : non_image_elements_with_idx) {
@@ -355,31 +354,28 @@ void bind_image_caption_data_generator(py::module_& root) {
         }
         auto [text, images] = ImageCaptionDataGenerator::get_page_data(pairs);
         return py::make_tuple(page_mapping_to_python(text), page_mapping_to_python(images));
-      },
-      py::arg("non_image_elements_with_idx"));
-  cls.def_static(
-      "_create_image_caption_metadata",
+      });
+  declare_static_method(
+      cls, "_create_image_caption_metadata",
+      {parameter("element"), parameter("page_text_mapping"), parameter("full_page_image_mapping"),
+       parameter("use_image_text_as_context", false)},
       [](py::handle element, py::handle page_text_mapping, py::handle full_page_image_mapping,
          bool use_image_text_as_context) {
         return to_python(ImageCaptionDataGenerator::create_image_caption_metadata(
             native_element(element), page_mapping_of(page_text_mapping, "page_text_mapping"),
             page_mapping_of(full_page_image_mapping, "full_page_image_mapping"), use_image_text_as_context));
-      },
-      py::arg("element"), py::arg("page_text_mapping"), py::arg("full_page_image_mapping"),
-      py::arg("use_image_text_as_context") = false);
-  cls.def_static(
-      "_create_captioned_element",
+      });
+  declare_static_method(
+      cls, "_create_captioned_element", {parameter("result"), parameter("element"), parameter("image_format_func", py::none())},
       [](py::handle result, py::handle element, py::object image_format_func) {
         return python_element(ImageCaptionDataGenerator::create_captioned_element(
             caption_result_from_python(result), native_element(element), format_func_of(image_format_func)));
-      },
-      py::arg("result"), py::arg("element"), py::arg("image_format_func") = py::none());
-  cls.def_static(
-      "_format_caption_text",
-      [](const std::string& caption_text, py::handle element) {
+      });
+  declare_static_method(
+      cls, "_format_caption_text", {parameter("caption_text"), parameter("element")},
+      [](std::string caption_text, py::handle element) {
         return ImageCaptionDataGenerator::format_caption_text(caption_text, native_element(element));
-      },
-      py::arg("caption_text"), py::arg("element"));
+      });
   set_public_module(cls, MODULE);
 }
 
@@ -393,16 +389,14 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
             "Captions image elements with a language model chosen per call (options model_id, system_prompt, "
             "user_prompt, default_hyperparameters, retry_config); one caption generator per configuration is "
             "built on the first call that meets an image and reused.");
-  cls.def(py::init([](py::object model_api_keys) {
-            py::handle self = instance_under_construction();
-            std::unique_ptr<MultiModelImageCaptionDataGenerator> made(
-                construct_native<Class>(self, std::map<std::string, std::string>{}, instance_class_name(self)));
-            self.attr("model_api_keys") = api_key_dict(model_api_keys);
-            made->set_api_key_lookup(api_key_lookup_of(self));
-            return made.release();
-          }),
-          py::arg("model_api_keys") = py::none());
-  construct_with_instance(cls);
+  declare_constructor(cls, {parameter("model_api_keys", py::none())}, [](py::object model_api_keys) {
+    py::handle self = instance_under_construction();
+    std::unique_ptr<MultiModelImageCaptionDataGenerator> made(
+        construct_native<Class>(self, std::map<std::string, std::string>{}, instance_class_name(self)));
+    self.attr("model_api_keys") = api_key_dict(model_api_keys);
+    made->set_api_key_lookup(api_key_lookup_of(self));
+    return made.release();
+  });
   declare_method(
       cls, "generate", {parameter("elements"), extra_keywords("kwargs")},
       [](py::object self, py::object elements, py::kwargs kwargs) {
@@ -413,15 +407,15 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
         });
       },
       "Returns the elements with the images captioned by the model the options name.");
-  cls.def_static(
-      "_create_generator_key",
-      [](const std::string& model_id, const std::string& system_prompt, const std::string& user_prompt,
-         py::object retry_config, py::object default_hyperparameters) {
+  declare_static_method(
+      cls, "_create_generator_key",
+      {parameter("model_id"), parameter("system_prompt"), parameter("user_prompt"), parameter("retry_config"),
+       parameter("default_hyperparameters")},
+      [](std::string model_id, std::string system_prompt, std::string user_prompt, py::object retry_config,
+         py::object default_hyperparameters) {
         return MultiModelImageCaptionDataGenerator::create_generator_key(
             model_id, system_prompt, user_prompt, lenient_json(retry_config), lenient_json(default_hyperparameters));
-      },
-      py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"), py::arg("retry_config"),
-      py::arg("default_hyperparameters"));
+      });
   declare_method(
       cls, "_ensure_image_caption_generator_initialized",
       {parameter("generator_key"), parameter("model_id"), parameter("system_prompt"), parameter("user_prompt"),
@@ -434,7 +428,7 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
         py::gil_scoped_release release;
         generator.ensure_image_caption_generator_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
       });
-  cls.def_property_readonly("_image_caption_data_generators", [](const MultiModelImageCaptionDataGenerator& self) {
+  declare_readonly_property(cls, "_image_caption_data_generators", [](const MultiModelImageCaptionDataGenerator& self) {
     // The cache's lock may be held by a build that waits for the GIL (to read an API key).
     std::map<std::string, std::shared_ptr<ImageCaptionDataGenerator>> generators;
     {
@@ -445,7 +439,7 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
     for (const auto& [key, generator] : generators) out[py::str(key)] = py::cast(generator);
     return out;
   });
-  cls.def_property_readonly("logger", [](const MultiModelImageCaptionDataGenerator& self) {
+  declare_readonly_property(cls, "logger", [](const MultiModelImageCaptionDataGenerator& self) {
     return python_logger(self.logger().name());
   });
   set_public_module(cls, MODULE);
