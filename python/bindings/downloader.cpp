@@ -14,6 +14,8 @@
 #include "common/errors.hpp"
 #include "common/argument_errors.hpp"
 #include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
@@ -200,9 +202,9 @@ py::cpp_function executor_callable(py::object owner, std::shared_ptr<const platf
 // `download(source, output, **kwargs)` of a native downloader, run without the GIL.
 template <class Downloader, class PyClass>
 void def_native_download(PyClass& cls, const char* doc) {
-  cls.def(
-      "download",
-      [](Downloader& self, const std::string& source, py::object output, py::kwargs kwargs) -> py::object {
+  declare_method(
+      cls, "download", {parameter("source"), parameter("output"), extra_keywords("kwargs")},
+      [](Downloader& self, std::string source, py::object output, py::kwargs kwargs) -> py::object {
         const std::string output_text = path_from_python(output, "output");
         const Json options = to_json(kwargs);
         std::optional<std::vector<std::string>> written;
@@ -213,7 +215,7 @@ void def_native_download(PyClass& cls, const char* doc) {
         if (!written) return py::none();
         return paths_to_python(*written);
       },
-      py::arg("source"), py::arg("output"), doc);
+      doc);
 }
 
 void bind_base_downloader(py::module_& root) {
@@ -222,13 +224,10 @@ void bind_base_downloader(py::module_& root) {
       m, "BaseDownloader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Base class for document downloader.");
   declare_constructor(cls, {}, [] { return new PyDownloader<BaseDownloader>(); });
-  cls.def(
-      "download",
-      [](BaseDownloader&, py::args, py::kwargs) -> py::object {
-        throw NotImplementedError("download is not implemented");
-      },
-      "Downloads `source` into the directory `output`; returns the paths written.");
-  set_signature(cls.attr("download"), kDownloadSignature);
+  declare_method(
+      cls, "download", {extra_positional("args"), extra_keywords("kwargs")},
+      [](py::object, py::args, py::kwargs) -> py::object { throw NotImplementedError("download is not implemented"); },
+      Shown{kDownloadSignature}, "Downloads `source` into the directory `output`; returns the paths written.");
   enforce_abstract_methods(cls, {"download"});
   declare_replaceable_steps<downloader::BaseDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.base_downloader");
@@ -245,15 +244,13 @@ void bind_retryable_downloader(py::module_& root) {
       "instance, a warning before every repetition, removal of a partly written file.");
   cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::tuple();
   cls.attr("RETRYABLE_HTTP_STATUS_CODES") = retryable_status_codes();
-  cls.def(py::init([](py::object retry_config) {
-            ConstructionContext context = context_of(instance_under_construction());
-            auto config = retry_config_from_python(retry_config);
-            return new Trampoline(std::move(config), std::move(context.network), context.logger_name);
-          }),
-          py::arg("retry_config") = py::none());
-  construct_with_instance(cls);
-  cls.def_property(
-      "retry_config", [](const RetryableDownloader& self) { return self.retry_config(); },
+  declare_constructor(cls, {parameter("retry_config", py::none())}, [](py::object retry_config) {
+    ConstructionContext context = context_of(instance_under_construction());
+    auto config = retry_config_from_python(retry_config);
+    return new Trampoline(std::move(config), std::move(context.network), context.logger_name);
+  });
+  declare_property(
+      cls, "retry_config", [](const RetryableDownloader& self) { return self.retry_config(); },
       [](RetryableDownloader& self, const RetryConfig& config) { self.set_retry_config(config); });
   // `logger` may be set by the host, before construction too; native work then logs under the
   // new logger's name.
@@ -270,8 +267,8 @@ void bind_retryable_downloader(py::module_& root) {
         if (auto* downloader = constructed<RetryableDownloader>(self))
           if (const auto name = logger_name_of(value)) downloader->set_logger_name(*name);
       }));
-  cls.def_property_readonly(
-      "_retry_executor",
+  declare_readonly_property(
+      cls, "_retry_executor",
       [](py::object self) {
         const auto& downloader = self.cast<const RetryableDownloader&>();
         // The instance's own executor; `self` kept alive by the callable.
@@ -286,34 +283,30 @@ void bind_retryable_downloader(py::module_& root) {
         return executor_callable(self, std::move(executor));
       },
       "A new executor for the current retry_config (attempts, waits and the warning's total fixed now).");
-  cls.def(
-      "_should_retry",
+  declare_method(
+      cls, "_should_retry", {parameter("exc")},
       [](const RetryableDownloader& self, py::handle exc) { return is_instance_of_any(exc, self.retry_config()); },
-      py::arg("exc"), "Whether a failed attempt is repeated: the exception is of retry_on_exceptions.");
-  cls.def(
-      "_resolve_retry_config",
+      "Whether a failed attempt is repeated: the exception is of retry_on_exceptions.");
+  declare_method(
+      cls, "_resolve_retry_config", {parameter("retry_config")},
       [](py::object self, py::object retry_config) {
         auto network = exception_classes_from_python(py::type::handle_of(self).attr("NETWORK_RETRY_EXCEPTIONS"));
         return RetryableDownloader::resolve_retry_config(retry_config_from_python(retry_config), std::move(network));
       },
-      py::arg("retry_config"),
       "The record an instance would use for this argument: a copy of a record, a dict validated, None the "
       "defaults; retry_on_exceptions always the class's NETWORK_RETRY_EXCEPTIONS.");
-  cls.def(
-      "_cleanup_file_on_error",
+  declare_method(
+      cls, "_cleanup_file_on_error", {parameter("output_file")},
       [](const RetryableDownloader& self, py::object output_file) {
         const std::string path = path_from_python(output_file, "output_file");
         py::gil_scoped_release release;
         self.cleanup_file_on_error(path);
       },
-      py::arg("output_file"), "Removes the file when it exists; a failed removal is logged, not raised.");
-  cls.def(
-      "download",
-      [](RetryableDownloader&, py::args, py::kwargs) -> py::object {
-        throw NotImplementedError("download is not implemented");
-      },
-      "Left to the concrete downloader.");
-  set_signature(cls.attr("download"), kDownloadSignature);
+      "Removes the file when it exists; a failed removal is logged, not raised.");
+  declare_method(
+      cls, "download", {extra_positional("args"), extra_keywords("kwargs")},
+      [](py::object, py::args, py::kwargs) -> py::object { throw NotImplementedError("download is not implemented"); },
+      Shown{kDownloadSignature}, "Left to the concrete downloader.");
   enforce_abstract_methods(cls, {"download"});
   declare_replaceable_steps<downloader::RetryableDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.retryable_downloader");
@@ -327,19 +320,20 @@ void bind_service_handles(py::module_& root) {
     py::module_ m = native_module(root, "platform.connectors");
     py::class_<connectors::BrantleConnectors, std::shared_ptr<connectors::BrantleConnectors>> client(
         m, "BrantleConnectors", "The client of the Brantle Connectors service.");
-    client.def_property_readonly("api_base_url", &connectors::BrantleConnectors::api_base_url);
+    declare_readonly_property(client, "api_base_url",
+                              [](const connectors::BrantleConnectors& self) { return self.api_base_url(); });
     set_public_module(client, "sorvane.platform.connectors");
     py::class_<connectors::ConnectorUser> user(m, "ConnectorUser", "An authenticated connector user.");
-    user.def_readonly("token", &connectors::ConnectorUser::token);
+    declare_readonly(user, "token", &connectors::ConnectorUser::token);
     set_public_module(user, "sorvane.platform.connectors");
     py::class_<connectors::Integration> integration(m, "Integration", "A handle on one integration of a user.");
-    integration.def_property_readonly("name", &connectors::Integration::name);
+    declare_readonly_property(integration, "name", [](const connectors::Integration& self) { return self.name(); });
     set_public_module(integration, "sorvane.platform.connectors");
   }
   {
     py::module_ m = native_module(root, "platform.firecrawl");
     py::class_<platform::firecrawl::Firecrawl> client(m, "Firecrawl", "The client of the Firecrawl scraping service.");
-    client.def_property_readonly("api_url", &platform::firecrawl::Firecrawl::api_url);
+    declare_readonly_property(client, "api_url", [](const platform::firecrawl::Firecrawl& self) { return self.api_url(); });
     set_public_module(client, "sorvane.platform.firecrawl");
   }
   {
@@ -390,22 +384,21 @@ void bind_vantiro_downloader(py::module_& root) {
   py::list optional;
   for (const auto& name : VantiroDownloader::OPTIONAL_QUERY_PARAMS()) optional.append(name);
   cls.attr("OPTIONAL_QUERY_PARAMS") = optional;
-  cls.def(py::init([](std::string endpoint_url, py::object retry_config) {
-            ConstructionContext context = context_of(instance_under_construction());
-            auto config = retry_config_from_python(retry_config);
-            return new PyVantiroDownloader(std::move(endpoint_url), std::move(config), std::move(context.network),
-                                           std::move(context.logger_name));
-          }),
-          py::arg("endpoint_url"), py::arg("retry_config") = py::none());
-  construct_with_instance(cls);
-  cls.def_property_readonly("endpoint_url", &VantiroDownloader::endpoint_url);
+  declare_constructor(cls, {parameter("endpoint_url"), parameter("retry_config", py::none())},
+                      [](std::string endpoint_url, py::object retry_config) {
+                        ConstructionContext context = context_of(instance_under_construction());
+                        auto config = retry_config_from_python(retry_config);
+                        return new PyVantiroDownloader(std::move(endpoint_url), std::move(config),
+                                                       std::move(context.network), std::move(context.logger_name));
+                      });
+  declare_readonly_property(cls, "endpoint_url", [](const VantiroDownloader& self) { return self.endpoint_url(); });
   cls.def_property_readonly("session", &VantiroDownloader::session, py::return_value_policy::reference_internal,
                             "The HTTP session every request of the instance goes through.");
   def_native_download<VantiroDownloader>(
       cls, "Fetches the records (keyword options start_date and end_date required; queries, schema, page, "
            "page_size, after_timestamp optional) and returns the one path written.");
-  cls.def(
-      "_fetch_data",
+  declare_method(
+      cls, "_fetch_data", {parameter("query_params")},
       [](const VantiroDownloader& self, py::dict query_params) {
         const Json query = to_json(query_params);
         Json data;
@@ -415,11 +408,9 @@ void bind_vantiro_downloader(py::module_& root) {
         }
         return to_python(data);
       },
-      py::arg("query_params"), "One GET of the data endpoint; the answer parsed as JSON.");
-  cls.def(
-      "_should_retry",
-      [](const VantiroDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
-      py::arg("exc"));
+      "One GET of the data endpoint; the answer parsed as JSON.");
+  declare_method(cls, "_should_retry", {parameter("exc")},
+                 [](const VantiroDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); });
   declare_replaceable_steps<downloader::VantiroDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.vantiro_downloader");
 }
@@ -446,10 +437,10 @@ void bind_requests_downloader(py::module_& root) {
   py::module_ m = native_module(root, "downloader.html.requests_downloader");
   py::class_<RetrySession, std::shared_ptr<RetrySession>> session(
       m, "Session", "A connection-keeping HTTP session with its retry rules.");
-  session.def_property_readonly("max_retries", [](const RetrySession& s) { return s.rules.total; });
-  session.def_property_readonly("status_forcelist", [](const RetrySession& s) { return s.rules.status_forcelist; });
-  session.def_property_readonly("allowed_methods", [](const RetrySession& s) { return s.rules.allowed_methods; });
-  session.def_property_readonly("backoff_factor", [](const RetrySession& s) { return s.rules.backoff_factor; });
+  declare_readonly_property(session, "max_retries", [](const RetrySession& s) { return s.rules.total; });
+  declare_readonly_property(session, "status_forcelist", [](const RetrySession& s) { return s.rules.status_forcelist; });
+  declare_readonly_property(session, "allowed_methods", [](const RetrySession& s) { return s.rules.allowed_methods; });
+  declare_readonly_property(session, "backoff_factor", [](const RetrySession& s) { return s.rules.backoff_factor; });
   declare_method(session, "__repr__", {}, [](py::object self) {
     return "<Session retries=" + std::to_string(self.cast<const RetrySession&>().rules.total) + ">";
   });
@@ -464,34 +455,36 @@ void bind_requests_downloader(py::module_& root) {
                         const int retries = RequestsDownloader::check_max_retries(integer_argument(max_retries));
                         return new RequestsDownloader(retries, timeout, proxies_from_python(proxies));
                       });
-  cls.def_property_readonly("max_retries", &RequestsDownloader::max_retries);
-  cls.def_property_readonly("timeout", [](const RequestsDownloader& self) { return self.timeout(); });
-  cls.def_property_readonly("proxies", [](const RequestsDownloader& self) { return proxies_to_python(self.proxies()); });
-  cls.def_property_readonly("logger", [](const RequestsDownloader&) {
+  declare_readonly_property(cls, "max_retries", [](const RequestsDownloader& self) { return self.max_retries(); });
+  declare_readonly_property(cls, "timeout", [](const RequestsDownloader& self) { return self.timeout(); });
+  declare_readonly_property(cls, "proxies",
+                            [](const RequestsDownloader& self) { return proxies_to_python(self.proxies()); });
+  declare_readonly_property(cls, "logger", [](const RequestsDownloader&) {
     return py::module_::import("logging").attr("getLogger")("sorvane.downloader.html.requests_downloader");
   });
   def_native_download<RequestsDownloader>(
       cls, "Fetches the page and saves it as web-page JSON in `output` (keyword options timeout, max_retries, "
            "proxies override the instance's); returns the one path written.");
-  cls.def_property_readonly("session", [](const RequestsDownloader& self) { return self.session(); });
-  cls.def(
-      "_create_session_with_retry", [](const RequestsDownloader& self) { return self.create_session_with_retry(); },
+  declare_readonly_property(cls, "session", [](const RequestsDownloader& self) { return self.session(); });
+  declare_method(
+      cls, "_create_session_with_retry", {},
+      [](const RequestsDownloader& self) { return self.create_session_with_retry(); },
       "A new session whose retry rules follow the current max_retries.");
-  cls.def(
-      "_cleanup_file_on_error",
+  declare_method(
+      cls, "_cleanup_file_on_error", {parameter("saved_path")},
       [](const RequestsDownloader& self, py::object saved_path) {
         std::optional<std::string> path;
         if (!saved_path.is_none()) path = path_from_python(saved_path, "saved_path");
         py::gil_scoped_release release;
         self.cleanup_file_on_error(path);
       },
-      py::arg("saved_path"), "Removes a file this call wrote, if any; a failed removal is logged, not raised.");
-  cls.def_static(
-      "_convert_to_json",
-      [](const std::string& url, const py::bytes& html_content) {
+      "Removes a file this call wrote, if any; a failed removal is logged, not raised.");
+  declare_static_method(
+      cls, "_convert_to_json", {parameter("url"), parameter("html_content")},
+      [](std::string url, py::bytes html_content) {
         return to_python(RequestsDownloader::convert_to_json(url, std::string(html_content)));
       },
-      py::arg("url"), py::arg("html_content"), "The web-page JSON object for an address and a body.");
+      "The web-page JSON object for an address and a body.");
   set_public_module(cls, "sorvane.downloader.html.requests_downloader");
 }
 
@@ -581,18 +574,20 @@ class PyLumeqDownloader final : public downloader::LumeqDownloader {
 void bind_lumeq_request(py::module_& root) {
   py::module_ m = native_module(root, "platform.lumeq");
   py::class_<PythonWebPageRequest> cls(m, "GetWebPageRequest", "A page request of the Lumeq web-search service.");
-  cls.def(py::init([](std::string source, bool return_html, py::object json_schema) {
-            PythonWebPageRequest request;
-            request.source = std::move(source);
-            request.return_html = return_html;
-            request.json_schema = json_schema.is_none() ? Json() : to_json(json_schema);
-            request.json_schema_object = std::move(json_schema);
-            return request;
-          }),
-          py::kw_only(), py::arg("source"), py::arg("return_html") = false, py::arg("json_schema") = py::none());
-  cls.def_property_readonly("source", [](const PythonWebPageRequest& r) { return r.source; });
-  cls.def_property_readonly("return_html", [](const PythonWebPageRequest& r) { return r.return_html; });
-  cls.def_property_readonly("json_schema", [](const PythonWebPageRequest& r) { return r.json_schema_object; });
+  declare_constructor(cls,
+                      {parameter("source").keyword_only(), parameter("return_html", false).keyword_only(),
+                       parameter("json_schema", py::none()).keyword_only()},
+                      [](std::string source, bool return_html, py::object json_schema) {
+                        auto request = std::make_unique<PythonWebPageRequest>();
+                        request->source = std::move(source);
+                        request->return_html = return_html;
+                        request->json_schema = json_schema.is_none() ? Json() : to_json(json_schema);
+                        request->json_schema_object = std::move(json_schema);
+                        return request.release();
+                      });
+  declare_readonly_property(cls, "source", [](const PythonWebPageRequest& r) { return r.source; });
+  declare_readonly_property(cls, "return_html", [](const PythonWebPageRequest& r) { return r.return_html; });
+  declare_readonly_property(cls, "json_schema", [](const PythonWebPageRequest& r) { return r.json_schema_object; });
   set_public_module(cls, "sorvane.platform.lumeq");
 }
 
@@ -604,19 +599,18 @@ void bind_lumeq_downloader(py::module_& root) {
       m, "LumeqDownloader", py::dynamic_attr(),
       "Fetches one web page through the Lumeq web-search service and saves its payload as one JSON file.");
   cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::make_tuple(http.attr("TimeoutException"), http.attr("ConnectError"));
-  cls.def(py::init([](std::string base_url, std::string token, py::object retry_config) {
-            ConstructionContext context = context_of(instance_under_construction());
-            auto config = retry_config_from_python(retry_config);
-            return new PyLumeqDownloader(std::move(base_url), std::move(token), std::move(config),
-                                         std::move(context.network), std::move(context.logger_name));
-          }),
-          py::arg("base_url"), py::arg("token"), py::arg("retry_config") = py::none());
-  construct_with_instance(cls);
-  cls.def_property_readonly("base_url", &LumeqDownloader::base_url);
-  cls.def_property_readonly("token", &LumeqDownloader::token);
-  cls.def(
-      "download",
-      [](LumeqDownloader& self, const std::string& source, py::object output, py::kwargs kwargs) {
+  declare_constructor(cls, {parameter("base_url"), parameter("token"), parameter("retry_config", py::none())},
+                      [](std::string base_url, std::string token, py::object retry_config) {
+                        ConstructionContext context = context_of(instance_under_construction());
+                        auto config = retry_config_from_python(retry_config);
+                        return new PyLumeqDownloader(std::move(base_url), std::move(token), std::move(config),
+                                                     std::move(context.network), std::move(context.logger_name));
+                      });
+  declare_readonly_property(cls, "base_url", [](const LumeqDownloader& self) { return self.base_url(); });
+  declare_readonly_property(cls, "token", [](const LumeqDownloader& self) { return self.token(); });
+  declare_method(
+      cls, "download", {parameter("source"), parameter("output"), extra_keywords("kwargs")},
+      [](LumeqDownloader& self, std::string source, py::object output, py::kwargs kwargs) {
         const std::string output_text = path_from_python(output, "output");
         // Only a list of names is a shorthand; a tuple of names goes to the service unchanged.
         const bool field_list = kwargs.contains("schema") && PyList_Check(py::object(kwargs["schema"]).ptr());
@@ -628,14 +622,14 @@ void bind_lumeq_downloader(py::module_& root) {
         }
         return paths_to_python(written);
       },
-      py::arg("source"), py::arg("output"),
       "Fetches the page through the service (keyword options return_html, schema) and returns the one path "
       "written.");
-  cls.def_static(
-      "_fields_to_json_schema", [](py::handle fields) { return to_python(LumeqDownloader::fields_to_json_schema(to_json(fields))); },
-      py::arg("fields"), "The JSON Schema object for a list of field names.");
-  cls.def(
-      "_fetch_data",
+  declare_static_method(
+      cls, "_fields_to_json_schema", {parameter("fields")},
+      [](py::handle fields) { return to_python(LumeqDownloader::fields_to_json_schema(to_json(fields))); },
+      "The JSON Schema object for a list of field names.");
+  declare_method(
+      cls, "_fetch_data", {parameter("request")},
       [](const LumeqDownloader& self, py::object request) {
         if (!py::isinstance<PythonWebPageRequest>(request))
           throw TypeError("request must be a GetWebPageRequest, not " + type_name_of(request));
@@ -644,9 +638,8 @@ void bind_lumeq_downloader(py::module_& root) {
           return hosted->fetch_data_for_python(request);
         return PyLumeqDownloader::native_attempt(self, request.cast<const PythonWebPageRequest&>());
       },
-      py::arg("request"), "One attempt: a new client, authentication and the fetch; the payload.");
-  set_signature(cls.attr("_fetch_data"),
-                "_fetch_data(self, request: sorvane.platform.lumeq.GetWebPageRequest) -> object");
+      Shown{"_fetch_data(self, request: sorvane.platform.lumeq.GetWebPageRequest) -> object"},
+      "One attempt: a new client, authentication and the fetch; the payload.");
   declare_method(
       cls, "_fetch_data_async", {parameter("request")},
       [](py::object self, py::object request) {
@@ -659,10 +652,8 @@ void bind_lumeq_downloader(py::module_& root) {
         return py::module_::import("asyncio").attr("to_thread")(attempt, request);
       },
       "The same attempt as a coroutine.");
-  cls.def(
-      "_should_retry",
-      [](const LumeqDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
-      py::arg("exc"));
+  declare_method(cls, "_should_retry", {parameter("exc")},
+                 [](const LumeqDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); });
   declare_replaceable_steps<downloader::LumeqDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.lumeq_downloader");
 }
@@ -670,14 +661,13 @@ void bind_lumeq_downloader(py::module_& root) {
 void bind_web_utils(py::module_& root) {
   namespace web = downloader::html::utils;
   py::module_ m = native_module(root, "downloader.html.utils.web_utils");
-  m.def("is_valid_url", [](const std::string& url) { return web::is_valid_url(url); }, py::arg("url"),
-        "Whether the address has a scheme and a network location.");
-  m.def("clean_url", [](const std::string& url) { return web::clean_url(url); }, py::arg("url"),
-        "The address with the characters file systems forbid replaced by '_' (runs of '_' shortened).");
-  m.def(
-      "generate_filename_from_url",
-      [](const std::string& url, long long max_filename_len) { return web::generate_filename_from_url(url, max_filename_len); },
-      py::arg("url"), py::arg("max_filename_len") = 128,
+  declare_function(m, "is_valid_url", {parameter("url")}, [](std::string url) { return web::is_valid_url(url); },
+                   "Whether the address has a scheme and a network location.");
+  declare_function(m, "clean_url", {parameter("url")}, [](std::string url) { return web::clean_url(url); },
+                   "The address with the characters file systems forbid replaced by '_' (runs of '_' shortened).");
+  declare_function(
+      m, "generate_filename_from_url", {parameter("url"), parameter("max_filename_len", 128)},
+      [](std::string url, long long max_filename_len) { return web::generate_filename_from_url(url, max_filename_len); },
       "A file-name stem: the cleaned address cut to fit, '_' and 8 random hex digits.");
   for (const char* name : {"is_valid_url", "clean_url", "generate_filename_from_url"})
     set_public_module(m.attr(name), "sorvane.downloader.html.utils.web_utils");
@@ -772,9 +762,13 @@ void bind_direct_file_url_downloader(py::module_& root) {
       "the extension from the caller, the headers or the content.");
   cls.attr("NETWORK_RETRY_EXCEPTIONS") =
       py::make_tuple(http.attr("ChunkedEncodingError"), http.attr("ConnectionError"), http.attr("ProtocolError"));
-  cls.def(
-      py::init([](py::handle stream_buffer_size, py::object retry_config, py::handle max_file_size,
-                  py::handle min_bytes_per_second) {
+  declare_constructor(
+      cls,
+      {parameter("stream_buffer_size", 65536), parameter("retry_config", py::none()),
+       parameter("max_file_size", DirectFileURLDownloader::DEFAULT_MAX_FILE_SIZE).keyword_only(),
+       parameter("min_bytes_per_second", DirectFileURLDownloader::DEFAULT_MIN_BYTES_PER_SECOND).keyword_only()},
+      [](py::handle stream_buffer_size, py::object retry_config, py::handle max_file_size,
+         py::handle min_bytes_per_second) {
         const auto sizes =
             DirectFileURLDownloader::check_sizes(integer_argument(stream_buffer_size), integer_argument(max_file_size));
         if (PyBool_Check(min_bytes_per_second.ptr()) ||
@@ -789,22 +783,21 @@ void bind_direct_file_url_downloader(py::module_& root) {
         auto config = retry_config_from_python(retry_config);
         return new PyDirectFileURLDownloader(sizes.stream_buffer_size, std::move(config), std::move(context.network),
                                            nullptr, context.logger_name, sizes.max_file_size, rate);
-      }),
-      py::arg("stream_buffer_size") = 65536,
-      py::arg("retry_config") = py::none(), py::kw_only(),
-      py::arg("max_file_size") = DirectFileURLDownloader::DEFAULT_MAX_FILE_SIZE,
-      py::arg("min_bytes_per_second") = DirectFileURLDownloader::DEFAULT_MIN_BYTES_PER_SECOND);
-  construct_with_instance(cls);
-  cls.def_property_readonly("stream_buffer_size", &DirectFileURLDownloader::stream_buffer_size);
-  cls.def_property_readonly("max_file_size", &DirectFileURLDownloader::max_file_size,
+      });
+  declare_readonly_property(cls, "stream_buffer_size",
+                            [](const DirectFileURLDownloader& self) { return self.stream_buffer_size(); });
+  declare_readonly_property(cls, "max_file_size", [](const DirectFileURLDownloader& self) { return self.max_file_size(); },
                             "The most bytes a downloaded file may hold; past it the download fails with "
                             "ResponseTooLarge and leaves nothing behind.");
-  cls.def_property_readonly("min_bytes_per_second", &DirectFileURLDownloader::min_bytes_per_second,
+  declare_readonly_property(cls, "min_bytes_per_second",
+                            [](const DirectFileURLDownloader& self) { return self.min_bytes_per_second(); },
                             "The lowest average rate an attempt must keep up over each span of the stall "
                             "time-out (or the retry configuration's time-out) once the answer's head is in; "
                             "a slower attempt fails and is retried. 0: no minimum rate.");
-  cls.def_property("_stall_timeout", &DirectFileURLDownloader::stall_timeout, &DirectFileURLDownloader::set_stall_timeout,
-                   "Seconds without a byte after which an attempt fails (when the retry configuration sets no "
+  declare_property(
+      cls, "_stall_timeout", [](const DirectFileURLDownloader& self) { return self.stall_timeout(); },
+      [](DirectFileURLDownloader& self, double seconds) { self.set_stall_timeout(seconds); },
+      "Seconds without a byte after which an attempt fails (when the retry configuration sets no "
                    "time-out).");
   // The options this downloader reads; every other option is accepted and ignored.
   auto read_options = [](const py::kwargs& kwargs) {
@@ -819,9 +812,9 @@ void bind_direct_file_url_downloader(py::module_& root) {
     }
     return options;
   };
-  cls.def(
-      "download",
-      [read_options](DirectFileURLDownloader& self, const std::string& source, py::object output, py::kwargs kwargs) {
+  declare_method(
+      cls, "download", {parameter("source"), parameter("output"), extra_keywords("kwargs")},
+      [read_options](DirectFileURLDownloader& self, std::string source, py::object output, py::kwargs kwargs) {
         const std::string output_text = path_from_python(output, "output");
         const Json options = read_options(kwargs);
         std::optional<std::vector<std::string>> written;
@@ -831,13 +824,11 @@ void bind_direct_file_url_downloader(py::module_& root) {
         }
         return paths_to_python(*written);
       },
-      py::arg("source"), py::arg("output"),
       "Downloads the file into `output` (keyword options ca_certs_path, extension) and returns the one path "
       "written.");
-  cls.def(
-      "_execute_download",
-      [read_options](const DirectFileURLDownloader& self, const std::string& source, py::object saved_path,
-                     py::kwargs kwargs) {
+  declare_method(
+      cls, "_execute_download", {parameter("source"), parameter("saved_path"), extra_keywords("kwargs")},
+      [read_options](const DirectFileURLDownloader& self, std::string source, py::object saved_path, py::kwargs kwargs) {
         const std::string path = path_from_python(saved_path, "saved_path");
         const Json options = read_options(kwargs);
         std::string result;
@@ -848,16 +839,15 @@ void bind_direct_file_url_downloader(py::module_& root) {
         }
         return python_path(result);
       },
-      py::arg("source"), py::arg("saved_path"),
       "One attempt into saved_path, resuming from its size; returns the path the file is to get.");
-  cls.def(
-      "_get_file_extension_from_response",
+  declare_method(
+      cls, "_get_file_extension_from_response", {parameter("response")},
       [](const DirectFileURLDownloader& self, const platform::http::Response& response) {
         return self.DirectFileURLDownloader::file_extension_from_response(response);
       },
-      py::arg("response"), "The extension the answer's headers give, or '.unknown'.");
-  cls.def(
-      "_detect_and_update_file_extension",
+      "The extension the answer's headers give, or '.unknown'.");
+  declare_method(
+      cls, "_detect_and_update_file_extension", {parameter("file_path")},
       [](const DirectFileURLDownloader& self, py::object file_path) {
         const std::string path = path_from_python(file_path, "file_path");
         std::string result;
@@ -867,11 +857,9 @@ void bind_direct_file_url_downloader(py::module_& root) {
         }
         return python_path(result);
       },
-      py::arg("file_path"), "The path with the extension the file's first bytes show.");
-  cls.def(
-      "_should_retry",
-      [](const DirectFileURLDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); },
-      py::arg("exc"));
+      "The path with the extension the file's first bytes show.");
+  declare_method(cls, "_should_retry", {parameter("exc")},
+                 [](const DirectFileURLDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); });
   declare_replaceable_steps<downloader::DirectFileURLDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.direct_file_url_downloader");
 }
@@ -891,7 +879,7 @@ void bind_google_drive_downloader(py::module_& root) {
                         py::gil_scoped_release release;
                         return new PyGoogleDriveDownloader(api_key, identifier, secret, api_base_url.value_or(""));
                       });
-  cls.def_property_readonly("logger", [](const GoogleDriveDownloader& self) {
+  declare_readonly_property(cls, "logger", [](const GoogleDriveDownloader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
   cls.def_property_readonly("brantle_connectors", &GoogleDriveDownloader::brantle_connectors,
@@ -900,9 +888,9 @@ void bind_google_drive_downloader(py::module_& root) {
                             "The authenticated connector user (its token is read at every use).");
   cls.def_property_readonly("google_drive", &GoogleDriveDownloader::google_drive,
                             py::return_value_policy::reference_internal, "The user's Google Drive integration.");
-  cls.def(
-      "download",
-      [](GoogleDriveDownloader& self, const std::string& source, py::object output, py::kwargs kwargs) {
+  declare_method(
+      cls, "download", {parameter("source"), parameter("output"), extra_keywords("kwargs")},
+      [](GoogleDriveDownloader& self, std::string source, py::object output, py::kwargs kwargs) {
         const std::string output_text = path_from_python(output, "output");
         Json options = Json::object();
         if (kwargs.contains("export_format") && py::isinstance<py::str>(kwargs["export_format"]))
@@ -914,23 +902,22 @@ void bind_google_drive_downloader(py::module_& root) {
         }
         return paths_to_python(*written);
       },
-      py::arg("source"), py::arg("output"),
       "Downloads the file into `output` (keyword option export_format) and returns the paths written.");
-  cls.def(
-      "_extract_file_id_from_source",
-      [](const GoogleDriveDownloader& self, const std::string& source) {
+  declare_method(
+      cls, "_extract_file_id_from_source", {parameter("source")},
+      [](const GoogleDriveDownloader& self, std::string source) {
         return self.GoogleDriveDownloader::extract_file_id_from_source(source);
       },
-      py::arg("source"), "The file identifier of a Drive or Docs link or a bare identifier; None when none fits.");
-  cls.def(
-      "_cleanup_files_on_error",
+      "The file identifier of a Drive or Docs link or a bare identifier; None when none fits.");
+  declare_method(
+      cls, "_cleanup_files_on_error", {parameter("saved_paths")},
       [](const GoogleDriveDownloader& self, py::iterable saved_paths) {
         std::vector<std::string> paths;
         for (py::handle path : saved_paths) paths.push_back(path_from_python(path, "saved_paths"));
         py::gil_scoped_release release;
         self.GoogleDriveDownloader::cleanup_files_on_error(paths);
       },
-      py::arg("saved_paths"), "Removes those of the files that exist; failures are logged.");
+      "Removes those of the files that exist; failures are logged.");
   declare_replaceable_steps<downloader::GoogleDriveDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.google_drive_downloader");
 }
@@ -941,14 +928,13 @@ void bind_firecrawl_downloader(py::module_& root) {
   py::class_<HTMLFirecrawlDownloader, BaseDownloader, std::shared_ptr<HTMLFirecrawlDownloader>> cls(
       m, "HTMLFirecrawlDownloader", py::dynamic_attr(),
       "Fetches one web page through the Firecrawl scraping service and saves it as a web-page JSON file.");
-  cls.def(py::init([](const std::string& api_key, std::optional<std::string> api_url) {
-            py::handle type = py::type::handle_of(instance_under_construction());
-            const std::string logger_name = py::str(type.attr("__name__")).cast<std::string>();
-            return new HTMLFirecrawlDownloader(api_key, api_url, logger_name);
-          }),
-          py::arg("api_key"), py::arg("api_url") = py::none());
-  construct_with_instance(cls);
-  cls.def_property_readonly("logger", [](const HTMLFirecrawlDownloader& self) {
+  declare_constructor(cls, {parameter("api_key"), parameter("api_url", py::none())},
+                      [](std::string api_key, std::optional<std::string> api_url) {
+                        py::handle type = py::type::handle_of(instance_under_construction());
+                        const std::string logger_name = py::str(type.attr("__name__")).cast<std::string>();
+                        return new HTMLFirecrawlDownloader(api_key, api_url, logger_name);
+                      });
+  declare_readonly_property(cls, "logger", [](const HTMLFirecrawlDownloader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
   cls.def_property_readonly("firecrawl_instance", &HTMLFirecrawlDownloader::firecrawl_instance,
@@ -956,8 +942,8 @@ void bind_firecrawl_downloader(py::module_& root) {
   def_native_download<HTMLFirecrawlDownloader>(
       cls, "Scrapes the page (every keyword option goes to the service; formats defaults to ['html']) and "
            "returns the one path written.");
-  cls.def_static(
-      "_clean_firecrawl_response",
+  declare_static_method(
+      cls, "_clean_firecrawl_response", {parameter("response")},
       [](py::object response) {
         py::object fields = py::hasattr(response, "model_dump") ? response.attr("model_dump")(py::arg("exclude_none") = true)
                                                                 : py::object(py::dict(response));
@@ -977,9 +963,9 @@ void bind_firecrawl_downloader(py::module_& root) {
         }
         return out;
       },
-      py::arg("response"), "The entries of a scrape result that JSON can hold, nulls left out.");
-  cls.def_static(
-      "_set_content_from_formats",
+      "The entries of a scrape result that JSON can hold, nulls left out.");
+  declare_static_method(
+      cls, "_set_content_from_formats", {parameter("result"), parameter("formats")},
       [](py::dict result, py::object formats) {
         py::dict copy = result.attr("copy")();  // a new dict: the caller's stays as it was
         // The formats are searched as the host's `in` searches them, whatever the container.
@@ -993,7 +979,6 @@ void bind_firecrawl_downloader(py::module_& root) {
         if (entry) copy["content"] = copy.attr("pop")(*entry);
         return copy;
       },
-      py::arg("result"), py::arg("formats"),
       "A copy with 'html' (or else 'rawHtml') moved to 'content' when that format was asked for.");
   set_public_module(cls, "sorvane.downloader.html.firecrawl_downloader");
 }
