@@ -254,19 +254,20 @@ void bind_retryable_downloader(py::module_& root) {
       [](RetryableDownloader& self, const RetryConfig& config) { self.set_retry_config(config); });
   // `logger` may be set by the host, before construction too; native work then logs under the
   // new logger's name.
-  cls.attr("logger") = py::module_::import("builtins").attr("property")(
-      py::cpp_function([](py::handle self) -> py::object {
+  declare_property(
+      cls, "logger",
+      [](py::object self) -> py::object {
         if (py::object own = own_logger(self)) return own;
         const auto* downloader = constructed<RetryableDownloader>(self);
         const std::string name = downloader ? downloader->logger().name()
                                             : py::str(py::type::handle_of(self).attr("__module__")).cast<std::string>();
         return py::module_::import("logging").attr("getLogger")(name);
-      }),
-      py::cpp_function([](py::handle self, py::handle value) {
+      },
+      [](py::object self, py::handle value) {
         set_own_logger(self, value);
         if (auto* downloader = constructed<RetryableDownloader>(self))
           if (const auto name = logger_name_of(value)) downloader->set_logger_name(*name);
-      }));
+      });
   declare_readonly_property(
       cls, "_retry_executor",
       [](py::object self) {

@@ -813,3 +813,36 @@ def test_nul_characters_are_refused_before_anything_is_sent(service, tmp_path):
         VantiroDownloader(service.base + "/a\x00b").download("a.com", str(tmp_path), start_date="s", end_date="e")
     assert len(service.requests) == 1  # only the download whose output folder was bad
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda out: RequestsDownloader().download(7, out), "RequestsDownloader.download(): source must be a string, not int"),
+    (lambda out: DirectFileURLDownloader().download("https://a.example"),
+     "DirectFileURLDownloader.download() missing required argument 'output'"),
+    (lambda out: DirectFileURLDownloader(1, None, 5),
+     "DirectFileURLDownloader() takes at most 2 positional arguments (3 given)"),
+    (lambda out: LumeqDownloader("https://a.example", "t")._fetch_data(),
+     "LumeqDownloader._fetch_data() missing required argument 'request'"),
+    (lambda out: RequestsDownloader._convert_to_json("https://a.example", "<p>"),
+     "_convert_to_json(): html_content must be bytes, not str"),
+    (lambda out: generate_filename_from_url("https://a.example", "9"),
+     "generate_filename_from_url(): max_filename_len must be an integer, not str"),
+    (lambda out: DirectFileURLDownloader.download(RequestsDownloader(), "https://a.example", out),
+     "DirectFileURLDownloader.download(): self must be a DirectFileURLDownloader, not RequestsDownloader"),
+    (lambda out: setattr(DirectFileURLDownloader(), "_stall_timeout", "slow"),
+     "DirectFileURLDownloader: the value assigned must be a number, not str"),
+])
+def test_wrong_arguments_are_refused_naming_the_function_before_anything_is_written(call, message, tmp_path):
+    with pytest.raises(TypeError) as refused:
+        call(str(tmp_path))
+    assert str(refused.value) == message
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_page_request_takes_its_fields_by_name_only():
+    from sorvane.platform.lumeq import GetWebPageRequest
+
+    with pytest.raises(TypeError, match=re.escape("GetWebPageRequest() takes 0 positional arguments (1 given)")):
+        GetWebPageRequest("https://a.example")
+    request = GetWebPageRequest(source="https://a.example", return_html=True)
+    assert (request.source, request.return_html, request.json_schema) == ("https://a.example", True, None)
