@@ -393,8 +393,9 @@ void bind_vantiro_downloader(py::module_& root) {
                                                        std::move(context.network), std::move(context.logger_name));
                       });
   declare_readonly_property(cls, "endpoint_url", [](const VantiroDownloader& self) { return self.endpoint_url(); });
-  cls.def_property_readonly("session", &VantiroDownloader::session, py::return_value_policy::reference_internal,
-                            "The HTTP session every request of the instance goes through.");
+  declare_readonly_property(
+      cls, "session", [](const VantiroDownloader& self) -> const auto& { return self.session(); },
+      "The HTTP session every request of the instance goes through.");
   def_native_download<VantiroDownloader>(
       cls, "Fetches the records (keyword options start_date and end_date required; queries, schema, page, "
            "page_size, after_timestamp optional) and returns the one path written.");
@@ -883,12 +884,15 @@ void bind_google_drive_downloader(py::module_& root) {
   declare_readonly_property(cls, "logger", [](const GoogleDriveDownloader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
-  cls.def_property_readonly("brantle_connectors", &GoogleDriveDownloader::brantle_connectors,
-                            py::return_value_policy::reference_internal, "The connector client.");
-  cls.def_property_readonly("user", &GoogleDriveDownloader::user, py::return_value_policy::reference_internal,
-                            "The authenticated connector user (its token is read at every use).");
-  cls.def_property_readonly("google_drive", &GoogleDriveDownloader::google_drive,
-                            py::return_value_policy::reference_internal, "The user's Google Drive integration.");
+  declare_readonly_property(
+      cls, "brantle_connectors", [](const GoogleDriveDownloader& self) -> const auto& { return self.brantle_connectors(); },
+      "The connector client.");
+  declare_readonly_property(
+      cls, "user", [](const GoogleDriveDownloader& self) -> const auto& { return self.user(); },
+      "The authenticated connector user (its token is read at every use).");
+  declare_readonly_property(
+      cls, "google_drive", [](const GoogleDriveDownloader& self) -> const auto& { return self.google_drive(); },
+      "The user's Google Drive integration.");
   declare_method(
       cls, "download", {parameter("source"), parameter("output"), extra_keywords("kwargs")},
       [](GoogleDriveDownloader& self, std::string source, py::object output, py::kwargs kwargs) {
@@ -938,8 +942,10 @@ void bind_firecrawl_downloader(py::module_& root) {
   declare_readonly_property(cls, "logger", [](const HTMLFirecrawlDownloader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
-  cls.def_property_readonly("firecrawl_instance", &HTMLFirecrawlDownloader::firecrawl_instance,
-                            py::return_value_policy::reference_internal, "The service client.");
+  declare_readonly_property(
+      cls, "firecrawl_instance",
+      [](const HTMLFirecrawlDownloader& self) -> const auto& { return self.firecrawl_instance(); },
+      "The service client.");
   def_native_download<HTMLFirecrawlDownloader>(
       cls, "Scrapes the page (every keyword option goes to the service; formats defaults to ['html']) and "
            "returns the one path written.");

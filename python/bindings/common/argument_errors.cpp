@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,8 +90,18 @@ std::string describe(std::string_view annotation, bool plural) {
   return plural ? name + " instances" : with_article(name);
 }
 
+// Classes named in declarations, by the annotation that names them: a class is known by its
+// declaration even while the package module that shows it is not imported yet. Held for the
+// process, as the classes are.
+std::unordered_map<std::string, PyObject*>& named_classes() {
+  static auto* classes = new std::unordered_map<std::string, PyObject*>;
+  return *classes;
+}
+
 // The class an annotation names, when it is one the process has loaded.
 py::object class_named(const std::string& dotted) {
+  const auto known = named_classes().find(dotted);
+  if (known != named_classes().end()) return py::reinterpret_borrow<py::object>(known->second);
   py::dict modules = py::module_::import("sys").attr("modules");
   for (size_t dot = dotted.rfind('.'); dot != std::string::npos && dot > 0; dot = dotted.rfind('.', dot - 1)) {
     const std::string module = dotted.substr(0, dot);
@@ -684,6 +695,20 @@ void refuse_without_method(const py::object& value, const char* name, const char
 }
 
 // --- Functions whose parameters are declared in native code ---------------------------------
+
+void note_class_name(const std::string& dotted, py::handle cls) {
+  auto [entry, added] = named_classes().emplace(dotted, cls.ptr());
+  if (added) cls.inc_ref();
+}
+
+ArgumentRefusal refusal_of_object(const std::string& name, py::handle owner, py::handle given) {
+  const std::string owner_name = py::str(owner.attr("__name__")).cast<std::string>();
+  const std::string callee = name.empty()                                        ? owner_name
+                             : name == "__init__" || name == "__setstate__"      ? owner_name + "()"
+                                                                                 : owner_name + "." + name + "()";
+  return {PyExc_TypeError, callee + ": self must be " + with_article(owner_name) + ", not " +
+                               py::type::handle_of(given).attr("__name__").cast<std::string>()};
+}
 
 ArgumentRefusal refusal_of_arguments(const std::string& name, const std::vector<Parameter>& parameters, py::tuple args,
                                      py::dict kwargs) {

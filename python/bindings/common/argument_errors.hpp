@@ -84,6 +84,13 @@ struct ArgumentRefusal {
   std::string message;
 };
 
+// Makes the class `cls` known to the wording by the annotation `dotted` that names it.
+void note_class_name(const std::string& dotted, py::handle cls);
+
+// A method of `owner` (an accessor when `name` is empty) called through its class with `given`,
+// an object of another class, first.
+ArgumentRefusal refusal_of_object(const std::string& name, py::handle owner, py::handle given);
+
 // Why the arguments do not fit the parameters (missing, unexpected, repeated, too many, of a
 // wrong type, out of range, text that cannot be UTF-8), worded as for any bound function.
 ArgumentRefusal refusal_of_arguments(const std::string& name, const std::vector<Parameter>& parameters, py::tuple args,

@@ -60,7 +60,11 @@ bool Declaration::bind(const py::tuple& args, const py::dict& kwargs, PyObject**
 }
 
 void Declaration::refuse(const py::tuple& args, const py::dict& kwargs) const {
-  raise_refusal(refusal_of_arguments(name, worded, args, kwargs));
+  // The object a method is called on, checked against the class itself.
+  if (owner && !args.empty() && !PyObject_TypeCheck(args[0].ptr(), reinterpret_cast<PyTypeObject*>(owner.ptr())))
+    raise_refusal(refusal_of_object(name, owner, args[0]));
+  else
+    raise_refusal(refusal_of_arguments(name, worded, args, kwargs));
   throw py::error_already_set();
 }
 
@@ -94,6 +98,7 @@ void complete_declaration(Declaration& declaration, const std::vector<std::strin
     if (i == 0 && declaration.owner) {  // a method's or constructor's object, of its class
       worded.annotation = py::str(declaration.owner.attr("__module__")).cast<std::string>() + "." +
                           py::str(declaration.owner.attr("__qualname__")).cast<std::string>();
+      note_class_name(worded.annotation, declaration.owner);
     } else if (declared.kind != Kind::VarPositional && declared.kind != Kind::VarKeyword) {
       worded.annotation = annotations[i - own];
     }

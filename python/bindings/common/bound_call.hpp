@@ -121,8 +121,10 @@ std::string bound_class_name() {
   } catch (const std::runtime_error&) {
     return py::type_id<std::remove_cv_t<T>>();
   }
-  return py::str(type.attr("__module__")).cast<std::string>() + "." +
-         py::str(type.attr("__qualname__")).cast<std::string>();
+  std::string name = py::str(type.attr("__module__")).cast<std::string>() + "." +
+                     py::str(type.attr("__qualname__")).cast<std::string>();
+  note_class_name(name, type);
+  return name;
 }
 
 // What a value of native type `T` is named in a signature.

@@ -13,7 +13,8 @@
 //   declare_readonly(cls, "llm", &Extractor::llm);
 //
 // A getter takes the native object; a setter takes it and the value. The value type and the
-// type the getter answers need a converter (bound_call.hpp).
+// type the getter answers need a converter (bound_call.hpp). A getter that answers a reference
+// to an object of a bound class gives that object itself, kept alive by its owner.
 
 #include <pybind11/pybind11.h>
 
@@ -87,9 +88,17 @@ decltype(auto) native_of(py::object& self) {
 
 template <class Native, class Getter>
 py::object getter_function(Getter getter, AccessorNames names) {
-  using Returned = std::decay_t<typename Signature<Getter>::Returned>;
-  auto declaration = accessor_declaration(native_class<Native>(), names, "", returned_annotation<Returned>());
-  const auto access = [getter](py::object self) -> py::object { return python_object_of(getter(native_of<Native>(self))); };
+  using Returned = typename Signature<Getter>::Returned;
+  using Value = std::decay_t<Returned>;
+  auto declaration = accessor_declaration(native_class<Native>(), names, "", returned_annotation<Value>());
+  const auto access = [getter](py::object self) -> py::object {
+    if constexpr (std::is_lvalue_reference_v<Returned> && bound_class<Value>) {
+      // A part of the object, not a copy: the Python object for it keeps its owner alive.
+      return py::cast(&getter(native_of<Native>(self)), py::return_value_policy::reference_internal, self);
+    } else {
+      return python_object_of(getter(native_of<Native>(self)));
+    }
+  };
   return accessor_function(declaration, access);
 }
 
@@ -119,13 +128,15 @@ void declare_property(Class& cls, const char* name, Getter getter, Setter setter
                          declared::setter_function<Native>(setter, declared::kFunctionNames), doc);
 }
 
-// A field of the native object, read and assigned as it is (def_readwrite).
+// A field of the native object, read and assigned as it is (def_readwrite); a field of a bound
+// class reads as the object inside, as the binding library reads it.
 template <class Class, class Owner, class Field>
 void declare_readwrite(Class& cls, const char* name, Field Owner::*field, const char* doc = nullptr) {
   using Native = typename Class::type;
   declared::put_property(
       cls, name,
-      declared::getter_function<Native>([field](const Native& self) { return self.*field; }, declared::kMethodNames),
+      declared::getter_function<Native>([field](const Native& self) -> const Field& { return self.*field; },
+                                        declared::kMethodNames),
       declared::setter_function<Native>([field](Native& self, Field value) { self.*field = std::move(value); },
                                         declared::kMethodNames),
       doc);
@@ -137,7 +148,8 @@ void declare_readonly(Class& cls, const char* name, const Field Owner::*field, c
   using Native = typename Class::type;
   declared::put_property(
       cls, name,
-      declared::getter_function<Native>([field](const Native& self) { return self.*field; }, declared::kMethodNames),
+      declared::getter_function<Native>([field](const Native& self) -> const Field& { return self.*field; },
+                                        declared::kMethodNames),
       py::none(), doc);
 }
 
