@@ -13,6 +13,8 @@
 #include "common/errors.hpp"
 #include "common/argument_errors.hpp"
 #include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
@@ -60,26 +62,24 @@ void bind_base_loader(py::module_& root) {
 
 void bind_loader_utils(py::module_& root) {
   py::module_ m = native_module(root, "loader.loader_utils");
-  m.def(
-      "check_file_extension",
-      [](py::object source, py::object expected, const std::string& loader_name) {
+  declare_function(
+      m, "check_file_extension", {parameter("source"), parameter("expected_extensions"), parameter("loader_name")},
+      [](py::object source, py::object expected, std::string loader_name) {
         // Anything else is checked as its text, which names no file of an expected kind.
         const std::string path = PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) || is_path_object(source)
                                      ? path_from_python(source, "source")
                                      : path_from_python(py::str(source), "source");
         loader::validate_file_extension(path, expected_extensions(expected), loader_name);
       },
-      py::arg("source"), py::arg("expected_extensions"), py::arg("loader_name"),
       "Raises UnsupportedFileExtensionError when the source's extension is not expected.");
-  m.def(
-      "create_base_element_metadata",
-      [](PathArgument source, py::str source_type) {
-        const auto metadata =
-            loader::create_base_element_metadata(path_from_python(source, "source"), text_to_utf8(source_type));
-        return make_element_metadata(to_python(metadata.model_dump()));
-      },
-      py::arg("source"), py::arg("source_type"));
-  m.def("trim_table_empty_cells", &loader::trim_table_empty_cells, py::arg("table"));
+  declare_function(m, "create_base_element_metadata", {parameter("source"), parameter("source_type")},
+                   [](PathArgument source, py::str source_type) {
+                     const auto metadata = loader::create_base_element_metadata(path_from_python(source, "source"),
+                                                                                text_to_utf8(source_type));
+                     return make_element_metadata(to_python(metadata.model_dump()));
+                   });
+  declare_function(m, "trim_table_empty_cells", {parameter("table")},
+                   [](loader::Table table) { return loader::trim_table_empty_cells(table); });
 }
 
 // A failure of a Python cache store, carrying the text of the Python error.
@@ -357,12 +357,13 @@ void bind_pipeline_loader(py::module_& root) {
         pipeline.loader_objects.attr("append")(loader);
       },
       "Appends a loader to the chain.");
-  cls.def_readwrite("loaders", &PythonPipelineLoader::loader_objects, "The loaders of the chain, in the order they run.");
-  cls.def_property_readonly(
-      "cache_data_store", [](PythonPipelineLoader& self) { return self.store_object; }, "The result cache or None.");
+  declare_readwrite(cls, "loaders", &PythonPipelineLoader::loader_objects, "The loaders of the chain, in the order they run.");
+  declare_readonly_property(
+      cls, "cache_data_store", [](const PythonPipelineLoader& self) { return self.store_object; }, "The result cache or None.");
   add_class_logger_property(cls);
-  cls.def(
-      "load",
+  // The result is the last loader's list as that loader gave it.
+  declare_method(
+      cls, "load", {parameter("source"), extra_keywords("kwargs")},
       [](py::object self_object, py::object source, py::kwargs kwargs) -> py::object {
         auto& self = self_object.cast<PythonPipelineLoader&>();
         HeldObjects held;
@@ -386,9 +387,8 @@ void bind_pipeline_loader(py::module_& root) {
           return python_result(std::move(result));
         });
       },
-      py::arg("source"), "Loads the source through the chain (or from the cache) into an element list.");
-  // The result is the last loader's list as that loader gave it.
-  set_signature(cls.attr("load"), "load(self, source: object, **kwargs) -> list");
+      Shown{"load(self, source: object, **kwargs) -> list"},
+      "Loads the source through the chain (or from the cache) into an element list.");
   declare_method(
       cls, "_get_pipeline_loader_cache_key_prefix", {extra_keywords("kwargs")},
       [](py::object self, py::kwargs kwargs) {

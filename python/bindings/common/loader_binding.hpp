@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/argument_errors.hpp"
+#include "common/bound_call.hpp"
 #include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
@@ -129,8 +129,8 @@ enum class LoadedElements { Ignored, Read };
 // class's own implementation (not a Python override) without the GIL.
 template <class Loader, class PyClass>
 void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) {
-  cls.def(
-      "load",
+  declare_method(
+      cls, "load", {extra_positional("args"), extra_keywords("kwargs")},
       [source_rule, loaded_rule](Loader& self, py::args args, py::kwargs kwargs) -> py::object {
         HeldObjects held;
         if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
@@ -185,8 +185,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
           return release_to_python(std::move(result));
         });
       },
-      "Loads the source into an element list.");
-  set_signature(cls.attr("load"), kLoadSignature);
+      Shown{kLoadSignature}, "Loads the source into an element list.");
 }
 
 }  // namespace sorvane::bindings
