@@ -13,6 +13,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/element_records.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
@@ -87,12 +88,12 @@ void bind_platform_pdf(py::module_& root) {
   py::module_ m = native_module(root, "platform.pdf");
 
   py::class_<pdfdoc::Rect> rect(m, "Rect", "A rectangle in page units: x0, y0 (top left), x1, y1, y downward.");
-  rect.def_readonly("x0", &pdfdoc::Rect::x0);
-  rect.def_readonly("y0", &pdfdoc::Rect::y0);
-  rect.def_readonly("x1", &pdfdoc::Rect::x1);
-  rect.def_readonly("y1", &pdfdoc::Rect::y1);
-  rect.def_property_readonly("width", &pdfdoc::Rect::width);
-  rect.def_property_readonly("height", &pdfdoc::Rect::height);
+  declare_readonly(rect, "x0", &pdfdoc::Rect::x0);
+  declare_readonly(rect, "y0", &pdfdoc::Rect::y0);
+  declare_readonly(rect, "x1", &pdfdoc::Rect::x1);
+  declare_readonly(rect, "y1", &pdfdoc::Rect::y1);
+  declare_readonly_property(rect, "width", [](const pdfdoc::Rect& r) { return r.width(); });
+  declare_readonly_property(rect, "height", [](const pdfdoc::Rect& r) { return r.height(); });
   declare_method(rect, "__repr__", {}, [](py::object self) {
     const pdfdoc::Rect& r = self.cast<const pdfdoc::Rect&>();
     return py::str("Rect({!r}, {!r}, {!r}, {!r})").format(r.x0, r.y0, r.x1, r.y1);
@@ -100,8 +101,8 @@ void bind_platform_pdf(py::module_& root) {
   set_public_module(rect, "sorvane.platform.pdf");
 
   py::class_<PyPage> page(m, "Page", "A page of an open Document.");
-  page.def_property_readonly("number", [](const PyPage& p) { return p.index; }, "The page's position, from 0.");
-  page.def_property_readonly("rect", [](const PyPage& p) { return p.rect; }, "The page's rectangle.");
+  declare_readonly_property(page, "number", [](const PyPage& p) { return p.index; }, "The page's position, from 0.");
+  declare_readonly_property(page, "rect", [](const PyPage& p) { return p.rect; }, "The page's rectangle.");
   declare_method(page, "__repr__", {},
                  [](py::object self) { return "<Page " + std::to_string(self.cast<const PyPage&>().index) + ">"; });
   set_public_module(page, "sorvane.platform.pdf");
@@ -110,19 +111,20 @@ void bind_platform_pdf(py::module_& root) {
       m, "Document",
       "A PDF file opened for reading page by page. Missing file: FileNotFoundError; a file that "
       "is no readable PDF: PDFDocumentError. Use it in a with block, or call close().");
-  document.def(py::init([](PathArgument path) {
-                 const std::string text = path_from_python(path, "path");
-                 py::gil_scoped_release release;
-                 return std::make_shared<PyDocument>(text);
-               }),
-               py::arg("path"));
-  document.def_property_readonly("page_count", [](PyDocument& d) {
+  declare_constructor(document, {parameter("path")}, [](PathArgument path) {
+    const std::string text = path_from_python(path, "path");
+    py::gil_scoped_release release;
+    return new PyDocument(text);
+  });
+  declare_readonly_property(document, "page_count", [](PyDocument& d) {
     return d.use([](pdfdoc::Document& doc) { return doc.page_count(); });
   });
   declare_method(document, "__len__", {}, [](py::object self) {
     return self.cast<PyDocument&>().use([](pdfdoc::Document& doc) { return doc.page_count(); });
   });
-  document.def("__getitem__", [](const std::shared_ptr<PyDocument>& d, py::int_ index) { return page_of(d, index); });
+  declare_method(document, "__getitem__", {parameter("arg0")}, [](py::object self, py::int_ index) {
+    return page_of(self.cast<std::shared_ptr<PyDocument>>(), index);
+  });
   declare_method(document, "__iter__", {}, [](py::object self) {
     const auto d = self.cast<std::shared_ptr<PyDocument>>();
     py::list pages;
@@ -312,8 +314,8 @@ pdf::SortElements sort_callback(py::handle function) {
 // callable is taken out of the options (which travel as JSON) and handed over as a function.
 template <class Loader, class PyClass>
 void def_load_with_sort(PyClass& cls) {
-  cls.def(
-      "load",
+  declare_method(
+      cls, "load", {extra_positional("args"), extra_keywords("kwargs")},
       [](Loader& self, py::args args, py::kwargs kwargs) -> py::object {
         HeldObjects held;
         if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
@@ -340,8 +342,7 @@ void def_load_with_sort(PyClass& cls) {
         }
         return elements.finish();
       },
-      "Loads the PDF into an element list.");
-  set_signature(cls.attr("load"), kLoadSignature);
+      Shown{kLoadSignature}, "Loads the PDF into an element list.");
 }
 
 // An integer of Python's (anything with __index__); Python's own TypeError or OverflowError
@@ -428,11 +429,11 @@ py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> bind_pymu
                       [](py::object fallback_to_image, py::object page_dpi) {
                         return new Alias(to_json(fallback_to_image), to_json(page_dpi));
                       });
-  cls.def_property(
-      "fallback_to_image", [](Loader& self) { return to_python(self.settings().get().fallback_to_image); },
+  declare_property(
+      cls, "fallback_to_image", [](Loader& self) { return to_python(self.settings().get().fallback_to_image); },
       [](Loader& self, py::object value) { self.settings().set_fallback_to_image(to_json(value)); });
-  cls.def_property(
-      "page_dpi", [](Loader& self) { return to_python(self.settings().get().page_dpi); },
+  declare_property(
+      cls, "page_dpi", [](Loader& self) { return to_python(self.settings().get().page_dpi); },
       [](Loader& self, py::object value) { self.settings().set_page_dpi(to_json(value)); });
   def_load_with_sort<Loader>(cls);
   set_public_module(cls, ("sorvane." + std::string(module_path)).c_str());
@@ -491,8 +492,8 @@ void bind_pdf_page_loader(py::module_& root) {
         return to_python(self.cast<const PDFPageLoader&>().PDFPageLoader::deduplicate_media(to_json(media_list)));
       },
       "The media records in order, without those whose non-empty media_id came before.");
-  cls.def_property(
-      "dpi", [](PDFPageLoader& self) { return to_python(self.dpi()); },
+  declare_property(
+      cls, "dpi", [](PDFPageLoader& self) { return to_python(self.dpi()); },
       [](PDFPageLoader& self, py::object value) { self.set_dpi(to_json(value)); });
   def_load<PDFPageLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Read);
   declare_replaceable_steps<PDFPageLoaderStep>(cls);
@@ -518,8 +519,9 @@ void bind_loader_pdf_pymupdf(py::module_& root) {
         return font_style_frequency;
       },
       "Adds the span's characters to the weight of its (size, family, color) style, in place.");
-  block_loader.def(
-      "_extract_elements_from_page",
+  declare_method(
+      block_loader, "_extract_elements_from_page",
+      {parameter("page"), parameter("page_idx"), parameter("element_metadata"), parameter("options")},
       [](const pdf::PyMuPDFLoader& self, py::handle page, int64_t page_idx, py::handle element_metadata,
          py::handle options) {
         if (!py::isinstance<PyPage>(page))
@@ -542,7 +544,6 @@ void bind_loader_pdf_pymupdf(py::module_& root) {
         for (const model::Element& element : elements) out.append(python_element(element));
         return out;
       },
-      py::arg("page"), py::arg("page_idx"), py::arg("element_metadata"), py::arg("options"),
       "The elements of one page as load reads it, before the page image fallback and the sort.");
   bind_pymupdf_loader<pdf::PyMuPDFSpanLoader>(
       root, "loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader",
