@@ -14,6 +14,7 @@
 #include "base/utf8_units.hpp"
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
@@ -296,17 +297,18 @@ void bind_removed_components(py::module_& root) {
   declare_method(cls, "get_html_tags", {}, [](py::object self) {
     return self.cast<const RemovedComponents&>().RemovedComponents::get_html_tags();
   });
-  cls.def_static(
-      "is_removed_component",
+  declare_static_method(
+      cls, "is_removed_component", {parameter("tag"), parameter("class_"), parameter("removed_components")},
       [](std::optional<std::string> tag, std::optional<std::string> class_, py::object removed_components) {
         if (removed_components.is_none()) return false;
         auto rules = removed_components.cast<std::shared_ptr<RemovedComponents>>();
         py::gil_scoped_release release;
         return RemovedComponents::is_removed_component(tag, class_, rules.get());
-      },
-      py::arg("tag"), py::arg("class_"), py::arg("removed_components"));
-  cls.def_static("check_list_in_substring", &RemovedComponents::check_list_in_substring, py::arg("message"),
-                 py::arg("check_list"));
+      });
+  declare_static_method(cls, "check_list_in_substring", {parameter("message"), parameter("check_list")},
+                        [](std::string message, std::vector<std::string> check_list) {
+                          return RemovedComponents::check_list_in_substring(message, check_list);
+                        });
   declare_replaceable_steps<loader::html::utils::RemovedComponentsStep>(cls);
   set_public_module(cls, "sorvane.loader.html.utils.removed_components");
 }
@@ -314,10 +316,12 @@ void bind_removed_components(py::module_& root) {
 void bind_string_utils(py::module_& root) {
   py::module_ m = native_module(root, "loader.html.utils.string_utils");
   py::class_<StringUtils> cls(m, "StringUtils", "Text helpers of the HTML loaders.");
-  cls.def_static(
-      "clean_text", [](std::optional<std::string> text) { return StringUtils::clean_text(text); }, py::arg("text"));
-  cls.def_static("remove_extension", &StringUtils::remove_extension, py::arg("file_name"));
-  cls.def_static("append_character", &StringUtils::append_character, py::arg("text"), py::arg("new_char"));
+  declare_static_method(cls, "clean_text", {parameter("text")},
+                        [](std::optional<std::string> text) { return StringUtils::clean_text(text); });
+  declare_static_method(cls, "remove_extension", {parameter("file_name")},
+                        [](std::string file_name) { return StringUtils::remove_extension(file_name); });
+  declare_static_method(cls, "append_character", {parameter("text"), parameter("new_char")},
+                        [](std::string text, std::string new_char) { return StringUtils::append_character(text, new_char); });
   set_public_module(cls, "sorvane.loader.html.utils.string_utils");
 }
 
@@ -352,6 +356,12 @@ void bind_html_utils(py::module_& root) {
     set_public_module(m.attr(name), "sorvane.loader.html.utils.html_utils");
 }
 
+template <class Class>
+void declare_html_load(Class& cls) {
+  declare_method(cls, "load", {extra_positional("args"), extra_keywords("kwargs")}, &load_html, Shown{kHtmlLoadSignature},
+                 "Loads the page text (options: removed_components, element_metadata).");
+}
+
 void bind_loaders(py::module_& root) {
   py::module_ base = native_module(root, "loader.html.html_base_loader");
   py::class_<HTMLBaseLoader, loader::BaseLoader, std::shared_ptr<HTMLBaseLoader>> base_cls(
@@ -362,9 +372,8 @@ void bind_loaders(py::module_& root) {
   });
   base_cls.attr("URL_INDEX") = HTMLBaseLoader::URL_INDEX;
   base_cls.attr("CONTENT_INDEX") = HTMLBaseLoader::CONTENT_INDEX;
-  base_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
-  set_signature(base_cls.attr("load"), kHtmlLoadSignature);
-  base_cls.def_property_readonly("_load_from_html_string", [](HTMLBaseLoader& self) -> py::object {
+  declare_html_load(base_cls);
+  declare_readonly_property(base_cls, "_load_from_html_string", [](HTMLBaseLoader& self) -> py::object {
     if (auto* python = dynamic_cast<PyConversionLoader*>(&self)) return python->conversion();
     const bool nested = dynamic_cast<HTMLNestedLoader*>(&self) != nullptr;
     py::cpp_function conversion(
@@ -400,11 +409,10 @@ void bind_loaders(py::module_& root) {
       flat, "HTMLFlatLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a web page's HTML text into a title element and merged, tag-path labelled elements.");
   declare_constructor(flat_cls, {}, [] { return new PyLoader<HTMLFlatLoader>(); });
-  flat_cls.def_static("extract_html_element", &extract_html_element, py::arg("content_selector"), py::arg("html_head"),
-                      py::arg("removed_components"),
-                      "The walk of a selection: its elements, merged by tag at every level.");
-  flat_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
-  set_signature(flat_cls.attr("load"), kHtmlLoadSignature);
+  declare_static_method(flat_cls, "extract_html_element",
+                        {parameter("content_selector"), parameter("html_head"), parameter("removed_components")},
+                        &extract_html_element, "The walk of a selection: its elements, merged by tag at every level.");
+  declare_html_load(flat_cls);
   set_public_module(flat_cls, "sorvane.loader.html.flat.html_flat_loader");
 
   py::module_ nested = native_module(root, "loader.html.nested.html_nested_loader");
@@ -412,8 +420,7 @@ void bind_loaders(py::module_& root) {
       nested, "HTMLNestedLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a web page's HTML text into the nested content tree of its body.");
   declare_constructor(nested_cls, {}, [] { return new PyLoader<HTMLNestedLoader>(); });
-  nested_cls.def("load", &load_html, "Loads the page text (options: removed_components, element_metadata).");
-  set_signature(nested_cls.attr("load"), kHtmlLoadSignature);
+  declare_html_load(nested_cls);
   set_public_module(nested_cls, "sorvane.loader.html.nested.html_nested_loader");
 }
 
@@ -422,13 +429,15 @@ void bind_loaders(py::module_& root) {
 void bind_dictionary_utils(py::module_& root) {
   py::module_ m = native_module(root, "loader.html.nested.dictionary_utils");
   py::dict ns;
-  ns["add_or_skip_value"] = py::module_::import("builtins").attr("staticmethod")(py::cpp_function(
+  const py::object staticmethod = py::module_::import("builtins").attr("staticmethod");
+  ns["add_or_skip_value"] = staticmethod(declared_function(
+      "add_or_skip_value", {parameter("dictionary"), parameter("key"), parameter("value")},
       [](py::dict dictionary, py::object key, py::object value) {
         if (!value.is_none()) dictionary[key] = value;
         return dictionary;
-      },
-      py::arg("dictionary"), py::arg("key"), py::arg("value")));
-  ns["append_value"] = py::module_::import("builtins").attr("staticmethod")(py::cpp_function(
+      }));
+  ns["append_value"] = staticmethod(declared_function(
+      "append_value", {parameter("dictionary"), parameter("key"), parameter("value")},
       [](py::dict dictionary, py::object key, py::object value) {
         if (!dictionary.contains(key) || py::object(dictionary[key]).is_none()) {
           py::list list;
@@ -438,17 +447,15 @@ void bind_dictionary_utils(py::module_& root) {
           py::object(dictionary[key]).attr("append")(value);
         }
         return dictionary;
-      },
-      py::arg("dictionary"), py::arg("key"), py::arg("value")));
-  ns["put_key_to_bottom"] = py::module_::import("builtins").attr("staticmethod")(py::cpp_function(
-      [](py::dict dictionary, py::object key) {
+      }));
+  ns["put_key_to_bottom"] = staticmethod(declared_function(
+      "put_key_to_bottom", {parameter("dictionary"), parameter("key")}, [](py::dict dictionary, py::object key) {
         if (dictionary.contains(key)) {
           py::object value = dictionary.attr("pop")(key);
           dictionary[key] = value;
         }
         return dictionary;
-      },
-      py::arg("dictionary"), py::arg("key")));
+      }));
   ns["__doc__"] = "In-place operations on the dictionaries of the nested content tree.";
   m.attr("DictionaryUtils") = make_class("DictionaryUtils", py::make_tuple(), ns, "sorvane.loader.html.nested.dictionary_utils");
 }
