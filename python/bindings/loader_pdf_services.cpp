@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/element_records.hpp"
 #include "common/json_conversion.hpp"
@@ -126,7 +127,7 @@ void bind_adobe(py::module_& root) {
                       [](std::string client_id, std::string client_secret) {
                         return new Credentials{std::move(client_id), std::move(client_secret)};
                       });
-  credentials.def_readonly("client_id", &Credentials::client_id);
+  declare_readonly(credentials, "client_id", &Credentials::client_id);
   declare_method(credentials, "get_client_secret", {}, [](const Credentials& self) { return self.client_secret; });
   // The secret stays out of the text form.
   declare_method(credentials, "__repr__", {}, [](const Credentials& self) {
@@ -149,7 +150,7 @@ void bind_adobe(py::module_& root) {
       "Sends a PDF to Adobe PDF Extract and returns its result archive as a dictionary: JSON members parsed, CSV "
       "members as rows, PNG members as base64, keyed by member name.");
   declare_settings_constructor<PyAdobePDFExtractLoader>(cls, "client_id", "client_secret");
-  cls.def_readonly("credentials", &pdf::AdobePDFExtractLoader::credentials);
+  declare_readonly(cls, "credentials", &pdf::AdobePDFExtractLoader::credentials);
   declare_static_method(
       cls, "_result_stream_to_dict", {parameter("result_stream")},
       [](const py::bytes& result_stream) {
@@ -185,8 +186,8 @@ void bind_azure_raw(py::module_& root) {
       "Sends a PDF to Azure AI Document Intelligence and returns the analysis result as a dictionary "
       "(options model_id, default 'prebuilt-layout', and features).");
   declare_settings_constructor<PyLoader<pdf::AzureAIDocumentIntelligenceRawLoader>>(cls, "endpoint", "key");
-  cls.def_readonly("endpoint", &pdf::AzureAIDocumentIntelligenceRawLoader::endpoint);
-  cls.def_readonly("key", &pdf::AzureAIDocumentIntelligenceRawLoader::key);
+  declare_readonly(cls, "endpoint", &pdf::AzureAIDocumentIntelligenceRawLoader::endpoint);
+  declare_readonly(cls, "key", &pdf::AzureAIDocumentIntelligenceRawLoader::key);
   set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_raw_loader");
 }
 
@@ -360,10 +361,10 @@ void bind_azure(py::module_& root) {
       "raw_output): paragraphs, tables in place of the paragraphs they cover, and cropped figures, in reading "
       "order.");
   declare_settings_constructor<PyAzureAIDocumentIntelligenceLoader>(cls, "endpoint", "key");
-  cls.def_readonly("endpoint", &Loader::endpoint);
-  cls.def_readonly("key", &Loader::key);
+  declare_readonly(cls, "endpoint", &Loader::endpoint);
+  declare_readonly(cls, "key", &Loader::key);
   cls.attr("INCH_TO_POINT") = Loader::INCH_TO_POINT;
-  cls.def_property_readonly("logger", [](const Loader& self) {
+  declare_readonly_property(cls, "logger", [](const Loader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
   declare_static_method(
@@ -385,9 +386,9 @@ void bind_umbrix(py::module_& root) {
       "Sends a PDF to the Umbrix Vision OCR service and returns its answer once it reports success (option "
       "timeout, default 900 seconds).");
   declare_settings_constructor<PyUmbrixVisionOCRLoader>(cls, "username", "password", "api_key");
-  cls.def_readonly("username", &Loader::username);
-  cls.def_readonly("password", &Loader::password);
-  cls.def_readonly("api_key", &Loader::api_key);
+  declare_readonly(cls, "username", &Loader::username);
+  declare_readonly(cls, "password", &Loader::password);
+  declare_readonly(cls, "api_key", &Loader::api_key);
   declare_method(
       cls, "_umbrix_vision_ocr_request", {parameter("source"), extra_keywords("kwargs")},
       [](const Loader& self, py::handle source, py::kwargs kwargs) {
