@@ -295,63 +295,62 @@ void bind_pdf_loader_utils(py::module_& root) {
 // The helpers of the table loaders that take and give plain values, on their classes.
 void bind_pdf_table_loader_helpers(py::module_& root) {
   py::object tabula = native_module(root, "loader.pdf.tabula_loader").attr("TabulaLoader");
-  py::setattr(tabula, "_dict_to_table",
-              py::staticmethod(py::cpp_function(
-                  [](py::handle table) {
-                    HeldObjects held;
-                    return pdf::TabulaLoader::_dict_to_table(to_json(table));
-                  },
-                  py::name("_dict_to_table"), py::arg("table"),
-                  "The texts of the table's cells (its data rows of cells with a text), row by row, as they are.")));
+  declare_static_method(
+      tabula, "_dict_to_table", {parameter("table")},
+      [](py::handle table) {
+        HeldObjects held;
+        return pdf::TabulaLoader::_dict_to_table(to_json(table));
+      },
+      "The texts of the table's cells (its data rows of cells with a text), row by row, as they are.");
 
   using pdf::TextInjectPDFPlumberLoader;
   py::object inject = native_module(root, "loader.pdf.text_inject_pdf_plumber_loader").attr("TextInjectPDFPlumberLoader");
-  py::setattr(inject, "_get_paragraph_font_size",
-              py::staticmethod(py::cpp_function(
-                  [](py::handle elements) {
-                    HeldObjects held;
-                    return to_python(TextInjectPDFPlumberLoader::_get_paragraph_font_size(to_json(elements)));
-                  },
-                  py::name("_get_paragraph_font_size"), py::arg("elements"),
-                  "The most frequent font size of the words (0 for a word without one); 0 without words.")));
-  py::setattr(inject, "_filter_outlier_elements",
-              py::staticmethod(py::cpp_function(
-                  [](py::object elements, double font_size_threshold) {
-                    HeldObjects held;
-                    const Json kept = TextInjectPDFPlumberLoader::_filter_outlier_elements(to_json(elements),
-                                                                                           font_size_threshold);
-                    // The caller's own records, in order.
-                    py::list out;
-                    size_t next = 0;
-                    for (py::handle element : elements) {
-                      if (next < kept.size() && to_json(element) == kept[next]) {
-                        out.append(element);
-                        ++next;
-                      }
-                    }
-                    return out;
-                  },
-                  py::name("_filter_outlier_elements"), py::arg("elements"), py::arg("font_size_threshold"),
-                  "The words whose font size (0 when missing) is at most the threshold, in order.")));
+  declare_static_method(
+      inject, "_get_paragraph_font_size", {parameter("elements")},
+      [](py::handle elements) {
+        HeldObjects held;
+        return to_python(TextInjectPDFPlumberLoader::_get_paragraph_font_size(to_json(elements)));
+      },
+      "The most frequent font size of the words (0 for a word without one); 0 without words.");
+  declare_static_method(
+      inject, "_filter_outlier_elements", {parameter("elements"), parameter("font_size_threshold")},
+      [](py::object elements, double font_size_threshold) {
+        HeldObjects held;
+        const Json kept =
+            TextInjectPDFPlumberLoader::_filter_outlier_elements(to_json(elements), font_size_threshold);
+        // The caller's own records, in order.
+        py::list out;
+        size_t next = 0;
+        for (py::handle element : elements) {
+          if (next < kept.size() && to_json(element) == kept[next]) {
+            out.append(element);
+            ++next;
+          }
+        }
+        return out;
+      },
+      "The words whose font size (0 when missing) is at most the threshold, in order.");
+  // The four coordinates come back as a fixed-size list, which help() shows as such.
   py::setattr(inject, "_get_coordinates_from_bbox",
-              py::staticmethod(py::cpp_function(
-                  [](const std::vector<double>& bbox) {
+              py::staticmethod(declared_function(
+                  "_get_coordinates_from_bbox", {parameter("bbox")},
+                  [](std::vector<double> bbox) -> py::object {
                     if (bbox.size() != 4) throw py::value_error("a box is four numbers (x0, top, x1, bottom)");
-                    return TextInjectPDFPlumberLoader::_get_coordinates_from_bbox({bbox[0], bbox[1], bbox[2], bbox[3]});
+                    return py::cast(
+                        TextInjectPDFPlumberLoader::_get_coordinates_from_bbox({bbox[0], bbox[1], bbox[2], bbox[3]}));
                   },
-                  py::name("_get_coordinates_from_bbox"), py::arg("bbox"),
+                  Shown{"_get_coordinates_from_bbox(bbox: List[float]) -> List[int[4]]"},
                   "[x0, x1, bottom, top] rounded half to even from a box (x0, top, x1, bottom).")));
-  py::setattr(inject, "_is_element_inside_box",
-              py::staticmethod(py::cpp_function(
-                  [](py::handle element_coordinates, const std::vector<std::int64_t>& box_coordinates) {
-                    if (box_coordinates.size() != 4) throw py::index_error("list index out of range");
-                    HeldObjects held;
-                    return TextInjectPDFPlumberLoader::_is_element_inside_box(
-                        to_json(element_coordinates),
-                        {box_coordinates[0], box_coordinates[1], box_coordinates[2], box_coordinates[3]});
-                  },
-                  py::name("_is_element_inside_box"), py::arg("element_coordinates"), py::arg("box_coordinates"),
-                  "Whether more than half of the element's box lies inside the box.")));
+  declare_static_method(
+      inject, "_is_element_inside_box", {parameter("element_coordinates"), parameter("box_coordinates")},
+      [](py::handle element_coordinates, std::vector<std::int64_t> box_coordinates) {
+        if (box_coordinates.size() != 4) throw py::index_error("list index out of range");
+        HeldObjects held;
+        return TextInjectPDFPlumberLoader::_is_element_inside_box(
+            to_json(element_coordinates),
+            {box_coordinates[0], box_coordinates[1], box_coordinates[2], box_coordinates[3]});
+      },
+      "Whether more than half of the element's box lies inside the box.");
 }
 
 using loader::pdf::TabulaLoaderStep;
