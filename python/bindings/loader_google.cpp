@@ -799,8 +799,8 @@ void bind_google_docs_json_loader(py::module_& root) {
   declare_constructor(cls, {}, [] { return new PyGoogleDocsJSONLoader(); });
   // The earlier elements are handed back as the very objects the caller passed, not copies
   // made through a conversion, so they come back first and unchanged.
-  cls.def(
-      "load",
+  declare_method(
+      cls, "load", {extra_positional("args"), extra_keywords("kwargs")},
       [](GoogleDocsJSONLoader& self, py::args args, py::kwargs kwargs) -> py::object {
         HeldObjects held;
         if (args.size() > 2) throw py::type_error("load() takes at most 2 positional arguments");
@@ -832,8 +832,7 @@ void bind_google_docs_json_loader(py::module_& root) {
         for (auto& element : own) out.append(to_python(element));
         return out;
       },
-      "Loads the document at `source`; the elements of `loaded_elements` come first, unchanged.");
-  set_signature(cls.attr("load"), kLoadSignature);
+      Shown{kLoadSignature}, "Loads the document at `source`; the elements of `loaded_elements` come first, unchanged.");
   def_steps(cls);
   declare_replaceable_steps<google::GoogleDocsJSONLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.google.google_docs_json_loader");
