@@ -376,8 +376,12 @@ void bind_loaders(py::module_& root) {
   declare_readonly_property(base_cls, "_load_from_html_string", [](HTMLBaseLoader& self) -> py::object {
     if (auto* python = dynamic_cast<PyConversionLoader*>(&self)) return python->conversion();
     const bool nested = dynamic_cast<HTMLNestedLoader*>(&self) != nullptr;
-    py::cpp_function conversion(
-        [nested](const std::string& url, py::object html_content, py::object removed_components,
+    // A function made for this object alone, named only as the refusals of its arguments name it.
+    return declared_function(
+        "function",
+        {parameter("url"), parameter("html_content"), parameter("removed_components", py::none()),
+         parameter("element_metadata", py::none())},
+        [nested](std::string url, py::object html_content, py::object removed_components,
                  py::object element_metadata) {
           HeldObjects held;
           std::string html = PyBytes_Check(html_content.ptr()) ? html_content.cast<py::bytes>().cast<std::string>()
@@ -397,10 +401,7 @@ void bind_loaders(py::module_& root) {
                             : HTMLFlatLoader::load_from_html_string(url, html, rules.get(), metadata);
           }
           return release_to_python(std::move(result));
-        },
-        py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
-        py::arg("element_metadata") = py::none());
-    return word_argument_errors_of(conversion);
+        });
   });
   set_public_module(base_cls, "sorvane.loader.html.html_base_loader");
 
