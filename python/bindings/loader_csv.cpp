@@ -22,14 +22,13 @@ void bind_loader_csv(py::module_& root) {
       "Loads a CSV, TSV, PSV or SSV file into one table element (markdown text, cells in raw_table).");
   declare_constructor(cls, {}, [] { return new PyLoader<PandasLoader>(); });
   def_load<PandasLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
-  cls.def(
-      "_detect_separator",
-      [](const PandasLoader& self, PathArgument source, const std::string& encoding) {
+  declare_method(
+      cls, "_detect_separator", {parameter("source"), parameter("encoding", "utf-8")},
+      [](const PandasLoader& self, PathArgument source, std::string encoding) {
         const std::string path = path_from_python(source, "source");
         py::gil_scoped_release release;
         return self.PandasLoader::_detect_separator(path, encoding);
       },
-      py::arg("source"), py::arg("encoding") = "utf-8",
       "The separator of the file: from its extension, else sniffed; ',' when that fails.");
   add_class_logger_property(cls);
   set_public_module(cls, "sorvane.loader.csv.pandas_loader");

@@ -9,6 +9,8 @@
 
 #include "common/argument_errors.hpp"
 #include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/element_records.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
@@ -148,21 +150,21 @@ void bind_python_docx_loader(py::module_& root) {
 // caller's own records.
 template <class PyClass>
 void def_docx_table_helpers(PyClass& cls) {
-  cls.def_static(
-      "_filter_table_elements",
+  declare_static_method(
+      cls, "_filter_table_elements", {parameter("elements")},
       [](py::object elements) {
         return kept_records(elements, PythonDOCXTableLoader::filter_table_elements(elements_from_records(elements)));
       },
-      py::arg("elements"), "The table elements whose grid's first row has two or more cells, in order.");
-  cls.def_static(
-      "_find_matching_merged_table",
+      "The table elements whose grid's first row has two or more cells, in order.");
+  declare_static_method(
+      cls, "_find_matching_merged_table", {parameter("table"), parameter("merged_table")},
       [](py::handle table, py::object merged_table) -> py::object {
         const std::ptrdiff_t at = PythonDOCXTableLoader::find_matching_merged_table(element_from_record(table),
                                                                                    elements_from_records(merged_table));
         if (at < 0) return py::none();
         return py::list(merged_table)[static_cast<size_t>(at)];
       },
-      py::arg("table"), py::arg("merged_table"), "The first candidate whose cell texts match the table's, or None.");
+      "The first candidate whose cell texts match the table's, or None.");
 }
 
 void bind_python_docx_table_loader(py::module_& root) {
@@ -172,20 +174,20 @@ void bind_python_docx_table_loader(py::module_& root) {
       cls(m, "PythonDOCXTableLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Replaces the table elements of an earlier DOCX loader with the matching python-docx tables.");
   declare_constructor(cls, {}, [] { return new PyPythonDOCXTableLoader(); });
-  cls.def_static(
-      "_get_table_content_count",
-      [](py::handle raw_table) { return PythonDOCXTableLoader::get_table_content_count(to_json(raw_table)); },
-      py::arg("raw_table"));
-  cls.def_static(
-      "_is_table_match",
+  declare_static_method(cls, "_get_table_content_count", {parameter("raw_table")}, [](py::handle raw_table) {
+    return PythonDOCXTableLoader::get_table_content_count(to_json(raw_table));
+  });
+  // The counts are read here, so that a count beyond 64 bits is named by its key.
+  py::object is_table_match = declared_function(
+      "_is_table_match", {parameter("table"), parameter("merged_table")},
       [](py::handle table, py::handle merged_table) {
         return PythonDOCXTableLoader::is_table_match(
             content_count_from(table, "PythonDOCXTableLoader._is_table_match(): table"),
             content_count_from(merged_table, "PythonDOCXTableLoader._is_table_match(): merged_table"));
       },
-      py::arg("table"), py::arg("merged_table"));
-  set_signature(cls.attr("_is_table_match"),
-                "_is_table_match(table: Dict[str, int], merged_table: Dict[str, int]) -> bool");
+      Shown{"_is_table_match(table: Dict[str, int], merged_table: Dict[str, int]) -> bool"});
+  is_table_match.attr("__module__") = cls.attr("__module__");
+  py::setattr(cls, "_is_table_match", py::staticmethod(is_table_match));
   def_docx_table_helpers(cls);
   def_load<PythonDOCXTableLoader>(cls, SourceRule::Required, LoadedElements::Read);
   declare_replaceable_steps<PythonDOCXTableLoaderStep>(cls);
@@ -199,10 +201,11 @@ void bind_docx2python_loader(py::module_& root) {
           "Loads a DOCX file with style markers, tables, headers, footers, images, notes and links.");
   declare_constructor(cls, {parameter("duplicate_merged_cells", true)},
                       [](bool duplicate_merged_cells) { return new PyDOCX2PythonLoader(duplicate_merged_cells); });
-  cls.def_property("duplicate_merged_cells", &DOCX2PythonLoader::duplicate_merged_cells,
-                   &DOCX2PythonLoader::set_duplicate_merged_cells);
-  cls.def_static(
-      "_convert_hyperlink_to_markdown",
+  declare_property(
+      cls, "duplicate_merged_cells", [](const DOCX2PythonLoader& self) { return self.duplicate_merged_cells(); },
+      [](DOCX2PythonLoader& self, bool value) { self.set_duplicate_merged_cells(value); });
+  declare_static_method(
+      cls, "_convert_hyperlink_to_markdown", {parameter("elements")},
       [](py::list elements) {
         std::vector<model::Element> records = elements_from_records(elements);
         DOCX2PythonLoader::convert_hyperlink_to_markdown(records);
@@ -210,7 +213,7 @@ void bind_docx2python_loader(py::module_& root) {
         for (size_t i = 0; i < records.size(); ++i) elements[i].attr("text") = utf8_to_text(records[i].text);
         return elements;
       },
-      py::arg("elements"), "Rewrites the HTML links in the elements' texts as markdown links, in place.");
+      "Rewrites the HTML links in the elements' texts as markdown links, in place.");
   cls.attr("_HYPERLINK_PATTERN") = py::module_::import("re").attr("compile")(R"re(<a\s+[^>]*href="([^"]*)"[^>]*>([^<]*)</a>)re");
   def_load<DOCX2PythonLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   declare_replaceable_steps<DOCX2PythonLoaderStep>(cls);

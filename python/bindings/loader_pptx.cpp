@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
@@ -66,16 +67,18 @@ void bind_loader_pptx(py::module_& root) {
     if (truth < 0) throw py::error_already_set();
     return new PyPythonPPTXLoader(truth == 1);
   });
-  cls.def_property_readonly("include_hidden_slides", &PythonPPTXLoader::include_hidden_slides);
-  cls.def_static("_convert_hyperlink_to_markdown", &PythonPPTXLoader::convert_hyperlink_to_markdown, py::arg("content"),
-                 py::arg("link"));
-  cls.def_static(
-      "_build_raw_chart_table",
-      [](py::handle categories, py::handle series_data) {
-        HeldObjects held;
-        return to_python(PythonPPTXLoader::build_raw_chart_table(to_json(categories), to_json(series_data)));
-      },
-      py::arg("categories"), py::arg("series_data"));
+  declare_readonly_property(cls, "include_hidden_slides",
+                            [](const PythonPPTXLoader& self) { return self.include_hidden_slides(); });
+  declare_static_method(cls, "_convert_hyperlink_to_markdown", {parameter("content"), parameter("link")},
+                        [](std::string content, std::string link) {
+                          return PythonPPTXLoader::convert_hyperlink_to_markdown(content, link);
+                        });
+  declare_static_method(cls, "_build_raw_chart_table", {parameter("categories"), parameter("series_data")},
+                        [](py::handle categories, py::handle series_data) {
+                          HeldObjects held;
+                          return to_python(
+                              PythonPPTXLoader::build_raw_chart_table(to_json(categories), to_json(series_data)));
+                        });
   def_load<PythonPPTXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   add_class_logger_property(cls);
   declare_replaceable_steps<loader::pptx::PythonPPTXLoaderStep>(cls);

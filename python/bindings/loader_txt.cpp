@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
@@ -26,8 +27,9 @@ void bind_loader_txt(py::module_& root) {
                       [](std::optional<std::vector<std::string>> prefixes) {
                         return new PyLoader<TXTLoader>(prefixes.value_or(std::vector<std::string>{}));
                       });
-  cls.def_property("supported_prefix_mime_types", &TXTLoader::supported_prefix_mime_types,
-                   &TXTLoader::set_supported_prefix_mime_types);
+  declare_property(
+      cls, "supported_prefix_mime_types", [](const TXTLoader& self) { return self.supported_prefix_mime_types(); },
+      [](TXTLoader& self, std::vector<std::string> prefixes) { self.set_supported_prefix_mime_types(prefixes); });
   declare_method(
       cls, "is_text_file", {parameter("source")},
       [](py::object self_object, py::handle source) {
