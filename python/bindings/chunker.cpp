@@ -18,6 +18,9 @@
 #include "chunker_input.hpp"
 #include "common/argument_errors.hpp"
 #include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
+#include "common/instance_under_construction.hpp"
 #include "common/collector_hiding.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -160,9 +163,12 @@ void bind_text_splitter(py::module_& root) {
         return splitter.split_text(text);
       },
       "The pieces of `text`, in order.");
-  cls.def_property_readonly("_chunk_size", &RecursiveCharacterTextSplitter::chunk_size);
-  cls.def_property_readonly("_chunk_overlap", &RecursiveCharacterTextSplitter::chunk_overlap);
-  cls.def_property_readonly("_separators", &RecursiveCharacterTextSplitter::separators);
+  declare_readonly_property(cls, "_chunk_size",
+                            [](const RecursiveCharacterTextSplitter& self) { return self.chunk_size(); });
+  declare_readonly_property(cls, "_chunk_overlap",
+                            [](const RecursiveCharacterTextSplitter& self) { return self.chunk_overlap(); });
+  declare_readonly_property(cls, "_separators",
+                            [](const RecursiveCharacterTextSplitter& self) { return self.separators(); });
   set_public_module(base, "sorvane.platform.text_splitter");
   set_public_module(cls, "sorvane.platform.text_splitter");
 }
@@ -317,10 +323,10 @@ void bind_base_chunker(py::module_& root) {
       m, "BaseChunker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Abstract chunker: `chunk` turns an element list into retrieval chunks.");
   declare_constructor(cls, {}, [] { return new PyChunker<BaseChunker>(); });
-  cls.def(
-      "chunk", [](py::object, py::args, py::kwargs) { return py::none(); },
-      "Chunks the given elements; the base does nothing.");
-  set_signature(cls.attr("chunk"), "chunk(self, elements: object, **kwargs) -> object");
+  declare_method(
+      cls, "chunk", {extra_positional("args"), extra_keywords("kwargs")},
+      [](py::object, py::args, py::kwargs) { return py::none(); },
+      Shown{"chunk(self, elements: object, **kwargs) -> object"}, "Chunks the given elements; the base does nothing.");
   declare_replaceable_steps<chunker::BaseChunkerStep>(cls);
   set_public_module(cls, "sorvane.chunker.base_chunker");
   enforce_abstract_methods(cls, {"chunk"});
@@ -427,19 +433,20 @@ void bind_table_chunker(py::module_& root) {
       "than `chunk_size` is cut into pieces that repeat its captions and header.");
   // The plain class is built when Python asks for exactly TableChunker (so chunkers holding it
   // call it directly); a Python subclass gets the overridable form.
-  cls.def(py::init(
-              [](SaturatedInt chunk_size, SaturatedInt chunk_overlap, std::string table_format) {
-                return new TableChunker(chunk_size.value, chunk_overlap.value, std::move(table_format));
-              },
-              [](SaturatedInt chunk_size, SaturatedInt chunk_overlap, std::string table_format) {
-                return new PyTableChunker(chunk_size.value, chunk_overlap.value, std::move(table_format));
-              }),
-          py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 0,
-          py::arg("table_format") = std::string(chunker::table::MARKDOWN));
-  cls.def_property_readonly("chunk_size", &TableChunker::chunk_size);
-  cls.def_property_readonly("chunk_overlap", &TableChunker::chunk_overlap);
-  cls.def_property_readonly("table_format", &TableChunker::table_format);
-  cls.def_property_readonly("table_splitter", [](const TableChunker& self) {
+  declare_constructor(
+      cls,
+      {parameter("chunk_size", 4000), parameter("chunk_overlap", 0),
+       parameter("table_format", std::string(chunker::table::MARKDOWN))},
+      [cls_handle = py::handle(cls)](SaturatedInt chunk_size, SaturatedInt chunk_overlap,
+                                     std::string table_format) -> TableChunker* {
+        if (py::type::handle_of(instance_under_construction()).is(cls_handle))
+          return new TableChunker(chunk_size.value, chunk_overlap.value, std::move(table_format));
+        return new PyTableChunker(chunk_size.value, chunk_overlap.value, std::move(table_format));
+      });
+  declare_readonly_property(cls, "chunk_size", [](const TableChunker& self) { return self.chunk_size(); });
+  declare_readonly_property(cls, "chunk_overlap", [](const TableChunker& self) { return self.chunk_overlap(); });
+  declare_readonly_property(cls, "table_format", [](const TableChunker& self) { return self.table_format(); });
+  declare_readonly_property(cls, "table_splitter", [](const TableChunker& self) {
     return std::make_shared<RecursiveCharacterTextSplitter>(self.table_splitter());
   });
   declare_method(
@@ -492,26 +499,21 @@ void bind_chunk_enricher(py::module_& root) {
                      else enrich_chunk(c, sources);
                    });
                  });
-  m.def(
-      "enrich_chunk",
-      [](py::object chunk, py::iterable elements) {
-        return enrich_record(chunk, elements, [](Element& c, const std::vector<Element*>& e) { enrich_chunk(c, e); });
-      },
-      py::arg("chunk"), py::arg("elements"));
-  m.def(
-      "enrich_pdf_chunk",
-      [](py::object chunk, py::iterable elements) {
-        return enrich_record(chunk, elements,
-                             [](Element& c, const std::vector<Element*>& e) { enrich_pdf_chunk(c, e); });
-      },
-      py::arg("chunk"), py::arg("elements"));
-  m.def(
-      "enrich_audio_chunk",
-      [](py::object chunk, py::iterable elements) {
-        return enrich_record(chunk, elements,
-                             [](Element& c, const std::vector<Element*>& e) { enrich_audio_chunk(c, e); });
-      },
-      py::arg("chunk"), py::arg("elements"));
+  declare_function(m, "enrich_chunk", {parameter("chunk"), parameter("elements")},
+                   [](py::object chunk, py::iterable elements) {
+                     return enrich_record(chunk, elements,
+                                          [](Element& c, const std::vector<Element*>& e) { enrich_chunk(c, e); });
+                   });
+  declare_function(m, "enrich_pdf_chunk", {parameter("chunk"), parameter("elements")},
+                   [](py::object chunk, py::iterable elements) {
+                     return enrich_record(chunk, elements,
+                                          [](Element& c, const std::vector<Element*>& e) { enrich_pdf_chunk(c, e); });
+                   });
+  declare_function(m, "enrich_audio_chunk", {parameter("chunk"), parameter("elements")},
+                   [](py::object chunk, py::iterable elements) {
+                     return enrich_record(chunk, elements,
+                                          [](Element& c, const std::vector<Element*>& e) { enrich_audio_chunk(c, e); });
+                   });
 }
 
 // The enricher of a chunk call: the module's own enrichers run natively; a caller's function
@@ -969,8 +971,9 @@ void def_structured_chunker_stages(PyClass& cls) {
         return element_record(*chunk);
       },
       "One chunk of all the elements' marked text, as the enricher returns it.");
-  cls.def_static(
-      "_find_chunk_indices",
+  declare_static_method(
+      cls, "_find_chunk_indices",
+      {parameter("chunk"), parameter("elements"), parameter("start_idx"), parameter("end_idx")},
       [](py::object chunk, py::iterable elements, SaturatedInt start_idx, SaturatedInt end_idx) {
         if (start_idx.value < 0 || end_idx.value < 0) throw py::value_error("start_idx and end_idx must not be negative");
         const std::string text = text_to_utf8(chunk);
@@ -982,10 +985,9 @@ void def_structured_chunker_stages(PyClass& cls) {
             text, pointers, static_cast<size_t>(start_idx.value), static_cast<size_t>(end_idx.value));
         return py::make_tuple(start, end);
       },
-      py::arg("chunk"), py::arg("elements"), py::arg("start_idx"), py::arg("end_idx"),
       "The (start, end) window of the elements a chunk was cut from, searched from the previous chunk's window.");
-  cls.def_static(
-      "_generate_parent_structure_metadata",
+  declare_static_method(
+      cls, "_generate_parent_structure_metadata", {parameter("chunk_metadata"), parameter("structure")},
       [](py::dict chunk_metadata, py::object structure) {
         std::vector<std::string> keys;
         for (auto [key, value] : chunk_metadata)
@@ -1000,7 +1002,6 @@ void def_structured_chunker_stages(PyClass& cls) {
         }
         return out;
       },
-      py::arg("chunk_metadata"), py::arg("structure"),
       "A new map of the entries up to and including the first one keyed `structure` (all when none is).");
   declare_method(
       cls, "_add_parent_structure_info_to_chunk_text",
@@ -1016,8 +1017,8 @@ void def_structured_chunker_stages(PyClass& cls) {
             text_to_utf8(chunk), context, excluded_views));
       },
       "The chunk text with its heading context in front (less the excluded keys), when that is included.");
-  cls.def_static(
-      "_add_element_metadata",
+  declare_static_method(
+      cls, "_add_element_metadata", {parameter("element"), parameter("additional_metadata")},
       [](py::object element, py::dict additional_metadata) {
         HeldObjects held;
         Element checked = element_from_record(element);
@@ -1029,7 +1030,6 @@ void def_structured_chunker_stages(PyClass& cls) {
         for (auto [key, value] : additional_metadata) py::setattr(metadata, key, value);
         return element;
       },
-      py::arg("element"), py::arg("additional_metadata"),
       "Sets each entry as a metadata key of the element, in order; returns the same element.");
   declare_method(
       cls, "_chunk_table", {parameter("table_element"), parameter("base_metadata"), parameter("chunk_enricher")},
@@ -1047,8 +1047,8 @@ void def_structured_chunker_stages(PyClass& cls) {
         return element_records(chunks);
       },
       "The chunks of one table: the first with the table's metadata, all with its table_id.");
-  cls.def_static(
-      "_split_by_heading",
+  declare_static_method(
+      cls, "_split_by_heading", {parameter("elements")},
       [](py::object elements) {
         const py::list records(elements);
         py::list sections;
@@ -1061,7 +1061,7 @@ void def_structured_chunker_stages(PyClass& cls) {
         }
         return sections;
       },
-      py::arg("elements"), "The sections of the elements: a new one starts at each title or heading after text.");
+      "The sections of the elements: a new one starts at each title or heading after text.");
   declare_method(
       cls, "_add_hierarchical_element_metadata", {parameter("chunked_elements")},
       [](py::object self, py::list chunked_elements) {
@@ -1109,8 +1109,8 @@ void bind_structured_element_chunker(py::module_& root) {
   for (auto name : BOUNDARY_STRUCTURES) boundaries.append(std::string(name));
   m.attr("NON_TEXT_STRUCTURE") = py::set(non_text);
   m.attr("BOUNDARY_STRUCTURES") = py::set(boundaries);
-  m.def(
-      "default_text_splitter", [] { return default_text_splitter(); },
+  declare_function(
+      m, "default_text_splitter", {}, [] { return default_text_splitter(); },
       "A new splitter with the default separators, chunk size 1800 and overlap 360.");
   set_public_module(m.attr("default_text_splitter"), "sorvane.chunker.structured_element.structured_element_chunker");
 
@@ -1145,16 +1145,16 @@ void bind_structured_element_chunker(py::module_& root) {
         settings.medium_document_threshold_chars = medium_document_threshold_chars.value;
         return new PythonStructuredElementChunker(std::move(settings), text_splitter, table_chunker);
       });
-  cls.def_property_readonly("text_splitter",
-                            [](const PythonStructuredElementChunker& self) { return self.text_splitter_object; });
-  cls.def_property_readonly("table_chunker",
-                            [](const PythonStructuredElementChunker& self) { return self.table_chunker_object; });
-  cls.def_property_readonly("is_parent_structure_info_included",
-                            &StructuredElementChunker::is_parent_structure_info_included);
-  cls.def_property_readonly("enable_smart_bypass", &StructuredElementChunker::enable_smart_bypass);
-  cls.def_property_readonly("small_document_threshold_chars", &StructuredElementChunker::small_document_threshold_chars);
-  cls.def_property_readonly("medium_document_threshold_chars",
-                            &StructuredElementChunker::medium_document_threshold_chars);
+  using Chunker = PythonStructuredElementChunker;
+  declare_readonly_property(cls, "text_splitter", [](const Chunker& self) { return self.text_splitter_object; });
+  declare_readonly_property(cls, "table_chunker", [](const Chunker& self) { return self.table_chunker_object; });
+  declare_readonly_property(cls, "is_parent_structure_info_included",
+                            [](const Chunker& self) { return self.is_parent_structure_info_included(); });
+  declare_readonly_property(cls, "enable_smart_bypass", [](const Chunker& self) { return self.enable_smart_bypass(); });
+  declare_readonly_property(cls, "small_document_threshold_chars",
+                            [](const Chunker& self) { return self.small_document_threshold_chars(); });
+  declare_readonly_property(cls, "medium_document_threshold_chars",
+                            [](const Chunker& self) { return self.medium_document_threshold_chars(); });
   declare_method(
       cls, "chunk", {parameter("elements"), extra_keywords("kwargs")},
       [](py::object self_object, py::object elements, py::kwargs kwargs) {
@@ -1179,12 +1179,12 @@ void bind_structured_element_chunker(py::module_& root) {
         return chunks.take();
       },
       "Chunks a document's elements; options `excluded_structures`, `enrich_chunk`, `file_id`.");
-  cls.def_static(
-      "_validate_chunk_enricher",
+  declare_static_method(
+      cls, "_validate_chunk_enricher", {parameter("actual_enrich_chunk")},
       [](py::object actual_enrich_chunk) { validate_chunk_enricher(enricher_from_python(actual_enrich_chunk).signature); },
-      py::arg("actual_enrich_chunk"), "Raises ValueError when the enricher is unfit.");
-  cls.def_static(
-      "_combine_elements_text_with_marking",
+      "Raises ValueError when the enricher is unfit.");
+  declare_static_method(
+      cls, "_combine_elements_text_with_marking", {parameter("elements")},
       [](py::iterable elements) {
         std::vector<Element> records;
         for (py::handle element : elements) records.push_back(from_python_element(element));
@@ -1192,7 +1192,7 @@ void bind_structured_element_chunker(py::module_& root) {
         for (Element& record : records) pointers.push_back(&record);
         return StructuredElementChunker::combine_elements_text_with_marking(pointers);
       },
-      py::arg("elements"), "The elements' texts with \"#\" marks before titles and headings.");
+      "The elements' texts with \"#\" marks before titles and headings.");
   def_structured_chunker_stages(cls);
   declare_replaceable_steps<ChunkStage>(cls);
   set_public_module(cls, "sorvane.chunker.structured_element.structured_element_chunker");
