@@ -13,6 +13,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/coroutines.hpp"
 #include "common/data_generator_construct.hpp"
@@ -200,16 +201,16 @@ void bind_multimodal(py::module_& root) {
       [](py::object start_time, py::object end_time, py::object lang_id, std::string text) {
         return new mm::AudioTranscript{to_json(start_time), to_json(end_time), to_json(lang_id), std::move(text)};
       });
-  transcript.def_property(
-      "start_time", [](const mm::AudioTranscript& self) { return json_or_none(self.start_time); },
+  declare_property(
+      transcript, "start_time", [](const mm::AudioTranscript& self) { return json_or_none(self.start_time); },
       [](mm::AudioTranscript& self, py::object value) { self.start_time = to_json(value); });
-  transcript.def_property(
-      "end_time", [](const mm::AudioTranscript& self) { return json_or_none(self.end_time); },
+  declare_property(
+      transcript, "end_time", [](const mm::AudioTranscript& self) { return json_or_none(self.end_time); },
       [](mm::AudioTranscript& self, py::object value) { self.end_time = to_json(value); });
-  transcript.def_property(
-      "lang_id", [](const mm::AudioTranscript& self) { return json_or_none(self.lang_id); },
+  declare_property(
+      transcript, "lang_id", [](const mm::AudioTranscript& self) { return json_or_none(self.lang_id); },
       [](mm::AudioTranscript& self, py::object value) { self.lang_id = to_json(value); });
-  transcript.def_readwrite("text", &mm::AudioTranscript::text);
+  declare_readwrite(transcript, "text", &mm::AudioTranscript::text);
   declare_method(transcript, "model_dump", {},
                  [](py::object self) { return to_python(self.cast<const mm::AudioTranscript&>().model_dump()); });
   declare_method(transcript, "__repr__", {}, [](py::object self) {
@@ -220,10 +221,10 @@ void bind_multimodal(py::module_& root) {
   py::class_<mm::Segment> segment(m, "Segment", "A captioned time segment of a video.");
   declare_constructor(segment, {extra_keywords("kwargs")},
                       [](py::kwargs kwargs) { return new mm::Segment(mm::Segment::from_json(to_json(kwargs))); });
-  segment.def_property_readonly("segment_caption", [](const mm::Segment& self) {
+  declare_readonly_property(segment, "segment_caption", [](const mm::Segment& self) {
     return to_python(self.model_dump()["segment_caption"]);
   });
-  segment.def_property_readonly("keyframes", [](const mm::Segment& self) { return to_python(self.keyframes()); });
+  declare_readonly_property(segment, "keyframes", [](const mm::Segment& self) { return to_python(self.keyframes()); });
   declare_method(segment, "model_dump", {},
                  [](py::object self) { return to_python(self.cast<const mm::Segment&>().model_dump()); });
   declare_method(segment, "__getattr__", {parameter("arg0")}, [](py::object self, std::string name) -> py::object {
@@ -242,8 +243,9 @@ void bind_multimodal(py::module_& root) {
                         out->metadata = metadata_from_python(metadata);
                         return out.release();
                       });
-  text_result.def_readwrite("result", &mm::TextResult::result);
-  text_result.def_property_readonly("metadata", [](const mm::TextResult& self) { return to_python(self.metadata); });
+  declare_readwrite(text_result, "result", &mm::TextResult::result);
+  declare_readonly_property(text_result, "metadata",
+                            [](const mm::TextResult& self) { return to_python(self.metadata); });
   set_public_module(text_result, MULTIMODAL);
 
   py::class_<mm::VideoCaptionMetadata> caption_metadata(m, "VideoCaptionMetadata",
@@ -260,7 +262,9 @@ void bind_multimodal(py::module_& root) {
         }
         return new mm::VideoCaptionMetadata(mm::VideoCaptionMetadata::from_json(to_json(video_summary), list));
       });
-  caption_metadata.def_readonly("video_summary", &mm::VideoCaptionMetadata::video_summary);
+  declare_readonly(caption_metadata, "video_summary", &mm::VideoCaptionMetadata::video_summary);
+  // Read as references into the object (which they keep alive), not as copies: a declared field
+  // would give copies.
   caption_metadata.def_readonly("segments", &mm::VideoCaptionMetadata::segments);
   set_public_module(caption_metadata, MULTIMODAL);
 
@@ -290,8 +294,8 @@ void bind_multimodal(py::module_& root) {
         options.timeout_seconds = timeout;
         return new mm::OpenAIWhisperAudioToText(std::move(options));
       });
-  whisper.def_property_readonly("api_key",
-                                [](const mm::OpenAIWhisperAudioToText& self) { return self.options().api_key; });
+  declare_readonly_property(whisper, "api_key",
+                            [](const mm::OpenAIWhisperAudioToText& self) { return self.options().api_key; });
   def_native_convert(whisper);
   set_public_module(whisper, MULTIMODAL);
 
@@ -437,16 +441,17 @@ void bind_audio_loader(py::module_& root) {
   declare_constructor(cls, {parameter("audio_to_text_converters", py::none())}, [](py::object converters) {
     return new PythonAudioLoader(given_converters(converters));
   });
-  cls.def_property(
-      "audio_to_text_converters",
-      [](AudioLoader& self) -> py::object {
-        if (auto* python = dynamic_cast<PythonAudioLoader*>(&self)) return python->converter_objects;
+  declare_property(
+      cls, "audio_to_text_converters",
+      [](const AudioLoader& self) -> py::object {
+        if (const auto* python = dynamic_cast<const PythonAudioLoader*>(&self)) return python->converter_objects;
         return py::none();
       },
       [](AudioLoader& self, py::list value) {
         if (auto* python = dynamic_cast<PythonAudioLoader*>(&self)) python->converter_objects = std::move(value);
       });
-  cls.def_property_readonly("logger", [](const AudioLoader& self) { return python_logger(self.logger().name()); });
+  declare_readonly_property(cls, "logger",
+                            [](const AudioLoader& self) { return python_logger(self.logger().name()); });
   declare_method(
       cls, "_transcribe_audio", {parameter("source")},
       [](py::object self, std::string source) {
@@ -585,14 +590,14 @@ void bind_image_loader(py::module_& root) {
       m, "ImageLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads an image file as one image element per frame, the picture in base64 in its media.");
   declare_constructor(cls, {}, [] { return new PyImageLoader(); });
-  cls.def(
-      "is_image_file",
+  declare_method(
+      cls, "is_image_file", {parameter("source")},
       [](const ImageLoader& self, PathArgument source) {
         const std::string path = path_from_python(source, "source");
         py::gil_scoped_release release;
         return self.ImageLoader::is_image_file(path);
       },
-      py::arg("source"), "Whether the file's content has an image MIME type.");
+      "Whether the file's content has an image MIME type.");
   declare_method(
       cls, "_load_single_page_image", {parameter("source"), parameter("element_metadata")},
       [](py::object self, std::string source, py::handle element_metadata) {
@@ -606,7 +611,8 @@ void bind_image_loader(py::module_& root) {
         return element_records(elements);
       },
       "One image element holding the file's bytes as they are, in base64, on the base metadata.");
-  cls.def_property_readonly("logger", [](const ImageLoader& self) { return python_logger(self.logger().name()); });
+  declare_readonly_property(cls, "logger",
+                            [](const ImageLoader& self) { return python_logger(self.logger().name()); });
   def_load<ImageLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
   declare_replaceable_steps<ImageLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.image.image_loader");
@@ -827,11 +833,11 @@ void bind_video_transcript_loader(py::module_& root) {
   declare_constructor(cls, {parameter("audio_to_text_converters", py::none())}, [](py::object converters) {
     return new PythonVideoTranscriptLoader(given_converters(converters));
   });
-  cls.def_property_readonly("audio_to_text_converters", [](VideoTranscriptLoader& self) -> py::object {
-    if (auto* python = dynamic_cast<PythonVideoTranscriptLoader*>(&self)) return python->converter_objects;
+  declare_readonly_property(cls, "audio_to_text_converters", [](const VideoTranscriptLoader& self) -> py::object {
+    if (const auto* python = dynamic_cast<const PythonVideoTranscriptLoader*>(&self)) return python->converter_objects;
     return py::none();
   });
-  cls.def_property_readonly("logger",
+  declare_readonly_property(cls, "logger",
                             [](const VideoTranscriptLoader& self) { return python_logger(self.logger().name()); });
   declare_method(
       cls, "_transcribe_audio", {parameter("audio_base64"), parameter("source")},
@@ -858,9 +864,10 @@ void bind_video_loaders(py::module_& root) {
     py::module_ m = native_module(root, "loader.video.video_loader_utils");
     // The module's log records carry this logger's name.
     m.attr("logger") = python_logger(std::string(loader::video::VIDEO_UTILS_LOGGER));
-    m.def(
-        "extract_video_frame_at_timestamp",
-        [](PathArgument video_source, const std::vector<double>& timestamps, const std::string& output_format) {
+    declare_function(
+        m, "extract_video_frame_at_timestamp",
+        {parameter("video_source"), parameter("timestamps"), parameter("output_format", "PNG")},
+        [](PathArgument video_source, std::vector<double> timestamps, std::string output_format) {
           const std::string path = path_from_python(video_source, "video_source");
           std::vector<std::string> frames;
           {
@@ -871,14 +878,15 @@ void bind_video_loaders(py::module_& root) {
           for (const auto& frame : frames) out.append(py::bytes(frame));
           return out;
         },
-        py::arg("video_source"), py::arg("timestamps"), py::arg("output_format") = "PNG",
         "One encoded image per timestamp (seconds), in the order requested, from one pass over the file.");
     set_public_module(m.attr("extract_video_frame_at_timestamp"), UTILS);
     namespace video = loader::video;
-    m.def(
-        "convert_video_to_audio_bytes",
+    declare_function(
+        m, "convert_video_to_audio_bytes",
+        {parameter("video_path"), parameter("target_sample_rate", video::DEFAULT_SAMPLE_RATE),
+         parameter("normalize_audio", true), parameter("audio_format", "WAV"), parameter("audio_subtype", py::none())},
         [](PathArgument video_path, std::optional<int> target_sample_rate, bool normalize_audio,
-           const std::string& audio_format, std::optional<std::string> audio_subtype) {
+           std::string audio_format, std::optional<std::string> audio_subtype) {
           const std::string path = path_from_python(video_path, "video_path");
           std::string out;
           {
@@ -888,8 +896,6 @@ void bind_video_loaders(py::module_& root) {
           }
           return py::bytes(out);
         },
-        py::arg("video_path"), py::arg("target_sample_rate") = video::DEFAULT_SAMPLE_RATE,
-        py::arg("normalize_audio") = true, py::arg("audio_format") = "WAV", py::arg("audio_subtype") = py::none(),
         "The audio track of a video as the bytes of one audio file (default: WAV, mono, PCM_16, 16000 Hz).");
     set_public_module(m.attr("convert_video_to_audio_bytes"), UTILS);
     declare_function(
@@ -974,13 +980,13 @@ void bind_video_loaders(py::module_& root) {
                       [](py::object converter, py::object segment_level) {
                         return new PythonVideoCaptionLoader(std::move(converter), to_json(segment_level));
                       });
-  cls.def_property_readonly("video_to_caption", [](VideoCaptionLoader& self) -> py::object {
-    if (auto* python = dynamic_cast<PythonVideoCaptionLoader*>(&self)) return python->converter_object;
+  declare_readonly_property(cls, "video_to_caption", [](const VideoCaptionLoader& self) -> py::object {
+    if (const auto* python = dynamic_cast<const PythonVideoCaptionLoader*>(&self)) return python->converter_object;
     return py::none();
   });
-  cls.def_property_readonly("segment_level_elements",
+  declare_readonly_property(cls, "segment_level_elements",
                             [](const VideoCaptionLoader& self) { return to_python(self.segment_level_elements()); });
-  cls.def_property_readonly("logger",
+  declare_readonly_property(cls, "logger",
                             [](const VideoCaptionLoader& self) { return python_logger(self.logger().name()); });
   // The class's own steps; each runs the instance's steps below it (a subclass's included).
   declare_method(
