@@ -263,9 +263,7 @@ void bind_multimodal(py::module_& root) {
         return new mm::VideoCaptionMetadata(mm::VideoCaptionMetadata::from_json(to_json(video_summary), list));
       });
   declare_readonly(caption_metadata, "video_summary", &mm::VideoCaptionMetadata::video_summary);
-  // Read as references into the object (which they keep alive), not as copies: a declared field
-  // would give copies.
-  caption_metadata.def_readonly("segments", &mm::VideoCaptionMetadata::segments);
+  declare_readonly(caption_metadata, "segments", &mm::VideoCaptionMetadata::segments);
   set_public_module(caption_metadata, MULTIMODAL);
 
   py::class_<mm::BaseAudioToText, PyAudioToText, std::shared_ptr<mm::BaseAudioToText>> base_audio(

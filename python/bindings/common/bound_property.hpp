@@ -14,7 +14,7 @@
 //
 // A getter takes the native object; a setter takes it and the value. The value type and the
 // type the getter answers need a converter (bound_call.hpp). A getter that answers a reference
-// to an object of a bound class gives that object itself, kept alive by its owner.
+// gives the objects of bound classes in it as themselves, kept alive by their owner.
 
 #include <pybind11/pybind11.h>
 
@@ -92,9 +92,10 @@ py::object getter_function(Getter getter, AccessorNames names) {
   using Value = std::decay_t<Returned>;
   auto declaration = accessor_declaration(native_class<Native>(), names, "", returned_annotation<Value>());
   const auto access = [getter](py::object self) -> py::object {
-    if constexpr (std::is_lvalue_reference_v<Returned> && bound_class<Value>) {
-      // A part of the object, not a copy: the Python object for it keeps its owner alive.
-      return py::cast(&getter(native_of<Native>(self)), py::return_value_policy::reference_internal, self);
+    if constexpr (std::is_lvalue_reference_v<Returned> && !std::is_base_of_v<py::handle, Value>) {
+      // A part of the object, not a copy (objects of bound classes in it too): the Python
+      // objects for them keep their owner alive.
+      return py::cast(getter(native_of<Native>(self)), py::return_value_policy::reference_internal, self);
     } else {
       return python_object_of(getter(native_of<Native>(self)));
     }
