@@ -183,8 +183,9 @@ py::tuple retryable_status_codes() {
 
 // `executor(function, *args, **kwargs)`: calls the function under the retry policy, the GIL
 // released between attempts; `owner` keeps the downloader the policy refers to alive.
-py::cpp_function executor_callable(py::object owner, std::shared_ptr<const platform::retry::Retrying> executor) {
-  return py::cpp_function(
+py::object executor_callable(py::object owner, std::shared_ptr<const platform::retry::Retrying> executor) {
+  return declared_function(
+      "retry_executor", {parameter("arg0"), extra_positional("args"), extra_keywords("kwargs")},
       [owner, executor](py::function function, py::args args, py::kwargs kwargs) -> py::object {
         py::object result;
         {
@@ -195,8 +196,7 @@ py::cpp_function executor_callable(py::object owner, std::shared_ptr<const platf
           });
         }
         return result;
-      },
-      py::name("retry_executor"));
+      });
 }
 
 // `download(source, output, **kwargs)` of a native downloader, run without the GIL.

@@ -216,8 +216,8 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
   }
 };
 
-py::cpp_function python_extractor(CaptionExtractor extractor) {
-  return py::cpp_function([extractor = std::move(extractor)](const std::string& text) {
+py::object python_extractor(CaptionExtractor extractor) {
+  return declared_function("function", {parameter("arg0")}, [extractor = std::move(extractor)](std::string text) {
     auto [caption, remaining] = extractor(text);
     return py::make_tuple(caption, remaining);
   });

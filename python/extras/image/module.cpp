@@ -88,9 +88,10 @@ ImageFormatFunc format_func_of(py::handle function) {
 py::object format_func_object(const ImageFormatFunc& function) {
   if (!function) return py::none();
   if (const auto* python = function.target<PythonFormatFunc>()) return python->holder->function;
-  return py::cpp_function([function](const std::string& caption_text, py::handle element) {
-    return function(caption_text, native_element(element));
-  });
+  return declared_function("function", {parameter("arg0"), parameter("arg1")},
+                           [function](std::string caption_text, py::handle element) {
+                             return function(caption_text, native_element(element));
+                           });
 }
 
 ImageFormatFunc format_func_option(const py::kwargs& kwargs) {
