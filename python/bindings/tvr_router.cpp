@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/argument_errors.hpp"
 #include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
@@ -296,11 +296,11 @@ void bind_router_constants(py::module_& m) {
   m.attr("_INPUT_TYPE_BYPASS") = bypass;
 }
 
-void add_logger_property(py::handle cls) {
-  py::object property = py::module_::import("builtins").attr("property");
-  cls.attr("logger") = property(py::cpp_function([](py::handle self) {
+template <class Class>
+void add_logger_property(Class& cls) {
+  declare_readonly_property(cls, "logger", [](py::object self) {
     return py::module_::import("logging").attr("getLogger")(py::type::of(self).attr("__name__"));
-  }));
+  });
 }
 
 }  // namespace
@@ -324,8 +324,8 @@ void bind_tvr_router(py::module_& root) {
         m, "DownloaderRouter", py::dynamic_attr(),
         "Names the kind of downloader a source text needs; unknown web addresses are probed with HEAD.");
     declare_constructor(cls, {}, [] { return new PyDownloaderRouter(); });
-    cls.def(
-        "route",
+    declare_method(
+        cls, "route", {parameter("source"), extra_positional("args"), extra_keywords("kwargs")},
         [](const DownloaderRouter& self, py::handle source, py::args, py::kwargs kwargs) {
           const RoutedSource routed = routed_source(source);
           Json options = Json::object();
@@ -348,9 +348,8 @@ void bind_tvr_router(py::module_& root) {
           }
           return as_result(result, "sorvane._native.model.downloader_type", "DownloaderType");
         },
-        py::arg("source"),
+        Shown{"route(self, source: Union[str, bytes, os.PathLike], *args, **kwargs) -> dict"},
         "{\"downloader_type\": DownloaderType} for the source; reads the options input_type and ca_certs_path.");
-    set_signature(cls.attr("route"), "route(self, source: Union[str, bytes, os.PathLike], *args, **kwargs) -> dict");
     // The three tests read the module constants as they are at the call, as route does.
     const auto source_test = [](bool (*test)(const std::string&, const tvr_router::RouterSettings&)) {
       return [test](py::handle source) {
@@ -360,18 +359,18 @@ void bind_tvr_router(py::module_& root) {
         return test(call->source_bytes, call->settings);
       };
     };
-    cls.def_static("_is_youtube_url", source_test(&DownloaderRouter::is_youtube_url), py::arg("source"));
-    cls.def_static("_is_google_drive_url", source_test(&DownloaderRouter::is_google_drive_url), py::arg("source"));
-    cls.def(
-        "_is_direct_file_url",
-        [](const DownloaderRouter& self, const std::string& source, std::optional<PathArgument> ca_certs_path) {
+    declare_static_method(cls, "_is_youtube_url", {parameter("source")}, source_test(&DownloaderRouter::is_youtube_url));
+    declare_static_method(cls, "_is_google_drive_url", {parameter("source")},
+                          source_test(&DownloaderRouter::is_google_drive_url));
+    declare_method(
+        cls, "_is_direct_file_url", {parameter("source"), parameter("ca_certs_path", py::none())},
+        [](const DownloaderRouter& self, std::string source, std::optional<PathArgument> ca_certs_path) {
           const std::string ca_file = ca_certs_path ? path_from_python(*ca_certs_path, "ca_certs_path") : std::string();
           const auto logger = logger_of(py::cast(&self));
           const auto call = router_settings();
           py::gil_scoped_release release;
           return self.is_direct_file_url(source, ca_file, logger, call->settings);
-        },
-        py::arg("source"), py::arg("ca_certs_path") = py::none());
+        });
     add_logger_property(cls);
     declare_replaceable_steps<tvr_router::DownloaderRouterStep>(cls);
     set_public_module(cls, "sorvane.tvr_router.downloader_router");
@@ -383,8 +382,8 @@ void bind_tvr_router(py::module_& root) {
         m, "LoaderRouter", py::dynamic_attr(),
         "Names the loader family of a local file by its extension, its JSON content and content detectors.");
     declare_constructor(cls, {}, [] { return new PyLoaderRouter(); });
-    cls.def(
-        "route",
+    declare_method(
+        cls, "route", {parameter("source"), extra_positional("args"), extra_keywords("kwargs")},
         [](const LoaderRouter& self, py::handle source, py::args, py::kwargs) {
           const RoutedSource routed = routed_source(source);
           const Json result = routed.path_only ? [&] {
@@ -394,20 +393,20 @@ void bind_tvr_router(py::module_& root) {
           }() : run_route(self, py::cast(&self), routed.text, Json::object());
           return as_result(result, "sorvane._native.model.loader_type", "LoaderType");
         },
-        py::arg("source"), "{\"loader_type\": LoaderType} for the source.");
-    set_signature(cls.attr("route"), "route(self, source: Union[str, bytes, os.PathLike], *args, **kwargs) -> dict");
-    cls.def(
-        "is_html_from_json",
+        Shown{"route(self, source: Union[str, bytes, os.PathLike], *args, **kwargs) -> dict"},
+        "{\"loader_type\": LoaderType} for the source.");
+    declare_method(
+        cls, "is_html_from_json", {parameter("source")},
         [](const LoaderRouter& self, PathArgument source) {
           const std::string path = path_from_python(source, "source");
           py::gil_scoped_release release;
           return self.is_html_from_json(path);
         },
-        py::arg("source"), "Check if the source file contains valid HTML metadata.");
-    cls.def_static("_is_youtube_url", [](const std::string& source) { return tvr_router::is_youtube_url(source); },
-                   py::arg("source"));
-    cls.def_property_readonly(
-        "extension_mapping",
+        "Check if the source file contains valid HTML metadata.");
+    declare_static_method(cls, "_is_youtube_url", {parameter("source")},
+                          [](std::string source) { return tvr_router::is_youtube_url(source); });
+    declare_readonly_property(
+        cls, "extension_mapping",
         [](const LoaderRouter&) {
           py::object loader_type = py::module_::import("sorvane._native.model.loader_type").attr("LoaderType");
           py::dict mapping;
@@ -429,10 +428,10 @@ void bind_tvr_router(py::module_& root) {
         return (self.*test)(path);
       };
     };
-    cls.def("_is_google_docs_json", file_test(&LoaderRouter::is_google_docs_json_file), py::arg("source"));
-    cls.def("_is_json_elements", file_test(&LoaderRouter::is_json_elements_file), py::arg("source"));
-    cls.def(
-        "_determine_loader_type",
+    declare_method(cls, "_is_google_docs_json", {parameter("source")}, file_test(&LoaderRouter::is_google_docs_json_file));
+    declare_method(cls, "_is_json_elements", {parameter("source")}, file_test(&LoaderRouter::is_json_elements_file));
+    declare_method(
+        cls, "_determine_loader_type", {parameter("source")},
         [](const LoaderRouter& self, PathArgument source) {
           const std::string path = path_from_python(source, "source");
           model::LoaderType kind;
@@ -442,8 +441,7 @@ void bind_tvr_router(py::module_& root) {
           }
           return py::module_::import("sorvane._native.model.loader_type")
               .attr("LoaderType")(py::str(std::string(model::text_of(kind))));
-        },
-        py::arg("source"));
+        });
     add_logger_property(cls);
     declare_replaceable_steps<tvr_router::LoaderRouterStep>(cls);
     set_public_module(cls, "sorvane.tvr_router.loader_router");
@@ -454,8 +452,8 @@ void bind_tvr_router(py::module_& root) {
         m, "ParserRouter", py::dynamic_attr(),
         "Names the parser family of an element list (a JSON file path or a list) from its first element.");
     declare_constructor(cls, {}, [] { return new ParserRouter(); });
-    cls.def(
-        "route",
+    declare_method(
+        cls, "route", {parameter("source"), extra_positional("args"), extra_keywords("kwargs")},
         [](const ParserRouter& self, py::handle source, py::args, py::kwargs) {
           HeldObjects held;
           Json source_json;
@@ -483,9 +481,9 @@ void bind_tvr_router(py::module_& root) {
           const Json result = run_route(self, py::cast(&self), source_json, Json::object());
           return as_result(result, "sorvane._native.model.parser_type", "ParserType");
         },
-        py::arg("source"), "{\"parser_type\": ParserType} for the element list.");
-    set_signature(cls.attr("route"), "route(self, source: Union[str, bytes, os.PathLike, list], *args, **kwargs) -> dict");
-    cls.def_property_readonly("source_type_to_parser_type", [](const ParserRouter& self) {
+        Shown{"route(self, source: Union[str, bytes, os.PathLike, list], *args, **kwargs) -> dict"},
+        "{\"parser_type\": ParserType} for the element list.");
+    declare_readonly_property(cls, "source_type_to_parser_type", [](const ParserRouter& self) {
       py::object enum_class = py::module_::import("sorvane._native.model.parser_type").attr("ParserType");
       py::dict out;
       for (const auto& [key, value] : self.source_type_to_parser_type())
