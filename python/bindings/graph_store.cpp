@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -189,10 +190,11 @@ void bind_light_rag(py::module_& m) {
       });
   declare_readonly(store, "lm_invoker", &LightRAGDataStore::lm_invoker);
   declare_readonly(store, "em_invoker", &LightRAGDataStore::em_invoker);
-  store.def_property_readonly("instance", [](LightRAGDataStore& self) { return LightRAGEngine{self.store}; },
-                              "The engine (usable once ensure_initialized has run).");
-  store.def(
-      "ensure_initialized",
+  declare_readonly_property(
+      store, "instance", [](const LightRAGDataStore& self) { return LightRAGEngine{self.store}; },
+      "The engine (usable once ensure_initialized has run).");
+  declare_method(
+      store, "ensure_initialized", {},
       [](LightRAGDataStore& self) {
         auto store = self.store;
         return deferred([store]() -> py::object {
@@ -202,8 +204,8 @@ void bind_light_rag(py::module_& m) {
         });
       },
       "Coroutine: connects and creates the tables when missing.");
-  store.def(
-      "map_file_id_to_chunk_ids_using_graph",
+  declare_method(
+      store, "map_file_id_to_chunk_ids_using_graph", {parameter("file_id"), parameter("chunk_ids")},
       [](LightRAGDataStore& self, py::handle file_value, py::object chunk_ids) {
         const std::string file_id = text_argument(file_value, "file_id");
         auto store = self.store;
@@ -214,9 +216,9 @@ void bind_light_rag(py::module_& m) {
           return py::none();
         });
       },
-      py::arg("file_id"), py::arg("chunk_ids"), "Coroutine: links the file to its chunks.");
-  store.def(
-      "delete_by_document_id",
+      "Coroutine: links the file to its chunks.");
+  declare_method(
+      store, "delete_by_document_id", {parameter("document_id")},
       [](LightRAGDataStore& self, py::handle document_value) {
         const std::string document_id = text_argument(document_value, "document_id");
         auto store = self.store;
@@ -229,9 +231,9 @@ void bind_light_rag(py::module_& m) {
           return py::int_(removed);
         });
       },
-      py::arg("document_id"), "Coroutine: removes the file's chunks; answers how many.");
-  store.def(
-      "delete",
+      "Coroutine: removes the file's chunks; answers how many.");
+  declare_method(
+      store, "delete", {parameter("chunk_id")},
       [](LightRAGDataStore& self, py::handle chunk_value) {
         const std::string chunk_id = text_argument(chunk_value, "chunk_id");
         auto store = self.store;
@@ -244,7 +246,7 @@ void bind_light_rag(py::module_& m) {
           return py::bool_(held);
         });
       },
-      py::arg("chunk_id"), "Coroutine: removes one chunk; answers whether it was held.");
+      "Coroutine: removes one chunk; answers whether it was held.");
   declare_method(
       store, "get_file_chunk_ids", {parameter("file_id")},
       [](py::object self, py::handle file_value) {
@@ -304,8 +306,8 @@ void bind_graphiti(py::module_& m) {
   declare_readonly_property(store, "index_name",
                             [](const GraphitiDataStore& self) { return self.store->index_name(); });
   declare_readonly(store, "lm_invoker", &GraphitiDataStore::lm_invoker);
-  store.def(
-      "insert",
+  declare_method(
+      store, "insert", {parameter("chunks").keyword_only(), extra_keywords("kwargs")},
       [](GraphitiDataStore& self, py::object chunks, py::kwargs) {
         auto store = self.store;
         auto episodes = episodes_of(chunks);
@@ -315,9 +317,9 @@ void bind_graphiti(py::module_& m) {
           return py::none();
         });
       },
-      py::kw_only(), py::arg("chunks"), "Coroutine: adds each chunk as an episode (same id: replaced).");
-  store.def(
-      "delete_by_document_id",
+      "Coroutine: adds each chunk as an episode (same id: replaced).");
+  declare_method(
+      store, "delete_by_document_id", {parameter("document_id").keyword_only(), extra_keywords("kwargs")},
       [](GraphitiDataStore& self, py::handle document_value, py::kwargs) {
         const std::string document_id = text_argument(document_value, "document_id");
         auto store = self.store;
@@ -330,9 +332,9 @@ void bind_graphiti(py::module_& m) {
           return py::int_(removed);
         });
       },
-      py::kw_only(), py::arg("document_id"), "Coroutine: removes the document's episodes; answers how many.");
-  store.def(
-      "delete_by_chunk_id",
+      "Coroutine: removes the document's episodes; answers how many.");
+  declare_method(
+      store, "delete_by_chunk_id", {parameter("chunk_id")},
       [](GraphitiDataStore& self, py::handle chunk_value) {
         const std::string chunk_id = text_argument(chunk_value, "chunk_id");
         auto store = self.store;
@@ -345,7 +347,7 @@ void bind_graphiti(py::module_& m) {
           return py::int_(removed);
         });
       },
-      py::arg("chunk_id"), "Coroutine: removes one episode; answers how many (0 or 1).");
+      "Coroutine: removes one episode; answers how many (0 or 1).");
   declare_method(
       store, "get_chunk_ids", {parameter("document_id", py::none())},
       [](py::object self, py::handle document_value) {
@@ -387,9 +389,9 @@ void bind_graphiti(py::module_& m) {
 
 void bind_graph_store(py::module_& root) {
   py::module_ m = native_module(root, "platform.graph_store");
-  m.def("always_get_an_event_loop", &always_get_an_event_loop,
-        "The thread's open event loop, else a new one made the thread's current loop.");
-  set_public_module(m.attr("always_get_an_event_loop"), kModule);
+  set_public_module(declare_function(m, "always_get_an_event_loop", {}, &always_get_an_event_loop,
+                                     "The thread's open event loop, else a new one made the thread's current loop."),
+                    kModule);
   bind_light_rag(m);
   bind_graphiti(m);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bound_call.hpp"
+#include "common/bound_property.hpp"
 #include "common/bound_function.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
@@ -182,7 +183,7 @@ void bind_platform_crawler(py::module_& root) {
     auto p = of(self).priority_of(name);
     return p ? py::object(py::int_(*p)) : py::object(py::none());
   });
-  settings.def("copy", [](const crawler::Settings& s) { return crawler::Settings(s); });
+  declare_method(settings, "copy", {}, [](const crawler::Settings& s) { return crawler::Settings(s); });
   declare_method(settings, "copy_to_dict", {}, [of](py::object self) {
     const crawler::Settings& s = of(self);
     py::dict out;
@@ -192,10 +193,10 @@ void bind_platform_crawler(py::module_& root) {
   set_public_module(settings, "sorvane.platform.crawler");
 
   py::class_<crawler::CrawlEngine> engine(m, "Engine", "The crawl engine of one crawl (internal to the crawler process).");
-  engine.def(py::init([](const crawler::Settings& s, py::object domains) {
-               return std::make_unique<crawler::CrawlEngine>(s, string_list(domains));
-             }),
-             py::arg("settings"), py::arg("allowed_domains"));
+  declare_constructor(engine, {parameter("settings"), parameter("allowed_domains")},
+                      [](const crawler::Settings& s, py::object domains) {
+                        return new crawler::CrawlEngine(s, string_list(domains));
+                      });
   declare_method(
       engine, "add",
       {parameter("url"), parameter("method"), parameter("headers"), parameter("body"), parameter("priority"),
@@ -266,8 +267,8 @@ void bind_platform_crawler(py::module_& root) {
   });
   declare_method(engine, "close", {parameter("reason")},
                  [](py::object self, std::string reason) { self.cast<crawler::CrawlEngine&>().close(reason); });
-  engine.def_property_readonly("close_reason", &crawler::CrawlEngine::close_reason);
-  engine.def_property_readonly("stats", [](const crawler::CrawlEngine& e) {
+  declare_readonly_property(engine, "close_reason", [](const crawler::CrawlEngine& e) { return e.close_reason(); });
+  declare_readonly_property(engine, "stats", [](const crawler::CrawlEngine& e) {
     const auto& s = e.stats();
     py::dict out;
     out["scheduled"] = s.scheduled;
@@ -330,7 +331,7 @@ void bind_platform_crawler(py::module_& root) {
   declare_method(robots, "crawl_delay", {parameter("user_agent")}, [](py::object self, std::string user_agent) {
     return self.cast<const crawler::RobotsTxt&>().crawl_delay(user_agent);
   });
-  robots.def_property_readonly("sitemaps", &crawler::RobotsTxt::sitemaps);
+  declare_readonly_property(robots, "sitemaps", [](const crawler::RobotsTxt& r) { return r.sitemaps(); });
   set_public_module(robots, "sorvane.platform.crawler");
 
   declare_function(
