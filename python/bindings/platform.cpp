@@ -13,6 +13,8 @@
 #include <string>
 
 #include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/saturated_int.hpp"
@@ -65,9 +67,13 @@ void bind_datastore(py::module_& root) {
       "Keeps a copy of the value under the key for `ttl` seconds (None: until replaced).");
   set_public_module(cls, "sorvane.platform.datastore");
 
-  m.def("generate_cache_key", &platform::datastore::generate_cache_key, py::arg("source"), py::arg("prefix"),
-        "The cache key of a source processed as the prefix describes.");
-  set_public_module(m.attr("generate_cache_key"), "sorvane.platform.datastore");
+  set_public_module(declare_function(
+                        m, "generate_cache_key", {parameter("source"), parameter("prefix")},
+                        [](std::string source, std::string prefix) {
+                          return platform::datastore::generate_cache_key(source, prefix);
+                        },
+                        "The cache key of a source processed as the prefix describes."),
+                    "sorvane.platform.datastore");
 }
 
 
@@ -144,8 +150,8 @@ void bind_core(py::module_& root) {
       "A copy with the fields in `update` replaced.");
   declare_method(cls, "model_dump", {}, &retry_config_dump, "The fields as a dict, in declaration order.");
   auto field = [&](const char* name) {
-    cls.def_property(
-        name, [name](const RetryConfig& self) { return py::object(retry_config_dump(self)[name]); },
+    declare_property(
+        cls, name, [name](const RetryConfig& self) { return py::object(retry_config_dump(self)[name]); },
         [name](RetryConfig& self, py::object value) {
           py::dict update;
           update[name] = value;
@@ -290,16 +296,16 @@ void bind_http(py::module_& root) {
     m.attr(name) = namespace_[name];
 
   py::class_<http::Response> response(m, "Response", "An HTTP answer: status, final address, headers and body.");
-  response.def_property_readonly("status_code", [](const http::Response& r) { return r.status; });
-  response.def_property_readonly("reason", [](const http::Response& r) { return r.reason; });
-  response.def_property_readonly("url", [](const http::Response& r) { return r.url; });
-  response.def_property_readonly("headers", [](const http::Response& r) {
+  declare_readonly_property(response, "status_code", [](const http::Response& r) { return r.status; });
+  declare_readonly_property(response, "reason", [](const http::Response& r) { return r.reason; });
+  declare_readonly_property(response, "url", [](const http::Response& r) { return r.url; });
+  declare_readonly_property(response, "headers", [](const http::Response& r) {
     py::dict out;
     for (const auto& header : r.headers) out[py::str(header.name)] = header.value;
     return out;
   });
-  response.def_property_readonly("content", [](const http::Response& r) { return py::bytes(r.body); });
-  response.def_property_readonly("text", [](const http::Response& r) {
+  declare_readonly_property(response, "content", [](const http::Response& r) { return py::bytes(r.body); });
+  declare_readonly_property(response, "text", [](const http::Response& r) {
     return py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), "replace"));
   });
   declare_method(
@@ -308,14 +314,16 @@ void bind_http(py::module_& root) {
   declare_method(response, "__repr__", {},
                  [](const http::Response& r) { return "<Response [" + std::to_string(r.status) + "]>"; });
   // An HTTPStatusError carries its answer into another process: the answer pickles as its bytes.
-  response.def(py::pickle(
-      [](const http::Response& r) {
-        py::list headers;
-        for (const auto& header : r.headers)
-          headers.append(py::make_tuple(py::bytes(header.name), py::bytes(header.value)));
-        return py::make_tuple(r.status, py::bytes(r.reason), py::bytes(r.url), headers, py::bytes(r.body));
-      },
-      [](py::tuple state) {
+  declare_method(response, "__getstate__", {}, [](const http::Response& r) {
+    py::list headers;
+    for (const auto& header : r.headers) headers.append(py::make_tuple(py::bytes(header.name), py::bytes(header.value)));
+    return py::make_tuple(r.status, py::bytes(r.reason), py::bytes(r.url), headers, py::bytes(r.body));
+  });
+  // The binding library's own constructor makes the native part of the bare object that
+  // unpickling made; it is kept for __setstate__ alone, and the class keeps the __init__ it had
+  // (none that makes a Response).
+  const py::object no_constructor = response.attr("__dict__")["__init__"];
+  response.def(py::init([](py::tuple state) {
         if (state.size() != 5) throw py::value_error("Response: the pickled state is not one of a Response");
         http::Response r;
         r.status = state[0].cast<long>();
@@ -328,6 +336,11 @@ void bind_http(py::module_& root) {
         r.body = state[4].cast<std::string>();
         return r;
       }));
+  const py::object fill = py::reinterpret_borrow<py::object>(
+      PyInstanceMethod_GET_FUNCTION(py::object(response.attr("__dict__")["__init__"]).ptr()));
+  py::setattr(response, "__init__", no_constructor);
+  declare_method(response, "__setstate__", {parameter("arg0")},
+                 [fill](py::object self, py::tuple state) { fill(self, state); });
   // Made and filled by the pickled state under every protocol (the old ones would otherwise
   // make the bare base object).
   declare_method(response, "__reduce__", {}, [](py::handle self) {
