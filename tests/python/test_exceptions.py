@@ -165,6 +165,27 @@ def test_an_error_status_pickles_with_its_answer():
         assert copy.response.headers["X-Reason"] == "token" and copy.status == 401
 
 
+def bare_response():
+    return http_errors.Response.__new__(http_errors.Response)
+
+
+@pytest.mark.parametrize("make, error, words", [
+    (lambda: http_errors.Response((200, b"OK", b"u", [], b"")), TypeError, "constructor"),
+    (lambda: bare_response().__setstate__(5), TypeError, "must be a tuple, not int"),
+    (lambda: bare_response().__setstate__((401, b"x")), ValueError, "not one of a Response"),
+])
+def test_an_answer_is_made_only_from_its_pickled_state(make, error, words):
+    with pytest.raises(error, match=words):
+        make()
+
+
+def test_an_answer_restored_from_its_state_reads_as_the_original():
+    answer = bare_response()
+    answer.__setstate__((404, b"Not Found", b"https://a.example/x", [(b"X-Id", b"7")], b'{"k": 1}'))
+    assert (answer.status_code, answer.reason, answer.url) == (404, "Not Found", "https://a.example/x")
+    assert answer.headers == {"X-Id": "7"} and answer.json() == {"k": 1} and repr(answer) == "<Response [404]>"
+
+
 def test_a_process_pool_returns_each_files_result_and_the_damaged_files_error(fixtures):
     pipeline = PipelineLoader()
     pipeline.add_loader(PyMuPDFLoader())
