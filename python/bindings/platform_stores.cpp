@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
-#include "common/public_surface.hpp"
 #include "common/python_override.hpp"
 #include "common/python_steps.hpp"
 #include "common/record_class.hpp"
@@ -221,7 +222,7 @@ void bind_invoker(py::module_& m, const char* name, const DeclaredList& list, Ma
     handle->invoker = make(values);
     return handle.release();
   });
-  cls.def_readonly("model_name", &EmInvokerHandle::model_name);
+  declare_readonly(cls, "model_name", &EmInvokerHandle::model_name);
   cls.attr("__signature__") = make_signature(list, false);
   signature_registry()[cls] = make_signature(list, true);
   set_public_module(cls, "sorvane.platform.inference");
@@ -244,8 +245,8 @@ void bind_inference(py::module_& root) {
   errors.connect_timeout = error_class("ConnectTimeout", errors.timeout_exception);
 
   py::class_<platform::inference::ModelId> model_id(m, "ModelId", "A model identifier: provider '/' name.");
-  model_id.def_readonly("provider", &platform::inference::ModelId::provider);
-  model_id.def_readonly("name", &platform::inference::ModelId::name);
+  declare_readonly(model_id, "provider", &platform::inference::ModelId::provider);
+  declare_readonly(model_id, "name", &platform::inference::ModelId::name);
   declare_static_method(model_id, "from_string", {parameter("text")}, &platform::inference::ModelId::from_string,
                         "Reads '<provider>/<model name>'; ValueError for anything else.");
   declare_method(model_id, "__repr__", {}, [](const platform::inference::ModelId& self) {
@@ -348,9 +349,9 @@ void bind_core(py::module_& root) {
                         return new PyChunk{std::move(id), std::move(content),
                                            metadata.is_none() ? py::dict() : metadata};
                       });
-  chunk.def_readwrite("id", &PyChunk::id);
-  chunk.def_readwrite("content", &PyChunk::content);
-  chunk.def_readwrite("metadata", &PyChunk::metadata);
+  declare_readwrite(chunk, "id", &PyChunk::id);
+  declare_readwrite(chunk, "content", &PyChunk::content);
+  declare_readwrite(chunk, "metadata", &PyChunk::metadata);
   declare_method(chunk, "__repr__", {}, [](const PyChunk& self) {
     return py::str("Chunk(id={!r}, content={!r}, metadata={!r})").format(self.id, self.content, self.metadata);
   });
@@ -361,14 +362,15 @@ void bind_core(py::module_& root) {
   });
   set_public_module(chunk, "sorvane.platform.core");
 
-  m.def(
-      "syncify",
-      [](py::object operation) {
-        return py::cpp_function([operation](py::args args, py::kwargs kwargs) { return run_sync(operation, args, kwargs); });
-      },
-      py::arg("operation"),
-      "A blocking callable with the operation's arguments: runs a coroutine it returns to completion.");
-  set_public_module(m.attr("syncify"), "sorvane.platform.core");
+  set_public_module(
+      declare_function(
+          m, "syncify", {parameter("operation")},
+          [](py::object operation) {
+            return py::cpp_function(
+                [operation](py::args args, py::kwargs kwargs) { return run_sync(operation, args, kwargs); });
+          },
+          "A blocking callable with the operation's arguments: runs a coroutine it returns to completion."),
+      "sorvane.platform.core");
 }
 
 // --- data stores -------------------------------------------------------------------------------
@@ -463,16 +465,16 @@ void bind_datastore_classes(py::module_& root) {
   py::class_<Filter> filter(m, "FilterClause",
                             "A condition on stored fields, made with F.eq and F.and_. A store reads its parts: op "
                             "('eq' or 'and'), field and value of an equality, conditions of a conjunction.");
-  filter.def_property_readonly("op", [](const Filter& self) { return self.op == Filter::Op::Eq ? "eq" : "and"; });
-  filter.def_property_readonly("field", [](const Filter& self) -> py::object {
+  declare_readonly_property(filter, "op", [](const Filter& self) { return self.op == Filter::Op::Eq ? "eq" : "and"; });
+  declare_readonly_property(filter, "field", [](const Filter& self) -> py::object {
     if (self.op != Filter::Op::Eq) return py::none();
     return utf8_to_text(self.field);
   });
-  filter.def_property_readonly("value", [](const Filter& self) -> py::object {
+  declare_readonly_property(filter, "value", [](const Filter& self) -> py::object {
     if (self.op != Filter::Op::Eq) return py::none();
     return to_python(self.value);
   });
-  filter.def_property_readonly("conditions", [](const Filter& self) {
+  declare_readonly_property(filter, "conditions", [](const Filter& self) {
     py::tuple out(self.children.size());
     for (size_t i = 0; i < self.children.size(); ++i) out[i] = py::cast(self.children[i]);
     return out;
@@ -484,12 +486,13 @@ void bind_datastore_classes(py::module_& root) {
   });
   set_public_module(filter, kModule);
   py::module_ filters = native_module(root, "platform.datastore.filters");
-  filters.def(
-      "eq", [](std::string field, py::handle value) { return Filter::eq(std::move(field), to_json(value)); },
-      py::arg("field"), py::arg("value"), "Equality on a stored field named by its dotted path.");
-  filters.def(
-      "and_", [](const Filter& left, const Filter& right) { return Filter::and_(left, right); }, py::arg("left"),
-      py::arg("right"), "Both conditions.");
+  declare_function(
+      filters, "eq", {parameter("field"), parameter("value")},
+      [](std::string field, py::handle value) { return Filter::eq(std::move(field), to_json(value)); },
+      "Equality on a stored field named by its dotted path.");
+  declare_function(
+      filters, "and_", {parameter("left"), parameter("right")},
+      [](const Filter& left, const Filter& right) { return Filter::and_(left, right); }, "Both conditions.");
   m.attr("F") = filters;
 
   py::class_<QueryOptions> options(m, "QueryOptions", "At most `limit` records after `offset`, ordered by `order_by`.");
@@ -498,9 +501,9 @@ void bind_datastore_classes(py::module_& root) {
                        parameter("order_by", py::none()).keyword_only()},
                       [](std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
                          std::optional<std::string> order_by) { return new QueryOptions{limit, offset, order_by}; });
-  options.def_readonly("limit", &QueryOptions::limit);
-  options.def_readonly("offset", &QueryOptions::offset);
-  options.def_readonly("order_by", &QueryOptions::order_by);
+  declare_readonly(options, "limit", &QueryOptions::limit);
+  declare_readonly(options, "offset", &QueryOptions::offset);
+  declare_readonly(options, "order_by", &QueryOptions::order_by);
   set_public_module(options, kModule);
 
   py::dict keys_namespace;
@@ -602,8 +605,8 @@ void bind_datastore_classes(py::module_& root) {
         return self.get_size(filter);
       },
       "The number of records that match.");
-  base.def_property(
-      "vector",
+  declare_property(
+      base, "vector",
       [](py::object self_object) -> py::object {
         if (py::object own = own_attribute(self_object, "vector")) return own;
         const auto& self = native_store(self_object, "a vector capability");
@@ -616,8 +619,8 @@ void bind_datastore_classes(py::module_& root) {
       },
       [](py::object self_object, py::object value) { set_own_attribute(self_object, "vector", value); },
       "The vector capability, once switched on; an instance may be given its own.");
-  base.def_property(
-      "fulltext",
+  declare_property(
+      base, "fulltext",
       [](py::object self_object) -> py::object {
         if (py::object own = own_attribute(self_object, "fulltext")) return own;
         return py::cast(native_store(self_object, "a full-text capability").fulltext());
@@ -778,7 +781,7 @@ py::object declared_signature(py::handle target) {
     return inspect.attr("signature")(target);
   }
   if (inspect.attr("ismethod")(target).cast<bool>()) {
-    py::object function = py::reinterpret_borrow<py::object>(stood_for(target.attr("__func__")));
+    py::object function = target.attr("__func__");
     if (registry.contains(function)) {
       py::object signature = registry[function];
       py::list parameters(signature.attr("parameters").attr("values")());
@@ -786,10 +789,10 @@ py::object declared_signature(py::handle target) {
     }
   }
   if (py::hasattr(target, "__func__")) {
-    py::object function = py::reinterpret_borrow<py::object>(stood_for(target.attr("__func__")));
+    py::object function = target.attr("__func__");
     if (PyCFunction_Check(function.ptr()) && registry.contains(function)) return registry[function];
   }
-  if (PyCFunction_Check(target.ptr()) && registry.contains(stood_for(target))) return registry[stood_for(target)];
+  if (PyCFunction_Check(target.ptr()) && registry.contains(target)) return registry[target];
   return inspect.attr("signature")(target);
 }
 
