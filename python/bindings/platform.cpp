@@ -324,18 +324,18 @@ void bind_http(py::module_& root) {
   // (none that makes a Response).
   const py::object no_constructor = response.attr("__dict__")["__init__"];
   response.def(py::init([](py::tuple state) {
-        if (state.size() != 5) throw py::value_error("Response: the pickled state is not one of a Response");
-        http::Response r;
-        r.status = state[0].cast<long>();
-        r.reason = state[1].cast<std::string>();
-        r.url = state[2].cast<std::string>();
-        for (py::handle header : state[3].cast<py::list>()) {
-          auto pair = header.cast<py::tuple>();
-          r.headers.push_back({pair[0].cast<std::string>(), pair[1].cast<std::string>()});
-        }
-        r.body = state[4].cast<std::string>();
-        return r;
-      }));
+    if (state.size() != 5) throw py::value_error("Response: the pickled state is not one of a Response");
+    http::Response r;
+    r.status = state[0].cast<long>();
+    r.reason = state[1].cast<std::string>();
+    r.url = state[2].cast<std::string>();
+    for (py::handle header : state[3].cast<py::list>()) {
+      auto pair = header.cast<py::tuple>();
+      r.headers.push_back({pair[0].cast<std::string>(), pair[1].cast<std::string>()});
+    }
+    r.body = state[4].cast<std::string>();
+    return r;
+  }));
   const py::object fill = py::reinterpret_borrow<py::object>(
       PyInstanceMethod_GET_FUNCTION(py::object(response.attr("__dict__")["__init__"]).ptr()));
   py::setattr(response, "__init__", no_constructor);
