@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/argument_errors.hpp"
@@ -365,8 +366,12 @@ void bind_graph_platform(py::module_& root) {
   py::class_<PropertyGraphIndex> index(m, "PropertyGraphIndex",
                                        "Runs its extractors over inserted nodes and writes nodes and triplets to the "
                                        "property graph store.");
-  index.def_static(
-      "from_existing",
+  declare_static_method(
+      index, "from_existing",
+      {parameter("property_graph_store").keyword_only(), parameter("llm", py::none()).keyword_only(),
+       parameter("kg_extractors", py::none()).keyword_only(), parameter("embed_model", py::none()).keyword_only(),
+       parameter("embed_kg_nodes", true).keyword_only(), parameter("vector_store", py::none()).keyword_only(),
+       extra_keywords("kwargs")},
       [](py::object property_graph_store, py::object llm, py::object kg_extractors, py::object embed_model,
          bool embed_kg_nodes, py::object vector_store, py::kwargs kwargs) {
         PropertyGraphIndex out;
@@ -379,8 +384,6 @@ void bind_graph_platform(py::module_& root) {
         out.options = py::dict(kwargs);
         return out;
       },
-      py::kw_only(), py::arg("property_graph_store"), py::arg("llm") = py::none(), py::arg("kg_extractors") = py::none(),
-      py::arg("embed_model") = py::none(), py::arg("embed_kg_nodes") = true, py::arg("vector_store") = py::none(),
       "An index over an existing property graph store.");
   declare_method(index, "insert_nodes", {parameter("nodes")},
                  [](py::object self, py::list nodes) { insert_nodes(self.cast<PropertyGraphIndex&>(), nodes); });
@@ -429,8 +432,8 @@ void bind_graph_platform(py::module_& root) {
       base, "upsert_nodes", {parameter("nodes")},
       [](py::object self, py::list nodes) { upsert_nodes(self.cast<GraphStore&>(), nodes); },
       "Writes the nodes and the triplets found in them.");
-  base.def(
-      "delete_by_document_id",
+  declare_method(
+      base, "delete_by_document_id", {parameter("document_id").keyword_only(), extra_keywords("kwargs")},
       [](py::object self, py::object document_id, py::kwargs) {
         DeferredCall call;
         call.call = [self, document_id]() -> py::object {
@@ -445,7 +448,6 @@ void bind_graph_platform(py::module_& root) {
         };
         return call;
       },
-      py::kw_only(), py::arg("document_id"),
       "A coroutine-like awaitable that removes the document's chunks, their relations and orphaned entities.");
   declare_method(base, "get_triplets", {}, [](py::object self) {
     auto* sqlite = dynamic_cast<gi::SqlitePropertyGraph*>(self.cast<GraphStore&>().store.get());
@@ -627,23 +629,22 @@ py::object graph_delete_file_chunks(py::object self, py::object file_id, py::kwa
 }
 
 // An operation the indexer does not support: raises at once, whatever the arguments.
-py::cpp_function unsupported(const char* name, const std::string& class_name = LlamaIndexGraphRAGIndexer::CLASS_NAME) {
+py::object unsupported(const char* name, const std::string& class_name = LlamaIndexGraphRAGIndexer::CLASS_NAME) {
   const std::string operation = name;
-  py::cpp_function function(
+  return declared_function(
+      name, {extra_positional("args"), extra_keywords("kwargs")},
       [operation, class_name](py::args, py::kwargs) -> py::object { ig::raise_not_implemented(operation, class_name); },
-      py::name(name));
-  if (const char* signature = index_operation_signature(name)) set_signature(function, signature);
-  return function;
+      Shown{index_operation_signature(name)});
 }
 
 // The paging read, unsupported like the rest; its documentation keeps the parameters the
 // supported indexers take.
-py::cpp_function unsupported_get_file_chunks(const std::string& class_name) {
-  py::cpp_function function(
+py::object unsupported_get_file_chunks(const std::string& class_name) {
+  return declared_function(
+      "get_file_chunks", {extra_positional("args"), extra_keywords("kwargs")},
       [class_name](py::args, py::kwargs) -> py::object { ig::raise_not_implemented("get_file_chunks", class_name); },
-      py::name("get_file_chunks"), "Not supported by this indexer: raises NotImplementedError whatever the arguments.");
-  set_signature(function, index_operation_signature("get_file_chunks"));
-  return function;
+      Shown{index_operation_signature("get_file_chunks")},
+      "Not supported by this indexer: raises NotImplementedError whatever the arguments.");
 }
 
 // An indexer class made from a namespace. Declared operations are put in once the class is made
@@ -663,7 +664,7 @@ class IndexerClass {
     });
   }
 
-  void put(const char* name, py::cpp_function function) { ns_[name] = method(std::move(function)); }
+  void put(const char* name, py::object function) { ns_[name] = method(std::move(function)); }
 
   py::object make(const char* name, py::object base, const char* module_path) {
     py::object cls = make_class(name, py::make_tuple(std::move(base)), ns_, module_path);
@@ -712,7 +713,7 @@ void bind_light_rag_indexer(py::module_& root, py::object base) {
   IndexerClass cls(
       "Writes a file's chunks into a LightRAG graph store (texts under their chunk ids, then the file linked to "
       "them) and deletes a file's content or one chunk.");
-  cls.put("__init__", py::cpp_function(&light_rag_init, py::name("_init"), py::arg("self"), py::arg("graph_store")));
+  cls.put("__init__", declared_function("__init__", {parameter("self"), parameter("graph_store")}, &light_rag_init));
   cls.declare("resolve_entities", {}, &nothing_to_resolve);
   cls.declare("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")},
               &light_rag_index_file_chunks);
@@ -792,7 +793,7 @@ void bind_graphiti_indexer(py::module_& root, py::object base) {
   IndexerClass cls(
       "Writes chunks into a Graphiti graph store, one episode per chunk under the file's document id, and deletes a "
       "file's chunks or one chunk; the store resolves entities itself.");
-  cls.put("__init__", py::cpp_function(&graphiti_init, py::name("_init"), py::arg("self"), py::arg("graph_store")));
+  cls.put("__init__", declared_function("__init__", {parameter("self"), parameter("graph_store")}, &graphiti_init));
   cls.declare("index", {parameter("elements"), extra_keywords("kwargs")}, &graphiti_index);
   cls.declare("delete",
               {parameter("file_id", py::none()), parameter("chunk_id", py::none()), parameter("entity_id", py::none()),
@@ -828,14 +829,16 @@ void bind_graph_indexer(py::module_& root) {
   IndexerClass cls(
       "Turns a file's chunks into a knowledge graph in a graph store through a property graph index; schema-guided "
       "when strict_mode is on.");
-  cls.put("__init__", py::cpp_function(&graph_indexer_init, py::name("_init"), py::arg("self"), py::arg("graph_store"),
-                                       py::arg("llama_index_llm") = py::none(),
-                                       py::arg("allowed_entity_types") = py::none(),
-                                       py::arg("allowed_relation_types") = py::none(),
-                                       py::arg("kg_validation_schema") = py::none(), py::arg("strict_mode") = false,
-                                       py::arg("kg_extractors") = py::none(), py::arg("embed_model") = py::none(),
-                                       py::arg("vector_store") = py::none(), py::arg("max_triplets_per_chunk") = 10,
-                                       py::arg("num_workers") = 4));
+  cls.put("__init__",
+          declared_function("__init__",
+                            {parameter("self"), parameter("graph_store"), parameter("llama_index_llm", py::none()),
+                             parameter("allowed_entity_types", py::none()),
+                             parameter("allowed_relation_types", py::none()),
+                             parameter("kg_validation_schema", py::none()), parameter("strict_mode", false),
+                             parameter("kg_extractors", py::none()), parameter("embed_model", py::none()),
+                             parameter("vector_store", py::none()), parameter("max_triplets_per_chunk", 10),
+                             parameter("num_workers", 4), extra_keywords("kwargs")},
+                            &graph_indexer_init));
   cls.declare("_build_kg_extractors",
               {parameter("llama_index_llm"), parameter("allowed_entity_types"), parameter("allowed_relation_types"),
                parameter("kg_validation_schema"), parameter("strict_mode"), parameter("max_triplets_per_chunk"),
