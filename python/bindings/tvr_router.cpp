@@ -415,12 +415,12 @@ void bind_tvr_router(py::module_& root) {
           return mapping;
         },
         "The extensions that name a loader family by themselves.");
-    cls.def_property_readonly(
-        "txt_loader", [](const LoaderRouter& self) { return &self.txt_loader(); }, py::return_value_policy::reference_internal,
+    declare_readonly_property(
+        cls, "txt_loader", [](const LoaderRouter& self) -> const auto& { return self.txt_loader(); },
         "The text loader whose text test the router uses.");
-    cls.def_property_readonly(
-        "image_loader", [](const LoaderRouter& self) { return &self.image_loader(); },
-        py::return_value_policy::reference_internal, "The image loader whose image test the router uses.");
+    declare_readonly_property(
+        cls, "image_loader", [](const LoaderRouter& self) -> const auto& { return self.image_loader(); },
+        "The image loader whose image test the router uses.");
     const auto file_test = [](bool (LoaderRouter::*test)(const std::string&) const) {
       return [test](const LoaderRouter& self, PathArgument source) {
         const std::string path = path_from_python(source, "source");
