@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "common/file_path.hpp"
-#include "common/argument_errors.hpp"
 #include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
 #include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
@@ -66,7 +66,7 @@ RecordClasses& classes() {
 
 // --- record helpers ------------------------------------------------------------------------
 
-py::object classmethod(py::cpp_function function) {
+py::object classmethod(py::object function) {
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(function);
 }
 
@@ -745,14 +745,21 @@ void bind_records(py::module_& root) {
     py::dict config;
     config["arbitrary_types_allowed"] = true;
     ns["model_config"] = config;
-    ns["__init__"] = method(py::cpp_function(&input_init, py::name("init")));
-    set_signature(ns["__init__"], "__init__(self, *, name: str, extension: str, size: int, file: object, "
-                                  "content_type: Optional[str] = None) -> None");
-    ns["model_construct"] = classmethod(py::cpp_function(&input_construct, py::name("model_construct")));
-    ns["from_path"] = classmethod(py::cpp_function(&input_from_path, py::name("from_path")));
-    ns["close"] = method(py::cpp_function(&input_close, py::name("close")));
-    ns["__enter__"] = method(py::cpp_function(&input_enter, py::name("__enter__")));
-    ns["__exit__"] = method(py::cpp_function(&input_exit, py::name("__exit__")));
+    // The first parameter is positional only, as the binding library takes an unnamed one: a
+    // field named like it goes to the fields.
+    ns["__init__"] = method(declared_function(
+        "__init__", {parameter("self").positional_only(), extra_positional("args"), extra_keywords("kwargs")},
+        &input_init,
+        Shown{"__init__(self, *, name: str, extension: str, size: int, file: object, "
+              "content_type: Optional[str] = None) -> None"}));
+    ns["model_construct"] = classmethod(declared_function(
+        "model_construct", {parameter("arg0").positional_only(), extra_keywords("kwargs")}, &input_construct,
+        Shown{"model_construct(arg0: handle, **kwargs) -> object"}));
+    ns["from_path"] = classmethod(declared_function("from_path", {parameter("arg0"), parameter("arg1")}, &input_from_path));
+    ns["close"] = method(declared_function("close", {parameter("arg0")}, &input_close));
+    ns["__enter__"] = method(declared_function("__enter__", {parameter("arg0")}, &input_enter));
+    ns["__exit__"] = method(declared_function(
+        "__exit__", {parameter("arg0"), parameter("arg1"), parameter("arg2"), parameter("arg3")}, &input_exit));
     c.validator_input = record_class("ValidatorInput", ns, "sorvane.validator.model.validator_input");
     m.attr("ValidatorInput") = c.validator_input;
   }
@@ -762,14 +769,19 @@ void bind_records(py::module_& root) {
     ns["__doc__"] =
         "One validator's verdict: is_valid, source_validator, message (a template whose {placeholders} name "
         "keys of params; empty on a pass) and params (the measured value and the limit).";
-    ns["__init__"] = method(py::cpp_function(&result_init, py::name("init")));
-    set_signature(ns["__init__"], "__init__(self, *, is_valid: bool, source_validator: str, message: str = '', "
-                                  "params: Dict[str, object] = {}) -> None");
-    ns["model_dump"] = method(py::cpp_function(&result_dump, py::name("model_dump")));
-    ns["model_dump_json"] = method(py::cpp_function(&result_dump_json, py::name("model_dump_json")));
+    ns["__init__"] = method(declared_function(
+        "__init__", {parameter("self").positional_only(), extra_positional("args"), extra_keywords("kwargs")},
+        &result_init,
+        Shown{"__init__(self, *, is_valid: bool, source_validator: str, message: str = '', "
+              "params: Dict[str, object] = {}) -> None"}));
+    ns["model_dump"] = method(declared_function("model_dump", {parameter("arg0")}, &result_dump));
+    ns["model_dump_json"] = method(declared_function("model_dump_json", {parameter("arg0")}, &result_dump_json));
     ns["model_copy"] = py::none();  // its place among the methods; declared once the class is made
-    ns["model_validate"] = classmethod(py::cpp_function(&result_validate, py::name("model_validate")));
-    ns["model_construct"] = classmethod(py::cpp_function(&result_construct, py::name("model_construct")));
+    ns["model_validate"] =
+        classmethod(declared_function("model_validate", {parameter("arg0"), parameter("arg1")}, &result_validate));
+    ns["model_construct"] = classmethod(declared_function(
+        "model_construct", {parameter("arg0").positional_only(), extra_keywords("kwargs")}, &result_construct,
+        Shown{"model_construct(arg0: handle, **kwargs) -> object"}));
     ns["model_fields"] = py::make_tuple("is_valid", "source_validator", "message", "params");
     c.validator_result = record_class("ValidatorResult", ns, "sorvane.validator.model.validator_result");
     declare_method(c.validator_result, "model_copy",
