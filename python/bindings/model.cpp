@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bound_function.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -209,7 +210,19 @@ py::dict media_dump(py::handle self) {
 
 // --- classes ---------------------------------------------------------------------------
 
-py::object staticmethod(py::cpp_function function) {
+// The constructor of a record: fields by keyword only. The object is positional only, as the
+// binding library takes an unnamed parameter, so a field named like it goes to the fields.
+py::object record_init(void (*init)(py::handle, py::kwargs)) {
+  return method(declared_function("__init__", {parameter("arg0").positional_only(), extra_keywords("kwargs")}, init,
+                                  Shown{"__init__(arg0: handle, **kwargs) -> None"}));
+}
+
+template <class F>
+py::object record_method(const char* name, F function) {
+  return method(declared_function(name, {parameter("arg0")}, function));
+}
+
+py::object staticmethod(py::object function) {
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(function);
 }
 
@@ -263,9 +276,9 @@ void bind_model(py::module_& root) {
       m.attr(name) = std::string(value);
     py::dict ns;
     ns["__doc__"] = "Metadata of an element: source, source_type and loaded_datetime, then extra keys in the order first set.";
-    ns["__init__"] = method(py::cpp_function(&metadata_init, py::name("init")));
-    ns["model_dump"] = method(py::cpp_function(&dump_fields, py::name("model_dump")));
-    ns["model_copy"] = method(py::cpp_function(&metadata_copy, py::name("model_copy")));
+    ns["__init__"] = record_init(&metadata_init);
+    ns["model_dump"] = record_method("model_dump", &dump_fields);
+    ns["model_copy"] = record_method("model_copy", &metadata_copy);
     c.element_metadata = record_class("ElementMetadata", ns, "sorvane.model.element_metadata");
     m.attr("ElementMetadata") = c.element_metadata;
   }
@@ -288,11 +301,12 @@ void bind_model(py::module_& root) {
     m.attr("UNCATEGORIZED_TEXT") = std::string(model::UNCATEGORIZED_TEXT);
     py::dict ns;
     ns["__doc__"] = "One piece of a document: its text, its structure name and its metadata.";
-    ns["__init__"] = method(py::cpp_function(&element_init, py::name("init")));
-    ns["model_dump"] = method(py::cpp_function(&element_to_dict, py::name("model_dump")));
-    ns["to_list_dict"] = staticmethod(py::cpp_function(&element_to_list_dict, py::name("to_list_dict")));
-    ns["from_dict"] = staticmethod(py::cpp_function(&element_from_dict, py::name("from_dict")));
-    ns["from_list_dict"] = staticmethod(py::cpp_function(&element_from_list_dict, py::name("from_list_dict")));
+    ns["__init__"] = record_init(&element_init);
+    ns["model_dump"] = record_method("model_dump", &element_to_dict);
+    ns["to_list_dict"] = staticmethod(declared_function("to_list_dict", {parameter("arg0")}, &element_to_list_dict));
+    ns["from_dict"] = staticmethod(declared_function("from_dict", {parameter("arg0")}, &element_from_dict));
+    ns["from_list_dict"] =
+        staticmethod(declared_function("from_list_dict", {parameter("arg0")}, &element_from_list_dict));
     c.element = record_class("Element", ns, "sorvane.model.element");
     m.attr("Element") = c.element;
   }
@@ -304,10 +318,10 @@ void bind_model(py::module_& root) {
     m.attr("MediaContentType") = c.media_content_type;
     py::dict ns;
     ns["__doc__"] = "A media item of an element; media_id is derived from its type and content.";
-    ns["__init__"] = method(py::cpp_function(&media_init, py::name("init")));
-    ns["model_dump"] = method(py::cpp_function(&media_dump, py::name("model_dump")));
+    ns["__init__"] = record_init(&media_init);
+    ns["model_dump"] = record_method("model_dump", &media_dump);
     ns["media_id"] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(
-        py::cpp_function(&media_id, py::name("media_id")));
+        declared_function("media_id", {parameter("arg0")}, &media_id));
     c.media = record_class("Media", ns, "sorvane.model.media");
     m.attr("Media") = c.media;
   }
