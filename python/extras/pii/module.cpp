@@ -14,6 +14,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
+#include "common/bound_property.hpp"
 #include "common/coroutines.hpp"
 #include "common/element_answers.hpp"
 #include "common/element_records.hpp"
@@ -114,7 +115,7 @@ void bind_privacy(py::module_& root) {
                    py::gil_scoped_release release;
                    return ours.anonymizer->anonymize(text, language, wanted);
                  });
-  anonymizer.def_property_readonly("deanonymizer_mapping", [](PyTextAnonymizer& self) {
+  declare_readonly_property(anonymizer, "deanonymizer_mapping", [](const PyTextAnonymizer& self) {
     py::dict out;
     for (const auto& [type, entries] : self.anonymizer->deanonymizer_mapping()) {
       py::dict inner;
@@ -264,9 +265,13 @@ void bind_generator(py::module_& root) {
             "Replaces personal data in every element's text with <TYPE_n> placeholders, in the detected language "
             "(else default_language), and records the values found (entities, first-seen order) and the mapping "
             "back (pii_mapping); up to element_processing_limit elements at once, results in input order.");
-  cls.def(
-      py::init([](py::object text_analyzer, py::object pii_entities,
-         std::string default_language, py::object supported_languages, py::object element_processing_limit) {
+  declare_constructor(
+      cls,
+      {parameter("text_analyzer", py::none()), parameter("pii_entities", py::none()),
+       parameter("default_language", "id"), parameter("supported_languages", py::none()),
+       parameter("element_processing_limit", 100)},
+      [](py::object text_analyzer, py::object pii_entities, std::string default_language,
+         py::object supported_languages, py::object element_processing_limit) {
         if (text_analyzer.is_none()) text_analyzer = py::cast(PyTextAnalyzer{std::make_shared<const privacy::TextAnalyzer>()});
         if (!py::isinstance<PyTextAnalyzer>(text_analyzer))
           throw py::type_error("text_analyzer must be a sorvane.platform.privacy.TextAnalyzer");
@@ -285,11 +290,7 @@ void bind_generator(py::module_& root) {
         py::handle self = instance_under_construction();
         return construct_native<Class>(self, text_analyzer.cast<PyTextAnalyzer&>().analyzer, std::move(options),
                                        instance_class_name(self), nullptr, detection_lock());
-      }),
-      py::arg("text_analyzer") = py::none(), py::arg("pii_entities") = py::none(),
-      py::arg("default_language") = "id", py::arg("supported_languages") = py::none(),
-      py::arg("element_processing_limit") = 100);
-  construct_with_instance(cls);
+      });
   declare_replaceable_steps<AnonymizationStep>(cls);
   declare_method(
       cls, "generate", {parameter("elements"), extra_keywords("kwargs")},
@@ -305,8 +306,8 @@ void bind_generator(py::module_& root) {
     py::gil_scoped_release release;
     return generator.PIITextAnonymizationDataGenerator::detect_language(text);
   });
-  cls.def(
-      "_anonymize_single_element",
+  declare_method(
+      cls, "_anonymize_single_element", {parameter("index"), parameter("element")},
       [](const PIITextAnonymizationDataGenerator& self, std::size_t index, py::object element) {
         model::Element native = element_from_record(element);
         {
@@ -319,7 +320,6 @@ void bind_generator(py::module_& root) {
         for (const char* key : {"entities", "pii_mapping"}) py::setattr(metadata, key, to_python(*native.metadata.find(key)));
         return element;
       },
-      py::arg("index"), py::arg("element"),
       "Anonymises one element in place (text, entities, pii_mapping) and returns it.");
   declare_method(
       cls, "_anonymize_elements", {parameter("elements")},
@@ -362,8 +362,8 @@ void bind_generator(py::module_& root) {
       },
       "A coroutine: anonymises the elements in place, at most element_processing_limit at once, and returns "
       "them in input order.");
-  cls.def(
-      "_anonymize_element",
+  declare_method(
+      cls, "_anonymize_element", {parameter("index"), parameter("element")},
       [](std::shared_ptr<PIITextAnonymizationDataGenerator> self, std::size_t index, py::object element) {
         auto native = std::make_shared<model::Element>(element_from_record(element));
         // The Python object too, for its steps (see _anonymize_elements).
@@ -377,22 +377,22 @@ void bind_generator(py::module_& root) {
           return element;
         }));
       },
-      py::arg("index"), py::arg("element"),
       "A coroutine: anonymises one element in place on a worker thread and returns it.");
-  cls.def_property_readonly("text_analyzer", [](const PIITextAnonymizationDataGenerator& self) {
+  declare_readonly_property(cls, "text_analyzer", [](const PIITextAnonymizationDataGenerator& self) {
     return PyTextAnalyzer{self.analyzer()};
   });
-  cls.def_property_readonly("pii_entities",
+  declare_readonly_property(cls, "pii_entities",
                             [](const PIITextAnonymizationDataGenerator& self) { return self.options().pii_entities; });
-  cls.def_property_readonly("default_language",
-                            [](const PIITextAnonymizationDataGenerator& self) { return self.options().default_language; });
-  cls.def_property_readonly("supported_languages", [](const PIITextAnonymizationDataGenerator& self) {
+  declare_readonly_property(cls, "default_language", [](const PIITextAnonymizationDataGenerator& self) {
+    return self.options().default_language;
+  });
+  declare_readonly_property(cls, "supported_languages", [](const PIITextAnonymizationDataGenerator& self) {
     return self.options().supported_languages;
   });
-  cls.def_property_readonly("element_processing_limit", [](const PIITextAnonymizationDataGenerator& self) {
+  declare_readonly_property(cls, "element_processing_limit", [](const PIITextAnonymizationDataGenerator& self) {
     return py::int_(to_python(self.options().element_processing_limit));
   });
-  cls.def_property_readonly("logger", [](const PIITextAnonymizationDataGenerator& self) {
+  declare_readonly_property(cls, "logger", [](const PIITextAnonymizationDataGenerator& self) {
     return python_logger(self.logger().name());
   });
   set_public_module(cls, kGeneratorModule);
