@@ -444,6 +444,9 @@ class HostLoader(BaseLoader):
      "OwnDurationValidator(): max_duration_seconds is out of the range it accepts (got an integer of 401 digits)"),
     # The constructor of an abstract base, reached through its check of the abstract methods.
     (lambda: HostLoader(1, 2), TypeError, "HostLoader() takes 0 positional arguments (2 given)"),
+    # The object those constructors take is no keyword: a keyword of its name is refused as any other.
+    (lambda: FileSizeValidator(self=3), TypeError, "FileSizeValidator() got an unexpected keyword argument 'self'"),
+    (lambda: HostLoader(self=3), TypeError, "HostLoader() got an unexpected keyword argument 'self'"),
     # A method called through its class with an object of another type first: named by its class.
     (lambda: GoogleDriveDownloader._extract_file_id_from_source("https://drive.google.com/file/d/x"), TypeError,
      "GoogleDriveDownloader._extract_file_id_from_source(): self must be a GoogleDriveDownloader, not str"),

@@ -109,6 +109,15 @@ def test_media_identifier_and_dictionary_form():
     assert media.media_id == "image_" + hashlib.sha256(text.encode()).hexdigest()[:16]
 
 
+# The object a record's constructor takes is no keyword: a field of its name is kept as any other.
+@pytest.mark.parametrize("make", [
+    lambda: ElementMetadata(source="s", source_type="pdf", loaded_datetime="d", arg0=1),
+    lambda: Media(media_type="image", media_content="x", media_content_type="base64", arg0=1),
+])
+def test_a_field_named_like_the_constructors_own_parameter_is_kept(make):
+    assert make().model_dump()["arg0"] == 1
+
+
 @pytest.mark.parametrize("fields", [
     {"media_type": "Image", "media_content": "", "media_content_type": "url"},
     {"media_type": "pdf", "media_content": "", "media_content_type": "url"},

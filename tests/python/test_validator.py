@@ -557,6 +557,9 @@ def test_result_data_model_surface():
     assert result.model_dump_json() == '{"is_valid":false,"source_validator":"X","message":"m {a}","params":{"a":[1]}}'
     built = ValidatorResult.model_construct(is_valid=True, source_validator=3)
     assert built.source_validator == 3 and built.message == "" and built.params == {}
+    # The class model_construct takes is no keyword: a field of its name is kept as any other.
+    assert ValidatorResult.model_construct(arg0=1).arg0 == 1
+    assert ValidatorInput.model_construct(arg0=1).arg0 == 1
 
 
 def test_media_is_read_through_the_open_handle(tmp_path, vdir, monkeypatch):

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/bound_function.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/stop_check.hpp"
@@ -216,8 +217,8 @@ void add_error_translator(ErrorTranslator translator) { package_translators().pu
 void register_error_translation(py::module_& root) {
   install_stop_check();
   py::dict namespace_;
-  namespace_["errors"] = method(py::cpp_function(
-      [](py::handle self) { return py::list(self.attr("_errors")); }, py::name("errors")));
+  namespace_["errors"] = method(declared_function(
+      "errors", {parameter("arg0")}, [](py::handle self) { return py::list(self.attr("_errors")); }));
   namespace_["__doc__"] = "A record was refused on construction; errors() lists each offending field.";
   validation_error_class() =
       make_class("ValidationError", py::make_tuple(py::reinterpret_borrow<py::object>(PyExc_ValueError)),
@@ -227,13 +228,12 @@ void register_error_translation(py::module_& root) {
   // A KeyError whose str() is its sentence, not the quoted key as KeyError shows it; a
   // ValueError too, which is what such refusals were before.
   py::dict missing_key_namespace;
-  missing_key_namespace["__str__"] = method(py::cpp_function(
-      [](py::handle self) -> py::object {
+  missing_key_namespace["__str__"] =
+      method(declared_function("__str__", {parameter("arg0")}, [](py::handle self) -> py::object {
         py::tuple arguments = self.attr("args");
         if (arguments.size() == 1) return py::str(arguments[0]);
         return py::reinterpret_borrow<py::object>(PyExc_Exception).attr("__str__")(self);
-      },
-      py::name("__str__")));
+      }));
   missing_key_namespace["__doc__"] = "A required key is missing; the message says which and where.";
   missing_key_error_class() =
       make_class("MissingKeyError",

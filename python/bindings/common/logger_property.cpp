@@ -1,5 +1,7 @@
 #include "common/logger_property.hpp"
 
+#include "common/bound_property.hpp"
+
 namespace sorvane::bindings {
 
 namespace {
@@ -41,11 +43,15 @@ void drop_own_logger(py::handle self) {
 
 namespace {
 
-void add_logger_property(py::handle cls, py::cpp_function getter) {
+// The getter reads any object (the instance of a Python subclass too); the property is
+// documented as its getter, as the host's property is.
+template <class Getter>
+void add_logger_property(py::handle cls, Getter getter) {
   py::object property = py::module_::import("builtins").attr("property");
-  cls.attr("logger") = property(getter, py::cpp_function([](py::handle self, py::handle value) {
-                                  set_own_logger(self, value);
-                                }));
+  cls.attr("logger") = property(
+      declared::getter_function<py::object>(getter, declared::kFunctionNames),
+      declared::setter_function<py::object>([](py::object self, py::handle value) { set_own_logger(self, value); },
+                                            declared::kFunctionNames));
 }
 
 }  // namespace
@@ -53,17 +59,17 @@ void add_logger_property(py::handle cls, py::cpp_function getter) {
 std::string class_logger_name(py::handle self) { return py::str(py::type::handle_of(self).attr("__name__")); }
 
 void add_class_logger_property(py::handle cls) {
-  add_logger_property(cls, py::cpp_function([](py::handle self) -> py::object {
-                        if (py::object own = own_logger(self)) return own;
-                        return py::module_::import("logging").attr("getLogger")(class_logger_name(self));
-                      }));
+  add_logger_property(cls, [](py::object self) -> py::object {
+    if (py::object own = own_logger(self)) return own;
+    return py::module_::import("logging").attr("getLogger")(class_logger_name(self));
+  });
 }
 
 void add_named_logger_property(py::handle cls, const std::string& name) {
-  add_logger_property(cls, py::cpp_function([name](py::handle self) -> py::object {
-                        if (py::object own = own_logger(self)) return own;
-                        return py::module_::import("logging").attr("getLogger")(name);
-                      }));
+  add_logger_property(cls, [name](py::object self) -> py::object {
+    if (py::object own = own_logger(self)) return own;
+    return py::module_::import("logging").attr("getLogger")(name);
+  });
 }
 
 }  // namespace sorvane::bindings

@@ -11,7 +11,7 @@
 
 #include "base/errors.hpp"
 #include "common/argument_errors.hpp"
-#include "common/bound_call.hpp"
+#include "common/bound_function.hpp"
 
 namespace sorvane::bindings {
 
@@ -170,7 +170,15 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
   py::object base = py::reinterpret_borrow<py::object>(cls);
   // The native constructor words the refusal of its arguments itself.
   py::object native_init = word_argument_errors_of(base.attr("__init__"));
-  py::cpp_function checked_init(
+  // help() shows the parameters of the constructor it stands for, under the name __init__.
+  const std::string native_doc = documentation_of(base.attr("__init__"));
+  const std::string native_line = native_doc.substr(0, native_doc.find('\n'));
+  const size_t open = native_line.find('(');
+  const std::string shown =
+      open == std::string::npos ? "__init__(self, *args, **kwargs)" : "__init__" + native_line.substr(open);
+  // The object is positional only, as the native constructor takes it.
+  py::object checked_init = declared_function(
+      "__init__", {parameter("self").positional_only(), extra_positional("args"), extra_keywords("kwargs")},
       [base, native_init, abstract](py::handle self, py::args args, py::kwargs kwargs) {
         py::handle type = py::type::handle_of(self);
         std::vector<std::string> missing;
@@ -195,11 +203,8 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
         }
         native_init(self, *args, **kwargs);
       },
-      py::name("checked_init"), py::is_method(cls));
-  // help() shows the parameters of the constructor it stands for.
-  const std::string native_doc = documentation_of(base.attr("__init__"));
-  set_signature(checked_init, native_doc.substr(0, native_doc.find('\n')).c_str());
-  py::setattr(cls, "__init__", checked_init);
+      Shown{shown.c_str()});
+  py::setattr(cls, "__init__", method(checked_init));
 }
 
 namespace {

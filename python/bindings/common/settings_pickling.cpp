@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/argument_errors.hpp"
+#include "common/bound_function.hpp"
 #include "common/modules.hpp"
-#include "common/public_surface.hpp"
 
 namespace sorvane::bindings {
 
@@ -405,20 +405,18 @@ py::object copy_with(py::handle self, py::object memo) {
 }
 
 void install(py::handle cls) {
-  cls.attr("__reduce_ex__") = method(py::cpp_function(
-      [](py::handle self, py::object protocol) { return reduce_with(self, std::move(protocol)); },
-      py::name("__reduce_ex__"), py::arg("self"), py::arg("protocol")));
-  cls.attr("__reduce__") = method(py::cpp_function(
-      [](py::handle self) { return settings_reduce(self, module_attr("pickle", "DEFAULT_PROTOCOL")); },
-      py::name("__reduce__"), py::arg("self")));
-  cls.attr("__setstate__") =
-      method(py::cpp_function(&set_state, py::name("setstate"), py::arg("self"), py::arg("state")));
-  cls.attr("__copy__") =
-      method(py::cpp_function([](py::handle self) { return copy_with(self, py::none()); }, py::name("__copy__"),
-                              py::arg("self")));
-  cls.attr("__deepcopy__") = method(py::cpp_function(
-      [](py::handle self, py::object memo) { return copy_with(self, std::move(memo)); }, py::name("__deepcopy__"),
-      py::arg("self"), py::arg("memo")));
+  cls.attr("__reduce_ex__") = method(declared_function(
+      "__reduce_ex__", {parameter("self"), parameter("protocol")},
+      [](py::handle self, py::object protocol) { return reduce_with(self, std::move(protocol)); }));
+  cls.attr("__reduce__") = method(declared_function("__reduce__", {parameter("self")}, [](py::handle self) {
+    return settings_reduce(self, module_attr("pickle", "DEFAULT_PROTOCOL"));
+  }));
+  cls.attr("__setstate__") = method(declared_function("__setstate__", {parameter("self"), parameter("state")}, &set_state));
+  cls.attr("__copy__") = method(
+      declared_function("__copy__", {parameter("self")}, [](py::handle self) { return copy_with(self, py::none()); }));
+  cls.attr("__deepcopy__") = method(declared_function(
+      "__deepcopy__", {parameter("self"), parameter("memo")},
+      [](py::handle self, py::object memo) { return copy_with(self, std::move(memo)); }));
 }
 
 void cover_with_subclasses(py::handle cls) {
@@ -441,34 +439,39 @@ void cover_bound_class(py::handle cls) {
   Registry& reg = registry();
   if (!reg.covered.insert(cls.ptr()).second) return;
   PyObject* original_ptr = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__");
-  if (!original_ptr) return;
+  // The host's own slot: the class binds no constructor, so there are no settings to record.
+  if (!original_ptr || Py_IS_TYPE(original_ptr, &PyWrapperDescr_Type)) return;
   py::object original = py::reinterpret_borrow<py::object>(original_ptr);
   py::object owner = py::reinterpret_borrow<py::object>(cls);
-  // The constructor keeps its help text: the wrapper shows the original's, signature included.
+  // The constructor keeps its help text: the wrapper shows the original's typed line (which
+  // gives the signature), named __init__ whatever name the original has, and the rest of its
+  // documentation.
   const std::string doc_text = documentation_of(original);
+  const size_t line_end = doc_text.find('\n');
+  const std::string line = doc_text.substr(0, line_end);
+  const size_t open = line.find('(');
+  const std::string shown = open == std::string::npos ? "__init__(self, *args, **kwargs)" : "__init__" + line.substr(open);
+  std::string rest = line_end == std::string::npos ? std::string() : doc_text.substr(line_end);
+  rest.erase(0, rest.find_first_not_of('\n'));
+  rest.erase(rest.find_last_not_of('\n') + 1);
   // The original words the refusal of its arguments itself.
   py::object worded = word_argument_errors_of(original);
-  py::options options;
-  options.disable_function_signatures();
-  // Named "__init__" only by the function of ours that stands for it: under that name pybind11
-  // would treat it as a bound constructor of its own.
-  py::cpp_function wrapper(
+  // The object is positional only, as the original takes it: an argument named "self" is the
+  // original's to take or refuse.
+  cls.attr("__init__") = method(declared_function(
+      "__init__", {parameter("self").positional_only(), extra_positional("args"), extra_keywords("kwargs")},
       [owner, worded](py::handle self, py::args args, py::kwargs kwargs) {
         construct_recorded(owner, worded, self, std::move(args), std::move(kwargs));
       },
-      py::name("init"), py::is_method(cls), doc_text.c_str());
-  py::object presented = stand_in_for(wrapper, "__init__");
-  cls.attr("__init__") = py::reinterpret_steal<py::object>(PyInstanceMethod_New(presented.ptr()));
+      Shown{shown.c_str()}, rest.c_str()));
 }
 
 void pickle_by_fields(py::handle cls) {
-  cls.attr("__reduce__") = method(py::cpp_function(
-      [](py::handle self) {
-        py::dict fields = self.attr("model_dump")();
-        py::object rebuild = module_attr("functools", "partial")(py::type::handle_of(self), **fields);
-        return py::make_tuple(rebuild, py::tuple());
-      },
-      py::name("__reduce__"), py::arg("self")));
+  cls.attr("__reduce__") = method(declared_function("__reduce__", {parameter("self")}, [](py::handle self) {
+    py::dict fields = self.attr("model_dump")();
+    py::object rebuild = module_attr("functools", "partial")(py::type::handle_of(self), **fields);
+    return py::make_tuple(rebuild, py::tuple());
+  }));
 }
 
 void pickle_by_settings(std::initializer_list<py::handle> roots) {
