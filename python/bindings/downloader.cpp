@@ -183,7 +183,7 @@ py::tuple retryable_status_codes() {
 
 // `executor(function, *args, **kwargs)`: calls the function under the retry policy, the GIL
 // released between attempts; `owner` keeps the downloader the policy refers to alive.
-py::object executor_callable(py::object owner, std::shared_ptr<const platform::retry::Retrying> executor) {
+py::function executor_callable(py::object owner, std::shared_ptr<const platform::retry::Retrying> executor) {
   return declared_function(
       "retry_executor", {parameter("arg0"), extra_positional("args"), extra_keywords("kwargs")},
       [owner, executor](py::function function, py::args args, py::kwargs kwargs) -> py::object {

@@ -153,12 +153,9 @@ PYBIND11_MODULE(_native, root) {
   bind_data_generator(root);
   declare_function(root, "_replaceable_steps", {}, &replaceable_steps,
                    "{class name: [step names]} of the replaceable steps declared.");
-  // Failures of native code are counted from here on, so that the functions presented below can
-  // tell them from refusals of the arguments, which they put in the library's words.
-  word_argument_errors(root);
   pickle_components_by_settings(root);
   register_bound_classes(root);
   pickle_bound_classes_safely();
-  // Last: it replaces the bound functions the steps above set up.
+  // Last: it names the classes the steps above bound.
   present_public_surface(root);
 }

@@ -216,7 +216,7 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
   }
 };
 
-py::object python_extractor(CaptionExtractor extractor) {
+py::function python_extractor(CaptionExtractor extractor) {
   return declared_function("function", {parameter("arg0")}, [extractor = std::move(extractor)](std::string text) {
     auto [caption, remaining] = extractor(text);
     return py::make_tuple(caption, remaining);

@@ -258,6 +258,59 @@ def test_native_methods_are_named_by_themselves():
     assert misnamed == []
 
 
+def native_classes():
+    """Every class of the package's extension modules, public or not, with the classes bound in
+    their scopes."""
+    import sorvane._native_image
+    import sorvane._native_pii
+    found, modules, seen = {}, [sorvane._native, sorvane._native_image, sorvane._native_pii], set()
+    classes = list(public_classes().values())
+    while modules:
+        module = modules.pop()
+        if id(module) in seen:
+            continue
+        seen.add(id(module))
+        for value in vars(module).values():
+            if isinstance(value, types.ModuleType) and value.__name__.startswith("sorvane"):
+                modules.append(value)
+            elif isinstance(value, type):
+                classes.append(value)
+    while classes:
+        cls = classes.pop()
+        if id(cls) in found or not ours(cls):
+            continue
+        found[id(cls)] = cls
+        classes.extend(value for value in vars(cls).values() if isinstance(value, type))
+    return list(found.values()), seen
+
+
+def routines_of(cls):
+    for name, value in vars(cls).items():
+        if isinstance(value, property):
+            yield from ((f"{name}.{role}", getattr(value, role)) for role in ("fget", "fset", "fdel"))
+        elif isinstance(value, (staticmethod, classmethod)) or type(value).__name__ == "instancemethod":
+            yield name, value.__func__
+        else:
+            yield name, value
+
+
+def test_every_native_function_words_its_own_refusals():
+    # A function the binding library made itself would refuse a call in its own words, with a
+    # dump of every argument; each one of ours is declared with its parameters instead.
+    classes, modules = native_classes()
+    undeclared = []
+    for cls in classes:
+        for name, routine in routines_of(cls):
+            if isinstance(routine, types.BuiltinFunctionType) and type(routine.__self__).__name__ == "PyCapsule":
+                undeclared.append(f"{cls.__module__}.{cls.__qualname__}.{name}")
+    for module in [sorvane, *public_modules()]:
+        for name, value in vars(module).items():
+            if isinstance(value, types.BuiltinFunctionType) and type(value.__self__).__name__ == "PyCapsule":
+                undeclared.append(f"{module.__name__}.{name}")
+    assert len(classes) > 200  # the walk reached the bound classes
+    assert undeclared == []
+
+
 def test_a_native_function_runs_in_a_process_pool():
     import multiprocessing
 

@@ -2,17 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
-#include "common/public_surface.hpp"
 #include "common/signature_text.hpp"
 
 namespace sorvane::bindings {
@@ -391,10 +388,6 @@ std::string written_signature(const std::string& callee, const std::vector<Param
   return out + ")";
 }
 
-std::string written_signature(const std::string& callee, const std::string& signature, bool has_self) {
-  return written_signature(callee, parse_parameters(signature), has_self);
-}
-
 // The name of the first parameter is "self" in the documented forms of a bound method.
 CallShape shape_for(const std::string& name, bool accessor, const std::vector<Parameter>& first, py::tuple args) {
   CallShape shape;
@@ -417,37 +410,6 @@ CallShape shape_for(const std::string& name, bool accessor, const std::vector<Pa
                                                                   : owner + "." + name + "()";
   }
   return shape;
-}
-
-CallShape shape_of(const FunctionForms& forms, py::tuple args) {
-  return shape_for(forms.name, forms.accessor,
-                   parse_parameters(!forms.shown.empty() ? forms.shown : forms.taken.empty() ? "" : forms.taken.front()),
-                   args);
-}
-
-// The forms the wording describes: the one help() shows, else those the function takes.
-std::vector<std::string> worded_forms(const FunctionForms& forms) {
-  if (!forms.shown.empty()) return {forms.shown};
-  return forms.taken;
-}
-
-// The library's wording of a refused call: the refusal of the first form whose parameter list
-// the arguments fit, else that of the first form.
-Refusal diagnose(const FunctionForms& forms, py::tuple args, py::dict kwargs) {
-  const CallShape shape = shape_of(forms, args);
-  const std::vector<std::string> signatures = worded_forms(forms);
-  Refusal first;
-  for (const std::string& signature : signatures) {
-    Refusal found = match(parse_parameters(signature), shape, args, kwargs);
-    if (found.kind && !found.structural) return found;
-    if (!first.kind) first = found;
-  }
-  if (first.kind) return first;
-  std::string accepted;
-  for (const std::string& signature : signatures)
-    accepted += (accepted.empty() ? "" : " or ") + written_signature(shape.callee, signature, shape.has_self);
-  return refusal(PyExc_TypeError,
-                 shape.callee + ": an argument is of a type it cannot take; it takes " + accepted, true);
 }
 
 // A value the call itself failed to convert: among the arguments the signature leaves untyped.
@@ -480,55 +442,9 @@ Refusal diagnose_conversion(const CallShape& shape, const std::vector<Parameter>
                  false);
 }
 
-Refusal diagnose_conversion(const FunctionForms& forms, py::tuple args, py::dict kwargs) {
-  const std::vector<std::string> signatures = worded_forms(forms);
-  return diagnose_conversion(shape_of(forms, args),
-                             parse_parameters(signatures.empty() ? std::string() : signatures.front()), args, kwargs);
-}
-
-// Whether the arguments fit none of the forms the function takes: then the binding layer
-// refused them before any code of ours ran. `unsure` tells whether an argument could not be
-// judged (its annotation names a type this check does not know).
-bool fits_no_form(const FunctionForms& forms, py::tuple args, py::dict kwargs, bool& unsure) {
-  if (forms.taken.empty()) return false;
-  const CallShape shape = shape_of(forms, args);
-  for (const std::string& signature : forms.taken) {
-    const Refusal found = match(parse_parameters(signature), shape, args, kwargs);
-    if (!found.kind) {
-      unsure |= found.unsure;
-      return false;
-    }
-  }
-  return true;
-}
-
-// --- What native code raised ----------------------------------------------------------------
+// --- Memory --------------------------------------------------------------------------------
 
 constexpr const char* kNoMemory = "not enough memory for the sizes the arguments ask for";
-
-thread_local std::uint64_t t_native_failures = 0;
-// The text of the last conversion native code could not make, as raised, and the count of native
-// failures it was: only a conversion that failed during a call is that call's to word.
-thread_local std::string t_conversion_text;
-thread_local std::uint64_t t_conversion_failure = 0;
-// How many errors were worded here, and the text of the last one: an enclosing call that fails
-// with it leaves it as it is.
-thread_local std::uint64_t t_worded = 0;
-thread_local std::string t_last_worded;
-
-void note_native_failure(std::exception_ptr error) {
-  ++t_native_failures;
-  try {
-    std::rethrow_exception(error);
-  } catch (const py::cast_error& e) {
-    t_conversion_text = e.what();
-    t_conversion_failure = t_native_failures;
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  } catch (const std::bad_alloc&) {
-    PyErr_SetString(PyExc_MemoryError, kNoMemory);
-  }
-  // Anything else propagates from the rethrow to the module's other translators.
-}
 
 std::string text_of(PyObject* value) {
   if (!value) return {};
@@ -545,148 +461,7 @@ std::string text_of(PyObject* value) {
   return out;
 }
 
-// Resolves a class attribute (instance method, static or class method, bound method) to the
-// function it holds.
-py::handle function_behind(py::handle value) {
-  PyObject* raw = value.ptr();
-  if (!raw) return value;
-  if (PyInstanceMethod_Check(raw)) return PyInstanceMethod_GET_FUNCTION(raw);
-  if (PyMethod_Check(raw)) return PyMethod_GET_FUNCTION(raw);
-  if (PyObject_TypeCheck(raw, &PyStaticMethod_Type) || PyObject_TypeCheck(raw, &PyClassMethod_Type)) {
-    PyObject* function = PyObject_GetAttrString(raw, "__func__");
-    if (!function) throw py::error_already_set();
-    Py_DECREF(function);  // the descriptor holds it
-    return function;
-  }
-  return value;
-}
-
-// Signatures given by set_signature, by function; the functions are held so that their
-// addresses stay theirs.
-std::unordered_map<PyObject*, std::pair<py::object, std::string>>& set_signatures() {
-  static auto* table = new std::unordered_map<PyObject*, std::pair<py::object, std::string>>;
-  return *table;
-}
-
-std::string own_doc(py::handle function) {
-  py::object doc = py::getattr(function, "__doc__", py::none());
-  return PyUnicode_Check(doc.ptr()) ? doc.cast<std::string>() : std::string();
-}
-
-// "name(...)" at the start of `line`: the part from the bracket, else empty.
-std::string parameters_of_line(const std::string& line) {
-  const size_t open = line.find('(');
-  if (open == std::string::npos || line.find_first_not_of(
-                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") != open)
-    return {};
-  return line.substr(open);
-}
-
 }  // namespace
-
-FunctionForms forms_of(py::handle function) {
-  FunctionForms forms;
-  py::handle target = function_behind(function);
-  py::object name = py::getattr(target, "__name__", py::none());
-  if (PyUnicode_Check(name.ptr())) forms.name = name.cast<std::string>();
-  const std::string doc = own_doc(target);
-  // The documentation opens with the signature of each form: "name(a: int) -> None", or for
-  // several forms "name(*args, **kwargs)", "Overloaded function.", then "1. name(...)" and so on.
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= doc.size()) {
-    const size_t end = doc.find('\n', start);
-    lines.push_back(doc.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (lines.size() > 1 && lines[1] == "Overloaded function.") {
-    for (size_t i = 2; i < lines.size(); ++i) {
-      const std::string& line = lines[i];
-      const size_t dot = line.find(". ");
-      if (dot == std::string::npos || dot == 0 || line.find_first_not_of("0123456789") != dot) continue;
-      const std::string form = parameters_of_line(line.substr(dot + 2));
-      if (!form.empty()) forms.taken.push_back(form);
-    }
-  } else if (!lines.empty()) {
-    const std::string form = parameters_of_line(lines.front());
-    if (!form.empty()) forms.taken.push_back(form);
-  }
-  const auto& table = set_signatures();
-  const auto found = table.find(target.ptr());
-  if (found != table.end() && forms.taken.size() <= 1) forms.shown = parameters_of_line(found->second.second);
-  return forms;
-}
-
-void word_argument_errors(py::module_) { py::register_local_exception_translator(&note_native_failure); }
-
-CallMarks call_marks() { return CallMarks{t_native_failures, t_worded}; }
-
-void word_refusal(const FunctionForms& forms, PyObject* const* args, size_t nargsf, PyObject* kwnames,
-                  const CallMarks& before) {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (!type || !value || (t_worded != before.worded && text_of(value) == t_last_worded)) {
-    PyErr_Restore(type, value, traceback);
-    return;
-  }
-  try {
-    const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
-    py::tuple call_args(count);
-    for (Py_ssize_t i = 0; i < count; ++i) call_args[i] = py::handle(args[i]);
-    py::dict call_kwargs;
-    const Py_ssize_t named = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t i = 0; i < named; ++i) call_kwargs[PyTuple_GET_ITEM(kwnames, i)] = py::handle(args[count + i]);
-    const bool native_failed = t_native_failures != before.native_failures;
-    Refusal found;
-    if (PyErr_GivenExceptionMatches(type, PyExc_TypeError) && !native_failed) {
-      bool unsure = false;
-      // Arguments that fit a form but were refused all the same, with nothing of ours having
-      // run (no native failure, no frame of host code): a conversion the check cannot judge.
-      if (fits_no_form(forms, call_args, call_kwargs, unsure) || (unsure && !traceback))
-        found = diagnose(forms, call_args, call_kwargs);
-    } else if (PyErr_GivenExceptionMatches(type, PyExc_RuntimeError) &&
-               t_conversion_failure > before.native_failures && text_of(value) == t_conversion_text) {
-      found = diagnose_conversion(forms, call_args, call_kwargs);
-    } else if (PyErr_GivenExceptionMatches(type, PyExc_MemoryError)) {
-      const std::string message = text_of(value);
-      if (message.empty() || message == kNoMemory)
-        found = refusal(PyExc_MemoryError, shape_of(forms, call_args).callee + ": " + kNoMemory, false);
-    }
-    if (found.kind) {
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(traceback);
-      ++t_worded;
-      t_last_worded = found.message;
-      PyErr_SetString(found.kind, found.message.c_str());
-      return;
-    }
-  } catch (py::error_already_set&) {
-    // The wording could not be made; the original error stands.
-  } catch (const std::exception&) {
-  }
-  PyErr_Restore(type, value, traceback);
-}
-
-py::object word_argument_errors_of(py::handle function) { return stand_in_for(function); }
-
-void set_signature(py::handle function, const char* signature) {
-  py::handle target = function_behind(function);
-  set_signatures()[target.ptr()] = {py::reinterpret_borrow<py::object>(target), signature};
-}
-
-std::string documentation_of(py::handle function) {
-  py::handle target = function_behind(function);
-  const std::string doc = own_doc(target);
-  const auto& table = set_signatures();
-  const auto found = table.find(target.ptr());
-  // Only a function of one form: the signature line of several forms stays as documented.
-  if (found == table.end() || doc.find("\nOverloaded function.\n") != std::string::npos) return doc;
-  const size_t line_end = doc.find('\n');
-  return found->second.second + (line_end == std::string::npos ? std::string() : doc.substr(line_end));
-}
 
 void refuse_without_method(const py::object& value, const char* name, const char* method) {
   if (py::hasattr(value, method) && PyCallable_Check(py::getattr(value, method).ptr())) return;
@@ -738,8 +513,6 @@ bool unworded_lack_of_memory(const py::error_already_set& error) {
 }
 
 void raise_refusal(const ArgumentRefusal& refused) {
-  ++t_worded;
-  t_last_worded = refused.message;
   PyErr_SetString(refused.kind, refused.message.c_str());
 }
 

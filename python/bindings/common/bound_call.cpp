@@ -82,6 +82,11 @@ void Declaration::reraise_failure(const py::tuple& args, const py::dict& kwargs)
   throw py::error_already_set();
 }
 
+std::string documentation_of(py::handle function) {
+  py::object doc = py::getattr(function, "__doc__", py::none());
+  return PyUnicode_Check(doc.ptr()) ? doc.cast<std::string>() : std::string();
+}
+
 void complete_declaration(Declaration& declaration, const std::vector<std::string>& annotations,
                           const std::string& returned, const char* doc, Shown shown) {
   const size_t own = declaration.constructor ? 1 : 0;

@@ -385,16 +385,15 @@ struct Shown {
   const char* signature = nullptr;
 };
 
+// The documentation of a declared function as the host gives it (the typed line first), or empty.
+std::string documentation_of(py::handle function);
+
 // Fills in what the declaration derives: the parameters as the wording reads them (`annotations`
 // are those of the callable's parameters; the `self` of a method or constructor is of its
 // class), and the documentation ("name(a, b=1)\n--\n\nname(self: X, a: int, b: int = 1) -> R\n\n<doc>\n"),
 // whose signature lines are those of `shown` when it is given.
 void complete_declaration(Declaration& declaration, const std::vector<std::string>& annotations,
                           const std::string& returned, const char* doc, Shown shown = {});
-
-// Whether `function` is a declared one, made by any of the library's extension modules: it
-// words its own refusals and needs nothing in front (defined in bound_function.cpp).
-bool declared_function(PyObject* function);
 
 namespace declared {
 
@@ -476,8 +475,7 @@ Declaration declaration_of(const char* name, py::handle owner, std::vector<Decla
 // A built-in function named `name`, documented by `doc`, that hands its calls to `callee` as they
 // came and whose `self` is a module object of its own (bound_function.cpp): the host names such a
 // function by itself and pickles it by reference, and the binding library checks nothing before
-// `callee` runs. A declared function, told so by its holder; its __module__ is None until the
-// caller sets it.
+// `callee` runs. Its __module__ is None until the caller sets it.
 py::object freestanding_function(py::object callee, const std::string& name, const std::string& doc);
 
 // A freestanding function as `freestanding_function` makes it, named by the module of `owner`

@@ -59,24 +59,3 @@ py::object freestanding_function(py::object callee, const std::string& name, con
 }
 
 }  // namespace sorvane::bindings::declared
-
-namespace sorvane::bindings {
-
-// Told by the holder that is its `self`, which every extension module of the library makes
-// alike: each module has its own copy of this code, and a module imported later must leave the
-// functions that another one declared as they are.
-bool declared_function(PyObject* function) {
-  if (!PyCFunction_Check(function)) return false;
-  PyObject* holder = PyCFunction_GET_SELF(function);
-  if (!holder || !PyModule_Check(holder)) return false;
-  PyObject* name = PyModule_GetNameObject(holder);
-  if (!name) {
-    PyErr_Clear();
-    return false;
-  }
-  const bool ours = PyUnicode_CompareWithASCIIString(name, declared::kCapsule) == 0;
-  Py_DECREF(name);
-  return ours;
-}
-
-}  // namespace sorvane::bindings

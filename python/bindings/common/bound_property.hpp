@@ -121,6 +121,19 @@ void declare_readonly_property(Class& cls, const char* name, Getter getter, cons
                          doc);
 }
 
+// A property of the class itself, read by `getter` (which takes the class, as a py::object)
+// through the class and its objects alike (def_property_readonly_static).
+template <class Class, class Getter>
+void declare_readonly_static_property(Class& cls, const char* name, Getter getter, const char* doc = nullptr) {
+  // The binding library's own kind of property, which reads through the class too, made once
+  // with a placeholder and then given the declared getter.
+  cls.def_property_readonly_static(name, [](py::object) { return py::none(); });
+  py::object kind = py::type::of(py::object(cls.attr("__dict__")[name]));
+  py::setattr(cls, name,
+              kind(declared::getter_function<py::object>(getter, declared::kFunctionNames), py::none(), py::none(),
+                   py::str(doc ? doc : "")));
+}
+
 // A property read by `getter` and assigned by `setter` (def_property).
 template <class Class, class Getter, class Setter>
 void declare_property(Class& cls, const char* name, Getter getter, Setter setter, const char* doc = nullptr) {

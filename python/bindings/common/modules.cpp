@@ -169,7 +169,7 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
   std::vector<std::string> abstract(names.begin(), names.end());
   py::object base = py::reinterpret_borrow<py::object>(cls);
   // The native constructor words the refusal of its arguments itself.
-  py::object native_init = word_argument_errors_of(base.attr("__init__"));
+  py::object native_init = base.attr("__init__");
   // help() shows the parameters of the constructor it stands for, under the name __init__.
   const std::string native_doc = documentation_of(base.attr("__init__"));
   const std::string native_line = native_doc.substr(0, native_doc.find('\n'));

@@ -454,14 +454,13 @@ void cover_bound_class(py::handle cls) {
   std::string rest = line_end == std::string::npos ? std::string() : doc_text.substr(line_end);
   rest.erase(0, rest.find_first_not_of('\n'));
   rest.erase(rest.find_last_not_of('\n') + 1);
-  // The original words the refusal of its arguments itself.
-  py::object worded = word_argument_errors_of(original);
   // The object is positional only, as the original takes it: an argument named "self" is the
   // original's to take or refuse.
   cls.attr("__init__") = method(declared_function(
       "__init__", {parameter("self").positional_only(), extra_positional("args"), extra_keywords("kwargs")},
-      [owner, worded](py::handle self, py::args args, py::kwargs kwargs) {
-        construct_recorded(owner, worded, self, std::move(args), std::move(kwargs));
+      // The original words the refusal of its arguments itself.
+      [owner, original](py::handle self, py::args args, py::kwargs kwargs) {
+        construct_recorded(owner, original, self, std::move(args), std::move(kwargs));
       },
       Shown{shown.c_str()}, rest.c_str()));
 }

@@ -460,9 +460,8 @@ PYBIND11_MODULE(_native_image, root) {
   bind_multi_model_image_caption_data_generator(root);
   declare_function(root, "_replaceable_steps", {}, &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
   // Worded before pickling wraps the constructors in its recording ones.
-  word_argument_errors(root);
   register_bound_classes(root);
   pickle_bound_classes_safely();
-  // Last: it replaces the bound functions the steps above set up.
+  // Last: it names the classes the steps above bound.
   present_public_surface(root);
 }

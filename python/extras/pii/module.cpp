@@ -69,8 +69,8 @@ void bind_privacy(py::module_& root) {
                                       "addresses and Indonesian NIKs in text.");
   declare_constructor(analyzer, {},
                       [] { return new PyTextAnalyzer{std::make_shared<const privacy::TextAnalyzer>()}; });
-  analyzer.def_property_readonly_static("supported_entities",
-                                        [](py::object) { return privacy::TextAnalyzer::supported_entities(); });
+  declare_readonly_static_property(analyzer, "supported_entities",
+                                   [](py::object) { return privacy::TextAnalyzer::supported_entities(); });
   declare_method(
       analyzer, "analyze",
       {parameter("text").keyword_only(), parameter("language").keyword_only(),
@@ -412,9 +412,8 @@ PYBIND11_MODULE(_native_pii, root) {
   bind_generator(root);
   declare_function(root, "_replaceable_steps", {}, &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
   // Worded before pickling wraps the constructors in its recording ones.
-  word_argument_errors(root);
   register_bound_classes(root);
   pickle_bound_classes_safely();
-  // Last: it replaces the bound functions the steps above set up.
+  // Last: it names the classes the steps above bound.
   present_public_surface(root);
 }
