@@ -5,6 +5,8 @@ import importlib
 import pathlib
 import pkgutil
 import pydoc
+import subprocess
+import sys
 import uuid
 
 import numpy as np
@@ -514,6 +516,10 @@ class LimitedSizeValidator(FileSizeValidator):
      "FileSizeValidator._validate_input(): self must be a FileSizeValidator, not PipelineValidator"),
     (lambda: RobotsTxt.allowed(Settings(), "https://a.example/", "bot"), TypeError,
      "RobotsTxt.allowed(): self must be a RobotsTxt, not Settings"),
+    # A property's accessor, and a method that sorts out its own arguments, on another object.
+    (lambda: TableChunker.__dict__["chunk_size"].fget(5), TypeError,
+     "TableChunker: self must be a TableChunker, not int"),
+    (lambda: HTMLFlatLoader.load(None, "page.html"), TypeError, "HTMLFlatLoader.load(): self must be a HTMLFlatLoader, not NoneType"),
     # A module function.
     (lambda: canonicalize_url(), TypeError, "canonicalize_url() missing required argument 'url'"),
     (lambda: canonicalize_url("https://a.example/", True, 3), TypeError,
@@ -660,3 +666,20 @@ def test_failures_of_the_calls_own_work_reach_the_caller_unchanged():
     with pytest.raises(TypeError) as caught:
         PDFPlumberLoader().load(str(FIXTURES / "pdf" / "b.pdf"), ELEMENT)
     assert str(caught.value) == "PDFPlumberLoader: loaded_elements must be a list of element dicts or None, not dict"
+
+
+def test_an_object_of_another_class_is_named_whatever_the_package_has_imported():
+    # Only the extension module is imported: no package module has named the class yet.
+    script = """
+import sorvane._native as native
+loader = native.loader.txt.txt_loader.TXTLoader
+for call in (lambda: loader.load(5, "a.txt"), lambda: loader.__dict__["supported_prefix_mime_types"].fget("x")):
+    try:
+        call()
+    except TypeError as error:
+        print(error)
+"""
+    answer = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert answer.returncode == 0, answer.stderr
+    assert answer.stdout.splitlines() == ["TXTLoader.load(): self must be a TXTLoader, not int",
+                                          "TXTLoader: self must be a TXTLoader, not str"]

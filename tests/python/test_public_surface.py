@@ -4,6 +4,7 @@ names of classes in documentation, reprs and errors, and the type stubs."""
 import ast
 import builtins
 import functools
+import gc
 import importlib
 import inspect
 import os
@@ -15,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import types
+import weakref
 
 import pytest
 
@@ -27,7 +29,10 @@ from sorvane.loader.base_loader import BaseLoader
 from sorvane.loader.pdf.pdf_loader_utils import merge_loaded_elements_by_coordinates
 from sorvane.platform.crawler import canonicalize_url
 from sorvane.platform.datastore import HybridCache, QueryOptions, generate_cache_key
+from sorvane.platform.multimodal import VideoCaptionMetadata
+from sorvane.platform.privacy import TextAnalyzer
 from sorvane.platform.text_splitter import RecursiveCharacterTextSplitter
+from sorvane.tvr_router import LoaderRouter
 from sorvane.validator import FileSizeValidator, PipelineValidator
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -309,6 +314,29 @@ def test_every_native_function_words_its_own_refusals():
                 undeclared.append(f"{module.__name__}.{name}")
     assert len(classes) > 200  # the walk reached the bound classes
     assert undeclared == []
+
+
+@pytest.mark.parametrize("make, read", [
+    (LoaderRouter, lambda router: router.txt_loader),
+    (lambda: VideoCaptionMetadata(video_summary="s", segments=[{"start_time": 0.0, "end_time": 1.0, "caption": "c"}]),
+     lambda metadata: metadata.segments[0]),
+])
+def test_a_part_read_through_a_property_is_the_part_itself_and_keeps_its_owner(make, read):
+    owner = make()
+    part = read(owner)
+    assert part is read(owner)
+    owner_ref = weakref.ref(owner)
+    del owner
+    gc.collect()
+    assert owner_ref() is not None  # held by the part
+    del part
+    gc.collect()
+    assert owner_ref() is None
+
+
+def test_a_property_of_the_class_reads_through_the_class_and_its_objects():
+    assert "EMAIL_ADDRESS" in TextAnalyzer.supported_entities
+    assert TextAnalyzer().supported_entities == TextAnalyzer.supported_entities
 
 
 def test_a_native_function_runs_in_a_process_pool():
