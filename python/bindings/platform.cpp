@@ -324,16 +324,23 @@ void bind_http(py::module_& root) {
   // (none that makes a Response).
   const py::object no_constructor = response.attr("__dict__")["__init__"];
   response.def(py::init([](py::tuple state) {
-    if (state.size() != 5) throw py::value_error("Response: the pickled state is not one of a Response");
+    constexpr const char* kNotAResponse = "Response: the pickled state is not one of a Response";
+    if (state.size() != 5) throw py::value_error(kNotAResponse);
     http::Response r;
-    r.status = state[0].cast<long>();
-    r.reason = state[1].cast<std::string>();
-    r.url = state[2].cast<std::string>();
-    for (py::handle header : state[3].cast<py::list>()) {
-      auto pair = header.cast<py::tuple>();
-      r.headers.push_back({pair[0].cast<std::string>(), pair[1].cast<std::string>()});
+    // A state whose items are of other types is refused as a whole, in our words.
+    try {
+      r.status = state[0].cast<long>();
+      r.reason = state[1].cast<std::string>();
+      r.url = state[2].cast<std::string>();
+      for (py::handle header : state[3].cast<py::list>()) {
+        auto pair = header.cast<py::tuple>();
+        if (pair.size() != 2) throw py::value_error(kNotAResponse);
+        r.headers.push_back({pair[0].cast<std::string>(), pair[1].cast<std::string>()});
+      }
+      r.body = state[4].cast<std::string>();
+    } catch (const py::cast_error&) {
+      throw py::value_error(kNotAResponse);
     }
-    r.body = state[4].cast<std::string>();
     return r;
   }));
   const py::object fill = py::reinterpret_borrow<py::object>(

@@ -173,6 +173,9 @@ def bare_response():
     (lambda: http_errors.Response((200, b"OK", b"u", [], b"")), TypeError, "constructor"),
     (lambda: bare_response().__setstate__(5), TypeError, "must be a tuple, not int"),
     (lambda: bare_response().__setstate__((401, b"x")), ValueError, "not one of a Response"),
+    (lambda: bare_response().__setstate__((401, 5, b"u", [], b"")), ValueError, "not one of a Response"),
+    (lambda: bare_response().__setstate__((401, b"x", b"u", [(b"k",)], b"")), ValueError, "not one of a Response"),
+    (lambda: bare_response().__setstate__((401, b"x", b"u", "headers", b"")), ValueError, "not one of a Response"),
 ])
 def test_an_answer_is_made_only_from_its_pickled_state(make, error, words):
     with pytest.raises(error, match=words):
