@@ -26,10 +26,13 @@ is first checked to equal its result on one, and an OUTPUT line (output_digest.p
 of it. A BOUND line gives the most four threads can gain by Amdahl's law: from the share of a
 load that holds the interpreter lock, as a probe thread sees it, and from the share the output
 alone sets, timed as making the same objects from marshal's byte form (which needs the lock too).
+A second BOUND line gives what this machine's cores allow: the same eight loads in four fresh
+processes against one, which share no lock and no allocator, so four threads gain no more.
 Needs the built package on PYTHONPATH (build-<you>/python).
 """
 
 import hashlib
+import json
 import marshal
 import os
 import resource
@@ -385,6 +388,67 @@ def report_lock_floor(name, call, page, single, rounds):
     return ours_bound, floor_bound
 
 
+PROCESS_LOADS = r"""
+import json, resource, sys, time
+sys.path.insert(0, sys.argv[1])
+from real_html_pages import read_page
+from sorvane.loader.html import HTMLFlatLoader, HTMLNestedLoader
+call = {"flat": HTMLFlatLoader, "nested": HTMLNestedLoader}[sys.argv[2]]().load
+page = read_page(sys.argv[3])
+call(page)
+call(page)
+print("ready", flush=True)
+sys.stdin.readline()
+faults, cpu, wall = resource.getrusage(resource.RUSAGE_SELF).ru_minflt, time.process_time(), time.perf_counter()
+for _ in range(int(sys.argv[4])):
+    call(page)
+print(json.dumps([time.perf_counter() - wall, time.process_time() - cpu,
+                  resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults]), flush=True)
+"""
+
+
+def process_loads(processes, name, path, loads=8):
+    """Wall time, CPU time and minor page faults of `loads` loads shared by `processes` fresh
+    interpreters, each warmed by two loads of its own, all let go at once: the same work as
+    threaded_loads with nothing shared, so neither the interpreter lock nor its allocator."""
+    children = [subprocess.Popen([sys.executable, "-c", PROCESS_LOADS, os.path.dirname(os.path.abspath(__file__)),
+                                  name, path, str(loads // processes)],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) for _ in range(processes)]
+    try:
+        for child in children:
+            if child.stdout.readline().strip() != "ready":
+                sys.exit(f"html_lxml_compare: a process loading {name} failed to start")
+        start = time.perf_counter()
+        for child in children:
+            child.stdin.write("go\n")
+            child.stdin.flush()
+        measured = [json.loads(child.stdout.readline()) for child in children]
+        wall = time.perf_counter() - start
+    finally:
+        for child in children:
+            child.stdin.close()
+            child.wait()
+    return wall, sum(m[1] for m in measured), sum(m[2] for m in measured)
+
+
+def report_processes(name, path, rounds):
+    """Prints what four processes gain over one on the same loads: how far this machine's cores
+    scale on this work (shared caches, memory bandwidth, page faults) with nothing else shared.
+    Four threads of one interpreter gain at most this. Returns the speed-up and the CPU time per
+    load over one process's."""
+    best = {}
+    for _ in range(rounds):
+        for processes in (1, 4):
+            measured = process_loads(processes, name, path)
+            if processes not in best or measured[0] < best[processes][0]:
+                best[processes] = measured
+    (w1, c1, f1), (w4, c4, f4) = best[1], best[4]
+    print(f"TIME html_{name}_processes {os.path.basename(path)}: 8 loads, 1 process {w1:.3f}s wall {c1:.3f}s CPU "
+          f"{f1} faults; 4 processes {w4:.3f}s wall {c4:.3f}s CPU {f4} faults: {w1 / w4:.2f}x, CPU per load "
+          f"{c4 / c1:.2f}x one process's")
+    return w1 / w4, c4 / c1
+
+
 def report_threads(loaders, path=THREADS_PAGE, rounds=5):
     page = read_page(path)
     for name, call in loaders:
@@ -416,6 +480,10 @@ def report_threads(loaders, path=THREADS_PAGE, rounds=5):
         goal(f"html_{name} real page CPU per load on 4 threads vs 1", c4 / c1, "<=", 1.2, "x")
         print(f"BOUND html_{name} 4 threads vs 1: at most {ours_bound:.2f}x with the lock held as now, "
               f"{floor_bound:.2f}x were it held only to make the output's objects; measured {w1 / w4:.2f}x")
+        processes, process_cpu = report_processes(name, path, rounds)
+        print(f"BOUND html_{name} 4 threads vs 1 on this machine: four processes sharing nothing gain "
+              f"{processes:.2f}x and take {process_cpu:.2f}x the CPU per load; four threads gain {w1 / w4:.2f}x "
+              f"({w1 / w4 / processes:.0%} of it) and take {c4 / c1:.2f}x")
 
 
 def main():
