@@ -388,6 +388,18 @@ def report_lock_floor(name, call, page, single, rounds):
     return ours_bound, floor_bound
 
 
+def one_and_four(rounds, measure):
+    """The (wall, CPU, faults) of `measure(1)` and of `measure(4)` in the round of least wall time
+    each, the two taking turns."""
+    best = {}
+    for _ in range(rounds):
+        for workers in (1, 4):
+            measured = measure(workers)
+            if workers not in best or measured[0] < best[workers][0]:
+                best[workers] = measured
+    return best[1], best[4]
+
+
 PROCESS_LOADS = r"""
 import json, resource, sys, time
 sys.path.insert(0, sys.argv[1])
@@ -436,13 +448,7 @@ def report_processes(name, path, rounds):
     scale on this work (shared caches, memory bandwidth, page faults) with nothing else shared.
     Four threads of one interpreter gain at most this. Returns the speed-up and the CPU time per
     load over one process's."""
-    best = {}
-    for _ in range(rounds):
-        for processes in (1, 4):
-            measured = process_loads(processes, name, path)
-            if processes not in best or measured[0] < best[processes][0]:
-                best[processes] = measured
-    (w1, c1, f1), (w4, c4, f4) = best[1], best[4]
+    (w1, c1, f1), (w4, c4, f4) = one_and_four(rounds, lambda workers: process_loads(workers, name, path))
     print(f"TIME html_{name}_processes {os.path.basename(path)}: 8 loads, 1 process {w1:.3f}s wall {c1:.3f}s CPU "
           f"{f1} faults; 4 processes {w4:.3f}s wall {c4:.3f}s CPU {f4} faults: {w1 / w4:.2f}x, CPU per load "
           f"{c4 / c1:.2f}x one process's")
@@ -463,13 +469,7 @@ def report_threads(loaders, path=THREADS_PAGE, rounds=5):
             sys.exit(f"html_lxml_compare: a load on four threads gave another {name} result")
         print_output(f"html_{name} {os.path.basename(path)}", expected)
         del results, expected
-        best = {}
-        for _ in range(rounds):
-            for threads in (1, 4):
-                measured = threaded_loads(threads, call, page)
-                if threads not in best or measured[0] < best[threads][0]:
-                    best[threads] = measured
-        (w1, c1, f1), (w4, c4, f4) = best[1], best[4]
+        (w1, c1, f1), (w4, c4, f4) = one_and_four(rounds, lambda workers: threaded_loads(workers, call, page))
         # The probe sees the lock held, or its own thread kept off a core: the least of many rounds.
         ours_bound, floor_bound = report_lock_floor(name, call, page, w1 / 8, 21)
         print(f"TIME html_{name}_threads {os.path.basename(path)}: 8 loads, 1 thread {w1:.3f}s wall {c1:.3f}s CPU "
