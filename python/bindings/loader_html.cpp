@@ -18,7 +18,6 @@
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
-#include "common/large_result_scope.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
@@ -186,7 +185,8 @@ class PageText {
 };
 
 // A page loaded without the GIL and written out as Python values directly; the loader's own
-// form of the page and the writer are freed after the GIL is let go again. The flat loader's
+// form of the page is freed after the GIL is let go again, and only then is the result shown to
+// the collector and handed over. The flat loader's
 // page text (a UTF-8 copy made for the load, or a file's content) is let go as soon as the page
 // is parsed: the walk and the Python values never need it.
 template <class Loader, class Writer>
@@ -211,13 +211,14 @@ py::list page_to_python(std::optional<PageText>& text, const RemovedComponents* 
     // writer's first large request, with the GIL held.
     base::merge_freed_blocks();
   }
-  // Paused until the page is freed too: a collection another thread's allocation started
-  // meanwhile would scan the whole new result before the caller has it.
-  const CollectorPause collector_paused;
   py::list out = writer->write(*page, build);
-  py::gil_scoped_release release;
-  writer.reset();
-  page.reset();
+  {
+    // The result stays out of the collector's sight while the page goes: a collection another
+    // thread's allocation starts meanwhile would otherwise scan all of it, with the GIL held.
+    py::gil_scoped_release release;
+    page.reset();
+  }
+  writer->show(out.ptr());
   return out;
 }
 

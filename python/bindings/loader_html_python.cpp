@@ -98,21 +98,6 @@ class FlatWriter {
     return out;
   }
 
-  // Shows the complete result to the collector as show_to_collector would, without walking the
-  // members of the elements whose make-up the writer knows: an element's dict holds its
-  // metadata's, which holds the tag path, so all three are tracked.
-  void show(PyObject* out, Py_ssize_t leading) const {
-    for (const FlatPageWriter::Made& made : made_) {
-      if (!made.path) continue;
-      track(made.element);
-      track(made.metadata);
-      track(made.path);
-    }
-    for (const FlatPageWriter::Made& made : made_)
-      if (!made.path) show_to_collector(made.element);
-    for (Py_ssize_t i = 0; i < leading; ++i) show_to_collector(PyList_GET_ITEM(out, i));
-  }
-
  private:
   // `path`: set to the tag path's list when the metadata holds it and otherwise plain values.
   py::object metadata(FlatItem&& item, PyObject*& path) {
@@ -221,11 +206,10 @@ class NestedWriter {
       // The page metadata is the last key of the result's first node.
       if (step.node == 1) set_item(item.ptr(), metadata_, build_(metadata));
       hide(item);
-      PyObject* parent = step.parent == NestedPageWriter::ROOT ? out.ptr() : steps_[step.parent].made;
+      PyObject* parent = NestedPageWriter::parent_of(steps_, step, out.ptr());
       if (step.index >= PyList_GET_SIZE(parent)) throw_miscounted();
       PyList_SET_ITEM(parent, step.index, item.release().ptr());
     }
-    show(out.ptr());
     return out;
   }
 
@@ -251,31 +235,6 @@ class NestedWriter {
       if (step.parent != NestedPageWriter::ROOT && steps_[step.parent].made)
         __builtin_prefetch(&PyList_GET_ITEM(steps_[step.parent].made, step.index), 1);
     }
-  }
-
-  // Shows the complete result to the collector as show_to_collector would, without walking the
-  // members of every dict to learn what it holds: the writer knows it. Every content list, and
-  // every element's dict (it holds its list), is tracked; a text's dict holds only strs and stays
-  // untracked, as the interpreter keeps such a dict. The first node (it holds the page metadata)
-  // and the base elements' dicts were made by the value builder and are walked.
-  void show(PyObject* out) const {
-    const auto& nodes = tree_.nodes();
-    std::vector<PyObject*> walked;  // after the rest, so that the walks stop at tracked lists
-    for (const NestedPageWriter::Step& step : steps_) {
-      const NestedTree::Kind kind = nodes[step.node].kind;
-      if (kind == NestedTree::Kind::Text && step.node != 1) continue;
-      PyObject* item = PyList_GET_ITEM(parent_of(step, out), step.index);
-      if (kind == NestedTree::Kind::Element) {
-        track(step.made);
-        track(item);
-      }
-      if (step.node == 1 || kind == NestedTree::Kind::Leaf) walked.push_back(item);
-    }
-    for (PyObject* item : walked) show_to_collector(item);
-  }
-
-  PyObject* parent_of(const NestedPageWriter::Step& step, PyObject* out) const {
-    return step.parent == NestedPageWriter::ROOT ? out : steps_[step.parent].made;
   }
 
   const py::object& name(std::uint32_t number) {
@@ -356,11 +315,48 @@ py::list FlatPageWriter::write(HTMLFlatLoader::Page& page, PythonValueBuilder& b
   // Last element first (loader_html_python.hpp says why).
   for (size_t i = page.items.size(); i-- > 0;)
     PyList_SET_ITEM(out, leading + static_cast<Py_ssize_t>(i), write.element(std::move(page.items[i])).release().ptr());
-  write.show(out, leading);
+  leading_ = leading;
   return result;
 }
 
 // The record of every element, made while the GIL is free.
 void FlatPageWriter::prepare(const HTMLFlatLoader::Page& page) { made_.reserve(page.items.size()); }
+
+// As show_to_collector would, without walking the members of the elements whose make-up the
+// writer knows: an element's dict holds its metadata's, which holds the tag path, so all three
+// are tracked.
+void FlatPageWriter::show(PyObject* result) const {
+  for (const Made& made : made_) {
+    if (!made.path) continue;
+    track(made.element);
+    track(made.metadata);
+    track(made.path);
+  }
+  for (const Made& made : made_)
+    if (!made.path) show_to_collector(made.element);
+  for (Py_ssize_t i = 0; i < leading_; ++i) show_to_collector(PyList_GET_ITEM(result, i));
+}
+
+// As show_to_collector would, without walking the members of every dict to learn what it holds:
+// the steps tell. Every content list, and every element's dict (it holds its list), is tracked;
+// a text's dict holds only strs and stays untracked, as the interpreter keeps such a dict. The
+// first node (it holds the page metadata) and the base elements' dicts were made by the value
+// builder and are walked. The page is gone by now, so a step's kind is read from what it made:
+// an element's content list, a text's str, nothing for a base element.
+void NestedPageWriter::show(PyObject* result) const {
+  std::vector<PyObject*> walked;  // after the rest, so that the walks stop at tracked lists
+  for (const Step& step : steps_) {
+    const bool element = step.made && PyList_CheckExact(step.made);
+    const bool leaf = !step.made;
+    if (!element && !leaf && step.node != 1) continue;
+    PyObject* item = PyList_GET_ITEM(parent_of(steps_, step, result), step.index);
+    if (element) {
+      track(step.made);
+      track(item);
+    }
+    if (step.node == 1 || leaf) walked.push_back(item);
+  }
+  for (PyObject* item : walked) show_to_collector(item);
+}
 
 }  // namespace sorvane::bindings

@@ -1,7 +1,8 @@
 #pragma once
 // The HTML loaders' pages written out as Python values directly from their items, without a JSON
 // form in between. A writer is prepared without the GIL, right after its page is loaded, and
-// writes with the GIL held; it is dropped without the GIL, with the page.
+// writes with the GIL held; once the page is dropped without the GIL, it shows the result to the
+// collector with the GIL held.
 
 #include <pybind11/pybind11.h>
 
@@ -23,7 +24,11 @@ class FlatPageWriter {
   // writer keeps one str for each itself, and a long page needs no large shared table.
   static constexpr bool SHARES_SHORT_TEXTS = false;
   void prepare(const loader::html::flat::HTMLFlatLoader::Page& page);
+  // The result comes back out of the collector's sight (collector_hiding.hpp), for show() to
+  // hand over.
   py::list write(loader::html::flat::HTMLFlatLoader::Page& page, PythonValueBuilder& build);
+  // Shows the written `result` to the collector; it needs only the writer, not the page.
+  void show(PyObject* result) const;
 
   // The containers of an element whose make-up the writer knows (its metadata holds the tag
   // path and otherwise plain values), shown to the collector without a walk; null `path`: an
@@ -36,6 +41,7 @@ class FlatPageWriter {
 
  private:
   std::vector<Made> made_;
+  Py_ssize_t leading_ = 0;  // the title's elements, made by the value builder, at the front
 };
 
 // Items are made last sibling first, each before its children, for the same reason. That order
@@ -46,7 +52,9 @@ class NestedPageWriter {
   // A long page's texts repeat enough to size the shared table of short texts for them at once.
   static constexpr bool SHARES_SHORT_TEXTS = true;
   void prepare(const loader::html::nested::HTMLNestedLoader::Page& page);
+  // As the flat writer's: the result comes back hidden, for show() to hand over.
   py::list write(const loader::html::nested::HTMLNestedLoader::Page& page, PythonValueBuilder& build);
+  void show(PyObject* result) const;
 
   // An item to make: its node in the tree, the step that made the list it goes into (or
   // ROOT for the result) and its place there. A text step names the earlier step whose text is
@@ -61,6 +69,11 @@ class NestedPageWriter {
   };
   static constexpr std::uint32_t ROOT = UINT32_MAX;
   static constexpr std::uint32_t NONE = UINT32_MAX;
+
+  // The list a step's item goes into.
+  static PyObject* parent_of(const std::vector<Step>& steps, const Step& step, PyObject* result) {
+    return step.parent == ROOT ? result : steps[step.parent].made;
+  }
 
  private:
   std::vector<Step> steps_;
