@@ -23,6 +23,8 @@ manuals taking turns with the HTML manuals that hold tables). Each run is one fr
 that times, interleaved, best of N: the chunker's first call and its warm calls, the peer, and
 the floor its output sets (reading every input field the chunker reads, then json.loads of the
 chunker's own result as JSON with the collector off: building the same objects, at the least).
+The peer is timed warm there, and again as the first work of a fresh process, which the goal
+holds against our first call.
 Beside the times it counts the page faults of the first call and of a warm one, with the system
 time they took: a first call faults in fresh memory for its whole result, which a warm call (and
 the floor, measured after it) finds already mapped. So the floor is also timed as the first work
@@ -156,6 +158,16 @@ seconds, result, faults, system = costs(floor)
 print(json.dumps({"cold_floor": seconds, "cold_floor_faults": faults, "cold_floor_system": system}))
 """
 
+# The peer's first call, as the first work of a fresh process too: the like of our first call,
+# which the peer's warm calls above (made after it, in memory it mapped) are not.
+MEASURE_COLD_PEER = FLOOR_PARTS + r"""
+sys.path.insert(0, sys.argv[2])
+from heading_packing_peer import chunk as peer
+elements = json.load(open(sys.argv[1]))
+seconds, result, faults, system = costs(lambda: peer(elements))
+print(json.dumps({"cold_peer": seconds}))
+"""
+
 
 def document(megabytes, mixed=False):
     from generate_real_manuals import path_for
@@ -210,9 +222,11 @@ def mixed(runs):
             with tempfile.NamedTemporaryFile(suffix=".json") as result_file:
                 r = json.loads(run([MEASURE_MIXED, str(path), str(HERE), "5" if size == 10 else "3", result_file.name]))
                 r.update(json.loads(run([MEASURE_COLD_FLOOR, str(path), result_file.name])))
+            r.update(json.loads(run([MEASURE_COLD_PEER, str(path), str(HERE)])))
             print(f"run {run_number + 1}, mixed {size} MB ({r['table_share']:.0%} in tables, {r['chunks']} chunks): "
                   f"first call {r['first']:.3f}s, warm {r['warm']:.3f}s ({r['first'] / r['warm']:.2f}x), "
-                  f"peer {r['peer']:.3f}s ({r['peer'] / r['first']:.2f}x our first call), floor {r['floor']:.3f}s "
+                  f"peer {r['peer']:.3f}s ({r['peer'] / r['first']:.2f}x our first call), peer first in a fresh "
+                  f"process {r['cold_peer']:.3f}s ({r['cold_peer'] / r['first']:.2f}x it), floor {r['floor']:.3f}s "
                   f"(first call {r['first'] / r['floor']:.2f}x it, warm {r['warm'] / r['floor']:.2f}x), floor first in "
                   f"a fresh process {r['cold_floor']:.3f}s (first call {r['first'] / r['cold_floor']:.2f}x it, "
                   f"{r['cold_floor_faults']} page faults, {r['cold_floor_system']:.3f}s system time); page faults "
@@ -222,13 +236,15 @@ def mixed(runs):
     # A process has one first call: on a shared machine a single one varies far more than the best
     # of several warm rounds, so each time is the best of the runs, the first call's included.
     for size, results in measured.items():
-        best = {key: min(r[key] for r in results) for key in ("first", "warm", "peer", "floor", "cold_floor")}
+        best = {key: min(r[key] for r in results) for key in ("first", "warm", "peer", "cold_peer", "floor", "cold_floor")}
         print(f"best of {runs} runs, mixed {size} MB: first call {best['first']:.3f}s, warm {best['warm']:.3f}s, peer "
-              f"{best['peer']:.3f}s, floor {best['floor']:.3f}s, floor first in a fresh process {best['cold_floor']:.3f}s "
-              f"(first call {best['first'] / best['cold_floor']:.2f}x it)")
+              f"{best['peer']:.3f}s (warm, {best['peer'] / best['first']:.2f}x our first call), peer first in a fresh "
+              f"process {best['cold_peer']:.3f}s, floor {best['floor']:.3f}s, floor first in a fresh process "
+              f"{best['cold_floor']:.3f}s (first call {best['first'] / best['cold_floor']:.2f}x it)")
         goal(f"real_mixed_chunk_first_over_floor_{size}mb", best["first"] / best["floor"], "<=", 1.3, "x")
         goal(f"real_mixed_chunk_first_over_warm_{size}mb", best["first"] / best["warm"], "<=", 1.2, "x")
-        goal(f"real_mixed_chunk_peer_over_first_{size}mb", best["peer"] / best["first"], ">=", 1.0, "x")
+        # First call against first call: each the first work of a fresh process.
+        goal(f"real_mixed_chunk_peer_over_first_{size}mb", best["cold_peer"] / best["first"], ">=", 1.0, "x")
 
 
 ONE_ELEMENT = r"""
