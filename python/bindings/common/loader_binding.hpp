@@ -12,6 +12,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/class_name_scope.hpp"
+#include "common/collector_hiding.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/json_conversion.hpp"
@@ -173,8 +174,13 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
               element = std::make_unique<Element>(self.Loader::load_table(source_text, given.json()));
             }
             py::list out = table_element_list(std::move(element->metadata), element->text, element->table);
-            py::gil_scoped_release release;  // the table is freed without the GIL
-            element.reset();
+            {
+              // The table is freed without the GIL, the result still out of the collector's sight:
+              // a collection another thread's allocation starts meanwhile would scan all of it.
+              py::gil_scoped_release release;
+              element.reset();
+            }
+            show_to_collector(out.ptr());
             return out;
           }
           Json result;

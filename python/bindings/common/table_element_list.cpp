@@ -63,7 +63,6 @@ py::list table_element_list(model::ElementMetadata&& metadata, std::string_view 
   hide_from_collector(element.ptr());
   py::list out = py::reinterpret_steal<py::list>(hidden_list(1).release());
   PyList_SET_ITEM(out.ptr(), 0, element.release().ptr());
-  show_to_collector(out.ptr());
   return out;
 }
 

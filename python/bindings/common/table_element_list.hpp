@@ -15,7 +15,9 @@ namespace sorvane::bindings {
 namespace py = pybind11;
 
 // `[{"text": text, "structure": "table", "metadata": {...metadata, "raw_table": rows}}]`, the rows
-// being the table's labels (when it has them) and then its rows of cells. With the GIL held.
+// being the table's labels (when it has them) and then its rows of cells. With the GIL held. The
+// list comes back out of the collector's sight (collector_hiding.hpp): the caller frees the
+// table first, and then hands it to show_to_collector.
 py::list table_element_list(model::ElementMetadata&& metadata, std::string_view text,
                             const platform::dataframe::CellTable& table);
 
