@@ -87,6 +87,19 @@ std::string documentation_of(py::handle function) {
   return PyUnicode_Check(doc.ptr()) ? doc.cast<std::string>() : std::string();
 }
 
+InitShown init_shown_as(py::handle original) {
+  const std::string doc = documentation_of(original);
+  const size_t line_end = doc.find('\n');
+  const std::string line = doc.substr(0, line_end);
+  const size_t open = line.find('(');
+  InitShown shown;
+  shown.line = open == std::string::npos ? "__init__(self, *args, **kwargs)" : "__init__" + line.substr(open);
+  shown.rest = line_end == std::string::npos ? std::string() : doc.substr(line_end);
+  shown.rest.erase(0, shown.rest.find_first_not_of('\n'));
+  shown.rest.erase(shown.rest.find_last_not_of('\n') + 1);
+  return shown;
+}
+
 void complete_declaration(Declaration& declaration, const std::vector<std::string>& annotations,
                           const std::string& returned, const char* doc, Shown shown) {
   const size_t own = declaration.constructor ? 1 : 0;

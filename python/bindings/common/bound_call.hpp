@@ -388,6 +388,15 @@ struct Shown {
 // The documentation of a declared function as the host gives it (the typed line first), or empty.
 std::string documentation_of(py::handle function);
 
+// How help() shows a wrapper that stands in for the constructor `original` under the name
+// __init__: the original's typed line renamed (or one that takes anything when it has none), and
+// the rest of its documentation, blank lines at either end dropped.
+struct InitShown {
+  std::string line;
+  std::string rest;
+};
+InitShown init_shown_as(py::handle original);
+
 // Fills in what the declaration derives: the parameters as the wording reads them (`annotations`
 // are those of the callable's parameters; the `self` of a method or constructor is of its
 // class), and the documentation ("name(a, b=1)\n--\n\nname(self: X, a: int, b: int = 1) -> R\n\n<doc>\n"),

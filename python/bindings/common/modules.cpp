@@ -171,11 +171,7 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
   // The native constructor words the refusal of its arguments itself.
   py::object native_init = base.attr("__init__");
   // help() shows the parameters of the constructor it stands for, under the name __init__.
-  const std::string native_doc = documentation_of(base.attr("__init__"));
-  const std::string native_line = native_doc.substr(0, native_doc.find('\n'));
-  const size_t open = native_line.find('(');
-  const std::string shown =
-      open == std::string::npos ? "__init__(self, *args, **kwargs)" : "__init__" + native_line.substr(open);
+  const std::string shown = init_shown_as(native_init).line;
   // The object is positional only, as the native constructor takes it.
   py::object checked_init = declared_function(
       "__init__", {parameter("self").positional_only(), extra_positional("args"), extra_keywords("kwargs")},

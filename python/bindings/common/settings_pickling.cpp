@@ -446,14 +446,7 @@ void cover_bound_class(py::handle cls) {
   // The constructor keeps its help text: the wrapper shows the original's typed line (which
   // gives the signature), named __init__ whatever name the original has, and the rest of its
   // documentation.
-  const std::string doc_text = documentation_of(original);
-  const size_t line_end = doc_text.find('\n');
-  const std::string line = doc_text.substr(0, line_end);
-  const size_t open = line.find('(');
-  const std::string shown = open == std::string::npos ? "__init__(self, *args, **kwargs)" : "__init__" + line.substr(open);
-  std::string rest = line_end == std::string::npos ? std::string() : doc_text.substr(line_end);
-  rest.erase(0, rest.find_first_not_of('\n'));
-  rest.erase(rest.find_last_not_of('\n') + 1);
+  const InitShown shown = init_shown_as(original);
   // The object is positional only, as the original takes it: an argument named "self" is the
   // original's to take or refuse.
   cls.attr("__init__") = method(declared_function(
@@ -462,7 +455,7 @@ void cover_bound_class(py::handle cls) {
       [owner, original](py::handle self, py::args args, py::kwargs kwargs) {
         construct_recorded(owner, original, self, std::move(args), std::move(kwargs));
       },
-      Shown{shown.c_str()}, rest.c_str()));
+      Shown{shown.line.c_str()}, shown.rest.c_str()));
 }
 
 void pickle_by_fields(py::handle cls) {
