@@ -246,8 +246,6 @@ constexpr const char* kNotText = ", which cannot be taken as UTF-8 text";
 struct Refusal {
   PyObject* kind = nullptr;  // nullptr: the arguments fit this signature
   std::string message;
-  bool structural = false;  // the arguments do not even fit the parameter list
-  bool unsure = false;      // no refusal found, but an argument's annotation was not understood
 };
 
 struct CallShape {
@@ -261,8 +259,12 @@ std::string parameter_phrase(const CallShape& shape, const std::string& name) {
   return shape.setter ? shape.callee + ": the value assigned" : shape.callee + ": " + name;
 }
 
-Refusal refusal(PyObject* kind, std::string message, bool structural) {
-  return Refusal{kind, std::move(message), structural};
+Refusal refusal(PyObject* kind, std::string message) { return Refusal{kind, std::move(message)}; }
+
+// How a refusal names a method of `owner`'s: "X()" for what makes or restores an X, "X.f()"
+// otherwise.
+std::string method_callee(const std::string& owner, const std::string& name) {
+  return name == "__init__" || name == "__setstate__" ? owner + "()" : owner + "." + name + "()";
 }
 
 // The parameters the binding layer takes unchecked (any object), which a call's own conversion
@@ -310,14 +312,12 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
   if (shape.has_self && !shape.self_annotation.empty() && !accepts(shape.self_annotation, args[0], unsure))
     return refusal(PyExc_TypeError,
                    shape.callee + ": self must be " + describe(shape.self_annotation) + ", not " +
-                       py::type::handle_of(args[0]).attr("__name__").cast<std::string>(),
-                   false);
+                       py::type::handle_of(args[0]).attr("__name__").cast<std::string>());
   if (given > positional_slots && !var_positional)
     return refusal(PyExc_TypeError,
                    shape.callee + " takes " + (positional_slots ? "at most " : "") +
                        std::to_string(positional_slots) + " positional argument" +
-                       (positional_slots == 1 ? "" : "s") + " (" + std::to_string(given) + " given)",
-                   true);
+                       (positional_slots == 1 ? "" : "s") + " (" + std::to_string(given) + " given)");
   for (size_t i = 0, slot = 0; i < parameters.size() && slot < given; ++i)
     if (parameters[i].kind == Kind::Positional || parameters[i].kind == Kind::PositionalOrKeyword)
       bound[i] = args[first_arg + slot++];
@@ -330,16 +330,16 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
         found = i;
     if (found == parameters.size()) {
       if (var_keyword) continue;
-      return refusal(PyExc_TypeError, shape.callee + " got an unexpected keyword argument '" + name + "'", true);
+      return refusal(PyExc_TypeError, shape.callee + " got an unexpected keyword argument '" + name + "'");
     }
     if (bound[found])
-      return refusal(PyExc_TypeError, shape.callee + " got multiple values for argument '" + name + "'", true);
+      return refusal(PyExc_TypeError, shape.callee + " got multiple values for argument '" + name + "'");
     bound[found] = py::reinterpret_borrow<py::object>(value);
   }
   for (size_t i = 0; i < parameters.size(); ++i) {
     const auto& p = parameters[i];
     if (!bound[i] && !p.has_default && p.kind != Kind::VarPositional && p.kind != Kind::VarKeyword)
-      return refusal(PyExc_TypeError, shape.callee + " missing required argument '" + p.name + "'", true);
+      return refusal(PyExc_TypeError, shape.callee + " missing required argument '" + p.name + "'");
   }
   for (size_t i = 0; i < parameters.size(); ++i) {
     const auto& p = parameters[i];
@@ -349,27 +349,23 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
     if (!accepts(p.annotation, bound[i], unsure))
       return refusal(PyExc_TypeError,
                      parameter_phrase(shape, p.name) + " must be " + describe(p.annotation) + ", not " +
-                         py::type::handle_of(bound[i]).attr("__name__").cast<std::string>(),
-                     false);
+                         py::type::handle_of(bound[i]).attr("__name__").cast<std::string>());
   }
   for (size_t i = 0; i < parameters.size(); ++i) {
     const auto& p = parameters[i];
     if (bound[i] && !p.annotation.empty() && refused_for_range(p.annotation, bound[i]))
       return refusal(PyExc_ValueError,
                      parameter_phrase(shape, p.name) + " is out of the range it accepts (got " +
-                         short_repr(bound[i]) + ")",
-                     false);
+                         short_repr(bound[i]) + ")");
   }
   // Every argument is of a kind its parameter takes: a text that cannot be encoded is the cause.
   for (size_t i = 0; i < parameters.size(); ++i) {
     const auto& p = parameters[i];
     if (!bound[i] || p.annotation.empty() || p.annotation == "object" || p.annotation == "handle") continue;
     const std::string words = lone_surrogate_words(parameter_phrase(shape, p.name), bound[i]);
-    if (!words.empty()) return refusal(PyExc_ValueError, words + kNotText, false);
+    if (!words.empty()) return refusal(PyExc_ValueError, words + kNotText);
   }
-  Refusal none;
-  none.unsure = unsure;
-  return none;
+  return {};
 }
 
 // How the parameters read in an error: "FileSizeValidator(max_file_size: int = 10485760, ...)".
@@ -389,9 +385,9 @@ std::string written_signature(const std::string& callee, const std::vector<Param
 }
 
 // The name of the first parameter is "self" in the documented forms of a bound method.
-CallShape shape_for(const std::string& name, bool accessor, const std::vector<Parameter>& first, py::tuple args) {
+CallShape shape_for(const std::string& name, const std::vector<Parameter>& first, py::tuple args) {
   CallShape shape;
-  shape.has_self = (accessor || (!first.empty() && first.front().name == "self")) && args.size() > 0;
+  shape.has_self = !first.empty() && first.front().name == "self" && args.size() > 0;
   if (!shape.has_self) {
     shape.callee = (name.empty() ? "function" : name) + "()";
   } else {
@@ -405,9 +401,7 @@ CallShape shape_for(const std::string& name, bool accessor, const std::vector<Pa
                                   : py::type::handle_of(args[0]).attr("__name__").cast<std::string>();
     // Property accessors carry no name of their own.
     shape.setter = name.empty() && args.size() == 2;
-    shape.callee = shape.setter                                  ? owner
-                   : name == "__init__" || name == "__setstate__" ? owner + "()"
-                                                                  : owner + "." + name + "()";
+    shape.callee = shape.setter ? owner : method_callee(owner, name);
   }
   return shape;
 }
@@ -428,18 +422,17 @@ Refusal diagnose_conversion(const CallShape& shape, const std::vector<Parameter>
     }
     if (!value) continue;
     const std::string words = lone_surrogate_words(parameter_phrase(shape, name), value);
-    if (!words.empty()) return refusal(PyExc_ValueError, words + kNotText, false);
+    if (!words.empty()) return refusal(PyExc_ValueError, words + kNotText);
   }
   if (suspects.size() == 1)
-    return refusal(PyExc_TypeError, parameter_phrase(shape, suspects[0]) + " is of a type it cannot take", false);
+    return refusal(PyExc_TypeError, parameter_phrase(shape, suspects[0]) + " is of a type it cannot take");
   std::string names;
   for (size_t i = 0; i < suspects.size(); ++i) names += (i ? ", " : "") + suspects[i];
   if (!suspects.empty())
-    return refusal(PyExc_TypeError, shape.callee + ": one of " + names + " is of a type it cannot take", false);
+    return refusal(PyExc_TypeError, shape.callee + ": one of " + names + " is of a type it cannot take");
   return refusal(PyExc_TypeError,
                  shape.callee + ": an argument is of a type it cannot take; it takes " +
-                     written_signature(shape.callee, all, shape.has_self),
-                 false);
+                     written_signature(shape.callee, all, shape.has_self));
 }
 
 // --- Memory --------------------------------------------------------------------------------
@@ -478,16 +471,14 @@ void note_class_name(const std::string& dotted, py::handle cls) {
 
 ArgumentRefusal refusal_of_object(const std::string& name, py::handle owner, py::handle given) {
   const std::string owner_name = py::str(owner.attr("__name__")).cast<std::string>();
-  const std::string callee = name.empty()                                        ? owner_name
-                             : name == "__init__" || name == "__setstate__"      ? owner_name + "()"
-                                                                                 : owner_name + "." + name + "()";
+  const std::string callee = name.empty() ? owner_name : method_callee(owner_name, name);
   return {PyExc_TypeError, callee + ": self must be " + with_article(owner_name) + ", not " +
                                py::type::handle_of(given).attr("__name__").cast<std::string>()};
 }
 
 ArgumentRefusal refusal_of_arguments(const std::string& name, const std::vector<Parameter>& parameters, py::tuple args,
                                      py::dict kwargs) {
-  const CallShape shape = shape_for(name, false, parameters, args);
+  const CallShape shape = shape_for(name, parameters, args);
   const Refusal found = match(parameters, shape, args, kwargs);
   if (found.kind) return {found.kind, found.message};
   // A value the parameter's type admits that its conversion refused all the same.
@@ -497,13 +488,13 @@ ArgumentRefusal refusal_of_arguments(const std::string& name, const std::vector<
 
 ArgumentRefusal refusal_of_conversion(const std::string& name, const std::vector<Parameter>& parameters,
                                       py::tuple args, py::dict kwargs) {
-  const Refusal found = diagnose_conversion(shape_for(name, false, parameters, args), parameters, args, kwargs);
+  const Refusal found = diagnose_conversion(shape_for(name, parameters, args), parameters, args, kwargs);
   return {found.kind, found.message};
 }
 
 ArgumentRefusal refusal_for_lack_of_memory(const std::string& name, const std::vector<Parameter>& parameters,
                                            py::tuple args) {
-  return {PyExc_MemoryError, shape_for(name, false, parameters, args).callee + ": " + kNoMemory};
+  return {PyExc_MemoryError, shape_for(name, parameters, args).callee + ": " + kNoMemory};
 }
 
 bool unworded_lack_of_memory(const py::error_already_set& error) {
