@@ -56,19 +56,13 @@ void refuse(const char* loader) {
 // Runs the loader `loader` on `input` (a VipsBlob for "buffer", a VipsSource for "source") without
 // the operation cache, and marks its image for one worker per pipeline.
 Image run_loader(const char* loader, const char* input_name, gpointer input, LoadRange range, const std::string& what) {
-  VipsOperation* operation = vips_operation_new(loader);
-  if (!operation) image_failure(what);
+  VipsOperation* operation = detail::new_operation(loader, what);
   const int set = paged_loader(loader)
                       ? vips_object_set(VIPS_OBJECT(operation), input_name, input, "fail_on", VIPS_FAIL_ON_ERROR,
                                         "access", VIPS_ACCESS_SEQUENTIAL, "page", range.page, "n", range.n, nullptr)
                       : vips_object_set(VIPS_OBJECT(operation), input_name, input, "fail_on", VIPS_FAIL_ON_ERROR,
                                         "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-  VipsImage* out = nullptr;
-  if (set == 0 && vips_object_build(VIPS_OBJECT(operation)) == 0) g_object_get(operation, "out", &out, nullptr);
-  vips_object_unref_outputs(VIPS_OBJECT(operation));
-  g_object_unref(operation);
-  if (!out) image_failure(what);
-  Image image(out);
+  Image image = detail::take_image(operation, set, what);
   vips_image_set_int(image.get(), VIPS_META_CONCURRENCY, 1);
   return image;
 }
@@ -96,6 +90,45 @@ Image load_picture(std::string_view bytes, const std::string& what, LoadRange ra
   refuse(refused);
   return Image();
 }
+
+namespace detail {
+
+VipsOperation* new_operation(const char* operation, const std::string& what) {
+  VipsOperation* made = vips_operation_new(operation);
+  if (!made) image_failure(what);
+  return made;
+}
+
+namespace {
+
+// Builds the operation and releases it, keeping the reference to its output `name` that `take`
+// reads; true when the build succeeded and the output was taken.
+template <class Output>
+bool build_and_take(VipsOperation* operation, int set, const char* name, Output** output) {
+  if (set == 0 && vips_object_build(VIPS_OBJECT(operation)) == 0) g_object_get(operation, name, output, nullptr);
+  vips_object_unref_outputs(VIPS_OBJECT(operation));
+  g_object_unref(operation);
+  return *output != nullptr;
+}
+
+}  // namespace
+
+Image take_image(VipsOperation* operation, int set, const std::string& what) {
+  VipsImage* out = nullptr;
+  if (!build_and_take(operation, set, "out", &out)) image_failure(what);
+  return Image(out);
+}
+
+std::string take_bytes(VipsOperation* operation, int set, const std::string& what) {
+  VipsBlob* blob = nullptr;
+  if (!build_and_take(operation, set, "buffer", &blob)) image_failure(what);
+  const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> held(blob, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+  size_t length = 0;
+  const void* data = vips_blob_get(blob, &length);
+  return std::string(static_cast<const char*>(data), length);
+}
+
+}  // namespace detail
 
 std::string vips_message() {
   std::string message = vips_error_buffer();

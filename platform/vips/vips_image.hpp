@@ -59,6 +59,16 @@ struct LoadRange {
 // raises ValueError "<what>: <libvips message>".
 Image load_picture(std::string_view bytes, const std::string& what, LoadRange range = {});
 
+// Operations run outside libvips' operation cache, which would keep each one's inputs and output
+// (decoded pixels among them) alive after the call, in memory neither the caller nor the host can
+// give back. `arguments` are name, value pairs as vips_object_set takes them; a failure raises as
+// image_failure(what). The operation's "out" image:
+template <class... Arguments>
+Image run_uncached(const char* operation, const std::string& what, Arguments... arguments);
+// The bytes of the operation's "buffer" output (a "save to buffer" operation):
+template <class... Arguments>
+std::string saved_uncached(const char* operation, const std::string& what, Arguments... arguments);
+
 // The libvips error of the failed call, as one line, with the message buffer emptied.
 std::string vips_message();
 
@@ -68,5 +78,24 @@ std::string vips_message();
 
 // Bytes written by a libvips "save to buffer" call, freed on every path.
 std::string take_buffer(void* buffer, size_t length);
+
+namespace detail {
+VipsOperation* new_operation(const char* operation, const std::string& what);
+// Builds `operation` (its arguments set with status `set`), takes its output and releases it.
+Image take_image(VipsOperation* operation, int set, const std::string& what);
+std::string take_bytes(VipsOperation* operation, int set, const std::string& what);
+}  // namespace detail
+
+template <class... Arguments>
+Image run_uncached(const char* operation, const std::string& what, Arguments... arguments) {
+  VipsOperation* built = detail::new_operation(operation, what);
+  return detail::take_image(built, vips_object_set(VIPS_OBJECT(built), arguments..., nullptr), what);
+}
+
+template <class... Arguments>
+std::string saved_uncached(const char* operation, const std::string& what, Arguments... arguments) {
+  VipsOperation* built = detail::new_operation(operation, what);
+  return detail::take_bytes(built, vips_object_set(VIPS_OBJECT(built), arguments..., nullptr), what);
+}
 
 }  // namespace sorvane::platform::vips

@@ -2,6 +2,7 @@
 the image redraw checked against python3-pil following the same steps."""
 
 import base64
+import hashlib
 import io
 import math
 
@@ -124,6 +125,27 @@ def test_redraw_matches_pillow(transform):
     difference = np.abs(np.asarray(ours).astype(int) - np.asarray(theirs).astype(int))
     # The two bicubic resamplers differ at the image's edges only.
     assert difference.mean() < 2.5
+
+
+TURN = (86.6, 50, -50, 86.6, 0, 0)
+SHEAR_NOISE = (39.18, 2.4e-06, 1.48e-06, 58.52, 1, 2)  # as placements in real manuals carry
+
+
+@pytest.mark.parametrize("name, transform, digest", [
+    ("picture.png", TURN, "1a86fef03ad561be82874683e39b13e7a652f46a4294c298333931c36fe03970"),
+    ("picture.png", SHEAR_NOISE, "19e6283d3cd76cdbafff55c7b0725b60e0f4ab0fef9f0a7c6290b40ea814afd0"),
+    ("picture.png", (0, 0, 0, 0, 0, 0), "33299637aa9c1480d38f2f22f441a6c17d30a6d2f890d82e9ae9d139efa719b6"),
+    ("picture.jpg", TURN, "9416842104fabd73aea3ccfd6401182bedc60852245bbc5bf5302d8cdfcd4512"),
+    ("picture.jpg", SHEAR_NOISE, "a549c7d01abfd0701727a437e1db7c1821a6a54bba0d63ce40755d0525dc03de"),
+    ("rgba.png", TURN, "300406df6a776003e806212b73f7b05aa31cd878468ca7a39a3ede7e67c75e15"),
+    ("rgba.png", SHEAR_NOISE, "c8da4a5ae322f3126a6dbb464e2e3c603880c048661a2002e3672b36220912e7"),
+    ("flat_grey.png", TURN, "f176ec07e91887c424240bfeda0a6719f295ad39c768b27b9e32b69324956472"),
+])
+def test_redrawn_bytes_stay_the_same(fixtures, name, transform, digest):
+    # The bytes are the media content and name the media id callers store: a change of how the
+    # redraw runs must not change one byte of them.
+    data = (fixtures / "image" / name).read_bytes()
+    assert hashlib.sha256(fix_image_with_transform(data, transform)).hexdigest() == digest
 
 
 def test_cmyk_becomes_rgb_as_pillow_converts_it():

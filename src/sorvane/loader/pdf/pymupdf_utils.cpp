@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <utility>
 
+#include "platform/vips/own_pixels.hpp"
 #include "platform/vips/vips_image.hpp"
 #include "base/errors.hpp"
 #include "sorvane/model/media.hpp"
@@ -18,11 +20,19 @@ namespace sorvane::loader::pdf {
 namespace {
 
 using platform::vips::Image;
-using platform::vips::Ref;
 using platform::vips::image_failure;
+using platform::vips::OwnPixels;
+using platform::vips::Ref;
+using platform::vips::run_uncached;
 using platform::vips::start_vips;
 
-Image decode(std::string_view bytes) {
+// Our own references to libvips' argument arrays, released on every path.
+using DoubleArray = std::unique_ptr<VipsArrayDouble, void (*)(VipsArrayDouble*)>;
+using IntArray = std::unique_ptr<VipsArrayInt, void (*)(VipsArrayInt*)>;
+void release_area(VipsArrayDouble* array) { vips_area_unref(VIPS_AREA(array)); }
+void release_area(VipsArrayInt* array) { vips_area_unref(VIPS_AREA(array)); }
+
+OwnPixels decode(std::string_view bytes) {
   Image image = platform::vips::load_picture(bytes, "cannot identify the image");
   if (!image.get()) image_failure("cannot identify the image");
   const int64_t pixels = static_cast<int64_t>(vips_image_get_width(image.get())) * vips_image_get_height(image.get());
@@ -30,9 +40,7 @@ Image decode(std::string_view bytes) {
     throw ValueError("the image has " + std::to_string(pixels) + " pixels, more than the limit of " +
                      std::to_string(MAX_DECODED_IMAGE_PIXELS));
   // Decoded whole now, so that a damaged file fails here and not half-way through drawing.
-  Image decoded(vips_image_copy_memory(image.get()));
-  if (!decoded.get()) image_failure("cannot decode the image");
-  return decoded;
+  return OwnPixels::computed(image.get(), "cannot decode the image");
 }
 
 uint8_t muldiv255(int a, int b) {
@@ -42,26 +50,24 @@ uint8_t muldiv255(int a, int b) {
 
 // CMYK to RGB without color management: each channel is (255 - ink)(255 - black) / 255,
 // rounded; other bands (an alpha) are dropped.
-Image cmyk_to_rgb(const Image& cmyk) {
-  Image bytes;
-  if (vips_cast_uchar(cmyk.get(), bytes.out(), nullptr) != 0) image_failure("cannot convert the CMYK image");
-  size_t size = 0;
-  auto* data = static_cast<uint8_t*>(vips_image_write_to_memory(bytes.get(), &size));
-  if (!data) image_failure("cannot convert the CMYK image");
+OwnPixels cmyk_to_rgb(const OwnPixels& cmyk) {
+  const std::string what = "cannot convert the CMYK image";
+  const Image uchar = run_uncached("cast", what, "in", cmyk.get(), "format", VIPS_FORMAT_UCHAR);
+  const OwnPixels bytes = OwnPixels::computed(uchar.get(), what);
   const int width = vips_image_get_width(bytes.get());
   const int height = vips_image_get_height(bytes.get());
   const int bands = vips_image_get_bands(bytes.get());
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  for (size_t pixel = 0, count = static_cast<size_t>(width) * height; pixel < count; ++pixel) {
-    const uint8_t* in = data + pixel * bands;
-    const int keep = 255 - in[3];
-    for (int channel = 0; channel < 3; ++channel)
-      rgb[pixel * 3 + channel] = static_cast<uint8_t>(keep - muldiv255(in[channel], keep));
+  OwnPixels rgb(width, height, 3, VIPS_FORMAT_UCHAR, what);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = bytes.row(y);
+    uint8_t* to = rgb.row(y);
+    for (int x = 0; x < width; ++x, in += bands, to += 3) {
+      const int keep = 255 - in[3];
+      for (int channel = 0; channel < 3; ++channel)
+        to[channel] = static_cast<uint8_t>(keep - muldiv255(in[channel], keep));
+    }
   }
-  g_free(data);
-  Image out(vips_image_new_from_memory_copy(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR));
-  if (!out.get()) image_failure("cannot convert the CMYK image");
-  return out;
+  return rgb;
 }
 
 bool is_cmyk(VipsImage* image) {
@@ -70,14 +76,8 @@ bool is_cmyk(VipsImage* image) {
 
 // The image as PNG, at zlib's `compression` level (1 fastest, 9 smallest), unfiltered.
 std::string png_bytes(VipsImage* image, int compression) {
-  void* buffer = nullptr;
-  size_t length = 0;
-  if (vips_pngsave_buffer(image, &buffer, &length, "compression", compression, "filter",
-                          VIPS_FOREIGN_PNG_FILTER_NONE, nullptr) != 0)
-    image_failure("cannot write the image as PNG");
-  std::string out(static_cast<const char*>(buffer), length);
-  g_free(buffer);
-  return out;
+  return platform::vips::saved_uncached("pngsave_buffer", "cannot write the image as PNG", "in", image, "compression",
+                                        compression, "filter", VIPS_FOREIGN_PNG_FILTER_NONE);
 }
 
 // zlib's level for redrawn images (page renderings have their own writer).
@@ -131,7 +131,7 @@ std::string fix_image_with_transform(std::string_view image_bytes, const std::ve
   for (double value : transform)
     if (!std::isfinite(value)) throw ValueError("the image transform must hold finite numbers");
   start_vips();
-  Image image = decode(image_bytes);
+  OwnPixels image = decode(image_bytes);
   if (is_cmyk(image.get())) image = cmyk_to_rgb(image);
 
   const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
@@ -158,17 +158,18 @@ std::string fix_image_with_transform(std::string_view image_bytes, const std::ve
       !std::isfinite(ody) || std::abs(va * vd - vb * vc) == 0)
     throw ValueError("the image placement is out of range");
 
-  Ref<VipsInterpolate> bicubic(vips_interpolate_new("bicubic"));
-  VipsArrayInt* area = vips_array_int_newv(4, 0, 0, static_cast<int>(r.width), static_cast<int>(r.height));
-  VipsArrayDouble* background = vips_array_double_newv(1, 0.0);
-  Image turned;
-  const int status = vips_affine(image.get(), turned.out(), va, vb, vc, vd, "interpolate", bicubic.get(), "oarea",
-                                 area, "odx", odx, "ody", ody, "background", background, "extend",
-                                 VIPS_EXTEND_BACKGROUND, nullptr);
-  vips_area_unref(VIPS_AREA(area));
-  vips_area_unref(VIPS_AREA(background));
-  if (status != 0) image_failure("cannot redraw the image");
-  return png_bytes(turned.get(), REDRAW_COMPRESSION);
+  const std::string what = "cannot redraw the image";
+  const Ref<VipsInterpolate> bicubic(vips_interpolate_new("bicubic"));
+  const DoubleArray matrix(vips_array_double_newv(4, va, vb, vc, vd), release_area);
+  const IntArray area(vips_array_int_newv(4, 0, 0, static_cast<int>(r.width), static_cast<int>(r.height)),
+                      release_area);
+  const DoubleArray background(vips_array_double_newv(1, 0.0), release_area);
+  const Image turned = run_uncached("affine", what, "in", image.get(), "matrix", matrix.get(), "interpolate",
+                                    bicubic.get(), "oarea", area.get(), "odx", odx, "ody", ody, "background",
+                                    background.get(), "extend", VIPS_EXTEND_BACKGROUND);
+  // Drawn here whole before the save: the save would draw on libvips' worker threads, whose memory
+  // stays with the process.
+  return png_bytes(OwnPixels::computed(turned.get(), what).get(), REDRAW_COMPRESSION);
 }
 
 std::optional<model::Element> extract_image_element(const ImageInstance& image_instance, int64_t page_idx,
