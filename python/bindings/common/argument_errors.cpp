@@ -267,6 +267,12 @@ std::string method_callee(const std::string& owner, const std::string& name) {
   return name == "__init__" || name == "__setstate__" ? owner + "()" : owner + "." + name + "()";
 }
 
+// The refusal of a method called through its class on an object that is no `wanted`.
+std::string self_refusal(const std::string& callee, const std::string& wanted, py::handle given) {
+  return callee + ": self must be " + wanted + ", not " +
+         py::type::handle_of(given).attr("__name__").cast<std::string>();
+}
+
 // The parameters the binding layer takes unchecked (any object), which a call's own conversion
 // refused: the ones a caller gave that the signature does not type.
 std::vector<std::string> untyped_arguments(const std::vector<Parameter>& all, const CallShape& shape, py::tuple args,
@@ -310,9 +316,7 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
   }
   // A call through the class whose first argument is no instance of it.
   if (shape.has_self && !shape.self_annotation.empty() && !accepts(shape.self_annotation, args[0], unsure))
-    return refusal(PyExc_TypeError,
-                   shape.callee + ": self must be " + describe(shape.self_annotation) + ", not " +
-                       py::type::handle_of(args[0]).attr("__name__").cast<std::string>());
+    return refusal(PyExc_TypeError, self_refusal(shape.callee, describe(shape.self_annotation), args[0]));
   if (given > positional_slots && !var_positional)
     return refusal(PyExc_TypeError,
                    shape.callee + " takes " + (positional_slots ? "at most " : "") +
@@ -472,8 +476,7 @@ void note_class_name(const std::string& dotted, py::handle cls) {
 ArgumentRefusal refusal_of_object(const std::string& name, py::handle owner, py::handle given) {
   const std::string owner_name = py::str(owner.attr("__name__")).cast<std::string>();
   const std::string callee = name.empty() ? owner_name : method_callee(owner_name, name);
-  return {PyExc_TypeError, callee + ": self must be " + with_article(owner_name) + ", not " +
-                               py::type::handle_of(given).attr("__name__").cast<std::string>()};
+  return {PyExc_TypeError, self_refusal(callee, with_article(owner_name), given)};
 }
 
 ArgumentRefusal refusal_of_arguments(const std::string& name, const std::vector<Parameter>& parameters, py::tuple args,
