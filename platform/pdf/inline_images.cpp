@@ -1,6 +1,8 @@
 #include "platform/pdf/inline_images.hpp"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -124,18 +126,36 @@ pdf_obj* read_image_dictionary(fz_context* ctx, pdf_document* doc, fz_stream* st
   return dict;
 }
 
-// The ranges of `content` that hold an inline image beyond `max_bytes`, in order; `number`
-// counts the inline images met.
-std::vector<std::pair<size_t, size_t>> oversized_ranges(fz_context* ctx, pdf_document* doc, std::string_view content,
-                                                        size_t max_bytes, int& number,
-                                                        std::vector<RemovedInlineImage>& removed) {
-  std::vector<std::pair<size_t, size_t>> ranges;
-  fz_stream* stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+// Records an image to remove; false when memory ran out. Called inside a MuPDF try, which a C++
+// exception must not cross.
+bool note_removal(std::vector<std::pair<size_t, size_t>>& ranges, std::vector<RemovedInlineImage>& removed,
+                  std::pair<size_t, size_t> range, RemovedInlineImage image) noexcept {
+  try {
+    ranges.push_back(range);
+    removed.push_back(image);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Adds the ranges of `content` that hold an inline image beyond `max_bytes`, in order, and the
+// images; `number` counts the inline images met. False when MuPDF cannot scan the content. A
+// MuPDF error jumps over C++ destructors, so every C++ object here lives outside the try.
+bool find_oversized(fz_context* ctx, pdf_document* doc, std::string_view content, size_t max_bytes, int& number,
+                    std::vector<std::pair<size_t, size_t>>& ranges, std::vector<RemovedInlineImage>& removed) {
+  fz_stream* stream = nullptr;
+  pdf_obj* dict = nullptr;
   pdf_lexbuf lex;
   pdf_lexbuf_init(ctx, &lex, PDF_LEXBUF_SMALL);
-  pdf_obj* dict = nullptr;
+  int scanned = 0;
+  int out_of_memory = 0;
+  fz_var(stream);
   fz_var(dict);
+  fz_var(scanned);
+  fz_var(out_of_memory);
   fz_try(ctx) {
+    stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size());
     for (pdf_token token = pdf_lex(ctx, stream, &lex); token != PDF_TOK_EOF; token = pdf_lex(ctx, stream, &lex)) {
       if (token != PDF_TOK_KEYWORD || std::strcmp(lex.scratch, "BI") != 0) continue;
       const auto after = static_cast<size_t>(fz_tell(ctx, stream));
@@ -153,58 +173,69 @@ std::vector<std::pair<size_t, size_t>> oversized_ranges(fz_context* ctx, pdf_doc
       const size_t search_from =
           length >= 0 && length <= static_cast<double>(content.size() - data) ? data + static_cast<size_t>(length) : data;
       const size_t end = data_end(content, search_from);
-      if (image.pixel_bytes() > static_cast<double>(max_bytes)) {
-        ranges.emplace_back(start, end);
-        removed.push_back({number, image.width, image.height});
+      if (image.pixel_bytes() > static_cast<double>(max_bytes) &&
+          !note_removal(ranges, removed, {start, end}, {number, image.width, image.height})) {
+        out_of_memory = 1;
+        break;
       }
       fz_seek(ctx, stream, static_cast<int64_t>(end), SEEK_SET);
     }
+    scanned = 1;
   }
   fz_always(ctx) {
     pdf_drop_obj(ctx, dict);
     pdf_lexbuf_fin(ctx, &lex);
     fz_drop_stream(ctx, stream);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
-  return ranges;
+  fz_catch(ctx) scanned = 0;
+  if (out_of_memory) throw std::bad_alloc();
+  return scanned != 0;
 }
+
+// The content stream's data, held until the holder goes.
+struct BufferDrop {
+  fz_context* ctx;
+  void operator()(fz_buffer* buffer) const { fz_drop_buffer(ctx, buffer); }
+};
+using HeldBuffer = std::unique_ptr<fz_buffer, BufferDrop>;
 
 // Scans one content stream; when it holds oversized inline images, its data in the document
 // (in memory) becomes the content without them. False when it cannot be read or scanned.
 bool clean_content_stream(fz_context* ctx, pdf_document* doc, pdf_obj* content_stream, size_t max_bytes, int& number,
                           std::vector<RemovedInlineImage>& removed) {
-  fz_buffer* original = nullptr;
+  fz_buffer* loaded = nullptr;
+  fz_var(loaded);
+  fz_try(ctx) loaded = pdf_load_stream(ctx, content_stream);
+  fz_catch(ctx) return false;
+  const HeldBuffer original(loaded, BufferDrop{ctx});
+  unsigned char* data = nullptr;
+  const size_t size = fz_buffer_storage(ctx, original.get(), &data);
+  std::vector<std::pair<size_t, size_t>> ranges;
+  std::vector<RemovedInlineImage> found;
+  if (!find_oversized(ctx, doc, std::string_view(reinterpret_cast<const char*>(data), size), max_bytes, number, ranges,
+                      found))
+    return false;
+  if (ranges.empty()) return true;
+
   fz_buffer* cleaned = nullptr;
-  fz_var(original);
-  fz_var(cleaned);
   int done = 0;
+  fz_var(cleaned);
   fz_var(done);
   fz_try(ctx) {
-    original = pdf_load_stream(ctx, content_stream);
-    unsigned char* data = nullptr;
-    const size_t size = fz_buffer_storage(ctx, original, &data);
-    const std::string_view content(reinterpret_cast<const char*>(data), size);
-    std::vector<RemovedInlineImage> found;
-    const auto ranges = oversized_ranges(ctx, doc, content, max_bytes, number, found);
-    if (!ranges.empty()) {
-      cleaned = fz_new_buffer(ctx, size);
-      size_t kept_from = 0;
-      for (const auto& [start, end] : ranges) {
-        fz_append_data(ctx, cleaned, data + kept_from, start - kept_from);
-        fz_append_byte(ctx, cleaned, '\n');
-        kept_from = end;
-      }
-      fz_append_data(ctx, cleaned, data + kept_from, size - kept_from);
-      pdf_update_stream(ctx, doc, content_stream, cleaned, 0);
-      removed.insert(removed.end(), found.begin(), found.end());
+    cleaned = fz_new_buffer(ctx, size);
+    size_t kept_from = 0;
+    for (const auto& [start, end] : ranges) {
+      fz_append_data(ctx, cleaned, data + kept_from, start - kept_from);
+      fz_append_byte(ctx, cleaned, '\n');
+      kept_from = end;
     }
+    fz_append_data(ctx, cleaned, data + kept_from, size - kept_from);
+    pdf_update_stream(ctx, doc, content_stream, cleaned, 0);
     done = 1;
   }
-  fz_always(ctx) {
-    fz_drop_buffer(ctx, cleaned);
-    fz_drop_buffer(ctx, original);
-  }
+  fz_always(ctx) fz_drop_buffer(ctx, cleaned);
   fz_catch(ctx) done = 0;
+  if (done) removed.insert(removed.end(), found.begin(), found.end());
   return done != 0;
 }
 
