@@ -35,6 +35,11 @@ size_t byte_size(int width, int height, int bands, VipsBandFormat format) {
   return static_cast<size_t>(width) * static_cast<size_t>(height) * per_pixel;
 }
 
+struct MinimiseAtEnd {
+  VipsImage* image;
+  ~MinimiseAtEnd() { vips_image_minimise_all(image); }
+};
+
 // Rows computed per request: a strip of the widest image allowed stays small, and a request to
 // stop is answered between strips.
 constexpr int STRIP_ROWS = 64;
@@ -63,6 +68,9 @@ OwnPixels OwnPixels::computed(VipsImage* image, const std::string& what) {
     vips_error("OwnPixels", "%s", "the image is coded");
     image_failure(what);
   }
+  // Ends the computation as libvips' own ones end, on every path: the pipeline drops its caches
+  // (a loader's line cache), which libvips' operation cache may otherwise keep after the call.
+  const MinimiseAtEnd minimise{image};
   OwnPixels out(width, height, vips_image_get_bands(image), vips_image_get_format(image), what);
   if (vips_image_pipelinev(out.get(), VIPS_DEMAND_STYLE_THINSTRIP, image, nullptr) != 0) image_failure(what);
   const Ref<VipsRegion> source(vips_region_new(image));

@@ -22,7 +22,9 @@ class OwnPixels {
 
   // `image` computed whole, with its header and metadata. The work runs on the calling thread,
   // in strips, stopping between them when the host asks: libvips would run it on worker threads
-  // of its own, whose memory stays with the process. A failure raises as image_failure(what).
+  // of its own, whose memory stays with the process. However it ends, the pipeline then drops
+  // its caches, as at the end of libvips' own computations. A failure raises as
+  // image_failure(what).
   static OwnPixels computed(VipsImage* image, const std::string& what);
 
   ~OwnPixels();

@@ -64,6 +64,20 @@ TEST(OwnPixels, AComputedImageHasItsSourcesPixelsHeaderAndMetadata) {
   EXPECT_STREQ(comment, "kept");
 }
 
+TEST(OwnPixels, ComputingALoadedPictureLeavesNoPixelsOfLibvipsBehind) {
+  start_vips();
+  const std::string png = saved_uncached("pngsave_buffer", "cannot save", "in", pattern().get());
+  const size_t before = vips_tracked_get_mem();
+  {
+    const Image loaded = load_picture(png, "cannot identify");
+    ASSERT_TRUE(loaded.get());
+    const OwnPixels own = OwnPixels::computed(loaded.get(), "cannot decode");
+  }
+  // The loader's own line cache, which libvips' operation cache may keep after the call, has
+  // dropped its lines.
+  EXPECT_EQ(vips_tracked_get_mem(), before);
+}
+
 TEST(OwnPixels, PixelsGoBackWithTheOwnerAndTheMappingWhenLibvipsLetsGo) {
   start_vips();
   constexpr int width = 256, height = 1024;  // 1 MiB
@@ -85,14 +99,18 @@ TEST(OwnPixels, PixelsGoBackWithTheOwnerAndTheMappingWhenLibvipsLetsGo) {
 TEST(OwnPixels, ADamagedPictureFailsNamingTheWork) {
   start_vips();
   const std::string png = saved_uncached("pngsave_buffer", "cannot save", "in", pattern().get());
-  const Image damaged = load_picture(std::string_view(png).substr(0, png.size() / 2), "cannot identify");
-  ASSERT_TRUE(damaged.get());
-  try {
-    OwnPixels::computed(damaged.get(), "cannot decode the image");
-    ADD_FAILURE() << "a damaged picture was computed";
-  } catch (const ValueError& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("cannot decode the image: ", 0), 0u) << error.what();
+  const size_t before = vips_tracked_get_mem();
+  {
+    const Image damaged = load_picture(std::string_view(png).substr(0, png.size() / 2), "cannot identify");
+    ASSERT_TRUE(damaged.get());
+    try {
+      OwnPixels::computed(damaged.get(), "cannot decode the image");
+      ADD_FAILURE() << "a damaged picture was computed";
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("cannot decode the image: ", 0), 0u) << error.what();
+    }
   }
+  EXPECT_EQ(vips_tracked_get_mem(), before) << "the failed pipeline dropped its caches too";
 }
 
 void stop_at_once() { throw Interruption(std::make_exception_ptr(std::runtime_error("stop"))); }
