@@ -101,8 +101,8 @@ VipsOperation* new_operation(const char* operation, const std::string& what) {
 
 namespace {
 
-// Builds the operation and releases it, keeping the reference to its output `name` that `take`
-// reads; true when the build succeeded and the output was taken.
+// Builds the operation, takes a reference to its output `name` into `output` and releases the
+// operation; true when the build succeeded and the output was taken.
 template <class Output>
 bool build_and_take(VipsOperation* operation, int set, const char* name, Output** output) {
   if (set == 0 && vips_object_build(VIPS_OBJECT(operation)) == 0) g_object_get(operation, name, output, nullptr);

@@ -119,14 +119,9 @@ bool is_text_or_bytes(py::handle value) {
 
 bool is_integer(py::handle value) { return PyIndex_Check(value.ptr()) != 0 && !PyFloat_Check(value.ptr()); }
 
-bool takes_anything(const std::string& head) {
-  return head.empty() || head == "object" || head == "handle" || head == "args" || head == "kwargs";
-}
-
 // Whether `value` is of a kind the annotation takes. Unknown annotations take anything: the
-// check only has to find the argument that caused a refusal, never refuse one itself; `unsure`
-// is set when an annotation was not understood.
-bool accepts(std::string_view annotation, py::handle value, bool& unsure) {
+// check only has to find the argument that caused a refusal, never refuse one itself.
+bool accepts(std::string_view annotation, py::handle value) {
   const Annotation a = parse_annotation(annotation);
   PyObject* v = value.ptr();
   if (a.head == "int") return is_integer(value);
@@ -137,10 +132,10 @@ bool accepts(std::string_view annotation, py::handle value, bool& unsure) {
   if (a.head == "bytes") return PyBytes_Check(v) != 0;
   if (a.head == "os.PathLike") return is_text_or_bytes(value) || py::hasattr(value, "__fspath__");
   if (a.head == "buffer" || a.head == "numpy.ndarray") return PyObject_CheckBuffer(v) != 0;
-  if (a.head == "Optional" && a.items.size() == 1) return v == Py_None || accepts(a.items[0], value, unsure);
+  if (a.head == "Optional" && a.items.size() == 1) return v == Py_None || accepts(a.items[0], value);
   if (a.head == "Union") {
     for (const auto& item : a.items)
-      if (accepts(item, value, unsure)) return true;
+      if (accepts(item, value)) return true;
     return false;
   }
   if (a.head == "Callable") return PyCallable_Check(v) != 0;
@@ -148,19 +143,19 @@ bool accepts(std::string_view annotation, py::handle value, bool& unsure) {
     if (!PySequence_Check(v) || is_text_or_bytes(value) || PyDict_Check(v)) return false;
     py::sequence items = py::reinterpret_borrow<py::sequence>(value);
     for (py::handle item : items)
-      if (!accepts(a.items[0], item, unsure)) return false;
+      if (!accepts(a.items[0], item)) return false;
     return true;
   }
   if (a.head == "Set" && a.items.size() == 1) {
     if (!PyAnySet_Check(v)) return false;
     for (py::handle item : value)
-      if (!accepts(a.items[0], item, unsure)) return false;
+      if (!accepts(a.items[0], item)) return false;
     return true;
   }
   if (a.head == "Dict" && a.items.size() == 2) {
     if (!PyDict_Check(v)) return false;
     for (auto [key, item] : py::reinterpret_borrow<py::dict>(value))
-      if (!accepts(a.items[0], key, unsure) || !accepts(a.items[1], item, unsure)) return false;
+      if (!accepts(a.items[0], key) || !accepts(a.items[1], item)) return false;
     return true;
   }
   if (a.head == "Tuple") return PyTuple_Check(v) || (PySequence_Check(v) && !is_text_or_bytes(value));
@@ -171,7 +166,6 @@ bool accepts(std::string_view annotation, py::handle value, bool& unsure) {
     py::object cls = class_named(a.head);
     if (!cls.is_none()) return PyObject_IsInstance(v, cls.ptr()) == 1;
   }
-  if (!takes_anything(a.head)) unsure = true;
   return true;
 }
 
@@ -306,7 +300,6 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
   const size_t first_arg = shape.has_self ? 1 : 0;
   const size_t given = args.size() > first_arg ? args.size() - first_arg : 0;
   std::vector<py::object> bound(parameters.size());
-  bool unsure = false;
   size_t positional_slots = 0;
   bool var_positional = false, var_keyword = false;
   for (const auto& p : parameters) {
@@ -315,7 +308,7 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
     var_keyword |= p.kind == Kind::VarKeyword;
   }
   // A call through the class whose first argument is no instance of it.
-  if (shape.has_self && !shape.self_annotation.empty() && !accepts(shape.self_annotation, args[0], unsure))
+  if (shape.has_self && !shape.self_annotation.empty() && !accepts(shape.self_annotation, args[0]))
     return refusal(PyExc_TypeError, self_refusal(shape.callee, describe(shape.self_annotation), args[0]));
   if (given > positional_slots && !var_positional)
     return refusal(PyExc_TypeError,
@@ -350,7 +343,7 @@ Refusal match(const std::vector<Parameter>& all, const CallShape& shape, py::tup
     if (!bound[i] || p.annotation.empty()) continue;
     if (refused_for_range(p.annotation, bound[i]))
       continue;  // only blamed once no argument of a wrong kind is found
-    if (!accepts(p.annotation, bound[i], unsure))
+    if (!accepts(p.annotation, bound[i]))
       return refusal(PyExc_TypeError,
                      parameter_phrase(shape, p.name) + " must be " + describe(p.annotation) + ", not " +
                          py::type::handle_of(bound[i]).attr("__name__").cast<std::string>());
@@ -399,8 +392,7 @@ CallShape shape_for(const std::string& name, const std::vector<Parameter>& first
     // class with an object of another type first: then the class the method belongs to.
     const std::string self_type = first.empty() ? std::string() : first.front().annotation;
     shape.self_annotation = self_type;
-    bool unsure = false;
-    const std::string owner = !self_type.empty() && !accepts(self_type, args[0], unsure)
+    const std::string owner = !self_type.empty() && !accepts(self_type, args[0])
                                   ? last_component(self_type)
                                   : py::type::handle_of(args[0]).attr("__name__").cast<std::string>();
     // Property accessors carry no name of their own.

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/errors.hpp"
-#include "base/interruption.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
+#include "support/stop_request.hpp"
 
 namespace sorvane::platform::html {
 namespace {
@@ -147,32 +145,16 @@ TEST(HtmlDocument, TellsOnceWhenTheCallersTextIsReadNoMore) {
   }
 }
 
-std::atomic<int> stop_asks{0};
-
-void stop_at_once() {
-  ++stop_asks;
-  throw Interruption(std::make_exception_ptr(std::runtime_error("stop")));
-}
-
 // The host's stop request reaches a parse under way: the parse halts and the request leaves the
 // constructor, without passing through the parser's own frames.
 TEST(HtmlDocument, AStopRequestEndsALongParse) {
   std::string page = "<html><body>";
   for (int i = 0; i < 2000; ++i) page += "<div><p>paragraph " + std::to_string(i) + "</p></div>";
   page += "</body></html>";
-  base::set_stop_check(&stop_at_once);
-  bool stopped = false;
-  // A thread of its own: no earlier poll on it has put off the next ask.
-  std::thread([&] {
-    try {
-      const HtmlDocument document("result", page);
-    } catch (const Interruption&) {
-      stopped = true;
-    }
-  }).join();
-  base::set_stop_check(nullptr);
-  EXPECT_TRUE(stopped);
-  EXPECT_EQ(stop_asks.load(), 1);
+  const testing::StopOutcome outcome =
+      testing::run_asked_to_stop([&] { const HtmlDocument document("result", page); });
+  EXPECT_TRUE(outcome.interrupted) << outcome.other_failure;
+  EXPECT_EQ(outcome.asks, 1);
   const HtmlDocument document("result", page);
   EXPECT_EQ(document.xpath(document.root(), "//p").size(), 2000u);
 }

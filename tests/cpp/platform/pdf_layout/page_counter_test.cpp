@@ -4,13 +4,12 @@
 
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "base/errors.hpp"
-#include "base/interruption.hpp"
 #include "base/text_file.hpp"
 #include "sorvane/validator/model/file_input_stream.hpp"
 #include "sorvane/validator/model/memory_input_stream.hpp"
+#include "support/stop_request.hpp"
 
 namespace sorvane::platform::pdf_layout {
 namespace {
@@ -80,24 +79,11 @@ TEST(CountPdfPages, AReaderErrorPropagatesUnchanged) {
       std::runtime_error);
 }
 
-void stop_at_once() { throw Interruption(std::make_exception_ptr(std::runtime_error("stop"))); }
-
 TEST(CountPdfPages, AStopRequestEndsTheCountAsTheHostsInterruption) {
   validator::model::FileInputStream stream(FIXTURES + "hundred_one_pages.pdf");
-  bool interrupted = false;
-  base::set_stop_check(&stop_at_once);
-  // A thread of its own: no earlier poll on it has put off the next ask.
-  std::thread([&] {
-    try {
-      count_pdf_pages(stream);
-    } catch (const Interruption&) {
-      interrupted = true;
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << "the count failed otherwise: " << error.what();
-    }
-  }).join();
-  base::set_stop_check(nullptr);
-  EXPECT_TRUE(interrupted);
+  const testing::StopOutcome outcome = testing::run_asked_to_stop([&] { count_pdf_pages(stream); });
+  EXPECT_EQ(outcome.other_failure, "") << "the count failed otherwise";
+  EXPECT_TRUE(outcome.interrupted);
   stream.seek(0, SEEK_SET);
   EXPECT_EQ(count_pdf_pages(stream), 101);
 }

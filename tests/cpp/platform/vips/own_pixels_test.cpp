@@ -7,16 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/errors.hpp"
-#include "base/interruption.hpp"
 #include "platform/vips/own_pixels.hpp"
 #include "platform/vips/vips_image.hpp"
+#include "support/stop_request.hpp"
 
 namespace sorvane::platform::vips {
 namespace {
@@ -113,25 +110,13 @@ TEST(OwnPixels, ADamagedPictureFailsNamingTheWork) {
   EXPECT_EQ(vips_tracked_get_mem(), before) << "the failed pipeline dropped its caches too";
 }
 
-void stop_at_once() { throw Interruption(std::make_exception_ptr(std::runtime_error("stop"))); }
-
 TEST(OwnPixels, AStopRequestEndsTheComputationAsTheHostsInterruption) {
   start_vips();
   const Image source = pattern();
-  bool interrupted = false;
-  base::set_stop_check(&stop_at_once);
-  // A thread of its own: no earlier poll on it has put off the next ask.
-  std::thread([&] {
-    try {
-      OwnPixels::computed(source.get(), "cannot compute");
-    } catch (const Interruption&) {
-      interrupted = true;
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << "the computation failed otherwise: " << error.what();
-    }
-  }).join();
-  base::set_stop_check(nullptr);
-  EXPECT_TRUE(interrupted);
+  const testing::StopOutcome outcome =
+      testing::run_asked_to_stop([&] { OwnPixels::computed(source.get(), "cannot compute"); });
+  EXPECT_EQ(outcome.other_failure, "") << "the computation failed otherwise";
+  EXPECT_TRUE(outcome.interrupted);
 }
 
 TEST(RunUncached, LeavesTheOperationCacheAsItWas) {
