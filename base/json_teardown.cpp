@@ -3,6 +3,7 @@
 // memory is asked for. Used by the value type's own teardown (declared in json.hpp) and by
 // release_json.
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -34,10 +35,16 @@ bool has_members(const Json& value) { return value.is_structured() && !value.emp
 // more in all and changes no setting of the allocator.
 constexpr unsigned DROPS_BETWEEN_MERGES = 4096;
 
-void merge_freed_blocks_now_and_then() noexcept {
-  thread_local unsigned drops = 0;
-  if (++drops % DROPS_BETWEEN_MERGES == 0) base::merge_freed_blocks();
+void note_drops(size_t count) noexcept {
+  thread_local size_t drops = 0;
+  drops += count;
+  if (drops >= DROPS_BETWEEN_MERGES) {
+    drops = 0;
+    base::merge_freed_blocks();
+  }
 }
+
+void merge_freed_blocks_now_and_then() noexcept { note_drops(1); }
 
 // Frees a value and everything under it, leaving null. The way back up is kept in the values
 // themselves: on the way down, a container's last slot gives up the member to visit and holds
@@ -87,10 +94,28 @@ Json& member_value(Json& item) { return item; }
 template <class Key>
 Json& member_value(std::pair<Key, Json>& member) { return member.second; }
 
+// A container this small whose members hold no members of their own (a position's numbers, a
+// short record of texts) is emptied at once: its members free without a walk, and the blocks it
+// frees are too few to wait for a merge.
+constexpr size_t SMALL_FLAT_MEMBERS = 64;
+
+template <class Members>
+bool is_small_and_flat(Members& members) noexcept {
+  if (members.size() > SMALL_FLAT_MEMBERS) return false;
+  for (auto& member : members)
+    if (has_members(member_value(member))) return false;
+  return true;
+}
+
 // Empties a container's own members, last first: each is freed by the walk above, which leaves
 // null in its slot.
 template <class Members>
 void drop_members(Members& members) noexcept {
+  if (is_small_and_flat(members)) {
+    note_drops(members.size());
+    members.clear();
+    return;
+  }
   while (!members.empty()) {
     free_tree(member_value(members.back()));
     members.pop_back();

@@ -7,6 +7,27 @@
 
 namespace sorvane::base {
 
+size_t continuation_bytes(std::string_view utf8) {
+  // Eight bytes at a time: a continuation byte has its top bit set and the next one clear. Each
+  // such byte leaves 1 in its lowest bit, and the multiply sums the eight bytes into the top one.
+  constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  constexpr uint64_t LOW_BITS = 0x0101010101010101ULL;
+  const char* bytes = utf8.data();
+  const size_t size = utf8.size();
+  size_t count = 0;
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    const uint64_t marked = (word & ~(word << 1) & HIGH_BITS) >> 7;
+    count += static_cast<size_t>((marked * LOW_BITS) >> 56);
+  }
+  for (; at < size; ++at) count += (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+  return count;
+}
+
+size_t code_points(std::string_view utf8) { return utf8.size() - continuation_bytes(utf8); }
+
 size_t decode_utf8(std::string_view text, size_t pos, char32_t& out) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);

@@ -8,6 +8,11 @@
 
 namespace sorvane::base {
 
+// The code points of UTF-8 text: its bytes that continue no sequence (a stray byte counts as one).
+size_t code_points(std::string_view utf8);
+// Its continuation bytes (0b10xxxxxx): the bytes beyond the first of each sequence.
+size_t continuation_bytes(std::string_view utf8);
+
 // The UTF-8 form of the byte order mark U+FEFF.
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 

@@ -15,12 +15,6 @@ namespace {
 
 using base::strip_space;
 
-size_t code_points(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
-  return count;
-}
-
 std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -84,7 +78,7 @@ long long after_point(std::string_view text) {
         break;
       }
   }
-  return pos == std::string_view::npos ? -1 : static_cast<long long>(code_points(text.substr(pos + 1)));
+  return pos == std::string_view::npos ? -1 : static_cast<long long>(base::code_points(text.substr(pos + 1)));
 }
 
 // Line boundaries as the host's str.splitlines() knows them; returns the boundary's byte length
@@ -100,10 +94,18 @@ size_t line_break_at(std::string_view text, size_t pos) {
   return 0;
 }
 
+// Whether a line boundary may start with this byte: a control character, or the lead byte of
+// U+0085 or of U+2028 and U+2029.
+bool may_start_line_break(unsigned char byte) { return byte < 0x20 || byte == 0xc2 || byte == 0xe2; }
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
   for (size_t pos = 0; pos < text.size();) {
+    if (!may_start_line_break(static_cast<unsigned char>(text[pos]))) {
+      ++pos;
+      continue;
+    }
     const size_t length = line_break_at(text, pos);
     if (length == 0) {
       ++pos;
@@ -158,9 +160,9 @@ struct MarkdownColumn {
 
 // Width of a cell: its widest line when the table spans lines, else its length.
 size_t cell_width(std::string_view text, bool multiline) {
-  if (!multiline) return code_points(text);
+  if (!multiline) return base::code_points(text);
   size_t width = 0;
-  for (std::string_view piece : split_cr_lf(text)) width = std::max(width, code_points(piece));
+  for (std::string_view piece : split_cr_lf(text)) width = std::max(width, base::code_points(piece));
   return width;
 }
 
@@ -169,7 +171,7 @@ size_t padded_cell_width(std::string_view text, size_t spaces) {
   const auto pieces = split_cr_lf(text);
   size_t width = 0;
   for (size_t i = 0; i < pieces.size(); ++i)
-    width = std::max(width, code_points(pieces[i]) + (i + 1 == pieces.size() ? spaces : 0));
+    width = std::max(width, base::code_points(pieces[i]) + (i + 1 == pieces.size() ? spaces : 0));
   return width;
 }
 
@@ -182,7 +184,7 @@ bool line_ends_with_break(std::string_view text) {
 }
 
 void pad_to(std::string& out, std::string_view text, size_t width, bool left) {
-  const size_t length = code_points(text);
+  const size_t length = base::code_points(text);
   const size_t pad = width > length ? width - length : 0;
   if (!left) out.append(pad, ' ');
   out.append(text);
@@ -226,7 +228,7 @@ MarkdownColumn layout_column(std::string header, std::vector<std::string_view> c
   for (size_t i = 0; i < cells.size(); ++i) {
     const std::string_view text = left ? strip_space(cells[i]) : cells[i];
     const size_t trailing = left ? 0 : static_cast<size_t>(most - decimals[i]);
-    const size_t text_width = multiline ? padded_cell_width(text, trailing) : code_points(text);
+    const size_t text_width = multiline ? padded_cell_width(text, trailing) : base::code_points(text);
     column.texts.push_back(text);
     column.text_widths.push_back(static_cast<uint32_t>(std::min<size_t>(text_width, UINT32_MAX)));
     column.trailing.push_back(static_cast<uint32_t>(trailing));
@@ -251,12 +253,6 @@ void pad_cells(MarkdownColumn& column) {
     }
     column.cells.push_back(std::move(padded));
   }
-}
-
-size_t continuation_bytes(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char byte : text) count += (byte & 0xC0) == 0x80;
-  return count;
 }
 
 // Bytes of a row line: "|" and each column's width between " " and " |".
@@ -311,7 +307,7 @@ uint64_t markdown_bytes(const std::vector<MarkdownColumn>& columns, const std::v
         // Spaces after a text that ends in a line break start a line of their own.
         const bool spaces_line = column.trailing[r] > 0 && (pieces.empty() || line_ends_with_break(text));
         height = std::max(height, pieces.size() + (spaces_line ? 1 : 0));
-        for (std::string_view piece : pieces) extra += continuation_bytes(piece);
+        for (std::string_view piece : pieces) extra += base::continuation_bytes(piece);
       }
       lines += height;
     }

@@ -16,13 +16,6 @@ constexpr size_t kMinPadding = 2;
 enum class ColumnType { None = 0, Bool = 1, Int = 2, Float = 3, Text = 5 };
 enum class Align { Left, Decimal, None };
 
-size_t code_points(std::string_view text) {
-  size_t count = 0;
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++count;
-  return count;
-}
-
 // Python's str.strip().
 std::string_view strip(std::string_view text) {
   size_t start = 0;
@@ -124,7 +117,7 @@ int after_point(std::string_view text) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     pos = lower.rfind('e');
   }
-  return pos == std::string_view::npos ? -1 : static_cast<int>(code_points(text) - code_points(text.substr(0, pos)) - 1);
+  return pos == std::string_view::npos ? -1 : static_cast<int>(base::code_points(text) - base::code_points(text.substr(0, pos)) - 1);
 }
 
 // Lines as str.splitlines() cuts them.
@@ -165,14 +158,14 @@ std::vector<std::string> split_cr_lf(std::string_view text) {
 }
 
 size_t text_width(std::string_view text, bool multiline) {
-  if (!multiline) return code_points(text);
+  if (!multiline) return base::code_points(text);
   size_t width = 0;
-  for (const auto& line : split_cr_lf(text)) width = std::max(width, code_points(line));
+  for (const auto& line : split_cr_lf(text)) width = std::max(width, base::code_points(line));
   return width;
 }
 
 std::string pad_left(size_t width, std::string_view text) {
-  const size_t length = code_points(text);
+  const size_t length = base::code_points(text);
   std::string out(length < width ? width - length : 0, ' ');
   out += text;
   return out;
@@ -180,7 +173,7 @@ std::string pad_left(size_t width, std::string_view text) {
 
 std::string pad_right(size_t width, std::string_view text) {
   std::string out(text);
-  const size_t length = code_points(text);
+  const size_t length = base::code_points(text);
   if (length < width) out.append(width - length, ' ');
   return out;
 }
@@ -233,14 +226,7 @@ void append_multiline_row(std::vector<std::string>& lines, const std::vector<std
   }
 }
 
-
 // ---- sizes ----------------------------------------------------------------------------------
-
-size_t continuation_bytes(std::string_view text) {
-  size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) == 0x80;
-  return count;
-}
 
 // Bytes and lines of a part of the table; lines are joined by line feeds.
 class TextSize {
@@ -269,10 +255,10 @@ class TextSize {
 
 // Width of a cell once `spaces` spaces follow it.
 size_t padded_width(std::string_view text, size_t spaces, bool multiline) {
-  if (!multiline) return code_points(text) + spaces;
+  if (!multiline) return base::code_points(text) + spaces;
   const auto pieces = split_cr_lf(text);
   size_t width = 0;
-  for (size_t i = 0; i < pieces.size(); ++i) width = std::max(width, code_points(pieces[i]) + (i + 1 == pieces.size() ? spaces : 0));
+  for (size_t i = 0; i < pieces.size(); ++i) width = std::max(width, base::code_points(pieces[i]) + (i + 1 == pieces.size() ? spaces : 0));
   return width;
 }
 
@@ -327,7 +313,7 @@ TextSize multiline_row_size(const std::vector<std::string_view>& cells, const st
     text.append(std::min<size_t>(spaces[c], 1), ' ');  // one space shows whether spaces start a line of their own
     const auto pieces = splitlines(text);
     height = std::max(height, pieces.size());
-    for (const auto& piece : pieces) extra += continuation_bytes(piece);
+    for (const auto& piece : pieces) extra += base::continuation_bytes(piece);
   }
   // The continuation bytes sit on lines already framed; a row of empty cells takes no line.
   for (size_t line = 0; line < height; ++line) size.add_line(frame + (line == 0 ? extra : 0));
@@ -375,7 +361,7 @@ std::string write_single_line_table(const std::vector<std::string>& aligned_head
       if (c) out += '|';
       const std::string& cell = columns[c][r];
       const size_t spaces = trailing[c][r];
-      const size_t length = code_points(cell) + spaces;
+      const size_t length = base::code_points(cell) + spaces;
       const size_t pad = length < column_widths[c] ? column_widths[c] - length : 0;
       out += ' ';
       if (aligns[c] == Align::Left) {
@@ -479,7 +465,7 @@ std::string tabulate_pipe(const std::vector<std::string>& headers_in, std::span<
     // One line per row; cells add the bytes that continue their characters.
     std::uint64_t continuation = 0;
     for (size_t c = 0; c < std::min(shown, column_count); ++c)
-      for (const auto& cell : columns[c]) continuation += cell.size() - code_points(cell);
+      for (const auto& cell : columns[c]) continuation += cell.size() - base::code_points(cell);
     size.add_lines(rows.size(), line_frame(padded_widths), continuation);
   } else {
     std::vector<std::string_view> cells(shown);

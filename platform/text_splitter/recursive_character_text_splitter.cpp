@@ -5,17 +5,12 @@
 #include "base/errors.hpp"
 #include "base/interruption.hpp"
 #include "base/python_text.hpp"
+#include "base/utf8.hpp"
 #include "platform/text_splitter/merge_window.hpp"
 
 namespace sorvane::platform::text_splitter {
 
 namespace {
-
-size_t code_points(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
-  return count;
-}
 
 // Length of the UTF-8 sequence that starts with `lead` (1 for stray bytes, so progress is made).
 size_t sequence_length(unsigned char lead) {
@@ -123,7 +118,7 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
     }
     add(start, part.size());
   }
-  for (Split& split : splits) split.length = code_points(text.substr(split.begin, split.end - split.begin));
+  for (Split& split : splits) split.length = base::code_points(text.substr(split.begin, split.end - split.begin));
 
   for (const Split& split : splits) {
     base::poll_stop();

@@ -110,5 +110,28 @@ TEST(StripBom, DropsOnlyALeadingMark) {
   EXPECT_EQ(strip_bom("\xef\xbb"), "\xef\xbb");
 }
 
+// The count runs eight bytes at a time and then byte by byte: every length around those steps,
+// with a multi-byte sequence at each offset and stray bytes, agrees with a count of one byte at a
+// time.
+TEST(CodePoints, CountsEveryLeadAndStrayByteAtEveryOffset) {
+  const auto one_by_one = [](std::string_view text) {
+    size_t count = 0;
+    for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+    return count;
+  };
+  const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x90\x80", "\x80", "\xBF", "\xFF", "\x7F"};
+  for (const std::string& piece : pieces) {
+    for (size_t before = 0; before < 20; ++before) {
+      for (size_t after = 0; after < 10; ++after) {
+        const std::string text = std::string(before, 'x') + piece + std::string(after, '\xC0');
+        EXPECT_EQ(code_points(text), one_by_one(text)) << before << " " << after;
+        EXPECT_EQ(continuation_bytes(text), text.size() - one_by_one(text));
+      }
+    }
+  }
+  EXPECT_EQ(code_points(""), 0u);
+  EXPECT_EQ(code_points("\xE2\x80\xA8 line\xC2\x85"), 7u);
+}
+
 }  // namespace
 }  // namespace sorvane::base

@@ -16,6 +16,7 @@
 #include "base/json_values.hpp"
 #include "base/sha256.hpp"
 #include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::chunker::structured_element {
 
@@ -26,19 +27,10 @@ using model::ElementMetadata;
 using platform::text_splitter::RecursiveCharacterTextSplitter;
 using platform::text_splitter::TextSpan;
 
-
 template <size_t N>
 bool is_in(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
-
-size_t code_points(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
-  return count;
-}
-
-
 
 // The heading key of a line "#... text" (one to seven marks, one blank, then a visible
 // character), with the mark count; nullopt for any other line.
@@ -278,7 +270,7 @@ class StructuredElementChunker::Call {
     long long total = 0;
     bool has_boundary = false;
     for (const Element* element : elements) {
-      total += static_cast<long long>(code_points(element->text));
+      total += static_cast<long long>(base::code_points(element->text));
       has_boundary = has_boundary || is_in(BOUNDARY_STRUCTURES, element->structure);
     }
     if (total < chunker_.small_document_threshold_chars_) single_chunk_emit_non_text(elements);
@@ -340,7 +332,7 @@ class StructuredElementChunker::Call {
 
   void heading_chunk_emit_non_text(const std::vector<Element*>& elements) {
     for (const auto& section : split_by_heading(elements)) {
-      const long long length = static_cast<long long>(code_points(combine_elements_text_with_marking(section)));
+      const long long length = static_cast<long long>(base::code_points(combine_elements_text_with_marking(section)));
       if (length <= chunker_.small_document_threshold_chars_) single_chunk_emit_non_text(section);
       else original_chunk(section);
     }
@@ -672,7 +664,7 @@ void StructuredElementChunker::Call::find_splits() {
 }
 
 void StructuredElementChunker::Call::take_split(size_t begin, size_t end) {
-  const size_t length = code_points(run_text(begin, end));
+  const size_t length = base::code_points(run_text(begin, end));
   if (static_cast<long long>(length) < run_splitter_->chunk_size()) {
     merge_split({begin, end, length});
     return;

@@ -10,6 +10,7 @@
 #include "base/json_values.hpp"
 #include "base/hashing.hpp"
 #include "base/python_text.hpp"
+#include "base/utf8.hpp"
 
 namespace sorvane::chunker::table {
 
@@ -19,12 +20,6 @@ using model::Element;
 using model::ElementMetadata;
 namespace dataframe = platform::dataframe;
 using Rows = std::vector<std::vector<std::string>>;
-
-size_t code_points(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
-  return count;
-}
 
 std::vector<std::string> separators_for(const std::string& format) {
   if (format == HTML) return {"<tr>"};
@@ -264,7 +259,7 @@ std::vector<Element> TableChunker::chunk_table(Element table, bool is_table_need
       has_grid(table.metadata))
     known_id = base::sha256_hex(table.text);
   std::vector<Element> chunks;
-  if (static_cast<long long>(code_points(table.text)) <= chunk_size_) {
+  if (static_cast<long long>(base::code_points(table.text)) <= chunk_size_) {
     chunks.push_back(std::move(table));
     // The identifier is read from the metadata before the keys are written into it.
     if (known_id) relate(chunks, *known_id);

@@ -46,12 +46,6 @@ void append_translated(std::string& sample, std::string_view piece, bool& pendin
   }
 }
 
-size_t count_code_points(std::string_view utf8) {
-  size_t count = 0;
-  for (unsigned char c : utf8) count += (c & 0xc0) != 0x80;
-  return count;
-}
-
 // The first `limit` characters of `utf8` (whole characters).
 std::string_view first_characters(std::string_view utf8, size_t limit) {
   size_t count = 0;
@@ -85,7 +79,7 @@ std::string read_sample(const std::string& source, const std::string& encoding) 
       decoded.clear();
       decoder.decode(std::string_view(buffer, static_cast<size_t>(got)), got == 0, decoded);
       append_translated(sample, decoded, pending_cr);
-      if (got == 0 || count_code_points(sample) > kSampleCharacters) break;
+      if (got == 0 || base::code_points(sample) > kSampleCharacters) break;
     }
   } catch (...) {
     ::close(fd);

@@ -24,13 +24,6 @@ namespace {
 // Non-empty and white space only, as str.isspace() tests it.
 bool is_whitespace(const std::string& text) { return !text.empty() && base::is_blank(text); }
 
-size_t code_points(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char byte : text)
-    if ((byte & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 class WordCutter {
  public:
   WordCutter(const MinerPage& page, const Json& base, Json::array_t& out)
@@ -78,7 +71,7 @@ class WordCutter {
         } else {
           finish();
         }
-        index += code_points(c.text);
+        index += base::code_points(c.text);
       }
       finish();
     }

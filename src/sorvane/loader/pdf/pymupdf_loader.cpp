@@ -13,13 +13,6 @@ namespace sorvane::loader::pdf {
 
 namespace {
 
-size_t code_points(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 // Heaviest first, equal weights in the order met: [size, family, color] each.
 Json sorted_styles(FontStyleFrequency& styles) {
   std::stable_sort(styles.begin(), styles.end(),
@@ -34,7 +27,7 @@ Json sorted_styles(FontStyleFrequency& styles) {
 void update_font_size_frequency(FontStyleFrequency& font_style_frequency, const platform::pdf::Span& span) {
   const int64_t size = font_size_of(span.size);
   std::string color = font_color_of(span.color);
-  const auto weight = static_cast<int64_t>(code_points(span.text));
+  const auto weight = static_cast<int64_t>(base::code_points(span.text));
   for (auto& style : font_style_frequency)
     if (style.size == size && style.color == color && style.family == span.font) {
       style.weight += weight;

@@ -9,6 +9,7 @@
 #include "platform/logging/logger_manager.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "base/utf8.hpp"
 #include "platform/dataframe/table_too_large_error.hpp"
 #include "sorvane/loader/html/utils/string_utils.hpp"
 #include "sorvane/loader/html/utils/table_size_error.hpp"
@@ -23,13 +24,6 @@ using sorvane::utils::TableConstants;
 namespace {
 
 constexpr const char* kLoggerName = "sorvane.loader.html.utils.table_utils";
-
-size_t code_points(std::string_view text) {
-  size_t count = 0;
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++count;
-  return count;
-}
 
 bool named(const Node& node, std::string_view name) {
   const auto tag = node.name();
@@ -153,7 +147,7 @@ std::vector<size_t> TableUtils::extract_max_char_count(const Grid& table) {
   std::vector<size_t> widths;
   for (const auto& row : table)
     for (size_t i = 0; i < row.size(); ++i) {
-      const size_t length = code_points(row[i]);
+      const size_t length = base::code_points(row[i]);
       if (i >= widths.size()) widths.push_back(length);
       else widths[i] = std::max(widths[i], length);
     }
@@ -284,7 +278,7 @@ class ItemRenderer {
       const std::string_view text = text_at(i);
       out.text(text);
       if (i < widths_.size() && widths_[i] > 0) {
-        const std::uint64_t length = code_points(text);
+        const std::uint64_t length = base::code_points(text);
         const auto width = static_cast<std::uint64_t>(widths_[i]);
         if (length < width) out.fill(' ', width - length);
       }
