@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/interruption.hpp"
 #include "base/utf8_units.hpp"
@@ -89,32 +91,44 @@ void utf8_pieces(PyObject* text, std::string& scratch, Take&& take) {
   });
 }
 
-// An int, or a flat list of ints (coordinates, a page number), as to_json makes it without its
-// general walk; any other value through to_json.
-Json small_value_to_json(PyObject* value) {
-  const auto exact_int = [](PyObject* number, Json& out) {
-    if (!PyLong_CheckExact(number)) return false;
-    int overflow = 0;
-    const long long read = PyLong_AsLongLongAndOverflow(number, &overflow);
-    if (overflow != 0 || (read == -1 && PyErr_Occurred())) {
-      PyErr_Clear();
-      return false;
-    }
-    out = static_cast<std::int64_t>(read);
-    return true;
-  };
-  Json out;
-  if (exact_int(value, out)) return out;
-  if (PyList_CheckExact(value) && PyList_GET_SIZE(value) <= 16) {
-    out = Json::array();
-    auto& items = out.get_ref<Json::array_t&>();
-    items.resize(static_cast<size_t>(PyList_GET_SIZE(value)));
-    bool all = true;
-    for (Py_ssize_t i = 0; all && i < PyList_GET_SIZE(value); ++i)
-      all = exact_int(PyList_GET_ITEM(value, i), items[static_cast<size_t>(i)]);
-    if (all) return out;
+// Whether `number` is an int that fits in 64 bits, read into `out`.
+bool exact_int(PyObject* number, std::int64_t& out) {
+  if (!PyLong_CheckExact(number)) return false;
+  int overflow = 0;
+  const long long read = PyLong_AsLongLongAndOverflow(number, &overflow);
+  if (overflow != 0 || (read == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return false;
   }
-  return to_json(py::handle(value));
+  out = static_cast<std::int64_t>(read);
+  return true;
+}
+
+// Sets `out` to an int, or a flat list of ints (coordinates, a page number), as to_json makes it
+// without its general walk; any other value through to_json. A list of ints is written into the
+// array `out` holds already, if any, so a recycled record allocates nothing for its positions.
+void set_small_value(PyObject* value, Json& out) {
+  std::int64_t number = 0;
+  if (exact_int(value, number)) {
+    out = number;
+    return;
+  }
+  constexpr Py_ssize_t MOST_ITEMS = 16;
+  if (PyList_CheckExact(value) && PyList_GET_SIZE(value) <= MOST_ITEMS) {
+    const auto size = static_cast<size_t>(PyList_GET_SIZE(value));
+    std::array<std::int64_t, MOST_ITEMS> numbers;
+    bool all = true;
+    for (size_t i = 0; all && i < size; ++i)
+      all = exact_int(PyList_GET_ITEM(value, static_cast<Py_ssize_t>(i)), numbers[i]);
+    if (all) {
+      if (!out.is_array()) out = Json::array();
+      auto& items = out.get_ref<Json::array_t&>();
+      items.resize(size);
+      for (size_t i = 0; i < size; ++i) items[i] = numbers[i];
+      return;
+    }
+  }
+  out = to_json(py::handle(value));
 }
 
 // The keys read of every element, made once (their hashes are kept with them).
@@ -150,6 +164,15 @@ bool has_str_keys(PyObject* dict) {
   return true;
 }
 
+// The value under a str key of a dictionary whose keys are all str, or null. Unlike
+// PyDict_GetItem it leaves no pending error to save and restore; a key of a str subclass whose
+// comparison fails reports that failure.
+PyObject* member(PyObject* dict, PyObject* key) {
+  PyObject* value = PyDict_GetItemWithError(dict, key);
+  if (!value && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
 // The parts of a plain element dictionary, all borrowed; `text` is null for any other value.
 using Parts = model::ElementParts<PyObject*>;
 
@@ -158,43 +181,77 @@ using Parts = model::ElementParts<PyObject*>;
 // checked to be a str (done once, before the pass).
 struct PythonElementForm {
   bool check_keys;
+  const LookupKeys* keys;
   bool is_dictionary(PyObject* value) const { return PyDict_CheckExact(value) && (!check_keys || has_str_keys(value)); }
   static bool is_text(PyObject* value) { return PyUnicode_Check(value); }
-  static PyObject* value(PyObject* element, model::ElementKey key) {
-    const Keys& names = keys();
+  PyObject* value(PyObject* element, model::ElementKey key) const {
     switch (key) {
-      case model::ElementKey::kText: return PyDict_GetItem(element, names.text);
-      case model::ElementKey::kStructure: return PyDict_GetItem(element, names.structure);
-      case model::ElementKey::kMetadata: return PyDict_GetItem(element, names.metadata);
+      case model::ElementKey::kText: return member(element, keys->text);
+      case model::ElementKey::kStructure: return member(element, keys->structure);
+      case model::ElementKey::kMetadata: return member(element, keys->metadata);
     }
     return nullptr;
   }
-  static PyObject* declared_field(PyObject* metadata, size_t field) {
-    return PyDict_GetItem(metadata, keys().declared[field]);
-  }
+  PyObject* declared_field(PyObject* metadata, size_t field) const { return member(metadata, keys->declared[field]); }
 };
 
-Parts plain_parts(PyObject* item, bool check_keys) {
-  return model::plain_element_parts(PythonElementForm{check_keys}, item);
+Parts plain_parts(PyObject* item, bool check_keys, const LookupKeys& keys) {
+  return model::plain_element_parts(PythonElementForm{check_keys, &keys}, item);
 }
 
 // The parts of an item that passed the rule before the pass, read again without checking its
 // declared fields once more: those are read of the first record only (which checks them), and
 // looking at three more objects of every record costs a cache miss each on a large input. Null
 // `text` when the item is no longer a plain element in what is read here.
-Parts described_parts(PyObject* item) {
+Parts described_parts(PyObject* item, const LookupKeys& keys) {
   if (!PyDict_CheckExact(item)) return {};
-  const Keys& names = keys();
-  PyObject* text = PyDict_GetItem(item, names.text);
-  PyObject* structure = PyDict_GetItem(item, names.structure);
-  PyObject* metadata = PyDict_GetItem(item, names.metadata);
+  PyObject* text = member(item, keys.text);
+  PyObject* structure = member(item, keys.structure);
+  PyObject* metadata = member(item, keys.metadata);
   if (!text || !PyUnicode_Check(text) || (structure && !PyUnicode_Check(structure)) || !metadata ||
       !PyDict_CheckExact(metadata))
     return {};
   return {text, structure, metadata};
 }
 
+// In `slots`, the input's own key object in place of each name it holds as an exact str.
+void adopt_keys_of(PyObject* dict, std::initializer_list<PyObject**> slots, std::vector<py::object>& held) {
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &position, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) continue;
+    for (PyObject** slot : slots) {
+      if (key == *slot || PyUnicode_Compare(key, *slot) != 0) continue;
+      held.push_back(py::reinterpret_borrow<py::object>(key));
+      *slot = key;
+      break;
+    }
+  }
+}
+
 }  // namespace
+
+LookupKeys::LookupKeys() {
+  const Keys& names = keys();
+  text = names.text;
+  structure = names.structure;
+  metadata = names.metadata;
+  for (size_t i = 0; i < declared.size(); ++i) declared[i] = names.declared[i];
+  for (size_t i = 0; i < read.size(); ++i) read[i] = names.read[i].first;
+}
+
+void LookupKeys::adopt(PyObject* element) {
+  if (adopted_) return;
+  adopted_ = true;
+  if (!PyDict_CheckExact(element)) return;
+  adopt_keys_of(element, {&text, &structure, &metadata}, held_);
+  PyObject* metadata_dict = member(element, metadata);
+  if (!metadata_dict || !PyDict_CheckExact(metadata_dict)) return;
+  adopt_keys_of(metadata_dict, {&declared[0], &declared[1], &declared[2], &read[0], &read[1], &read[2], &read[3],
+                                &read[4], &read[5]},
+                held_);
+}
 
 PythonElementSource::PythonElementSource(py::handle elements) : elements_(elements) {
   if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr()))
@@ -209,20 +266,24 @@ Json PythonElementSource::whole() {
 bool PythonElementSource::describe(chunker::structured_element::TextRunPlan& plan) {
   if (!size_) return false;
   py::gil_scoped_acquire gil;
-  const Py_ssize_t size = PySequence_Fast_GET_SIZE(elements_.ptr());
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    // Runs with the GIL held on the caller's thread: a long input answers Ctrl-C here.
-    base::poll_stop();
-    const Parts parts = plain_parts(PySequence_Fast_GET_ITEM(elements_.ptr(), i), true);
-    if (!parts.text) return false;
-    const std::string_view name =
-        parts.structure ? utf8_view(parts.structure, scratch_[0]) : std::string_view(model::UNCATEGORIZED_TEXT);
-    if (plan.needs_text(name))
-      plan.add_pieces(name, [&](const auto& feed) { utf8_pieces(parts.text, scratch_[1], feed); });
-    else plan.add(name, {});
-  }
-  described_ = true;
-  return true;
+  return call_python([&] {
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(elements_.ptr());
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      // Runs with the GIL held on the caller's thread: a long input answers Ctrl-C here.
+      base::poll_stop();
+      PyObject* item = PySequence_Fast_GET_ITEM(elements_.ptr(), i);
+      keys_.adopt(item);
+      const Parts parts = plain_parts(item, true, keys_);
+      if (!parts.text) return false;
+      const std::string_view name =
+          parts.structure ? utf8_view(parts.structure, scratch_[0]) : std::string_view(model::UNCATEGORIZED_TEXT);
+      if (plan.needs_text(name))
+        plan.add_pieces(name, [&](const auto& feed) { utf8_pieces(parts.text, scratch_[1], feed); });
+      else plan.add(name, {});
+    }
+    described_ = true;
+    return true;
+  });
 }
 
 std::optional<Element> PythonElementSource::next(chunker::structured_element::ChunkInputFilter& filter) {
@@ -244,62 +305,79 @@ void PythonElementSource::refill(chunker::structured_element::ChunkInputFilter& 
     py::object item = py::reinterpret_borrow<py::object>(
         PySequence_Fast_GET_ITEM(elements_.ptr(), static_cast<Py_ssize_t>(next_item_)));
     ++next_item_;
-    batch_.push_back(filter.keep(read(item, filter)));
+    batch_.push_back(read(item, filter));
   }
 }
 
 Element PythonElementSource::read(py::handle item, chunker::structured_element::ChunkInputFilter& filter) {
   // Items not described before are checked here: one that is not plain gets the general
   // conversion, which reports what is wrong with it.
-  Parts parts = described_ ? described_parts(item.ptr()) : plain_parts(item.ptr(), true);
-  if (!parts.text) return Element::from_dict(to_json(item));
+  keys_.adopt(item.ptr());
+  Parts parts = described_ ? described_parts(item.ptr(), keys_) : plain_parts(item.ptr(), true, keys_);
+  if (!parts.text) return filter.keep(Element::from_dict(to_json(item)));
   std::string structure(parts.structure ? utf8_view(parts.structure, scratch_[0])
                                         : std::string_view(model::UNCATEGORIZED_TEXT));
-  if (filter.keeps_whole(structure)) return Element::from_dict(to_json(item));
+  if (filter.keeps_whole(structure)) return filter.keep(Element::from_dict(to_json(item)));
   // The declared fields are read of this record: the whole rule is checked again, as another
   // thread may have changed the dictionary since it was described.
   const bool reads_declared = filter.keeps_declared(structure);
-  if (described_ && reads_declared && !plain_parts(item.ptr(), false)) return Element::from_dict(to_json(item));
-  // Only the declared fields the call keeps and the keys it reads cross over, into a record with
-  // room for at most every key read.
+  if (described_ && reads_declared && !plain_parts(item.ptr(), false, keys_))
+    return filter.keep(Element::from_dict(to_json(item)));
+  // Only the declared fields the call keeps and the keys it reads cross over.
   const bool reads_metadata = filter.reads_metadata(structure);
-  const size_t extra_keys =
-      reads_metadata ? std::min(static_cast<size_t>(PyDict_GET_SIZE(parts.metadata)),
-                                chunker::structured_element::ChunkInputFilter::read_key_count())
-                     : 0;
   std::array<std::string_view, 3> fields;
   if (reads_declared) {
     for (size_t i = 0; i < fields.size(); ++i)
-      fields[i] = utf8_view(PyDict_GetItem(parts.metadata, keys().declared[i]), scratch_[1 + i]);
+      fields[i] = utf8_view(member(parts.metadata, keys_.declared[i]), scratch_[1 + i]);
   }
-  Element record = blank_record(fields[0], fields[1], fields[2], extra_keys);
-  record.structure = std::move(structure);
   // Each key read is looked up: elements carry many more keys (fonts, links, sizes) than the
   // call reads, and the keys of the metadata were checked to be str (before the pass, or above).
-  // The order the record keeps them in is read by nothing.
-  for (const auto& [name, text] : keys().read) {
-    if (!reads_metadata) break;
-    PyObject* value = PyDict_GetItemWithError(parts.metadata, name);
-    if (!value) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      continue;
-    }
-    record.metadata.set(text, small_value_to_json(value));
-  }
+  ReadValues values{};
+  if (reads_metadata)
+    for (size_t i = 0; i < values.size(); ++i) values[i] = member(parts.metadata, keys_.read[i]);
+  Element record = blank_record(fields[0], fields[1], fields[2], values);
+  record.structure = std::move(structure);
   assign_utf8(parts.text, record.text);
-  return record;
+  return filter.keep_as_read(std::move(record));
 }
 
 Element PythonElementSource::blank_record(std::string_view source, std::string_view source_type,
-                                              std::string_view loaded_datetime, size_t extra_keys) {
-  if (spare_.empty())
-    return Element(std::string(), std::string(),
-                   model::ElementMetadata(std::string(source), std::string(source_type), std::string(loaded_datetime),
-                                          extra_keys));
-  Element record = std::move(spare_.back());
-  spare_.pop_back();
-  record.metadata.reset(source, source_type, loaded_datetime, extra_keys);
+                                          std::string_view loaded_datetime, const ReadValues& values) {
+  const auto& names = keys().read;
+  size_t present = 0;
+  for (PyObject* value : values) present += value != nullptr;
+  if (!spare_.empty()) {
+    Element record = std::move(spare_.back());
+    spare_.pop_back();
+    // A record of the same keys as the one it was (the usual case: one loader made the input)
+    // keeps them, and its values are set again where they are.
+    bool same_keys = record.metadata.extra_count() == present;
+    for (size_t i = 0, at = 0; same_keys && i < values.size(); ++i)
+      if (values[i]) same_keys = record.metadata.extra_key(at++) == names[i].second;
+    if (same_keys) {
+      record.metadata.reset_fields(source, source_type, loaded_datetime);
+      for (size_t i = 0, at = 0; i < values.size(); ++i)
+        if (values[i]) set_small_value(values[i], record.metadata.extra_value(at++));
+      return record;
+    }
+    record.metadata.reset(source, source_type, loaded_datetime, present);
+    add_read_values(record, values);
+    return record;
+  }
+  Element record(std::string(), std::string(),
+                 model::ElementMetadata(std::string(source), std::string(source_type), std::string(loaded_datetime),
+                                        present));
+  add_read_values(record, values);
   return record;
+}
+
+void PythonElementSource::add_read_values(Element& record, const ReadValues& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!values[i]) continue;
+    Json value;
+    set_small_value(values[i], value);
+    record.metadata.set(keys().read[i].second, std::move(value));
+  }
 }
 
 void PythonElementSource::recycle(Element&& used) {

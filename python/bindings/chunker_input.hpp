@@ -20,6 +20,27 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
+// The str objects a source looks its records' members up with: the interned names, until the
+// first record shows the key objects its input holds. A list that one parser or loader made
+// holds one object per key name across its dictionaries (json.load keeps one per name, say),
+// and a lookup that meets its own key object compares no characters.
+class LookupKeys {
+ public:
+  LookupKeys();
+  // Takes the key objects of this element dictionary and of its metadata dictionary, once.
+  void adopt(PyObject* element);
+
+  PyObject* text;
+  PyObject* structure;
+  PyObject* metadata;
+  std::array<PyObject*, 3> declared;  // source, source_type, loaded_datetime
+  std::array<PyObject*, 6> read;      // ChunkInputFilter::read_keys(), in order
+
+ private:
+  bool adopted_ = false;
+  std::vector<py::object> held_;
+};
+
 class PythonElementSource : public chunker::structured_element::ChunkInputSource {
  public:
   // `elements` stays alive for the call; made with the GIL held.
@@ -42,11 +63,18 @@ class PythonElementSource : public chunker::structured_element::ChunkInputSource
   static constexpr size_t BATCH = 256;
   static constexpr size_t KEPT_TEXT_CAPACITY = 4096;
   void refill(chunker::structured_element::ChunkInputFilter& filter);
+  // The next record as `filter` keeps it.
   model::Element read(py::handle item, chunker::structured_element::ChunkInputFilter& filter);
+  // The values of the metadata keys a call reads (ChunkInputFilter::read_keys(), in order) of an
+  // item, borrowed; null for a key it does not hold.
+  using ReadValues = std::array<PyObject*, 6>;
+  // A record of these declared fields and read values, in a spare block when there is one.
   model::Element blank_record(std::string_view source, std::string_view source_type, std::string_view loaded_datetime,
-                              size_t extra_keys);
+                              const ReadValues& values);
+  static void add_read_values(model::Element& record, const ReadValues& values);
 
   py::handle elements_;
+  LookupKeys keys_;
   std::optional<size_t> size_;  // for a list or tuple
   bool described_ = false;      // every item was checked to be plain
   size_t next_item_ = 0;

@@ -609,6 +609,38 @@ def test_input_read_as_it_goes_chunks_as_whole_records_do(paragraphs):
         assert StructuredElementChunker().chunk(tuple(elements), **options) == plain
 
 
+class MetadataMapping(dict):
+    # Not an exact dict: an element holding one is read through the general conversion.
+    pass
+
+
+# A long input is read record by record into the blocks of records read before it; when the
+# metadata keys and the kinds of their values change from one record to the next, the chunks are
+# still those of the same records read through the general conversion.
+def test_records_of_changing_metadata_chunk_as_records_read_whole_do():
+    shapes = [dict(coordinates=[1, 2, 3, 4], page_number=1),
+              dict(coordinates=[[1, 2], [3, 4]], page_number=2),
+              dict(page_number=3),
+              dict(coordinates=[5, 6, 7, 8, 9, 10], page_number=2 ** 70),
+              dict(coordinates=[1, 2, 3, 4], media=[{"id": "m", "type": "image"}], lang_id="de"),
+              dict(),
+              dict(coordinates=[], start_time=1.25, end_time=2),
+              dict(coordinates=list(range(17)), page_number=4)]
+    elements = [el("Guide", "title", page_number=1)]
+    for i in range(1500):
+        elements.append(el(paragraph(i, 150 + (i * 37) % 500), **shapes[(i * i) % len(shapes)]))
+        if i % 40 == 7:
+            elements.append(el("Part %d" % i, "heading 2", **shapes[i % len(shapes)]))
+        if i % 50 == 20:
+            elements.append(el("running head", "header", coordinates=[0, 0, 1, 1]))
+    for element in elements:
+        element["metadata"]["source_type"] = "pdf"
+    read_whole = [{**e, "metadata": MetadataMapping(e["metadata"])} for e in elements]
+    chunks = StructuredElementChunker().chunk(elements)
+    assert len(chunks) > 20
+    assert chunks == StructuredElementChunker().chunk(read_whole)
+
+
 class LoudText(str):
     # Its own str() differs from its value: the chunker reads the value, as for any str.
     def __str__(self):

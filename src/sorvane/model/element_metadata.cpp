@@ -1,6 +1,8 @@
 #include "sorvane/model/element_metadata.hpp"
 
 #include <array>
+#include <cstddef>
+#include <initializer_list>
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
@@ -48,7 +50,6 @@ ElementMetadata ElementMetadata::from_json(Json&& object) {
 
 void ElementMetadata::reset(std::string_view source, std::string_view source_type, std::string_view loaded_datetime,
                             size_t extra_keys) {
-  const std::array<std::string_view, 3> texts = {source, source_type, loaded_datetime};
   // A record moved from holds nothing to keep.
   if (!data_.is_object() || data_.size() < kDeclaredFields.size()) {
     *this = ElementMetadata(std::string(source), std::string(source_type), std::string(loaded_datetime), extra_keys);
@@ -57,9 +58,34 @@ void ElementMetadata::reset(std::string_view source, std::string_view source_typ
   auto& members = data_.get_ref<Json::object_t&>();
   while (members.size() > kDeclaredFields.size()) members.pop_back();
   members.reserve(kDeclaredFields.size() + extra_keys);
+  reset_fields(source, source_type, loaded_datetime);
+}
+
+void ElementMetadata::reset_fields(std::string_view source, std::string_view source_type,
+                                   std::string_view loaded_datetime) {
+  if (!data_.is_object() || data_.size() < kDeclaredFields.size()) {
+    *this = ElementMetadata(std::string(source), std::string(source_type), std::string(loaded_datetime), 0);
+    return;
+  }
   // The fields are the first members, always text.
-  auto member = members.begin();
-  for (const std::string_view text : texts) (member++)->second.get_ref<std::string&>().assign(text);
+  auto member = data_.get_ref<Json::object_t&>().begin();
+  for (const std::string_view text : {source, source_type, loaded_datetime})
+    (member++)->second.get_ref<std::string&>().assign(text);
+}
+
+size_t ElementMetadata::extra_count() const {
+  // A record moved from holds none.
+  return data_.is_object() && data_.size() > kDeclaredFields.size() ? data_.size() - kDeclaredFields.size() : 0;
+}
+
+const std::string& ElementMetadata::extra_key(size_t index) const {
+  return (data_.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(kDeclaredFields.size() + index))
+      ->first;
+}
+
+Json& ElementMetadata::extra_value(size_t index) {
+  return (data_.get_ref<Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(kDeclaredFields.size() + index))
+      ->second;
 }
 
 ElementMetadata ElementMetadata::copy_with_room(size_t extra_keys) const {

@@ -41,6 +41,15 @@ class ElementMetadata {
   // these texts, every extra key goes, and there is room for `extra_keys` new ones.
   void reset(std::string_view source, std::string_view source_type, std::string_view loaded_datetime,
              size_t extra_keys);
+  // Makes this the record of another element with the same extra keys: the fields take these
+  // texts and every extra key keeps its place and value, for the caller to set again in place
+  // (`extra_value`), so that a recycled record frees and allocates nothing for them.
+  void reset_fields(std::string_view source, std::string_view source_type, std::string_view loaded_datetime);
+  // The extra keys (beyond the fields) in order, and each one's value.
+  size_t extra_count() const;
+  const std::string& extra_key(size_t index) const;
+  Json& extra_value(size_t index);
+
   // A copy with room for `extra_keys` more keys.
   ElementMetadata copy_with_room(size_t extra_keys) const;
 

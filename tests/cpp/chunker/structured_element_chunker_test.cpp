@@ -246,6 +246,33 @@ TEST(ChunkInputFilter, KeepsWhatTheCallReads) {
     EXPECT_EQ(kept_keys(c.index, c.options, c.custom_enricher ? custom : ChunkEnricher{}), c.keys) << c.what;
 }
 
+// A caller that reads only what the filter asks for (the declared fields when keeps_declared
+// holds, the keys reads_key holds for when reads_metadata does) builds the record keep would
+// make, so keep_as_read may pass it as it is; the filters stay in step over the whole input.
+TEST(ChunkInputFilter, ARecordReadInTheKeptFormPassesAsKeepMakesIt) {
+  for (const Json& options : {Json::object(), Json{{"excluded_structures", Json::array()}},
+                              Json{{"excluded_structures", Json::array({"paragraph", "title"})}}}) {
+    ChunkInputFilter keeping(options, ChunkEnricher{});
+    ChunkInputFilter passing(options, ChunkEnricher{});
+    for (const Json& item : pdf_document()) {
+      const Element whole = Element::from_dict(item);
+      if (passing.keeps_whole(whole.structure)) {
+        EXPECT_EQ(keeping.keep(whole), passing.keep(whole));
+        continue;
+      }
+      const auto declared = [&](const char* field) {
+        return passing.keeps_declared(whole.structure) ? item["metadata"][field].get<std::string>() : std::string();
+      };
+      Element read(whole.text, whole.structure,
+                   model::ElementMetadata(declared("source"), declared("source_type"), declared("loaded_datetime")));
+      if (passing.reads_metadata(whole.structure))
+        for (const auto& [key, value] : item["metadata"].items())
+          if (ChunkInputFilter::reads_key(key)) read.metadata.set(key, value);
+      EXPECT_EQ(keeping.keep(read), passing.keep_as_read(read)) << options.dump() << " " << item.dump();
+    }
+  }
+}
+
 TEST(ChunkInputFilter, FilteredInputGivesTheSameChunks) {
   for (const Json& options : {Json::object(), Json{{"excluded_structures", Json::array({"table"})}},
                               Json{{"excluded_structures", Json::array()}}, Json{{"file_id", "F"}}}) {

@@ -27,20 +27,28 @@ ChunkInputFilter::ChunkInputFilter(const Json& options, const ChunkEnricher& enr
                        : std::vector<std::string>(DEFAULT_EXCLUDED_STRUCTURES.begin(), DEFAULT_EXCLUDED_STRUCTURES.end());
 }
 
+const ChunkInputFilter::Kind& ChunkInputFilter::kind_of(std::string_view structure) const {
+  // Most records share a structure with the one before them.
+  if (!last_kind_ || last_kind_->structure != structure) {
+    last_kind_ = Kind{std::string(structure),
+                      std::find(excluded_.begin(), excluded_.end(), structure) != excluded_.end(),
+                      std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), structure) ==
+                          NON_TEXT_STRUCTURE.end()};
+  }
+  return *last_kind_;
+}
+
 bool ChunkInputFilter::keeps_whole(std::string_view structure) const {
-  const bool excluded = std::find(excluded_.begin(), excluded_.end(), structure) != excluded_.end();
-  const bool text = std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), structure) ==
-                    NON_TEXT_STRUCTURE.end();
-  return whole_ || (!excluded && !text);
+  const Kind& kind = kind_of(structure);
+  return whole_ || (!kind.excluded && !kind.text);
 }
 
 bool ChunkInputFilter::keeps_declared(std::string_view structure) const {
-  const bool excluded = std::find(excluded_.begin(), excluded_.end(), structure) != excluded_.end();
-  return keeps_whole(structure) || (!excluded && !seen_first_);
+  return keeps_whole(structure) || (!kind_of(structure).excluded && !seen_first_);
 }
 
 bool ChunkInputFilter::reads_metadata(std::string_view structure) const {
-  return whole_ || std::find(excluded_.begin(), excluded_.end(), structure) == excluded_.end();
+  return whole_ || !kind_of(structure).excluded;
 }
 
 // Whether a record's metadata is already what `keep` makes of a later text element: empty
@@ -61,10 +69,15 @@ size_t ChunkInputFilter::read_key_count() { return kEnricherKeys.size(); }
 
 const std::array<std::string_view, 6>& ChunkInputFilter::read_keys() { return kEnricherKeys; }
 
+model::Element ChunkInputFilter::keep_as_read(model::Element element) {
+  seen_first_ = seen_first_ || !kind_of(element.structure).excluded;
+  return element;
+}
+
 model::Element ChunkInputFilter::keep(model::Element element) {
-  const bool excluded = std::find(excluded_.begin(), excluded_.end(), element.structure) != excluded_.end();
-  const bool text = std::find(NON_TEXT_STRUCTURE.begin(), NON_TEXT_STRUCTURE.end(), element.structure) ==
-                    NON_TEXT_STRUCTURE.end();
+  const Kind& kind = kind_of(element.structure);
+  const bool excluded = kind.excluded;
+  const bool text = kind.text;
   const bool first = !excluded && !seen_first_;
   seen_first_ = seen_first_ || !excluded;
   if (whole_ || (!excluded && !text)) return element;

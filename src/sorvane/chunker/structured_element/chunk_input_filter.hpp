@@ -4,6 +4,7 @@
 // metadata is often many times its text.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ class ChunkInputFilter {
   // chunk takes); an excluded element keeps only its text, which enters the file identifier.
   // Records are to be passed in input order.
   model::Element keep(model::Element element);
+  // The same for a record a caller read in the form `keep` makes of it: its declared fields only
+  // when `keeps_declared` held, and metadata keys only when `reads_metadata` held, each one for
+  // which `reads_key` holds. Nothing is left to drop, so only the filter moves on past it.
+  model::Element keep_as_read(model::Element element);
   // Whether `keep` holds a record of this structure whole; other records it reads only for
   // their text, their declared fields and the metadata keys for which `reads_key` holds, so a
   // caller may convert just those.
@@ -45,10 +50,18 @@ class ChunkInputFilter {
 
  private:
   static bool in_kept_form(const model::ElementMetadata& metadata);
+  // Whether the call leaves a structure out, and whether it is text.
+  struct Kind {
+    std::string structure;
+    bool excluded;
+    bool text;
+  };
+  const Kind& kind_of(std::string_view structure) const;
 
   bool whole_ = false;
   bool seen_first_ = false;
   std::vector<std::string> excluded_;
+  mutable std::optional<Kind> last_kind_;  // of the structure asked about last
 };
 
 }  // namespace sorvane::chunker::structured_element
