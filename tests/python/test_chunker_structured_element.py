@@ -609,6 +609,29 @@ def test_input_read_as_it_goes_chunks_as_whole_records_do(paragraphs):
         assert StructuredElementChunker().chunk(tuple(elements), **options) == plain
 
 
+class KeyName(str):
+    pass
+
+
+# Keys that are no str are refused alike by a short input read whole and a long one read as the
+# pass goes; a key of a str subclass is read as its value in both.
+@pytest.mark.parametrize("where", ["element", "metadata"])
+def test_keys_of_elements_are_checked_in_long_inputs_as_in_short_ones(where):
+    def elements(paragraphs, key):
+        made = [el("Guide", "title")] + [el(paragraph(i, 150)) for i in range(paragraphs)]
+        (made[paragraphs // 2] if where == "element" else made[paragraphs // 2]["metadata"])[key] = "x"
+        return made
+
+    failures = []
+    for paragraphs in (40, 1500):
+        with pytest.raises(TypeError) as refused:
+            StructuredElementChunker().chunk(elements(paragraphs, 7))
+        failures.append(str(refused.value))
+        plain = StructuredElementChunker().chunk(elements(paragraphs, "extra"))
+        assert StructuredElementChunker().chunk(elements(paragraphs, KeyName("extra"))) == plain
+    assert failures[0] == failures[1]
+
+
 class MetadataMapping(dict):
     # Not an exact dict: an element holding one is read through the general conversion.
     pass
