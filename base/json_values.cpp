@@ -101,6 +101,11 @@ std::string host_type_name(const Json& value) {
   }
 }
 
+TypeError not_a_dictionary(std::string_view what, const Json& value) {
+  const char* wanted = is_host_object(value) ? " must be a dictionary with str keys, not " : " must be a dictionary, not ";
+  return TypeError(std::string(what) + wanted + host_type_name(value));
+}
+
 namespace {
 
 std::atomic<HostObjectText> host_object_text{nullptr};

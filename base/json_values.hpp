@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.hpp"
 #include "base/json.hpp"
 
 namespace sorvane {
@@ -58,6 +59,12 @@ bool is_truthy(const Json& value);
 // The host's type name of the value: "NoneType", "bool", "int", "float", "str", "list", "dict",
 // "bytes" for binary data, and for the two kinds above "int" and the object's own type name.
 std::string host_type_name(const Json& value);
+
+// The TypeError for a value given where a dictionary belongs: "<what> must be a dictionary, not
+// list". A host dictionary with a key that is not a str has no JSON form and travels as a held
+// object, so for a held object the message asks for str keys: "must be a dictionary, not dict"
+// would contradict itself.
+TypeError not_a_dictionary(std::string_view what, const Json& value);
 
 // A value as the host's str() shows it in messages and log lines: text as it is, None, True,
 // False, reals and big integers as their literals, a held object as the host's str() of it

@@ -112,6 +112,12 @@ REFUSED = [
     (lambda: PDFParser().parse([5]), TypeError, ["an element must be a dictionary, not int"]),
     (lambda: PDFParser().parse([{**ROW, "metadata": [1]}]), TypeError, ["metadata must be a dictionary, not list"]),
     (lambda: StructuredElementChunker().chunk([{**ROW, "metadata": 5}]), TypeError, ["metadata", "not int"]),
+    # A dictionary with a key that is not a str is still a dictionary: the message asks for str keys.
+    (lambda: PDFParser().parse([{**ROW, "metadata": {**METADATA, 7: "x"}}]), TypeError,
+     ["metadata must be a dictionary with str keys, not dict"]),
+    (lambda: PDFParser().parse([{**ROW, 7: "x"}]), TypeError, ["an element must be a dictionary with str keys, not dict"]),
+    (lambda: StructuredElementChunker().chunk([{**ROW, "metadata": {**METADATA, (1, 2): "x"}}]), TypeError,
+     ["metadata must be a dictionary with str keys, not dict"]),
     (lambda: HTMLNestedParser().parse([[{"tag": "p", "content": [1]}]]), TypeError, ["a node must be a mapping, not list"]),
     (lambda: ImageMIMENormalizationParser().parse([{**ROW, "metadata": {**METADATA, "media": "x"}}]), TypeError,
      ["metadata 'media' must be a list, not str"]),

@@ -50,7 +50,7 @@ Element Element::from_dict(Json&& element) {
     return Element(std::move(parts.text->get_ref<std::string&>()), std::move(structure), std::move(metadata));
   }
   // Refused: what follows finds what is wrong, in the order callers see it reported.
-  if (!element.is_object()) throw TypeError("an element must be a dictionary, not " + host_type_name(element));
+  if (!element.is_object()) throw not_a_dictionary("an element", element);
   // Lookups in this order: a missing "text" is reported even when "metadata" is missing too.
   const auto text_it = element.find("text");
   if (text_it == element.end()) throw KeyError("text");

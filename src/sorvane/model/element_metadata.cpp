@@ -32,7 +32,7 @@ ElementMetadata::ElementMetadata(std::string source, std::string source_type, st
 ElementMetadata ElementMetadata::from_json(const Json& object) { return from_json(Json(object)); }
 
 ElementMetadata ElementMetadata::from_json(Json&& object) {
-  if (!object.is_object()) throw TypeError("metadata must be a dictionary, not " + host_type_name(object));
+  if (!object.is_object()) throw not_a_dictionary("metadata", object);
   std::vector<FieldError> errors;
   for (const char* field : kDeclaredFields) {
     const auto it = object.find(field);

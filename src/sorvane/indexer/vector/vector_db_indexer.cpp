@@ -55,7 +55,7 @@ platform::inference::ModelId VectorDBIndexer::choose_store(const Json& vectorize
   if (!is_truthy(vectorizer_kwargs)) throw ValueError("vectorizer_kwargs is required");
   if (!is_truthy(db_engine)) throw ValueError("db_engine is required");
   if (!is_truthy(db_config)) throw ValueError("db_config is required");
-  if (!vectorizer_kwargs.is_object()) throw TypeError("vectorizer_kwargs must be a dictionary, not " + host_type_name(vectorizer_kwargs));
+  if (!vectorizer_kwargs.is_object()) throw not_a_dictionary("vectorizer_kwargs", vectorizer_kwargs);
   const auto model = vectorizer_kwargs.find("model");
   if (model == vectorizer_kwargs.end() || !is_truthy(*model)) throw ValueError("vectorizer_kwargs must contain 'model' key");
   if (!model->is_string()) throw TypeError("the model of vectorizer_kwargs must be text, not " + host_type_name(*model));
@@ -329,7 +329,7 @@ Json VectorDBIndexer::update_chunk_metadata(VectorDataStore& store, const Json& 
       [&] {
         existing_chunk(store, chunk_id, file_id);
         if (!is_truthy(metadata)) return result(true, "");
-        if (!metadata.is_object()) throw TypeError("metadata must be a dictionary, not " + host_type_name(metadata));
+        if (!metadata.is_object()) throw not_a_dictionary("metadata", metadata);
         // The identity of a stored chunk is not changed through its metadata.
         Json patch = metadata;
         patch.erase("chunk_id");

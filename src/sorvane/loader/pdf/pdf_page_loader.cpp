@@ -55,7 +55,7 @@ Json PDFPageLoader::_deduplicate_media(const Json& media_list) {
   Json out = Json::array();
   std::unordered_set<std::string> seen;
   for (const Json& media : media_list) {
-    if (!media.is_object()) throw TypeError("a media record must be a dictionary, not " + host_type_name(media));
+    if (!media.is_object()) throw not_a_dictionary("a media record", media);
     const auto id = media.find("media_id");
     if (id != media.end() && is_truthy(*id) && !seen.insert(id->dump()).second) continue;
     out.push_back(media);

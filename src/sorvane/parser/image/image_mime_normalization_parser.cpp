@@ -22,7 +22,7 @@ bool is_vector_fallback_type(const std::string& mime) {
 }
 
 const Json& member(const Json& record, const char* key) {
-  if (!record.is_object()) throw TypeError("a media record must be a dictionary, not " + host_type_name(record));
+  if (!record.is_object()) throw not_a_dictionary("a media record", record);
   auto it = record.find(key);
   if (it == record.end()) throw KeyError(key);
   return *it;

@@ -110,7 +110,7 @@ bool ImagePlainSmallFilterParser::keep_decision(const model::Element& element, C
   if (media && sorvane::is_truthy(*media)) {
     if (!media->is_array()) throw TypeError("metadata 'media' must be a list, not " + host_type_name(*media));
     const Json& first = (*media)[0];
-    if (!first.is_object()) throw TypeError("a media record must be a dictionary, not " + host_type_name(first));
+    if (!first.is_object()) throw not_a_dictionary("a media record", first);
     if (!first.contains("media_content")) throw KeyError("media_content");
     const Json& content = first["media_content"];
     if (!content.is_string()) throw TypeError("media_content must be text, not " + host_type_name(content));
