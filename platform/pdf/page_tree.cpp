@@ -11,7 +11,7 @@ namespace sorvane::platform::pdf {
 
 // Plain C below: MuPDF may leave these frames by a non-local exit.
 
-int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages_out) {
+int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages_out, const fz_cookie* cookie) {
   unsigned char* seen = nullptr;
   pdf_obj** stack = nullptr;
   pdf_obj** pages = nullptr;
@@ -29,6 +29,7 @@ int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages_out) {
     stack = fz_malloc_array(ctx, capacity, pdf_obj*);
     stack[depth++] = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
     while (depth > 0) {
+      if (cookie && cookie->abort) fz_throw(ctx, FZ_ERROR_ABORT, "the page tree's walk was stopped");
       pdf_obj* node = stack[--depth];
       if (pdf_is_indirect(ctx, node)) {
         const int number = pdf_to_num(ctx, node);

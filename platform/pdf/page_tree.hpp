@@ -7,7 +7,10 @@
 // These functions raise MuPDF errors (fz_throw) and must be called inside an fz_try block of a
 // frame that holds no C++ object with a destructor.
 
-struct fz_context;
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
 struct pdf_document;
 struct pdf_obj;
 
@@ -19,8 +22,11 @@ namespace sorvane::platform::pdf {
 // node reached a second time (a tree that holds itself, or a branch hung in two places) is
 // damage, raised as "the page tree is damaged: it reaches object N twice". Returns the number
 // of pages; when `pages` is not null it receives a new array (fz_malloc) of the page objects,
-// holding one reference to each (release with drop_pages).
-int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages);
+// holding one reference to each (release with drop_pages). Once `cookie` (may be null) is
+// aborted, the walk ends with an FZ_ERROR_ABORT before the next node: MuPDF passes over an
+// object it fails to load, the refused allocations of a stop request among them, as a null one,
+// so a stopped walk would otherwise go on reading every node left.
+int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages, const fz_cookie* cookie);
 
 void drop_pages(fz_context* ctx, pdf_obj** pages, int count);
 

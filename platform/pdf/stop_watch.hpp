@@ -28,6 +28,8 @@ class StopWatch {
 
   // For fz_run_page and the like.
   fz_cookie* cookie() { return &cookie_; }
+  // For loops of ours between MuPDF's calls, which read its abort.
+  const fz_cookie* cookie() const { return &cookie_; }
   bool stopped() const { return static_cast<bool>(stop_); }
   // Raises the stop request met so far, if any (the host's Interruption).
   void raise_stop() const {

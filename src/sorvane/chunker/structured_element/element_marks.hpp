@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/interruption.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::chunker::structured_element {
@@ -25,9 +26,19 @@ inline std::string_view mark_prefix(int marks) {
 }
 inline std::string_view mark_suffix(int marks) { return marks > 0 ? "\n" : "\n\n"; }
 
+// A long text goes in by slices with a look for a stop request between them: copying an element
+// of a hundred megabytes takes a good part of a second.
+inline constexpr size_t MARKED_COPY_SLICE = size_t{1} << 20;
+
 inline void append_marked(std::string& out, const model::Element& element) {
   const int marks = marks_of(element.structure);
-  out.append(mark_prefix(marks)).append(element.text).append(mark_suffix(marks));
+  out.append(mark_prefix(marks));
+  const std::string_view text = element.text;
+  for (size_t at = 0; at < text.size(); at += MARKED_COPY_SLICE) {
+    if (at > 0) base::check_stop();
+    out.append(text.substr(at, MARKED_COPY_SLICE));
+  }
+  out.append(mark_suffix(marks));
 }
 
 }  // namespace sorvane::chunker::structured_element
