@@ -155,10 +155,14 @@ const Keys& keys() {
   return *made;
 }
 
-// Whether every key of a dict is a str. The interpreter's own check answers at once for a dict
-// that has only ever held keys of exact str (the usual element and metadata dict), where a walk
-// would read every entry of every record.
-bool has_str_keys(PyObject* dict) { return _PyDict_HasOnlyStringKeys(dict) != 0; }
+bool has_str_keys(PyObject* dict) {
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &position, &key, &value))
+    if (!PyUnicode_Check(key)) return false;
+  return true;
+}
 
 // The value under a str key of a dictionary whose keys are all str, or null. Unlike
 // PyDict_GetItem it leaves no pending error to save and restore; a key of a str subclass whose
