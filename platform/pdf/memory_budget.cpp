@@ -14,14 +14,19 @@ bool admitted(const MemoryBudget& budget) {
   return !budget.admits.admits || budget.admits.admits(budget.admits.opaque);
 }
 
+void* refuse(MemoryBudget& budget) {
+  ++budget.refused;
+  return nullptr;
+}
+
 void* budget_malloc(void* opaque, size_t size) {
   auto* budget = static_cast<MemoryBudget*>(opaque);
-  if (!admitted(*budget)) return nullptr;
-  if (size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
+  if (!admitted(*budget)) return refuse(*budget);
+  if (size > budget->limit - std::min(budget->used, budget->limit)) return refuse(*budget);
   auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
   if (!block) {
     ++budget->refused_by_system;
-    return nullptr;
+    return refuse(*budget);
   }
   std::memcpy(block, &size, sizeof size);
   budget->used += size;
@@ -48,12 +53,13 @@ void* budget_realloc(void* opaque, void* pointer, size_t size) {
   auto* block = static_cast<unsigned char*>(pointer) - HEADER;
   size_t old_size;
   std::memcpy(&old_size, block, sizeof old_size);
-  if (!admitted(*budget)) return nullptr;
-  if (size > old_size && size - old_size > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
+  if (!admitted(*budget)) return refuse(*budget);
+  if (size > old_size && size - old_size > budget->limit - std::min(budget->used, budget->limit))
+    return refuse(*budget);
   auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
   if (!grown) {
     ++budget->refused_by_system;
-    return nullptr;
+    return refuse(*budget);
   }
   std::memcpy(grown, &size, sizeof size);
   budget->used = budget->used - old_size + size;

@@ -21,6 +21,9 @@ struct MemoryBudget {
   // Allocations within the limit that the system itself refused: the process is out of memory,
   // which no reading of the document may pass off as a damaged part of it.
   size_t refused_by_system = 0;
+  // Every allocation refused, for whatever reason: MuPDF passes over some failed loads as
+  // missing objects, and a reader that must not lose any looks here.
+  size_t refused = 0;
   // When set, asked before each allocation: one it refuses fails as one beyond the limit does
   // (see stop_watch.hpp).
   struct Admission {

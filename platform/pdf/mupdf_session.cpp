@@ -57,11 +57,11 @@ bool count_accepted(fz_context* ctx, pdf_document* doc, MupdfFailure& failure) {
 // The pages the page tree holds (see page_tree.hpp), with the tree replaced by one that MuPDF
 // reads them from by number. -1 on failure, a stop request through `cookie` among them.
 int read_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages, const fz_cookie* cookie,
-                   MupdfFailure& failure) {
+                   const MemoryBudget* budget, MupdfFailure& failure) {
   int count = -1;
   fz_var(count);
   fz_try(ctx) {
-    count = walk_page_tree(ctx, doc, pages, cookie);
+    count = walk_page_tree(ctx, doc, pages, cookie, budget);
     install_page_tree(ctx, doc, *pages, count);
   }
   fz_catch(ctx) {
@@ -164,7 +164,7 @@ MupdfSession::MupdfSession(const std::string& path, size_t max_memory) : path_(p
     const bool has_pages = has_page_tree(ctx_, doc_);
     watch.raise_stop();
     if (!has_pages) fail("not a PDF document (it has no page tree)");
-    pages_ = read_page_tree(ctx_, doc_, &page_objects_, watch.cookie(), failure);
+    pages_ = read_page_tree(ctx_, doc_, &page_objects_, watch.cookie(), budget_, failure);
     watch.raise_stop();
     if (pages_ < 0) {
       pages_ = 0;

@@ -11,7 +11,22 @@ namespace sorvane::platform::pdf {
 
 // Plain C below: MuPDF may leave these frames by a non-local exit.
 
-int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages_out, const fz_cookie* cookie) {
+namespace {
+
+size_t refusals(const MemoryBudget* budget) { return budget ? budget->refused : 0; }
+
+// A node taken for no page, or for a page because it has no kids, while an allocation was refused
+// in its reading may have been a load that failed: that is a want of memory, not the tree's shape.
+// (A refusal that MuPDF got over by emptying its caches leaves the node whole, and passes.)
+void check_absence(fz_context* ctx, const MemoryBudget* budget, size_t refused_before_node) {
+  if (refusals(budget) != refused_before_node)
+    fz_throw(ctx, FZ_ERROR_MEMORY, "the page tree needs more memory than allowed");
+}
+
+}  // namespace
+
+int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages_out, const fz_cookie* cookie,
+                   const MemoryBudget* budget) {
   unsigned char* seen = nullptr;
   pdf_obj** stack = nullptr;
   pdf_obj** pages = nullptr;
@@ -27,6 +42,7 @@ int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages_out, con
     int depth = 0;
     int page_capacity = 0;
     stack = fz_malloc_array(ctx, capacity, pdf_obj*);
+    size_t refused_before_node = refusals(budget);  // the root's reading begins with its lookup
     stack[depth++] = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
     while (depth > 0) {
       if (cookie && cookie->abort) fz_throw(ctx, FZ_ERROR_ABORT, "the page tree's walk was stopped");
@@ -40,11 +56,16 @@ int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages_out, con
           seen[number >> 3] |= bit;
         }
       }
-      if (!pdf_is_dict(ctx, node)) continue;  // a dangling or null kid is no page
+      if (!pdf_is_dict(ctx, node)) {  // a dangling or null kid is no page
+        check_absence(ctx, budget, refused_before_node);
+        continue;
+      }
       pdf_obj* type = pdf_dict_get(ctx, node, PDF_NAME(Type));
       pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
       const bool is_page = pdf_name_eq(ctx, type, PDF_NAME(Page));
-      if (!is_page && pdf_is_array(ctx, kids)) {
+      const bool is_branch = !is_page && pdf_is_array(ctx, kids);
+      if (!is_page && !is_branch) check_absence(ctx, budget, refused_before_node);  // no /Kids to go by
+      if (is_branch) {
         // Kids go on the stack last first, so that they come off it in their order.
         const int kid_count = pdf_array_len(ctx, kids);
         for (int i = kid_count - 1; i >= 0; --i) {
@@ -67,6 +88,7 @@ int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages_out, con
         }
         ++count;
       }
+      refused_before_node = refusals(budget);
     }
   }
   fz_always(ctx) {

@@ -11,6 +11,8 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
+#include "platform/pdf/memory_budget.hpp"
+
 struct pdf_document;
 struct pdf_obj;
 
@@ -25,8 +27,12 @@ namespace sorvane::platform::pdf {
 // holding one reference to each (release with drop_pages). Once `cookie` (may be null) is
 // aborted, the walk ends with an FZ_ERROR_ABORT before the next node: MuPDF passes over an
 // object it fails to load, the refused allocations of a stop request among them, as a null one,
-// so a stopped walk would otherwise go on reading every node left.
-int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages, const fz_cookie* cookie);
+// so a stopped walk would otherwise go on reading every node left. For the same reason a node
+// whose load ran out of memory would be taken for no page: once `budget` (the context's; may be
+// null) has refused an allocation during the walk, the walk ends with an FZ_ERROR_MEMORY
+// instead of counting a short tree.
+int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages, const fz_cookie* cookie,
+                   const MemoryBudget* budget);
 
 void drop_pages(fz_context* ctx, pdf_obj** pages, int count);
 

@@ -71,7 +71,8 @@ struct Outcome {
 
 // Every MuPDF call that may raise sits in this one frame, which holds no C++ object with a
 // destructor, so MuPDF's non-local exits are safe.
-void open_and_count(fz_context* ctx, ReaderState* state, const fz_cookie* cookie, Outcome* outcome) {
+void open_and_count(fz_context* ctx, ReaderState* state, const fz_cookie* cookie, const pdf::MemoryBudget* budget,
+                    Outcome* outcome) {
   fz_stream* stm = nullptr;
   pdf_document* doc = nullptr;
   fz_var(stm);
@@ -82,7 +83,7 @@ void open_and_count(fz_context* ctx, ReaderState* state, const fz_cookie* cookie
     doc = pdf_open_document_with_stream(ctx, stm);
     // MuPDF's own count refuses a negative /Count; the walk gives the number.
     pdf_count_pages(ctx, doc);
-    outcome->pages = pdf::walk_page_tree(ctx, doc, nullptr, cookie);
+    outcome->pages = pdf::walk_page_tree(ctx, doc, nullptr, cookie, budget);
   }
   fz_always(ctx) {
     pdf_drop_document(ctx, doc);
@@ -108,7 +109,7 @@ int count_pdf_pages(stream::SeekableReader& reader, const PageCountLimits& limit
   state->reader = &reader;
   Outcome outcome;
   pdf::StopWatch watch(budget);
-  open_and_count(ctx, state.get(), watch.cookie(), &outcome);
+  open_and_count(ctx, state.get(), watch.cookie(), &budget, &outcome);
   fz_drop_context(ctx);
   // A stop request ends the count with a failure it caused: the request is what is raised.
   watch.raise_stop();

@@ -44,9 +44,17 @@ struct Walk {
   int error = 0;  // MuPDF's error code, 0 when the walk went through
 };
 
+// Leaves the budget `room` bytes above what it holds once the file is open, for the walk.
+struct LimitOnWalk {
+  MemoryBudget& budget;
+  size_t room;
+  void apply() const { budget.limit = budget.used + room; }
+};
+
 // Opens the file and walks its tree, the watch armed for the walk only (no C++ object with a
 // destructor lives in this frame, which MuPDF's errors jump into).
-Walk walk(fz_context* ctx, StopAfter& stop, const fz_cookie* cookie) {
+Walk walk(fz_context* ctx, StopAfter& stop, const fz_cookie* cookie, const MemoryBudget* budget = nullptr,
+          const LimitOnWalk* limit = nullptr) {
   Walk out;
   pdf_document* doc = nullptr;
   fz_var(doc);
@@ -54,7 +62,8 @@ Walk walk(fz_context* ctx, StopAfter& stop, const fz_cookie* cookie) {
     doc = pdf_open_document(ctx, PAGES_101.c_str());
     pdf_count_pages(ctx, doc);
     stop.armed = true;
-    out.pages = walk_page_tree(ctx, doc, nullptr, cookie);
+    if (limit) limit->apply();
+    out.pages = walk_page_tree(ctx, doc, nullptr, cookie, budget);
   }
   fz_always(ctx) {
     stop.armed = false;
@@ -90,6 +99,35 @@ TEST(PdfPageTree, AStoppedWalkEndsAtOnceAndHoldsNothing) {
     }
     EXPECT_EQ(budget.used, 0u);
   }
+}
+
+// The same passing-over hides a load refused for want of memory: a walk that runs out of the
+// document's budget part way fails as one that needs more memory, and never counts a short tree.
+TEST(PdfPageTree, AWalkOutOfMemoryFailsInsteadOfCountingShort) {
+  int whole_walks = 0, memory_failures = 0;
+  for (size_t room = 0; room <= 128 * 1024; room += 1024) {
+    SCOPED_TRACE(room);
+    MemoryBudget budget(size_t{1} << 28);
+    fz_context* ctx = fz_new_context(&budget.alloc, &budget.locks, FZ_STORE_DEFAULT);
+    ASSERT_NE(ctx, nullptr);
+    fz_set_warning_callback(ctx, ignore_message, nullptr);
+    fz_set_error_callback(ctx, ignore_message, nullptr);
+    LimitOnWalk limit{budget, room};
+    StopAfter never;
+    const Walk walked = walk(ctx, never, nullptr, &budget, &limit);
+    fz_drop_context(ctx);
+    if (walked.error == 0) {
+      EXPECT_EQ(walked.pages, 101);
+      ++whole_walks;
+    } else {
+      EXPECT_EQ(walked.error, FZ_ERROR_MEMORY);
+      ++memory_failures;
+    }
+    EXPECT_EQ(budget.used, 0u);
+  }
+  // The walk of this file needs some 90 KB: the rooms span both sides of that.
+  EXPECT_GT(memory_failures, 0);
+  EXPECT_GT(whole_walks, 0);
 }
 
 }  // namespace
