@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <memory>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +33,7 @@
 #include "common/records.hpp"
 #include "common/saturated_int.hpp"
 #include "common/python_steps.hpp"
+#include "common/python_work_queue.hpp"
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
@@ -557,6 +560,9 @@ ChunkEnricher enricher_from_python(py::object function) {
 
 // ---- structured element chunker -------------------------------------------------------------
 
+// Batches of chunks that may wait for the caller's thread to convert them.
+constexpr size_t CONVERSIONS_WAITING = 4;
+
 // The Python list a chunk call returns, built as the chunker hands the chunks over (a batch at a
 // time under the GIL), so the native form of the result never exists whole beside it. Texts
 // that many chunks repeat (source, date, headings, identifiers) are one str shared by them.
@@ -567,20 +573,25 @@ ChunkEnricher enricher_from_python(py::object function) {
 // whole pass: a pause that ends after a second lets collections run for the rest of the call.)
 // The interpreter's own arenas hold the chunks: arenas of huge pages made the kernel compact
 // memory to find them on a busy machine, a fifth of a 50 MB call, growing with the result.
+// When the pass runs on a thread of its own, the batches are converted by the caller's thread
+// while the pass makes the next ones (python_work_queue.hpp); a few at most wait for it.
 class PythonChunkList : public chunker::structured_element::ChunkSink {
  public:
-  PythonChunkList() : text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
+  // `helper` outlives the list.
+  explicit PythonChunkList(PythonWorkQueue& helper)
+      : helper_(helper), text_key_("text"), structure_key_("structure"), metadata_key_("metadata") {}
 
   void add(Element&& chunk) override {
     batch_.push_back(std::move(chunk));
-    if (batch_.size() >= BATCH || !collector_paused_) {
+    if (!collector_paused_) {
       py::gil_scoped_acquire gil;
-      if (!collector_paused_) collector_paused_.emplace();
-      if (batch_.size() >= BATCH) convert_batch();
+      collector_paused_.emplace();
     }
+    if (batch_.size() >= BATCH) hand_over_batch();
   }
 
   void relate(const chunker::structured_element::ChunkRelations& relations) override {
+    finish_converting();
     py::gil_scoped_acquire gil;
     convert_batch();
     const auto& names = relation_names();
@@ -609,6 +620,10 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   bool packs_positions() const override { return true; }
 
   std::string spare_text() override {
+    if (spare_texts_.empty()) {
+      const std::lock_guard lock(returned_mutex_);
+      spare_texts_.swap(returned_texts_);
+    }
     if (spare_texts_.empty()) return {};
     std::string text = std::move(spare_texts_.back());
     spare_texts_.pop_back();
@@ -617,6 +632,10 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 
   // With the GIL held, after the call.
   py::list take() {
+    {
+      py::gil_scoped_release free;
+      finish_converting();
+    }
     convert_batch();
     for (Element& chunk : related_) out_.append(to_python(std::move(chunk).to_dict()));
     related_.clear();
@@ -629,17 +648,63 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 
  private:
   static constexpr size_t BATCH = 512;
+  static constexpr size_t YIELD_STRIDE = 4;
   inline static const std::string POSITION = "position";
   inline static const std::string COORDINATES = "coordinates";
   inline static const std::string PAGE_NUMBER = "page_number";
   static constexpr size_t SHARED_INTS = 4096;
 
+  // Without the GIL.
+  void hand_over_batch() {
+    if (!helper_.served()) {
+      py::gil_scoped_acquire gil;
+      convert_batch();
+      return;
+    }
+    helper_.post([this, batch = std::move(batch_)]() mutable {
+      convert(batch);
+      const std::lock_guard lock(returned_mutex_);
+      returned_batches_.push_back(std::move(batch));
+    });
+    batch_ = returned_batch();
+  }
+
+  // A batch the helper is done with, emptied here: its chunks' blocks are freed by the thread
+  // that allocated them, which takes no lock of another thread's heap for it.
+  std::vector<Element> returned_batch() {
+    std::vector<Element> batch;
+    {
+      const std::lock_guard lock(returned_mutex_);
+      if (!returned_batches_.empty()) {
+        batch = std::move(returned_batches_.back());
+        returned_batches_.pop_back();
+      }
+    }
+    batch.clear();
+    batch.reserve(BATCH);
+    return batch;
+  }
+
+  // Without the GIL: once every batch handed over is converted.
+  void finish_converting() { helper_.finish(); }
+
   void convert_batch() {
-    if (batch_.empty()) return;
+    convert(batch_);
+    batch_.clear();
+  }
+
+  // With the GIL held. The chunks' texts go back to the pass for the chunks it makes next.
+  void convert(std::vector<Element>& batch) {
+    if (batch.empty()) return;
     // A tuple of the input that the core passed through comes back as that tuple: only the
     // general conversion knows them.
     tuples_remembered_ = HeldObjects::remembers_tuples();
-    for (Element& chunk : batch_) {
+    std::vector<std::string> texts;
+    texts.reserve(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      // The pass's reading of its next input goes first.
+      if (i % YIELD_STRIDE == 0) helper_.let_in();
+      Element& chunk = batch[i];
       py::dict record;
       record[text_key_] = build_.text(chunk.text);
       record[structure_key_] = build_.text(chunk.structure);
@@ -649,9 +714,11 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       metadata_.push_back(std::move(metadata));
       out_.append(std::move(record));
       chunk.text.clear();
-      spare_texts_.push_back(std::move(chunk.text));
+      texts.push_back(std::move(chunk.text));
     }
-    batch_.clear();
+    const std::lock_guard lock(returned_mutex_);
+    if (returned_texts_.empty()) returned_texts_.swap(texts);
+    else std::move(texts.begin(), texts.end(), std::back_inserter(returned_texts_));
   }
 
   // The relation keys' names, made once.
@@ -797,13 +864,17 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   std::vector<py::object> ints_;
   std::vector<std::int64_t> packed_;  // the positions of the chunk being converted
   std::array<py::object, chunker::structured_element::ChunkRelations::KEY_COUNT> relation_names_;
+  PythonWorkQueue& helper_;
   py::str text_key_;
   py::str structure_key_;
   py::str metadata_key_;
   PythonValueBuilder build_;
   std::vector<Element> batch_;
   std::vector<Element> related_;
-  std::vector<std::string> spare_texts_;  // of converted chunks, at most a batch of them
+  std::vector<std::string> spare_texts_;  // of converted chunks, for the pass
+  std::mutex returned_mutex_;
+  std::vector<std::string> returned_texts_;  // of chunks converted since the pass last took them
+  std::vector<std::vector<Element>> returned_batches_;  // converted, for the pass to empty
   std::vector<py::object> metadata_;
   py::list out_;
 };
@@ -1170,8 +1241,9 @@ void bind_structured_element_chunker(py::module_& root) {
         for (auto [key, value] : rest) options[key] = value;
         Json options_json = parser_options_to_json(options);
         if (options.contains("file_id")) options_json["file_id"] = file_id_to_json(options["file_id"]);
-        PythonElementSource source(elements);
-        PythonChunkList chunks;
+        PythonWorkQueue helper(CONVERSIONS_WAITING);
+        PythonElementSource source(elements, helper);
+        PythonChunkList chunks(helper);
         {
           py::gil_scoped_release release;
           self.StructuredElementChunker::chunk(source, options_json, enricher, chunks);

@@ -253,7 +253,8 @@ void LookupKeys::adopt(PyObject* element) {
                 held_);
 }
 
-PythonElementSource::PythonElementSource(py::handle elements) : elements_(elements) {
+PythonElementSource::PythonElementSource(py::handle elements, PythonWorkQueue& helper)
+    : elements_(elements), helper_(helper) {
   if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr()))
     size_ = static_cast<size_t>(PySequence_Fast_GET_SIZE(elements.ptr()));
 }
@@ -291,8 +292,7 @@ std::optional<Element> PythonElementSource::next(chunker::structured_element::Ch
   if (batch_at_ == batch_.size()) {
     batch_.clear();
     batch_at_ = 0;
-    py::gil_scoped_acquire gil;
-    call_python([&] { refill(filter); });
+    helper_.with_gil([&] { call_python([&] { refill(filter); }); });
     if (batch_.empty()) return std::nullopt;
   }
   return std::move(batch_[batch_at_++]);
@@ -387,6 +387,8 @@ void PythonElementSource::recycle(Element&& used) {
   spare_.push_back(std::move(used));
 }
 
-void PythonElementSource::run_on_own_thread(const std::function<void()>& pass) { bindings::run_on_own_thread(pass); }
+void PythonElementSource::run_on_own_thread(const std::function<void()>& pass) {
+  bindings::run_on_own_thread(pass, &helper_);
+}
 
 }  // namespace sorvane::bindings

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/python_work_queue.hpp"
 #include "sorvane/chunker/structured_element/chunk_input_source.hpp"
 
 namespace sorvane::bindings {
@@ -41,10 +42,12 @@ class LookupKeys {
   std::vector<py::object> held_;
 };
 
+// When the pass runs on a thread of its own, it reads between the conversions that the caller's
+// thread does for it (python_work_queue.hpp), which let it in.
 class PythonElementSource : public chunker::structured_element::ChunkInputSource {
  public:
-  // `elements` stays alive for the call; made with the GIL held.
-  explicit PythonElementSource(py::handle elements);
+  // `elements` stays alive for the call; made with the GIL held. `helper` outlives the source.
+  PythonElementSource(py::handle elements, PythonWorkQueue& helper);
 
   std::optional<size_t> size() const override { return size_; }
   // The rest take the GIL themselves.
@@ -74,6 +77,7 @@ class PythonElementSource : public chunker::structured_element::ChunkInputSource
   static void add_read_values(model::Element& record, const ReadValues& values);
 
   py::handle elements_;
+  PythonWorkQueue& helper_;
   LookupKeys keys_;
   std::optional<size_t> size_;  // for a list or tuple
   bool described_ = false;      // every item was checked to be plain

@@ -585,8 +585,9 @@ def test_input_texts_come_back_exactly_and_keep_no_utf8_copy():
     assert [sys.getsizeof(e["text"]) for e in elements] == sizes
 
 
-# A long input is chunked on a thread of its own; a short one on the caller's.
-@pytest.mark.parametrize("paragraphs", [300, 1500])
+# A long input is chunked on a thread of its own; a short one on the caller's. The longest makes
+# batches of chunks enough to be converted on the call's Python thread while the pass goes on.
+@pytest.mark.parametrize("paragraphs", [300, 1500, 6000])
 def test_input_read_as_it_goes_chunks_as_whole_records_do(paragraphs):
     elements = [el("Guide", "title")]
     for i in range(paragraphs):

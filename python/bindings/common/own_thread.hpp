@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/held_objects.hpp"
+#include "common/python_work_queue.hpp"
 #include "common/stop_check.hpp"
 
 namespace sorvane::bindings {
@@ -27,14 +28,16 @@ namespace py = pybind11;
 // without the GIL. `work` may take the GIL (py::gil_scoped_acquire): the thread keeps one Python
 // thread state for the whole run instead of making one each time. When the system starts no
 // thread, `work` runs here: only slower. A signal for the caller stops the work as it would stop
-// the caller (StopRelay).
+// the caller (StopRelay). With a `queue`, the waiting thread does the Python work the thread
+// hands it (python_work_queue.hpp) while it waits.
 template <class Work>
-void run_on_own_thread(Work&& work) {
+void run_on_own_thread(Work&& work, PythonWorkQueue* queue = nullptr) {
   std::exception_ptr failure;
   std::thread thread;
   // Values of the caller's objects that the work converts are held in the caller's scope.
   const HeldObjects::Lent held;
   StopRelay relay;
+  if (queue) queue->set_served(true);
   try {
     thread = std::thread([&] {
       try {
@@ -46,12 +49,15 @@ void run_on_own_thread(Work&& work) {
       } catch (...) {
         failure = std::current_exception();
       }
+      if (queue) queue->close(!failure);
       relay.finish();
     });
   } catch (const std::system_error&) {
+    if (queue) queue->set_served(false);
     work();
     return;
   }
+  if (queue) queue->serve(relay);
   relay.wait();
   thread.join();
   if (relay.interruption()) std::rethrow_exception(relay.interruption());

@@ -62,6 +62,17 @@ void StopRelay::finish() {
   finished_.notify_all();
 }
 
+void StopRelay::ask() {
+  if (!on_main_thread() || stop_.load(std::memory_order_relaxed)) return;
+  try {
+    ask_python();
+  } catch (const Interruption& interruption) {
+    const std::lock_guard lock(mutex_);
+    interruption_ = interruption.inner();
+    stop_.store(true, std::memory_order_release);
+  }
+}
+
 void StopRelay::wait() {
   std::unique_lock lock(mutex_);
   const bool asks = on_main_thread();

@@ -35,6 +35,9 @@ class StopRelay {
   // On the waiting thread, without the GIL: returns once the work finished, having asked Python
   // on the way (on the main thread).
   void wait();
+  // On the waiting thread, without the GIL, for one that does other work while it waits: asks
+  // Python once (on the main thread), as `wait` does every STOP_CHECK_INTERVAL.
+  void ask();
   // What a signal handler raised while the work ran (null: nothing), to be raised in its place.
   const std::exception_ptr& interruption() const { return interruption_; }
 
