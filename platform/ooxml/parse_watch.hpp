@@ -32,4 +32,13 @@ class ParseWatch {
   std::exception_ptr stop_;
 };
 
+// Runs `parse` (a call of the tree parser) watched, and raises a stop request met on the way.
+template <class Parse>
+auto watched_parse(Parse&& parse) {
+  const ParseWatch watch;
+  auto parsed = parse();
+  watch.raise_stop();
+  return parsed;
+}
+
 }  // namespace sorvane::platform::ooxml

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/ooxml/cell_text.hpp"
+#include "platform/ooxml/parse_watch.hpp"
 #include "platform/ooxml/xml_pull_reader.hpp"
 #include "platform/ooxml/xml_names.hpp"
 #include "base/errors.hpp"
@@ -352,7 +353,7 @@ std::string XlsxWorkbook::read_tree_part(const std::string& part) const {
 void XlsxWorkbook::read_workbook(const std::string& workbook_part) {
   const std::string text = read_tree_part(workbook_part);
   pugi::xml_document document;
-  const auto parsed = document.load_buffer(text.data(), text.size());
+  const auto parsed = watched_parse([&] { return document.load_buffer(text.data(), text.size()); });
   if (!parsed)
     throw ValueError("File is not an XLSX workbook: '" + path_ + "' has a malformed workbook part (" +
                      parsed.description() + ")");

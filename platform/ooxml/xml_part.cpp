@@ -67,14 +67,11 @@ void load_xml_part(const ZipPackage& package, std::string_view part, std::uint64
   }
   // A run's text may be nothing but a space, so white space alone in an element is kept.
   // The declaration is kept in the tree (not expanded) only so that it can be refused.
-  pugi::xml_parse_result parsed;
-  {
-    // A part of many megabytes takes the parser a good part of a second.
-    const ParseWatch watch;
-    parsed = document.load_buffer_inplace_own(buffer.release(), size,
-                                              pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single);
-    watch.raise_stop();
-  }
+  // A part of many megabytes takes the parser a good part of a second.
+  const auto parsed = watched_parse([&] {
+    return document.load_buffer_inplace_own(buffer.release(), size,
+                                            pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single);
+  });
   if (parsed.status == pugi::status_out_of_memory) throw std::bad_alloc();
   if (!parsed)
     throw ValueError("Package part '" + std::string(part) + "' is not well-formed XML: " + parsed.description());

@@ -13,6 +13,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/ooxml/parse_watch.hpp"
 #include "platform/ooxml/xml_names.hpp"
 #include "base/errors.hpp"
 #include "base/interruption.hpp"
@@ -345,7 +346,7 @@ std::vector<Relationship> ZipPackage::relationships(std::string_view source_part
   if (!has_part(rels_name)) return out;
   const std::string text = read_part(rels_name);
   pugi::xml_document document;
-  const auto parsed = document.load_buffer(text.data(), text.size());
+  const auto parsed = watched_parse([&] { return document.load_buffer(text.data(), text.size()); });
   if (parsed.status == pugi::status_out_of_memory) throw std::bad_alloc();
   if (!parsed) throw ValueError("Zip part '" + rels_name + "' is not well-formed XML: " + parsed.description());
   for (pugi::xml_node node : document.document_element().children()) {
@@ -367,7 +368,7 @@ void ZipPackage::load_content_types() const {
   if (!has_part("[Content_Types].xml")) return;
   const std::string text = read_part("[Content_Types].xml");
   pugi::xml_document document;
-  const auto parsed = document.load_buffer(text.data(), text.size());
+  const auto parsed = watched_parse([&] { return document.load_buffer(text.data(), text.size()); });
   if (parsed.status == pugi::status_out_of_memory) throw std::bad_alloc();
   if (!parsed) throw ValueError("Zip part '[Content_Types].xml' is not well-formed XML: " + std::string(parsed.description()));
   for (pugi::xml_node node : document.document_element().children()) {

@@ -125,5 +125,34 @@ TEST(XmlPartStop, AStopRequestEndsTheParseOfALargePartAtItsNextAllocation) {
   }
 }
 
+// The package's relationship parts are parsed watched too: a list of many relationships stops at
+// the parser's first allocation after a stop request, and is read whole without one.
+TEST(XmlPartStop, AStopRequestEndsTheParseOfALargeRelationshipPart) {
+  constexpr size_t kRelationships = 20'000;
+  std::string relationships;
+  for (size_t i = 0; i < kRelationships; ++i)
+    relationships += testing::rel("rId" + std::to_string(i), "hyperlink", "https://example.com/" + std::to_string(i), true);
+  const ZipPackage package(
+      testing::write_word("many_relationships.docx", testing::w_paragraph("Text"), relationships));
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "asked to stop" : "not asked to stop");
+    stops = stop;
+    asks = 0;
+    bool interrupted = false;
+    size_t read = 0;
+    base::set_stop_check(&ask);
+    std::thread([&] {
+      try {
+        read = package.relationships("word/document.xml").size();
+      } catch (const Interruption&) {
+        interrupted = true;
+      }
+    }).join();
+    base::set_stop_check(nullptr);
+    EXPECT_EQ(interrupted, stop);
+    EXPECT_EQ(read, stop ? 0 : kRelationships);
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::platform::ooxml
