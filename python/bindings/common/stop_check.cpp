@@ -83,12 +83,7 @@ void StopRelay::wait() {
     }
     if (finished_.wait_for(lock, base::STOP_CHECK_INTERVAL, [&] { return done_; })) break;
     lock.unlock();
-    try {
-      ask_python();
-    } catch (const Interruption& interruption) {
-      interruption_ = interruption.inner();
-      stop_.store(true, std::memory_order_release);
-    }
+    ask();
     lock.lock();
   }
 }
