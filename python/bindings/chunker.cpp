@@ -596,6 +596,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     convert_batch();
     const auto& names = relation_names();
     const py::object file_id = build_(relations.file_id());
+    const bool file_id_tracked = may_be_tracked(file_id.ptr());
     const py::object none = py::none();
     // Each identifier is made once: a chunk's is also its neighbours' previous and next chunk.
     const size_t total = metadata_.size();
@@ -609,6 +610,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       for (size_t k = 0; k < values.size(); ++k)
         if (PyDict_SetItem(metadata_[i].ptr(), names[k].ptr(), values[k]) != 0) throw py::error_already_set();
       hide_from_collector(metadata_[i].ptr());  // a file_id of the caller's may be a list
+      if (file_id_tracked) to_track_.push_back(metadata_[i].ptr());
       previous = std::move(current);
       current = std::move(next);
     }
@@ -642,7 +644,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     metadata_.clear();
     spare_texts_ = {};
     collector_paused_.reset();
-    show_to_collector(out_.ptr());
+    show_made();
     return std::move(out_);
   }
 
@@ -711,6 +713,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       py::object metadata = metadata_dict(chunk.metadata.model_dump());
       record[metadata_key_] = metadata;
       hide_from_collector(record.ptr());
+      if (may_be_tracked(metadata.ptr())) to_track_.push_back(record.ptr());
       metadata_.push_back(std::move(metadata));
       out_.append(std::move(record));
       chunk.text.clear();
@@ -719,6 +722,16 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     const std::lock_guard lock(returned_mutex_);
     if (returned_texts_.empty()) returned_texts_.swap(texts);
     else std::move(texts.begin(), texts.end(), std::back_inserter(returned_texts_));
+  }
+
+  // Shows the collector the list and every container it holds, as show_to_collector would,
+  // without walking the chunks to learn what they hold: each container the conversion hid was
+  // noted where the interpreter would track it. (The general conversion's values hide nothing.)
+  void show_made() {
+    if (!PyObject_GC_IsTracked(out_.ptr())) PyObject_GC_Track(out_.ptr());
+    for (PyObject* container : to_track_)
+      if (!PyObject_GC_IsTracked(container)) PyObject_GC_Track(container);
+    to_track_ = {};
   }
 
   // The relation keys' names, made once.
@@ -743,6 +756,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 
   py::dict own_metadata_dict(const Json& metadata) {
     py::dict dict;
+    bool trackable = false;
     for (const auto& [key, value] : metadata.get_ref<const Json::object_t&>()) {
       const py::object name = build_.key(key);
       py::object item;
@@ -752,7 +766,9 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       else
         item = key == POSITION && !tuples_remembered_ ? positions(value) : build_(value, key);
       if (PyDict_SetItem(dict.ptr(), name.ptr(), item.ptr()) != 0) throw py::error_already_set();
+      trackable = trackable || may_be_tracked(item.ptr());
     }
+    if (trackable) to_track_.push_back(dict.ptr());
     return dict;
   }
 
@@ -770,6 +786,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), position.release().ptr());
     }
     hide_from_collector(out.ptr());
+    to_track_.push_back(out.ptr());
     return out;
   }
 
@@ -785,9 +802,11 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
       for (size_t n = 0; n < numbers; ++n)
         PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(n), integer(packed_[at++]).release().ptr());
       hide_from_collector(list.ptr());
+      to_track_.push_back(list.ptr());
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), position_dict(list, integer(packed_[at++])).release().ptr());
     }
     hide_from_collector(out.ptr());
+    to_track_.push_back(out.ptr());
     return out;
   }
 
@@ -802,6 +821,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     if (PyDict_SetItem(dict.ptr(), coordinates_name_.ptr(), coordinates.ptr()) != 0) throw py::error_already_set();
     if (PyDict_SetItem(dict.ptr(), page_number_name_.ptr(), page_number.ptr()) != 0) throw py::error_already_set();
     hide_from_collector(dict.ptr());
+    to_track_.push_back(dict.ptr());
     return dict;
   }
 
@@ -822,6 +842,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     for (size_t i = 0; i < numbers.size(); ++i)
       PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), integer(numbers[i]).release().ptr());
     hide_from_collector(list.ptr());
+    to_track_.push_back(list.ptr());
     return position_dict(list, integer(page));
   }
 
@@ -858,6 +879,9 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   }
 
   std::optional<CollectorPause> collector_paused_;
+  // The containers made here and hidden that the collector is shown when the list is taken
+  // (borrowed: the list holds them).
+  std::vector<PyObject*> to_track_;
   bool tuples_remembered_ = false;
   py::object coordinates_name_;
   py::object page_number_name_;

@@ -691,20 +691,31 @@ def test_chunks_built_out_of_the_collectors_sight_are_in_its_care_when_handed_ov
     elements = [{"text": f"Paragraph {i} of a long enough text to fill chunks.", "structure": "paragraph",
                  "metadata": dict(BASE, coordinates=[i, i + 1, 300 + i, 900 + i], page_number=1 + i // 40)}
                 for i in range(30000)]
+    # Then a table whose metadata holds lists of its own, and paragraphs with no position at all.
+    elements.append({"text": "| a | b |\n|---|---|\n| 1 | 2 |", "structure": "table",
+                     "metadata": dict(BASE, raw_table=[["a", "b"], ["1", "2"]], html_tags=["table", "tr"])})
+    elements += [{"text": f"Closing paragraph {i} with no position.", "structure": "paragraph", "metadata": dict(BASE)}
+                 for i in range(300)]
     chunks = StructuredElementChunker().chunk(elements, **({} if file_id is None else {"file_id": file_id}))
     assert len(chunks) > 1100 and chunks[0]["metadata"]["position"][0]["coordinates"] == [0, 1, 300, 900]
+    assert any(c["metadata"].get("raw_table") == [["a", "b"], ["1", "2"]] for c in chunks)
     if file_id is not None:
         assert chunks[-1]["metadata"]["file_id"] == file_id
-    # Lists are always in the collector's care; a dict is wherever it holds one.
-    holders = [c for c in containers_under(chunks)
-               if isinstance(c, list) or any(isinstance(v, (list, dict)) for v in c.values())]
+    # Lists are always in the collector's care; a dict is wherever it holds one, and only there,
+    # as the interpreter keeps its own dicts.
+    containers = containers_under(chunks)
+    holders = [c for c in containers if isinstance(c, list) or any(isinstance(v, (list, dict)) for v in c.values())]
     assert holders and all(gc.is_tracked(c) for c in holders)
+    held = {id(c) for c in holders}
+    plain = [c for c in containers if id(c) not in held]
+    assert all(not gc.is_tracked(c) for c in plain)
+    assert plain or isinstance(file_id, list)
     # So a cycle the caller makes through a chunk's position list is collected.
     node = Node()
     node.chunks = chunks
-    chunks[-1]["metadata"]["position"][0]["coordinates"].append(node)
+    chunks[0]["metadata"]["position"][0]["coordinates"].append(node)
     gone = weakref.ref(node)
-    del node, chunks, holders
+    del node, chunks, containers, holders, plain
     gc.collect()
     assert gone() is None
 

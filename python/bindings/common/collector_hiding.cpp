@@ -6,12 +6,6 @@ namespace sorvane::bindings {
 
 namespace {
 
-// Whether the interpreter would track a container holding `object`: whether it may ever refer
-// back to one (a tuple it left untracked holds only such values as never do).
-bool may_be_tracked(PyObject* object) {
-  return PyObject_IS_GC(object) && (!PyTuple_CheckExact(object) || PyObject_GC_IsTracked(object));
-}
-
 bool is_hidden(PyObject* object) {
   return (PyList_CheckExact(object) || PyDict_CheckExact(object)) && !PyObject_GC_IsTracked(object);
 }

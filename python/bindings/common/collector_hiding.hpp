@@ -19,6 +19,12 @@ namespace sorvane::bindings {
 // again after. With the GIL held.
 inline void hide_from_collector(PyObject* container) { PyObject_GC_UnTrack(container); }
 
+// Whether the interpreter would track a container holding `object`: whether it may ever refer
+// back to one (a tuple it left untracked holds only such values as never do).
+inline bool may_be_tracked(PyObject* object) {
+  return PyObject_IS_GC(object) && (!PyTuple_CheckExact(object) || PyObject_GC_IsTracked(object));
+}
+
 // Tracks again every list and dict hidden under `root` (itself included): a walk down through
 // hidden containers only, each met once, without recursion. A dict holding only plain values
 // (texts, numbers) stays untracked, as the interpreter itself keeps such a dict. Called once,
