@@ -728,9 +728,8 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   // without walking the chunks to learn what they hold: each container the conversion hid was
   // noted where the interpreter would track it. (The general conversion's values hide nothing.)
   void show_made() {
-    if (!PyObject_GC_IsTracked(out_.ptr())) PyObject_GC_Track(out_.ptr());
-    for (PyObject* container : to_track_)
-      if (!PyObject_GC_IsTracked(container)) PyObject_GC_Track(container);
+    show_container(out_.ptr());
+    for (PyObject* container : to_track_) show_container(container);
     to_track_ = {};
   }
 

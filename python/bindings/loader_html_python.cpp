@@ -66,11 +66,6 @@ void hide(const py::object& container) {
 // list dropped half filled is safe, its empty slots are skipped).
 [[noreturn]] void throw_miscounted() { throw std::logic_error("the nested tree miscounted an element's children"); }
 
-// Puts a container the writer hid back in the collector's care.
-void track(PyObject* container) {
-  if (!PyObject_GC_IsTracked(container)) PyObject_GC_Track(container);
-}
-
 class FlatWriter {
  public:
   FlatWriter(const Json* head, PythonValueBuilder& build, std::vector<FlatPageWriter::Made>& made)
@@ -328,9 +323,9 @@ void FlatPageWriter::prepare(const HTMLFlatLoader::Page& page) { made_.reserve(p
 void FlatPageWriter::show(PyObject* result) const {
   for (const Made& made : made_) {
     if (!made.path) continue;
-    track(made.element);
-    track(made.metadata);
-    track(made.path);
+    show_container(made.element);
+    show_container(made.metadata);
+    show_container(made.path);
   }
   for (const Made& made : made_)
     if (!made.path) show_to_collector(made.element);
@@ -351,8 +346,8 @@ void NestedPageWriter::show(PyObject* result) const {
     if (!element && !leaf && step.node != 1) continue;
     PyObject* item = PyList_GET_ITEM(parent_of(steps_, step, result), step.index);
     if (element) {
-      track(step.made);
-      track(item);
+      show_container(step.made);
+      show_container(item);
     }
     if (step.node == 1 || leaf) walked.push_back(item);
   }

@@ -12,7 +12,7 @@ bool is_hidden(PyObject* object) {
 
 // Queues the hidden containers among a list's items and tracks the list.
 void reveal_list(PyObject* list, std::vector<PyObject*>& pending) {
-  if (!PyObject_GC_IsTracked(list)) PyObject_GC_Track(list);
+  show_container(list);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
     if (PyObject* item = PyList_GET_ITEM(list, i); is_hidden(item)) pending.push_back(item);
 }
@@ -29,7 +29,7 @@ void reveal_dict(PyObject* dict, std::vector<PyObject*>& pending) {
     if (is_hidden(value)) pending.push_back(value);
     trackable = trackable || may_be_tracked(key) || may_be_tracked(value);
   }
-  if (trackable && !PyObject_GC_IsTracked(dict)) PyObject_GC_Track(dict);
+  if (trackable) show_container(dict);
 }
 
 }  // namespace

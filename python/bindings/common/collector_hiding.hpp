@@ -19,6 +19,12 @@ namespace sorvane::bindings {
 // again after. With the GIL held.
 inline void hide_from_collector(PyObject* container) { PyObject_GC_UnTrack(container); }
 
+// Puts a hidden container back in the collector's care; one it tracks already is left as it is
+// (tracking a container twice ends the process). With the GIL held.
+inline void show_container(PyObject* container) {
+  if (!PyObject_GC_IsTracked(container)) PyObject_GC_Track(container);
+}
+
 // Whether the interpreter would track a container holding `object`: whether it may ever refer
 // back to one (a tuple it left untracked holds only such values as never do).
 inline bool may_be_tracked(PyObject* object) {
