@@ -72,6 +72,13 @@ def real(runs):
     for count, path in paths.items():
         result = loader.load(path, sep=",")
         print_output(f"csv_{count}_rows", result)
+        # A text holding a character beyond the first 65,536 is a str of four bytes a character.
+        # The C library maps every block above 32 MiB afresh, so a str that large is written into
+        # new pages on each load, ours and the floor's alike, however often one was made before.
+        text = result[0]["text"]
+        print(f"CSV {count} rows: the result's text is {len(text):,} characters, a str of "
+              f"{sys.getsizeof(text) / 2**20:.1f} MiB")
+        del text
         floor = floor_work(result)
         del result
         ours, peer, least = [], [], []
