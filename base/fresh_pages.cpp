@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace sorvane::base {
 
@@ -19,6 +21,20 @@ void prepare_for_writing(void* data, size_t size) noexcept {
   (void)data;
   (void)size;
 #endif
+}
+
+void reserve_for_writing(std::string& text, size_t size, size_t room) {
+  if (size <= text.capacity()) return;
+  const size_t capacity = room > size ? room : size;
+  if (size < LARGE_BLOCK) {
+    text.reserve(capacity);
+    return;
+  }
+  std::string grown;
+  grown.reserve(capacity);
+  prepare_for_writing(grown.data(), size);
+  grown.append(text);
+  text = std::move(grown);
 }
 
 }  // namespace sorvane::base

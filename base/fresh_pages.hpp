@@ -2,6 +2,7 @@
 // Memory about to be written whole for the first time.
 
 #include <cstddef>
+#include <string>
 
 namespace sorvane::base {
 
@@ -11,5 +12,14 @@ namespace sorvane::base {
 // hint for that one block (nothing is written, and no setting of the process or its allocator
 // changes); a kernel without the request ignores it.
 void prepare_for_writing(void* data, size_t size) noexcept;
+
+// From this size on, a block is worth preparing: the allocator maps the largest blocks afresh
+// each time one is asked for (above 32 MiB, always), and one call costs less than the faults.
+inline constexpr size_t LARGE_BLOCK = size_t{1} << 20;
+
+// Makes room in `text` for `size` bytes in all (or `room`, when larger), the first `size` to be
+// written right after: when that takes a new large block, its first `size` bytes are prepared for
+// writing before the text it holds is copied in (the rest of the room faults in if it is used).
+void reserve_for_writing(std::string& text, size_t size, size_t room = 0);
 
 }  // namespace sorvane::base

@@ -13,9 +13,6 @@ namespace sorvane::base {
 
 namespace {
 
-// Files from this size on are read into pages mapped at once.
-constexpr size_t LARGE_FILE = size_t{1} << 20;
-
 // Closes the descriptor on every path out of read_file_bytes.
 class Descriptor {
  public:
@@ -43,9 +40,8 @@ std::string read_file_bytes(const std::string& path) {
 
   std::string content;
   if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    content.reserve(static_cast<size_t>(info.st_size));
     // A large file's room is a block mapped afresh, filled whole right after.
-    if (content.capacity() >= LARGE_FILE) prepare_for_writing(content.data(), content.capacity());
+    reserve_for_writing(content, static_cast<size_t>(info.st_size));
   }
   char buffer[1 << 16];
   for (;;) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fresh_pages.hpp"
 #include "base/interruption.hpp"
 #include "base/utf8_units.hpp"
 #include "common/errors.hpp"
@@ -45,14 +46,21 @@ std::string_view ascii_view(PyObject* text) {
 // Sets `out` to the UTF-8 form of a str (lone surrogates as their three-byte form). Its size is
 // counted first, so a long text takes a block of just that size: one written at the most a
 // unit could take would be zeroed and faulted in at up to four times the text, page by page.
+// A new large block is mapped in one call before it is written.
 void assign_utf8(PyObject* text, std::string& out) {
   ready(text);
   if (PyUnicode_IS_ASCII(text)) {
-    out.assign(ascii_view(text));
+    const std::string_view ascii = ascii_view(text);
+    out.clear();
+    base::reserve_for_writing(out, ascii.size());
+    out.assign(ascii);
     return;
   }
   with_units(text, [&](const auto* units, size_t length) {
-    out.resize(base::units_utf8_size(units, length));
+    const size_t size = base::units_utf8_size(units, length);
+    out.clear();
+    base::reserve_for_writing(out, size);
+    out.resize(size);
     base::write_units_utf8(units, length, out.data());
   });
 }

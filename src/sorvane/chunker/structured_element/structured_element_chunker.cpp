@@ -12,6 +12,7 @@
 #include "sorvane/chunker/table/table_chunker.hpp"
 #include "platform/text_splitter/merge_window.hpp"
 #include "base/errors.hpp"
+#include "base/fresh_pages.hpp"
 #include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "base/sha256.hpp"
@@ -634,10 +635,10 @@ void StructuredElementChunker::Call::add_to_run(Element& record, size_t index) {
   run_pieces_.push_back({run_text_base_ + run_text_.size(), &record, index});
   // Grown once to hold the element and its marks: growing while a long text goes in would copy
   // all of the text so far again, in one step that cannot stop (append_marked stops between its
-  // slices).
+  // slices). A new large block is mapped in one call before the text goes in.
   const int marks = marks_of(record.structure);
   const size_t needed = run_text_.size() + mark_prefix(marks).size() + record.text.size() + mark_suffix(marks).size();
-  if (needed > run_text_.capacity()) run_text_.reserve(std::max(needed, 2 * run_text_.capacity()));
+  base::reserve_for_writing(run_text_, needed, 2 * run_text_.capacity());
   append_marked(run_text_, record);
   if (run_separator_ != TextRunPlan::WHOLE) find_splits();
 }
