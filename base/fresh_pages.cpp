@@ -16,7 +16,13 @@ void prepare_for_writing(void* data, size_t size) noexcept {
   // Only pages wholly inside the block: the rest of a page at either end may belong to another.
   const std::uintptr_t first = (start + page - 1) & ~(page - 1);
   const std::uintptr_t last = (start + size) & ~(page - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  if (last <= first) return;
+#ifdef MADV_HUGEPAGE
+  // Such a block is the allocator's own mapping, unmapped when it is freed: the advice ends
+  // with it and touches no memory of anyone else.
+  if (size >= ALWAYS_MAPPED_BLOCK) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)size;

@@ -10,7 +10,7 @@ namespace sorvane::base {
 namespace {
 
 // Room made for writing keeps the text already held, whether the new block is small or large
-// enough to be prepared, and leaves a text with room enough where it is.
+// enough to be prepared (in large pages too), and leaves a text with room enough where it is.
 TEST(ReserveForWriting, KeepsTheTextAndMakesTheRoomAskedFor) {
   struct Case {
     const char* what;
@@ -24,6 +24,7 @@ TEST(ReserveForWriting, KeepsTheTextAndMakesTheRoomAskedFor) {
       {"large, from empty", 0, LARGE_BLOCK + 17, 0},
       {"large, grown with more room", 70000, 3 * LARGE_BLOCK, 5 * LARGE_BLOCK},
       {"large, room smaller than the size", 12345, 2 * LARGE_BLOCK, LARGE_BLOCK},
+      {"always mapped, grown", 70000, ALWAYS_MAPPED_BLOCK + 4097, 0},
   };
   for (const Case& c : cases) {
     std::string text;
