@@ -284,6 +284,8 @@ bool PythonElementSource::describe(chunker::structured_element::TextRunPlan& pla
       keys_.adopt(item);
       const Parts parts = plain_parts(item, true, keys_);
       if (!parts.text) return false;
+      ready(parts.text);
+      described_characters_ += static_cast<size_t>(PyUnicode_GET_LENGTH(parts.text));
       const std::string_view name =
           parts.structure ? utf8_view(parts.structure, scratch_[0]) : std::string_view(model::UNCATEGORIZED_TEXT);
       if (plan.needs_text(name))

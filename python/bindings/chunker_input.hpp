@@ -55,6 +55,7 @@ class PythonElementSource : public chunker::structured_element::ChunkInputSource
   // Whether every item is a plain element dictionary (str keys, str text and structure, a
   // metadata dict with str keys and str declared fields), describing each one to `plan`.
   bool describe(chunker::structured_element::TextRunPlan& plan) override;
+  size_t described_characters() const override { return described_characters_; }
   // Converts a batch of records at a time.
   std::optional<model::Element> next(chunker::structured_element::ChunkInputFilter& filter) override;
   // Keeps up to a batch of records to read the next elements into.
@@ -81,6 +82,7 @@ class PythonElementSource : public chunker::structured_element::ChunkInputSource
   LookupKeys keys_;
   std::optional<size_t> size_;  // for a list or tuple
   bool described_ = false;      // every item was checked to be plain
+  size_t described_characters_ = 0;
   size_t next_item_ = 0;
   std::vector<model::Element> batch_;
   size_t batch_at_ = 0;

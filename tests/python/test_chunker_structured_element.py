@@ -797,16 +797,17 @@ def test_positions_of_one_chunk_keep_each_elements_own_values_when_their_kinds_d
         assert json.dumps(chunk["metadata"].get("position", [])) == json.dumps(expected), chunk["text"][:60]
 
 
-@pytest.mark.parametrize("count", [100, 3000])
-def test_a_value_refused_during_the_pass_raises_and_the_next_call_chunks(count):
+# Few short records, many records, few long ones: the last two are cut on a thread of their own.
+@pytest.mark.parametrize("count, length, refused", [(100, 400, 90), (3000, 400, 2990), (8, 200_000, 5)])
+def test_a_value_refused_during_the_pass_raises_and_the_next_call_chunks(count, length, refused):
     deep = []
     for _ in range(5000):
         deep = [deep]
-    elements = [el(paragraph(i)) for i in range(count)]
-    elements[count - 10]["metadata"]["coordinates"] = deep
+    elements = [el(paragraph(i) * (length // 400)) for i in range(count)]
+    elements[refused]["metadata"]["coordinates"] = deep
     with pytest.raises(ValueError, match="nested too deep"):
         StructuredElementChunker().chunk(elements)
-    del elements[count - 10]["metadata"]["coordinates"]
+    del elements[refused]["metadata"]["coordinates"]
     chunks = StructuredElementChunker().chunk(elements)
     assert chunks and all(c["text"] for c in chunks)
 
@@ -827,6 +828,21 @@ def test_a_python_table_chunker_of_a_long_input_runs_on_the_callers_thread():
     chunks = StructuredElementChunker(table_chunker=Watched()).chunk(elements)
     assert seen == [(threading.get_ident(), "caller")]
     assert chunks == StructuredElementChunker().chunk(elements)
+
+
+def test_a_few_long_elements_chunk_alike_on_either_thread():
+    # A Python table chunker keeps the pass on the caller's thread; without one, this long an
+    # input is cut on a thread of its own.
+    elements = [el(" ".join(paragraph(i * 1000 + j) for j in range(1000)), "heading 2" if i == 1 else "paragraph")
+                for i in range(4)]
+    elements.insert(2, el("", "table", raw_table=[["a", "b"], ["1", "2"]]))
+
+    class Python(TableChunker):
+        pass
+
+    chunks = StructuredElementChunker().chunk(elements)
+    assert len(chunks) > 1000
+    assert chunks == StructuredElementChunker(table_chunker=Python()).chunk(elements)
 
 
 def test_a_bad_record_anywhere_is_reported_before_any_chunking():

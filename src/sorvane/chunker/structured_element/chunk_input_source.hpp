@@ -32,6 +32,8 @@ class ChunkInputSource {
   // call then reads every record before it chunks any, reporting what is wrong with it first).
   // A source that cannot tell answers false.
   virtual bool describe(TextRunPlan& /*plan*/) { return false; }
+  // After `describe`: how many characters of text the records described hold.
+  virtual size_t described_characters() const { return 0; }
 
   // The next record in input order (every record, excluded ones too) as `filter.keep` makes it,
   // or nullopt after the last. A source may read of a record only what the filter keeps; records

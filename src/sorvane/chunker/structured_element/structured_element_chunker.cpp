@@ -947,7 +947,11 @@ void StructuredElementChunker::chunk(ChunkInputSource& source, const Json& optio
     TextRunPlan plan = text_run_plan(options);
     if (source.describe(plan)) {
       const auto pass = [&] { stream_into(source, filter, plan, options, enricher, sink); };
-      if (*count >= OWN_THREAD_RECORDS && pass_runs_only_native()) source.run_on_own_thread(pass);
+      // A few long texts are as much work as many short ones: on the caller's thread, reading,
+      // cutting and converting them would take turns.
+      const bool long_input =
+          *count >= OWN_THREAD_RECORDS || source.described_characters() >= OWN_THREAD_CHARACTERS;
+      if (long_input && pass_runs_only_native()) source.run_on_own_thread(pass);
       else pass();
       return;
     }

@@ -94,12 +94,15 @@ class StructuredElementChunker : public BaseChunker {
   // - an input that is no sequence of records is read whole;
   // - with this class's own splitter, no smart bypass, the default enricher and options it
   //   takes, a source that describes every record first is read as the pass reaches each
-  //   record, and only a stretch of it is ever held; from OWN_THREAD_RECORDS records on, a pass
-  //   that runs no host code runs on a thread of its own (`ChunkInputSource::run_on_own_thread`);
+  //   record, and only a stretch of it is ever held; from OWN_THREAD_RECORDS records or
+  //   OWN_THREAD_CHARACTERS characters of text on, a pass that runs no host code runs on a thread
+  //   of its own (`ChunkInputSource::run_on_own_thread`), while the caller's thread converts the
+  //   chunks it makes;
   // - otherwise every record is read (as a ChunkInputFilter of the call keeps it) before the
   //   chunking starts.
   void chunk(ChunkInputSource& source, const Json& options, const ChunkEnricher& enricher, ChunkSink& sink);
   static constexpr size_t OWN_THREAD_RECORDS = 1024;
+  static constexpr size_t OWN_THREAD_CHARACTERS = size_t{1} << 20;
 
   // The fused pass of this class's own stages over records already read, handing each chunk to
   // `sink`; the input records are let go as the document is worked through. A derived class
