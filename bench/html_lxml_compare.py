@@ -27,7 +27,12 @@ of it. A BOUND line gives the most four threads can gain by Amdahl's law: from t
 load that holds the interpreter lock, as a probe thread sees it, and from the share the output
 alone sets, timed as making the same objects from marshal's byte form (which needs the lock too).
 A second BOUND line gives what this machine's cores allow: the same eight loads in four fresh
-processes against one, which share no lock and no allocator, so four threads gain no more.
+processes against one, which share no lock and no allocator, so four threads gain no more. A third
+gives the CPU time per load that making the output's objects alone (marshal, as above) takes on
+four threads over one thread, timed the same way: what the interpreter's share of a load costs
+when four threads take turns at it. Weighted by the share of a load that holds the lock, with four
+processes' figure for the rest, it estimates what the interpreter and the machine alone add to a
+load's CPU time on four threads.
 Needs the built package on PYTHONPATH (build-<you>/python).
 """
 
@@ -366,12 +371,12 @@ def four_thread_bound(serial, total):
     return 1 / (share + (1 - share) / 4)
 
 
-def report_lock_floor(name, call, page, single, rounds):
+def report_lock_floor(name, call, page, blob, single, rounds):
     """Prints the share of a load that holds the interpreter lock, and the floor the output sets:
-    making the same Python objects from a compact byte form (marshal), all of which needs the lock
-    too. Returns the four-thread bound of each."""
+    making the same Python objects from a compact byte form (`blob`, marshal's), all of which
+    needs the lock too. Returns the four-thread bound of each, and the share of a load that holds
+    the lock."""
     held = min(lock_held_seconds(call, page)[0] for _ in range(rounds))
-    blob = marshal.dumps(call(page))
     floor = float("inf")
     for _ in range(rounds):
         start = time.perf_counter()
@@ -385,7 +390,7 @@ def report_lock_floor(name, call, page, single, rounds):
           f"{held * 1e3:.1f} ms ({held / single:.0%}), so 4 threads gain at most {ours_bound:.2f}x; "
           f"making the output's objects alone (marshal) {floor * 1e3:.1f} ms, {floor / floor_total:.0%} of a "
           f"load with only that locked, at most {floor_bound:.2f}x")
-    return ours_bound, floor_bound
+    return ours_bound, floor_bound, min(held, single) / single
 
 
 def one_and_four(rounds, measure):
@@ -455,6 +460,21 @@ def report_processes(name, path, rounds):
     return w1 / w4, c4 / c1
 
 
+def report_floor_threads(name, blob, rounds):
+    """Prints the CPU time per load of making the output's objects alone from `blob` on four
+    threads over one thread's, the eight loads shared as the loaders' are. All of it holds the
+    interpreter lock, so the four threads take turns: what they cost over one thread is the
+    interpreter's (threads switching and each new thread's cold caches), which our loads pay
+    too for the same objects. Returns the ratio."""
+    def make(_):
+        marshal.loads(blob)
+    (w1, c1, f1), (w4, c4, f4) = one_and_four(rounds, lambda workers: threaded_loads(workers, make, None))
+    print(f"TIME html_{name}_floor_threads: making the output's objects (marshal) 8 times, 1 thread "
+          f"{c1 * 1e3:.1f} ms CPU {f1} faults; 4 threads {c4 * 1e3:.1f} ms CPU {f4} faults: CPU per load "
+          f"{c4 / c1:.2f}x one thread's")
+    return c4 / c1
+
+
 def report_threads(loaders, path=THREADS_PAGE, rounds=5):
     page = read_page(path)
     for name, call in loaders:
@@ -471,7 +491,9 @@ def report_threads(loaders, path=THREADS_PAGE, rounds=5):
         del results, expected
         (w1, c1, f1), (w4, c4, f4) = one_and_four(rounds, lambda workers: threaded_loads(workers, call, page))
         # The probe sees the lock held, or its own thread kept off a core: the least of many rounds.
-        ours_bound, floor_bound = report_lock_floor(name, call, page, w1 / 8, 21)
+        blob = marshal.dumps(call(page))
+        ours_bound, floor_bound, locked = report_lock_floor(name, call, page, blob, w1 / 8, 21)
+        floor_cpu = report_floor_threads(name, blob, 3 * rounds)
         print(f"TIME html_{name}_threads {os.path.basename(path)}: 8 loads, 1 thread {w1:.3f}s wall {c1:.3f}s CPU "
               f"{f1} faults; 4 threads {w4:.3f}s wall {c4:.3f}s CPU {f4} faults; load average "
               f"{' '.join(open('/proc/loadavg').read().split()[:3])} on {os.cpu_count()} cores")
@@ -484,6 +506,12 @@ def report_threads(loaders, path=THREADS_PAGE, rounds=5):
         print(f"BOUND html_{name} 4 threads vs 1 on this machine: four processes sharing nothing gain "
               f"{processes:.2f}x and take {process_cpu:.2f}x the CPU per load; four threads gain {w1 / w4:.2f}x "
               f"({w1 / w4 / processes:.0%} of it) and take {c4 / c1:.2f}x")
+        # The part of a load that holds the lock taken to cost what the output's objects cost on four
+        # threads, the rest what it costs in four processes, where only the machine adds.
+        cpu_bound = locked * floor_cpu + (1 - locked) * process_cpu
+        print(f"BOUND html_{name} CPU per load on 4 threads vs 1: making the output's objects alone takes "
+              f"{floor_cpu:.2f}x on 4 threads, four processes sharing nothing {process_cpu:.2f}x; a load holding "
+              f"the lock {locked:.0%} of its time, the two weighted {cpu_bound:.2f}x; ours {c4 / c1:.2f}x")
 
 
 def main():
