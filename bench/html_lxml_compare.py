@@ -32,10 +32,14 @@ gives the CPU time per load that making the output's objects alone (marshal, as 
 four threads over one thread, timed the same way: what the interpreter's share of a load costs
 when four threads take turns at it. Weighted by the share of a load that holds the lock, with four
 processes' figure for the rest, it estimates what the interpreter and the machine alone add to a
-load's CPU time on four threads.
+load's CPU time on four threads. The loads of the goal lines run on new threads each round; a
+last TIME line runs them on threads that a pool keeps between rounds, as a host would, which
+do not pay for a thread's exit (the C library hands the memory of the thread's heap back then,
+and the next thread faults it in again).
 Needs the built package on PYTHONPATH (build-<you>/python).
 """
 
+import concurrent.futures
 import hashlib
 import json
 import marshal
@@ -327,6 +331,35 @@ def threaded_loads(threads, call, page, loads=8):
             resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults)
 
 
+def pooled_loads(pool, threads, call, page, loads=8):
+    """As threaded_loads, on the threads of `pool` (`threads` of them), which outlive the call."""
+    def work():
+        for _ in range(loads // threads):
+            call(page)
+    faults, cpu, wall = resource.getrusage(resource.RUSAGE_SELF).ru_minflt, time.process_time(), time.perf_counter()
+    for share in [pool.submit(work) for _ in range(threads)]:
+        share.result()
+    return (time.perf_counter() - wall, time.process_time() - cpu,
+            resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults)
+
+
+def report_pool(name, call, page, rounds):
+    """Prints four threads against one, as the goal lines measure them, on the threads of two pools
+    kept between rounds, each warmed by a round of its own."""
+    pools = {workers: concurrent.futures.ThreadPoolExecutor(workers) for workers in (1, 4)}
+    try:
+        for workers, pool in pools.items():
+            pooled_loads(pool, workers, call, page)
+        (w1, c1, f1), (w4, c4, f4) = one_and_four(
+            rounds, lambda workers: pooled_loads(pools[workers], workers, call, page))
+    finally:
+        for pool in pools.values():
+            pool.shutdown()
+    print(f"TIME html_{name}_pool: on threads a pool keeps between rounds, 8 loads, 1 thread {w1:.3f}s wall "
+          f"{c1:.3f}s CPU {f1} faults; 4 threads {w4:.3f}s wall {c4:.3f}s CPU {f4} faults: {w1 / w4:.2f}x, CPU per "
+          f"load {c4 / c1:.2f}x one thread's")
+
+
 def lock_held_seconds(call, page, gap=50e-6):
     """Wall seconds one load holds the interpreter lock, as a probe thread sees it: the probe
     spins reading the clock and counts every stretch longer than `gap` in which it could not
@@ -512,6 +545,7 @@ def report_threads(loaders, path=THREADS_PAGE, rounds=5):
         print(f"BOUND html_{name} CPU per load on 4 threads vs 1: making the output's objects alone takes "
               f"{floor_cpu:.2f}x on 4 threads, four processes sharing nothing {process_cpu:.2f}x; a load holding "
               f"the lock {locked:.0%} of its time, the two weighted {cpu_bound:.2f}x; ours {c4 / c1:.2f}x")
+        report_pool(name, call, page, rounds)
 
 
 def main():
