@@ -316,29 +316,21 @@ def report_pages(ours, goal_speed=1.5, goal_memory=1.5):
 THREADS_PAGE = "/usr/share/doc/nettle-dev/nettle.html"
 
 
-def threaded_loads(threads, call, page, loads=8):
-    """Wall time, CPU time and minor page faults of `loads` loads shared by `threads` threads."""
+def threaded_loads(threads, call, page, loads=8, pool=None):
+    """Wall time, CPU time and minor page faults of `loads` loads shared by `threads` threads: new
+    ones, or those of `pool`, which outlive the call."""
     def work():
         for _ in range(loads // threads):
             call(page)
-    workers = [threading.Thread(target=work) for _ in range(threads)]
+    workers = [] if pool else [threading.Thread(target=work) for _ in range(threads)]
     faults, cpu, wall = resource.getrusage(resource.RUSAGE_SELF).ru_minflt, time.process_time(), time.perf_counter()
+    if pool:
+        for share in [pool.submit(work) for _ in range(threads)]:
+            share.result()
     for worker in workers:
         worker.start()
     for worker in workers:
         worker.join()
-    return (time.perf_counter() - wall, time.process_time() - cpu,
-            resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults)
-
-
-def pooled_loads(pool, threads, call, page, loads=8):
-    """As threaded_loads, on the threads of `pool` (`threads` of them), which outlive the call."""
-    def work():
-        for _ in range(loads // threads):
-            call(page)
-    faults, cpu, wall = resource.getrusage(resource.RUSAGE_SELF).ru_minflt, time.process_time(), time.perf_counter()
-    for share in [pool.submit(work) for _ in range(threads)]:
-        share.result()
     return (time.perf_counter() - wall, time.process_time() - cpu,
             resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults)
 
@@ -349,9 +341,9 @@ def report_pool(name, call, page, rounds):
     pools = {workers: concurrent.futures.ThreadPoolExecutor(workers) for workers in (1, 4)}
     try:
         for workers, pool in pools.items():
-            pooled_loads(pool, workers, call, page)
+            threaded_loads(workers, call, page, pool=pool)
         (w1, c1, f1), (w4, c4, f4) = one_and_four(
-            rounds, lambda workers: pooled_loads(pools[workers], workers, call, page))
+            rounds, lambda workers: threaded_loads(workers, call, page, pool=pools[workers]))
     finally:
         for pool in pools.values():
             pool.shutdown()
@@ -497,8 +489,7 @@ def report_floor_threads(name, blob, rounds):
     """Prints the CPU time per load of making the output's objects alone from `blob` on four
     threads over one thread's, the eight loads shared as the loaders' are. All of it holds the
     interpreter lock, so the four threads take turns: what they cost over one thread is the
-    interpreter's (threads switching and each new thread's cold caches), which our loads pay
-    too for the same objects. Returns the ratio."""
+    interpreter's, which our loads pay too for the same objects. Returns the ratio."""
     def make(_):
         marshal.loads(blob)
     (w1, c1, f1), (w4, c4, f4) = one_and_four(rounds, lambda workers: threaded_loads(workers, make, None))
