@@ -527,7 +527,7 @@ def test_adobe_repeated_names_and_empty_archives(services, pdf_path):
     (b"not a zip at all", ValueError, "zip"),
     (make_archive([("bad.csv", b"\xff\xfe,x")]), UnicodeDecodeError, "utf-8"),
     (make_archive([("bad.json", b"{nope")]), ValueError, ""),
-])
+], ids=["not-a-zip", "csv-not-utf8", "json-unreadable"])
 def test_adobe_bad_results_raise(services, pdf_path, archive, error, text):
     services.archive = archive
     with pytest.raises(error, match=text):
