@@ -713,7 +713,8 @@ def test_a_store_whose_vector_capability_is_python_is_handed_chunks():
     opts = local_chroma("recorded")
     assert indexer.index_file_chunks([chunk(i) for i in range(3)], "f", **opts)["total"] == 3
     store = indexer._get_or_create_datastore_instance(opts["vectorizer_kwargs"], "chroma", opts["db_config"])
-    (created,) = store.vector.created
+    # Besides the chunks, the store is handed the record of the re-index lock, as any record.
+    (created,) = [batch for batch in store.vector.created if "reindex_lock_token" not in batch[0].metadata]
     assert all(isinstance(c, Chunk) for c in created)
     assert [(c.id, c.content, c.metadata["order"]) for c in created] == [(f"c{i}", f"text {i}", i) for i in range(3)]
     assert [c["text"] for c in indexer.get_file_chunks("f", **opts)["chunks"]] == [f"text {i}" for i in range(3)]

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <functional>
 #include <limits>
 #include <map>
@@ -292,22 +293,53 @@ TEST_F(VectorDBIndexerTest, AReindexThatFailsAnywhereLeavesExactlyTheOldChunks) 
 }
 
 TEST_F(VectorDBIndexerTest, AStoreThatStaysDownLosesNoChunk) {
-  FakeStore store;
-  store_old_chunks(indexer_, store);
-  const auto ok = [] {};
-  const auto down = [] { throw std::runtime_error("disk full"); };
-  store.create_failures = {ok, ok, down, down, down};
-  EXPECT_EQ(indexer_.index_file_chunks(store, renamed(chunks(0, 10), "new "), "f", {2, 1}),
-            result(false, "disk full", "total", 0));
-  // The chunks it could not put back keep their new text; every other one is the old chunk.
-  for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(store.records["c" + std::to_string(i)].content, (i < 4 ? "new c" : "text ") + std::to_string(i));
-  EXPECT_EQ(indexer_.get_file_chunks(store, "f", 0, 100)["pagination"]["total_chunks"], 10);
-  EXPECT_EQ(store.records.size(), 11u);
+  // The store takes the first `written` batches, then refuses every write, the put-back's too.
+  for (const int written : {1, 2, 3}) {
+    FakeStore store;
+    store_old_chunks(indexer_, store);
+    const Json old = contents(store);
+    const auto ok = [] {};
+    const auto down = [] { throw std::runtime_error("disk full"); };
+    for (int batch = 0; batch < 5; ++batch) store.create_failures.push_back(batch < written ? ok : down);
+    store.create_failures.insert(store.create_failures.end(), 5, down);
+    const Json answer = indexer_.index_file_chunks(store, renamed(chunks(0, 10), "new "), "f", {2, 1});
+    EXPECT_FALSE(answer["success"].get<bool>());
+    EXPECT_EQ(answer["total"], 0);
+    EXPECT_EQ(answer["error_message"].get<std::string>().rfind(
+                  "disk full; could not put back the old chunks: disk full; the file's old chunks are kept under "
+                  "file_id 'reindex-",
+                  0),
+              0u)
+        << answer["error_message"];
+    // Every old text is still held: the copies of the records the new chunks replaced stay, and
+    // a reader is shown the old chunks.
+    std::multiset<std::string> texts;
+    for (const auto& [id, record] : store.records) texts.insert(record.content);
+    for (int i = 0; i < 10; ++i) EXPECT_GE(texts.count("text " + std::to_string(i)), 1u) << written << " " << i;
+    const Json page = indexer_.get_file_chunks(store, "f", 0, 100);
+    EXPECT_EQ(page["pagination"]["total_chunks"], 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(page["chunks"][i]["text"], "text " + std::to_string(i)) << written << " " << i;
+
+    // The store back, the next index puts the old chunks back before it writes; one that fails
+    // again leaves exactly them.
+    store.create_failures.clear();
+    store.on_create = [](const std::vector<ChunkRecord>& records) {
+      if (records.front().content == "next c2") throw std::runtime_error("disk full");
+    };
+    EXPECT_EQ(indexer_.index_file_chunks(store, renamed(chunks(0, 10), "next "), "f", {2, 1}),
+              result(false, "disk full", "total", 0));
+    EXPECT_EQ(contents(store), old) << written;
+  }
 }
 
 // What a kill leaves: nothing in the indexer catches it, as nothing of the process outlives one.
 struct Killed {};
+
+// Takes away the re-index lock records a killed run left. The next run finds such a record stale
+// as its process is gone; here that process is the test's own, which lives on.
+void clear_locks_of_the_killed(FakeStore& store) {
+  std::erase_if(store.records, [](const auto& entry) { return entry.second.metadata.contains("reindex_lock_token"); });
+}
 
 // Runs `run` against a store that is killed at its `at`-th call; answers whether it was.
 bool killed_at(FakeStore& store, int at, const std::function<void()>& run) {
@@ -322,6 +354,7 @@ bool killed_at(FakeStore& store, int at, const std::function<void()>& run) {
     killed = true;
   }
   store.every_call = nullptr;
+  clear_locks_of_the_killed(store);
   return killed;
 }
 
@@ -384,7 +417,8 @@ TEST_F(VectorDBIndexerTest, ReplacingAFileDeletesItsOldChunksByOneFilter) {
     EXPECT_EQ(store.records[ids[0]].content, "new " + ids[0]);
     EXPECT_EQ(store.records["c30"].metadata, chunk(30)["metadata"]);
     EXPECT_EQ(store.batch_sizes, (std::vector<std::size_t>{2, 2, 2}));
-    EXPECT_EQ(store.proceed_flags.size(), 1u);
+    // The lock's own record is deleted without proceeding past conflicts.
+    EXPECT_EQ(std::count(store.proceed_flags.begin(), store.proceed_flags.end(), true), 1) << reused;
   }
 }
 
