@@ -1,16 +1,17 @@
 #include "sorvane/indexer/vector/vector_db_indexer.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
-#include <set>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -341,11 +342,12 @@ void clear_locks_of_the_killed(FakeStore& store) {
   std::erase_if(store.records, [](const auto& entry) { return entry.second.metadata.contains("reindex_lock_token"); });
 }
 
-// Runs `run` against a store that is killed at its `at`-th call; answers whether it was.
+// Runs `run` against a store that is killed at its `at`-th call: that call and every later one
+// never reach it, as nothing of the process runs on. Answers whether it was.
 bool killed_at(FakeStore& store, int at, const std::function<void()>& run) {
   auto calls = std::make_shared<int>(0);
   store.every_call = [=] {
-    if (++*calls == at) throw Killed{};
+    if (++*calls >= at) throw Killed{};
   };
   bool killed = false;
   try {
@@ -402,6 +404,140 @@ TEST_F(VectorDBIndexerTest, AReindexKilledAtAnyStepIsPutRightByTheNextOne) {
       EXPECT_EQ(recovered, disturbed) << reused << " " << at;
     }
   }
+}
+
+// The texts of the file's chunks as a reader pages through them.
+std::vector<std::string> read_texts(const VectorDBIndexer& indexer, FakeStore& store) {
+  const Json page = indexer.get_file_chunks(store, "f", 0, 100);
+  std::vector<std::string> texts;
+  for (const auto& chunk : page["chunks"]) texts.push_back(chunk["text"]);
+  return texts;
+}
+
+std::vector<std::string> texts_of(const Json& elements) {
+  std::vector<std::string> texts;
+  for (const auto& element : elements) texts.push_back(element["text"]);
+  return texts;
+}
+
+TEST_F(VectorDBIndexerTest, AfterAKillAReaderSeesTheOldSetOrTheWholeNewOne) {
+  int kill_points = 0;
+  std::vector<std::string> torn;
+  for (const bool reused : {false, true}) {
+    const Json killed_run = reused ? renamed(chunks(0, 10), "new ") : chunks(20, 30);
+    const Json next = renamed(chunks(reused ? 0 : 40, reused ? 6 : 46), "next ");
+    FakeStore pristine;
+    store_old_chunks(indexer_, pristine);
+    pristine.answer_cap.reset();  // a reader's page holds the whole file
+    const std::vector<std::string> old_texts = read_texts(indexer_, pristine);
+    ASSERT_EQ(old_texts.size(), 10u);
+    const auto whole = [&](FakeStore& store, const std::vector<std::string>& also) {
+      const std::vector<std::string> seen = read_texts(indexer_, store);
+      return seen == old_texts || seen == also;
+    };
+    for (int at = 1;; ++at) {
+      FakeStore store = pristine;
+      if (!killed_at(store, at, [&] { indexer_.index_file_chunks(store, killed_run, "f", {2, 1}); })) break;
+      ++kill_points;
+      if (!whole(store, texts_of(killed_run))) torn.push_back((reused ? "reused " : "new ") + std::to_string(at));
+      // The next run killed too, while it puts the first kill right included.
+      for (int again = 1;; ++again) {
+        FakeStore twice = store;
+        if (!killed_at(twice, again, [&] { indexer_.index_file_chunks(twice, next, "f", {2, 1}); })) break;
+        ++kill_points;
+        if (!whole(twice, texts_of(next)))
+          torn.push_back((reused ? "reused " : "new ") + std::to_string(at) + "/" + std::to_string(again));
+      }
+    }
+  }
+  EXPECT_GT(kill_points, 50);
+  EXPECT_EQ(torn, std::vector<std::string>{}) << torn.size() << " of " << kill_points << " kill points";
+}
+
+TEST_F(VectorDBIndexerTest, ACopyThatNamesNoOriginalIsSetAsideAndTheFileIndexedAgain) {
+  FakeStore store;
+  store_old_chunks(indexer_, store);
+  // Killed while writing its third batch of reused ids: the records of the first two are copies.
+  ASSERT_TRUE(killed_at(store, 13, [&] { indexer_.index_file_chunks(store, renamed(chunks(0, 10), "new "), "f", {2, 1}); }));
+  std::vector<std::string> copies;
+  for (auto& [id, record] : store.records)
+    if (record.metadata.contains("reindex_saved")) copies.push_back(id);
+  ASSERT_GE(copies.size(), 2u);
+  store.records[copies[0]].metadata.erase("reindex_saved_id");
+  store.records[copies[1]].metadata["reindex_saved_id"] = 7;
+  const Json damaged_first = store.records[copies[0]].metadata, damaged_second = store.records[copies[1]].metadata;
+
+  EXPECT_EQ(indexer_.index_file_chunks(store, renamed(chunks(0, 6), "next "), "f", {2, 1}), result(true, "", "total", 6));
+  store.answer_cap.reset();  // a reader's page holds the whole file
+  EXPECT_EQ(read_texts(indexer_, store), texts_of(renamed(chunks(0, 6), "next ")));
+  const auto warnings = messages(Level::Warning);
+  for (const auto& id : {copies[0], copies[1]}) {
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [&](const std::string& line) {
+                              return line.find("(record '" + id + "') does not name its original: it is set aside") !=
+                                     std::string::npos;
+                            }),
+              1)
+        << id;
+    // Kept as it was, under a file id of its own.
+    const Json& kept = store.records.at(id).metadata;
+    EXPECT_EQ(kept["file_id"].get<std::string>().rfind("reindex-damaged-", 0), 0u);
+  }
+  Json first = store.records.at(copies[0]).metadata, second = store.records.at(copies[1]).metadata;
+  first["file_id"] = damaged_first["file_id"];
+  second["file_id"] = damaged_second["file_id"];
+  EXPECT_EQ(first, damaged_first);
+  EXPECT_EQ(second, damaged_second);
+  // And the file's next index does not meet them again.
+  sink_->lines.clear();
+  EXPECT_EQ(indexer_.index_file_chunks(store, chunks(0, 3), "f", {2, 1}), result(true, "", "total", 3));
+  EXPECT_TRUE(messages(Level::Warning).empty());
+}
+
+// A lock record of another run of file "f", as a process `pid` of this host leaves it.
+ChunkRecord lock_of(std::int64_t pid, const std::string& token) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  ChunkRecord record;
+  record.id = "lock-" + token;
+  record.metadata = Json{{"chunk_id", record.id},
+                         {"file_id", ReindexLock::lock_id_of("f")},
+                         {"reindex_lock_token", token},
+                         {"reindex_lock_host", std::string(host)},
+                         {"reindex_lock_pid", pid},
+                         {"reindex_lock_started", ""},
+                         {"reindex_lock_renewed", 0}};
+  return record;
+}
+
+TEST_F(VectorDBIndexerTest, AReindexWaitsForALiveRunOfTheFileAndRemovesADeadOnesLock) {
+  const VectorDBIndexer impatient("VectorDBIndexer", nullptr, nullptr, [](std::chrono::milliseconds) {},
+                                  std::chrono::milliseconds(0));
+  FakeStore store;
+  store_old_chunks(indexer_, store);
+  const Json old = contents(store);
+  const ChunkRecord live = lock_of(getpid(), "live");
+  store.records[live.id] = live;
+  const Json answer = impatient.index_file_chunks(store, chunks(20, 30), "f", {2, 1});
+  EXPECT_EQ(answer["success"], false);
+  EXPECT_EQ(answer["error_message"], "Another re-index of file_id 'f' is running (process " + std::to_string(getpid()) +
+                                         " on host '" + live.metadata["reindex_lock_host"].get<std::string>() +
+                                         "'); nothing was written. Index the file again once it has finished.");
+  Json with_lock = old;
+  with_lock[live.id] = Json::array({"", live.metadata});
+  EXPECT_EQ(contents(store), with_lock);
+
+  // A process id no process has: the run that wrote it was killed.
+  store.records.erase(live.id);
+  const ChunkRecord dead = lock_of(std::int64_t{1} << 30, "dead");
+  store.records[dead.id] = dead;
+  EXPECT_EQ(impatient.index_file_chunks(store, chunks(20, 30), "f", {2, 1}), result(true, "", "total", 10));
+  EXPECT_EQ(store.records.count(dead.id), 0u);
+  const auto warnings = messages(Level::Warning);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "Removing the lock of a re-index of file_id 'f' that is no longer running (process 1073741824 on "
+                      "host '" + dead.metadata["reindex_lock_host"].get<std::string>() + "')."),
+            warnings.end());
 }
 
 TEST_F(VectorDBIndexerTest, ReplacingAFileDeletesItsOldChunksByOneFilter) {
