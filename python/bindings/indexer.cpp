@@ -474,11 +474,19 @@ platform::progress::ProgressWriter host_stderr_progress() {
   };
 }
 
+// A re-index waiting for another one of the same file in this process lets that one's thread
+// run Python meanwhile.
+void wait_without_the_gil(std::chrono::milliseconds duration) {
+  HeldObjects::Pause pause;
+  py::gil_scoped_release release;
+  core::sleep_answering_stops(duration);
+}
+
 // The core indexer for one call: logs under the class's name, retries the instance's retryable
 // exception kinds and draws its progress on the host's sys.stderr.
 core::VectorDBIndexer core_indexer(py::handle self) {
   return core::VectorDBIndexer(type_name(self), std::make_shared<HostStoreFailures>(self.attr("retryable_exceptions")),
-                               host_stderr_progress());
+                               host_stderr_progress(), wait_without_the_gil);
 }
 
 // One indexer operation: the arguments' values are held for the call, so metadata the core does

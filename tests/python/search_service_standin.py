@@ -76,20 +76,26 @@ class SearchStandIn:
                 path, _, query = self.path.partition("?")
                 stand_in.requests.append(("POST", path))
                 if path == "/_bulk":
-                    if stand_in.drop_bulk > 0:
+                    lines = [json.loads(line) for line in raw.splitlines() if line.strip()]
+                    documents = lines[1::2]
+                    # The failures stand for the store failing the chunks' writes: the records of the
+                    # re-index lock are always taken.
+                    locks_only = documents and all("reindex_lock_token" in d.get("metadata", {}) for d in documents)
+                    if locks_only:
+                        stand_in.requests[-1] = ("POST", "/_bulk of lock records")
+                    elif stand_in.drop_bulk > 0:
                         stand_in.drop_bulk -= 1
                         self.close_connection = True
                         self.connection.shutdown(2)
                         return
-                    if stand_in.bulk_status and stand_in.bulk_status_after > 0:
+                    elif stand_in.bulk_status and stand_in.bulk_status_after > 0:
                         stand_in.bulk_status_after -= 1
                     elif stand_in.bulk_status and stand_in.bulk_status_times != 0:
                         if stand_in.bulk_status_times is not None:
                             stand_in.bulk_status_times -= 1
                         self._reply(stand_in.bulk_status, {"error": {"type": "index_not_found_exception", "reason": "gone"}})
                         return
-                    lines = [json.loads(line) for line in raw.splitlines() if line.strip()]
-                    for action, document in zip(lines[::2], lines[1::2]):
+                    for action, document in zip(lines[::2], documents):
                         target = action["index"]
                         stand_in.indices.setdefault(target["_index"], {})[target["_id"]] = document
                     self._reply(200, {"errors": False, "items": []})
@@ -128,6 +134,7 @@ class SearchStandIn:
         self.thread.start()
 
     def bulk_requests(self):
+        """The bulk requests that wrote chunks (not only records of the re-index lock)."""
         return sum(1 for method, path in self.requests if path == "/_bulk")
 
     def close(self):

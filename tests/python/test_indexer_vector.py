@@ -713,7 +713,8 @@ def test_a_store_whose_vector_capability_is_python_is_handed_chunks():
     opts = local_chroma("recorded")
     assert indexer.index_file_chunks([chunk(i) for i in range(3)], "f", **opts)["total"] == 3
     store = indexer._get_or_create_datastore_instance(opts["vectorizer_kwargs"], "chroma", opts["db_config"])
-    (created,) = store.vector.created
+    # Besides the chunks, the store is handed the record of the re-index lock, as any record.
+    (created,) = [batch for batch in store.vector.created if "reindex_lock_token" not in batch[0].metadata]
     assert all(isinstance(c, Chunk) for c in created)
     assert [(c.id, c.content, c.metadata["order"]) for c in created] == [(f"c{i}", f"text {i}", i) for i in range(3)]
     assert [c["text"] for c in indexer.get_file_chunks("f", **opts)["chunks"]] == [f"text {i}" for i in range(3)]
@@ -727,3 +728,84 @@ def test_an_embedding_answer_of_the_wrong_shape_is_reported_in_our_words():
     indexer = VectorDBIndexer(em_invoker_map={"local": WrongShape})
     result = indexer.index_file_chunks([chunk(1)], "f", **local_chroma("wrong-shape"))
     assert result == {"success": False, "total": 0, "error_message": "invoke returned str, expected list[list[float]]"}
+
+
+CONCURRENT_RUN = """
+import json, sys
+from sorvane.indexer.vector import VectorDBIndexer
+options, elements = json.loads(sys.argv[1])
+result = VectorDBIndexer(cache_size=1).index_file_chunks(elements, "f", batch_size=1, max_retries=1, **options)
+print(json.dumps(result))
+"""
+
+
+@pytest.mark.parametrize("runner", ["threads", "processes"])
+def test_two_reindexes_of_a_file_at_once_end_with_one_whole_set(runner, search, models):
+    import json
+    import subprocess
+    import sys
+    import threading
+    import time
+
+    opts = options(search, models)
+    indexer = VectorDBIndexer(cache_size=1)
+    assert indexer.index_file_chunks([chunk(i) for i in range(5)], "f", **opts)["success"]
+    # Each embedding takes a while, so that the two runs overlap.
+    models.on_embeddings = lambda texts: time.sleep(0.02)
+    try:
+        for round_number in range(3):
+            sets = [[{**chunk(i), "text": f"{name} {i}"} for i in range(first, first + 8)]
+                    for name, first in (("a", 100 * round_number + 10), ("b", 100 * round_number + 50))]
+            if runner == "threads":
+                results = [None, None]
+
+                def run(k):
+                    results[k] = indexer.index_file_chunks(sets[k], "f", batch_size=1, max_retries=1, **opts)
+
+                workers = [threading.Thread(target=run, args=(k,)) for k in range(2)]
+                for worker in workers:
+                    worker.start()
+                for worker in workers:
+                    worker.join(120)
+            else:
+                children = [subprocess.Popen([sys.executable, "-c", CONCURRENT_RUN, json.dumps([opts, s])],
+                                             stdout=subprocess.PIPE, text=True) for s in sets]
+                results = [json.loads(child.communicate(timeout=120)[0]) for child in children]
+            assert results == [{"success": True, "error_message": "", "total": 8}] * 2, round_number
+            texts = sorted(c["text"] for c in indexer.get_file_chunks("f", size=100, **opts)["chunks"])
+            assert texts in [sorted(e["text"] for e in s) for s in sets], round_number
+            # Nothing else is left in the store: no lock, no set-aside chunk.
+            assert len(search.indices["idx"]) == 8, round_number
+    finally:
+        models.on_embeddings = None
+
+
+class StoreWithoutUpdate(FilteringStore):
+    """A store written in Python that can create, delete, retrieve and count records, and no more."""
+
+    @property
+    def update(self):
+        raise AttributeError("update")
+
+
+def test_a_store_that_cannot_update_indexes_a_new_file():
+    indexer = VectorDBIndexer(data_store_map={"py": StoreWithoutUpdate}, em_invoker_map={"local": PlainInvoker})
+    opts = {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "py", "db_config": {"name": "n"}}
+    assert indexer.index_file_chunks([chunk(i) for i in range(3)], "f", batch_size=2, **opts) == {
+        "success": True, "error_message": "", "total": 3}
+    assert [c["text"] for c in indexer.get_file_chunks("f", **opts)["chunks"]] == ["text 0", "text 1", "text 2"]
+    store = indexer._get_or_create_datastore_instance(opts["vectorizer_kwargs"], "py", opts["db_config"])
+    assert sorted(store.records) == [("c0", "f"), ("c1", "f"), ("c2", "f")]
+    # Its first write failing, the file is left with no chunk.
+    original_create = store.create
+
+    async def failing(chunks):
+        if any(c.content == "text 11" for c in chunks):
+            raise RuntimeError("disk full")
+        await original_create(chunks)
+
+    store.create = failing
+    result = indexer.index_file_chunks([chunk(i, file_id="g") for i in range(10, 13)], "g", batch_size=2, **opts)
+    assert result == {"success": False, "error_message": "disk full", "total": 0}
+    assert indexer.get_file_chunks("g", **opts)["pagination"]["total_chunks"] == 0
+    assert sorted(store.records) == [("c0", "f"), ("c1", "f"), ("c2", "f")]

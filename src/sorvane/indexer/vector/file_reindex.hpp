@@ -8,11 +8,15 @@
 // their own, kept under the retired id too and marked as copies. Deleting what the retired id
 // holds is the step that makes the run take effect: the old chunks and the copies go at once.
 //
-// A run that fails puts the store back from what it read. A run that was killed leaves records
-// under the retired id; the next re-index of the file finds them there and puts the file's old
-// chunks back before it starts.
+// A run that fails puts the store back from what it read. A run that was killed, or one that
+// could not put the store back, leaves records under the retired id; the next re-index of the
+// file finds them there and puts the file's old chunks back before it starts. Until then (and
+// while a run writes) a reader of the file's chunks is shown the old chunks from the retired id,
+// so that it never sees a part of the new set.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -32,12 +36,21 @@ class VectorDBIndexer::Reindex {
   // they replaced come back from their copies, the retired chunks are the file's again. Logs
   // what it found at warning level; with nothing left over it only counts.
   void recover_interrupted(std::int64_t batch_size);
+  // Sets the file's chunks aside under the retired id; a file with none has nothing to set aside.
   void retire_old_chunks();
-  void write(const Batches& batches, std::int64_t max_retries);
+  // `renew` is called before each batch.
+  void write(const Batches& batches, std::int64_t max_retries, const std::function<void()>& renew);
   void drop_old_chunks();
-  // Puts the store back as it was before the run, as far as the store lets it; what cannot be
-  // put back is logged. A new chunk is removed only once the record it replaced is back.
-  void roll_back(std::int64_t batch_size) noexcept;
+  // Puts the store back as it was before the run, as far as the store lets it. Answers "" when
+  // it did, otherwise why not: what it could not put back stays under the retired id (the copies
+  // of replaced records included) for the next index of the file. A new chunk is removed only
+  // once the record it replaced is back, and a copy only once its original is.
+  std::string roll_back(std::int64_t batch_size) noexcept;
+
+  // The file's chunks as a run that has not finished (or was killed) leaves them to be read: the
+  // old chunks kept under the retired id, with the records the new chunks replaced read from
+  // their copies, in no particular order. Nothing when no run of the file is unfinished.
+  static std::optional<std::vector<ChunkRecord>> unfinished_old_chunks(VectorDataStore& store, const Json& file_id);
 
  private:
   template <class Step>
@@ -45,19 +58,25 @@ class VectorDBIndexer::Reindex {
   // Reads the records the batch's new chunks will replace and stores their copies.
   void save_records_under(const std::vector<ChunkRecord>& batch, std::int64_t number, std::int64_t max_retries);
   ChunkRecord copy_of(const ChunkRecord& record, std::int64_t position) const;
-  static ChunkRecord original_of(const ChunkRecord& copy);
+  // Nothing for a copy that does not name its original.
+  static std::optional<ChunkRecord> original_of(const ChunkRecord& copy);
+  static bool is_copy(const ChunkRecord& record);
   Filter copies_filter() const;
-  // Writes back the originals of the copies a killed run left; answers how many.
+  // Writes back the originals of the copies a killed run left; answers how many. A copy that
+  // does not name its original is set aside under the file id `damaged_id_`, with a warning.
   std::int64_t restore_copies(std::int64_t batch_size, std::int64_t retired_count);
+  void set_aside(const std::vector<ChunkRecord>& damaged);
   void move_retired_back();
-  // roll_back's work; what the store refuses is logged, a stop request leaves it.
+  // roll_back's work, step by step; the first step the store refuses ends it.
   void put_back(std::int64_t batch_size);
 
   const VectorDBIndexer& indexer_;
   VectorDataStore& store_;
   const Json& file_id_;
   const std::string retired_id_;
-  bool retired_ = false;
+  const std::string damaged_id_;
+  bool began_ = false;
+  bool retired_ = false;  // the retire step was tried (a store may have done a part of it)
   bool copying_ = false;
   std::unordered_set<std::string> seen_;
   std::vector<ChunkRecord> saved_;      // the records the new chunks replace, as they were

@@ -40,6 +40,13 @@ const Json& identity_field(const model::ElementMetadata& metadata, const char* k
   return *value;
 }
 
+// A chunk's place in its file for sorting: its numeric "order", the others after them.
+std::pair<int, double> order_key(const ChunkRecord& record) {
+  const auto order = record.metadata.is_object() ? record.metadata.find("order") : record.metadata.end();
+  if (order == record.metadata.end() || !order->is_number()) return {1, 0.0};
+  return {0, order->get<double>()};
+}
+
 std::string not_found_message(const Json& chunk_id, const Json& file_id) {
   return "Chunk not found for chunk_id '" + display_text(chunk_id) + "' and file_id '" + display_text(file_id) + "'";
 }
@@ -68,10 +75,13 @@ platform::inference::ModelId VectorDBIndexer::choose_store(const Json& vectorize
 }
 
 VectorDBIndexer::VectorDBIndexer(std::string logger_name, std::shared_ptr<const StoreFailures> failures,
-                                 platform::progress::ProgressWriter progress)
+                                 platform::progress::ProgressWriter progress, Pause pause,
+                                 std::chrono::milliseconds lock_wait)
     : logger_(std::move(logger_name)),
       failures_(failures ? std::move(failures) : std::make_shared<const StoreFailures>()),
-      progress_(std::move(progress)) {}
+      progress_(std::move(progress)),
+      pause_(pause ? std::move(pause) : Pause(sleep_answering_stops)),
+      lock_wait_(lock_wait) {}
 
 void VectorDBIndexer::validate_index_params(std::int64_t batch_size, std::int64_t max_retries) {
   if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
@@ -183,13 +193,20 @@ Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elem
         // be stored leaves the file as it was.
         std::vector<ChunkRecord> records = to_chunks(model::Element::from_list_dict(elements));
         const Batches batches = split_into_batches(std::move(records), settings.batch_size);
+        // Two runs at once would each take the other's chunks for old ones and keep both sets.
+        ReindexLock lock(store, file_id, logger_, pause_, lock_wait_);
         Reindex run(*this, store, file_id);
         run.recover_interrupted(settings.batch_size);
         try {
           run.retire_old_chunks();
           logger_.info("Split data into %d batches.", batches.size());
-          run.write(batches, settings.max_retries);
+          run.write(batches, settings.max_retries, [&] { lock.renew_when_due(); });
           run.drop_old_chunks();
+        } catch (const std::exception&) {
+          const std::exception_ptr failure = std::current_exception();
+          const std::string not_put_back = run.roll_back(settings.batch_size);
+          if (not_put_back.empty()) throw;
+          throw Error(failures_->text(failure) + "; " + not_put_back);
         } catch (...) {
           // A stop request (the user's Ctrl-C) ends the run as a failure does: the file is left
           // with its old chunks, not with a part of the new ones.
@@ -235,13 +252,26 @@ Json VectorDBIndexer::get_file_chunks(VectorDataStore& store, const Json& file_i
                                       std::int64_t size) const {
   validate_page(page, size);
   if (page > std::numeric_limits<std::int64_t>::max() / size) throw ValueError("page is too large for this size");
-  const Filter filter = file_filter(file_id);
-  platform::datastore::QueryOptions query;
-  query.limit = size;
-  query.offset = page * size;
-  query.order_by = "metadata.order";
-  std::vector<ChunkRecord> records = store.retrieve(filter, query);
-  const std::int64_t total = store.count(filter);
+  std::vector<ChunkRecord> records;
+  std::int64_t total = 0;
+  if (auto old = Reindex::unfinished_old_chunks(store, file_id)) {
+    // A reader sees the old set whole until the new one is.
+    std::stable_sort(old->begin(), old->end(), [](const ChunkRecord& a, const ChunkRecord& b) {
+      return order_key(a) < order_key(b);
+    });
+    total = static_cast<std::int64_t>(old->size());
+    const std::int64_t first = std::min(total, page * size);
+    const std::int64_t last = std::min(total, first + size);
+    records.assign(std::make_move_iterator(old->begin() + first), std::make_move_iterator(old->begin() + last));
+  } else {
+    const Filter filter = file_filter(file_id);
+    platform::datastore::QueryOptions query;
+    query.limit = size;
+    query.offset = page * size;
+    query.order_by = "metadata.order";
+    records = store.retrieve(filter, query);
+    total = store.count(filter);
+  }
   const PageFigures figures = page_figures(page, size, total);
   Json pagination = Json::object();
   pagination["page"] = page;

@@ -20,6 +20,7 @@
 #include "platform/inference/em_invoker.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "platform/progress/progress_line.hpp"
+#include "sorvane/indexer/vector/reindex_lock.hpp"
 #include "sorvane/indexer/vector/store_failures.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -49,10 +50,13 @@ class VectorDBIndexer {
  public:
   // `logger_name` names the logger of the log lines; `failures` tells store failures apart
   // (the default knows the native stores' and the model services' errors); `progress` takes the
-  // progress line drawn while batches are written (none: the process's standard error).
+  // progress line drawn while batches are written (none: the process's standard error);
+  // `pause` waits while another run re-indexes the same file (none: the thread sleeps), at most
+  // `lock_wait` in all.
   explicit VectorDBIndexer(std::string logger_name = "VectorDBIndexer",
                            std::shared_ptr<const StoreFailures> failures = nullptr,
-                           platform::progress::ProgressWriter progress = nullptr);
+                           platform::progress::ProgressWriter progress = nullptr, Pause pause = nullptr,
+                           std::chrono::milliseconds lock_wait = REINDEX_LOCK_WAIT);
 
   // Checks the options that name a store (each must be given and not empty, the model must name
   // a provider in `providers` and the engine must be one of `engines`) and answers the model's
@@ -69,12 +73,15 @@ class VectorDBIndexer {
   // Replaces the file's stored chunks with `elements`, all or nothing: after a success the file
   // holds exactly the new chunks, after a failure exactly its old ones (and any record a new
   // chunk overwrote is put back). Old chunks are set aside and removed by filter, whatever
-  // their number. What a re-index of the file killed part way left is put right first.
+  // their number. What a re-index of the file killed part way left is put right first. One
+  // re-index of a file runs at a time (ReindexLock): another waits for it. A failure that could
+  // not put the store back says so in error_message; the next index of the file puts it back.
   // "total" counts the elements on success and is 0 on failure.
   Json index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
                          const BatchSettings& settings = {}) const;
   Json delete_file_chunks(VectorDataStore& store, const Json& file_id) const;
-  // {"chunks": element dictionaries in ascending "order", "pagination": {...}}.
+  // {"chunks": element dictionaries in ascending "order", "pagination": {...}}. While a
+  // re-index of the file has not finished (or was killed), the file's old chunks.
   Json get_file_chunks(VectorDataStore& store, const Json& file_id, std::int64_t page = 0,
                        std::int64_t size = 20) const;
   Json index_chunks(VectorDataStore& store, const Json& elements, const BatchSettings& settings = {}) const;
@@ -125,6 +132,8 @@ class VectorDBIndexer {
   platform::logging::Logger logger_;
   std::shared_ptr<const StoreFailures> failures_;
   platform::progress::ProgressWriter progress_;
+  Pause pause_;
+  std::chrono::milliseconds lock_wait_;
 };
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "sorvane/indexer/vector/vector_db_indexer.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,28 +294,60 @@ TEST_F(VectorDBIndexerTest, AReindexThatFailsAnywhereLeavesExactlyTheOldChunks) 
 }
 
 TEST_F(VectorDBIndexerTest, AStoreThatStaysDownLosesNoChunk) {
-  FakeStore store;
-  store_old_chunks(indexer_, store);
-  const auto ok = [] {};
-  const auto down = [] { throw std::runtime_error("disk full"); };
-  store.create_failures = {ok, ok, down, down, down};
-  EXPECT_EQ(indexer_.index_file_chunks(store, renamed(chunks(0, 10), "new "), "f", {2, 1}),
-            result(false, "disk full", "total", 0));
-  // The chunks it could not put back keep their new text; every other one is the old chunk.
-  for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(store.records["c" + std::to_string(i)].content, (i < 4 ? "new c" : "text ") + std::to_string(i));
-  EXPECT_EQ(indexer_.get_file_chunks(store, "f", 0, 100)["pagination"]["total_chunks"], 10);
-  EXPECT_EQ(store.records.size(), 11u);
+  // The store takes the first `written` batches, then refuses every write, the put-back's too.
+  for (const int written : {1, 2, 3}) {
+    FakeStore store;
+    store_old_chunks(indexer_, store);
+    const Json old = contents(store);
+    const auto ok = [] {};
+    const auto down = [] { throw std::runtime_error("disk full"); };
+    for (int batch = 0; batch < 5; ++batch) store.create_failures.push_back(batch < written ? ok : down);
+    store.create_failures.insert(store.create_failures.end(), 5, down);
+    const Json answer = indexer_.index_file_chunks(store, renamed(chunks(0, 10), "new "), "f", {2, 1});
+    EXPECT_FALSE(answer["success"].get<bool>());
+    EXPECT_EQ(answer["total"], 0);
+    EXPECT_EQ(answer["error_message"].get<std::string>().rfind(
+                  "disk full; could not put back the old chunks: disk full; the file's old chunks are kept under "
+                  "file_id 'reindex-",
+                  0),
+              0u)
+        << answer["error_message"];
+    // Every old text is still held: the copies of the records the new chunks replaced stay, and
+    // a reader is shown the old chunks.
+    std::multiset<std::string> texts;
+    for (const auto& [id, record] : store.records) texts.insert(record.content);
+    for (int i = 0; i < 10; ++i) EXPECT_GE(texts.count("text " + std::to_string(i)), 1u) << written << " " << i;
+    const Json page = indexer_.get_file_chunks(store, "f", 0, 100);
+    EXPECT_EQ(page["pagination"]["total_chunks"], 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(page["chunks"][i]["text"], "text " + std::to_string(i)) << written << " " << i;
+
+    // The store back, the next index puts the old chunks back before it writes; one that fails
+    // again leaves exactly them.
+    store.create_failures.clear();
+    store.on_create = [](const std::vector<ChunkRecord>& records) {
+      if (records.front().content == "next c2") throw std::runtime_error("disk full");
+    };
+    EXPECT_EQ(indexer_.index_file_chunks(store, renamed(chunks(0, 10), "next "), "f", {2, 1}),
+              result(false, "disk full", "total", 0));
+    EXPECT_EQ(contents(store), old) << written;
+  }
 }
 
 // What a kill leaves: nothing in the indexer catches it, as nothing of the process outlives one.
 struct Killed {};
 
-// Runs `run` against a store that is killed at its `at`-th call; answers whether it was.
+// Takes away the re-index lock records a killed run left. The next run finds such a record stale
+// as its process is gone; here that process is the test's own, which lives on.
+void clear_locks_of_the_killed(FakeStore& store) {
+  std::erase_if(store.records, [](const auto& entry) { return entry.second.metadata.contains("reindex_lock_token"); });
+}
+
+// Runs `run` against a store that is killed at its `at`-th call: that call and every later one
+// never reach it, as nothing of the process runs on. Answers whether it was.
 bool killed_at(FakeStore& store, int at, const std::function<void()>& run) {
   auto calls = std::make_shared<int>(0);
   store.every_call = [=] {
-    if (++*calls == at) throw Killed{};
+    if (++*calls >= at) throw Killed{};
   };
   bool killed = false;
   try {
@@ -322,6 +356,7 @@ bool killed_at(FakeStore& store, int at, const std::function<void()>& run) {
     killed = true;
   }
   store.every_call = nullptr;
+  clear_locks_of_the_killed(store);
   return killed;
 }
 
@@ -371,6 +406,140 @@ TEST_F(VectorDBIndexerTest, AReindexKilledAtAnyStepIsPutRightByTheNextOne) {
   }
 }
 
+// The texts of the file's chunks as a reader pages through them.
+std::vector<std::string> read_texts(const VectorDBIndexer& indexer, FakeStore& store) {
+  const Json page = indexer.get_file_chunks(store, "f", 0, 100);
+  std::vector<std::string> texts;
+  for (const auto& chunk : page["chunks"]) texts.push_back(chunk["text"]);
+  return texts;
+}
+
+std::vector<std::string> texts_of(const Json& elements) {
+  std::vector<std::string> texts;
+  for (const auto& element : elements) texts.push_back(element["text"]);
+  return texts;
+}
+
+TEST_F(VectorDBIndexerTest, AfterAKillAReaderSeesTheOldSetOrTheWholeNewOne) {
+  int kill_points = 0;
+  std::vector<std::string> torn;
+  for (const bool reused : {false, true}) {
+    const Json killed_run = reused ? renamed(chunks(0, 10), "new ") : chunks(20, 30);
+    const Json next = renamed(chunks(reused ? 0 : 40, reused ? 6 : 46), "next ");
+    FakeStore pristine;
+    store_old_chunks(indexer_, pristine);
+    pristine.answer_cap.reset();  // a reader's page holds the whole file
+    const std::vector<std::string> old_texts = read_texts(indexer_, pristine);
+    ASSERT_EQ(old_texts.size(), 10u);
+    const auto whole = [&](FakeStore& store, const std::vector<std::string>& also) {
+      const std::vector<std::string> seen = read_texts(indexer_, store);
+      return seen == old_texts || seen == also;
+    };
+    for (int at = 1;; ++at) {
+      FakeStore store = pristine;
+      if (!killed_at(store, at, [&] { indexer_.index_file_chunks(store, killed_run, "f", {2, 1}); })) break;
+      ++kill_points;
+      if (!whole(store, texts_of(killed_run))) torn.push_back((reused ? "reused " : "new ") + std::to_string(at));
+      // The next run killed too, while it puts the first kill right included.
+      for (int again = 1;; ++again) {
+        FakeStore twice = store;
+        if (!killed_at(twice, again, [&] { indexer_.index_file_chunks(twice, next, "f", {2, 1}); })) break;
+        ++kill_points;
+        if (!whole(twice, texts_of(next)))
+          torn.push_back((reused ? "reused " : "new ") + std::to_string(at) + "/" + std::to_string(again));
+      }
+    }
+  }
+  EXPECT_GT(kill_points, 50);
+  EXPECT_EQ(torn, std::vector<std::string>{}) << torn.size() << " of " << kill_points << " kill points";
+}
+
+TEST_F(VectorDBIndexerTest, ACopyThatNamesNoOriginalIsSetAsideAndTheFileIndexedAgain) {
+  FakeStore store;
+  store_old_chunks(indexer_, store);
+  // Killed while writing its third batch of reused ids: the records of the first two are copies.
+  ASSERT_TRUE(killed_at(store, 13, [&] { indexer_.index_file_chunks(store, renamed(chunks(0, 10), "new "), "f", {2, 1}); }));
+  std::vector<std::string> copies;
+  for (auto& [id, record] : store.records)
+    if (record.metadata.contains("reindex_saved")) copies.push_back(id);
+  ASSERT_GE(copies.size(), 2u);
+  store.records[copies[0]].metadata.erase("reindex_saved_id");
+  store.records[copies[1]].metadata["reindex_saved_id"] = 7;
+  const Json damaged_first = store.records[copies[0]].metadata, damaged_second = store.records[copies[1]].metadata;
+
+  EXPECT_EQ(indexer_.index_file_chunks(store, renamed(chunks(0, 6), "next "), "f", {2, 1}), result(true, "", "total", 6));
+  store.answer_cap.reset();  // a reader's page holds the whole file
+  EXPECT_EQ(read_texts(indexer_, store), texts_of(renamed(chunks(0, 6), "next ")));
+  const auto warnings = messages(Level::Warning);
+  for (const auto& id : {copies[0], copies[1]}) {
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [&](const std::string& line) {
+                              return line.find("(record '" + id + "') does not name its original: it is set aside") !=
+                                     std::string::npos;
+                            }),
+              1)
+        << id;
+    // Kept as it was, under a file id of its own.
+    const Json& kept = store.records.at(id).metadata;
+    EXPECT_EQ(kept["file_id"].get<std::string>().rfind("reindex-damaged-", 0), 0u);
+  }
+  Json first = store.records.at(copies[0]).metadata, second = store.records.at(copies[1]).metadata;
+  first["file_id"] = damaged_first["file_id"];
+  second["file_id"] = damaged_second["file_id"];
+  EXPECT_EQ(first, damaged_first);
+  EXPECT_EQ(second, damaged_second);
+  // And the file's next index does not meet them again.
+  sink_->lines.clear();
+  EXPECT_EQ(indexer_.index_file_chunks(store, chunks(0, 3), "f", {2, 1}), result(true, "", "total", 3));
+  EXPECT_TRUE(messages(Level::Warning).empty());
+}
+
+// A lock record of another run of file "f", as a process `pid` of this host leaves it.
+ChunkRecord lock_of(std::int64_t pid, const std::string& token) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  ChunkRecord record;
+  record.id = "lock-" + token;
+  record.metadata = Json{{"chunk_id", record.id},
+                         {"file_id", ReindexLock::lock_id_of("f")},
+                         {"reindex_lock_token", token},
+                         {"reindex_lock_host", std::string(host)},
+                         {"reindex_lock_pid", pid},
+                         {"reindex_lock_started", ""},
+                         {"reindex_lock_renewed", 0}};
+  return record;
+}
+
+TEST_F(VectorDBIndexerTest, AReindexWaitsForALiveRunOfTheFileAndRemovesADeadOnesLock) {
+  const VectorDBIndexer impatient("VectorDBIndexer", nullptr, nullptr, [](std::chrono::milliseconds) {},
+                                  std::chrono::milliseconds(0));
+  FakeStore store;
+  store_old_chunks(indexer_, store);
+  const Json old = contents(store);
+  const ChunkRecord live = lock_of(getpid(), "live");
+  store.records[live.id] = live;
+  const Json answer = impatient.index_file_chunks(store, chunks(20, 30), "f", {2, 1});
+  EXPECT_EQ(answer["success"], false);
+  EXPECT_EQ(answer["error_message"], "Another re-index of file_id 'f' is running (process " + std::to_string(getpid()) +
+                                         " on host '" + live.metadata["reindex_lock_host"].get<std::string>() +
+                                         "'); nothing was written. Index the file again once it has finished.");
+  Json with_lock = old;
+  with_lock[live.id] = Json::array({"", live.metadata});
+  EXPECT_EQ(contents(store), with_lock);
+
+  // A process id no process has: the run that wrote it was killed.
+  store.records.erase(live.id);
+  const ChunkRecord dead = lock_of(std::int64_t{1} << 30, "dead");
+  store.records[dead.id] = dead;
+  EXPECT_EQ(impatient.index_file_chunks(store, chunks(20, 30), "f", {2, 1}), result(true, "", "total", 10));
+  EXPECT_EQ(store.records.count(dead.id), 0u);
+  const auto warnings = messages(Level::Warning);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "Removing the lock of a re-index of file_id 'f' that is no longer running (process 1073741824 on "
+                      "host '" + dead.metadata["reindex_lock_host"].get<std::string>() + "')."),
+            warnings.end());
+}
+
 TEST_F(VectorDBIndexerTest, ReplacingAFileDeletesItsOldChunksByOneFilter) {
   for (const bool reused : {false, true}) {
     FakeStore store;
@@ -384,7 +553,8 @@ TEST_F(VectorDBIndexerTest, ReplacingAFileDeletesItsOldChunksByOneFilter) {
     EXPECT_EQ(store.records[ids[0]].content, "new " + ids[0]);
     EXPECT_EQ(store.records["c30"].metadata, chunk(30)["metadata"]);
     EXPECT_EQ(store.batch_sizes, (std::vector<std::size_t>{2, 2, 2}));
-    EXPECT_EQ(store.proceed_flags.size(), 1u);
+    // The lock's own record is deleted without proceeding past conflicts.
+    EXPECT_EQ(std::count(store.proceed_flags.begin(), store.proceed_flags.end(), true), 1) << reused;
   }
 }
 
