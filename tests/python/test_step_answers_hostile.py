@@ -36,10 +36,10 @@ def test_the_caption_parser_declares_every_step_it_runs():
 
 
 # Kinds of errors a hostile answer may end in: ours, and those of the operation's own work that
-# the answer led to (a file it named that is not there, a service that refused it).
-ACCEPTED = {"ValueError", "TypeError", "KeyError", "IndexError", "OverflowError", "FileNotFoundError",
-            "NotADirectoryError", "IsADirectoryError", "OSError", "UnicodeEncodeError", "HTTPStatusError",
-            "ConnectionError", "RuntimeError"}
+# the answer led to (a file it named that is not there, a list shorter than the operation reads).
+ACCEPTED = {"ValueError", "TypeError", "KeyError", "IndexError", "OverflowError", "FileNotFoundError", "OSError"}
+# The binding library's own words for a value it could not convert: the step is not named.
+UNNAMED_REFUSALS = ("incompatible function arguments", "Unable to cast")
 
 
 def run_child(cls, step):
@@ -59,5 +59,49 @@ def test_a_hostile_answer_gives_a_result_or_an_error_of_ours(cls, step):
     assert [line["answer"] for line in outcomes] == [label for label, _ in answers(STEP_KINDS[cls][step])]
     for line in outcomes:
         if "error" in line:
-            assert line["error"] in ACCEPTED and line["error"] != "SystemError", line
+            assert line["error"] in ACCEPTED, line
+            assert not any(words in line["message"] for words in UNNAMED_REFUSALS), line
             assert line["pickles"], line
+
+
+# A caption step answering "is the element at index a table" on a list that starts and ends
+# with a table: each answer of True points at an element above the first or below the last.
+TABLE_TEST_ANSWER = """
+import sys
+from sorvane.parser.table import TableCaptionParser
+
+step = sys.argv[1]
+meta = {"source": "s", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00"}
+elements = [{"text": text, "structure": structure, "metadata": meta}
+            for text, structure in (("T1", "table"), ("p", "paragraph"), ("T2", "table"))]
+
+
+def is_table(self, elements, index, *args, **kwargs):
+    return elements[index].structure == "table"
+
+
+def joins_a_table(self, elements, table_caption, index, *args, **kwargs):
+    return elements[index].structure == "table"
+
+
+answer = joins_a_table if step.startswith("_can_include") else is_table
+parser = type("Sub", (TableCaptionParser,), {step: answer})()
+try:
+    parser.parse(elements, lower_element_is_caption=True, max_caption_elements=9)
+    print("no error")
+except ValueError as error:
+    print(str(error))
+"""
+
+
+@pytest.mark.parametrize("step, words", [
+    ("_is_table_with_upper_caption", "answered True for index 0, but no element is above it"),
+    ("_can_include_previous_element", "answered True for index 2, but no element is left above its 2 caption elements"),
+    ("_is_table_with_lower_caption", "answered True for index 2, but no element is below it"),
+    ("_can_include_next_element", "answered True for index 0, but no element is left below its 2 caption elements"),
+])
+def test_a_caption_step_pointing_outside_the_list_is_refused_naming_it(step, words):
+    child = subprocess.run([sys.executable, "-c", TABLE_TEST_ANSWER, step], capture_output=True, text=True,
+                           timeout=CHILD_TIMEOUT, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout == f"{step} {words}\n"
