@@ -59,10 +59,11 @@ const char* name_of(TableCaptionParserStep step) {
 }
 
 // A pass (a host may have replaced it) gave back `size` records for a search list of `searched`.
-// Each record of the search list takes its place back from the same position, so a list that
-// is shorter (and not empty: an empty one changes nothing) leaves records without their own.
+// Each record of the search list takes its place back from the same position, and the passes
+// work on the records themselves, not copies: a shorter list, an empty one included, would
+// leave records without their own.
 void check_pass_size(TableCaptionParserStep step, size_t size, size_t searched) {
-  if (size == 0 || size >= searched) return;
+  if (size >= searched) return;
   throw ValueError(std::string(name_of(step)) + " returned " + std::to_string(size) +
                    " elements for a search list of " + std::to_string(searched) +
                    "; the pass keeps the list's length");
@@ -175,12 +176,9 @@ Json TableCaptionParser::parse_with(const Json& loaded_elements, const model::Ca
     check_pass_size(TableCaptionParserStep::kExtractLowerTableCaption, parsed.size(), searched_count);
   }
 
-  // A pass that gave back an empty list leaves every record as it was.
-  if (!parsed.empty()) {
-    size_t curr_index = 0;
-    for (size_t i = 0; i < elements.size(); ++i)
-      if (searched[i]) elements[i] = std::move(parsed[curr_index++]);
-  }
+  size_t curr_index = 0;
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (searched[i]) elements[i] = std::move(parsed[curr_index++]);
 
   Elements kept;
   kept.reserve(elements.size());
