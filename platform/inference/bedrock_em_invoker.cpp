@@ -84,7 +84,7 @@ BedrockEmInvoker::BedrockEmInvoker(BedrockEmSettings settings) : settings_(std::
   while (settings_.endpoint.back() == '/') settings_.endpoint.pop_back();
 }
 
-std::vector<Embedding> BedrockEmInvoker::embed(const std::vector<std::string>& texts) const {
+std::vector<Embedding> BedrockEmInvoker::embed_texts(const std::vector<std::string>& texts) const {
   std::vector<Embedding> vectors;
   const std::string path = encode_path("/model/" + settings_.model_name + "/invoke");
   const std::string host = host_of(settings_.endpoint);

@@ -28,7 +28,7 @@ std::string sigv4_authorization(const BedrockEmSettings& settings, const std::st
 class BedrockEmInvoker : public EmInvoker {
  public:
   explicit BedrockEmInvoker(BedrockEmSettings settings);
-  std::vector<Embedding> embed(const std::vector<std::string>& texts) const override;
+  std::vector<Embedding> embed_texts(const std::vector<std::string>& texts) const override;
 
  private:
   BedrockEmSettings settings_;

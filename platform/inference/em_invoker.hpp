@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/step_names.hpp"
 
 namespace sorvane::platform::inference {
@@ -18,7 +19,19 @@ constexpr common::StepNames<EmInvokerStep> step_names(EmInvokerStep) { return {{
 class EmInvoker {
  public:
   virtual ~EmInvoker() = default;
-  virtual std::vector<Embedding> embed(const std::vector<std::string>& texts) const = 0;
+  // One vector per text, in order. The stores pair each text with the vector at its position,
+  // so a model (a host's own, say) answering another count is refused here.
+  std::vector<Embedding> embed(const std::vector<std::string>& texts) const {
+    std::vector<Embedding> vectors = embed_texts(texts);
+    if (vectors.size() != texts.size())
+      throw ValueError(std::string(step_names(EmInvokerStep{})[EmInvokerStep::kInvoke]) + " returned " +
+                       std::to_string(vectors.size()) + " vectors for " + std::to_string(texts.size()) +
+                       " texts; one vector per text is expected");
+    return vectors;
+  }
+
+ protected:
+  virtual std::vector<Embedding> embed_texts(const std::vector<std::string>& texts) const = 0;
 };
 
 // A model identifier "provider/name" (the name may itself hold slashes). Raises ValueError for

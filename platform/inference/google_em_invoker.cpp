@@ -8,7 +8,7 @@ GoogleEmInvoker::GoogleEmInvoker(GoogleEmSettings settings) : settings_(std::mov
   while (!settings_.base_url.empty() && settings_.base_url.back() == '/') settings_.base_url.pop_back();
 }
 
-std::vector<Embedding> GoogleEmInvoker::embed(const std::vector<std::string>& texts) const {
+std::vector<Embedding> GoogleEmInvoker::embed_texts(const std::vector<std::string>& texts) const {
   if (texts.empty()) return {};
   const std::string model = "models/" + settings_.model_name;
   Json requests = Json::array();

@@ -18,7 +18,7 @@ struct GoogleEmSettings {
 class GoogleEmInvoker : public EmInvoker {
  public:
   explicit GoogleEmInvoker(GoogleEmSettings settings);
-  std::vector<Embedding> embed(const std::vector<std::string>& texts) const override;
+  std::vector<Embedding> embed_texts(const std::vector<std::string>& texts) const override;
 
  private:
   GoogleEmSettings settings_;

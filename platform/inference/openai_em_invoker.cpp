@@ -19,7 +19,7 @@ OpenAIEmInvoker::OpenAIEmInvoker(OpenAIEmSettings settings) : settings_(std::mov
   while (!settings_.base_url.empty() && settings_.base_url.back() == '/') settings_.base_url.pop_back();
 }
 
-std::vector<Embedding> OpenAIEmInvoker::embed(const std::vector<std::string>& texts) const {
+std::vector<Embedding> OpenAIEmInvoker::embed_texts(const std::vector<std::string>& texts) const {
   if (texts.empty()) return {};
   http::Request request;
   request.method = "POST";

@@ -30,7 +30,7 @@ std::vector<Embedding> read_openai_embeddings(const Json& answer, size_t count);
 class OpenAIEmInvoker : public EmInvoker {
  public:
   explicit OpenAIEmInvoker(OpenAIEmSettings settings);
-  std::vector<Embedding> embed(const std::vector<std::string>& texts) const override;
+  std::vector<Embedding> embed_texts(const std::vector<std::string>& texts) const override;
   const OpenAIEmSettings& settings() const { return settings_; }
 
  private:

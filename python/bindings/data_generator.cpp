@@ -208,8 +208,8 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
       const model::Element& element) const override {
     return steps_.call(
         self(), TextRewriteStep::kBuildMediaImageContext,
-        [&](py::function& override) -> std::optional<std::vector<platform::inference::Attachment>> {
-          py::object attachments = override(element_record(element));
+        [&](StepMethod& override) -> std::optional<std::vector<platform::inference::Attachment>> {
+          StepResult attachments = override(element_record(element));
           if (attachments.is_none()) return std::nullopt;
           return attachments.cast<std::vector<platform::inference::Attachment>>();
         },

@@ -404,7 +404,7 @@ class PythonAudioLoader : public PythonTranscriptLoader<loader::audio::AudioLoad
   std::vector<mm::AudioTranscript> transcribe_audio(const std::string& source) override {
     return steps_.call(
         self(), TranscriptLoaderStep::kTranscribeAudio,
-        [&](py::function& override) { return transcripts_from_python(override(utf8_to_text(source))); },
+        [&](StepMethod& override) { return transcripts_of_step(override, override(utf8_to_text(source))); },
         [&] { return Base::transcribe_audio(source); });
   }
 
@@ -812,8 +812,8 @@ class PythonVideoTranscriptLoader : public PythonTranscriptLoader<loader::video:
                                                     const std::string& video_path) const override {
     return steps_.call(
         self(), TranscriptLoaderStep::kTranscribeAudio,
-        [&](py::function& override) {
-          return transcripts_from_python(override(utf8_to_text(audio_base64), utf8_to_text(video_path)));
+        [&](StepMethod& override) {
+          return transcripts_of_step(override, override(utf8_to_text(audio_base64), utf8_to_text(video_path)));
         },
         [&] { return Base::transcribe_audio(audio_base64, video_path); });
   }

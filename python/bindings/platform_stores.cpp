@@ -137,7 +137,7 @@ class HostEmInvoker : public EmInvoker {
     py::gil_scoped_acquire gil;
     delete invoker_;
   }
-  std::vector<platform::inference::Embedding> embed(const std::vector<std::string>& texts) const override {
+  std::vector<platform::inference::Embedding> embed_texts(const std::vector<std::string>& texts) const override {
     py::gil_scoped_acquire gil;
     return call_host([&] {
       // Texts in the caller's form: a lone surrogate reaches the model as the caller wrote it.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,14 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
+// The Python name of a bound class ("Attachment"); "another type" for a type Python has no class for.
+inline std::string bound_class_name(const std::type_info& type) {
+  const auto* info = py::detail::get_type_info(type);
+  if (!info) return "another type";
+  const std::string name = info->type->tp_name;
+  return name.substr(name.rfind('.') + 1);
+}
+
 // How Python names the values of C++ type T, for a refusal ("int", "dict[str, int]").
 template <class T>
 struct StepValueName {
@@ -29,7 +38,7 @@ struct StepValueName {
     else if constexpr (std::is_integral_v<T>) return "int";
     else if constexpr (std::is_floating_point_v<T>) return "float";
     else if constexpr (std::is_same_v<T, std::string>) return "str";
-    else return "another type";
+    else return bound_class_name(typeid(T));
   }
   // The name of the value in `value` that does not convert (the value itself for a scalar).
   static std::string offending(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
@@ -48,6 +57,8 @@ struct StepValueName<std::vector<T>> {
       item.cast<T>();
       return true;
     } catch (const py::cast_error&) {
+      return false;
+    } catch (const py::reference_cast_error&) {  // None where a bound class is expected
       return false;
     }
   }
@@ -80,14 +91,20 @@ class StepResult : public py::object {
     try {
       return py::object::cast<T>();
     } catch (const py::cast_error&) {
-      throw TypeError(std::string(step_) + " returned " + StepValueName<T>::offending(*this) + ", expected " +
-                      StepValueName<T>::of());
+      refuse_as<T>();
+    } catch (const py::reference_cast_error&) {  // None where a bound class is expected
+      refuse_as<T>();
     }
   }
 
   // The step whose answer this is.
   const char* step() const { return step_; }
 
+  // Refuses the value, which does not convert to T.
+  template <class T>
+  [[noreturn]] void refuse_as() const {
+    refuse(StepValueName<T>::offending(*this), StepValueName<T>::of());
+  }
   // Refuses the value, which is not of the `expected` type.
   [[noreturn]] void refuse(const std::string& expected) const { refuse(Py_TYPE(ptr())->tp_name, expected); }
   // The same, the value's type written as `returned` ("list[int]" for a list holding an int).

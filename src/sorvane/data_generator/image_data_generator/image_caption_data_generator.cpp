@@ -242,6 +242,11 @@ Json ImageCaptionDataGenerator::generate(const Json& elements, const Json& optio
   const bool use_context = context_option && is_truthy(*context_option);
 
   std::vector<Element> captioned = process_all_images(images, page_text, page_images, image_format_func, limit, use_context);
+  // The step may be a host's: each image takes back the element at its own position.
+  if (captioned.size() != images.size())
+    throw ValueError(std::string(step_names(ImageCaptionStep{})[ImageCaptionStep::kProcessAllImages]) +
+                     " returned " + std::to_string(captioned.size()) + " elements for " +
+                     std::to_string(images.size()) + " image elements; one element per image element is expected");
   std::vector<std::optional<Element>> ordered(records.size());
   for (size_t n = 0; n < captioned.size(); ++n) ordered[image_positions[n]] = std::move(captioned[n]);
   for (auto& [position, element] : others) ordered[position] = std::move(element);

@@ -46,6 +46,29 @@ ElementsAccess access(const std::vector<Element>& elements) {
           }};
 }
 
+// The name a host knows `step` by, for an error about its answer.
+const char* name_of(TableCaptionParserStep step) {
+  static constexpr common::StepNames<TableCaptionParserStep> names = step_names(TableCaptionParserStep{});
+  return names[step];
+}
+
+// A predicate step (a host may have replaced it) answered true where the pass has no element
+// to take: the pass stops here rather than read outside its list.
+[[noreturn]] void refuse_true_answer(TableCaptionParserStep step, size_t index, const std::string& why) {
+  throw ValueError(std::string(name_of(step)) + " answered True for index " + std::to_string(index) + ", but " + why);
+}
+
+// A pass (a host may have replaced it) gave back `size` records for a search list of `searched`.
+// Each record of the search list takes its place back from the same position, and the passes
+// work on the records themselves, not copies: a shorter list, an empty one included, would
+// leave records without their own.
+void check_pass_size(TableCaptionParserStep step, size_t size, size_t searched) {
+  if (size >= searched) return;
+  throw ValueError(std::string(name_of(step)) + " returned " + std::to_string(size) +
+                   " elements for a search list of " + std::to_string(searched) +
+                   "; the pass keeps the list's length");
+}
+
 bool in_search(const std::string& structure) {
   const auto& names = table_and_caption_structure();
   return std::find(names.begin(), names.end(), structure) != names.end();
@@ -143,8 +166,15 @@ Json TableCaptionParser::parse_with(const Json& loaded_elements, const model::Ca
     parsed.push_back(std::move(elements[i]));
   }
 
-  if (flag_option(options, UPPER_ELEMENT_IS_CAPTION, true)) extract_upper_table_caption(parsed, call_options);
-  if (flag_option(options, LOWER_ELEMENT_IS_CAPTION, false)) extract_lower_table_caption(parsed, call_options);
+  const size_t searched_count = parsed.size();
+  if (flag_option(options, UPPER_ELEMENT_IS_CAPTION, true)) {
+    extract_upper_table_caption(parsed, call_options);
+    check_pass_size(TableCaptionParserStep::kExtractUpperTableCaption, parsed.size(), searched_count);
+  }
+  if (flag_option(options, LOWER_ELEMENT_IS_CAPTION, false)) {
+    extract_lower_table_caption(parsed, call_options);
+    check_pass_size(TableCaptionParserStep::kExtractLowerTableCaption, parsed.size(), searched_count);
+  }
 
   size_t curr_index = 0;
   for (size_t i = 0; i < elements.size(); ++i)
@@ -212,9 +242,14 @@ void TableCaptionParser::extract_upper_table_caption(Elements& elements, const m
   for (size_t index = 0; index < elements.size(); ++index) {
     base::poll_stop();
     if (!is_table_with_upper_caption(elements, index)) continue;
+    if (index == 0)
+      refuse_true_answer(TableCaptionParserStep::kIsTableWithUpperCaption, index, "no element is above it");
     size_t count = 1;
     GatheredCaption gathered(elements[index - 1].text, true);
     while (can_include_previous_element(elements, gathered, index, count, call_options)) {
+      if (count >= index)
+        refuse_true_answer(TableCaptionParserStep::kCanIncludePreviousElement, index,
+                           "no element is left above its " + std::to_string(count) + " caption elements");
       ++count;
       Element& above = elements[index - count];
       gathered.join(remove ? std::move(above.text) : above.text);
@@ -264,9 +299,14 @@ void TableCaptionParser::extract_lower_table_caption(Elements& elements, const m
   for (size_t index = 0; index < elements.size(); ++index) {
     base::poll_stop();
     if (!is_table_with_lower_caption(elements, index)) continue;
+    if (index >= last_index)
+      refuse_true_answer(TableCaptionParserStep::kIsTableWithLowerCaption, index, "no element is below it");
     size_t count = 1;
     GatheredCaption gathered(elements[index + 1].text, false);
     while (can_include_next_element(elements, gathered, index, count, last_index, call_options)) {
+      if (count >= last_index - index)
+        refuse_true_answer(TableCaptionParserStep::kCanIncludeNextElement, index,
+                           "no element is left below its " + std::to_string(count) + " caption elements");
       ++count;
       Element& below = elements[index + count];
       gathered.join(remove ? std::move(below.text) : below.text);

@@ -12,7 +12,7 @@ namespace {
 
 class LengthEmbedder : public inference::EmInvoker {
  public:
-  std::vector<inference::Embedding> embed(const std::vector<std::string>& texts) const override {
+  std::vector<inference::Embedding> embed_texts(const std::vector<std::string>& texts) const override {
     std::vector<inference::Embedding> out;
     for (const auto& text : texts) out.push_back({static_cast<double>(text.size()), 1.0});
     return out;

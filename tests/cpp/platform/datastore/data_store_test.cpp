@@ -17,7 +17,7 @@ namespace {
 
 class UnitEmbedder : public inference::EmInvoker {
  public:
-  std::vector<inference::Embedding> embed(const std::vector<std::string>& texts) const override {
+  std::vector<inference::Embedding> embed_texts(const std::vector<std::string>& texts) const override {
     return std::vector<inference::Embedding>(texts.size(), inference::Embedding{1.0, 0.0});
   }
 };
