@@ -1,5 +1,6 @@
 #include "platform/ooxml/pptx_presentation.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -333,14 +334,30 @@ class SlideReader {
     return std::nullopt;
   }
 
-  // Points of a data reference or literal: ptCount positions, each the text of its c:v. A
-  // count far beyond the points given cannot be laid out (it would only make room for
-  // nothing); `error` then says so and there are no points.
+  // Points of a data reference or literal: ptCount positions, each the text of its c:v. The
+  // count is what the file claims; the points are its data. A count far beyond the points given
+  // would only make room for nothing: the positions then reach the last point given, as long as
+  // the positions up to it stay within a table side of the points they hold (a point placed
+  // beyond that is left out).
   struct Points {
     std::vector<std::optional<std::string>> values;
-    std::uint64_t given = 0;  // the points the file gives at positions within the count
-    std::string error;
+    std::uint64_t given = 0;  // the points the file gives at positions laid out
   };
+
+  // One past the last position of a point within `count` that keeps the positions up to it
+  // within a table side of the points they hold.
+  static std::uint64_t reach_of_points(pugi::xml_node cache, std::uint64_t count) {
+    std::vector<std::uint64_t> indices;
+    for (pugi::xml_node point : cache.children())
+      if (name_of(point) == "pt")
+        if (const std::uint64_t index = unsigned_attribute(point, "idx", count); index < count) indices.push_back(index);
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    std::uint64_t reach = 0;
+    for (size_t held = 1; held <= indices.size(); ++held)
+      if (indices[held - 1] < held + kMaxTableSide) reach = indices[held - 1] + 1;
+    return reach;
+  }
 
   static Points points(pugi::xml_node data) {
     pugi::xml_node cache;
@@ -354,15 +371,12 @@ class SlideReader {
     if (!child_named(cache, "pt") && child_named(cache, "lvl")) cache = child_named(cache, "lvl");
     std::uint64_t given = 0;
     for (pugi::xml_node point : cache.children()) given += name_of(point) == "pt";
-    if (count > given + kMaxTableSide) {
-      out.error = "the chart declares " + std::to_string(count) + " points but holds " + std::to_string(given);
-      return out;
-    }
-    out.values.resize(count);
+    const std::uint64_t positions = count <= given + kMaxTableSide ? count : reach_of_points(cache, count);
+    out.values.resize(positions);
     for (pugi::xml_node point : cache.children()) {
       if (name_of(point) != "pt") continue;
-      const std::uint64_t index = unsigned_attribute(point, "idx", count);
-      if (index >= count) continue;
+      const std::uint64_t index = unsigned_attribute(point, "idx", positions);
+      if (index >= positions) continue;
       out.given += !out.values[index];
       out.values[index] = child_named(point, "v").child_value();
     }
@@ -396,7 +410,6 @@ class SlideReader {
       if (first_series) {
         first_series = false;
         Points labels = points(child_named(series, "cat"));
-        out.category_error = std::move(labels.error);
         take(labels);  // one cache alone stays within a table side of its points
         for (auto& label : labels.values) out.categories.push_back(label.value_or(""));
       }
@@ -406,7 +419,6 @@ class SlideReader {
       pugi::xml_node values = child_named(series, "val");
       if (!values) values = child_named(series, "yVal");
       Points read = points(values);
-      if (!read.error.empty() && out.data_error.empty()) out.data_error = std::move(read.error);
       for (auto& point : read.values) {
         if (!point) {
           entry.values.emplace_back();

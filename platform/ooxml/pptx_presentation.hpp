@@ -67,9 +67,8 @@ struct PptxChart {
   // Categories and series of the first plot.
   std::vector<std::string> categories;
   std::vector<PptxSeries> series;
-  // Set when the first plot's categories cannot be read (then there are none).
-  std::string category_error;
-  // Set when a value of the first plot is not a number or a series' values cannot be read.
+  // Set when a value of the first plot is not a number, or when its series would lay out far more
+  // cells than the points they give.
   std::string data_error;
 };
 

@@ -25,6 +25,7 @@
 #include "common/instance_under_construction.hpp"
 #include "common/collector_hiding.hpp"
 #include "common/errors.hpp"
+#include "common/file_id.hpp"
 #include "common/json_conversion.hpp"
 #include "common/large_result_scope.hpp"
 #include "common/modules.hpp"
@@ -80,18 +81,6 @@ std::optional<std::string> python_setting_text(py::handle object, const char* na
 // ---- elements as the host's records ---------------------------------------------------------
 
 py::object element_class() { return py::module_::import("sorvane._native.model.element").attr("Element"); }
-
-// A chunker only shows a file id (its str() starts every chunk id) and stores it as given, so a
-// file id with parts (a tuple, a list, a dictionary) travels as the caller's own object: the
-// host's str() of it, not that of its JSON form, names the chunks, and it comes back itself.
-Json file_id_to_json(py::handle file_id) {
-  PyObject* value = file_id.ptr();
-  const bool scalar = value == Py_None || PyBool_Check(value) || PyLong_Check(value) || PyFloat_Check(value) ||
-                      PyUnicode_Check(value);
-  if (!scalar)
-    if (std::optional<Json> held = HeldObjects::hold(file_id)) return std::move(*held);
-  return to_json(file_id);
-}
 
 py::object to_python_element(const Element& element) {
   return element_class().attr("from_dict")(to_python(element.to_dict()));

@@ -96,7 +96,7 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
         auto& generator = self.cast<ChunkRelationMetadataDataGenerator&>();
         return run_generate(std::move(elements), kwargs, [&](const Json& list, const Json& options) {
           return generator.ChunkRelationMetadataDataGenerator::generate(list, options);
-        });
+        }, FileIdOption::kNamesChunks);
       },
       "Returns the elements with chunk relation metadata; reads the option `file_id`.");
   declare_method(
@@ -108,7 +108,7 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
         HeldObjects held;
         std::vector<model::Element> records;
         for (py::handle record : elements) records.push_back(model::Element::from_dict(to_json(record)));
-        self.ChunkRelationMetadataDataGenerator::assign_metadata(records, to_json(file_id));
+        self.ChunkRelationMetadataDataGenerator::assign_metadata(records, file_id_to_json(file_id));
         for (size_t i = 0; i < records.size(); ++i) {
           py::object metadata = elements[i].attr("metadata");
           for (const char* key :

@@ -4,6 +4,7 @@ call, says whether it was interrupted, then makes a small call on the same compo
 what it gave as one JSON line."""
 
 import json
+import signal
 import sys
 import zipfile
 import zlib
@@ -372,4 +373,7 @@ def main(name, big, small):
 
 
 if __name__ == "__main__":
+    # Ctrl-C raises KeyboardInterrupt here however the tests were started: a parent run as a
+    # background job passes on SIGINT ignored, and Python then installs no handler of its own.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     main(*sys.argv[1:])

@@ -112,6 +112,23 @@ def test_file_id_resolution(option, stored, expected_prefix):
     assert out[0]["metadata"]["chunk_id"] == expected_prefix + "ChunkRelationMetadataDataGenerator-1"
 
 
+@pytest.mark.parametrize("file_id", [(1, 2), ("a", 3.5), [1, 2], {"a": 1}])
+@pytest.mark.parametrize("call", ["generate", "_assign_metadata"])
+def test_a_file_id_with_parts_names_the_chunks_as_written_and_comes_back_itself(call, file_id):
+    generator = ChunkRelationMetadataDataGenerator()
+    if call == "generate":
+        metadata = [e["metadata"] for e in generator.generate([element("a"), element("b")], file_id=file_id)]
+    else:
+        from sorvane.model.element import Element
+
+        records = generator._assign_metadata(Element.from_list_dict([element("a"), element("b")]), file_id)
+        metadata = [{key: getattr(r.metadata, key) for key in RELATION_KEYS} for r in records]
+    base = f"{file_id}-ChunkRelationMetadataDataGenerator-"
+    assert [m["chunk_id"] for m in metadata] == [base + "1", base + "2"]
+    assert metadata[1]["previous_chunk"] == base + "1"
+    assert all(m["file_id"] is file_id for m in metadata)
+
+
 def test_generated_file_id_is_logged_and_new_each_call(caplog):
     caplog.set_level(logging.INFO)
     generator = ChunkRelationMetadataDataGenerator()

@@ -177,7 +177,8 @@ def test_a_reindex_is_all_or_nothing(kind, reused_ids, search, models, tmp_path)
 
 
 KILLED_RUN = """
-import json, sys
+import json, signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)  # whatever the parent left SIGINT as
 from sorvane.indexer.vector import VectorDBIndexer
 options, elements = json.loads(sys.argv[1])
 VectorDBIndexer(cache_size=1).index_file_chunks(elements, "f", batch_size=2, max_retries=1, **options)

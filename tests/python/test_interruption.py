@@ -48,6 +48,7 @@ def test_ctrl_c_stops_a_long_call_soon_and_leaves_the_component_usable(tmp_path,
 # signal's handler there.
 CTRL_C_IN_A_LOG_LINE = """
 import json, logging, os, signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)  # whatever the parent left SIGINT as
 sys.path.insert(0, sys.argv[1])
 from interrupted_calls import slide_elements
 from sorvane.parser.document import PPTXParser

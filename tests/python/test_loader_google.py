@@ -810,7 +810,10 @@ def test_each_address_is_fetched_once_per_load(load, images, caplog):
     assert [e["text"] for e in elements if e["structure"] == "image"] == (
         [f"[{a_id}] Title: T{n}" for n in range(50)] + [f"[{a_id}]", f"[{a_id}]"])
     assert elements[-1]["metadata"]["raw_table"] == [[f"[{a_id}]" * 3]]
-    assert [r.getMessage().split(":")[0] for r in caplog.records] == ["Skipping image gone1"]
+    # One request for the address that fails, and a warning for each object it leaves out.
+    skipped = [r.getMessage() for r in caplog.records]
+    assert [m.split(":")[0] for m in skipped] == ["Skipping image gone1", "Skipping image gone2"]
+    assert skipped[1] == skipped[0].replace("gone1", "gone2", 1) and "404" in skipped[0]
     # The next load asks again: what one load fetched does not outlive it.
     load(document)
     assert sorted(images.requests) == ["/a-copy.png", "/a-copy.png", "/a.png", "/a.png", "/gone.png", "/gone.png"]

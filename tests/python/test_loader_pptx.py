@@ -117,24 +117,29 @@ def test_edge_presentation(pptx, caplog):
     assert elements[3]["text"] == "[Unsupported Chart: Bad]"
 
 
-def test_chart_whose_point_count_lies_becomes_its_placeholder_and_the_deck_goes_on(pptx, caplog):
+def test_a_point_count_that_lies_lays_out_the_points_held_and_the_deck_goes_on(pptx, caplog):
     elements = PythonPPTXLoader().load(str(pptx / "counts.pptx"))
-    assert summary(elements) == [
-        ("uncategorized", "Before the charts", 1),
-        ("paragraph", "[Unsupported Chart: Lying labels]", 1),
-        ("uncategorized", "Between the charts", 1),
-        ("paragraph", "[Unsupported Chart: Lying values]", 1),
-        ("paragraph", elements[4]["text"], 1),
-        ("uncategorized", "After the charts", 1),
-        ("uncategorized", "Next slide", 2),
-    ]
-    assert [list(e["metadata"]) for e in elements[1:4:2]] == [["source", "source_type", "loaded_datetime", "slide_number"]] * 2
-    failures = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-    assert failures == ["Chart extraction failed: the chart declares 2147483647 points but holds 3"] * 2
+    assert [text.split("\n")[0] for _, text, _ in summary(elements)] == [
+        "Before the charts", "[Chart: Lying labels]", "Between the charts", "[Chart: Lying values]",
+        "[Chart: Room for more]", "After the charts", "Next slide"]
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
+    # Labels or values that claim 2147483647 points and hold three are the three they hold.
+    for chart in elements[1], elements[3]:
+        assert chart["metadata"]["raw_chart_table"] == [["Category", "S"], ["a", "1.0"], ["b", "2.0"], ["c", "3.0"]]
+        assert chart["metadata"]["chart_type"] == "COLUMN_CLUSTERED"
     # A count a little beyond the points given leaves room that stays empty.
-    assert elements[4]["text"].startswith("[Chart: Room for more]\n")
     assert elements[4]["metadata"]["raw_chart_table"] == [["Category", "S"], ["a", "1.0"], ["b", "2.0"], ["c", "3.0"],
                                                           ["", ""], ["", ""]]
+
+
+def test_a_series_whose_count_lies_keeps_its_points_and_the_other_series_stay_whole(pptx, caplog):
+    # "Lying" holds two values and declares room for 16,385 more; "Honest" holds its three.
+    [title, chart] = PythonPPTXLoader().load(str(pptx / "lying.pptx"))
+    assert title["text"] == "Two series"
+    table = [["Category", "Honest", "Lying"], ["a", "1.0", "4.0"], ["b", "2.0", "5.0"], ["c", "3.0", ""]]
+    assert chart["metadata"]["raw_chart_table"] == table
+    assert chart["text"].startswith("[Chart: Two series]\n|") and chart["text"].endswith("\n\nType: COLUMN_CLUSTERED")
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
 
 
 SERIES_UNDER_LIMIT = """

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/file_id.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_steps.hpp"
 #include "common/parser_binding.hpp"
@@ -46,14 +47,21 @@ class PyDataGenerator : public Base {
 };
 
 // `generate(elements, **options)` of a native generator: `run(elements_json, options_json)`
-// runs without the GIL; a result of std::nullopt hands the caller's own list object back.
+// runs without the GIL; a result of std::nullopt hands the caller's own list object back. A
+// generator that names its chunks after the option `file_id` has it cross as a file id
+// (common/file_id.hpp), so that a tuple names them as the caller wrote it.
+enum class FileIdOption { kPlain, kNamesChunks };
+
 template <class Run>
-py::object run_generate(py::object elements, const py::kwargs& kwargs, Run&& run) {
+py::object run_generate(py::object elements, const py::kwargs& kwargs, Run&& run,
+                        FileIdOption file_id_option = FileIdOption::kPlain) {
   HeldObjects held;
   py::dict options;
   for (auto [key, value] : kwargs) options[key] = value;
   Json elements_json = to_json(elements);
-  const Json options_json = parser_options_to_json(options);
+  Json options_json = parser_options_to_json(options);
+  if (file_id_option == FileIdOption::kNamesChunks && options.contains("file_id"))
+    options_json["file_id"] = file_id_to_json(options["file_id"]);
   std::optional<Json> result;
   {
     py::gil_scoped_release release;

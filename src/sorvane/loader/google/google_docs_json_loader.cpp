@@ -150,10 +150,12 @@ void remove_all(std::string& text, const std::string& piece) {
 
 // What one walk of a document keeps across its steps: the text it may still repeat, and the
 // images fetched so far by address (nullopt for a fetch that failed), so that an address the
-// document names many times is requested once.
+// document names many times is requested once. A request that failed keeps its reason, so that
+// every object of that address is reported as skipped, each by its own id.
 struct WalkState {
   size_t repeated_text_left = MAX_REPEATED_TEXT_BYTES;
   std::map<std::string, std::optional<std::string>, std::less<>> images;
+  std::map<std::string, std::string, std::less<>> failed_requests;
 };
 
 // The walk running on this thread (none outside a walk).
@@ -204,6 +206,10 @@ auto naming_the_document(const std::string& source, Walk&& walk) -> decltype(wal
 const platform::logging::Logger& logger() {
   static const platform::logging::Logger instance{std::string(LOGGER_NAME)};
   return instance;
+}
+
+void log_skipped_image(const std::string& object_id, const std::string& reason) {
+  logger().warning("Skipping image %s: request failed \u2014 %s", object_id, reason);
 }
 
 }  // namespace
@@ -719,6 +725,8 @@ ResolvedObject GoogleDocsJSONLoader::_resolve_embedded_object(const Json& embedd
     content = _download_image_as_base64(url, object_id);
   } else if (const auto fetched = current_walk->images.find(url); fetched != current_walk->images.end()) {
     content = fetched->second;
+    const auto failed = current_walk->failed_requests.find(url);
+    if (!content && failed != current_walk->failed_requests.end()) log_skipped_image(object_id, failed->second);
   } else {
     content = _download_image_as_base64(url, object_id);
     current_walk->images.emplace(url, content);
@@ -748,7 +756,8 @@ std::optional<std::string> GoogleDocsJSONLoader::_download_image_as_base64(const
     platform::http::raise_for_status(response);
     return base::base64_encode(response.body);
   } catch (const platform::http::RequestError& error) {
-    logger().warning("Skipping image %s: request failed \u2014 %s", object_id, std::string(error.what()));
+    log_skipped_image(object_id, error.what());
+    if (current_walk) current_walk->failed_requests.insert_or_assign(url, error.what());
     return std::nullopt;
   }
 }

@@ -231,7 +231,6 @@ model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::Pp
   if (!chart.chart_type) return fallback(chart.type_error);
   const std::string& type = *chart.chart_type;
   logger.debug("Extracting chart: " + title + " of type " + type);
-  if (!chart.category_error.empty()) return fallback(chart.category_error);
   model::ElementMetadata metadata = extended(chart_metadata);
   metadata.set("chart_type", type);
   if (chart.plot_count == 0 || chart.categories.empty()) {

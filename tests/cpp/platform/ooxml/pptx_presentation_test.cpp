@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,45 +46,50 @@ TEST(PptxChart, TypeNamesFollowThePlotKindAndItsOptions) {
   for (const auto& [plot, expected] : cases) EXPECT_EQ(type_of(plot), expected) << plot;
 }
 
-// A declared point count far beyond the points a chart holds cannot be laid out: the part read
-// (categories or values) is left empty with the reason, and the slide is still read.
-TEST(PptxChart, PointCountFarBeyondThePointsGivenIsReportedNotThrown) {
-  const auto read = [](const std::string& category_count, const std::string& value_count) {
+// A declared point count is a claim; the points are the data. A count far beyond the points
+// given lays out the positions up to the last point given, for categories and values alike, and
+// the chart is still read.
+TEST(PptxChart, PointCountFarBeyondThePointsGivenReachesTheLastPoint) {
+  const auto read = [](const std::string& category_count, const std::string& value_count,
+                       const std::string& extra_value = "") {
     const auto points = [](const std::string& count) {
       return "<c:ptCount val=\"" + count + "\"/><c:pt idx=\"0\"><c:v>1</c:v></c:pt><c:pt idx=\"1\"><c:v>2</c:v></c:pt>"
              "<c:pt idx=\"2\"><c:v>3</c:v></c:pt>";
     };
     const std::string chart = "<c:chartSpace xmlns:c=\"urn:c\"><c:chart><c:plotArea><c:barChart><c:ser>"
                               "<c:cat><c:strRef><c:strCache>" + points(category_count) + "</c:strCache></c:strRef></c:cat>"
-                              "<c:val><c:numRef><c:numCache>" + points(value_count) + "</c:numCache></c:numRef></c:val>"
-                              "</c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>";
+                              "<c:val><c:numRef><c:numCache>" + points(value_count) + extra_value +
+                              "</c:numCache></c:numRef></c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>";
     PptxPresentation presentation(write_slides("counts.pptx", chart_frame("rC"), rel("rC", "chart", "../charts/c.xml"),
                                                {{"ppt/charts/c.xml", chart}}));
     return presentation.read_slide(0).shapes.at(0).chart;
   };
   struct Case {
-    std::string category_count, value_count;
+    std::string category_count, value_count, extra_value;
     size_t categories, values;
-    std::string category_error, data_error;
+    std::optional<double> last;
   };
-  const std::string lie = "the chart declares 16388 points but holds 3";
   const Case cases[] = {
-      {"3", "3", 3, 3, "", ""},
-      {"5", "2", 5, 2, "", ""},
-      {"16387", "3", 16387, 3, "", ""},
-      {"16388", "3", 0, 3, lie, ""},
-      {"3", "16388", 3, 0, "", lie},
-      {"2147483647", "18446744073709551615", 0, 0, "the chart declares 2147483647 points but holds 3",
-       "the chart declares 18446744073709551615 points but holds 3"},
+      {"3", "3", "", 3, 3, 3.0},
+      {"5", "2", "", 5, 2, 2.0},
+      {"16387", "3", "", 16387, 3, 3.0},
+      {"16388", "3", "", 3, 3, 3.0},
+      {"3", "16388", "", 3, 3, 3.0},
+      {"2147483647", "18446744073709551615", "", 3, 3, 3.0},
+      // A point further on stretches the positions to it, while they stay within a table side of
+      // the points they hold; one further still is left out.
+      {"3", "2147483647", "<c:pt idx=\"9\"><c:v>4</c:v></c:pt>", 3, 10, 4.0},
+      {"3", "2147483647", "<c:pt idx=\"16387\"><c:v>4</c:v></c:pt>", 3, 16388, 4.0},
+      {"3", "2147483647", "<c:pt idx=\"16388\"><c:v>4</c:v></c:pt>", 3, 3, 3.0},
   };
   for (const Case& c : cases) {
-    const PptxChart chart = read(c.category_count, c.value_count);
+    const PptxChart chart = read(c.category_count, c.value_count, c.extra_value);
     EXPECT_EQ(chart.chart_type, "COLUMN_CLUSTERED");
     EXPECT_EQ(chart.categories.size(), c.categories) << c.category_count;
     ASSERT_EQ(chart.series.size(), 1u);
-    EXPECT_EQ(chart.series[0].values.size(), c.values) << c.value_count;
-    EXPECT_EQ(chart.category_error, c.category_error);
-    EXPECT_EQ(chart.data_error, c.data_error);
+    ASSERT_EQ(chart.series[0].values.size(), c.values) << c.value_count << c.extra_value;
+    EXPECT_EQ(chart.series[0].values.back(), c.last) << c.value_count << c.extra_value;
+    EXPECT_EQ(chart.data_error, "");
   }
 }
 
