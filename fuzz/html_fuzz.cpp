@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as page text to the flat HTML loader, once through the HTML test of the
 // base loader and once straight to its page conversion with a page address and page metadata,
 // and to the nested HTML loader, rendering every table item of its tree as text. The page's
-// attribute scan must count at least as many attributes as the parser puts on any element.
+// attribute scan must count at least as many attributes as the parser puts on any element. The
+// bytes are also read as a page file is, in the character set they name: into UTF-8 or refused.
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +13,9 @@
 #include "platform/html/html_document.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "base/errors.hpp"
+#include "base/utf8.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
+#include "sorvane/loader/html/html_base_loader.hpp"
 #include "sorvane/loader/html/nested/html_nested_loader.hpp"
 #include "sorvane/loader/html/utils/table_utils.hpp"
 
@@ -57,6 +60,16 @@ void check_attribute_scan(const std::string& text) {
   }
 }
 
+// The bytes as a page file's are read: by their byte order mark or the character set a <meta>
+// element names, into UTF-8, or refused with an error of ours.
+void check_page_text(const std::string& bytes) {
+  try {
+    const std::string text = sorvane::loader::html::HTMLBaseLoader::page_text("page.html", bytes);
+    if (!sorvane::base::is_utf8(text)) __builtin_trap();
+  } catch (const sorvane::Error&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)sink;
   const std::string text(reinterpret_cast<const char*>(data), size);
   check_attribute_scan(text);
+  check_page_text(text);
   using sorvane::loader::html::flat::HTMLFlatLoader;
   try {
     check(HTMLFlatLoader().load(text, nullptr, sorvane::Json::object()));

@@ -532,6 +532,32 @@ def test_page_files_are_read_in_their_character_set(tmp_path, loader_class, meta
     assert ("“quoted”" in loaded) == (codec != "latin-1")
 
 
+# A <meta> element found in bytes read as ASCII cannot truly name UTF-16: the page is UTF-8
+# whatever it declares. Only a byte order mark makes a page UTF-16.
+@pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])
+@pytest.mark.parametrize(
+    "meta, codec",
+    [
+        ('<meta charset="utf-16">', "utf-8"),
+        ('<meta charset="UTF-16LE">', "utf-8"),
+        ("<meta charset='utf-16be'>", "utf-8"),
+        ('<meta http-equiv="Content-Type" content="text/html; charset=utf-16">', "utf-8"),
+        ('<meta charset="unicode">', "utf-8"),
+        ('<meta charset="x-user-defined">', "cp1252"),
+        ('<meta charset="utf-16">', "utf-16"),  # with its byte order mark: truly UTF-16
+        ('<meta charset="utf-16be">', "utf-16-be-bom"),
+    ],
+    ids=["utf16", "utf16le_upper", "utf16be", "utf16_http_equiv", "unicode", "x_user_defined", "utf16_bom",
+         "utf16be_bom"],
+)
+def test_a_page_declaring_utf16_without_a_byte_order_mark_is_read_as_utf8(tmp_path, loader_class, meta, codec):
+    text = PAGE_TEXT.format(meta=meta)
+    path = tmp_path / "page.html"
+    path.write_bytes(b"\xfe\xff" + text.encode("utf-16-be") if codec == "utf-16-be-bom" else text.encode(codec))
+    loaded = json.dumps(loader_class().load(path), ensure_ascii=False)
+    assert "Crème brûlée – “quoted” ½" in loaded
+
+
 @pytest.mark.parametrize("loader_class", [HTMLFlatLoader, HTMLNestedLoader])
 @pytest.mark.parametrize(
     "data, options, message",
@@ -540,8 +566,10 @@ def test_page_files_are_read_in_their_character_set(tmp_path, loader_class, meta
         (b"<html><body><p>x</p></body></html>", {"encoding": "no-such-set"}, r"page\.html: the page's character set 'no-such-set' is not known"),
         (b'<html><head><meta charset="no-such-set"></head></html>', {}, r"page\.html: the page's character set 'no-such-set' is not known"),
         (b"<html><body>\x81</body></html>", {"encoding": "shift_jis"}, r"page\.html: the page's bytes do not decode as shift_jis"),
+        (b'<html><head><meta charset="utf-16"></head><body>caf\xe9</body></html>', {},
+         r"page\.html: the page's bytes are not UTF-8 \(at byte 51\), which its declared character set 'utf-16' is read as"),
     ],
-    ids=["undeclared_latin1", "unknown_given", "unknown_declared", "undecodable"],
+    ids=["undeclared_latin1", "unknown_given", "unknown_declared", "undecodable", "utf16_declared_latin1"],
 )
 def test_page_files_that_do_not_decode_are_refused_naming_the_file(tmp_path, loader_class, data, options, message):
     path = tmp_path / "page.html"

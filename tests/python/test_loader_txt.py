@@ -1,3 +1,4 @@
+import json
 import logging
 import shutil
 import subprocess
@@ -179,7 +180,7 @@ def test_a_small_file_of_over_a_million_short_lines_loads(tmp_path, line_end):
 def test_a_file_needing_more_memory_than_is_left_is_refused_before_loading(tmp_path):
     path = tmp_path / "many.txt"
     path.write_bytes(b"a\n" * 2_000_000)
-    # The child may grow its address space by 300 MiB: the file's elements need about 2 GiB.
+    # The child may grow its address space by 300 MiB: the file's elements need about 1 GB.
     script = f"""
 import resource
 from sorvane.loader.txt import TXTLoader
@@ -193,6 +194,100 @@ except MemoryError as error:
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout == f"TXTLoader.load(): not enough memory to load {str(path)!r}\n"
+
+def test_a_file_of_two_million_line_ends_loads_under_an_address_space_of_one_and_a_half_gib(tmp_path):
+    # Its elements take about 870 MB, as a list of the same dicts built by the host itself does.
+    path = tmp_path / "line_ends.txt"
+    path.write_bytes(b"\n" * (2 << 20))
+    script = f"""
+import resource
+from sorvane.loader.txt import TXTLoader
+resource.setrlimit(resource.RLIMIT_AS, (3 << 29, resource.RLIM_INFINITY))
+loaded = TXTLoader().load({str(path)!r})
+print(len(loaded), loaded[-1]["text"] == "\\n")
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout == f"{2 << 20} True\n"
+
+
+def prose_lines(count):
+    # Wrapped lines of words, a blank line between paragraphs, now and then a typographic quote.
+    words = ["the", "river", "bank", "of", "an", "old", "mill", "turned", "slowly", "under", "grey", "light"]
+    for number in range(count):
+        if number % 9 == 8:
+            yield "\n"
+            continue
+        line = " ".join(words[(number * 7 + k * 5) % len(words)] for k in range(11)) + f" {number}"
+        yield (line + (" \u2019tis" if number % 5 == 0 else "")).capitalize() + ".\n"
+
+
+# Files of each shape, as made from their line number, with about 100 MB of elements each.
+FILE_SHAPES = {
+    "line ends": lambda: "\n" * 250_000,
+    "short lines": lambda: "".join(f"{number}\n" for number in range(250_000)),
+    "long lines": lambda: "".join(f"{number:09} " + "lorem ipsum dolor sit amet " * 370 + "\n" for number in range(4_000)),
+    "prose": lambda: "".join(prose_lines(180_000)),
+    "lines of wide characters": lambda: "".join(f"{number} \u65e5\u672c " * 6 + "\n" for number in range(120_000)),
+    "lines past the basic plane": lambda: "".join(f"{number:09} " + "x" * 60 + "\U0001f600\n" for number in range(120_000)),
+}
+
+# In a child: loads the file once to see what the load takes at its peak (from before the file is
+# read), then again with the address space limited to 1.3 times that, then to that over 1.3.
+# The estimate made before the elements are made must let the first through and refuse the
+# second before it takes the memory.
+WITHIN_AN_ESTIMATE = r"""
+import gc, json, resource, sys
+from sorvane.loader.txt import TXTLoader
+
+def status(name):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) << 10 for line in lines if line.startswith(name + ":"))
+
+def reset_peak():
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+
+def load_within(limit=None):
+    gc.collect()
+    reset_peak()
+    resident = status("VmRSS")
+    if limit is not None:
+        resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + limit, resource.RLIM_INFINITY))
+    try:
+        outcome = len(loader.load(path))
+    except MemoryError as error:
+        outcome = str(error)
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    return outcome, status("VmHWM") - resident
+
+loader, path = TXTLoader(), sys.argv[1]
+loader.load(sys.argv[2])  # the file type database is read before anything is measured
+count, used = load_within()
+print(json.dumps({"count": count, "used": used, "roomy": load_within(int(used * 1.3)),
+                  "tight": load_within(int(used / 1.3))}))
+"""
+
+
+@pytest.mark.parametrize("shape", list(FILE_SHAPES.values()), ids=list(FILE_SHAPES))
+def test_a_file_loads_with_a_third_more_memory_than_it_uses_and_is_refused_up_front_with_less(tmp_path, shape):
+    path, small = tmp_path / "shape.txt", tmp_path / "small.txt"
+    path.write_text(shape(), encoding="utf-8")
+    small.write_text("one\n")
+    run = subprocess.run([sys.executable, "-c", WITHIN_AN_ESTIMATE, str(path), str(small)],
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    seen = json.loads(run.stdout)
+    size = path.stat().st_size
+    assert seen["used"] > size + (40 << 20), seen  # the shape makes enough elements to measure
+    assert seen["roomy"][0] == seen["count"], seen
+    refusal, taken = seen["tight"]
+    assert refusal == f"TXTLoader.load(): not enough memory to load {str(path)!r}"
+    # Refused with the file read and no more: a load that ran out on the way would have taken
+    # most of what it was allowed.
+    assert taken < size + (8 << 20), seen
+
 
 # Long lines whose widest character comes early, late or at the very end, around the length
 # from which the text is decoded in one pass at its final width.

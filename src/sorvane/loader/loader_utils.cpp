@@ -108,6 +108,10 @@ void check_file_result_memory(size_t count, size_t text_bytes) {
   // Sums that overflow need more than any machine has.
   size_t needed = SIZE_MAX;
   if (count <= (SIZE_MAX - text_bytes) / ELEMENT_MEMORY) needed = count * ELEMENT_MEMORY + text_bytes;
+  check_memory_left(needed);
+}
+
+void check_memory_left(size_t needed) {
   if (needed <= available_memory()) return;
   // As a lack of memory met on the way would be: the host names the loader and the file.
   throw std::bad_alloc();

@@ -26,15 +26,19 @@ void validate_file_extension(std::string_view source, const std::vector<std::str
 // file is stored as the file's base name.
 model::ElementMetadata create_base_element_metadata(const std::string& source, const std::string& source_type);
 
-// What the host spends on an element of a file whose lines or stored records each become one
-// (the text and the JSON element loaders), beyond its text: its dicts, its objects and its slot
-// in the list, with the core's own form of it while it is handed over.
+// What the host spends on an element of a file whose stored records each become one (the JSON
+// element loader), beyond its text: its dicts, its objects and its slot in the list, with the
+// core's own form of it while it is handed over.
 inline constexpr size_t ELEMENT_MEMORY = 1024;
 
 // The memory this process may still take: the least of what the system has available (memory
 // and swap), what the process's address-space and data limits leave and what its control group
 // leaves. SIZE_MAX where none can be read.
 size_t available_memory();
+
+// Refuses work that will take `needed` more bytes than available_memory(), as a lack of memory
+// (std::bad_alloc), before any of it is done.
+void check_memory_left(size_t needed);
 
 // Refuses a file whose `count` elements with `text_bytes` of text would need more memory than
 // available_memory(), as a lack of memory (std::bad_alloc), before the elements are made: a file

@@ -2,8 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <iterator>
 #include <string_view>
 
 #include "base/errors.hpp"
@@ -65,6 +67,28 @@ std::string to_utf8(const std::string& path, std::string_view bytes, const std::
   return out;
 }
 
+std::string lowered(std::string text) {
+  for (char& c : text) c = lower(c);
+  return text;
+}
+
+// The names of UTF-16 among the character set names pages use.
+bool names_utf16(const std::string& name) {
+  static constexpr std::string_view kNames[] = {"csunicode",   "iso-10646-ucs-2", "ucs-2",    "unicode",    "unicodefeff",
+                                                "unicodefffe", "utf-16",          "utf-16be", "utf-16le"};
+  const std::string wanted = lowered(name);
+  return std::find(std::begin(kNames), std::end(kNames), wanted) != std::end(kNames);
+}
+
+// The character set a page is read in when a <meta> element names `declared`. The element was
+// found by reading the bytes as ASCII, so the page's bytes are not UTF-16 whatever it says: it
+// is read as UTF-8. x-user-defined, a set of the bytes as they are, is read as windows-1252.
+std::string charset_in_effect(const std::string& declared) {
+  if (names_utf16(declared)) return "UTF-8";
+  if (lowered(declared) == "x-user-defined") return "windows-1252";
+  return declared;
+}
+
 }  // namespace
 
 std::string HTMLBaseLoader::declared_charset(std::string_view bytes) {
@@ -90,24 +114,31 @@ std::string HTMLBaseLoader::declared_charset(std::string_view bytes) {
 }
 
 std::string HTMLBaseLoader::read_page_file(const std::string& path, const std::string& encoding) {
-  std::string bytes = base::read_file_bytes(path);
+  return page_text(path, base::read_file_bytes(path), encoding);
+}
+
+std::string HTMLBaseLoader::page_text(const std::string& path, std::string bytes, const std::string& encoding) {
   const std::string_view view(bytes);
   std::string chosen = encoding;
+  std::string declared;
   size_t bom = 0;
   if (chosen.empty()) {
     if (view.substr(0, 3) == "\xEF\xBB\xBF") chosen = "UTF-8", bom = 3;
     else if (view.substr(0, 2) == "\xFF\xFE") chosen = "UTF-16LE", bom = 2;
     else if (view.substr(0, 2) == "\xFE\xFF") chosen = "UTF-16BE", bom = 2;
-    else chosen = declared_charset(view);
+    else declared = declared_charset(view), chosen = charset_in_effect(declared);
   }
-  std::string lowered = chosen;
-  for (char& c : lowered) c = lower(c);
-  if (chosen.empty() || lowered == "utf-8" || lowered == "utf8") {
+  const std::string name = lowered(chosen);
+  if (chosen.empty() || name == "utf-8" || name == "utf8") {
     const base::Utf8Scan scan = base::scan_utf8(view);
-    if (!base::is_utf8(view))
-      throw ValueError(path + ": the page's bytes are not UTF-8 (at byte " +
-                       std::to_string(scan.ok() ? scan.incomplete : scan.error_start) +
-                       ") and it names no other character set; name it with encoding=");
+    if (!base::is_utf8(view)) {
+      const std::string at = " (at byte " + std::to_string(scan.ok() ? scan.incomplete : scan.error_start) + ")";
+      if (!declared.empty() && lowered(declared) != name)
+        throw ValueError(path + ": the page's bytes are not UTF-8" + at + ", which its declared character set '" +
+                         declared + "' is read as; name its character set with encoding=");
+      throw ValueError(path + ": the page's bytes are not UTF-8" + at +
+                       " and it names no other character set; name it with encoding=");
+    }
     bytes.erase(0, bytes.size() - base::strip_bom(bytes).size());
     return bytes;
   }

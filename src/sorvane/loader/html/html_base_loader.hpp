@@ -33,12 +33,17 @@ class HTMLBaseLoader : public BaseLoader {
   std::string type_name() const override { return "HTMLBaseLoader"; }
 
   // The text of a page kept in a file, for a source that names the file rather than holding
-  // the page, as UTF-8. The bytes are read in `encoding` when one is given; otherwise as their
-  // byte order mark says (UTF-8, UTF-16), else in the character set a <meta> element names in
-  // the first 1024 bytes, else as UTF-8. A byte order mark is dropped. ValueError naming the
-  // file for bytes that do not decode or a character set that is not known; OSError when the
-  // file cannot be read.
+  // the page, as UTF-8: the file's bytes as page_text reads them. OSError when the file cannot
+  // be read.
   static std::string read_page_file(const std::string& path, const std::string& encoding = {});
+  // The page `bytes` (of the file `path`) as UTF-8. They are read in `encoding` when one is
+  // given; otherwise as their byte order mark says (UTF-8, UTF-16), else in the character set a
+  // <meta> element names in the first 1024 bytes, else as UTF-8. A <meta> element naming UTF-16
+  // was found in bytes whose markup is ASCII, which UTF-16 bytes never are: such a page is read
+  // as UTF-8, and one naming x-user-defined as windows-1252, as browsers read them. A byte order
+  // mark is dropped. ValueError naming the file for bytes that do not decode or a character set
+  // that is not known.
+  static std::string page_text(const std::string& path, std::string bytes, const std::string& encoding = {});
   // The character set named by a <meta charset> or <meta http-equiv content="...; charset=...">
   // in the first 1024 bytes of `bytes`; empty when none is named.
   static std::string declared_charset(std::string_view bytes);

@@ -1,6 +1,5 @@
 #include "sorvane/loader/txt/txt_loader.hpp"
 
-#include <algorithm>
 #include <new>
 
 #include "platform/magic/magic.hpp"
@@ -8,6 +7,8 @@
 #include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "sorvane/loader/loader_utils.hpp"
+#include "sorvane/loader/txt/text_lines.hpp"
+#include "sorvane/loader/txt/text_result_memory.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/text_file.hpp"
 #include "base/utf8.hpp"
@@ -54,32 +55,6 @@ bool TXTLoader::unreadable_source(const std::string& reason) const {
   return false;
 }
 
-namespace {
-
-// Calls `on_line(text, ended)` for each line of `content` in order, `ended` telling whether a line
-// end follows it. Universal line ends: CR LF, a lone CR and LF each end a line.
-template <class OnLine>
-void for_each_line(std::string_view content, OnLine&& on_line) {
-  // The next CR and the next LF, each searched for on its own (a search for either byte asks at
-  // every byte) and only again once passed: most texts hold no CR, and some no LF.
-  size_t next_cr = content.find('\r');
-  size_t next_lf = content.find('\n');
-  for (size_t start = 0; start < content.size();) {
-    if (next_cr < start) next_cr = content.find('\r', start);
-    if (next_lf < start) next_lf = content.find('\n', start);
-    const size_t end = std::min(next_cr, next_lf);
-    if (end == std::string_view::npos) {
-      on_line(content.substr(start), false);
-      return;
-    }
-    on_line(content.substr(start, end - start), true);
-    start = end + 1;
-    if (content[end] == '\r' && start < content.size() && content[start] == '\n') ++start;
-  }
-}
-
-}  // namespace
-
 size_t TXTLoader::count_lines(std::string_view content) {
   size_t lines = 0;
   for_each_line(content, [&](std::string_view, bool) { ++lines; });
@@ -100,7 +75,8 @@ void TXTLoader::load_each(const std::string& source, const Json& options, const 
 
   const std::string content = base::read_file_bytes(source);
   base::check_utf8(content);
-  check_file_result_memory(count_lines(content), content.size());
+  // The file's bytes are already held: what the elements will take must fit beside them.
+  check_memory_left(text_result_memory(content, metadata.source()));
 
   // Every line end reads as LF.
   for_each_line(content, [&](std::string_view text, bool ended) {

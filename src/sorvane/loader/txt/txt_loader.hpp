@@ -25,9 +25,8 @@ class TXTLoader : public BaseLoader {
   // `source` is the path of a local file; `loaded_elements` is ignored; the option
   // `original_source` replaces the source in the metadata. A file that is not text raises
   // ValueError("File is not a text file."); bytes that are not UTF-8 raise DecodeError.
-  // A file whose elements would need more memory than the process has left raises
-  // std::bad_alloc
-  // before any element is made.
+  // A file whose elements would need more memory than the process has left
+  // (text_result_memory.hpp) raises std::bad_alloc before any element is made.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   // The same elements, handed to `sink` line by line.
   void load_each(const std::string& source, const Json& options, const ElementSink& sink);
