@@ -5,6 +5,12 @@ import pytest
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "wall_clock: asserts a bound on elapsed time; scripts/test runs these after the parallel "
+        "pass, one at a time, so that the other workers' load does not stretch them")
+
+
 @pytest.fixture
 def fixtures():
     return FIXTURES

@@ -47,6 +47,10 @@ def element(text, structure="paragraph", **metadata):
     return {"text": text, "structure": structure, "metadata": {**BASE, **metadata}}
 
 
+def without_load_time(elements):
+    return [{**e, "metadata": {k: v for k, v in e["metadata"].items() if k != "loaded_datetime"}} for e in elements]
+
+
 # --- Row 1: file names that are not UTF-8 ----------------------------------------------------
 
 @pytest.fixture
@@ -62,7 +66,8 @@ def test_a_file_name_that_is_not_utf8_loads_routes_and_validates(odd_txt):
     assert loaded[0]["metadata"]["source"] == os.path.basename(odd_txt) and "Hello" in loaded[0]["text"]
     pipeline = PipelineLoader()
     pipeline.add_loader(TXTLoader())
-    assert pipeline.load(odd_txt) == loaded
+    # Two loads may fall in different seconds: compare what does not depend on the clock.
+    assert without_load_time(pipeline.load(odd_txt)) == without_load_time(loaded)
     assert LoaderRouter().route(odd_txt)["loader_type"] == "txt_loader"
     assert DownloaderRouter().route(odd_txt)["downloader_type"] == "local_file"
     assert ParserRouter().route(loaded)["parser_type"] == "txt_parser"

@@ -716,6 +716,7 @@ def fetch_file(service, out, timeout):
     return DirectFileURLDownloader(retry_config={"max_retries": 0, "timeout": timeout}).download(service.base + "/slow", out)
 
 
+@pytest.mark.wall_clock
 @pytest.mark.parametrize("fetch", [fetch_page, fetch_vantiro, fetch_lumeq, fetch_file])
 def test_a_fractional_time_out_ends_the_wait_when_it_runs_out(fetch, service, tmp_path):
     service.on("/slow", (200, {}, b"{}"))

@@ -13,6 +13,9 @@ import pytest
 
 from interrupted_calls import CASES
 
+# Every test here times an answer against the wall clock.
+pytestmark = pytest.mark.wall_clock
+
 HELPER = pathlib.Path(__file__).with_name("interrupted_calls.py")
 # The behaviour is "within 0.5 s"; a loaded machine gets some slack, still well short of the
 # seconds a call that never looks for the signal takes on these inputs.

@@ -869,6 +869,7 @@ def test_failed_downloads_are_logged_and_skipped(load, images, caplog, path, rea
     assert reason in record.getMessage()
 
 
+@pytest.mark.wall_clock
 def test_refused_connection_and_bad_addresses_are_logged_and_skipped(load, caplog):
     caplog.set_level(logging.WARNING, logger=LOGGER)
     closed = http.server.HTTPServer(("127.0.0.1", 0), http.server.BaseHTTPRequestHandler)

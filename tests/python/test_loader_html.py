@@ -397,6 +397,7 @@ def test_text_beside_a_nested_table_stays_in_document_order():
 # --- hostile pages -----------------------------------------------------------------------------
 
 
+@pytest.mark.wall_clock
 @pytest.mark.parametrize(
     "body, check",
     [

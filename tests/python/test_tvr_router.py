@@ -351,6 +351,7 @@ def test_the_tests_named_by_the_module_follow_a_replaced_pattern(monkeypatch):
     assert not DownloaderRouter._is_google_drive_url("https://drive.google.com/file/d/abc")
 
 
+@pytest.mark.wall_clock
 def test_a_replaced_head_time_out_bounds_each_probe(server, monkeypatch, caplog):
     server.httpd.routes["/slow"] = (200, {"Content-Type": "application/pdf"})
     server.httpd.delays["/slow"] = 3
