@@ -15,6 +15,7 @@ extern "C" {
 #include <new>
 #include <string_view>
 
+#include "platform/logging/logger_manager.hpp"
 #include "platform/pdf/memory_budget.hpp"
 #include "platform/pdf/page_tree.hpp"
 #include "platform/pdf/stop_watch.hpp"
@@ -54,14 +55,14 @@ bool count_accepted(fz_context* ctx, pdf_document* doc, MupdfFailure& failure) {
   return accepted != 0;
 }
 
-// The pages the page tree holds (see page_tree.hpp), with the tree replaced by one that MuPDF
-// reads them from by number. -1 on failure, a stop request through `cookie` among them.
+// The document's pages (see find_pages in page_tree.hpp), with the tree replaced by one that
+// MuPDF reads them from by number. -1 on failure, a stop request through `cookie` among them.
 int read_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages, const fz_cookie* cookie,
-                   const MemoryBudget* budget, MupdfFailure& failure) {
+                   const MemoryBudget* budget, int* from_objects, MupdfFailure& failure) {
   int count = -1;
   fz_var(count);
   fz_try(ctx) {
-    count = walk_page_tree(ctx, doc, pages, cookie, budget);
+    count = find_pages(ctx, doc, pages, cookie, budget, from_objects);
     install_page_tree(ctx, doc, *pages, count);
   }
   fz_catch(ctx) {
@@ -161,16 +162,22 @@ MupdfSession::MupdfSession(const std::string& path, size_t max_memory) : path_(p
     const bool is_counted = count_accepted(ctx_, doc_, failure);
     watch.raise_stop();
     if (!is_counted) fail(std::string("the page tree cannot be read (") + failure.message + ")");
-    const bool has_pages = has_page_tree(ctx_, doc_);
+    const bool has_tree = has_page_tree(ctx_, doc_);
     watch.raise_stop();
-    if (!has_pages) fail("not a PDF document (it has no page tree)");
-    pages_ = read_page_tree(ctx_, doc_, &page_objects_, watch.cookie(), budget_, failure);
+    int from_objects = 0;
+    pages_ = read_page_tree(ctx_, doc_, &page_objects_, watch.cookie(), budget_, &from_objects, failure);
     watch.raise_stop();
     if (pages_ < 0) {
       pages_ = 0;
       fail("the page tree cannot be read", failure);
     }
+    if (!has_tree && pages_ == 0) fail("not a PDF document (it has no page tree)");
     check_intact();
+    if (from_objects && pages_ > 0)
+      logging::LoggerManager().get_logger("sorvane.platform.pdf").warning(
+          "The PDF file '%s' has no usable page tree (its catalog does not lead to its pages): its %d "
+          "pages are read from the page objects found in the file, in the order of their object numbers",
+          path_, pages_);
   } catch (...) {
     release();
     throw;

@@ -37,8 +37,10 @@ class MupdfSession {
   // readable) and PDFDocumentError when it is no readable PDF: not a PDF or damaged beyond
   // repair; repaired but without its end-of-file marker in its last 1024 bytes (cut short);
   // encrypted with a user password (the empty password is tried); a page tree that cannot be
-  // read or holds itself (see page_tree.hpp). MuPDF may hold at most
-  // `max_memory` bytes at once.
+  // read or holds itself (see page_tree.hpp); no page tree and no page object. A file whose
+  // catalog does not lead to its pages is read from the page objects found in it, with a
+  // warning on the logger "sorvane.platform.pdf". MuPDF may hold at most `max_memory` bytes
+  // at once.
   MupdfSession(const std::string& path, size_t max_memory);
   ~MupdfSession();
   MupdfSession(const MupdfSession&) = delete;
@@ -49,8 +51,9 @@ class MupdfSession {
   MemoryBudget& budget() const { return *budget_; }
   pdf_document* doc() const { return doc_; }
   const std::string& path() const { return path_; }
-  // The pages the page tree holds, found by walking it (its /Count entries are not trusted;
-  // see page_tree.hpp); MuPDF's page n is page n of the walk.
+  // The pages the page tree holds, found by walking it (its /Count entries are not trusted), or
+  // those found among the objects when the tree is lost (see find_pages in page_tree.hpp);
+  // MuPDF's page n is page n of that list.
   int page_count() const { return pages_; }
   // The object of page `index` (0 <= index < page_count()), borrowed from the session.
   pdf_obj* page_object(int index) const { return page_objects_[index]; }

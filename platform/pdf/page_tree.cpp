@@ -103,6 +103,89 @@ int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages_out, con
   return count;
 }
 
+namespace {
+
+// Whether object `number` is a page dictionary. A damaged object is no page; a stop or a want of
+// memory is no answer about it, and is raised (a stop request refuses allocations, so a load that
+// fails for want of memory once `cookie` is aborted was stopped).
+bool is_page_object(fz_context* ctx, pdf_document* doc, int number, const fz_cookie* cookie) {
+  pdf_obj* object = nullptr;
+  int is_page = 0;
+  fz_var(object);
+  fz_var(is_page);
+  fz_try(ctx) {
+    object = pdf_load_object(ctx, doc, number);
+    is_page = pdf_is_dict(ctx, object) &&
+              pdf_name_eq(ctx, pdf_dict_get(ctx, object, PDF_NAME(Type)), PDF_NAME(Page));
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, object);
+  fz_catch(ctx) {
+    const int code = fz_caught(ctx);
+    if (cookie && cookie->abort) fz_throw(ctx, FZ_ERROR_ABORT, "the search for pages was stopped");
+    if (code == FZ_ERROR_MEMORY || code == FZ_ERROR_ABORT) fz_rethrow(ctx);
+    is_page = 0;
+  }
+  return is_page != 0;
+}
+
+}  // namespace
+
+int find_page_objects(fz_context* ctx, pdf_document* doc, pdf_obj*** pages_out, const fz_cookie* cookie,
+                      const MemoryBudget* budget) {
+  pdf_obj** pages = nullptr;
+  int count = 0;
+  fz_var(pages);
+  fz_var(count);
+  fz_try(ctx) {
+    const int objects = pdf_xref_len(ctx, doc);
+    int page_capacity = 0;
+    for (int number = 1; number < objects; ++number) {
+      if (cookie && cookie->abort) fz_throw(ctx, FZ_ERROR_ABORT, "the search for pages was stopped");
+      const size_t refused_before = refusals(budget);
+      if (!is_page_object(ctx, doc, number, cookie)) {
+        check_absence(ctx, budget, refused_before);
+        continue;
+      }
+      if (count == INT_MAX) fz_throw(ctx, FZ_ERROR_GENERIC, "the document has too many pages");
+      if (pages_out) {
+        if (count == page_capacity) {
+          if (page_capacity > (1 << 29)) fz_throw(ctx, FZ_ERROR_GENERIC, "the document has too many pages");
+          page_capacity = page_capacity ? page_capacity * 2 : 64;
+          pages = fz_realloc_array(ctx, pages, page_capacity, pdf_obj*);
+        }
+        pages[count] = pdf_new_indirect(ctx, doc, number, 0);
+      }
+      ++count;
+    }
+  }
+  fz_catch(ctx) {
+    drop_pages(ctx, pages, pages_out ? count : 0);
+    fz_rethrow(ctx);
+  }
+  if (pages_out) *pages_out = pages;
+  return count;
+}
+
+int find_pages(fz_context* ctx, pdf_document* doc, pdf_obj*** pages, const fz_cookie* cookie,
+               const MemoryBudget* budget, int* from_objects) {
+  if (from_objects) *from_objects = 0;
+  const size_t refused_before = refusals(budget);
+  pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+  const bool is_branch = pdf_is_dict(ctx, root) && pdf_is_array(ctx, pdf_dict_get(ctx, root, PDF_NAME(Kids))) &&
+                         !pdf_name_eq(ctx, pdf_dict_get(ctx, root, PDF_NAME(Type)), PDF_NAME(Page));
+  if (!is_branch) check_absence(ctx, budget, refused_before);
+  if (is_branch) {
+    const int count = walk_page_tree(ctx, doc, pages, cookie, budget);
+    if (count > 0) return count;
+    if (pages) {
+      drop_pages(ctx, *pages, 0);
+      *pages = nullptr;
+    }
+  }
+  if (from_objects) *from_objects = 1;
+  return find_page_objects(ctx, doc, pages, cookie, budget);
+}
+
 void drop_pages(fz_context* ctx, pdf_obj** pages, int count) {
   if (!pages) return;
   for (int i = 0; i < count; ++i) pdf_drop_obj(ctx, pages[i]);

@@ -1,8 +1,9 @@
 #pragma once
 // The pages of a PDF as its page tree holds them. The /Count entries of the tree are not
 // trusted, since nothing checks them against the tree: a file may claim a million pages and
-// hold one. The pages are the leaves found by walking the tree from the catalog, which every
-// reader of the library (and the page count check) takes as the document's pages.
+// hold one. The pages are the leaves found by walking the tree from the catalog, or, in a file
+// whose catalog does not lead to them, the page objects found in the file (find_pages); every
+// reader of the library (and the page count check) takes them as the document's pages.
 //
 // These functions raise MuPDF errors (fz_throw) and must be called inside an fz_try block of a
 // frame that holds no C++ object with a destructor.
@@ -33,6 +34,23 @@ namespace sorvane::platform::pdf {
 // instead of counting a short tree.
 int walk_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj*** pages, const fz_cookie* cookie,
                    const MemoryBudget* budget);
+
+// The objects of /Type /Page in the file, in the order of their object numbers, for a file whose
+// catalog has lost its page tree. An object that cannot be read is passed over as no page, unless
+// reading it ran out of `budget` (FZ_ERROR_MEMORY); `cookie` stops the search as it stops the walk.
+// Returns and hands out the pages as walk_page_tree does, each an indirect reference.
+int find_page_objects(fz_context* ctx, pdf_document* doc, pdf_obj*** pages, const fz_cookie* cookie,
+                      const MemoryBudget* budget);
+
+// The document's pages: the leaves of its page tree (walk_page_tree), or, when the catalog does
+// not lead to a usable tree, the page objects found in the file (find_page_objects). A usable tree
+// is a branch (a dictionary with a /Kids array, not itself a page) that holds at least one page;
+// a catalog without /Pages, or whose /Pages is some other object or a branch whose kids reach no
+// page, has lost its pages' tree while the pages themselves are usually still in the file. A tree
+// that holds itself is still damage, raised by the walk. `*from_objects` (may be null) tells
+// whether the pages were found among the objects. Arguments and result as for walk_page_tree.
+int find_pages(fz_context* ctx, pdf_document* doc, pdf_obj*** pages, const fz_cookie* cookie,
+               const MemoryBudget* budget, int* from_objects);
 
 void drop_pages(fz_context* ctx, pdf_obj** pages, int count);
 

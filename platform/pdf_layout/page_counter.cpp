@@ -81,9 +81,10 @@ void open_and_count(fz_context* ctx, ReaderState* state, const fz_cookie* cookie
     stm = fz_new_stream(ctx, state, next_bytes, drop_nothing);
     stm->seek = seek_bytes;
     doc = pdf_open_document_with_stream(ctx, stm);
-    // MuPDF's own count refuses a negative /Count; the walk gives the number.
+    // MuPDF's own count refuses a negative /Count; the walk (or the page objects, where the
+    // catalog lost its tree) gives the number, as the readers find the pages.
     pdf_count_pages(ctx, doc);
-    outcome->pages = pdf::walk_page_tree(ctx, doc, nullptr, cookie, budget);
+    outcome->pages = pdf::find_pages(ctx, doc, nullptr, cookie, budget, nullptr);
   }
   fz_always(ctx) {
     pdf_drop_document(ctx, doc);

@@ -2,7 +2,7 @@
 counts them, whatever the tree's /Count entries claim."""
 
 import pytest
-from pdfminer.high_level import extract_pages
+from pdfminer.high_level import extract_pages, extract_text
 
 from sorvane.loader.pdf import (PDFMinerLoader, PDFMinerWordLoader, PDFPageLoader, PDFPlumberLoader, PyMuPDFLoader,
                                 PyMuPDFSpanLoader, TabulaLoader, TextInjectPDFPlumberLoader)
@@ -67,3 +67,51 @@ def test_a_tree_that_holds_itself_is_refused_by_every_reader(fixtures, name):
     for loader in (PyMuPDFLoader, PDFMinerLoader, PDFPageLoader):
         with pytest.raises(PDFDocumentError, match="the page tree cannot be read .the page tree is damaged"):
             loader().load(str(path))
+
+
+LOST_TREE_FILES = ["pages_not_in_catalog.pdf", "pages_point_at_info.pdf", "pages_point_at_font.pdf"]
+
+
+def words_by_page(pairs):
+    """{page number: sorted words} of (page number, text) pairs."""
+    pages = {}
+    for number, text in pairs:
+        pages.setdefault(number, []).extend(text.split())
+    return {number: sorted(words) for number, words in pages.items()}
+
+
+@pytest.mark.parametrize("name", LOST_TREE_FILES)
+@pytest.mark.parametrize("loader", [
+    PyMuPDFLoader, PyMuPDFSpanLoader, PDFMinerLoader, PDFMinerWordLoader,
+    PDFPageLoader, PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader,
+])
+def test_pages_the_catalog_does_not_lead_to_are_read_from_the_page_objects(fixtures, caplog, loader, name):
+    """A file whose catalog lost its page tree (no /Pages, or one naming some other object)
+    still holds its page objects: every reader finds the four pages there, in file order, and
+    says so in a warning."""
+    path = fixtures / "pdf" / name
+    with caplog.at_level("WARNING", logger="sorvane.platform.pdf"):
+        elements = loader().load(str(path))
+    warnings = [r.getMessage() for r in caplog.records if r.name == "sorvane.platform.pdf"]
+    assert warnings and all(str(path) in w and "no usable page tree" in w and "4 pages" in w for w in warnings)
+    if loader is PDFPageLoader:
+        assert [e["metadata"]["page_number"] for e in elements] == [1, 2, 3, 4]
+    elif loader in (PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader):
+        # The table readers give the ruled table of the last page.
+        [table] = elements
+        assert table["metadata"]["page_number"] == 4
+        assert all(cell in table["text"] for cell in ("Part", "Coil", "A4-12", "12 V"))
+    else:
+        expected = words_by_page((number + 1, extract_text(str(path), page_numbers=[number])) for number in range(4))
+        assert len(expected) == 4 and all(expected.values())
+        got = words_by_page((e["metadata"]["page_number"], e["text"]) for e in elements)
+        assert got == expected
+
+
+@pytest.mark.parametrize("name", LOST_TREE_FILES)
+def test_the_page_count_check_counts_the_pages_found_among_the_objects(fixtures, name):
+    path = fixtures / "pdf" / name
+    assert counted_pages(path) == 4
+    with Document(path) as document:
+        assert len(document) == 4
+

@@ -1,5 +1,6 @@
-"""Sheets, slides and text files through their parsers (in a pipeline) and on into the chunkers."""
+"""Sheets, slides, text files and PDFs through their parsers (in a pipeline) and on into the chunkers."""
 
+import collections
 import json
 import logging
 
@@ -7,9 +8,10 @@ import pytest
 
 from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.chunker.table import TableChunker
+from sorvane.loader.pdf import PyMuPDFLoader
 from sorvane.loader.xlsx import OpenpyxlLoader
 from sorvane.parser import PipelineParser
-from sorvane.parser.document import PPTXParser, TXTParser, XLSXParser
+from sorvane.parser.document import PDFParser, PPTXParser, TXTParser, XLSXParser
 
 
 def pipeline(*parsers):
@@ -97,3 +99,23 @@ def test_a_page_whose_listing_sits_in_a_table_keeps_every_word(caplog, repeat):
     pieces = [c for c in chunks if "argv" in c["text"]]
     assert (len(pieces) > 1) == (repeat > 1)
     assert all(len(c["text"]) <= 4000 + 200 for c in pieces)
+
+
+@pytest.mark.parametrize("name, headers", [
+    # One line a page, each at the same place near the top: the document's only text.
+    ("one_line_per_page.pdf", []),
+    # A running header above the body of each page.
+    ("repeated_header.pdf", ["Relay data sheet revision two"] * 4),
+])
+def test_a_pdf_keeps_its_body_text_through_the_header_rule_into_the_chunks(fixtures, name, headers):
+    from pdfminer.high_level import extract_text
+
+    path = str(fixtures / "pdf" / name)
+    parsed = pipeline(PDFParser()).parse(PyMuPDFLoader().load(path))
+    assert [e["text"] for e in parsed if e["structure"] in ("header", "footer")] == headers
+    chunks = StructuredElementChunker().chunk(parsed)
+    # Every word of the file but those of its headers, as an independent reader finds them.
+    expected = collections.Counter(extract_text(path).split())
+    expected.subtract(word for header in headers for word in header.split())
+    assert collections.Counter(word for chunk in chunks for word in chunk["text"].split()) == +expected
+    assert sum(expected.values()) == (17 if not headers else 35)

@@ -314,6 +314,40 @@ def test_header_footer_rule_uses_the_given_page_counts():
         parser._define_element_structure_for_header_footer(fresh, {(40, 30): 3}, 0)
 
 
+def three_pages(*lines):
+    """The lines, each a (text, structure, bottom, top) tuple, repeated on three pages."""
+    return [element(text, structure, font_size=11, font_family="Times", coordinates=[72, 500, bottom, top],
+                    layout_height=792, page_number=page)
+            for page in (1, 2, 3) for text, structure, bottom, top in lines]
+
+
+HEAD, FOOT = ("Same place", None, 40, 30), ("Page foot", None, 780, 770)
+
+
+@pytest.mark.parametrize("lines, structures", [
+    # Every line of text sits in a margin: the lines are the body, not its headers and footers.
+    ([HEAD], ["paragraph"]),
+    ([HEAD, FOOT], ["paragraph", "paragraph"]),
+    ([HEAD, ("", "image", 400, 200)], ["paragraph", "image"]),
+    ([HEAD, (" \t", None, 300, 290)], ["paragraph", "paragraph"]),
+    # Beside text of a body, the margins are headers and footers.
+    ([HEAD, ("| a | b |", "table", 400, 200), FOOT], ["header", "table", "footer"]),
+    ([HEAD, ("Body", None, 300, 290)], ["header", "paragraph"]),
+])
+def test_headers_and_footers_never_take_all_the_text_of_a_document(lines, structures):
+    elements = three_pages(*lines)
+    assert [item["structure"] for item in PDFParser().parse(elements)] == structures * 3
+    # The same rule in the metadata pass on records, and in the rule on its own.
+    records = [Element.from_dict(item) for item in elements]
+    PDFParser()._define_structure_based_on_metadatas(records, header_footer_tolerance=0)
+    assert [item.structure for item in records] == structures * 3
+    records = [Element.from_dict(item) for item in elements]
+    parser = PDFParser()
+    parser._define_element_structure_for_header_footer(records, parser._get_y_coordinate_page_frequency(records), 0)
+    alone = [s if s in ("header", "footer", "table", "image") else "uncategorized" for s in structures]
+    assert [item.structure for item in records] == alone * 3
+
+
 @pytest.mark.parametrize("size, family, top, expected", [
     (8, "Times", 700, True),
     (8, "Times-Bold", 700, False),

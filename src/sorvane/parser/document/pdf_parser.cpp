@@ -356,6 +356,7 @@ class Parse {
     const double min_frequency = std::max(2.0, std::ceil(total_page / 2.0));
     const std::vector<std::int64_t> adjusted =
         PDFParser::frequency_with_tolerance(positions_, position_counts_, tolerance_);
+    std::vector<size_t> labelled;
     for (size_t i = 0; i < elements_.size(); ++i) {
       base::poll_stop();
       ElementView& element = elements_[i];
@@ -364,7 +365,29 @@ class Parse {
       if (static_cast<double>(adjusted[position_id_[i]]) < min_frequency) continue;
       if (position.bottom < HEADER_THRESHOLD_POSITION) element.structure = model::HEADER;
       else if (position.top > page_height - FOOTER_THRESHOLD_POSITION) element.structure = model::FOOTER;
+      else continue;
+      labelled.push_back(i);
     }
+    // A line repeated in the margin of every page is a running header only beside a body: in a
+    // document whose every line of text sits at one place (one short line a page, say), the rule
+    // would take all its text for headers and footers and leave nothing to read, so there the
+    // lines stay body text.
+    if (!labelled.empty() && !has_body_text()) {
+      for (const size_t i : labelled) elements_[i].structure = model::UNCATEGORIZED_TEXT;
+    }
+  }
+
+  // Whether an element holds text of the document's body: not blank, and neither a header nor a
+  // footer nor a footnote, nor an element that is no text (an image, a sound, a whole page).
+  bool has_body_text() const {
+    static constexpr std::string_view kNotBody[] = {model::HEADER, model::FOOTER, model::FOOTNOTE, model::IMAGE,
+                                                    model::AUDIO,  model::VIDEO,  model::PAGE};
+    for (const ElementView& element : elements_) {
+      base::poll_stop();
+      if (std::find(std::begin(kNotBody), std::end(kNotBody), element.structure) != std::end(kNotBody)) continue;
+      if (!base::is_blank(element.text)) return true;
+    }
+    return false;
   }
 
   // The style of the most text; the one met first among equal weights.

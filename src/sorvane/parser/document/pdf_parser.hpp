@@ -83,7 +83,8 @@ class PDFParser : public BaseParser {
 
   // The position rules and the style categories of the metadata pass, each on its own.
   // Headers and footers, with the page counts given per position (KeyError for a position of
-  // the elements they lack) merged within the tolerance.
+  // the elements they lack) merged within the tolerance. Where the rule would leave no element
+  // of body text (every line of text in a page margin), it labels nothing.
   static void define_element_structure_for_header_footer(
       std::vector<model::Element>& elements, const std::vector<std::pair<Position, std::int64_t>>& frequency,
       const Json& header_footer_tolerance);

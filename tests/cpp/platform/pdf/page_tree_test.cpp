@@ -14,6 +14,8 @@ namespace sorvane::platform::pdf {
 namespace {
 
 const std::string PAGES_101 = std::string(SORVANE_FIXTURES) + "/validator/hundred_one_pages.pdf";
+// The same number of pages, which the catalog does not lead to: found among the objects.
+const std::string LOST_PAGES_101 = std::string(SORVANE_FIXTURES) + "/validator/lost_hundred_one_pages.pdf";
 
 void ignore_message(void*, const char*) {}
 
@@ -51,19 +53,41 @@ struct LimitOnWalk {
   void apply() const { budget.limit = budget.used + room; }
 };
 
-// Opens the file and walks its tree, the watch armed for the walk only (no C++ object with a
+// One way of finding a file's pages: the walk of its tree, or find_pages on a file whose catalog
+// lost the tree (which searches the objects).
+struct PageSearch {
+  const char* name;
+  const std::string* path;
+  int (*count)(fz_context*, pdf_document*, const fz_cookie*, const MemoryBudget*);
+};
+
+const PageSearch SEARCHES[] = {
+    {"walk", &PAGES_101,
+     [](fz_context* ctx, pdf_document* doc, const fz_cookie* cookie, const MemoryBudget* budget) {
+       return walk_page_tree(ctx, doc, nullptr, cookie, budget);
+     }},
+    {"objects", &LOST_PAGES_101,
+     [](fz_context* ctx, pdf_document* doc, const fz_cookie* cookie, const MemoryBudget* budget) {
+       int from_objects = 0;
+       const int pages = find_pages(ctx, doc, nullptr, cookie, budget, &from_objects);
+       if (!from_objects) fz_throw(ctx, FZ_ERROR_GENERIC, "the pages were not searched among the objects");
+       return pages;
+     }},
+};
+
+// Opens the file and finds its pages, the watch armed for the search only (no C++ object with a
 // destructor lives in this frame, which MuPDF's errors jump into).
-Walk walk(fz_context* ctx, StopAfter& stop, const fz_cookie* cookie, const MemoryBudget* budget = nullptr,
-          const LimitOnWalk* limit = nullptr) {
+Walk walk(fz_context* ctx, const PageSearch& search, StopAfter& stop, const fz_cookie* cookie,
+          const MemoryBudget* budget = nullptr, const LimitOnWalk* limit = nullptr) {
   Walk out;
   pdf_document* doc = nullptr;
   fz_var(doc);
   fz_try(ctx) {
-    doc = pdf_open_document(ctx, PAGES_101.c_str());
+    doc = pdf_open_document(ctx, search.path->c_str());
     pdf_count_pages(ctx, doc);
     stop.armed = true;
     if (limit) limit->apply();
-    out.pages = walk_page_tree(ctx, doc, nullptr, cookie, budget);
+    out.pages = search.count(ctx, doc, cookie, budget);
   }
   fz_always(ctx) {
     stop.armed = false;
@@ -73,11 +97,13 @@ Walk walk(fz_context* ctx, StopAfter& stop, const fz_cookie* cookie, const Memor
   return out;
 }
 
-// MuPDF passes over an object whose allocation was refused as a null one: a walk stopped among the
-// page objects ends there instead of trying to read every page left, and leaves nothing held.
+// MuPDF passes over an object whose allocation was refused as a null one: a walk (or a search of
+// the objects) stopped among the page objects ends there instead of trying to read every page
+// left, and leaves nothing held.
 TEST(PdfPageTree, AStoppedWalkEndsAtOnceAndHoldsNothing) {
+  for (const PageSearch& search : SEARCHES)
   for (const int stop_after : {0, 30, 200, 600}) {
-    SCOPED_TRACE(stop_after);
+    SCOPED_TRACE(std::string(search.name) + " " + std::to_string(stop_after));
     MemoryBudget budget(size_t{1} << 28);
     StopAfter stop;
     stop.stop_after = stop_after;
@@ -86,7 +112,7 @@ TEST(PdfPageTree, AStoppedWalkEndsAtOnceAndHoldsNothing) {
     ASSERT_NE(ctx, nullptr);
     fz_set_warning_callback(ctx, ignore_message, nullptr);
     fz_set_error_callback(ctx, ignore_message, nullptr);
-    const Walk walked = walk(ctx, stop, stop_after == 0 ? nullptr : &stop.cookie);
+    const Walk walked = walk(ctx, search, stop, stop_after == 0 ? nullptr : &stop.cookie);
     fz_drop_context(ctx);
     if (stop_after == 0) {
       EXPECT_EQ(walked.pages, 101);  // never stopped, no cookie
@@ -101,12 +127,14 @@ TEST(PdfPageTree, AStoppedWalkEndsAtOnceAndHoldsNothing) {
   }
 }
 
-// The same passing-over hides a load refused for want of memory: a walk that runs out of the
-// document's budget part way fails as one that needs more memory, and never counts a short tree.
+// The same passing-over hides a load refused for want of memory: a walk (or a search of the
+// objects) that runs out of the document's budget part way fails as one that needs more memory,
+// and never counts a short tree.
 TEST(PdfPageTree, AWalkOutOfMemoryFailsInsteadOfCountingShort) {
+  for (const PageSearch& search : SEARCHES) {
   int whole_walks = 0, memory_failures = 0;
   for (size_t room = 0; room <= 128 * 1024; room += 1024) {
-    SCOPED_TRACE(room);
+    SCOPED_TRACE(std::string(search.name) + " " + std::to_string(room));
     MemoryBudget budget(size_t{1} << 28);
     fz_context* ctx = fz_new_context(&budget.alloc, &budget.locks, FZ_STORE_DEFAULT);
     ASSERT_NE(ctx, nullptr);
@@ -114,7 +142,7 @@ TEST(PdfPageTree, AWalkOutOfMemoryFailsInsteadOfCountingShort) {
     fz_set_error_callback(ctx, ignore_message, nullptr);
     LimitOnWalk limit{budget, room};
     StopAfter never;
-    const Walk walked = walk(ctx, never, nullptr, &budget, &limit);
+    const Walk walked = walk(ctx, search, never, nullptr, &budget, &limit);
     fz_drop_context(ctx);
     if (walked.error == 0) {
       EXPECT_EQ(walked.pages, 101);
@@ -125,9 +153,10 @@ TEST(PdfPageTree, AWalkOutOfMemoryFailsInsteadOfCountingShort) {
     }
     EXPECT_EQ(budget.used, 0u);
   }
-  // The walk of this file needs some 90 KB: the rooms span both sides of that.
-  EXPECT_GT(memory_failures, 0);
-  EXPECT_GT(whole_walks, 0);
+  // Either search of these files needs some tens of KB: the rooms span both sides of that.
+  EXPECT_GT(memory_failures, 0) << search.name;
+  EXPECT_GT(whole_walks, 0) << search.name;
+  }
 }
 
 }  // namespace
