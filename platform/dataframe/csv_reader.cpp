@@ -160,7 +160,8 @@ class RecordParser {
   size_t line_ = 1;
 };
 
-CellTable parse_owned(std::string text, const CsvReadOptions& options) {
+// `input` names what is read, as "the CSV file '<path>'", in the refusal of a row that is too long.
+CellTable parse_owned(std::string text, const CsvReadOptions& options, const std::string& input) {
   const std::string separator = checked_separator(options.separator);
   const long long header = checked_header(options.header);
   const size_t start = text.size() - base::strip_bom(text).size();
@@ -170,6 +171,7 @@ CellTable parse_owned(std::string text, const CsvReadOptions& options) {
   std::vector<std::string> labels;
   size_t columns = 0;
   bool have_columns = false;
+  size_t columns_line = 0;  // the line of the header row, or of the first row, that fixed `columns`
   long long seen = 0;  // records that are not blank
   size_t line = 0;
   for (;;) {
@@ -200,16 +202,19 @@ CellTable parse_owned(std::string text, const CsvReadOptions& options) {
       roll_back();
       columns = fields;
       have_columns = true;
+      columns_line = line;
       ++seen;
       continue;
     }
     if (!have_columns) {
       columns = fields;
       have_columns = true;
+      columns_line = line;
     }
     if (fields > columns)
-      throw ValueError("Expected " + std::to_string(columns) + " fields in line " + std::to_string(line) + ", saw " +
-                       std::to_string(fields));
+      throw ValueError("Cannot read " + input + ": line " + std::to_string(line) + " has " + std::to_string(fields) +
+                       " fields where the " + (header >= 0 ? "header" : "first row") + " (line " +
+                       std::to_string(columns_line) + ") has " + std::to_string(columns));
     for (size_t i = fields; i < columns; ++i) ends.push_back(parser.written());
     ++seen;
   }
@@ -224,14 +229,14 @@ CellTable parse_owned(std::string text, const CsvReadOptions& options) {
 }  // namespace
 
 CellTable parse_csv(std::string_view input, const CsvReadOptions& options) {
-  return parse_owned(std::string(input), options);
+  return parse_owned(std::string(input), options, "the CSV text");
 }
 
 CellTable read_csv(const std::string& path, const CsvReadOptions& options) {
   checked_separator(options.separator);
   checked_header(options.header);
   TextDecoder decoder(options.encoding);
-  return parse_owned(decoder.decode_all(base::read_file_bytes(path)), options);
+  return parse_owned(decoder.decode_all(base::read_file_bytes(path)), options, "the CSV file " + base::quoted_literal(path));
 }
 
 }  // namespace sorvane::platform::dataframe

@@ -7,7 +7,8 @@
 // Rows follow the data-frame reader's python engine: a leading byte order mark is dropped;
 // blank lines (no field, or a single field of white space only) are skipped; the first row
 // (or the header row) fixes the number of columns; shorter rows are padded with "". A longer
-// row is refused with a ValueError naming its line instead of shifting its cells silently.
+// row is refused with a ValueError naming the file, its line and the line that fixed the
+// columns, instead of shifting its cells silently.
 
 #include <cstddef>
 #include <optional>

@@ -57,20 +57,27 @@ bool is_valid_utf8(std::string_view text) {
 bool truthy(std::string_view value) { return value == "1" || value == "true"; }
 
 // A cell keeps the number of the shared string it shows in 32 bits, the largest value marking
-// a cell that holds its own text instead.
+// a cell that holds its own text instead, the one below it a cell given without any value.
 constexpr std::uint32_t kNoSharedString = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoValue = kNoSharedString - 1;
 
 struct MergedRange {
   CellPosition first;
   CellPosition last;
 };
 
-// Collects a sheet's cells as they stream in (in any order), keeping the extent within the
-// cell limit at every step so a stray far-away cell fails fast. The cells stay sparse until the
-// end: only a grid that its cells justify is laid out densely, so a sheet holding two cells
-// far apart is refused before anything of its extent is allocated. A cell showing a shared
-// string keeps only the string's number until then: a sheet repeating one long string in many
-// cells is measured from the string's length, and refused, before any copy of it is made.
+// Collects a sheet's cells as they stream in (in any order), keeping the extent of its content
+// within the cell limit at every step so a stray far-away value fails fast. Content is a cell
+// holding a value or a formula, and a merged area whose top-left cell holds one. Cells without
+// either (styled ones) and areas without one widen the grid too, as a sheet reader shows them,
+// but only while the grid stays within the limits: where they would take it past them (cells
+// styled down to the sheet's last row, say) they are not content, and the grid ends at the
+// last row and column of content. The limits are thus measured against the content, never
+// against what the sheet only declares. The cells stay sparse until the end: only a grid that
+// its cells justify is laid out densely, so a sheet holding two cells far apart is refused
+// before anything of its extent is allocated. A cell showing a shared string keeps only the
+// string's number until then: a sheet repeating one long string in many cells is measured from
+// the string's length, and refused, before any copy of it is made.
 class GridBuilder {
  public:
   GridBuilder(const std::string& path, const std::string& sheet, const WorkbookLimits& limits,
@@ -82,8 +89,19 @@ class GridBuilder {
   // The cell shows the shared string at `index`, which the caller has checked.
   void set_shared(CellPosition at, std::uint32_t index) { add(Cell{at.column, index, {}}, at.row); }
 
+  // A cell given without a value or formula. It need not be kept while every cell so far came
+  // in reading order before it, as then it replaces none of them (and is counted once); else it
+  // is kept, to replace an earlier cell at its place.
+  void set_empty(CellPosition at) {
+    widen(at.row, at.column);
+    if (follows_all_before(at)) ++dropped_empty_cells_;
+    else keep(Cell{at.column, kNoValue, {}}, at.row);
+  }
+
+  // Whether the area's top-left cell holds content, and so whether the area is content, is
+  // known at the end.
   void merge(MergedRange range) {
-    extend(range.last.row, range.last.column);
+    widen(range.last.row, range.last.column);
     merged_area_ += std::uint64_t{range.last.row - range.first.row + 1} * (range.last.column - range.first.column + 1);
     if (merged_area_ > limits_.max_cells)
       throw ValueError("Merged cell ranges of sheet '" + sheet_ + "' cover more than " + std::to_string(limits_.max_cells) +
@@ -92,7 +110,7 @@ class GridBuilder {
   }
 
   Grid finish() {
-    if (max_rows_ == 0) return {};
+    if (all_rows_ == 0) return {};
     // Rows and cells in reading order (as sheets store them, mostly); where a cell is given
     // twice, the later one stands.
     if (!rows_in_order_) {
@@ -109,13 +127,29 @@ class GridBuilder {
       }
       rows_.resize(kept);
     }
-    std::uint64_t cells = 0;
+    // Every cell given counts as held, empty ones too (as the grid may span them), but only
+    // cells of content stay and set the extent of the content.
+    std::uint64_t cells = dropped_empty_cells_;
     std::uint64_t text_bytes = 0;
+    max_rows_ = max_columns_ = 0;
     for (RowCells& row : rows_) {
       if (!row.in_order) sort_row(row);
       cells += row.cells.size();
+      std::erase_if(row.cells, [](const Cell& cell) { return cell.shared == kNoValue; });
       for (const Cell& cell : row.cells) text_bytes += text_of(cell).size();
+      if (!row.cells.empty()) {
+        max_rows_ = row.row;
+        max_columns_ = std::max(max_columns_, row.cells.back().column);
+      }
     }
+    std::erase_if(rows_, [](const RowCells& row) { return row.cells.empty(); });
+    for (const auto& range : merges_)
+      if (cell_at(range.first)) extend(range.last.row, range.last.column);
+    if (fits(all_rows_, all_columns_, cells)) {
+      max_rows_ = all_rows_;
+      max_columns_ = all_columns_;
+    }
+    if (max_rows_ == 0) return {};
     check_span(cells);
     if (text_bytes > limits_.max_text_bytes)
       throw ValueError("Sheet '" + sheet_ + "' of '" + path_ + "' would hold " + std::to_string(text_bytes) +
@@ -150,11 +184,14 @@ class GridBuilder {
     }
     for (auto& row : rows)
       if (row.size() != max_columns_) row.resize(max_columns_);
+    // An area whose top-left cell is empty may reach past the grid: it blanks what it covers inside.
     for (size_t i = merges_.size(); i-- > 0;) {
       const auto& range = merges_[i];
-      for (std::uint32_t r = range.first.row; r <= range.last.row; ++r) {
+      const std::uint32_t last_row = std::min(range.last.row, max_rows_);
+      const std::uint32_t last_column = std::min(range.last.column, max_columns_);
+      for (std::uint32_t r = range.first.row; r <= last_row; ++r) {
         auto& row = rows[r - 1];
-        for (std::uint32_t c = range.first.column; c <= range.last.column; ++c) row[c - 1] = merged_values[i];
+        for (std::uint32_t c = range.first.column; c <= last_column; ++c) row[c - 1] = merged_values[i];
       }
     }
     return rows;
@@ -175,8 +212,22 @@ class GridBuilder {
     std::vector<Cell> cells;
   };
 
+  // Whether every cell so far, and this one, came in strict reading order.
+  bool follows_all_before(CellPosition at) {
+    in_reading_order_ = in_reading_order_ && (last_given_.row < at.row ||
+                                              (last_given_.row == at.row && last_given_.column < at.column));
+    last_given_ = at;
+    return in_reading_order_;
+  }
+
   void add(Cell cell, std::uint32_t row_number) {
     extend(row_number, cell.column);
+    widen(row_number, cell.column);
+    follows_all_before(CellPosition{row_number, cell.column});
+    keep(std::move(cell), row_number);
+  }
+
+  void keep(Cell cell, std::uint32_t row_number) {
     if (rows_.empty() || rows_.back().row != row_number) {
       rows_in_order_ = rows_in_order_ && (rows_.empty() || rows_.back().row < row_number);
       // Rows of a sheet mostly hold as many cells as the row before.
@@ -190,6 +241,8 @@ class GridBuilder {
   }
 
   const std::string& text_of(const Cell& cell) const {
+    static const std::string kEmpty;
+    if (cell.shared == kNoValue) return kEmpty;
     return cell.shared == kNoSharedString ? cell.text : shared_strings_[cell.shared];
   }
 
@@ -206,17 +259,37 @@ class GridBuilder {
     row.in_order = true;
   }
 
+  // The cell at `at` of the sorted rows, if the sheet holds one there.
+  const Cell* cell_at(CellPosition at) const {
+    const auto row = std::lower_bound(rows_.begin(), rows_.end(), at.row,
+                                      [](const RowCells& candidate, std::uint32_t number) { return candidate.row < number; });
+    if (row == rows_.end() || row->row != at.row) return nullptr;
+    const auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), at.column,
+                                       [](const Cell& candidate, std::uint32_t column) { return candidate.column < column; });
+    return cell != row->cells.end() && cell->column == at.column ? &*cell : nullptr;
+  }
+
   // The text of a cell of the sorted rows ("" where the sheet holds none).
   const std::string& text_at(CellPosition at) const {
     static const std::string kEmpty;
-    const auto row = std::lower_bound(rows_.begin(), rows_.end(), at.row,
-                                      [](const RowCells& candidate, std::uint32_t number) { return candidate.row < number; });
-    if (row == rows_.end() || row->row != at.row) return kEmpty;
-    const auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), at.column,
-                                       [](const Cell& candidate, std::uint32_t column) { return candidate.column < column; });
-    return cell != row->cells.end() && cell->column == at.column ? text_of(*cell) : kEmpty;
+    const Cell* cell = cell_at(at);
+    return cell ? text_of(*cell) : kEmpty;
   }
 
+  // The extent of every cell and area given, content or not; checked only at the end.
+  void widen(std::uint32_t row, std::uint32_t column) {
+    all_rows_ = std::max(all_rows_, row);
+    all_columns_ = std::max(all_columns_, column);
+  }
+
+  // Whether a grid of `rows` x `columns` keeps to the cell limit and, holding `cells`, to the
+  // sparse span (see check_span).
+  bool fits(std::uint32_t rows, std::uint32_t columns, std::uint64_t cells) const {
+    const std::uint64_t span = std::uint64_t{rows} * columns;
+    return span <= limits_.max_cells && span <= std::max(limits_.sparse_span_floor, cells * limits_.max_span_per_cell);
+  }
+
+  // The extent of the content, refused past the cell limit.
   void extend(std::uint32_t row, std::uint32_t column) {
     const std::uint32_t rows = std::max(max_rows_, row);
     const std::uint32_t columns = std::max(max_columns_, column);
@@ -246,8 +319,13 @@ class GridBuilder {
   const std::vector<std::string>& shared_strings_;
   std::vector<RowCells> rows_;
   bool rows_in_order_ = true;
-  std::uint32_t max_rows_ = 0;
+  CellPosition last_given_;  // {0, 0} before the first cell
+  bool in_reading_order_ = true;
+  std::uint64_t dropped_empty_cells_ = 0;
+  std::uint32_t max_rows_ = 0;  // extent of the content
   std::uint32_t max_columns_ = 0;
+  std::uint32_t all_rows_ = 0;  // extent of everything given
+  std::uint32_t all_columns_ = 0;
   std::vector<MergedRange> merges_;
   std::uint64_t merged_area_ = 0;
 };
@@ -265,10 +343,15 @@ struct PendingCell {
   std::string value;
   bool has_inline = false;
   std::string inline_text;
+  bool has_formula = false;
+
+  // A cell with none of a value, an inline string or a formula only carries a style.
+  bool holds_nothing() const { return !has_formula && !has_inline && (!has_value || value.empty()); }
 
   void reset() {
     type.assign("n");
     style = 0;
+    has_formula = false;
     has_value = false;
     value.clear();
     has_inline = false;
@@ -480,8 +563,8 @@ void XlsxWorkbook::read_shared_strings(const std::string& part) {
         if (xml.local_name() == "t") in_text = false;
         if (in_item && xml.depth() == 1) {
           in_item = false;
-          if (shared_strings_.size() >= kNoSharedString)
-            throw ValueError("Workbook '" + path_ + "' has more than " + std::to_string(kNoSharedString) +
+          if (shared_strings_.size() >= kNoValue)
+            throw ValueError("Workbook '" + path_ + "' has more than " + std::to_string(kNoValue) +
                              " shared strings");
           shared_strings_.push_back(decode_escapes(current));
         }
@@ -537,6 +620,7 @@ Grid XlsxWorkbook::read_sheet(size_t index) const {
     return std::move(cell.value);  // error values ("#DIV/0!") and unknown kinds as stored
   };
   const auto add_cell = [&](PendingCell& cell) {
+    if (cell.holds_nothing()) return grid.set_empty(cell.at);
     if (cell.type != "s" || !cell.has_value || cell.value.empty()) return grid.set(cell.at, cell_text(cell));
     const auto position = parse_unsigned<std::uint64_t>(cell.value);
     if (!position || *position >= shared_strings_.size())
@@ -632,6 +716,7 @@ Grid XlsxWorkbook::read_sheet(size_t index) const {
         continue;
       }
       if (in_inline && name == "r") continue;
+      if (in_cell && depth == 5 && name == "f") cell.has_formula = true;
       xml.skip_element();  // formulas, phonetic runs, run properties, extensions
       continue;
     }

@@ -72,10 +72,12 @@ class XlsxWorkbook {
   const std::vector<std::string>& shared_strings() const { return shared_strings_; }
 
   // The sheet's cells from A1 to the last row and the last column that hold a cell or a merged
-  // area; each row a list of cell texts ("" for an empty cell). Every cell of a merged area
-  // takes the text of the area's top-left cell. A sheet without any cell (and chart sheets)
-  // gives no rows. ValueError when the grid would exceed the limits or the sheet's XML or
-  // values are malformed.
+  // area; each row a list of cell texts ("" for an empty cell). Cells and areas without a value
+  // or formula (styled ones) count only while the grid stays within the limits; past them the
+  // grid ends at the last row and column of content, so the limits measure what the sheet
+  // holds, not the span it declares. Every cell of a merged area takes the text of the area's
+  // top-left cell. A sheet without any cell (and chart sheets) gives no rows. ValueError when
+  // the content would exceed the limits or the sheet's XML or values are malformed.
   Grid read_sheet(size_t index) const;
 
  private:

@@ -154,12 +154,45 @@ def test_quoted_pipe_and_line_break(csv_dir):
         '|  2 |    3 | say "hi"       |')
 
 
-def test_longer_row_names_its_line(csv_dir, log):
-    with pytest.raises(ValueError, match=r"^Expected 2 fields in line 3, saw 3$"):
-        PandasLoader().load(str(csv_dir / "longer_row.csv"))
+def test_longer_row_names_its_file_and_line(csv_dir, log):
+    path = str(csv_dir / "longer_row.csv")
+    message = f"Cannot read the CSV file {path!r}: line 3 has 3 fields where the first row (line 1) has 2"
+    with pytest.raises(ValueError) as caught:
+        PandasLoader().load(path)
+    assert type(caught.value) is ValueError
+    assert str(caught.value) == message
     # The uneven lines leave the sniffer undecided as well.
     assert log() == [(WARNING, COMMA_FALLBACK.format("Could not determine delimiter")),
-                     (ERROR, "Error loading delimited text file: Expected 2 fields in line 3, saw 3")]
+                     (ERROR, "Error loading delimited text file: " + message)]
+
+
+@pytest.mark.parametrize("name, content, options, where", [
+    # One field on the first line, seven on the next.
+    ("one_then_seven.csv", b"id\n1,2,3,4,5,6,7\n", {"sep": ","}, "line 2 has 7 fields where the first row (line 1) has 1"),
+    ("one_then_seven_header.csv", b"id\n1,2,3,4,5,6,7\n", {"sep": ",", "header": 0},
+     "line 2 has 7 fields where the header (line 1) has 1"),
+    # Shorter rows are padded; the first longer one is refused, wherever it comes.
+    ("short_then_long.csv", b"a,b,c\n1\n1,2\n1,2,3,4\n", {"sep": ","},
+     "line 4 has 4 fields where the first row (line 1) has 3"),
+    # Lines count blank ones, line breaks inside quotes and CRLF ends as the file holds them.
+    ("counted.csv", b"\r\na,b\r\n\"x\r\ny\",2\r\n\r\n1,2,3\r\n", {"sep": ","},
+     "line 6 has 3 fields where the first row (line 2) has 2"),
+    ("bom.csv", b"\xef\xbb\xbfa;b\n1;2;3\n", {"sep": ";"}, "line 2 has 3 fields where the first row (line 1) has 2"),
+    # The header may sit below rows that are dropped.
+    ("low_header.csv", b"title\nx,y\n1,2,3\n", {"sep": ",", "header": 1},
+     "line 3 has 3 fields where the header (line 2) has 2"),
+    ("wide.tsv", b"a\tb\n1\t2\n3\t4\t5\t6\n", {}, "line 3 has 4 fields where the first row (line 1) has 2"),
+    # An empty last field still counts.
+    ("trailing_separator.psv", b"a|b\n1|2|\n", {}, "line 2 has 3 fields where the first row (line 1) has 2"),
+])
+def test_ragged_rows_are_refused_naming_the_file_and_lines(tmp_path, log, name, content, options, where):
+    path = tmp_path / name
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as caught:
+        PandasLoader().load(str(path), **options)
+    assert type(caught.value) is ValueError
+    assert str(caught.value) == f"Cannot read the CSV file {str(path)!r}: {where}"
+    assert log()[-1] == (ERROR, "Error loading delimited text file: " + str(caught.value))
 
 
 def test_missing_file_logs_warning_then_error(tmp_path, log):

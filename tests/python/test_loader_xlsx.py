@@ -203,6 +203,30 @@ def test_sparse_sheet_is_refused_before_its_grid_is_built(xlsx):
         "32 times the cells it holds, or 1000000 cells, whichever is more: the limit here is 1000000 cells")
 
 
+def test_styled_empty_rows_at_the_sheet_end_are_not_content(xlsx):
+    # 22 values in A1:D6, and empty cells carrying a fill and a number format in A:AV of the
+    # sheet's last three rows: the span the sheet declares holds 50 million grid cells.
+    import openpyxl  # the reference reader, a test dependency only
+    path = xlsx / "limits" / "styled_empty_tail.xlsx"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        book = openpyxl.load_workbook(path, read_only=True, data_only=True)
+    try:
+        sheet = book["Sheet1"]
+        assert (sheet.max_row, sheet.max_column) == (1048576, 48)
+        expected = {(r, c): str(value) for r, row in enumerate(sheet.iter_rows(values_only=True))
+                    for c, value in enumerate(row) if value is not None}
+    finally:
+        book.close()
+    assert len(expected) == 22
+
+    [element] = OpenpyxlLoader().load(str(path))
+    grid = element["metadata"]["raw_table"]
+    assert {(r, c): text for r, row in enumerate(grid) for c, text in enumerate(row) if text != ""} == expected
+    assert [len(row) for row in grid] == [4] * 6
+    assert len(element["text"].split("\n")) == 2 + 6
+
+
 WIDE = 32767  # the longest text a cell may hold
 
 

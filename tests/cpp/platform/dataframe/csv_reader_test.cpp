@@ -81,10 +81,13 @@ struct ErrorCase {
 
 TEST(CsvReader, RefusesBrokenInput) {
   const std::vector<ErrorCase> cases = {
-      {"longer row", "a,b\n1,2,3\n", with(","), "Expected 2 fields in line 2, saw 3"},
+      {"longer row", "a,b\n1,2,3\n", with(","),
+       "Cannot read the CSV text: line 2 has 3 fields where the first row (line 1) has 2"},
       // Lines are counted in the file, line breaks inside quoted cells and blank lines included.
-      {"longer row after a quoted break", "a,b\n\"x\ny\",2\n\n1,2,3\n", with(","), "Expected 2 fields in line 5, saw 3"},
-      {"longer row under a header", "a\n1,2\n", with(",", 0), "Expected 1 fields in line 2, saw 2"},
+      {"longer row after a quoted break", "\na,b\n\"x\ny\",2\n\n1,2,3\n", with(","),
+       "Cannot read the CSV text: line 6 has 3 fields where the first row (line 2) has 2"},
+      {"longer row under a header", "skipped\n\na\n1,2\n", with(",", 1),
+       "Cannot read the CSV text: line 4 has 2 fields where the header (line 3) has 1"},
       {"text after a closing quote", "a\n\"ab\"c,d\n", with(","), "',' expected after '\"' in line 2"},
       {"unclosed quote", "a\n\"abc\n", with(","),
        "unexpected end of data: the quoted field opened in line 2 is not closed"},
@@ -160,6 +163,16 @@ TEST_F(CsvFile, ReportsUndecodableBytesWithTheirPosition) {
     EXPECT_EQ(error.encoding(), "ascii");
     EXPECT_EQ(error.start(), 3u);
     EXPECT_EQ(error.end(), 4u);
+  }
+}
+
+TEST_F(CsvFile, ALongerRowIsRefusedNamingTheFile) {
+  const std::string path = write("ragged.csv", "id\n1,2,3,4,5,6,7\n");
+  try {
+    read_csv(path, {});
+    FAIL() << "no error";
+  } catch (const ValueError& error) {
+    EXPECT_EQ(error.what(), "Cannot read the CSV file '" + path + "': line 2 has 7 fields where the first row (line 1) has 1");
   }
 }
 

@@ -171,11 +171,17 @@ TEST(XlsxWorkbook, RefusesGridsBeyondTheCellLimit) {
   EXPECT_NE(value_error([&] { only_sheet(write_sheet("stray.xlsx", stray)); }).find("XFD1048576"), std::string::npos);
   WorkbookLimits small;
   small.max_cells = 100;
-  const std::string wide = "<sheetData><row r=\"1\"><c r=\"A1\"/></row><row r=\"11\"><c r=\"J11\"/></row></sheetData>";
-  EXPECT_NE(value_error([&] { only_sheet(write_sheet("wide.xlsx", wide), small); }).find("limit of 100 cells"),
-            std::string::npos);
+  const std::string wide =
+      "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"11\"><c r=\"J11\"><v>1</v></c></row></sheetData>";
+  EXPECT_EQ(value_error([&] { only_sheet(write_sheet("wide.xlsx", wide), small); }),
+            "Sheet 'S' spans 11 rows and 10 columns (A1:J11), more than the limit of 100 cells");
   EXPECT_EQ(only_sheet(write_sheet("fits.xlsx", "<sheetData><row r=\"10\"><c r=\"J10\"/></row></sheetData>"), small).size(),
             10u);
+  // An area whose top-left cell holds a value is content like the value.
+  const std::string area = "<sheetData><row r=\"10\"><c r=\"J10\"><v>1</v></c></row></sheetData>"
+                           "<mergeCells><mergeCell ref=\"J10:J11\"/></mergeCells>";
+  EXPECT_EQ(value_error([&] { only_sheet(write_sheet("area.xlsx", area), small); }),
+            "Sheet 'S' spans 11 rows and 10 columns (A1:J11), more than the limit of 100 cells");
   const std::string merged = "<sheetData/><mergeCells><mergeCell ref=\"A1:ZZ100000\"/></mergeCells>";
   EXPECT_NE(value_error([&] { only_sheet(write_sheet("bigmerge.xlsx", merged)); }), "<no error>");
   // Overlapping areas are limited by the cells they cover together, not just by the grid.
@@ -183,6 +189,60 @@ TEST(XlsxWorkbook, RefusesGridsBeyondTheCellLimit) {
   for (int i = 0; i < 20; ++i) repeated += "<mergeCell ref=\"A1:J10\"/>";
   EXPECT_NE(value_error([&] { only_sheet(write_sheet("repeated.xlsx", repeated + "</mergeCells>"), small); }),
             "<no error>");
+}
+
+// Cells and merged areas without a value (styled ones) widen the grid only while it stays within
+// the limits; past them the sheet is measured, and laid out, by its content alone, not by the
+// span it declares.
+TEST(XlsxWorkbook, EmptyCellsPastTheLimitsAreNotContent) {
+  const auto styled_to_the_end = [](const std::string& first_rows, const std::string& after = "") {
+    std::string sheet = "<dimension ref=\"A1:AV1048576\"/><sheetData>" + first_rows;
+    for (std::uint32_t row = 1'048'574; row <= kMaxRows; ++row) {
+      sheet += "<row r=\"" + std::to_string(row) + "\">";
+      for (std::uint32_t column = 1; column <= 48; ++column)
+        sheet += "<c r=\"" + column_letters(column) + std::to_string(row) + "\" s=\"1\" t=\"n\"></c>";
+      sheet += "</row>";
+    }
+    return sheet + "</sheetData>" + after;
+  };
+  // Values, an empty shared string, an empty inline string and a formula without a stored
+  // result are content; the cells of the last three rows are not.
+  const std::string content = "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
+                              "<c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"E1\" s=\"1\"/></row>"
+                              "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t></t></is></c>"
+                              "<c r=\"D2\"><f>A1+1</f></c></row>";
+  const auto with_strings = [](const std::string& name, const std::string& sheet) {
+    return write_workbook(name, WorkbookContent{{{"S", sheet}}, "<si><t>two</t></si><si><t></t></si>", "", false});
+  };
+  EXPECT_EQ(only_sheet(with_strings("tail.xlsx", styled_to_the_end(content))), (Grid{{"1", "two", "", ""}, {"", "", "", ""}}));
+  // Nor is an area without a value; one showing a value is.
+  const std::string areas = "<mergeCells><mergeCell ref=\"A3:AV1000000\"/><mergeCell ref=\"A1:A2\"/></mergeCells>";
+  EXPECT_EQ(only_sheet(with_strings("areas.xlsx", styled_to_the_end(content, areas))),
+            (Grid{{"1", "two", "", ""}, {"1", "", "", ""}}));
+  // A sheet of nothing but styled cells shows nothing.
+  EXPECT_EQ(only_sheet(write_sheet("styles.xlsx", styled_to_the_end(""))), Grid{});
+  // Given out of reading order, an empty cell still replaces an earlier value at its place.
+  const std::string replaced = "<row r=\"2\"><c r=\"B2\"><v>2</v></c></row><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                               "<row r=\"2\"><c r=\"B2\" s=\"1\"/></row>";
+  EXPECT_EQ(only_sheet(write_sheet("replaced.xlsx", styled_to_the_end(replaced))), (Grid{{"1"}}));
+  // Values far apart are still refused by the content they span.
+  const std::string corners = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3000\"><c r=\"XFD3000\"><v>2</v></c></row>";
+  EXPECT_NE(value_error([&] { only_sheet(write_sheet("corners.xlsx", styled_to_the_end(corners))); })
+                .find("spans 49152000 cells (A1:XFD3000) but holds only 146"),
+            std::string::npos);
+
+  // Within the limits the empty cells count, as cells held and as the grid's extent.
+  WorkbookLimits small;
+  small.max_cells = 100;
+  small.sparse_span_floor = 10;
+  small.max_span_per_cell = 4;
+  const std::string few = "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" s=\"1\"/><c r=\"C1\" s=\"1\"/></row>"
+                          "<row r=\"4\"><c r=\"C4\"><v>2</v></c><c r=\"D4\" s=\"1\"/></row>";
+  EXPECT_EQ(only_sheet(write_sheet("justified.xlsx", few + "</sheetData>"), small),
+            (Grid{{"1", "", "", ""}, {"", "", "", ""}, {"", "", "", ""}, {"", "", "2", ""}}));
+  // Past them they do not: a styled J11 would take the grid to 110 cells.
+  EXPECT_EQ(only_sheet(write_sheet("past.xlsx", few + "<row r=\"11\"><c r=\"J11\" s=\"1\"/></row></sheetData>"), small),
+            (Grid{{"1", "", ""}, {"", "", ""}, {"", "", ""}, {"", "", "2"}}));
 }
 
 // A sheet holding a few cells far apart spans a grid of its extent: it is refused by the cells
