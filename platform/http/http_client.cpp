@@ -61,6 +61,13 @@ struct Transfer {
   std::chrono::steady_clock::time_point window_start;
   curl_off_t window_start_bytes = 0;
   bool too_slow = false;
+  // Compression-bomb watch: the decoded body bytes so far against the bytes received for them.
+  std::uint64_t decoded_floor_bytes = 0;
+  double max_decoding_ratio = 0;
+  std::uint64_t decoded_bytes = 0;
+  curl_off_t receive_buffer_bytes = CURL_MAX_WRITE_SIZE;
+  bool decoded_too_much = false;
+  curl_off_t received_at_refusal = 0;
   // How the answers are read: the status of the answer whose headers are arriving, whether it
   // names a new address, and whether curl follows such an address.
   long head_status = 0;
@@ -130,10 +137,26 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   return 0;
 }
 
+// Whether the decoded body has grown past both bounds of the compression-bomb watch. curl
+// counts the received bytes of a chunked answer only after handing over what they decoded to,
+// so the count may be one read behind: a full receive buffer is granted on top of it.
+bool decodes_to_a_bomb(Transfer& transfer, size_t bytes) {
+  transfer.decoded_bytes += bytes;
+  if (transfer.max_decoding_ratio <= 0 || transfer.decoded_bytes <= transfer.decoded_floor_bytes) return false;
+  curl_off_t received = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  const double allowed = transfer.max_decoding_ratio * static_cast<double>(received + transfer.receive_buffer_bytes);
+  if (static_cast<double>(transfer.decoded_bytes) <= allowed) return false;
+  transfer.decoded_too_much = true;
+  transfer.received_at_refusal = received;
+  return true;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   mark_activity(*transfer);
+  if (decodes_to_a_bomb(*transfer, bytes)) return 0;  // makes curl stop with a write error
   if (transfer->stream) {
     // Exceptions must not cross libcurl: keep the first and stop the transfer.
     try {
@@ -392,15 +415,17 @@ Response perform(Easy& easy, const Request& request, const StreamHandlers* strea
   const double read_bound = request.read_timeout_seconds < 0 ? request.timeout_seconds : request.read_timeout_seconds;
   // curl reads 0 as its built-in 300 s, so "no limit" is a bound nobody reaches.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_bound > 0 ? milliseconds(connect_bound) : kNoLimitMs);
-  if (read_bound > 0) {
-    // Watched by run_transfer to the millisecond (curl's own low-speed check counts whole
-    // seconds, so a bound of 0.3 s would wait a full second or more).
-    transfer.silence_limit_seconds = read_bound;
-    if (request.min_bytes_per_second > 0) {
-      transfer.rate_window_seconds = read_bound;
-      transfer.min_window_bytes = request.min_bytes_per_second * read_bound;
-    }
+  // Watched by run_transfer to the millisecond (curl's own low-speed check counts whole
+  // seconds, so a bound of 0.3 s would wait a full second or more).
+  if (read_bound > 0) transfer.silence_limit_seconds = read_bound;
+  const double rate_window = request.rate_window_seconds > 0 ? request.rate_window_seconds : read_bound;
+  if (request.min_bytes_per_second > 0 && rate_window > 0) {
+    transfer.rate_window_seconds = rate_window;
+    transfer.min_window_bytes = request.min_bytes_per_second * rate_window;
   }
+  transfer.decoded_floor_bytes = request.decoded_floor_bytes;
+  transfer.max_decoding_ratio = request.max_decoding_ratio;
+  if (request.buffer_size) transfer.receive_buffer_bytes = static_cast<curl_off_t>(request.buffer_size);
   transfer.follows_redirects = request.follow_redirects;
   // The head of a proxy's tunnel is not an answer of the server.
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -473,6 +498,13 @@ Response perform(Easy& easy, const Request& request, const StreamHandlers* strea
       throw RequestError(RequestError::Kind::BodyTooLarge, request.method + " " + address +
                                                                " failed: the response body exceeds " +
                                                                std::to_string(request.max_body_bytes) + " bytes");
+    if (transfer.decoded_too_much)
+      throw RequestError(RequestError::Kind::BodyTooLarge,
+                         request.method + " " + address + " failed: refused as a compression bomb: its body decoded to " +
+                             std::to_string(transfer.decoded_bytes) + " bytes from " +
+                             std::to_string(transfer.received_at_refusal) + " received, past " +
+                             std::to_string(request.decoded_floor_bytes) + " bytes and " +
+                             number_text(request.max_decoding_ratio) + " times what arrived");
     if (transfer.silent_too_long)
       throw RequestError(RequestError::Kind::Timeout, request.method + " " + address + " failed: no data for " +
                                                           seconds_text(transfer.silence_limit_seconds) + " seconds");

@@ -5,6 +5,7 @@
 // so callers decide whether a 404 is a failure.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <utility>
@@ -31,6 +32,10 @@ struct FormPart {
   std::string content_type;  // empty: curl's default for the kind of part
 };
 
+// The compression-bomb bounds every request has unless it sets others (see Request).
+inline constexpr std::uint64_t DEFAULT_DECODED_FLOOR_BYTES = std::uint64_t{64} << 20;
+inline constexpr double DEFAULT_MAX_DECODING_RATIO = 100;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -53,11 +58,23 @@ struct Request {
   double connect_timeout_seconds = -1;
   double read_timeout_seconds = -1;
   // When positive, the answer must keep up this average rate: counted from the end of its head,
-  // in consecutive windows as long as the read bound, a window that brings fewer than
+  // in consecutive windows of rate_window_seconds, a window that brings fewer than
   // min_bytes_per_second times its length fails the request (RequestError::Kind::Timeout). A
   // server that sends a byte now and then, never silent for the read bound, is stopped too.
-  // Needs a read bound; 0 means no minimum rate.
+  // 0 means no minimum rate.
   double min_bytes_per_second = 0;
+  // The length of those windows; 0 or less takes the read bound (and with no read bound, no
+  // minimum rate applies).
+  double rate_window_seconds = 0;
+  // A body that libcurl decodes (gzip, deflate, br) is refused as a compression bomb, with
+  // RequestError::Kind::BodyTooLarge, once its decoded size passes both decoded_floor_bytes and
+  // max_decoding_ratio times the bytes received for it. Below the floor any ratio is harmless;
+  // above it, real content stays well below the ratio (gzip shrinks prose about 3 times, a
+  // package log 11 times, a JSON array of records of one shape 24 times), while a body of
+  // zeros shrinks 1029 times, deflate's limit, and stacked or other codings go further. A ratio
+  // of 0 turns the check off.
+  std::uint64_t decoded_floor_bytes = DEFAULT_DECODED_FLOOR_BYTES;
+  double max_decoding_ratio = DEFAULT_MAX_DECODING_RATIO;
   // Proxy for this request ("http://host:port"); empty keeps the environment's proxies.
   std::string proxy;
   // PEM file of the certificate authorities to verify the server against; empty keeps the

@@ -19,6 +19,7 @@
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/python_keys.hpp"
+#include "common/python_truth.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/data_generator/chunk_relation_metadata_data_generator.hpp"
 #include "sorvane/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
@@ -135,7 +136,7 @@ std::string text_argument(py::handle value, const char* name) {
 
 // None or an empty mapping: a new empty mapping.
 Json mapping_setting(py::handle value) {
-  if (value.is_none() || !PyObject_IsTrue(value.ptr())) return Json::object();
+  if (value.is_none() || !truth_of(value)) return Json::object();
   return lenient_json(value);
 }
 
@@ -211,7 +212,7 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
         [&](StepMethod& override) -> std::optional<std::vector<platform::inference::Attachment>> {
           StepResult attachments = override(element_record(element));
           if (attachments.is_none()) return std::nullopt;
-          return attachments.cast<std::vector<platform::inference::Attachment>>();
+          return native_value<std::vector<platform::inference::Attachment>>(attachments);
         },
         [&] { return Base::media_image_context_of(element); });
   }
@@ -242,7 +243,7 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteD
           return bounded_gather(element_step, std::move(arguments), bound);
         }
         const Processor processor = processor_of(lm_request_processor);
-        const bool include = PyObject_IsTrue(include_media_images_as_context.ptr()) == 1;
+        const bool include = truth_of(include_media_images_as_context);
         auto records = std::make_shared<std::vector<model::Element>>(elements_from_records(elements));
         return native_coroutine(py::cpp_function([self, records, elements, processor, include, bound]() {
           {
@@ -262,7 +263,7 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteD
          py::object include_media_images_as_context) {
         auto self = self_object.cast<std::shared_ptr<LLMTextRewriteDataGenerator>>();
         const Processor processor = processor_of(lm_request_processor);
-        const bool include = PyObject_IsTrue(include_media_images_as_context.ptr()) == 1;
+        const bool include = truth_of(include_media_images_as_context);
         auto native = std::make_shared<model::Element>(element_from_record(element));
         return native_coroutine(py::cpp_function([self, native, element, processor, include]() {
           {
@@ -311,12 +312,11 @@ void bind_text_rewrite_data_generator(py::module_& root) {
         settings.default_model_id = text_argument(default_model_id, "default_model_id");
         settings.default_system_prompt = text_argument(default_system_prompt, "default_system_prompt");
         settings.default_user_prompt = text_argument(default_user_prompt, "default_user_prompt");
-        settings.default_text_rewrite_enabled = PyObject_IsTrue(default_text_rewrite_enabled.ptr()) == 1;
+        settings.default_text_rewrite_enabled = truth_of(default_text_rewrite_enabled);
         settings.default_structures_to_rewrite = lenient_json(default_structures_to_rewrite);
         settings.default_hyperparameters = mapping_setting(default_hyperparameters);
         settings.default_retry_config = mapping_setting(default_retry_config);
-        settings.default_include_media_images_as_context =
-            PyObject_IsTrue(default_include_media_images_as_context.ptr()) == 1;
+        settings.default_include_media_images_as_context = truth_of(default_include_media_images_as_context);
         py::handle self = instance_under_construction();
         std::unique_ptr<LLMTextRewriteDataGenerator> made(construct_native<Class>(
             self, std::move(settings), std::map<std::string, std::string>{}, instance_class_name(self)));

@@ -20,6 +20,7 @@
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
+#include "common/python_truth.hpp"
 #include "common/record_class.hpp"
 #include "common/python_steps.hpp"
 #include "common/retry_binding.hpp"
@@ -126,9 +127,7 @@ ConstructionContext context_of(py::handle self) {
   // A subclass may set its logger before this constructor runs; a truthy one is kept and native
   // work logs under its name. A falsy one gives way to the module's logger.
   if (py::object own = own_logger(self)) {
-    const int truthy = PyObject_IsTrue(own.ptr());
-    if (truthy < 0) throw py::error_already_set();
-    if (truthy) {
+    if (truth_of(own)) {
       if (const auto name = logger_name_of(own)) context.logger_name = *name;
     } else {
       drop_own_logger(self);
@@ -806,7 +805,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
     Json options = Json::object();
     if (kwargs.contains("ca_certs_path")) {
       py::object value = kwargs["ca_certs_path"];
-      if (!value.is_none() && PyObject_IsTrue(value.ptr())) options["ca_certs_path"] = path_from_python(value, "ca_certs_path");
+      if (!value.is_none() && truth_of(value)) options["ca_certs_path"] = path_from_python(value, "ca_certs_path");
     }
     if (kwargs.contains("extension")) {
       py::object value = kwargs["extension"];

@@ -18,6 +18,7 @@
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/python_truth.hpp"
 #include "crawler_hooks.hpp"
 #include "platform/crawler/browser_download_handler.hpp"
 #include "platform/http/http_client.hpp"
@@ -228,10 +229,7 @@ void executor_init(py::object self, py::object urls, py::kwargs kwargs) {
 }
 
 void crawler_results(py::object self, py::object url, py::object item) {
-  if (!PyObject_IsTrue(item.ptr())) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return;
-  }
+  if (!truth_of(item)) return;
   self.attr("items")[url] = item;
 }
 
@@ -332,9 +330,7 @@ py::dict merged_options(py::handle self, py::kwargs kwargs) {
 
 bool include_markdown_of(const py::dict& options) {
   if (!options.contains("include_markdown")) return false;
-  const int truth = PyObject_IsTrue(py::object(options["include_markdown"]).ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth != 0;
+  return truth_of(py::object(options["include_markdown"]));
 }
 
 py::object new_executor(py::object urls, const py::dict& options) {

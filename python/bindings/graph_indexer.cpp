@@ -37,6 +37,7 @@
 #include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/python_truth.hpp"
 #include "indexer/host_graph_index_parts.hpp"
 #include "indexer/host_graphiti_store.hpp"
 #include "indexer/host_light_rag_store.hpp"
@@ -65,7 +66,7 @@ constexpr const char* kStoreModule = "sorvane.platform.datastore";
 constexpr const char* kIndexerModule = "sorvane.indexer.graph.llama_index_graph_rag_indexer";
 
 py::object uuid4_text() { return py::str(py::module_::import("uuid").attr("uuid4")()); }
-bool truthy(py::handle value) { return PyObject_IsTrue(value.ptr()) == 1; }
+bool truthy(py::handle value) { return truth_of(value); }
 
 // --- nodes -----------------------------------------------------------------------------------
 
@@ -89,7 +90,7 @@ struct ChatModel {
 
 std::optional<std::vector<std::string>> optional_names(py::handle value) {
   if (value.is_none()) return std::nullopt;
-  return value.cast<std::vector<std::string>>();
+  return native_value<std::vector<std::string>>(value);
 }
 
 // --- extractors ------------------------------------------------------------------------------
@@ -192,7 +193,7 @@ gi::IndexNode index_node_of(py::handle item) {
   out.metadata = to_json(node.metadata);
   if (!node.ref_doc_id.is_none()) out.ref_doc_id = py::str(node.ref_doc_id).cast<std::string>();
   if (py::hasattr(item, "embedding") && !item.attr("embedding").is_none())
-    out.embedding = item.attr("embedding").cast<std::vector<double>>();
+    out.embedding = native_value<std::vector<double>>(item.attr("embedding"));
   out.triplets = to_json(node.kg_triplets);
   return out;
 }

@@ -23,6 +23,7 @@
 #include "common/held_objects.hpp"
 #include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
+#include "common/python_truth.hpp"
 #include "common/saturated_int.hpp"
 #include "common/modules.hpp"
 #include "indexer/host_vector_store.hpp"
@@ -44,7 +45,7 @@ py::object builtins(const char* name) { return py::module_::import("builtins").a
 py::object staticmethod(py::object function) { return builtins("staticmethod")(function); }
 py::object python_logger(const std::string& name) { return py::module_::import("logging").attr("getLogger")(name); }
 std::string type_name(py::handle value) { return text_to_utf8(py::type::handle_of(value).attr("__name__")); }
-bool truthy(py::handle value) { return PyObject_IsTrue(value.ptr()) == 1; }
+bool truthy(py::handle value) { return truth_of(value); }
 
 // --- the contracts -------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
+#include "common/python_truth.hpp"
 #include "common/saturated_int.hpp"
 #include "sorvane/loader/docx/docx2python_loader.hpp"
 #include "sorvane/loader/docx/python_docx_loader.hpp"
@@ -126,7 +127,7 @@ class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
   bool tables_match(const ContentCount& table, const ContentCount& merged_table) const override {
     return steps_.call(
         self(), PythonDOCXTableLoaderStep::kIsTableMatch,
-        [&](py::function& override) { return PyObject_IsTrue(override(table, merged_table).ptr()) == 1; },
+        [&](py::function& override) { return truth_of(override(table, merged_table)); },
         [&] { return Base::tables_match(table, merged_table); });
   }
 

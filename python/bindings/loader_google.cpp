@@ -21,6 +21,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/python_sequence.hpp"
 #include "common/record_class.hpp"
 #include "common/records.hpp"
 #include "common/python_steps.hpp"
@@ -85,8 +86,10 @@ std::vector<py::handle> items_of(py::handle value, size_t size, const std::strin
   if (!PyTuple_Check(value.ptr()) && !PyList_Check(value.ptr()))
     throw py::type_error(what + " must be a tuple, not " + type_name_of(value));
   py::sequence sequence = py::reinterpret_borrow<py::sequence>(value);
-  if (sequence.size() != size)
-    throw ValueError(what + " must hold " + std::to_string(size) + " items, not " + std::to_string(sequence.size()));
+  // The items the tuple or list holds, whatever a subclass's __len__ says.
+  const size_t held = held_item_count(value);
+  if (held != size)
+    throw ValueError(what + " must hold " + std::to_string(size) + " items, not " + std::to_string(held));
   std::vector<py::handle> out;
   for (size_t i = 0; i < size; ++i) out.push_back(sequence[i]);
   return out;
@@ -262,7 +265,7 @@ bool is_sequence(py::handle value) { return PyTuple_Check(value.ptr()) || PyList
 
 // The items of a tuple or list of `size` items, empty for any other value.
 std::vector<py::handle> items_if(py::handle value, size_t size) {
-  if (!is_sequence(value) || static_cast<size_t>(PySequence_Size(value.ptr())) != size) return {};
+  if (!is_sequence(value) || held_item_count(value) != size) return {};
   return items_of(value, size, "");
 }
 
@@ -312,7 +315,7 @@ bool fits(py::handle value, Tag<std::pair<std::string, Second>>) {
 // levels deep ("tuple[str, NoneType]", "list[list[str | float]]").
 std::string returned_type(py::handle value, int depth = 2) {
   std::string name = type_name_of(value);
-  if (depth == 0 || !is_sequence(value) || PySequence_Size(value.ptr()) == 0) return name;
+  if (depth == 0 || !is_sequence(value) || held_item_count(value) == 0) return name;
   std::vector<std::string> items;
   for (py::handle item : value) {
     std::string described = returned_type(item, depth - 1);

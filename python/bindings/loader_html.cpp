@@ -21,6 +21,7 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
+#include "common/python_truth.hpp"
 #include "loader_html_python.hpp"
 #include "sorvane/loader/html/flat/html_flat_base_handler.hpp"
 #include "sorvane/loader/html/flat/html_flat_loader.hpp"
@@ -261,8 +262,7 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
     return python->conversion()(py::str("result"), is_path_object(source) ? py::object(utf8_to_text(text)) : source,
                                 removed, metadata);
   // The nested conversion takes any false value (an empty list, say) for "no rules given".
-  if (dynamic_cast<HTMLNestedLoader*>(&self) && !removed.is_none() && !PyObject_IsTrue(removed.ptr())) {
-    if (PyErr_Occurred()) throw py::error_already_set();
+  if (dynamic_cast<HTMLNestedLoader*>(&self) && !removed.is_none() && !truth_of(removed)) {
     removed = py::none();
   }
   std::shared_ptr<RemovedComponents> rules;
@@ -388,8 +388,7 @@ void bind_loaders(py::module_& root) {
           std::string html = PyBytes_Check(html_content.ptr()) ? html_content.cast<py::bytes>().cast<std::string>()
                                                                 : text_to_utf8(html_content);
           // The nested conversion takes any false value for "no rules given".
-          if (nested && !removed_components.is_none() && !PyObject_IsTrue(removed_components.ptr())) {
-            if (PyErr_Occurred()) throw py::error_already_set();
+          if (nested && !removed_components.is_none() && !truth_of(removed_components)) {
             removed_components = py::none();
           }
           std::shared_ptr<RemovedComponents> rules;

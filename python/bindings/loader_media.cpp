@@ -28,6 +28,7 @@
 #include "platform/multimodal/image_utils.hpp"
 #include "platform/multimodal/schema.hpp"
 #include "platform/multimodal/video_to_caption.hpp"
+#include "common/python_truth.hpp"
 #include "common/records.hpp"
 #include "sorvane/loader/audio/audio_loader.hpp"
 #include "sorvane/loader/image/image_loader.hpp"
@@ -993,7 +994,7 @@ void bind_video_loaders(py::module_& root) {
       [](py::object self, py::handle video_caption_metadata, std::string source, py::handle segment_level_elements) {
         const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
         const mm::VideoCaptionMetadata metadata = caption_metadata_from_python(video_caption_metadata);
-        const bool segment_level = PyObject_IsTrue(segment_level_elements.ptr()) == 1;
+        const bool segment_level = truth_of(segment_level_elements);
         std::vector<model::Element> elements;
         {
           py::gil_scoped_release release;

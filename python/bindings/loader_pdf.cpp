@@ -19,6 +19,7 @@
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
 #include "common/json_conversion.hpp"
+#include "common/python_truth.hpp"
 #include "base/errors.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
@@ -404,7 +405,7 @@ class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLo
     return steps_.call(
         self(), Step::kGetCoordinatesFromBbox,
         [&](py::function& override) {
-          const auto c = override(py::make_tuple(bbox[0], bbox[1], bbox[2], bbox[3])).cast<std::vector<int64_t>>();
+          const auto c = native_value<std::vector<int64_t>>(override(py::make_tuple(bbox[0], bbox[1], bbox[2], bbox[3])));
           if (c.size() != 4) throw ValueError("_get_coordinates_from_bbox must give four coordinates");
           return std::array<int64_t, 4>{c[0], c[1], c[2], c[3]};
         },
@@ -417,7 +418,7 @@ class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLo
         [&](py::function& override) {
           py::list box;
           for (int64_t value : box_coordinates) box.append(value);
-          return PyObject_IsTrue(override(to_python(element_coordinates), box).ptr()) == 1;
+          return truth_of(override(to_python(element_coordinates), box));
         },
         [&] { return Base::element_inside_box(element_coordinates, box_coordinates); });
   }

@@ -15,6 +15,7 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
+#include "common/python_truth.hpp"
 #include "sorvane/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
@@ -259,7 +260,7 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
     return steps_.call(
         self(), Step::kIsFigureBeforeTextualElement,
         [&](py::function& override) {
-          return PyObject_IsTrue(override(element_record(figure), element_record(textual_element)).ptr()) == 1;
+          return truth_of(override(element_record(figure), element_record(textual_element)));
         },
         [&] { return Base::figure_before(figure, textual_element); });
   }
@@ -279,7 +280,7 @@ class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocument
           if (py::hasattr(rect, "x0"))
             return platform::pdf::Rect{rect.attr("x0").cast<double>(), rect.attr("y0").cast<double>(),
                                        rect.attr("x1").cast<double>(), rect.attr("y1").cast<double>()};
-          const auto values = rect.cast<std::vector<double>>();
+          const auto values = native_value<std::vector<double>>(rect);
           if (values.size() != 4) throw ValueError("_polygon_to_rect must give a rectangle (x0, y0, x1, y1)");
           return platform::pdf::Rect{values[0], values[1], values[2], values[3]};
         },

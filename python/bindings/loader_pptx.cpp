@@ -15,6 +15,7 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
+#include "common/python_truth.hpp"
 #include "sorvane/loader/pptx/python_pptx_loader.hpp"
 
 namespace sorvane::bindings {
@@ -63,9 +64,7 @@ void bind_loader_pptx(py::module_& root) {
       "Loads a PPTX file slide by slide: text frames, pictures, tables and charts.");
   // Read for its truth, as the host reads a flag ("yes", 1 and [0] all ask for hidden slides).
   declare_constructor(cls, {parameter("include_hidden_slides", false)}, [](py::object include_hidden_slides) {
-    const int truth = PyObject_IsTrue(include_hidden_slides.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return new PyPythonPPTXLoader(truth == 1);
+    return new PyPythonPPTXLoader(truth_of(include_hidden_slides));
   });
   declare_readonly_property(cls, "include_hidden_slides",
                             [](const PythonPPTXLoader& self) { return self.include_hidden_slides(); });

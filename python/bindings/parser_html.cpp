@@ -21,6 +21,7 @@
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
 #include "common/python_override.hpp"
+#include "common/python_sequence.hpp"
 #include "common/python_steps.hpp"
 #include "common/records.hpp"
 #include "sorvane/model/element.hpp"
@@ -373,7 +374,7 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
         [&](py::function& step) {
           py::object record = copy_to_python(data);
           py::object result = step(mirror_->python_of(current), record);
-          if (!py::isinstance<py::tuple>(result) || py::len(result) != 2)
+          if (!py::isinstance<py::tuple>(result) || held_item_count(result) != 2)
             throw TypeError("handle_current_tag must return a pair (data, args), not " +
                             py::type::handle_of(result).attr("__name__").cast<std::string>());
           py::tuple pair = result;

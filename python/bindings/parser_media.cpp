@@ -22,6 +22,7 @@
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
+#include "common/python_truth.hpp"
 #include "common/records.hpp"
 #include "common/python_steps.hpp"
 #include "sorvane/model/element.hpp"
@@ -56,12 +57,6 @@ std::pair<std::string, std::string> call_extractor(const py::object& extractor, 
 
 using parser::table::GatheredCaption;
 using Elements = TableCaptionParser::Elements;
-
-bool truth_of(const py::object& value) {
-  const int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth == 1;
-}
 
 using parser::table::TableCaptionParserStep;
 

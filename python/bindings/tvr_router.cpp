@@ -17,6 +17,7 @@
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
+#include "common/python_truth.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "base/errors.hpp"
 #include "sorvane/tvr_router/base_tvr_router.hpp"
@@ -43,13 +44,6 @@ class PyRouter : public BaseTVRRouter {
     throw NotImplementedError("route");
   }
 };
-
-// Python's truth of a step's answer, as an `if` on it reads it.
-bool truth_of(py::handle value) {
-  const int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth == 1;
-}
 
 // A test of one source text: the replacement's answer when `self`'s Python class replaces
 // `step`, otherwise `native()`.
@@ -334,9 +328,7 @@ void bind_tvr_router(py::module_& root) {
           if (kwargs.contains("ca_certs_path")) {
             // As the direct-file downloader reads it: a false value names no file.
             py::object ca_file = kwargs["ca_certs_path"];
-            const int given = PyObject_IsTrue(ca_file.ptr());
-            if (given < 0) throw py::error_already_set();
-            if (given) options["ca_certs_path"] = path_from_python(ca_file, "ca_certs_path");
+            if (truth_of(ca_file)) options["ca_certs_path"] = path_from_python(ca_file, "ca_certs_path");
           }
           const auto call = router_settings(py::reinterpret_borrow<py::object>(source));
           const auto logger = logger_of(py::cast(&self));

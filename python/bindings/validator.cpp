@@ -31,6 +31,7 @@
 #include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/python_truth.hpp"
 #include "common/record_class.hpp"
 #include "common/saturated_int.hpp"
 #include "base/errors.hpp"
@@ -481,9 +482,7 @@ py::object base_validate(py::object self, py::object record) {
   // The host's own list (or whatever the caller set), searched with the host's truth test and `in`.
   const auto skipped = BaseValidator::skip(
       [&] {
-        const int given = PyObject_IsTrue(extensions.ptr());
-        if (given < 0) throw py::error_already_set();
-        return given == 1;
+        return truth_of(extensions);
       },
       [&] {
         const int found = PySequence_Contains(extensions.ptr(), extension.ptr());

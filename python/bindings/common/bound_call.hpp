@@ -33,6 +33,7 @@
 #include "common/argument_errors.hpp"
 #include "common/file_path.hpp"
 #include "common/instance_under_construction.hpp"
+#include "common/python_sequence.hpp"
 #include "common/saturated_int.hpp"
 #include "common/signature_text.hpp"
 
@@ -260,10 +261,27 @@ struct Converter<std::optional<T>> {
   }
 };
 // Containers are converted item by item as the binding library converts them, into new native
-// containers (of copies of bound objects too, as it makes them).
+// containers (of copies of bound objects too, as it makes them). A sequence's items are taken
+// by iteration (python_sequence.hpp): the length it reports never sizes the vector.
 template <class T>
-struct Converter<std::vector<T>> : ValueConverter<std::vector<T>> {
+struct Converter<std::vector<T>> {
+  // A bound object is copied into the vector, as the binding library copies it.
+  using Item = std::conditional_t<bound_class<T>, ValueConverter<T>, Converter<T>>;
   static std::string annotation() { return "List[" + annotation_of<T>() + "]"; }
+  static bool load(py::handle value, std::optional<std::vector<T>>& out) {
+    if (!is_item_sequence(value)) return false;
+    std::vector<T> items;
+    items.reserve(held_item_count(value));
+    const bool taken = for_each_item(value, [&items](py::handle item) {
+      std::optional<T> converted;
+      if (!Item::load(item, converted)) return false;
+      items.push_back(std::move(*converted));
+      return true;
+    });
+    if (!taken) return false;
+    out.emplace(std::move(items));
+    return true;
+  }
 };
 template <class T>
 struct Converter<std::set<T>> : ValueConverter<std::set<T>> {
@@ -277,14 +295,60 @@ template <class First, class Second>
 struct Converter<std::pair<First, Second>> : ValueConverter<std::pair<First, Second>> {
   static std::string annotation() { return "Tuple[" + annotation_of<First>() + ", " + annotation_of<Second>() + "]"; }
 };
-template <class Key, class Value>
-struct Converter<std::map<Key, Value>> : ValueConverter<std::map<Key, Value>> {
+// A dict's entries, each key and value by its own converter (a value that is a list too).
+template <class Map>
+struct DictConverter {
+  using Key = typename Map::key_type;
+  using Value = typename Map::mapped_type;
   static std::string annotation() { return "Dict[" + annotation_of<Key>() + ", " + annotation_of<Value>() + "]"; }
+  static bool load(py::handle value, std::optional<Map>& out) {
+    if (!PyDict_Check(value.ptr())) return false;
+    Map entries;
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    for (Py_ssize_t at = 0; PyDict_Next(value.ptr(), &at, &key, &item);) {
+      // Held: converting a key or value runs the host's code, which may change the dict.
+      const py::object held_key = py::reinterpret_borrow<py::object>(key);
+      const py::object held_item = py::reinterpret_borrow<py::object>(item);
+      std::optional<Key> native_key;
+      std::optional<Value> native_item;
+      if (!Converter<Key>::load(held_key, native_key) || !Converter<Value>::load(held_item, native_item)) return false;
+      entries.emplace(std::move(*native_key), std::move(*native_item));
+    }
+    out.emplace(std::move(entries));
+    return true;
+  }
 };
 template <class Key, class Value>
-struct Converter<std::unordered_map<Key, Value>> : ValueConverter<std::unordered_map<Key, Value>> {
-  static std::string annotation() { return "Dict[" + annotation_of<Key>() + ", " + annotation_of<Value>() + "]"; }
-};
+struct Converter<std::map<Key, Value>> : DictConverter<std::map<Key, Value>> {};
+template <class Key, class Value>
+struct Converter<std::unordered_map<Key, Value>> : DictConverter<std::unordered_map<Key, Value>> {};
+
+// `value` as the native type `T`, converted as a parameter of that type is: a list's items by
+// iteration, whatever length it reports. py::cast_error when it does not convert.
+template <class T>
+struct ConvertsItems : std::false_type {};
+template <class T>
+struct ConvertsItems<std::vector<T>> : std::true_type {};
+template <class T>
+struct ConvertsItems<std::optional<T>> : ConvertsItems<T> {};
+template <class Key, class Value>
+struct ConvertsItems<std::map<Key, Value>> : std::true_type {};
+template <class Key, class Value>
+struct ConvertsItems<std::unordered_map<Key, Value>> : std::true_type {};
+
+template <class T>
+T native_value(py::handle value) {
+  if constexpr (!ConvertsItems<T>::value) {
+    return value.cast<T>();
+  } else {
+    std::optional<T> out;
+    if (!Converter<T>::load(value, out))
+      throw py::cast_error(std::string("Unable to cast Python instance of type ") + Py_TYPE(value.ptr())->tp_name +
+                           " to " + Converter<T>::annotation());
+    return std::move(*out);
+  }
+}
 
 // Objects of bound classes. A pointer or a shared_ptr takes None as null, as the binding library
 // lets it (but never as the object a method is called on, see convert); a reference takes an

@@ -11,6 +11,7 @@
 
 #include "common/json_conversion.hpp"
 #include "common/parser_binding.hpp"
+#include "common/python_truth.hpp"
 #include "base/errors.hpp"
 
 namespace sorvane::bindings {
@@ -47,7 +48,7 @@ inline std::function<std::string(const std::string&)> api_key_lookup_of(py::hand
 
 // The dictionary the instance keeps: the host's own, or a new empty one for none or empty.
 inline py::object api_key_dict(py::object keys) {
-  if (keys.is_none() || !PyObject_IsTrue(keys.ptr())) return py::dict();
+  if (keys.is_none() || !truth_of(keys)) return py::dict();
   return keys;
 }
 

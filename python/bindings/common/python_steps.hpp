@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/bound_call.hpp"
 #include "common/errors.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
+#include "common/python_truth.hpp"
 #include "sorvane/common/host_overrides.hpp"
 
 namespace sorvane::bindings {
@@ -54,7 +56,7 @@ struct StepValueName<std::vector<T>> {
   }
   static bool converts(py::handle item) {
     try {
-      item.cast<T>();
+      native_value<T>(item);
       return true;
     } catch (const py::cast_error&) {
       return false;
@@ -89,7 +91,7 @@ class StepResult : public py::object {
   template <class T>
   T cast() const {
     try {
-      return py::object::cast<T>();
+      return native_value<T>(*this);
     } catch (const py::cast_error&) {
       refuse_as<T>();
     } catch (const py::reference_cast_error&) {  // None where a bound class is expected
@@ -143,9 +145,7 @@ template <>
 struct StepValue<bool> {
   static py::object to_python(bool value) { return py::bool_(value); }
   static bool from_python(const StepResult& result) {
-    const int truth = PyObject_IsTrue(result.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
+    return truth_of(result);
   }
 };
 // Text as Python's str, bytes that are not UTF-8 kept as the host keeps them in names.

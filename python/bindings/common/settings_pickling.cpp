@@ -10,6 +10,7 @@
 #include "common/argument_errors.hpp"
 #include "common/bound_function.hpp"
 #include "common/modules.hpp"
+#include "common/python_sequence.hpp"
 
 namespace sorvane::bindings {
 
@@ -341,13 +342,13 @@ py::object settings_reduce(py::handle self, py::object protocol) {
 void set_state(py::handle self, py::handle state_object) {
   const std::string name = type_name(self);
   if (find_record(self)) throw py::type_error("__setstate__() of '" + name + "': the object is already constructed");
-  if (!PyTuple_Check(state_object.ptr()) || py::len(state_object) != 3)
+  if (!PyTuple_Check(state_object.ptr()) || held_item_count(state_object) != 3)
     throw py::type_error("__setstate__() of '" + name + "' needs the state its pickling gave");
   py::tuple state = py::reinterpret_borrow<py::tuple>(state_object);
   if (!PyList_Check(state[0].ptr()) || !PyDict_Check(state[1].ptr()) || !PyDict_Check(state[2].ptr()))
     throw py::type_error("__setstate__() of '" + name + "' needs the state its pickling gave");
   for (py::handle call : state[0]) {
-    if (!PyTuple_Check(call.ptr()) || py::len(call) != 3)
+    if (!PyTuple_Check(call.ptr()) || held_item_count(call) != 3)
       throw py::type_error("__setstate__() of '" + name + "' needs the state its pickling gave");
     py::tuple parts = py::reinterpret_borrow<py::tuple>(call);
     if (!PyType_Check(parts[0].ptr()) || !PyObject_TypeCheck(self.ptr(), reinterpret_cast<PyTypeObject*>(parts[0].ptr())) ||

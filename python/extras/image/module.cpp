@@ -30,6 +30,7 @@
 #include "common/public_surface.hpp"
 #include "common/python_keys.hpp"
 #include "common/python_steps.hpp"
+#include "common/python_truth.hpp"
 #include "sorvane/data_generator/image_data_generator/image_caption_data_generator.hpp"
 #include "sorvane/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
 
@@ -268,7 +269,7 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
         auto page_images =
             std::make_shared<const PageImageMapping>(page_mapping_of(full_page_image_mapping, "full_page_image_mapping"));
         const ImageFormatFunc format = format_func_of(image_format_func);
-        const bool use_context = PyObject_IsTrue(use_image_text_as_context.ptr()) == 1;
+        const bool use_context = truth_of(use_image_text_as_context);
         // The Python object too: a subclass's steps are looked up on it while the coroutine runs,
         // also when the caller keeps no reference of its own (a temporary instance).
         py::object owner = py::cast(self);
@@ -297,7 +298,7 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
         auto page_images =
             std::make_shared<const PageImageMapping>(page_mapping_of(full_page_image_mapping, "full_page_image_mapping"));
         const ImageFormatFunc format = format_func_of(image_format_func);
-        const bool use_context = PyObject_IsTrue(use_image_text_as_context.ptr()) == 1;
+        const bool use_context = truth_of(use_image_text_as_context);
         // The converter's coroutine is awaited on the caller's loop, between the native steps.
         // The Python object too, for its steps (see _process_all_images).
         py::object owner = py::cast(self);

@@ -27,6 +27,7 @@
 #include "common/log_sink.hpp"
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
+#include "common/python_truth.hpp"
 #include "common/saturated_int.hpp"
 #include "platform/privacy/language_detector.hpp"
 #include "platform/privacy/text_anonymizer.hpp"
@@ -279,9 +280,9 @@ void bind_generator(py::module_& root) {
         options.pii_entities = entity_list(pii_entities);
         options.default_language = std::move(default_language);
         if (!supported_languages.is_none())
-          options.supported_languages = supported_languages.cast<std::vector<std::string>>();
+          options.supported_languages = native_value<std::vector<std::string>>(supported_languages);
         // Compared as the host compares: a limit that cannot be compared with 0 raises TypeError.
-        const bool positive = PyObject_IsTrue(py::module_::import("operator").attr("gt")(element_processing_limit, 0).ptr()) == 1;
+        const bool positive = truth_of(py::module_::import("operator").attr("gt")(element_processing_limit, 0));
         // Any integer is kept as given, however large (a bound beyond 64 bits is no bound).
         if (!positive) options.element_processing_limit = 0;
         else if (PyLong_Check(element_processing_limit.ptr()))

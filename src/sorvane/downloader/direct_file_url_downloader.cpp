@@ -369,7 +369,7 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
   request.timeout_seconds = bound;
   request.connect_timeout_seconds = bound;
   request.read_timeout_seconds = bound;
-  request.min_bytes_per_second = min_bytes_per_second_;
+  require_minimum_rate(request, min_bytes_per_second_, bound);
   request.buffer_size = stream_buffer_size_;
   const std::string ca_certs_path = option_text(options, "ca_certs_path");
   if (!ca_certs_path.empty()) {

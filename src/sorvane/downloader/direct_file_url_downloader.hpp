@@ -18,6 +18,7 @@
 
 #include "platform/http/http_client.hpp"
 #include "sorvane/common/host_overrides.hpp"
+#include "sorvane/downloader/minimum_rate.hpp"
 #include "sorvane/downloader/retryable_downloader.hpp"
 
 namespace sorvane::downloader {
@@ -75,11 +76,10 @@ class DirectFileURLDownloader : public RetryableDownloader {
   // An attempt fails (and is retried) when no byte arrives for this long and the retry
   // configuration sets no time-out of its own.
   static constexpr double DEFAULT_STALL_TIMEOUT_SECONDS = 300;
-  // An attempt also fails (and is retried) when, once the answer's head is in, a span of that
-  // length (the stall time-out, or the retry configuration's time-out) brings fewer bytes than
-  // this many a second: a server that trickles a byte now and then cannot hold a download for
-  // ever, while a slow real transfer of a large file goes on.
-  static constexpr double DEFAULT_MIN_BYTES_PER_SECOND = 1024;
+  // An attempt also fails (and is retried) when it falls below the minimum rate of downloads
+  // (minimum_rate.hpp), measured over spans of that length (the stall time-out, or the retry
+  // configuration's time-out).
+  static constexpr double DEFAULT_MIN_BYTES_PER_SECOND = downloader::DEFAULT_MIN_BYTES_PER_SECOND;
   // How much of the file the content inspection reads.
   static constexpr size_t CONTENT_SNIFF_BYTES = 8192;
   // The largest file a download may write (4 GiB): a server that sends without end, or that

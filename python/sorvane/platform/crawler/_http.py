@@ -4,6 +4,7 @@ import codecs
 import re
 
 from sorvane._native.platform import crawler as _native
+from sorvane.platform.crawler._items import items_of
 
 _MODULE = "sorvane.platform.crawler"
 
@@ -64,10 +65,10 @@ class Headers(dict):
         try:
             return list(super().__getitem__(_normkey(key)))
         except KeyError:
-            return [] if default is None else list(default)
+            return [] if default is None else items_of(default)
 
     def setlist(self, key, values):
-        self[key] = list(values)
+        self[key] = items_of(values)
 
     def appendlist(self, key, value):
         k = _normkey(key)
@@ -134,7 +135,7 @@ class Request:
         self._meta = dict(meta) if meta else None
         self.priority = int(priority)
         self.dont_filter = bool(dont_filter)
-        self.flags = list(flags or [])
+        self.flags = items_of(flags or [])
         self.cb_kwargs = dict(cb_kwargs) if cb_kwargs else {}
 
     @property
@@ -191,7 +192,7 @@ class Response:
         self.status = int(status)
         self.headers = headers if isinstance(headers, Headers) else Headers(headers or {})
         self.body = body
-        self.flags = list(flags or [])
+        self.flags = items_of(flags or [])
         self.request = request
         self.certificate = certificate
         self.ip_address = ip_address

@@ -3,6 +3,7 @@
 import re
 
 from sorvane._native.platform import crawler as _native
+from sorvane.platform.crawler._items import items_of
 
 _MODULE = "sorvane.platform.crawler"
 
@@ -37,7 +38,7 @@ def _as_tuple(value):
         return ()
     if isinstance(value, (str, re.Pattern)):
         return (value,)
-    return tuple(value)
+    return tuple(items_of(value))
 
 
 class LinkExtractor:

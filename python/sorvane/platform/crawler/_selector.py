@@ -3,6 +3,7 @@
 import re
 
 from sorvane._native.platform import crawler as _native
+from sorvane.platform.crawler._items import items_of
 
 _MODULE = "sorvane.platform.crawler"
 _NODE, _ATTRIBUTE, _VALUE = 0, 1, 2
@@ -11,6 +12,9 @@ _NODE, _ATTRIBUTE, _VALUE = 0, 1, 2
 class SelectorList(list):
     """The results of a selection; `get`/`getall` give their text, `css`/`xpath` select
     within every result."""
+
+    def __init__(self, iterable=()):
+        super().__init__(items_of(iterable))
 
     def css(self, query):
         return SelectorList(x for s in self for x in s.css(query))

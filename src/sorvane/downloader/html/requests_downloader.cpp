@@ -7,6 +7,7 @@
 #include "platform/url/url_join.hpp"
 #include "sorvane/downloader/html/utils/web_utils.hpp"
 #include "sorvane/downloader/integer_argument.hpp"
+#include "sorvane/downloader/minimum_rate.hpp"
 #include "sorvane/downloader/partial_file.hpp"
 #include "base/errors.hpp"
 #include "sorvane/model/element_metadata.hpp"
@@ -175,6 +176,8 @@ std::optional<std::vector<std::string>> RequestsDownloader::download(const std::
     request.connect_timeout_seconds = timeout ? *timeout : 0;
     request.read_timeout_seconds = timeout ? *timeout : 0;
     request.max_body_bytes = MAX_PAGE_BYTES;
+    // Without a time-out silence may last, but a trickle may not hold the call for ever.
+    require_minimum_rate(request, DEFAULT_MIN_BYTES_PER_SECOND, timeout);
     if (proxies) request.proxy = select_proxy(source, *proxies);
     const http::Response response = http::send_with_retries(*session->client, request, session->rules, sleep_);
     http::raise_for_status(response);

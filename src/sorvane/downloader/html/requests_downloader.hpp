@@ -1,7 +1,9 @@
 #pragma once
 // Fetches one web page with a plain GET (repeated inside the HTTP session on 429/5xx answers
 // and connection failures) and saves it as a web-page JSON file: the page's metadata and its
-// HTML text.
+// HTML text. An answer slower than the minimum rate of downloads (minimum_rate.hpp, measured
+// over the time-out or, without one, its default window) fails as a read time-out; a body that
+// decodes like a compression bomb is refused (the HTTP client's rule).
 
 #include <functional>
 #include <memory>
