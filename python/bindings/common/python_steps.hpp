@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
 #include "sorvane/common/host_overrides.hpp"
@@ -162,7 +163,7 @@ class PythonOverrides final : public common::HostOverrides<StepMethod> {
   explicit PythonOverrides(const Base* self) : self_(self) {}
 
   bool run_if_replaced(const char* name, Run run) const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::function override = replacement_of(self_, name);
     if (!override) return false;
     StepMethod method(std::move(override), name);
