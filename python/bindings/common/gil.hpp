@@ -13,7 +13,8 @@
 // first lets through the threads already on their way, so that none is still waiting for the GIL
 // when finalization begins. A thread that comes later never takes the GIL again: it stays where it
 // is, without the GIL and holding nothing of the interpreter's, until the process ends. Threads
-// that hold the GIL, and the finalizing thread, go on as before.
+// that hold the GIL, and the finalizing thread, go on as before; while the finalizing thread waits
+// inside a call of ours (made by a later exit hook), the way is open for that call's threads.
 
 #include <pybind11/pybind11.h>
 
@@ -23,7 +24,8 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
-// Registers the exit hook; called once, when the extension is imported.
+// Registers the exit hook; called when an extension module is imported (each module built from
+// these sources keeps a way of its own).
 void watch_interpreter_exit();
 
 // In place of py::gil_scoped_release: gives the GIL up for its lifetime.
@@ -35,6 +37,8 @@ class GilRelease {
   GilRelease& operator=(const GilRelease&) = delete;
 
  private:
+  // Whether this is the finalizing thread, which opens the way to the GIL while it is out.
+  const bool opens_the_way_;
   std::optional<py::gil_scoped_release> released_;
 };
 
