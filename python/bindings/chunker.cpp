@@ -22,6 +22,7 @@
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
+#include "common/gil.hpp"
 #include "common/instance_under_construction.hpp"
 #include "common/collector_hiding.hpp"
 #include "common/errors.hpp"
@@ -61,13 +62,13 @@ using platform::text_splitter::TextSplitter;
 struct PythonObjectKeeper {
   py::object object;
   ~PythonObjectKeeper() {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     object = py::object();
   }
 };
 
 std::optional<std::string> python_setting_text(py::handle object, const char* name, bool zero_when_absent) {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   return call_python([&]() -> std::optional<std::string> {
     py::object value = py::getattr(object, name, py::none());
     if (value.is_none() && !py::hasattr(object, name)) {
@@ -100,7 +101,7 @@ class PythonTextSplitter : public TextSplitter {
   explicit PythonTextSplitter(py::object splitter) : keeper_{std::move(splitter)} {}
 
   std::vector<std::string> split_text(std::string_view text) const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&] {
       py::object pieces = keeper_.object.attr("split_text")(py::str(text.data(), text.size()));
       std::vector<std::string> out;
@@ -151,7 +152,7 @@ void bind_text_splitter(py::module_& root) {
       cls, "split_text", {parameter("text")},
       [](py::object self, std::string text) {
         const auto& splitter = self.cast<const RecursiveCharacterTextSplitter&>();
-        py::gil_scoped_release release;
+        GilRelease release;
         return splitter.split_text(text);
       },
       "The pieces of `text`, in order.");
@@ -170,7 +171,7 @@ void bind_text_splitter(py::module_& root) {
 // Calls `chunk(elements, **options)` on a Python object. (The core hands a table chunker options
 // of its own making, never a caller's.)
 Json call_python_chunk(py::handle chunker, const Json& elements, const Json& options) {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   return call_python([&] {
     py::dict kwargs;
     if (options.is_object())
@@ -198,7 +199,7 @@ class PyChunker : public Base {
     if constexpr (!std::is_abstract_v<Base>) {
       return Base::setting_text(name);
     } else {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       return python_setting_text(py::cast(static_cast<const Base*>(this)), std::string(name).c_str(), false);
     }
   }
@@ -303,7 +304,7 @@ py::object run_chunk(py::handle elements, const py::kwargs& kwargs, Run&& run) {
   const Json options_json = parser_options_to_json(options);
   Json result;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     result = run(elements_json, options_json);
   }
   return to_python(result);
@@ -534,7 +535,7 @@ ChunkEnricher enricher_from_python(py::object function) {
   enricher.signature.returns_element = declared[4].cast<bool>();
   auto keeper = std::make_shared<PythonObjectKeeper>(PythonObjectKeeper{function});
   enricher.function = [keeper](Element chunk, const std::vector<Element*>& sources) {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&] {
       py::list records;
       for (const Element* source : sources) records.append(to_python_element(*source));
@@ -573,7 +574,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   void add(Element&& chunk) override {
     batch_.push_back(std::move(chunk));
     if (!collector_paused_) {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       collector_paused_.emplace();
     }
     if (batch_.size() >= BATCH) hand_over_batch();
@@ -581,7 +582,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 
   void relate(const chunker::structured_element::ChunkRelations& relations) override {
     finish_converting();
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     convert_batch();
     const auto& names = relation_names();
     const py::object file_id = build_(relations.file_id());
@@ -624,7 +625,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   // With the GIL held, after the call.
   py::list take() {
     {
-      py::gil_scoped_release free;
+      GilRelease free;
       finish_converting();
     }
     convert_batch();
@@ -648,7 +649,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   // Without the GIL.
   void hand_over_batch() {
     if (!helper_.served()) {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       convert_batch();
       return;
     }
@@ -1010,7 +1011,7 @@ void def_structured_chunker_stages(PyClass& cls) {
           const model::ElementMetadata base = metadata_from_record(base_metadata);
           std::vector<Element> chunks;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             chunks = stage(chunker, inputs, base, enricher);
           }
           return chunk_records(elements, inputs, chunks);
@@ -1048,7 +1049,7 @@ void def_structured_chunker_stages(PyClass& cls) {
         const model::ElementMetadata base = metadata_from_record(base_metadata);
         std::optional<Element> chunk;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           chunk.emplace(chunker.single_text_chunk(std::move(inputs), base, enricher));
         }
         return element_record(*chunk);
@@ -1124,7 +1125,7 @@ void def_structured_chunker_stages(PyClass& cls) {
         const model::ElementMetadata base = metadata_from_record(base_metadata);
         std::vector<Element> chunks;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           chunks = chunker.chunk_table(std::move(table), base, enricher);
         }
         return element_records(chunks);
@@ -1257,7 +1258,7 @@ void bind_structured_element_chunker(py::module_& root) {
         PythonElementSource source(elements, helper);
         PythonChunkList chunks(helper);
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           self.StructuredElementChunker::chunk(source, options_json, enricher, chunks);
         }
         return chunks.take();

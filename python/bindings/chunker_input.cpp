@@ -13,6 +13,7 @@
 #include "base/interruption.hpp"
 #include "base/utf8_units.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/own_thread.hpp"
 #include "sorvane/model/element_rule.hpp"
@@ -268,13 +269,13 @@ PythonElementSource::PythonElementSource(py::handle elements, PythonWorkQueue& h
 }
 
 Json PythonElementSource::whole() {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   return call_python([&] { return to_json(elements_); });
 }
 
 bool PythonElementSource::describe(chunker::structured_element::TextRunPlan& plan) {
   if (!size_) return false;
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   return call_python([&] {
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(elements_.ptr());
     for (Py_ssize_t i = 0; i < size; ++i) {

@@ -13,6 +13,7 @@
 #include "common/coroutines.hpp"
 #include "common/data_generator_binding.hpp"
 #include "common/element_records.hpp"
+#include "common/gil.hpp"
 #include "common/python_steps.hpp"
 #include "common/data_generator_construct.hpp"
 #include "common/errors.hpp"
@@ -247,7 +248,7 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteD
         auto records = std::make_shared<std::vector<model::Element>>(elements_from_records(elements));
         return native_coroutine(py::cpp_function([self, records, elements, processor, include, bound]() {
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             self->LLMTextRewriteDataGenerator::rewrite_all_elements(*records, processor, include, bound);
           }
           for (size_t i = 0; i < records->size(); ++i) write_text(elements[i], (*records)[i]);
@@ -267,7 +268,7 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteD
         auto native = std::make_shared<model::Element>(element_from_record(element));
         return native_coroutine(py::cpp_function([self, native, element, processor, include]() {
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             self->LLMTextRewriteDataGenerator::rewrite_element(*native, processor, include);
           }
           write_text(element, *native);
@@ -354,14 +355,14 @@ void bind_text_rewrite_data_generator(py::module_& root) {
         auto& self = self_object.cast<LLMTextRewriteDataGenerator&>();
         const Json retry = lenient_json(retry_config);
         const Json hyper = lenient_json(default_hyperparameters);
-        py::gil_scoped_release release;
+        GilRelease release;
         self.ensure_lm_request_processor_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
       });
   declare_readonly_property(cls, "_lm_request_processors", [](const LLMTextRewriteDataGenerator& self) {
     // The cache's lock may be held by a build that waits for the GIL (to read an API key).
     std::map<std::string, std::shared_ptr<const platform::inference::LMRequestProcessor>> processors;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       processors = self.cached_processors();
     }
     py::dict out;

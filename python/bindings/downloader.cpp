@@ -16,6 +16,7 @@
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
@@ -188,9 +189,9 @@ py::function executor_callable(py::object owner, std::shared_ptr<const platform:
       [owner, executor](py::function function, py::args args, py::kwargs kwargs) -> py::object {
         py::object result;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           (*executor)([&] {
-            py::gil_scoped_acquire gil;
+            GilAcquire gil;
             result = call_host([&] { return function(*args, **kwargs); });
           });
         }
@@ -208,7 +209,7 @@ void def_native_download(PyClass& cls, const char* doc) {
         const Json options = to_json(kwargs);
         std::optional<std::vector<std::string>> written;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           written = self.Downloader::download(source, output_text, options);
         }
         if (!written) return py::none();
@@ -299,7 +300,7 @@ void bind_retryable_downloader(py::module_& root) {
       cls, "_cleanup_file_on_error", {parameter("output_file")},
       [](const RetryableDownloader& self, py::object output_file) {
         const std::string path = path_from_python(output_file, "output_file");
-        py::gil_scoped_release release;
+        GilRelease release;
         self.cleanup_file_on_error(path);
       },
       "Removes the file when it exists; a failed removal is logged, not raised.");
@@ -404,7 +405,7 @@ void bind_vantiro_downloader(py::module_& root) {
         const Json query = to_json(query_params);
         Json data;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           data = self.fetch_data(query);
         }
         return to_python(data);
@@ -476,7 +477,7 @@ void bind_requests_downloader(py::module_& root) {
       [](const RequestsDownloader& self, py::object saved_path) {
         std::optional<std::string> path;
         if (!saved_path.is_none()) path = path_from_python(saved_path, "saved_path");
-        py::gil_scoped_release release;
+        GilRelease release;
         self.cleanup_file_on_error(path);
       },
       "Removes a file this call wrote, if any; a failed removal is logged, not raised.");
@@ -497,7 +498,7 @@ struct PythonWebPageRequest : platform::lumeq::GetWebPageRequest {
   PythonWebPageRequest(const PythonWebPageRequest&) = default;
   PythonWebPageRequest& operator=(const PythonWebPageRequest&) = default;
   ~PythonWebPageRequest() {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     json_schema_object = py::object();
   }
 };
@@ -546,7 +547,7 @@ class PyLumeqDownloader final : public downloader::LumeqDownloader {
   static py::object native_attempt(const Base& downloader, const platform::lumeq::GetWebPageRequest& request) {
     Json payload;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       payload = downloader.Base::fetch_data(request);
     }
     return to_python(payload);
@@ -618,7 +619,7 @@ void bind_lumeq_downloader(py::module_& root) {
         const Json options = to_json(kwargs);
         std::vector<std::string> written;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           written = self.download(source, output_text, options, field_list);
         }
         return paths_to_python(written);
@@ -820,7 +821,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
         const Json options = read_options(kwargs);
         std::optional<std::vector<std::string>> written;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           written = self.download(source, output_text, options);
         }
         return paths_to_python(*written);
@@ -834,7 +835,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
         const Json options = read_options(kwargs);
         std::string result;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           DirectFileURLDownloader::CallState state;
           result = self.DirectFileURLDownloader::execute_download(source, path, options, state);
         }
@@ -853,7 +854,7 @@ void bind_direct_file_url_downloader(py::module_& root) {
         const std::string path = path_from_python(file_path, "file_path");
         std::string result;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           result = self.DirectFileURLDownloader::detect_and_update_file_extension(path);
         }
         return python_path(result);
@@ -877,7 +878,7 @@ void bind_google_drive_downloader(py::module_& root) {
                        parameter("api_base_url", py::none())},
                       [](std::string api_key, std::string identifier, std::string secret,
                          std::optional<std::string> api_base_url) {
-                        py::gil_scoped_release release;
+                        GilRelease release;
                         return new PyGoogleDriveDownloader(api_key, identifier, secret, api_base_url.value_or(""));
                       });
   declare_readonly_property(cls, "logger", [](const GoogleDriveDownloader& self) {
@@ -901,7 +902,7 @@ void bind_google_drive_downloader(py::module_& root) {
           options["export_format"] = kwargs["export_format"].cast<std::string>();
         std::optional<std::vector<std::string>> written;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           written = self.download(source, output_text, options);
         }
         return paths_to_python(*written);
@@ -918,7 +919,7 @@ void bind_google_drive_downloader(py::module_& root) {
       [](const GoogleDriveDownloader& self, py::iterable saved_paths) {
         std::vector<std::string> paths;
         for (py::handle path : saved_paths) paths.push_back(path_from_python(path, "saved_paths"));
-        py::gil_scoped_release release;
+        GilRelease release;
         self.GoogleDriveDownloader::cleanup_files_on_error(paths);
       },
       "Removes those of the files that exist; failures are logged.");

@@ -14,6 +14,7 @@
 #include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/saturated_int.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -155,7 +156,7 @@ void bind_playwright_downloader(py::module_& root) {
         const Json options = to_json(kwargs);
         std::optional<std::vector<std::string>> written;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           written = downloader.download(source_text, output_text, options);
         }
         return paths_to_python(*written);
@@ -183,7 +184,7 @@ void bind_playwright_downloader(py::module_& root) {
         const std::string output_text = path_from_python(output, "output");
         std::string path;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           path = downloader.save_content_to_json(source, html_content, output_text);
         }
         return path_to_python(path);
@@ -195,7 +196,7 @@ void bind_playwright_downloader(py::module_& root) {
         const auto& downloader = self.cast<const PlaywrightDownloader&>();
         std::optional<std::string> path;
         if (!saved_path.is_none()) path = path_from_python(saved_path, "saved_path");
-        py::gil_scoped_release release;
+        GilRelease release;
         downloader.cleanup_file_on_error(path);
       },
       "Deletes the file when it exists; a failed deletion is logged, not raised.");

@@ -16,6 +16,7 @@
 #include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/python_truth.hpp"
@@ -255,7 +256,7 @@ bool is_connected_to_internet(py::object) {
   request.read_timeout_seconds = 5;
   request.total_timeout_seconds = 30;
   request.max_body_bytes = size_t{1} << 20;  // the answer is not read; a large page still proves the way out
-  py::gil_scoped_release release;
+  GilRelease release;
   try {
     platform::http::default_client()->send(request);
   } catch (const platform::http::RequestError& error) {
@@ -282,7 +283,7 @@ py::list get_url_content_pairs(py::object self) {
       platform::process::start_child([&] { return crawl_in_child(self, spider_class, kwargs); }, hooks);
   std::string bytes;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     bytes = child.collect();
   }
   const CrawlMessage message = downloader::html::scraper::decode_crawl_message(bytes);
@@ -349,7 +350,7 @@ py::object html_convert_to_json(py::object, const std::string& url, py::object h
   const std::string bytes = page_bytes(html_content);
   Json page;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     page = HTMLDownloader::convert_to_json(url, bytes, include_markdown);
   }
   return to_python(page);
@@ -361,7 +362,7 @@ py::str html_save_web_content(py::object, const std::string& url, py::object htm
   const std::string folder = output_path(output);
   std::string path;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     path = HTMLDownloader::save_web_content(url, bytes, folder, include_markdown);
   }
   return path_to_python(path);
@@ -444,7 +445,7 @@ void html_download_sitemap_links(py::object self, py::object urls, py::object ou
   std::vector<std::string> links;
   links.reserve(pairs.size());
   for (py::handle pair : pairs) links.push_back(py::str(pair[py::int_(HTMLDownloader::URL_INDEX)]).cast<std::string>());
-  py::gil_scoped_release release;
+  GilRelease release;
   HTMLDownloader::write_sitemap_links(links, folder);
 }
 
@@ -498,14 +499,14 @@ void bind_browser_page(py::module_& root) {
     const auto& page = self.cast<const BrowserPage&>();
     std::string bytes;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       bytes = page.attachment->pdf(path);
     }
     return py::bytes(bytes);
   });
   declare_method(cls, "_close_now", {}, [](py::object self) {
     const auto& page = self.cast<const BrowserPage&>();
-    py::gil_scoped_release release;
+    GilRelease release;
     page.attachment->close();
   });
   // Printing and closing wait on the browser in a worker thread, so the crawl loop runs on.
@@ -538,7 +539,7 @@ void bind_markdown(py::module_& root) {
   declare_function(
       m, "convert_to_markdown", {parameter("html")},
       [](std::string html) {
-        py::gil_scoped_release release;
+        GilRelease release;
         return platform::markdown::convert_to_markdown(html);
       },
       "The HTML text as markdown with ATX headings.");

@@ -33,6 +33,7 @@
 #include "common/file_path.hpp"
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/held_objects.hpp"
 #include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
@@ -126,7 +127,7 @@ class HostModel : public gi::LlmPathExtractor::Model {
  public:
   explicit HostModel(py::object llm) : llm_(std::move(llm)) {}
   std::string complete(const std::string& prompt) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_host([&] {
       py::object answer = run_sync(llm_.attr("complete"), py::make_tuple(prompt), py::dict());
       if (!py::isinstance<py::str>(answer) && py::hasattr(answer, "text")) answer = answer.attr("text");
@@ -157,7 +158,7 @@ py::list run_llm_extractor(const LlmPathExtractor& extractor, py::list nodes) {
     model = std::make_unique<HostModel>(extractor.llm);
   std::vector<std::vector<gi::Triplet>> found;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     found = core.extract(texts, model.get());
   }
   for (size_t i = 0; i < found.size(); ++i) {
@@ -204,7 +205,7 @@ void upsert_nodes(GraphStore& self, py::list nodes) {
   HeldObjects::Pause plain;
   std::vector<gi::IndexNode> rows;
   for (auto item : nodes) rows.push_back(index_node_of(item));
-  py::gil_scoped_release release;
+  GilRelease release;
   gi::IndexNode::upsert(*self.store, rows);
 }
 
@@ -277,7 +278,7 @@ void bind_graph_platform(py::module_& root) {
       chat, "complete", {parameter("prompt")},
       [](py::object self, std::string prompt) {
         auto& model = self.cast<ChatModel&>();
-        py::gil_scoped_release release;
+        GilRelease release;
         return model.llm->complete(prompt);
       },
       "The model's answer to one user message.");
@@ -442,7 +443,7 @@ void bind_graph_platform(py::module_& root) {
           const std::string id = py::str(document_id);
           size_t removed = 0;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             removed = store.store->delete_by_document_id(id);
           }
           return py::int_(removed);

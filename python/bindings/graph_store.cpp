@@ -18,6 +18,7 @@
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/graph_store/graphiti_store.hpp"
@@ -72,11 +73,11 @@ gs::CompleteFn complete_with(py::object invoker) {
   if (!py::hasattr(invoker, "invoke")) throw py::type_error("lm_invoker must offer invoke(system_prompt, user_prompt)");
   // Released under the interpreter lock, whichever thread drops the last store reference.
   std::shared_ptr<py::object> held(new py::object(std::move(invoker)), [](py::object* object) {
-    py::gil_scoped_acquire acquire;
+    GilAcquire acquire;
     delete object;
   });
   return [held](const std::string& prompt) -> std::string {
-    py::gil_scoped_acquire acquire;
+    GilAcquire acquire;
     py::object answer = run_sync(held->attr("invoke"), py::make_tuple("", prompt), py::dict());
     if (!py::isinstance<py::str>(answer)) {
       if (py::hasattr(answer, "text")) answer = answer.attr("text");
@@ -148,14 +149,14 @@ void bind_light_rag(py::module_& m) {
         auto texts = texts_of(input, "input");
         if (ids.is_none()) throw py::value_error("ids are required: one per text");
         auto names = texts_of(ids, "ids");
-        py::gil_scoped_release release;
+        GilRelease release;
         engine.store->engine().insert(texts, names);
       },
       "Takes in the texts under their ids (blocking); a text already held under an id is replaced.");
   declare_method(engine, "get_text", {parameter("arg0")}, [](py::object self, py::handle value) {
     auto& engine = self.cast<LightRAGEngine&>();
     const std::string id = text_argument(value, "id");
-    py::gil_scoped_release release;
+    GilRelease release;
     return engine.store->engine().text_of(id);
   });
   declare_method(engine, "get_entities", {parameter("arg0")}, [](py::object self, py::handle value) {
@@ -163,7 +164,7 @@ void bind_light_rag(py::module_& m) {
     const std::string id = text_argument(value, "id");
     std::vector<platform::graph_index::Entity> entities;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       entities = engine.store->engine().entities_of(id);
     }
     py::list out;
@@ -198,7 +199,7 @@ void bind_light_rag(py::module_& m) {
       [](LightRAGDataStore& self) {
         auto store = self.store;
         return deferred([store]() -> py::object {
-          py::gil_scoped_release release;
+          GilRelease release;
           store->ensure_initialized();
           return py::none();
         });
@@ -211,7 +212,7 @@ void bind_light_rag(py::module_& m) {
         auto store = self.store;
         auto ids = texts_of(chunk_ids, "chunk_ids");
         return deferred([store, file_id, ids]() -> py::object {
-          py::gil_scoped_release release;
+          GilRelease release;
           store->map_file_id_to_chunk_ids(file_id, ids);
           return py::none();
         });
@@ -225,7 +226,7 @@ void bind_light_rag(py::module_& m) {
         return deferred([store, document_id]() -> py::object {
           size_t removed;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             removed = store->delete_by_document_id(document_id);
           }
           return py::int_(removed);
@@ -240,7 +241,7 @@ void bind_light_rag(py::module_& m) {
         return deferred([store, chunk_id]() -> py::object {
           bool held;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             held = store->delete_chunk(chunk_id);
           }
           return py::bool_(held);
@@ -252,7 +253,7 @@ void bind_light_rag(py::module_& m) {
       [](py::object self, py::handle file_value) {
         auto& data_store = self.cast<LightRAGDataStore&>();
         const std::string file_id = text_argument(file_value, "file_id");
-        py::gil_scoped_release release;
+        GilRelease release;
         return data_store.store->chunk_ids_of_file(file_id);
       },
       "The ids of the chunks linked to the file, sorted.");
@@ -312,7 +313,7 @@ void bind_graphiti(py::module_& m) {
         auto store = self.store;
         auto episodes = episodes_of(chunks);
         return deferred([store, episodes]() -> py::object {
-          py::gil_scoped_release release;
+          GilRelease release;
           store->insert(episodes);
           return py::none();
         });
@@ -326,7 +327,7 @@ void bind_graphiti(py::module_& m) {
         return deferred([store, document_id]() -> py::object {
           size_t removed;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             removed = store->delete_by_document_id(document_id);
           }
           return py::int_(removed);
@@ -341,7 +342,7 @@ void bind_graphiti(py::module_& m) {
         return deferred([store, chunk_id]() -> py::object {
           size_t removed;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             removed = store->delete_by_chunk_id(chunk_id);
           }
           return py::int_(removed);
@@ -354,7 +355,7 @@ void bind_graphiti(py::module_& m) {
         auto& data_store = self.cast<GraphitiDataStore&>();
         std::optional<std::string> document_id;
         if (!document_value.is_none()) document_id = text_argument(document_value, "document_id");
-        py::gil_scoped_release release;
+        GilRelease release;
         return data_store.store->episode_ids(document_id);
       },
       "The ids of the group's episodes (of one document when given), sorted.");

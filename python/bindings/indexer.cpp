@@ -20,6 +20,7 @@
 #include "base/errors.hpp"
 #include "common/bound_function.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/held_objects.hpp"
 #include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
@@ -462,7 +463,7 @@ py::object store_for(py::handle self, const StoreOptions& options) {
 // line, never the run; an interruption goes on to the caller.
 platform::progress::ProgressWriter host_stderr_progress() {
   return [](std::string_view text) {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     try {
       PyObject* stream = PySys_GetObject("stderr");  // borrowed
       if (stream == nullptr || stream == Py_None) return;

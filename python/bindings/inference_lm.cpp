@@ -15,6 +15,7 @@
 #include "common/bound_property.hpp"
 #include "common/coroutines.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/python_override.hpp"
@@ -82,7 +83,7 @@ class PyLMInvoker : public inference::BaseLMInvoker {
 
   inference::LMOutput invoke(const std::string& system_prompt, const std::string& user_prompt,
                              const std::vector<inference::Attachment>& attachments) const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_host([&] {
       py::object self = py::cast(static_cast<const inference::BaseLMInvoker*>(this));
       py::list arguments;
@@ -158,7 +159,7 @@ void bind_inference_lm(py::module_& root) {
         return native_coroutine(py::cpp_function([self, system_prompt, user_prompt, items]() {
           inference::LMOutput result;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             result = self->invoke(system_prompt, user_prompt, items);
           }
           return output_to_python(std::move(result));
@@ -225,7 +226,7 @@ void bind_inference_lm(py::module_& root) {
         return native_coroutine(py::cpp_function([self, variables, items]() {
           inference::LMOutput result;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             result = self->process(variables, items);
           }
           return output_to_python(std::move(result));

@@ -16,6 +16,7 @@
 #include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
 #include "common/file_path.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -95,12 +96,12 @@ class PythonCacheStore : public platform::datastore::BaseHybridCache {
  public:
   explicit PythonCacheStore(py::object store) : store_(std::move(store)) {}
   ~PythonCacheStore() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     store_ = py::object();
   }
 
   std::optional<Json> retrieve(const std::string& key) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return guarded([&]() -> std::optional<Json> {
       py::object value = run(store_.attr("retrieve")(key));
       if (value.is_none()) return std::nullopt;
@@ -116,7 +117,7 @@ class PythonCacheStore : public platform::datastore::BaseHybridCache {
   // The caller's `ttl` reaches the store as the caller gave it, whatever its type.
   void check_ttl(const Json& /*ttl*/) const override {}
   void store_given_ttl(const std::string& key, const Json& value, const Json& ttl) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     guarded([&] { run(store_.attr("store")(key, to_python(value), to_python(ttl))); });
   }
 
@@ -146,20 +147,20 @@ class PythonVisitedSet : public loader::VisitedSet {
  public:
   explicit PythonVisitedSet(py::set ids) : ids_(std::move(ids)) {}
   ~PythonVisitedSet() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::set released = std::move(ids_);  // let go of the set while the GIL is held
   }
   const py::set& ids() const { return ids_; }
 
  protected:
   bool contains_identity(std::uintptr_t identity) const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     const int found = PySet_Contains(ids_.ptr(), py::int_(identity).ptr());
     if (found < 0) throw py::error_already_set();
     return found == 1;
   }
   bool add_identity(std::uintptr_t identity) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::int_ id(identity);
     const int found = PySet_Contains(ids_.ptr(), id.ptr());
     if (found < 0 || (found == 0 && PySet_Add(ids_.ptr(), id.ptr()) < 0)) throw py::error_already_set();
@@ -181,7 +182,7 @@ class PythonPipelineLoader : public loader::PipelineLoader {
       : PipelineLoader(adapt(store), is_native_store(store) ? StoredForm::Elements : StoredForm::HostList),
         store_object(std::move(store)) {}
   ~PythonPipelineLoader() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     store_object = py::object();
     loader_objects = py::object();
   }
@@ -213,7 +214,7 @@ class PythonPipelineLoader : public loader::PipelineLoader {
   std::unique_ptr<loader::VisitedSet> new_visited_set() const override {
     // A replaced step is shown the identities as a Python set; the native walk keeps its own.
     if (steps_.replaced(this, Step::kGetStableValueIdentifier) || steps_.replaced(this, Step::kGetObjectStableAttributes)) {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       return std::make_unique<PythonVisitedSet>(py::set());
     }
     return PipelineLoader::new_visited_set();
@@ -277,12 +278,12 @@ class PythonLoaderMember : public model::HostMember {
   PythonLoaderMember(py::object loader, py::object source, py::dict options)
       : loader_(std::move(loader)), source_(std::move(source)), options_(std::move(options)) {}
   ~PythonLoaderMember() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     loader_ = source_ = options_ = py::object();
   }
 
   std::unique_ptr<model::HostElementList> run(const model::HostElementList& elements) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::dict call_options = py::reinterpret_steal<py::dict>(PyDict_Copy(options_.ptr()));
     if (!call_options) throw py::error_already_set();
     call_options["source"] = source_;
@@ -381,7 +382,7 @@ void bind_pipeline_loader(py::module_& root) {
           PythonHostSink host;
           model::ElementList result;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             result = self.load(chain_members, request, &host);
           }
           return python_result(std::move(result));

@@ -5,6 +5,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/file_path.hpp"
+#include "common/gil.hpp"
 #include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -26,7 +27,7 @@ void bind_loader_csv(py::module_& root) {
       cls, "_detect_separator", {parameter("source"), parameter("encoding", "utf-8")},
       [](const PandasLoader& self, PathArgument source, std::string encoding) {
         const std::string path = path_from_python(source, "source");
-        py::gil_scoped_release release;
+        GilRelease release;
         return self.PandasLoader::_detect_separator(path, encoding);
       },
       "The separator of the file: from its extension, else sniffed; ',' when that fails.");

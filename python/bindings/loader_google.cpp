@@ -18,6 +18,7 @@
 #include "common/bound_call.hpp"
 #include "common/element_records.hpp"
 #include "common/file_path.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -651,14 +652,14 @@ void def_step_with(PyClass& cls, const char* name, const std::array<const char*,
         const auto run = [&] { return native(self, std::get<I>(arguments).value...); };
         if constexpr (std::is_void_v<decltype(run())>) {
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             run();
           }
           (std::get<I>(arguments).write_back(given), ...);
           return py::none();
         } else {
           auto result = [&] {
-            py::gil_scoped_release release;
+            GilRelease release;
             return run();
           }();
           (std::get<I>(arguments).write_back(given), ...);
@@ -826,7 +827,7 @@ void bind_google_docs_json_loader(py::module_& root) {
         const Json options_json = options_to_json(py::kwargs(options));
         Json own;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           own = self.GoogleDocsJSONLoader::load(source_text, Json(), options_json);
         }
         py::list out;

@@ -17,6 +17,7 @@
 #include "common/bound_property.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -100,7 +101,7 @@ class PyConversionLoader : public HTMLBaseLoader {
   explicit PyConversionLoader(py::object conversion)
       : HTMLBaseLoader([this](const std::string& url, const std::string& html, const RemovedComponents*,
                               const Json& element_metadata) {
-          py::gil_scoped_acquire gil;
+          GilAcquire gil;
           return call_host([&] {
             return to_json(conversion_(url, html, py::none(), to_python(element_metadata)));
           });
@@ -124,7 +125,7 @@ constexpr size_t kLongPage = size_t{64} << 10;
 // for the GIL.
 bool looks_like_html(std::string_view text) {
   if (text.size() < kLongPage) return loader::html::utils::is_html_content(text);
-  py::gil_scoped_release release;
+  GilRelease release;
   return loader::html::utils::is_html_content(text);
 }
 
@@ -161,7 +162,7 @@ class PageText {
     if (length < kLongPage) {
       encode();
     } else {
-      py::gil_scoped_release release;
+      GilRelease release;
       encode();
     }
   }
@@ -196,7 +197,7 @@ py::list page_to_python(std::optional<PageText>& text, const RemovedComponents* 
   auto page = std::make_unique<typename Loader::Page>();
   auto writer = std::make_unique<Writer>();
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     const size_t size = text->view().size();
     if constexpr (std::is_same_v<Loader, HTMLFlatLoader>) {
       // The page's text goes as soon as the parser has a copy of its own, before the tree grows.
@@ -216,7 +217,7 @@ py::list page_to_python(std::optional<PageText>& text, const RemovedComponents* 
   {
     // The result stays out of the collector's sight while the page goes: a collection another
     // thread's allocation starts meanwhile would otherwise scan all of it, with the GIL held.
-    py::gil_scoped_release release;
+    GilRelease release;
     page.reset();
   }
   writer->show(out.ptr());
@@ -244,7 +245,7 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
     const std::string path = path_from_python(source, "source");
     std::string read;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       read = HTMLBaseLoader::read_page_file(path, encoding);
     }
     page.emplace(std::move(read));
@@ -277,7 +278,7 @@ py::object load_html(HTMLBaseLoader& self, py::args args, py::kwargs kwargs) {
     return page_to_python<HTMLNestedLoader, NestedPageWriter>(page, rules.get(), metadata_json);
   Json result;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     result = self.load_html(std::string(text), rules.get(), metadata_json);
   }
   return release_to_python(std::move(result));
@@ -303,7 +304,7 @@ void bind_removed_components(py::module_& root) {
       [](std::optional<std::string> tag, std::optional<std::string> class_, py::object removed_components) {
         if (removed_components.is_none()) return false;
         auto rules = removed_components.cast<std::shared_ptr<RemovedComponents>>();
-        py::gil_scoped_release release;
+        GilRelease release;
         return RemovedComponents::is_removed_component(tag, class_, rules.get());
       });
   declare_static_method(cls, "check_list_in_substring", {parameter("message"), parameter("check_list")},
@@ -396,7 +397,7 @@ void bind_loaders(py::module_& root) {
           const Json metadata = element_metadata.is_none() ? Json() : to_json(element_metadata);
           Json result;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             result = nested ? HTMLNestedLoader::load_from_html_string_to_nested(url, html, rules.get(), metadata)
                             : HTMLFlatLoader::load_from_html_string(url, html, rules.get(), metadata);
           }

@@ -19,6 +19,7 @@
 #include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "platform/html/html_document.hpp"
@@ -542,7 +543,7 @@ void bind_table_utils(py::module_& root) {
           // Cells that are no text reach the core as handles, so its refusal can name their type.
           HeldObjects held;
           const Json item = to_json(table);
-          py::gil_scoped_release release;
+          GilRelease release;
           texts = TableUtils::convert_to_texts(item);
         }
         py::list out;

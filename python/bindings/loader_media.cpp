@@ -19,6 +19,7 @@
 #include "common/data_generator_construct.hpp"
 #include "common/element_records.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -96,7 +97,7 @@ py::list transcript_records(const std::vector<mm::AudioTranscript>& transcripts)
 
 // Calls a Python `convert(source)` and runs the awaitable it returns to completion.
 std::vector<mm::AudioTranscript> convert_with_python(py::handle converter, const std::string& source) {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   return call_host([&] {
     return transcripts_from_python(run_async_in_sync(converter.attr("convert")(utf8_to_text(source))));
   });
@@ -122,7 +123,7 @@ class PyAudioToText : public mm::BaseAudioToText {
         []() -> std::vector<mm::AudioTranscript> { convert_not_implemented(); });
   }
   std::string type_name() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return python_type_name(py::cast(static_cast<const mm::BaseAudioToText*>(this)));
   }
 
@@ -135,14 +136,14 @@ class PythonObjectAudioToText : public mm::BaseAudioToText {
  public:
   explicit PythonObjectAudioToText(py::object object) : object_(std::move(object)) {}
   ~PythonObjectAudioToText() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     object_ = py::object();
   }
   std::vector<mm::AudioTranscript> convert(const std::string& source) override {
     return convert_with_python(object_, source);
   }
   std::string type_name() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return python_type_name(object_);
   }
 
@@ -155,7 +156,7 @@ std::shared_ptr<T> hold(py::object object) {
   auto* raw = object.cast<T*>();
   auto keeper = std::make_shared<py::object>(std::move(object));
   return std::shared_ptr<T>(raw, [keeper](T*) mutable {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     *keeper = py::object();
   });
 }
@@ -175,7 +176,7 @@ void def_native_convert(py::class_<Converter, mm::BaseAudioToText, std::shared_p
         return native_coroutine(py::cpp_function([converter, source]() {
           std::vector<mm::AudioTranscript> result;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             result = converter->Converter::convert(source);
           }
           py::list out;
@@ -318,7 +319,7 @@ void bind_multimodal(py::module_& root) {
         return native_coroutine(py::cpp_function([media_content]() {
           std::pair<std::string, std::string> result;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             result = mm::get_image_binary(media_content);
           }
           return py::make_tuple(py::bytes(result.first),
@@ -348,12 +349,12 @@ class PythonTranscriptLoader : public PyLoader<Loader> {
   using Chain = std::vector<std::shared_ptr<mm::BaseAudioToText>>;
   explicit PythonTranscriptLoader(py::list converters) : PythonTranscriptLoader(converters, wrap(converters)) {}
   ~PythonTranscriptLoader() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     converter_objects.release().dec_ref();
   }
 
   Chain audio_to_text_converters() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     Chain out;
     for (py::handle item : converter_objects) out.push_back(audio_converter_of(py::reinterpret_borrow<py::object>(item)));
     return out;
@@ -422,7 +423,7 @@ void def_convert_audio_transcripts(PyClass& cls) {
         const std::vector<mm::AudioTranscript> transcripts = transcripts_from_python(audio_transcripts);
         std::vector<model::Element> elements;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           elements = loader.Loader::convert_audio_transcripts_to_elements(transcripts, source);
         }
         return element_records(elements);
@@ -457,7 +458,7 @@ void bind_audio_loader(py::module_& root) {
         AudioLoader& loader = self.cast<AudioLoader&>();
         std::vector<mm::AudioTranscript> transcripts;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           transcripts = loader.AudioLoader::transcribe_audio(source);
         }
         return transcript_records(transcripts);
@@ -502,7 +503,7 @@ mm::TextResult text_result_from_python(py::handle result) {
 }
 
 mm::TextResult caption_with_python(py::handle converter, const std::string& source) {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   return call_python([&] {
     return text_result_from_python(run_async_in_sync(converter.attr("convert")(utf8_to_text(source))));
   });
@@ -532,7 +533,7 @@ class PythonObjectVideoToCaption : public mm::BaseVideoToCaption {
  public:
   explicit PythonObjectVideoToCaption(py::object object) : object_(std::move(object)) {}
   ~PythonObjectVideoToCaption() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     object_ = py::object();
   }
   mm::TextResult convert(const std::string& source) override { return caption_with_python(object_, source); }
@@ -593,7 +594,7 @@ void bind_image_loader(py::module_& root) {
       cls, "is_image_file", {parameter("source")},
       [](const ImageLoader& self, PathArgument source) {
         const std::string path = path_from_python(source, "source");
-        py::gil_scoped_release release;
+        GilRelease release;
         return self.ImageLoader::is_image_file(path);
       },
       "Whether the file's content has an image MIME type.");
@@ -604,7 +605,7 @@ void bind_image_loader(py::module_& root) {
         const model::ElementMetadata metadata = element_metadata_from_record(element_metadata);
         std::vector<model::Element> elements;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           elements = loader.ImageLoader::single_page_image(source, base::read_file_bytes(source), metadata);
         }
         return element_records(elements);
@@ -684,7 +685,7 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
       : PyLoader<loader::video::VideoCaptionLoader>(adapt(converter), std::move(segment_level)),
         converter_object(std::move(converter)) {}
   ~PythonVideoCaptionLoader() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     converter_object = py::object();
   }
   py::object converter_object;
@@ -844,7 +845,7 @@ void bind_video_transcript_loader(py::module_& root) {
         const VideoTranscriptLoader& loader = self.cast<const VideoTranscriptLoader&>();
         std::vector<mm::AudioTranscript> transcripts;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           transcripts = loader.VideoTranscriptLoader::transcribe_audio(audio_base64, source);
         }
         return transcript_records(transcripts);
@@ -870,7 +871,7 @@ void bind_video_loaders(py::module_& root) {
           const std::string path = path_from_python(video_source, "video_source");
           std::vector<std::string> frames;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             frames = loader::video::extract_video_frame_at_timestamp(path, timestamps, output_format);
           }
           py::list out;
@@ -889,7 +890,7 @@ void bind_video_loaders(py::module_& root) {
           const std::string path = path_from_python(video_path, "video_path");
           std::string out;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             out = video::convert_video_to_audio_bytes(path, target_sample_rate, normalize_audio, audio_format,
                                                       audio_subtype);
           }
@@ -905,7 +906,7 @@ void bind_video_loaders(py::module_& root) {
           const loader::video::AudioSamples samples = audio_samples_from_python(audio_data);
           std::string out;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             out = video::audio_to_bytes(samples.view(), samples.channels(), sample_rate, audio_format, subtype);
           }
           return py::bytes(out);
@@ -943,7 +944,7 @@ void bind_video_loaders(py::module_& root) {
             if (!error.matches(PyExc_Exception)) throw;
             return unexaminable(error.what());
           }
-          py::gil_scoped_release release;
+          GilRelease release;
           return video::is_supported_video_file(path);
         },
         "Whether the file's content has one of the supported video MIME types; never raises.");
@@ -997,7 +998,7 @@ void bind_video_loaders(py::module_& root) {
         const bool segment_level = truth_of(segment_level_elements);
         std::vector<model::Element> elements;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           elements = loader.VideoCaptionLoader::convert_video_caption_metadata_to_elements(metadata, source, segment_level);
         }
         return element_records(elements);
@@ -1012,7 +1013,7 @@ void bind_video_loaders(py::module_& root) {
         const SegmentsMedia media = segments_media_from_python(all_segments_media);
         std::vector<model::Element> elements;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           elements = loader.VideoCaptionLoader::create_segment_level_elements(metadata, base, media);
         }
         return element_records(elements);
@@ -1025,7 +1026,7 @@ void bind_video_loaders(py::module_& root) {
         const std::vector<mm::Segment> native = segments_from_python(segments);
         SegmentsMedia media;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           media = loader.VideoCaptionLoader::extract_all_video_media(source, native);
         }
         return segments_media_records(media);
@@ -1039,7 +1040,7 @@ void bind_video_loaders(py::module_& root) {
         for (const auto& frame : frames) native.push_back(std::string(frame));
         SegmentsMedia media;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           media = loader.VideoCaptionLoader::process_frame_results(native, timestamps, counts);
         }
         return segments_media_records(media);
@@ -1054,7 +1055,7 @@ void bind_video_loaders(py::module_& root) {
         const std::vector<model::Media> media = media_from_python(segment_media);
         std::optional<model::Element> element;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           element = loader.VideoCaptionLoader::create_element_from_segment(native, video_summary, base, media);
         }
         return element_record(*element);
@@ -1069,7 +1070,7 @@ void bind_video_loaders(py::module_& root) {
         const std::vector<model::Media> media = media_from_python(all_media);
         std::optional<model::Element> element;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           element = loader.VideoCaptionLoader::create_single_video_element(metadata, base, media);
         }
         return element_record(*element);

@@ -15,6 +15,7 @@
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
 #include "common/element_records.hpp"
+#include "common/gil.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
@@ -197,7 +198,7 @@ py::list merge_python_elements(py::list loaded_elements, py::iterable existing_l
 pdf::ElementCombiner python_combiner(py::object function) {
   auto held = std::make_shared<py::object>(std::move(function));
   return [held](const pdf::ElementHandle& element, const pdf::ElementHandles& duplicates) -> pdf::ElementHandle {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&] {
       py::object from_dict = py::module_::import("sorvane._native.model.element").attr("Element").attr("from_dict");
       py::list python_duplicates;
@@ -211,7 +212,7 @@ pdf::ElementCombiner python_combiner(py::object function) {
 // Resolves the option `merge_element_with_duplicates` of a Python load call from the caller's own
 // options.
 pdf::ElementCombiner resolve_python_combiner(const model::CallOptions& options) {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   py::object value = caller_option(options, "merge_element_with_duplicates");
   if (!value || !PyCallable_Check(value.ptr())) return nullptr;
   return python_combiner(value);

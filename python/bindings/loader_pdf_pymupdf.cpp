@@ -17,6 +17,7 @@
 #include "common/element_records.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -78,7 +79,7 @@ PyPage page_of(const std::shared_ptr<PyDocument>& document, py::handle key) {
   if (index < 0 || index >= count) throw py::index_error("page index out of range");
   PyPage page{document, static_cast<int>(index), {}};
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     page.rect = document->use([&](pdfdoc::Document& d) { return d.page(page.index).rect(); });
   }
   return page;
@@ -113,7 +114,7 @@ void bind_platform_pdf(py::module_& root) {
       "is no readable PDF: PDFDocumentError. Use it in a with block, or call close().");
   declare_constructor(document, {parameter("path")}, [](PathArgument path) {
     const std::string text = path_from_python(path, "path");
-    py::gil_scoped_release release;
+    GilRelease release;
     return new PyDocument(text);
   });
   declare_readonly_property(document, "page_count", [](PyDocument& d) {
@@ -201,7 +202,7 @@ void bind_pymupdf_utils(py::module_& root) {
         const std::vector<double> values = numbers(transform);
         std::string png;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           png = pdf::fix_image_with_transform(bytes, values);
         }
         return py::bytes(png);
@@ -225,7 +226,7 @@ void bind_pymupdf_utils(py::module_& root) {
         const Json height = to_json(page_layout_height);
         std::optional<model::Element> element;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           element = pdf::extract_image_element({bytes, transform ? &*transform : nullptr, bbox}, page_idx, base, width,
                                                height);
         }
@@ -249,7 +250,7 @@ void bind_pymupdf_utils(py::module_& root) {
         const double value = number(dpi);
         if (py::isinstance<PyPage>(page)) {
           const PyPage& ours = page.cast<const PyPage&>();
-          py::gil_scoped_release release;
+          GilRelease release;
           return ours.document->use([&](pdfdoc::Document& document) {
             pdfdoc::Page loaded = document.page(ours.index);
             return pdf::convert_page_to_image_base64(loaded, value);
@@ -262,7 +263,7 @@ void bind_pymupdf_utils(py::module_& root) {
         const double zoom = pdf::page_zoom(value);
         py::object pixmap = page.attr("get_pixmap")(py::arg("matrix") = py::make_tuple(zoom, 0.0, 0.0, zoom, 0.0, 0.0));
         const std::string png = bytes_of(pixmap.attr("tobytes")("png"));
-        py::gil_scoped_release release;
+        GilRelease release;
         return base::base64_encode(png);
       },
       "The page rendered at dpi as PNG, in base64: a Page of sorvane.platform.pdf, or any page whose "
@@ -296,7 +297,7 @@ pdf::SortElements sort_callback(py::handle function) {
                          py::type::handle_of(function).attr("__name__").cast<std::string>());
   // The caller's keyword arguments keep the function alive for the whole load.
   return [function](std::vector<model::Element> elements) {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&] {
       py::object from_dict = element_class().attr("from_dict");
       py::list records;
@@ -336,7 +337,7 @@ void def_load_with_sort(PyClass& cls) {
         const Json options_json = options_to_json(py::kwargs(options));
         PythonElementList elements;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           self.Loader::load_sorted(source_text, options_json, sort_elements, elements.sink());
           elements.loaded();
         }
@@ -534,7 +535,7 @@ void bind_loader_pdf_pymupdf(py::module_& root) {
             options_to_json(options.is_none() ? py::kwargs() : py::kwargs(py::reinterpret_borrow<py::dict>(options)));
         std::vector<model::Element> elements;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           elements = ours.document->use([&](pdfdoc::Document& document) {
             pdfdoc::Page loaded = document.page(ours.index);
             return self.extract_elements_from_page(loaded, page_idx, base, options_json);

@@ -11,6 +11,7 @@
 #include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/element_records.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -158,7 +159,7 @@ void bind_adobe(py::module_& root) {
         std::string archive = result_stream;
         Json output;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           output = pdf::AdobePDFExtractLoader::_result_stream_to_dict(std::move(archive));
         }
         return to_python(output);
@@ -170,7 +171,7 @@ void bind_adobe(py::module_& root) {
         const std::string path = path_from_python(source, "source");
         StreamAsset asset{"", "application/zip"};
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           asset.input_stream = self.pdf::AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract(path);
         }
         return asset;
@@ -320,7 +321,7 @@ void def_azure_helpers(PyClass& cls) {
         const model::ElementMetadata metadata = element_metadata_from_record(element_metadata);
         pdf::ElementHandles figures;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           figures = Loader::_extract_figures(path, result, metadata);
         }
         return handle_records(figures);
@@ -401,7 +402,7 @@ void bind_umbrix(py::module_& root) {
         const model::CallOptions given = call_options(options_json, options);
         Json answer;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           answer = self.Loader::_umbrix_vision_ocr_request(path, given);
         }
         return release_to_python(std::move(answer));

@@ -6,6 +6,7 @@
 #include "common/bound_call.hpp"
 #include "common/bound_property.hpp"
 #include "common/file_path.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/record_class.hpp"
@@ -46,7 +47,7 @@ void bind_loader_txt(py::module_& root) {
           is_path = false;
         }
         if (!is_path) return self.unreadable_source("source must be a path, not " + type_name_of(source));
-        py::gil_scoped_release release;
+        GilRelease release;
         return self.TXTLoader::is_text_file(path);
       });
   def_load<TXTLoader>(cls, SourceRule::Required, LoadedElements::Ignored);

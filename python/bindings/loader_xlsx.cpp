@@ -8,6 +8,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/element_records.hpp"
+#include "common/gil.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/record_class.hpp"
@@ -93,7 +94,7 @@ model::Element table_element(py::handle sheet, py::handle element_metadata) {
     grid.push_back(std::move(texts));
   }
   const std::string name = cell_text(title);
-  py::gil_scoped_release release;
+  GilRelease release;
   return loader::xlsx::OpenpyxlLoader::extract_table_element(std::move(grid), name, base);
 }
 

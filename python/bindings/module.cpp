@@ -9,6 +9,7 @@
 #include "common/argument_errors.hpp"
 #include "common/bound_function.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/large_result_scope.hpp"
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
@@ -117,6 +118,7 @@ PYBIND11_MODULE(_native, root) {
   root.doc() = "Native core of sorvane.";
   register_error_translation(root);
   install_python_log_sink();
+  watch_interpreter_exit();
   bind_collector_pause(root);
   bind_model(root);
   bind_utils(root);

@@ -12,6 +12,7 @@
 #include "common/bound_call.hpp"
 #include "common/coroutines.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/image_to_caption_binding.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -38,7 +39,7 @@ class PyImageToCaption : public mm::BaseImageToCaption {
   // A run's calls reach the subclass's convert on the run's own event loop.
   std::unique_ptr<mm::CaptionSession> open_session() override {
     if (!steps_.replaced(self(), mm::ImageToCaptionStep::kConvert)) return BaseImageToCaption::open_session();
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return std::make_unique<PythonCaptionSession>(py::cast(self()));
   }
 
@@ -87,7 +88,7 @@ void bind_multimodal_caption(py::module_& root) {
         return native_coroutine(py::cpp_function([self, image_source, options]() {
           mm::TextResult result;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             result = self->convert(image_source, options);
           }
           return py::cast(std::move(result));

@@ -13,6 +13,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/bound_property.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/modules.hpp"
@@ -63,12 +64,12 @@ class PythonParserMember : public model::HostMember {
  public:
   PythonParserMember(py::object parser, py::dict options) : parser_(std::move(parser)), options_(std::move(options)) {}
   ~PythonParserMember() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::object parser = std::move(parser_), options = std::move(options_);
   }
 
   std::unique_ptr<model::HostElementList> run(const model::HostElementList& elements) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     if (options_.contains("loaded_elements"))
       throw py::type_error("parse() got multiple values for keyword argument 'loaded_elements'");
     py::dict call_options = py::reinterpret_steal<py::dict>(PyDict_Copy(options_.ptr()));
@@ -139,7 +140,7 @@ void bind_pipeline_parser(py::module_& root) {
         bool converted = false;
         const auto options_of = [&]() -> model::CallOptions {
           if (!converted) {
-            py::gil_scoped_acquire gil;
+            GilAcquire gil;
             options_json = parser_options_to_json(options);
             converted = true;
           }
@@ -148,7 +149,7 @@ void bind_pipeline_parser(py::module_& root) {
         PythonHostSink host;
         model::ElementList result(std::make_unique<PythonHostList>(elements));
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           result = parser::PipelineParser::parse(members, std::move(result), options_of, &host, operation);
         }
         return python_result(std::move(result));

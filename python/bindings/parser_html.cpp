@@ -17,6 +17,7 @@
 #include "common/bound_call.hpp"
 #include "common/bound_property.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
@@ -153,7 +154,7 @@ py::object nested_parse(HTMLNestedParser& self, py::object loaded_elements) {
   const Json tree = tree_to_json(loaded_elements);
   Json result;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     result = self.HTMLNestedParser::parse(tree, Json::object());
   }
   return to_python(result);
@@ -544,12 +545,12 @@ void bind_html_json_processor(py::module_& root) {
             ~WalkScope() { processor->end_walk(); }
           } scope{python_self};
           const Json& tree = mirror.adopt(item);
-          py::gil_scoped_release release;
+          GilRelease release;
           elements = self.process_item(tree);
         } else {
           if (python_self) python_self->end_walk();
           const Json tree = tree_to_json(item);
-          py::gil_scoped_release release;
+          GilRelease release;
           elements = self.process_item(tree);
         }
         return python_elements(std::move(elements));

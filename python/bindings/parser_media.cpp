@@ -19,6 +19,7 @@
 #include "common/data_generator_construct.hpp"
 #include "common/element_records.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/parser_binding.hpp"
@@ -39,7 +40,7 @@ using parser::table::TableCaptionParser;
 
 // Calls a caller-supplied extractor; its result must be a pair of texts.
 std::pair<std::string, std::string> call_extractor(const py::object& extractor, const std::string& text) {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   return call_python([&] {
     py::object result = extractor(text);
     if (!py::isinstance<py::tuple>(result) && !py::isinstance<py::list>(result))
@@ -142,7 +143,7 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
   // with the list as the pass changes it, so a step costs what it reads, not the list's length.
   void element_changed(const Elements& elements, size_t index) const override {
     if (passes_with_records_.load(std::memory_order_acquire) == 0) return;
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     const auto found = records_.find(&elements);
     if (found != records_.end()) write_element(found->second[index], elements[index]);
   }
@@ -167,7 +168,7 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
         : parser_(parser), elements_(elements) {}
     ~PassRecords() {
       if (parser_.passes_with_records_.load(std::memory_order_acquire) == 0) return;
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       if (parser_.records_.erase(&elements_)) parser_.passes_with_records_.fetch_sub(1, std::memory_order_release);
     }
 
@@ -197,14 +198,14 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
 
  protected:
   CaptionExtractor supplied_extractor(const model::CallOptions& options, const std::string& key) const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::dict given = python_options(options);
     py::object extractor = given[py::str(key)];
     if (!PyCallable_Check(extractor.ptr()))
       throw TypeError("'" + py::type::handle_of(extractor).attr("__name__").cast<std::string>() +
                       "' object is not callable");
     auto holder = std::shared_ptr<py::object>(new py::object(std::move(extractor)), [](py::object* object) {
-      py::gil_scoped_acquire inner;
+      GilAcquire inner;
       delete object;
     });
     return [holder](const std::string& text) { return call_extractor(*holder, text); };
@@ -458,7 +459,7 @@ void bind_image_mime_normalization_parser(py::module_& root) {
   declare_method(cls, "_normalize_image", {parameter("image_base64"), parameter("media_id")},
                  [](py::object self, std::string image_base64, std::string media_id) {
                    const auto& parser = self.cast<const ImageMIMENormalizationParser&>();
-                   py::gil_scoped_release release;
+                   GilRelease release;
                    return parser.normalize_image(image_base64, media_id);
                  });
   declare_static_method(cls, "_decode_base64", {parameter("image_base64")}, [](std::string image_base64) {
@@ -477,7 +478,7 @@ void bind_image_mime_normalization_parser(py::module_& root) {
       const std::string input = data;
       std::string out;
       {
-        py::gil_scoped_release release;
+        GilRelease release;
         out = (parser.*conversion)(input);
       }
       return py::bytes(out);
@@ -562,7 +563,7 @@ void bind_image_plain_small_filter_parser(py::module_& root) {
   declare_method(cls, "_should_keep_image_element", {parameter("element")}, [](py::object self, py::handle element) {
     auto& parser = self.cast<ImagePlainSmallFilterParser&>();
     const model::Element native = native_element(element);
-    py::gil_scoped_release release;
+    GilRelease release;
     return parser.ImagePlainSmallFilterParser::should_keep_image_element(native);
   });
   declare_method(
@@ -574,7 +575,7 @@ void bind_image_plain_small_filter_parser(py::module_& root) {
   declare_method(cls, "_has_meaningful_content", {parameter("media_content")},
                  [](py::object self, std::string content) {
                    auto& parser = self.cast<ImagePlainSmallFilterParser&>();
-                   py::gil_scoped_release release;
+                   GilRelease release;
                    return parser.ImagePlainSmallFilterParser::has_meaningful_content(content);
                  });
   def_parse<ImagePlainSmallFilterParser>(cls, "Drops plain and too small image elements.");

@@ -17,6 +17,7 @@
 #include "common/bound_property.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
+#include "common/gil.hpp"
 #include "common/saturated_int.hpp"
 #include "common/json_conversion.hpp"
 #include "common/retry_binding.hpp"
@@ -43,7 +44,7 @@ void bind_datastore(py::module_& root) {
                       [](std::optional<PathArgument> path, std::size_t memory_entries) {
                         std::optional<std::filesystem::path> file;
                         if (path) file = path_from_python(*path, "path");
-                        py::gil_scoped_release release;
+                        GilRelease release;
                         return new HybridCache(std::move(file), memory_entries);
                       });
   declare_method(
@@ -51,7 +52,7 @@ void bind_datastore(py::module_& root) {
       [](HybridCache& self, const std::string& key) -> py::object {
         std::optional<Json> value;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           value = self.retrieve(key);
         }
         return value ? to_python(*value) : py::none();
@@ -61,7 +62,7 @@ void bind_datastore(py::module_& root) {
       cls, "store", {parameter("key"), parameter("value"), parameter("ttl", py::none())},
       [](HybridCache& self, const std::string& key, py::handle value, std::optional<std::int64_t> ttl) {
         const Json json = to_json(value);
-        py::gil_scoped_release release;
+        GilRelease release;
         self.store(key, json, ttl);
       },
       "Keeps a copy of the value under the key for `ttl` seconds (None: until replaced).");

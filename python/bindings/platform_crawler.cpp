@@ -10,6 +10,7 @@
 #include "common/bound_property.hpp"
 #include "common/bound_function.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "crawler_hooks.hpp"
@@ -97,7 +98,7 @@ class Document {
   py::list links(const crawler::LinkExtractorOptions& options) const {
     std::vector<crawler::Link> links;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       links = crawler::extract_links(doc_, doc_.url(), options);
     }
     py::list out;
@@ -252,7 +253,7 @@ void bind_platform_crawler(py::module_& root) {
     crawler::CrawlEngine& e = self.cast<crawler::CrawlEngine&>();
     std::vector<crawler::CrawlEvent> events;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       events = e.poll();
     }
     py::list out;
@@ -286,7 +287,7 @@ void bind_platform_crawler(py::module_& root) {
   py::class_<Document> document(m, "Document", "A parsed HTML page (internal to selections and link extraction).");
   declare_constructor(document, {parameter("url"), parameter("text")}, [](std::string url, py::bytes text) {
     std::string body = text.cast<std::string>();
-    py::gil_scoped_release release;
+    GilRelease release;
     return new Document(std::move(url), std::move(body));
   });
   declare_method(document, "select", {parameter("expression"), parameter("context", 0)},
@@ -353,7 +354,7 @@ void bind_platform_crawler(py::module_& root) {
     std::string data = body.cast<std::string>();
     crawler::Sitemap sitemap;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       sitemap = crawler::parse_sitemap(data);
     }
     LargeResultScope large_result;
@@ -379,7 +380,7 @@ void bind_platform_crawler(py::module_& root) {
         std::string input = data.cast<std::string>();
         std::string output;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           output = crawler::gunzip(input, max_size);
         }
         return py::bytes(output);

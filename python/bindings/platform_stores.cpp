@@ -24,6 +24,7 @@
 #include "common/bound_property.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/python_override.hpp"
@@ -134,11 +135,11 @@ class HostEmInvoker : public EmInvoker {
  public:
   explicit HostEmInvoker(py::object invoker) : invoker_(new py::object(std::move(invoker))) {}
   ~HostEmInvoker() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     delete invoker_;
   }
   std::vector<platform::inference::Embedding> embed_texts(const std::vector<std::string>& texts) const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_host([&] {
       // Texts in the caller's form: a lone surrogate reaches the model as the caller wrote it.
       py::list host_texts;
@@ -266,7 +267,7 @@ void bind_inference(py::module_& root) {
         if (!self.invoker) throw NotImplementedError(type_name_of(self_object) + " does not implement invoke()");
         std::vector<platform::inference::Embedding> vectors;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           vectors = self.invoker->embed(texts);
         }
         return vectors;
@@ -524,7 +525,7 @@ void bind_datastore_classes(py::module_& root) {
         if (py::isinstance<PyChunk>(chunks)) records.push_back(record_of(chunks));
         else
           for (auto chunk : chunks) records.push_back(record_of(chunk));
-        py::gil_scoped_release release;
+        GilRelease release;
         self.create(records);
       },
       "Writes each chunk under its id, embedding its content; an existing id is overwritten.");
@@ -537,7 +538,7 @@ void bind_datastore_classes(py::module_& root) {
         if (!conflicts.is_none()) conflicts_text = conflicts.cast<std::string>();
         platform::datastore::DeleteAnswer answer;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           answer = self.remove(filter, conflicts_text);
         }
         py::dict out;
@@ -553,11 +554,11 @@ void bind_datastore_classes(py::module_& root) {
         const auto filter = filter_of(filters);
         std::vector<std::string> fields;
         for (auto item : update_values) fields.push_back(py::str(item.first).cast<std::string>());
-        py::gil_scoped_release release;
+        GilRelease release;
         self.update(
             fields,
             [&] {
-              py::gil_scoped_acquire gil;
+              GilAcquire gil;
               return to_json(update_values["metadata"]);
             },
             filter);
@@ -581,7 +582,7 @@ void bind_datastore_classes(py::module_& root) {
         const QueryOptions query = options.is_none() ? QueryOptions{} : options.cast<QueryOptions>();
         std::vector<ChunkRecord> records;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           records = self.retrieve(filter, query);
         }
         py::list out;
@@ -601,7 +602,7 @@ void bind_datastore_classes(py::module_& root) {
       [](py::object self_object, py::object filters) {
         const auto& self = native_store(self_object, "get_size()");
         const auto filter = filter_of(filters);
-        py::gil_scoped_release release;
+        GilRelease release;
         return self.get_size(filter);
       },
       "The number of records that match.");

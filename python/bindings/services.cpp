@@ -11,6 +11,7 @@
 #include "common/bound_call.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
@@ -39,7 +40,7 @@ py::kwargs options_to_kwargs(const Json& options) {
 class PyBaseConverter : public BaseConverter {
  public:
   void convert(const std::string& path_input, const std::string& path_output) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     call_implementation<BaseConverter>(this, "convert", path_to_python(path_input), path_to_python(path_output));
   }
 };
@@ -47,7 +48,7 @@ class PyBaseConverter : public BaseConverter {
 class PyBaseHouseKeeping : public BaseHouseKeeping {
  public:
   void housekeeping(const std::string& folder_path) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     call_implementation<BaseHouseKeeping>(this, "housekeeping", path_to_python(folder_path));
   }
 };
@@ -55,7 +56,7 @@ class PyBaseHouseKeeping : public BaseHouseKeeping {
 class PyBaseRequestHandler : public BaseRequestHandler {
  public:
   std::optional<std::string> handle_request(const Json& options) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     const auto result = call_implementation<BaseRequestHandler>(this, "handle_request", **options_to_kwargs(options));
     if (!result) return std::nullopt;
     return result->cast<std::optional<std::string>>();
@@ -70,7 +71,7 @@ class PyBaseResponseHandler : public BaseResponseHandler {
 
  private:
   void dispatch(const char* name, const Json& options) {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     call_implementation<BaseResponseHandler>(this, name, **options_to_kwargs(options));
   }
 };

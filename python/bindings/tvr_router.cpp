@@ -14,6 +14,7 @@
 #include "common/bound_property.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
@@ -146,7 +147,7 @@ py::dict as_result(const Json& result, const char* enum_module, const char* enum
 
 Json run_route(const BaseTVRRouter& router, py::handle self, const Json& source, const Json& options) {
   const auto logger = logger_of(self);
-  py::gil_scoped_release release;
+  GilRelease release;
   return router.route(source, options, logger);
 }
 
@@ -234,7 +235,7 @@ std::unique_ptr<CallSettings> router_settings(py::object source = py::object()) 
   if (!youtube.is(original.youtube)) {
     call->held.push_back(youtube);
     settings.youtube_test = [self, pattern = youtube.ptr()](const std::string& text) {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       return call_host([&] { return !py::handle(pattern).attr("match")(self->text_of(text)).is_none(); });
     };
   }
@@ -242,7 +243,7 @@ std::unique_ptr<CallSettings> router_settings(py::object source = py::object()) 
   if (!is_original_drive_list(drive)) {
     call->held.push_back(drive);
     settings.google_drive_test = [self, patterns = drive.ptr()](const std::string& text) {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       return call_host([&] {
         const py::object value = self->text_of(text);
         for (py::handle pattern : py::iter(py::handle(patterns)))
@@ -255,7 +256,7 @@ std::unique_ptr<CallSettings> router_settings(py::object source = py::object()) 
   if (!disposition.is(original.disposition)) {
     call->held.push_back(disposition);
     settings.disposition_filename_test = [pattern = disposition.ptr()](const std::string& value) {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       // A failure here is one of the probe's and becomes its warning, in the host's words.
       return call_host([&] {
         // Header values are read as Latin-1, one character per byte.
@@ -334,7 +335,7 @@ void bind_tvr_router(py::module_& root) {
           const auto logger = logger_of(py::cast(&self));
           Json result;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             result = routed.path_only ? self.route_path(routed.text, options, logger, call->settings)
                                       : self.route(routed.text, options, logger, call->settings);
           }
@@ -347,7 +348,7 @@ void bind_tvr_router(py::module_& root) {
       return [test](py::handle source) {
         require_text(source);
         const auto call = router_settings(py::reinterpret_borrow<py::object>(source));
-        py::gil_scoped_release release;
+        GilRelease release;
         return test(call->source_bytes, call->settings);
       };
     };
@@ -360,7 +361,7 @@ void bind_tvr_router(py::module_& root) {
           const std::string ca_file = ca_certs_path ? path_from_python(*ca_certs_path, "ca_certs_path") : std::string();
           const auto logger = logger_of(py::cast(&self));
           const auto call = router_settings();
-          py::gil_scoped_release release;
+          GilRelease release;
           return self.is_direct_file_url(source, ca_file, logger, call->settings);
         });
     add_logger_property(cls);
@@ -380,7 +381,7 @@ void bind_tvr_router(py::module_& root) {
           const RoutedSource routed = routed_source(source);
           const Json result = routed.path_only ? [&] {
             const auto logger = logger_of(py::cast(&self));
-            py::gil_scoped_release release;
+            GilRelease release;
             return self.route_path(routed.text, logger);
           }() : run_route(self, py::cast(&self), routed.text, Json::object());
           return as_result(result, "sorvane._native.model.loader_type", "LoaderType");
@@ -391,7 +392,7 @@ void bind_tvr_router(py::module_& root) {
         cls, "is_html_from_json", {parameter("source")},
         [](const LoaderRouter& self, PathArgument source) {
           const std::string path = path_from_python(source, "source");
-          py::gil_scoped_release release;
+          GilRelease release;
           return self.is_html_from_json(path);
         },
         "Check if the source file contains valid HTML metadata.");
@@ -416,7 +417,7 @@ void bind_tvr_router(py::module_& root) {
     const auto file_test = [](bool (LoaderRouter::*test)(const std::string&) const) {
       return [test](const LoaderRouter& self, PathArgument source) {
         const std::string path = path_from_python(source, "source");
-        py::gil_scoped_release release;
+        GilRelease release;
         return (self.*test)(path);
       };
     };
@@ -428,7 +429,7 @@ void bind_tvr_router(py::module_& root) {
           const std::string path = path_from_python(source, "source");
           model::LoaderType kind;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             kind = self.determine_loader_type(path);
           }
           return py::module_::import("sorvane._native.model.loader_type")

@@ -4,6 +4,7 @@
 
 #include "common/bound_function.hpp"
 #include "common/file_path.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
 #include "sorvane/utils/file_utils.hpp"
@@ -20,7 +21,7 @@ void bind_file_utils(py::module_& root) {
       m, "create_folder", {parameter("folder_path")},
       [](PathArgument folder_path) {
         const std::string folder = path_from_python(folder_path, "folder_path");
-        py::gil_scoped_release release;
+        GilRelease release;
         utils::create_folder(folder);
       },
       "Creates the folder and its parents unless something exists at the path.");
@@ -39,13 +40,13 @@ void bind_file_utils(py::module_& root) {
         const std::string name = path_from_python(file_name, "file_name");
         // The folder comes first, as the values are only checked when they are written.
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           utils::create_folder(folder);
         }
         const Json value = to_json(elements);
         std::string path;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           path = utils::save_to_json(value, folder, name);
         }
         return path_to_python(path);
@@ -57,11 +58,11 @@ void bind_file_utils(py::module_& root) {
         const std::string folder = path_from_python(folder_path, "folder_path");
         const std::string name = path_from_python(file_name, "file_name");
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           utils::create_folder(folder);
         }
         const Json value = to_json(elements);
-        py::gil_scoped_release release;
+        GilRelease release;
         utils::save_to_csv(value, folder, name);
       },
       "Writes the list of dictionaries as CSV to <folder_path>/<file_name>.csv.");
@@ -69,7 +70,7 @@ void bind_file_utils(py::module_& root) {
       m, "save_file", {parameter("content"), parameter("filename")},
       [](std::string content, PathArgument filename) {
         const std::string path = path_from_python(filename, "filename");
-        py::gil_scoped_release release;
+        GilRelease release;
         utils::save_file(content, path);
       },
       "Writes the text to the file, creating or replacing it.");
@@ -79,7 +80,7 @@ void bind_file_utils(py::module_& root) {
         const std::string path = path_from_python(file_path, "file_path");
         Json value;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           value = base::read_json_file(path);
         }
         return to_python(value);

@@ -28,6 +28,7 @@
 #include "common/bound_property.hpp"
 #include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
@@ -226,7 +227,7 @@ py::object input_from_path(py::handle cls, py::object path) {
   const std::string path_text = path_from_python(path, "path");
   validator::model::PathFacts facts;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     facts = ValidatorInput::describe_path(path_text);
   }
   // Opening is the last step that can fail, so a failed call leaves no stream open.
@@ -281,7 +282,7 @@ class PythonStream : public InputStream {
   }
 
   ~PythonStream() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     file_ = py::object();
   }
 
@@ -297,7 +298,7 @@ class PythonStream : public InputStream {
         if (errno != EINTR) throw OSError(errno, path_text());
       }
     }
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::object data = file_.attr("read")(size);
     if (data.is_none()) return 0;
     if (!PyObject_CheckBuffer(data.ptr()))
@@ -325,24 +326,24 @@ class PythonStream : public InputStream {
       moved_ = true;
       return position_;
     }
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::object result = file_.attr("seek")(offset, whence);
     if (PyLong_Check(result.ptr())) return result.cast<int64_t>();
     return file_.attr("tell")().cast<int64_t>();
   }
 
   bool closed() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return py::bool_(file_.attr("closed"));
   }
 
   void close() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     file_.attr("close")();
   }
 
   std::optional<std::string> name() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::object value = py::getattr(file_, "name", py::none());
     if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr())) return std::nullopt;
     return path_from_python(value, "name");
@@ -406,7 +407,7 @@ py::object run_check(py::handle self, py::handle record, unsigned needs, Check&&
   ValidatorResult result;
   std::exception_ptr failure;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     try {
       result = check(native.input);
     } catch (...) {
@@ -454,7 +455,7 @@ class PyValidator : public Base, public PythonSettings {
   }
 
   ~PyValidator() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     applicable_extensions = py::object();
   }
 
@@ -469,7 +470,7 @@ class PyValidator : public Base, public PythonSettings {
 
   std::string type_name() const override {
     if (const std::string* known = ClassNameScope<validator::BaseValidator>::of(*this)) return *known;
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return type_name_of(py::cast(static_cast<const Base*>(this)));
   }
 };

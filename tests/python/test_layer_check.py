@@ -34,6 +34,25 @@ def test_an_include_against_the_layers_fails_the_check(tmp_path, name, include):
     assert f"{name}:1:{include}" in result.stderr
 
 
+@pytest.mark.parametrize("name", ["python/bindings/a.cpp", "python/bindings/common/a.hpp", "python/extras/a.cpp"])
+@pytest.mark.parametrize("guard", ["py::gil_scoped_release release;", "py::gil_scoped_acquire gil;"])
+def test_a_gil_guard_past_the_shared_one_fails_the_check(tmp_path, name, guard):
+    (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+    result = run_check(tmp_path, {name: "void f() {\n  " + guard + "\n}\n"})
+    assert result.returncode == 1
+    assert f"{name}:2:  {guard}" in result.stderr
+
+
+def test_the_shared_gil_guards_pass(tmp_path):
+    (tmp_path / "python/bindings/common").mkdir(parents=True)
+    result = run_check(tmp_path, {
+        "python/bindings/common/gil.cpp": "GilRelease::GilRelease() { released_.emplace(); }\n"
+                                          "std::optional<py::gil_scoped_release> released_;\n",
+        "python/bindings/a.cpp": "void f() {\n  GilRelease release;\n}\n",
+    })
+    assert result.returncode == 0, result.stderr
+
+
 def test_includes_along_the_layers_pass_and_the_code_lines_are_reported(tmp_path):
     result = run_check(tmp_path, {
         "platform/a.cpp": '#include "base/errors.hpp"\n',

@@ -11,6 +11,7 @@
 
 #include "common/errors.hpp"
 #include "common/file_id.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_steps.hpp"
 #include "common/parser_binding.hpp"
@@ -20,7 +21,7 @@ namespace sorvane::bindings {
 
 // Calls `generate(elements, **options)` on a Python object, with the options made from their JSON form.
 inline std::optional<Json> call_python_generate(py::handle generator, const Json& elements, const Json& options) {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   return call_python([&]() -> std::optional<Json> {
     py::dict kwargs = python_options(options);
     return to_json(generator.attr("generate")(to_python(elements), **kwargs));
@@ -64,7 +65,7 @@ py::object run_generate(py::object elements, const py::kwargs& kwargs, Run&& run
     options_json["file_id"] = file_id_to_json(options["file_id"]);
   std::optional<Json> result;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     result = run(elements_json, options_json);
   }
   if (!result) return elements;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/element_records.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/parser_binding.hpp"
 #include "common/python_steps.hpp"
@@ -56,7 +57,7 @@ class PyPPTXParser : public PyFilteringParser<parser::document::PPTXParser, pars
   using PyFilteringParser<Parser, parser::document::PPTXParserStep>::PyFilteringParser;
 
   PlaceholderTable placeholder_to_structure() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&] {
       py::object table = py::cast(static_cast<const Parser*>(this)).attr("placeholder_to_structure");
       PlaceholderTable out;

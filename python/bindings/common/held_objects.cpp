@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
@@ -42,7 +43,7 @@ std::uint64_t get_number(const std::vector<std::uint8_t>& bytes, size_t at) {
 // gives nothing, and the core names the type instead.
 std::optional<std::string> held_object_text(const Json& handle, bool repr) {
   if (!Py_IsInitialized()) return std::nullopt;
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   try {
     py::object object = HeldObjects::find(handle);
     PyObject* text = repr ? PyObject_Repr(object.ptr()) : PyObject_Str(object.ptr());
@@ -65,7 +66,7 @@ HeldObjects::HeldObjects() : serial_(next_serial++), outer_(innermost()) {
 }
 
 HeldObjects::~HeldObjects() {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   open_scopes().erase(serial_);
   innermost() = outer_;
   index_of_.clear();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "platform/multimodal/image_to_caption.hpp"
 #include "base/errors.hpp"
@@ -53,12 +54,12 @@ inline py::dict caption_options_to_python(const Json& options) {
 class PythonCaptionSession : public platform::multimodal::CaptionSession {
  public:
   explicit PythonCaptionSession(py::object converter) {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     converter_ = std::move(converter);
     loop_ = call_host([] { return py::module_::import("sorvane.utils.async_utils").attr("_LoopThread")(); });
   }
   ~PythonCaptionSession() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     try {
       loop_.attr("close")();
     } catch (py::error_already_set&) {
@@ -68,7 +69,7 @@ class PythonCaptionSession : public platform::multimodal::CaptionSession {
     converter_ = py::object();
   }
   platform::multimodal::TextResult convert(const std::string& image_source, const Json& options) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_host([&] {
       py::object result = loop_.attr("call")(converter_.attr("convert"), py::str(image_source),
                                              **caption_options_to_python(options));
@@ -80,7 +81,7 @@ class PythonCaptionSession : public platform::multimodal::CaptionSession {
   // there in that order.
   std::unique_ptr<platform::multimodal::PendingCaption> start(const std::string& image_source,
                                                               const Json& options) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     auto done = std::make_shared<Done>();
     py::object future = call_host([&] {
       py::object submitted =
@@ -117,17 +118,17 @@ class PythonCaptionSession : public platform::multimodal::CaptionSession {
    public:
     Pending(py::object future, std::shared_ptr<Done> done) : future_(std::move(future)), done_(std::move(done)) {}
     ~Pending() override {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       future_ = py::object();
     }
     platform::multimodal::TextResult result() override {
       if (PyGILState_Check()) {
-        py::gil_scoped_release release;  // the call runs on the loop's thread, which needs it
+        GilRelease release;  // the call runs on the loop's thread, which needs it
         done_->wait();
       } else {
         done_->wait();
       }
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       return call_host([&] { return caption_result_from_python(future_.attr("result")()); });
     }
 
@@ -144,7 +145,7 @@ class PythonCaptionSession : public platform::multimodal::CaptionSession {
 // through the host's runner.
 inline platform::multimodal::TextResult convert_with_python_caption(py::handle convert, const std::string& source,
                                                                     const Json& options) {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   return call_host([&] {
     py::object awaitable = convert(py::str(source), **caption_options_to_python(options));
     py::object result =
@@ -158,15 +159,15 @@ class PythonObjectImageToCaption : public platform::multimodal::BaseImageToCapti
  public:
   explicit PythonObjectImageToCaption(py::object object) : object_(std::move(object)) {}
   ~PythonObjectImageToCaption() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     object_ = py::object();
   }
   platform::multimodal::TextResult convert(const std::string& source, const Json& options) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return convert_with_python_caption(object_.attr("convert"), source, options);
   }
   std::unique_ptr<platform::multimodal::CaptionSession> open_session() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return std::make_unique<PythonCaptionSession>(object_);
   }
   const py::object& object() const { return object_; }
@@ -183,7 +184,7 @@ inline std::shared_ptr<platform::multimodal::BaseImageToCaption> image_to_captio
     auto* raw = object.cast<BaseImageToCaption*>();
     auto keeper = std::make_shared<py::object>(std::move(object));
     return std::shared_ptr<BaseImageToCaption>(raw, [keeper](BaseImageToCaption*) mutable {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       *keeper = py::object();
     });
   }

@@ -15,6 +15,7 @@
 #include "common/collector_hiding.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_element_list.hpp"
 #include "common/python_override.hpp"
@@ -77,14 +78,14 @@ class PyLoader : public Base {
 
   std::string type_name() const override {
     if (const std::string* known = ClassNameScope<loader::BaseLoader>::of(*this)) return *known;
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return type_name_of(py::cast(static_cast<const Base*>(this)));
   }
 
   loader::AttributeMap attribute_map() const override {
     loader::AttributeMap out;
     if constexpr (!std::is_abstract_v<Base>) out = Base::attribute_map();
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::object self = py::cast(static_cast<const Base*>(this));
     for (auto& entry : python_attribute_map(self)) out.push_back(std::move(entry));
     return out;
@@ -159,7 +160,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
             if (loaded_rule == LoadedElements::Ignored) {
               PythonElementList elements;
               {
-                py::gil_scoped_release release;
+                GilRelease release;
                 self.Loader::load_each(source_text, options_json, elements.sink());
                 elements.loaded();
               }
@@ -170,14 +171,14 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
             using Element = decltype(self.Loader::load_table(source_text, given.json()));
             std::unique_ptr<Element> element;
             {
-              py::gil_scoped_release release;
+              GilRelease release;
               element = std::make_unique<Element>(self.Loader::load_table(source_text, given.json()));
             }
             py::list out = table_element_list(std::move(element->metadata), element->text, element->table);
             {
               // The table is freed without the GIL, the result still out of the collector's sight:
               // a collection another thread's allocation starts meanwhile would scan all of it.
-              py::gil_scoped_release release;
+              GilRelease release;
               element.reset();
             }
             show_to_collector(out.ptr());
@@ -185,7 +186,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
           }
           Json result;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             result = own_load<Loader>(self, source_text, loaded_json, given);
           }
           return release_to_python(std::move(result));

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "platform/logging/logger_manager.hpp"
 
@@ -92,7 +93,7 @@ class PythonLogSink : public platform::logging::Sink {
     if (cached.generation != g_generation.load(std::memory_order_acquire)) cached = LevelAnswers{};
     if (bit != 0 && (cached.known & bit)) return (cached.enabled & bit) != 0;
 
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     try {
       const bool watched = watch_level_changes();
       // Read with the GIL held, after the marker is placed: a change made from here on moves it.
@@ -115,7 +116,7 @@ class PythonLogSink : public platform::logging::Sink {
 
   void write(const std::string& logger, Level level, const std::string& message) override {
     if (!python_is_running()) return;
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     try {
       // Text of the core, as the host reads it: a file name that is not UTF-8 still shows.
       logger_named(logger).attr("log")(static_cast<int>(level), utf8_to_text(message));
@@ -128,7 +129,7 @@ class PythonLogSink : public platform::logging::Sink {
   void write_failure(const std::string& logger, Level level, const std::string& message,
                      const std::exception_ptr& failure) override {
     if (!python_is_running()) return;
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     try {
       // The failure as the host would have caught it, so a handler shows it as a traceback.
       py::object exception = python_exception(failure);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/gil.hpp"
 #include "common/held_objects.hpp"
 #include "common/python_work_queue.hpp"
 #include "common/stop_check.hpp"
@@ -25,7 +26,7 @@ namespace sorvane::bindings {
 namespace py = pybind11;
 
 // Runs `work` on a new thread and waits for it; its exception, if any, is thrown here. Called
-// without the GIL. `work` may take the GIL (py::gil_scoped_acquire): the thread keeps one Python
+// without the GIL. `work` may take the GIL (GilAcquire): the thread keeps one Python
 // thread state for the whole run instead of making one each time. When the system starts no
 // thread, `work` runs here: only slower. A signal for the caller stops the work as it would stop
 // the caller (StopRelay). With a `queue`, the waiting thread does the Python work the thread
@@ -43,8 +44,8 @@ void run_on_own_thread(Work&& work, PythonWorkQueue* queue = nullptr) {
       try {
         const HeldObjects::Borrowed borrowed(held);
         const StopRelay::Worker answering(relay);
-        py::gil_scoped_acquire thread_state;
-        py::gil_scoped_release free;
+        GilAcquire thread_state;
+        GilRelease free;
         work();
       } catch (...) {
         failure = std::current_exception();

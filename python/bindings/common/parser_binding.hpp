@@ -12,6 +12,7 @@
 #include "common/bound_call.hpp"
 #include "common/class_name_scope.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
 #include "common/python_steps.hpp"
@@ -93,7 +94,7 @@ class PyParser : public Base {
     const std::string native = Base::type_name();
     if (native.empty()) return native;
     if (const std::string* known = ClassNameScope<parser::BaseParser>::of(*this)) return *known;
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return type_name_of(py::cast(static_cast<const Base*>(this)));
   }
 };
@@ -141,7 +142,7 @@ void def_parse(PyClass& cls, const char* doc) {
         const ClassNameScope<parser::BaseParser> naming(self, type_name_of(py::cast(&self)));
         Json result;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           result = own_parse<Parser>(self, std::move(loaded_json), given);
         }
         // Each result element goes as soon as it is a Python value.

@@ -5,6 +5,7 @@
 #include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "common/collector_hiding.hpp"
+#include "common/gil.hpp"
 #include "common/large_result_scope.hpp"
 
 namespace sorvane::bindings {
@@ -58,7 +59,7 @@ void PythonElementList::add(Json&& element) {
   if (waiting_.size() < BATCH_ELEMENTS && waiting_bytes_ < BATCH_BYTES) return;
   prepare_waiting();
   {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     convert_waiting();
   }
   // Freed once the GIL is back with the host: other loads need not wait for it.

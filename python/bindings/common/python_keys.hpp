@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/parser_binding.hpp"
 #include "common/python_truth.hpp"
@@ -25,14 +26,14 @@ inline std::function<std::string(const std::string&)> api_key_lookup_of(py::hand
   struct Holder {
     py::object reference;
     ~Holder() {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       reference = py::object();
     }
   };
   auto holder = std::make_shared<Holder>();
   holder->reference = py::weakref(self);
   return [holder](const std::string& model_id) -> std::string {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&]() -> std::string {
       py::object instance = holder->reference();
       if (instance.is_none()) return {};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "base/json.hpp"
 #include "sorvane/model/call_options.hpp"
@@ -52,7 +53,7 @@ class PythonOptions final : public model::HostOptions {
  public:
   explicit PythonOptions(py::dict options) : options_(std::move(options)) {}
   ~PythonOptions() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::object released = std::move(options_);
   }
   PythonOptions(const PythonOptions&) = delete;
@@ -125,7 +126,7 @@ std::shared_ptr<Base> hold_native(py::object object) {
   auto* raw = object.cast<Base*>();
   auto keeper = std::make_shared<py::object>(std::move(object));
   return std::shared_ptr<Base>(raw, [keeper](Base*) mutable {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     *keeper = py::object();
   });
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/gil.hpp"
 #include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
 #include "base/json.hpp"
@@ -26,18 +27,18 @@ class PythonHostList : public model::HostElementList {
  public:
   explicit PythonHostList(py::object value) : value_(std::move(value)) {}
   ~PythonHostList() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     value_ = py::object();
   }
   PythonHostList(const PythonHostList&) = delete;
   PythonHostList& operator=(const PythonHostList&) = delete;
 
   Json read() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return to_json(value_);
   }
   Json reference() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     if (std::optional<Json> handle = HeldObjects::hold(value_)) return std::move(*handle);
     return to_json(value_);
   }
@@ -55,7 +56,7 @@ class PythonHostList : public model::HostElementList {
 class PythonHostSink : public model::HostElementSink {
  public:
   std::unique_ptr<model::HostElementList> take(Json&& elements) override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::object value = to_python(elements);
     release_json(elements);  // given up: freed now, rather than by its owner later
     return std::make_unique<PythonHostList>(std::move(value));

@@ -15,6 +15,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
 #include "common/python_truth.hpp"
@@ -179,7 +180,7 @@ class PythonOverrides final : public common::HostOverrides<StepMethod> {
   explicit PythonOverrides(const Base* self) : self_(self) {}
 
   bool run_if_replaced(const char* name, Run run) const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::function override = replacement_of(self_, name);
     if (!override) return false;
     StepMethod method(std::move(override), name);

@@ -1,4 +1,5 @@
 #include "common/python_work_queue.hpp"
+#include "common/gil.hpp"
 
 #include <chrono>
 #include <thread>
@@ -10,7 +11,7 @@ namespace sorvane::bindings {
 
 void PythonWorkQueue::post(std::function<void()> job) {
   if (!served_) {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     job();
     return;
   }
@@ -34,7 +35,7 @@ void PythonWorkQueue::wait_until_let_in() const {
 
 void PythonWorkQueue::let_in() {
   if (!wanted_.load(std::memory_order_acquire)) return;
-  py::gil_scoped_release free;
+  GilRelease free;
   wait_until_let_in();
 }
 
@@ -65,7 +66,7 @@ void PythonWorkQueue::run(std::function<void()>& job) {
   std::exception_ptr failed;
   try {
     wait_until_let_in();  // the pass's short work first
-    const py::gil_scoped_acquire gil;
+    const GilAcquire gil;
     job();
   } catch (...) {
     failed = std::current_exception();

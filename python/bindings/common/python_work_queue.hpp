@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 
+#include "common/gil.hpp"
 #include "common/stop_check.hpp"
 
 namespace sorvane::bindings {
@@ -46,7 +47,7 @@ class PythonWorkQueue {
   template <class Work>
   decltype(auto) with_gil(Work&& work) {
     wanted_.store(true, std::memory_order_release);
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     wanted_.store(false, std::memory_order_release);
     return work();
   }

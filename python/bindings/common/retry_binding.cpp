@@ -1,6 +1,7 @@
 #include "common/retry_binding.hpp"
 
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 
 namespace sorvane::bindings {
 
@@ -9,13 +10,13 @@ PythonExceptionClass::PythonExceptionClass(py::object cls)
 
 PythonExceptionClass::~PythonExceptionClass() {
   if (!Py_IsInitialized()) return;  // the interpreter is gone; nothing left to release
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   delete cls_;
 }
 
 bool PythonExceptionClass::matches(const std::exception_ptr& error) const {
   if (!error) return false;
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   py::object exception = python_exception(error);
   const int result = PyObject_IsInstance(exception.ptr(), cls_->ptr());
   if (result < 0) {

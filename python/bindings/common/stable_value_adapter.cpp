@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
@@ -15,26 +16,26 @@ using Kind = loader::StableValue::Kind;
 class PythonStableValue : public loader::StableValue {
  public:
   explicit PythonStableValue(py::handle value) {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     value_ = py::reinterpret_borrow<py::object>(value);
     kind_ = classify(value_);
   }
   ~PythonStableValue() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     value_ = py::object();
   }
 
   Kind kind() const override { return kind_; }
 
   std::string type_name() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&] { return py::type::handle_of(value_).attr("__name__").cast<std::string>(); });
   }
 
   std::uintptr_t identity() const override { return reinterpret_cast<std::uintptr_t>(value_.ptr()); }
 
   std::string scalar_text() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&]() -> std::string {
       switch (kind_) {
         case Kind::None: return "None";
@@ -52,7 +53,7 @@ class PythonStableValue : public loader::StableValue {
   }
 
   double number() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     if (value_.ptr() == Py_True) return 1;
     if (value_.ptr() == Py_False) return 0;
     const double number = PyFloat_AsDouble(value_.ptr());
@@ -65,7 +66,7 @@ class PythonStableValue : public loader::StableValue {
   }
 
   std::vector<loader::StableValuePtr> items() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&] {
       std::vector<loader::StableValuePtr> out;
       for (py::handle item : value_) out.push_back(python_stable_value(item));
@@ -74,7 +75,7 @@ class PythonStableValue : public loader::StableValue {
   }
 
   std::vector<std::pair<loader::StableValuePtr, loader::StableValuePtr>> entries() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&] {
       std::vector<std::pair<loader::StableValuePtr, loader::StableValuePtr>> out;
       for (auto [key, item] : py::reinterpret_borrow<py::dict>(value_))
@@ -84,7 +85,7 @@ class PythonStableValue : public loader::StableValue {
   }
 
   std::optional<loader::AttributeMap> attributes() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&]() -> std::optional<loader::AttributeMap> {
       // A native loader nested in settings describes itself (native fields and instance dict).
       if (py::isinstance<loader::BaseLoader>(value_)) return value_.cast<loader::BaseLoader&>().attribute_map();
@@ -94,12 +95,12 @@ class PythonStableValue : public loader::StableValue {
   }
 
   std::string text_form() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&] { return utf8(py::str(value_)); });
   }
 
   std::string repr_form() const override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_python([&] { return utf8(py::repr(value_)); });
   }
 
@@ -163,7 +164,7 @@ py::object python_object_of(const loader::StableValue& value) {
 }
 
 loader::AttributeMap python_attribute_map(py::handle object) {
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   return call_python([&] {
     loader::AttributeMap out;
     py::object fields = object.attr("__dict__");

@@ -1,4 +1,5 @@
 #include "common/stop_check.hpp"
+#include "common/gil.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -33,7 +34,7 @@ void ask_python() {
     return;
   }
   if (!Py_IsInitialized()) return;
-  py::gil_scoped_acquire gil;
+  GilAcquire gil;
   if (PyErr_CheckSignals() == 0) return;
   throw Interruption(std::make_exception_ptr(py::error_already_set()));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/held_objects.hpp"
 #include "common/json_conversion.hpp"
 #include "base/json_values.hpp"
@@ -115,7 +116,7 @@ void HostVectorStore::create(const std::vector<ChunkRecord>& records) {
   if (const auto* native = native_vector_capability(vector); native && cross_unchanged(records)) {
     // The records are what the native operation would make of their Chunks: no Python objects.
     HeldObjects::Pause pause;
-    py::gil_scoped_release release;
+    GilRelease release;
     native->create(records);
     return;
   }
@@ -128,7 +129,7 @@ void HostVectorStore::create_unembedded(const std::vector<ChunkRecord>& records)
   if (const auto* native = vector_.is_none() ? nullptr : native_vector_capability(vector_);
       native && cross_unchanged(records)) {
     HeldObjects::Pause pause;
-    py::gil_scoped_release release;
+    GilRelease release;
     native->store()->create_unembedded(records);
     return;
   }
@@ -187,7 +188,7 @@ std::vector<ChunkRecord> HostVectorStore::retrieve_ids(const std::vector<std::st
   // A native store reads many ids at once; a store of the host is read through its filters.
   if (const auto* native = vector_.is_none() ? nullptr : native_vector_capability(vector_)) {
     HeldObjects::Pause pause;
-    py::gil_scoped_release release;
+    GilRelease release;
     return native->store()->retrieve_ids(ids);
   }
   return VectorDataStore::retrieve_ids(ids);

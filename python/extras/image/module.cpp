@@ -24,6 +24,7 @@
 #include "common/errors.hpp"
 #include "common/held_objects.hpp"
 #include "common/image_to_caption_binding.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/log_sink.hpp"
 #include "common/modules.hpp"
@@ -60,14 +61,14 @@ struct PythonFormatFunc {
   struct Holder {
     py::object function;
     ~Holder() {
-      py::gil_scoped_acquire gil;
+      GilAcquire gil;
       function = py::object();
     }
   };
   std::shared_ptr<Holder> holder;
 
   std::string operator()(const std::string& caption_text, const Element& element) const {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     return call_host([&] {
       py::object text = holder->function(py::str(caption_text), python_element(element));
       if (!PyUnicode_Check(text.ptr()))
@@ -277,7 +278,7 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
                                                   use_context]() {
           std::vector<Element> captioned;
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             captioned = self->ImageCaptionDataGenerator::process_all_images(*images, *page_text, *page_images, format,
                                                                              limit, use_context);
           }
@@ -427,14 +428,14 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
         auto& generator = self.cast<MultiModelImageCaptionDataGenerator&>();
         const Json retry = lenient_json(retry_config);
         const Json hyper = lenient_json(default_hyperparameters);
-        py::gil_scoped_release release;
+        GilRelease release;
         generator.ensure_image_caption_generator_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
       });
   declare_readonly_property(cls, "_image_caption_data_generators", [](const MultiModelImageCaptionDataGenerator& self) {
     // The cache's lock may be held by a build that waits for the GIL (to read an API key).
     std::map<std::string, std::shared_ptr<ImageCaptionDataGenerator>> generators;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       generators = self.cached_generators();
     }
     py::dict out;
@@ -457,6 +458,7 @@ PYBIND11_MODULE(_native_image, root) {
   py::module_ native = py::module_::import("sorvane._native");
   share_error_translation(native);
   install_python_log_sink();
+  watch_interpreter_exit();
   bind_image_caption_data_generator(root);
   bind_multi_model_image_caption_data_generator(root);
   declare_function(root, "_replaceable_steps", {}, &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");

@@ -23,6 +23,7 @@
 #include "common/data_generator_construct.hpp"
 #include "common/argument_errors.hpp"
 #include "common/errors.hpp"
+#include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/log_sink.hpp"
 #include "common/modules.hpp"
@@ -81,7 +82,7 @@ void bind_privacy(py::module_& root) {
         auto wanted = entity_list(entities);
         std::vector<privacy::RecognizerResult> results;
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           results = ours.analyzer->analyze(text, language, wanted);
         }
         py::list out;
@@ -113,7 +114,7 @@ void bind_privacy(py::module_& root) {
                  [](py::object self, std::string text, std::string language, py::object entities) {
                    PyTextAnonymizer& ours = self.cast<PyTextAnonymizer&>();
                    auto wanted = entity_list(entities);
-                   py::gil_scoped_release release;
+                   GilRelease release;
                    return ours.anonymizer->anonymize(text, language, wanted);
                  });
   declare_readonly_property(anonymizer, "deanonymizer_mapping", [](const PyTextAnonymizer& self) {
@@ -130,7 +131,7 @@ void bind_privacy(py::module_& root) {
   declare_function(
       m, "detect_language", {parameter("text")},
       [](std::string text) {
-        py::gil_scoped_release release;
+        GilRelease release;
         return privacy::detect_language(text);
       },
       "The language code of the text; ValueError when it cannot be told reliably.");
@@ -218,13 +219,13 @@ class PythonDetectionLock : public pii::DetectionLock {
  public:
   explicit PythonDetectionLock(py::module_ native) : native_(std::move(native)) {}
   void lock() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     py::object lock = call_host([&] { return current(); });
     call_host([&] { lock.attr("acquire")(); });
     held().push_back(lock.release().ptr());
   }
   void unlock() override {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     PyObject* lock = held().back();
     held().pop_back();
     PyObject* result = PyObject_CallMethod(lock, "release", nullptr);
@@ -304,7 +305,7 @@ void bind_generator(py::module_& root) {
       "Returns the anonymised elements; the option pii_enabled=False returns the list given.");
   declare_method(cls, "_detect_language", {parameter("text")}, [](py::object self, std::string text) {
     const auto& generator = self.cast<const PIITextAnonymizationDataGenerator&>();
-    py::gil_scoped_release release;
+    GilRelease release;
     return generator.PIITextAnonymizationDataGenerator::detect_language(text);
   });
   declare_method(
@@ -312,7 +313,7 @@ void bind_generator(py::module_& root) {
       [](const PIITextAnonymizationDataGenerator& self, std::size_t index, py::object element) {
         model::Element native = element_from_record(element);
         {
-          py::gil_scoped_release release;
+          GilRelease release;
           self.PIITextAnonymizationDataGenerator::anonymize_single_element(index, native);
         }
         // The caller's record changes in place, as the step changes its element.
@@ -353,7 +354,7 @@ void bind_generator(py::module_& root) {
         py::object owner = py::cast(self);
         return native_coroutine(py::cpp_function([owner, self, records, elements]() {
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             self->PIITextAnonymizationDataGenerator::anonymize_records(*records);
           }
           // The caller's records change in place and come back in input order.
@@ -371,7 +372,7 @@ void bind_generator(py::module_& root) {
         py::object owner = py::cast(self);
         return native_coroutine(py::cpp_function([owner, self, index, native, element]() {
           {
-            py::gil_scoped_release release;
+            GilRelease release;
             self->PIITextAnonymizationDataGenerator::anonymize_element(index, *native);
           }
           write_element(element, *native);
@@ -409,6 +410,7 @@ PYBIND11_MODULE(_native_pii, root) {
   py::module_ native = py::module_::import("sorvane._native");
   share_error_translation(native);
   install_python_log_sink();
+  watch_interpreter_exit();
   bind_privacy(root);
   bind_generator(root);
   declare_function(root, "_replaceable_steps", {}, &replaceable_steps, "{class name: [step names]} of the replaceable steps declared.");
