@@ -480,7 +480,7 @@ platform::progress::ProgressWriter host_stderr_progress() {
 // run Python meanwhile.
 void wait_without_the_gil(std::chrono::milliseconds duration) {
   HeldObjects::Pause pause;
-  py::gil_scoped_release release;
+  GilRelease release;
   core::sleep_answering_stops(duration);
 }
 
