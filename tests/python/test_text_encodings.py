@@ -22,6 +22,9 @@ TEXTS = {
     "korean": "한국어 텍스트",
     "thai": "ภาษาไทย",
     "ascii": "plain text",
+    # Control characters, which the DOS code pages keep as they are.
+    "dos_latin": "Café\x7f au lait",
+    "dos_cyrillic": "Привет\x7f мир",
     "any": LATIN + " – Привет 日本語 😀",
 }
 # A spelling Python's codec registry accepts, and the text it is given in.
@@ -29,7 +32,8 @@ SPELLINGS = [
     ("latin-1", "latin"), ("iso8859_1", "latin"), ("latin1", "latin"), ("L1", "latin"), ("ISO-8859-1", "latin"),
     ("iso-8859-15", "latin"), ("utf8", "any"), ("UTF_8", "any"), ("u8", "any"), ("utf-8-sig", "any"),
     ("utf-16", "any"), ("utf_16_be", "any"), ("UTF-32LE", "any"), ("cp1252", "western"),
-    ("windows-1252", "western"), ("mac_roman", "latin"), ("cp437", "latin"), ("866", "cyrillic"),
+    ("windows-1252", "western"), ("mac_roman", "latin"), ("cp437", "latin"), ("437", "dos_latin"),
+    ("866", "cyrillic"), ("IBM866", "dos_cyrillic"),
     ("koi8_r", "cyrillic"), ("cp1251", "cyrillic"), ("shift_jis", "japanese"), ("sjis", "japanese"),
     ("cp932", "japanese"), ("euc_jp", "japanese"), ("iso2022_jp", "japanese"), ("gb2312", "simplified"),
     ("gbk", "simplified"), ("gb18030", "simplified"), ("big5", "traditional"), ("euc_kr", "korean"),
