@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dataframe/text_decoder.hpp"
+#include "base/codec_errors.hpp"
 #include "base/errors.hpp"
 #include "base/interruption.hpp"
 #include "base/python_text.hpp"
@@ -236,7 +237,8 @@ CellTable read_csv(const std::string& path, const CsvReadOptions& options) {
   checked_separator(options.separator);
   checked_header(options.header);
   TextDecoder decoder(options.encoding);
-  return parse_owned(decoder.decode_all(base::read_file_bytes(path)), options, "the CSV file " + base::quoted_literal(path));
+  std::string text = naming_undecodable_file(path, [&] { return decoder.decode_all(base::read_file_bytes(path)); });
+  return parse_owned(std::move(text), options, "the CSV file " + base::quoted_literal(path));
 }
 
 }  // namespace sorvane::platform::dataframe

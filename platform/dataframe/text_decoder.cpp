@@ -4,28 +4,15 @@
 #include <unicode/ucnv_err.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/codec_errors.hpp"
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
+#include "platform/codecs/python_codecs.hpp"
 
 namespace sorvane::platform::dataframe {
 
 namespace {
-
-// The encoding name as the host's codec registry compares names: lower case, without the
-// punctuation that may separate its parts.
-std::string normalized(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name)
-    if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
-  return out;
-}
-
-bool names_utf8(std::string_view name) {
-  const std::string key = normalized(name);
-  return key == "utf8" || key == "u8" || key == "utf" || key == "cp65001" || key == "utf8sig";
-}
 
 // The exception carries the bytes it points into, so positions stay within them. A scan that
 // refused nothing reports the sequence cut at the end.
@@ -52,17 +39,26 @@ UConverter* open_converter(const char* name) {
 
 }  // namespace
 
-TextDecoder::TextDecoder(const std::string& encoding) : name_(encoding) {
-  if (names_utf8(encoding)) {
-    name_ = "utf-8";
-    return;
+TextDecoder::TextDecoder(const std::string& encoding) {
+  const codecs::Codec& codec = codecs::text_codec(encoding);
+  name_ = std::string(codec.name);
+  switch (codec.kind) {
+    case codecs::CodecKind::Utf8:
+      strip_bom_ = codec.module == "utf_8_sig";
+      return;
+    case codecs::CodecKind::SingleByte:
+      table_ = codec.table;
+      ascii_ = codec.module == "ascii";
+      return;
+    case codecs::CodecKind::Icu:
+    case codecs::CodecKind::Unsupported:
+      break;
   }
-  if (encoding.find('\0') != std::string::npos || !(converter_ = open_converter(encoding.c_str())))
-    throw ValueError("unknown encoding: " + encoding);
+  if (!(converter_ = open_converter(std::string(codec.icu).c_str())))
+    throw LookupError("the encoding '" + encoding + "' cannot be read: its converter is missing");
   // The host reads "utf-16"/"utf-32" without a byte order mark in little-endian order, ICU in
   // big-endian order: the choice is made on the first bytes.
-  const std::string key = normalized(encoding);
-  utf16_default_ = key == "utf16" || key == "utf32";
+  utf16_default_ = codec.module == "utf_16" || codec.module == "utf_32";
 }
 
 TextDecoder::~TextDecoder() {
@@ -72,6 +68,10 @@ TextDecoder::~TextDecoder() {
 void TextDecoder::decode(std::string_view bytes, bool final, std::string& out) {
   if (converter_) {
     decode_with_icu(bytes, final, out);
+    return;
+  }
+  if (table_) {
+    decode_single_bytes(bytes, out);
     return;
   }
   // Positions are reported within this piece (with the cut sequence carried over in front).
@@ -84,30 +84,51 @@ void TextDecoder::decode(std::string_view bytes, bool final, std::string& out) {
   const base::Utf8Scan scan = base::scan_utf8(piece);
   if (!scan.ok() || (final && scan.incomplete != std::string_view::npos)) throw_utf8_error(std::string(piece), scan);
   const size_t whole = scan.incomplete == std::string_view::npos ? piece.size() : scan.incomplete;
-  out.append(piece.substr(0, whole));
+  size_t from = 0;
+  if (strip_bom_ && !started_ && whole > 0) {
+    started_ = true;  // the mark is one whole sequence: never cut here
+    if (piece.substr(0, 3) == "\xEF\xBB\xBF") from = 3;
+  }
+  out.append(piece.substr(from, whole - from));
   pending_.assign(piece.substr(whole));
 }
 
+void TextDecoder::decode_single_bytes(std::string_view bytes, std::string& out) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char16_t c = table_[static_cast<unsigned char>(bytes[i])];
+    if (c == 0xFFFE)
+      throw DecodeError(name_, std::string(bytes), i, i + 1,
+                        ascii_ ? "ordinal not in range(128)" : "character maps to <undefined>");
+    base::append_utf8(out, c);
+  }
+}
+
 void TextDecoder::decode_with_icu(std::string_view bytes, bool final, std::string& out) {
+  std::string head;  // the first bytes, gathered until they show whether a byte order mark leads
   if (!started_) {
-    started_ = true;
     if (utf16_default_) {
-      const bool utf32 = normalized(name_) == "utf32";
-      const bool marked = utf32 ? (bytes.substr(0, 4) == std::string_view("\xff\xfe\0\0", 4) ||
-                                   bytes.substr(0, 4) == std::string_view("\0\0\xfe\xff", 4))
-                                : (bytes.substr(0, 2) == "\xff\xfe" || bytes.substr(0, 2) == "\xfe\xff");
+      const bool utf32 = name_ == "utf-32";
+      head_.append(bytes);
+      if (head_.size() < (utf32 ? 4u : 2u) && !final) return;
+      const std::string_view first(head_);
+      const bool marked = utf32 ? (first.substr(0, 4) == std::string_view("\xff\xfe\0\0", 4) ||
+                                   first.substr(0, 4) == std::string_view("\0\0\xfe\xff", 4))
+                                : (first.substr(0, 2) == "\xff\xfe" || first.substr(0, 2) == "\xfe\xff");
       if (!marked) {
         if (UConverter* little = open_converter(utf32 ? "UTF-32LE" : "UTF-16LE")) {
           ucnv_close(converter_);
           converter_ = little;
         }
       }
+      head.swap(head_);
+      bytes = head;
     }
+    started_ = true;
   }
   const char* source = bytes.data();
   const char* const source_limit = bytes.data() + bytes.size();
   UChar buffer[4096];
-  UChar32 high_surrogate = 0;  // a lead surrogate waiting for its trail across buffer refills
+  UChar32& high_surrogate = high_surrogate_;
   for (;;) {
     UChar* target = buffer;
     const char* const before = source;
@@ -144,13 +165,17 @@ void TextDecoder::decode_with_icu(std::string_view bytes, bool final, std::strin
     }
     if (source >= source_limit || source == before) break;
   }
-  if (high_surrogate) base::append_utf8(out, 0xfffd);
+  if (final && high_surrogate) {
+    base::append_utf8(out, 0xfffd);
+    high_surrogate = 0;
+  }
 }
 
 std::string TextDecoder::decode_all(std::string bytes) {
-  if (!converter_) {
+  if (is_utf8()) {
     const base::Utf8Scan scan = base::scan_utf8(bytes);
     if (!scan.ok() || scan.incomplete != std::string_view::npos) throw_utf8_error(std::move(bytes), scan);
+    if (strip_bom_ && bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
     return bytes;
   }
   std::string out;

@@ -91,6 +91,17 @@ ChromaDataStore::ChromaDataStore(ChromaSettings settings, std::shared_ptr<const 
 
 ChromaDataStore::~ChromaDataStore() { sqlite3_close(db_); }
 
+void ChromaDataStore::close() {
+  std::lock_guard lock(mutex_);
+  // Every statement is finalized by the call that prepared it, so the connection closes now.
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+void ChromaDataStore::require_open() const {
+  if (!db_) throw ValueError("ChromaDataStore is closed");
+}
+
 void ChromaDataStore::exec(const std::string& sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
@@ -124,6 +135,11 @@ void ChromaDataStore::in_transaction(Write&& write) {
 }
 
 void ChromaDataStore::create(const std::vector<ChunkRecord>& records) {
+  {
+    // Refused before the embedding is paid for.
+    std::lock_guard lock(mutex_);
+    require_open();
+  }
   if (records.empty()) return;
   std::vector<std::string> texts;
   for (const auto& record : records) texts.push_back(record.content);
@@ -137,6 +153,7 @@ void ChromaDataStore::create_unembedded(const std::vector<ChunkRecord>& records)
 
 void ChromaDataStore::write(const std::vector<ChunkRecord>& records, const std::vector<inference::Embedding>& vectors) {
   std::lock_guard lock(mutex_);
+  require_open();
   in_transaction([&] {
     Statement collection(db_, "INSERT OR IGNORE INTO collections (name) VALUES (?)");
     collection.text(1, settings_.collection_name);
@@ -175,6 +192,7 @@ std::vector<Json> ChromaDataStore::matching(const std::optional<Filter>& filter)
 
 DeleteAnswer ChromaDataStore::remove(const std::optional<Filter>& filter, bool) {
   std::lock_guard lock(mutex_);
+  require_open();
   const auto records = matching(filter);
   in_transaction([&] {
     Statement erase(db_, "DELETE FROM records WHERE collection = ? AND id = ?");
@@ -190,6 +208,7 @@ DeleteAnswer ChromaDataStore::remove(const std::optional<Filter>& filter, bool) 
 
 void ChromaDataStore::update_metadata(const Json& patch, const std::optional<Filter>& filter) {
   std::lock_guard lock(mutex_);
+  require_open();
   auto records = matching(filter);
   in_transaction([&] {
     Statement update(db_, "UPDATE records SET metadata = ? WHERE collection = ? AND id = ?");
@@ -207,6 +226,7 @@ void ChromaDataStore::update_metadata(const Json& patch, const std::optional<Fil
 
 std::vector<ChunkRecord> ChromaDataStore::retrieve(const std::optional<Filter>& filter, const QueryOptions& options) {
   std::lock_guard lock(mutex_);
+  require_open();
   auto records = matching(filter);
   // Positions in the order asked for; each record's sort key is looked up once.
   std::vector<size_t> order(records.size());
@@ -235,6 +255,7 @@ std::vector<ChunkRecord> ChromaDataStore::retrieve_ids(const std::vector<std::st
   // Well below the number of parameters SQLite binds in one statement.
   constexpr size_t kIdsPerStatement = 500;
   std::lock_guard lock(mutex_);
+  require_open();
   require_collection();
   std::vector<ChunkRecord> out;
   for (size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
@@ -255,6 +276,7 @@ std::vector<ChunkRecord> ChromaDataStore::retrieve_ids(const std::vector<std::st
 
 std::int64_t ChromaDataStore::count(const std::optional<Filter>& filter) {
   std::lock_guard lock(mutex_);
+  require_open();
   return static_cast<std::int64_t>(matching(filter).size());
 }
 

@@ -33,8 +33,12 @@ class ChromaDataStore : public VectorDataStore {
   std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override;
   std::int64_t count(const std::optional<Filter>& filter) override;
   std::vector<ChunkRecord> retrieve_ids(const std::vector<std::string>& ids) override;
+  // Closes the database: an in-memory store's records are gone with it.
+  void close() override;
 
  private:
+  // ValueError once closed; called with `mutex_` held.
+  void require_open() const;
   void require_collection();
   // The collection's records in stored order, each as the object a filter reads ("id",
   // "content", "metadata"), without those the filter leaves out.

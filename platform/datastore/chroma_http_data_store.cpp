@@ -57,6 +57,7 @@ Json ChromaHttpDataStore::where_of(const std::optional<Filter>& filter) {
 }
 
 Json ChromaHttpDataStore::send(const std::string& method, const std::string& path, const Json& body) {
+  if (closed_) throw ValueError("ChromaDataStore is closed");
   http::Request request;
   request.method = method;
   request.url = settings_.url + path;
@@ -106,6 +107,7 @@ std::string ChromaHttpDataStore::collection_id(bool create) {
 }
 
 void ChromaHttpDataStore::create(const std::vector<ChunkRecord>& records) {
+  if (closed_) throw ValueError("ChromaDataStore is closed");  // before the embedding is paid for
   if (records.empty()) return;
   std::vector<std::string> texts;
   for (const auto& record : records) texts.push_back(record.content);

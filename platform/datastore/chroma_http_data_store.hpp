@@ -5,6 +5,7 @@
 // done here over the matching records. A missing collection raises
 // ValueError("Collection <name> does not exist.").
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ class ChromaHttpDataStore : public VectorDataStore {
   std::vector<ChunkRecord> retrieve(const std::optional<Filter>& filter, const QueryOptions& options) override;
   std::int64_t count(const std::optional<Filter>& filter) override;
   std::vector<ChunkRecord> retrieve_ids(const std::vector<std::string>& ids) override;
+  // Holds no connection open between calls: only refuses the calls that follow.
+  void close() override { closed_ = true; }
 
   // The "where" document of a filter, or null for none.
   static Json where_of(const std::optional<Filter>& filter);
@@ -47,6 +50,7 @@ class ChromaHttpDataStore : public VectorDataStore {
   ChromaHttpSettings settings_;
   std::shared_ptr<const inference::EmInvoker> embedder_;
   std::string collection_id_;
+  std::atomic<bool> closed_ = false;
 };
 
 }  // namespace sorvane::platform::datastore

@@ -100,12 +100,30 @@ HybridCache::HybridCache(std::optional<std::filesystem::path> path, std::size_t 
 
 HybridCache::~HybridCache() = default;
 
+void HybridCache::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  db_.reset();
+  memory_.clear();
+  recency_.clear();
+}
+
+bool HybridCache::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void HybridCache::require_open() const {
+  if (closed_) throw ValueError("HybridCache is closed");
+}
+
 std::int64_t HybridCache::now_ms() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
 }
 
 std::optional<Json> HybridCache::retrieve(const std::string& key) {
   std::lock_guard lock(mutex_);
+  require_open();
   const std::int64_t now = now_ms();
   if (auto found = memory_.find(key); found != memory_.end()) {
     if (!expired(found->second.expires_ms, now)) {
@@ -147,10 +165,12 @@ std::optional<Json> HybridCache::retrieve(const std::string& key) {
 void HybridCache::store(const std::string& key, const Json& value, std::optional<std::int64_t> ttl_seconds) {
   const bool removes = ttl_seconds && *ttl_seconds <= 0;
   std::string text;
-  // Before taking the lock: it may be long.
-  if (db_ && !removes) text = base::stored_json_text(value, "a cached value");
+  // Before taking the lock: it may be long. The file is asked for again under the lock, where
+  // close() may have let it go meanwhile.
+  if (path_ && !removes) text = base::stored_json_text(value, "a cached value");
 
   std::lock_guard lock(mutex_);
+  require_open();
   if (removes) {
     forget(key);
     if (db_) db_->delete_row(key);

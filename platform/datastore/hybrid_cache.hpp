@@ -34,10 +34,16 @@ class HybridCache : public BaseHybridCache {
   HybridCache& operator=(const HybridCache&) = delete;
 
   // A copy of the live value under `key`; an expired entry is removed and never returned.
+  // After close(): ValueError, as for store().
   std::optional<Json> retrieve(const std::string& key) override;
 
   // `ttl_seconds` of zero or less removes the entry (it would be expired at once).
   void store(const std::string& key, const Json& value, std::optional<std::int64_t> ttl_seconds) override;
+
+  // Releases the file and the memory tier at once rather than when the last owner lets go;
+  // closing again does nothing. Entries already written stay in the file.
+  void close();
+  bool closed() const;
 
   const std::optional<std::filesystem::path>& path() const { return path_; }
   std::size_t memory_entries() const { return capacity_; }
@@ -70,6 +76,8 @@ class HybridCache : public BaseHybridCache {
   };
 
   std::int64_t now_ms() const;
+  // ValueError once closed; called with `mutex_` held.
+  void require_open() const;
   void remember(const std::string& key, const Json& value, std::optional<std::int64_t> expires_ms);
   void forget(const std::string& key);
 
@@ -77,11 +85,12 @@ class HybridCache : public BaseHybridCache {
   std::size_t capacity_;
   Clock clock_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::list<std::string> recency_;  // most recently used first
   std::unordered_map<std::string, Entry> memory_;
 
   std::unique_ptr<Database> db_;
+  bool closed_ = false;
 };
 
 }  // namespace sorvane::platform::datastore

@@ -89,6 +89,10 @@ class VectorDataStore {
   // default reads one id at a time, by the chunk_id a record's id is made from; the native
   // stores read many ids per request.
   virtual std::vector<ChunkRecord> retrieve_ids(const std::vector<std::string>& ids);
+  // Lets go of what the store holds open (a database file, a connection) now rather than when
+  // its last owner lets go of it; every later call raises ValueError("<store> is closed").
+  // Closing again does nothing. A store that holds nothing open keeps working (this default).
+  virtual void close() {}
 };
 
 }  // namespace sorvane::platform::datastore

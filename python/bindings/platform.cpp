@@ -66,6 +66,23 @@ void bind_datastore(py::module_& root) {
         self.store(key, json, ttl);
       },
       "Keeps a copy of the value under the key for `ttl` seconds (None: until replaced).");
+  declare_method(
+      cls, "close", {},
+      [](HybridCache& self) {
+        py::gil_scoped_release release;
+        self.close();
+      },
+      "Releases the cache's file and memory now; later calls raise ValueError. Closing again does nothing.");
+  // The cache itself (the very object: the binding library finds it by its address).
+  declare_method(cls, "__enter__", {}, [](HybridCache& self) { return &self; });
+  declare_method(
+      cls, "__exit__", {parameter("exc_type"), parameter("exc_value"), parameter("traceback")},
+      [](HybridCache& self, py::object, py::object, py::object) {
+        py::gil_scoped_release release;
+        self.close();
+        return false;
+      },
+      "Closes the cache; an exception of the block goes on.");
   set_public_module(cls, "sorvane.platform.datastore");
 
   set_public_module(declare_function(

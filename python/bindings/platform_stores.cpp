@@ -687,6 +687,23 @@ void bind_datastore_classes(py::module_& root) {
     }
     return new ChromaStore(options.open(embedder_of(values["em_invoker"])));
   });
+  declare_method(
+      chroma, "close", {},
+      [](ChromaStore& self) {
+        py::gil_scoped_release release;
+        self.store()->close();
+      },
+      "Closes the store's database now; later calls raise ValueError. Closing again does nothing.");
+  // The store itself (the very object: the binding library finds it by its address).
+  declare_method(chroma, "__enter__", {}, [](ChromaStore& self) { return &self; });
+  declare_method(
+      chroma, "__exit__", {parameter("exc_type"), parameter("exc_value"), parameter("traceback")},
+      [](ChromaStore& self, py::object, py::object, py::object) {
+        py::gil_scoped_release release;
+        self.store()->close();
+        return false;
+      },
+      "Closes the store; an exception of the block goes on.");
   chroma.attr("__signature__") = make_signature(chroma_parameters(), false);
   signature_registry()[chroma] = make_signature(chroma_parameters(), true);
   set_public_module(chroma, kModule);

@@ -564,13 +564,12 @@ def test_a_page_declaring_utf16_without_a_byte_order_mark_is_read_as_utf8(tmp_pa
     "data, options, message",
     [
         ("<html><body><p>caf\xe9</p></body></html>".encode("latin-1"), {}, r"page\.html: the page's bytes are not UTF-8 \(at byte 18\)"),
-        (b"<html><body><p>x</p></body></html>", {"encoding": "no-such-set"}, r"page\.html: the page's character set 'no-such-set' is not known"),
         (b'<html><head><meta charset="no-such-set"></head></html>', {}, r"page\.html: the page's character set 'no-such-set' is not known"),
         (b"<html><body>\x81</body></html>", {"encoding": "shift_jis"}, r"page\.html: the page's bytes do not decode as shift_jis"),
         (b'<html><head><meta charset="utf-16"></head><body>caf\xe9</body></html>', {},
          r"page\.html: the page's bytes are not UTF-8 \(at byte 51\), which its declared character set 'utf-16' is read as"),
     ],
-    ids=["undeclared_latin1", "unknown_given", "unknown_declared", "undecodable", "utf16_declared_latin1"],
+    ids=["undeclared_latin1", "unknown_declared", "undecodable", "utf16_declared_latin1"],
 )
 def test_page_files_that_do_not_decode_are_refused_naming_the_file(tmp_path, loader_class, data, options, message):
     path = tmp_path / "page.html"

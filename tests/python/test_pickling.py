@@ -396,3 +396,43 @@ print(Counted.runs)
 """
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert (run.returncode, run.stdout) == (0, "1\n"), run.stderr[-2000:]
+
+
+def static_methods_of_public_classes():
+    """{name: function} for every static method of a class the package's modules export (their
+    __all__, else their public names)."""
+    import importlib
+    import pkgutil
+
+    import sorvane
+
+    found, seen = {}, set()
+    for info in pkgutil.walk_packages(sorvane.__path__, "sorvane."):
+        if any(part.startswith("_") for part in info.name.split(".")):
+            continue
+        try:
+            module = importlib.import_module(info.name)
+        except ImportError:
+            continue  # an optional feature group this build leaves out
+        names = getattr(module, "__all__", None)
+        for export in names if names is not None else [n for n in vars(module) if not n.startswith("_")]:
+            cls = getattr(module, export, None)
+            if not isinstance(cls, type) or cls in seen or not cls.__module__.startswith("sorvane"):
+                continue
+            seen.add(cls)
+            for name, entry in vars(cls).items():
+                if isinstance(entry, staticmethod):
+                    found[f"{cls.__module__}.{cls.__qualname__}.{name}"] = getattr(cls, name)
+    return found
+
+
+STATIC_METHODS = static_methods_of_public_classes()
+
+
+@pytest.mark.parametrize("protocol", [0, pickle.HIGHEST_PROTOCOL])
+@pytest.mark.parametrize("name", sorted(STATIC_METHODS))
+def test_static_methods_pickle_as_themselves(name, protocol):
+    assert len(STATIC_METHODS) > 20  # the walk reached the native classes
+    function = STATIC_METHODS[name]
+    assert pickle.loads(pickle.dumps(function, protocol)) is function
+    assert name.endswith("." + function.__qualname__) and "." in function.__qualname__

@@ -1,5 +1,9 @@
 #include "common/bound_function.hpp"
 
+#include <structmember.h>
+
+#include <string_view>
+
 namespace sorvane::bindings::declared {
 
 namespace {
@@ -59,3 +63,143 @@ py::object freestanding_function(py::object callee, const std::string& name, con
 }
 
 }  // namespace sorvane::bindings::declared
+
+namespace sorvane::bindings {
+
+namespace {
+
+// A static method of a class of ours: the freestanding function that does the work, with the
+// path pickle finds it at.
+struct StaticFunction {
+  PyObject_HEAD
+  vectorcallfunc vectorcall;
+  PyObject* function;
+  PyObject* qualname;
+  PyObject* module;
+  PyObject* weak_references;
+};
+
+PyObject* static_function_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  return PyObject_Vectorcall(reinterpret_cast<StaticFunction*>(self)->function, args, nargsf, kwnames);
+}
+
+int static_function_traverse(PyObject* self, visitproc visit, void* arg) {
+  auto* made = reinterpret_cast<StaticFunction*>(self);
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(made->function);
+  Py_VISIT(made->qualname);
+  Py_VISIT(made->module);
+  return 0;
+}
+
+int static_function_clear(PyObject* self) {
+  auto* made = reinterpret_cast<StaticFunction*>(self);
+  Py_CLEAR(made->function);
+  Py_CLEAR(made->qualname);
+  Py_CLEAR(made->module);
+  return 0;
+}
+
+void static_function_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  if (reinterpret_cast<StaticFunction*>(self)->weak_references) PyObject_ClearWeakRefs(self);
+  static_function_clear(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// Read from the function it stands for.
+PyObject* function_attribute(PyObject* self, void* name) {
+  return PyObject_GetAttrString(reinterpret_cast<StaticFunction*>(self)->function, static_cast<const char*>(name));
+}
+
+PyObject* static_function_repr(PyObject* self) {
+  return PyUnicode_FromFormat("<built-in function %U>", reinterpret_cast<StaticFunction*>(self)->qualname);
+}
+
+// Pickled by reference: the host looks the path up from the module, attribute by attribute.
+PyObject* static_function_reduce(PyObject* self, PyObject*) {
+  return Py_NewRef(reinterpret_cast<StaticFunction*>(self)->qualname);
+}
+
+// Read from a class without staticmethod around it, it is still the function itself (and
+// inspect counts it among routines, so help() documents it as one).
+PyObject* static_function_get(PyObject* self, PyObject*, PyObject*) { return Py_NewRef(self); }
+
+PyMemberDef static_function_members[] = {
+    {"__wrapped__", T_OBJECT, offsetof(StaticFunction, function), READONLY, nullptr},
+    {"__qualname__", T_OBJECT, offsetof(StaticFunction, qualname), READONLY, nullptr},
+    {"__module__", T_OBJECT, offsetof(StaticFunction, module), READONLY, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(StaticFunction, vectorcall), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(StaticFunction, weak_references), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef static_function_getset[] = {
+    {"__name__", function_attribute, nullptr, nullptr, const_cast<char*>("__name__")},
+    {"__doc__", function_attribute, nullptr, nullptr, const_cast<char*>("__doc__")},
+    {"__text_signature__", function_attribute, nullptr, nullptr, const_cast<char*>("__text_signature__")},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMethodDef static_function_methods[] = {
+    {"__reduce__", static_function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyTypeObject* static_function_type() {
+  static PyTypeObject* type = [] {
+    PyType_Slot slots[] = {
+        {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+        {Py_tp_traverse, reinterpret_cast<void*>(static_function_traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(static_function_clear)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(static_function_dealloc)},
+        {Py_tp_repr, reinterpret_cast<void*>(static_function_repr)},
+        {Py_tp_descr_get, reinterpret_cast<void*>(static_function_get)},
+        {Py_tp_members, static_function_members},
+        {Py_tp_getset, static_function_getset},
+        {Py_tp_methods, static_function_methods},
+        {0, nullptr}};
+    PyType_Spec spec{"sorvane.static_function", sizeof(StaticFunction), 0,
+                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                         Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+                     slots};
+    PyObject* made = PyType_FromSpec(&spec);
+    if (!made) throw py::error_already_set();
+    return reinterpret_cast<PyTypeObject*>(made);
+  }();
+  return type;
+}
+
+py::object static_function(py::handle function, py::handle qualname, py::handle module) {
+  auto* made = PyObject_GC_New(StaticFunction, static_function_type());
+  if (!made) throw py::error_already_set();
+  made->vectorcall = static_function_call;
+  made->function = Py_NewRef(function.ptr());
+  made->qualname = Py_NewRef(qualname.ptr());
+  made->module = Py_NewRef(module.ptr());
+  made->weak_references = nullptr;
+  PyObject_GC_Track(made);
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(made));
+}
+
+// Whether `function` is one that freestanding_function made.
+bool is_freestanding(PyObject* function) {
+  if (!PyCFunction_Check(function)) return false;
+  PyObject* self = PyCFunction_GET_SELF(function);
+  return self && PyModule_Check(self) && std::string_view(PyModule_GetName(self) ? PyModule_GetName(self) : "") == declared::kCapsule;
+}
+
+}  // namespace
+
+void present_static_methods(py::handle cls) {
+  py::dict entries(cls.attr("__dict__"));
+  for (auto [name, entry] : entries) {
+    if (!PyObject_TypeCheck(entry.ptr(), &PyStaticMethod_Type)) continue;
+    py::object function = entry.attr("__func__");
+    if (!is_freestanding(function.ptr())) continue;
+    py::str qualname(py::str(cls.attr("__qualname__")).cast<std::string>() + "." + py::str(name).cast<std::string>());
+    // The class's module as the caller imports it, where pickle looks the class up.
+    py::setattr(cls, name, py::staticmethod(static_function(function, qualname, cls.attr("__module__"))));
+  }
+}
+
+}  // namespace sorvane::bindings

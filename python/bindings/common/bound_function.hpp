@@ -50,4 +50,11 @@ py::object declare_function(py::module_& module, const char* name, std::vector<D
   return function;
 }
 
+// The static methods of `cls` made by freestanding_function, each put back as a function of
+// the class: the host pickles a built-in function by its name alone, which finds nothing at the
+// module's top level, so each is shown as a function whose __qualname__ is
+// "<class qualname>.<name>" and which pickles by that path (the very object comes back). It
+// answers inspect, help() and calls as the function it stands for does.
+void present_static_methods(py::handle cls);
+
 }  // namespace sorvane::bindings

@@ -9,6 +9,7 @@
 #include "common/modules.hpp"
 #include "common/stop_check.hpp"
 #include "platform/http/http_client.hpp"
+#include "base/codec_errors.hpp"
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
 #include "sorvane/loader/html/exception/html_load_exception.hpp"
@@ -159,6 +160,19 @@ void translate(std::exception_ptr pointer) {
     PyObject* exception = PyUnicodeDecodeError_Create(
         error.encoding().c_str(), error.bytes().data(), static_cast<Py_ssize_t>(error.bytes().size()),
         static_cast<Py_ssize_t>(error.start()), static_cast<Py_ssize_t>(error.end()), error.reason().c_str());
+    // The file is named in a note, which pickles with the error; its arguments stay the host's five.
+    const auto* in_file = dynamic_cast<const FileDecodeError*>(&error);
+    if (exception && in_file) {
+      const std::string note = "while reading the file " + in_file->file();
+      PyObject* text = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()), "surrogateescape");
+      PyObject* added = text ? PyObject_CallMethod(exception, "add_note", "O", text) : nullptr;
+      Py_XDECREF(text);
+      if (!added) {
+        Py_DECREF(exception);
+        return;
+      }
+      Py_DECREF(added);
+    }
     if (exception) {
       PyErr_SetObject(PyExc_UnicodeDecodeError, exception);
       Py_DECREF(exception);
@@ -171,6 +185,8 @@ void translate(std::exception_ptr pointer) {
     raise_text(PyExc_AttributeError, error.what());
   } catch (const IndexError& error) {
     raise_text(PyExc_IndexError, error.what());
+  } catch (const LookupError& error) {
+    raise_text(PyExc_LookupError, error.what());
   } catch (const RecursionError& error) {
     raise_text(PyExc_RecursionError, error.what());
   } catch (const NotImplementedError& error) {

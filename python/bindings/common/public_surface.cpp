@@ -99,6 +99,7 @@ void present_class(py::handle cls, Pass& pass) {
     cls.attr("__name__") = cls.attr("__name__");
   for (auto [key, value] : py::dict(cls.attr("__dict__")))
     if (PyType_Check(value.ptr())) present_class(value, pass);
+  present_static_methods(cls);
   if ((own_entry(cls, "__init__") || own_entry(cls, "__new__")) && !own_entry(cls, "__signature__"))
     py::setattr(cls, "__signature__", signature_descriptor());
 }

@@ -11,6 +11,7 @@
 #include "base/errors.hpp"
 #include "base/text_file.hpp"
 #include "base/utf8.hpp"
+#include "platform/dataframe/text_decoder.hpp"
 #include "sorvane/loader/html/utils/html_utils.hpp"
 
 namespace sorvane::loader::html {
@@ -117,9 +118,32 @@ std::string HTMLBaseLoader::read_page_file(const std::string& path, const std::s
   return page_text(path, base::read_file_bytes(path), encoding);
 }
 
+namespace {
+
+// The page's bytes in the encoding its caller named, as the host's codec registry names it.
+std::string caller_encoded_text(const std::string& path, std::string bytes,
+                                platform::dataframe::TextDecoder& decoder, const std::string& encoding) {
+  std::string text;
+  try {
+    text = decoder.decode_all(std::move(bytes));
+  } catch (const DecodeError& error) {
+    throw ValueError(path + ": the page's bytes do not decode as " + encoding + " (at byte " +
+                     std::to_string(error.start()) + "); name the page's character set with encoding=");
+  }
+  text.erase(0, text.size() - base::strip_bom(text).size());
+  return text;
+}
+
+}  // namespace
+
 std::string HTMLBaseLoader::page_text(const std::string& path, std::string bytes, const std::string& encoding) {
+  if (!encoding.empty()) {
+    // Named by the caller, as Python names it; LookupError for a name it does not know.
+    platform::dataframe::TextDecoder decoder(encoding);
+    if (!decoder.is_utf8()) return caller_encoded_text(path, std::move(bytes), decoder, encoding);
+  }
   const std::string_view view(bytes);
-  std::string chosen = encoding;
+  std::string chosen = encoding.empty() ? std::string() : "UTF-8";
   std::string declared;
   size_t bom = 0;
   if (chosen.empty()) {

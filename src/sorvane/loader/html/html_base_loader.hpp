@@ -37,12 +37,13 @@ class HTMLBaseLoader : public BaseLoader {
   // be read.
   static std::string read_page_file(const std::string& path, const std::string& encoding = {});
   // The page `bytes` (of the file `path`) as UTF-8. They are read in `encoding` when one is
-  // given; otherwise as their byte order mark says (UTF-8, UTF-16), else in the character set a
+  // given, a name of Python's codec registry in any spelling it accepts (LookupError for one it
+  // does not); otherwise as their byte order mark says (UTF-8, UTF-16), else in the character set a
   // <meta> element names in the first 1024 bytes, else as UTF-8. A <meta> element naming UTF-16
   // was found in bytes whose markup is ASCII, which UTF-16 bytes never are: such a page is read
   // as UTF-8, and one naming x-user-defined as windows-1252, as browsers read them. A byte order
-  // mark is dropped. ValueError naming the file for bytes that do not decode or a character set
-  // that is not known.
+  // mark is dropped. ValueError naming the file for bytes that do not decode or a declared
+  // character set that is not known.
   static std::string page_text(const std::string& path, std::string bytes, const std::string& encoding = {});
   // The character set named by a <meta charset> or <meta http-equiv content="...; charset=...">
   // in the first 1024 bytes of `bytes`; empty when none is named.

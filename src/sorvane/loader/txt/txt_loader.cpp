@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/magic/magic.hpp"
+#include "base/codec_errors.hpp"
 #include "base/errors.hpp"
 #include "base/interruption.hpp"
 #include "base/json_values.hpp"
@@ -74,7 +75,7 @@ void TXTLoader::load_each(const std::string& source, const Json& options, const 
       create_base_element_metadata(metadata_source(source, options), std::string(model::TXT));
 
   const std::string content = base::read_file_bytes(source);
-  base::check_utf8(content);
+  naming_undecodable_file(source, [&] { base::check_utf8(content); });
   // The file's bytes are already held: what the elements will take must fit beside them.
   check_memory_left(text_result_memory(content, metadata.source()));
 

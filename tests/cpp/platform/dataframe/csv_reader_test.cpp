@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/codec_errors.hpp"
 #include "base/errors.hpp"
 
 namespace sorvane::platform::dataframe {
@@ -195,7 +196,7 @@ TEST_F(CsvFile, FileAndEncodingErrors) {
   try {
     read_csv(write("x.csv", "a\n"), unknown);
     FAIL() << "no error";
-  } catch (const ValueError& error) {
+  } catch (const LookupError& error) {
     EXPECT_STREQ(error.what(), "unknown encoding: no-such-encoding");
   }
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/codec_errors.hpp"
 #include "base/errors.hpp"
 
 namespace sorvane::platform::dataframe {
@@ -62,7 +63,7 @@ TEST(TextDecoder, ConvertsThroughIcu) {
   TextDecoder truncated("UTF-16BE");
   EXPECT_THROW(truncated.decode_all(std::string("\x00", 1)), DecodeError);
   EXPECT_TRUE(TextDecoder("utf-8-sig").is_utf8());
-  EXPECT_THROW(TextDecoder("nope"), ValueError);
+  EXPECT_THROW(TextDecoder("nope"), LookupError);
 }
 
 }  // namespace
