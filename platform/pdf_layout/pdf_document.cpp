@@ -541,6 +541,7 @@ struct Walk {
       if (!(std::abs(v) < FAR)) return;
     const Matrix& m = glyph_matrix;
     c.upright = 0 < m.a * m.d * scaling && m.b * m.c <= 0;
+    c.vertical = info.vertical;
     c.size = info.vertical ? c.box.width() : c.box.height();
     c.advance = adv;
     c.font = font_index(&info);
