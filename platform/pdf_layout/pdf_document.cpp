@@ -73,22 +73,12 @@ struct FontInfo {
     return it == widths.end() ? default_width : it->second;
   }
 
-  // The font's own ToUnicode map keyed by character code, as the file writes it (owned; null
-  // when the font has none or it cannot be read). MuPDF keys its map by glyph id, through
-  // the font's encoding; where that finds nothing (an encoding it could not follow), the
-  // code itself still finds the character.
-  pdf_cmap* code_to_unicode = nullptr;
-  // A ToUnicode given as the name of an identity map rather than a stream: the codes are the
-  // characters themselves.
-  bool identity_unicode = false;
-
-  // The text of the glyph of character code `code` (glyph id `cid`), looked up once per font
-  // and code.
-  const std::string& text(pdf_font_desc* desc, unsigned code, int cid) const;
+  // The text of a glyph, looked up once per font and glyph.
+  const std::string& text(pdf_font_desc* desc, int cid) const;
 
  private:
-  mutable std::vector<std::string> low_texts_;  // codes 0..255; empty: not looked up yet
-  mutable std::unordered_map<unsigned, std::string> high_texts_;
+  mutable std::vector<std::string> low_texts_;  // glyphs 0..255; empty: not looked up yet
+  mutable std::unordered_map<int, std::string> high_texts_;
 };
 
 // Entries of a CID font's /W array: "c [w1 w2 ...]" and "c_first c_last w"; later entries win.
@@ -212,43 +202,35 @@ FontInfo describe_font(fz_context* ctx, pdf_obj* dict, pdf_font_desc* desc) {
   return info;
 }
 
-// The text of one glyph: its Unicode mapping (MuPDF's, by glyph id; else the font's ToUnicode
-// by character code; else the code itself under an identity ToUnicode), "(cid:N)" when it has
-// none.
-std::string glyph_text(const FontInfo& info, pdf_font_desc* desc, unsigned code, int cid) {
+// The text of one glyph: its Unicode mapping, "(cid:N)" when it has none.
+std::string glyph_text(pdf_font_desc* desc, int cid) {
   int codes[32];
   int count = 0;
-  auto unmapped = [&] { return count <= 0 || (count == 1 && (codes[0] <= 0 || codes[0] == 0xFFFD)); };
   if (desc->to_unicode) count = pdf_lookup_cmap_full(desc->to_unicode, static_cast<unsigned>(cid), codes);
   if (count <= 0 && desc->cid_to_ucs && cid >= 0 && static_cast<size_t>(cid) < desc->cid_to_ucs_len) {
     codes[0] = desc->cid_to_ucs[cid];
     count = 1;
   }
-  if (unmapped() && info.code_to_unicode) count = pdf_lookup_cmap_full(info.code_to_unicode, code, codes);
-  if (unmapped() && info.identity_unicode && code > 0) {
-    codes[0] = static_cast<int>(code);
-    count = 1;
-  }
   count = std::min(count, 32);
-  if (unmapped()) return "(cid:" + std::to_string(cid) + ")";
+  if (count <= 0 || (count == 1 && (codes[0] <= 0 || codes[0] == 0xFFFD))) return "(cid:" + std::to_string(cid) + ")";
   std::string out;
   for (int i = 0; i < count; ++i) {
-    const int c = codes[i];
-    const bool valid = c > 0 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    base::append_utf8(out, valid ? static_cast<char32_t>(c) : U'\uFFFD');
+    const int code = codes[i];
+    const bool valid = code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    base::append_utf8(out, valid ? static_cast<char32_t>(code) : U'\uFFFD');
   }
   return out;
 }
 
-const std::string& FontInfo::text(pdf_font_desc* desc, unsigned code, int cid) const {
-  if (code < 256) {
+const std::string& FontInfo::text(pdf_font_desc* desc, int cid) const {
+  if (cid >= 0 && cid < 256) {
     if (low_texts_.empty()) low_texts_.resize(256);
-    std::string& slot = low_texts_[code];
-    if (slot.empty()) slot = glyph_text(*this, desc, code, cid);  // never empty once looked up
+    std::string& slot = low_texts_[static_cast<size_t>(cid)];
+    if (slot.empty()) slot = glyph_text(desc, cid);  // never empty once looked up
     return slot;
   }
-  auto it = high_texts_.find(code);
-  if (it == high_texts_.end()) it = high_texts_.emplace(code, glyph_text(*this, desc, code, cid)).first;
+  auto it = high_texts_.find(cid);
+  if (it == high_texts_.end()) it = high_texts_.emplace(cid, glyph_text(desc, cid)).first;
   return it->second;
 }
 
@@ -259,19 +241,6 @@ const std::string& FontInfo::text(pdf_font_desc* desc, unsigned code, int cid) c
 using Failure = platform::pdf::MupdfFailure;
 
 void record(fz_context* ctx, Failure& failure) { platform::pdf::record_failure(ctx, failure); }
-
-// The font's ToUnicode stream as a map keyed by character code; null when it has none or it
-// cannot be read.
-pdf_cmap* load_code_to_unicode(fz_context* ctx, pdf_document* doc, pdf_obj* font) {
-  pdf_cmap* cmap = nullptr;
-  fz_var(cmap);
-  fz_try(ctx) {
-    pdf_obj* stream = pdf_dict_get(ctx, font, PDF_NAME(ToUnicode));
-    if (pdf_is_stream(ctx, stream)) cmap = pdf_load_embedded_cmap(ctx, doc, stream);
-  }
-  fz_catch(ctx) cmap = nullptr;
-  return cmap;
-}
 
 // What a page inherits or holds: its media box, rotation, resources and content.
 struct PageSetup {
@@ -353,7 +322,6 @@ struct PdfDocument::Impl {
   std::vector<std::unique_ptr<FontInfo>> font_infos;
 
   ~Impl() {
-    for (const auto& info : font_infos) pdf_drop_cmap(ctx, info->code_to_unicode);
     for (pdf_font_desc* desc : loaded_fonts) pdf_drop_font(ctx, desc);
   }
 
@@ -366,11 +334,6 @@ struct PdfDocument::Impl {
   std::pair<pdf_font_desc*, const FontInfo*> adopt_font(pdf_font_desc* desc, pdf_obj* dict) {
     loaded_fonts.push_back(desc);
     auto info = std::make_unique<FontInfo>(describe_font(ctx, dict, desc));
-    if (dict) {
-      info->code_to_unicode = load_code_to_unicode(ctx, doc, dict);
-      const std::string to_unicode = name_or_text(ctx, pdf_dict_gets(ctx, dict, "ToUnicode"));
-      info->identity_unicode = to_unicode.find("Identity") != std::string::npos;
-    }
     if (!dict) {
       info->has_widths = true;
       info->widths.clear();
@@ -515,7 +478,7 @@ struct Walk {
     return last_font_index;
   }
 
-  void add_char(const Matrix& glyph_matrix, const TextState& text, unsigned code, int cid, double adv, double vx, double vy) {
+  void add_char(const Matrix& glyph_matrix, const TextState& text, int cid, double adv, double vx, double vy) {
     const FontInfo& info = *text.info;
     const double size = text.size;
     const double scaling = text.scaling * 0.01;
@@ -545,7 +508,7 @@ struct Walk {
     c.size = info.vertical ? c.box.width() : c.box.height();
     c.advance = adv;
     c.font = font_index(&info);
-    c.text = info.text(text.font, code, cid);
+    c.text = info.text(text.font, cid);
     if (page->chars.size() + page->figure_chars.size() >= doc->limits.max_page_chars)
       doc->fail("page " + std::to_string(page->number + 1) + " holds more than " +
                 std::to_string(doc->limits.max_page_chars) + " characters");
@@ -662,7 +625,7 @@ struct Walk {
         } else {
           adv = text.info->width(ctx, text.font, cid) * text.size * scaling;
         }
-        add_char(glyph, text, code, cid, adv, vx, vy);
+        add_char(glyph, text, cid, adv, vx, vy);
         (vertical ? y : x) += adv;
         if (cid == 32 && word_space != 0) (vertical ? y : x) += word_space;
         need_char_space = true;
