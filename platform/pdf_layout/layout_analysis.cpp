@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <queue>
 
 #include "platform/pdf_layout/plane.hpp"
 #include "base/interruption.hpp"
 #include "base/python_text.hpp"
+#include "base/unspaced_script.hpp"
 #include "base/utf8.hpp"
 
 namespace sorvane::platform::pdf_layout {
@@ -28,6 +30,15 @@ double hdistance(const Rect& a, const Rect& b) {
   return is_hoverlap(a, b) ? 0.0 : std::min(std::abs(a.x0 - b.x1), std::abs(a.x1 - b.x0));
 }
 
+// The horizontal overlap and vertical distance, for columns of vertical writing.
+double hoverlap(const Rect& a, const Rect& b) {
+  return is_hoverlap(a, b) ? std::min(std::abs(a.x0 - b.x1), std::abs(a.x1 - b.x0)) : 0.0;
+}
+
+double vdistance(const Rect& a, const Rect& b) {
+  return is_voverlap(a, b) ? 0.0 : std::min(std::abs(a.y0 - b.y1), std::abs(a.y1 - b.y0));
+}
+
 Rect union_of(const Rect& a, const Rect& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
@@ -43,13 +54,20 @@ class LineBuilder {
     line_.box = {INF, INF, -INF, -INF};
   }
 
+  // Adds a character; a line takes the writing direction of its first one. A gap wider than the
+  // word margin puts a space before it (along the line: rightward, or downward in a column),
+  // except between two characters of a script written without spaces.
   void add(uint32_t index) {
     const Char& c = page_.chars[index];
-    if (word_margin_ != 0) {
+    if (line_.items.empty()) line_.vertical = c.vertical;
+    if (word_margin_ != 0 && last_ != NONE) {
       const double margin = word_margin_ * std::max(c.box.width(), c.box.height());
-      if (last_x1_ < c.box.x0 - margin) line_.items.push_back({LineItem::Kind::Space, 0});
+      const Rect& last = page_.chars[last_].box;
+      const bool gap = line_.vertical ? c.box.y1 + margin < last.y0 : last.x1 < c.box.x0 - margin;
+      if (gap && !base::joins_without_space(page_.chars[last_].text, c.text))
+        line_.items.push_back({LineItem::Kind::Space, 0});
     }
-    last_x1_ = c.box.x1;
+    last_ = index;
     line_.items.push_back({LineItem::Kind::Char, index});
     line_.box = union_of(line_.box, c.box);
   }
@@ -58,15 +76,16 @@ class LineBuilder {
     TextLine out = std::move(line_);
     line_ = TextLine{};
     line_.box = {INF, INF, -INF, -INF};
-    last_x1_ = INF;
+    last_ = NONE;
     return out;
   }
 
  private:
+  static constexpr uint32_t NONE = UINT32_MAX;
   PageLayout& page_;
   double word_margin_;
   TextLine line_;
-  double last_x1_ = INF;
+  uint32_t last_ = NONE;  // the character added last
 };
 
 // Step 1: characters in drawing order into lines.
@@ -79,8 +98,14 @@ std::vector<TextLine> group_chars(PageLayout& page, const LayoutParams& params) 
     base::poll_stop();  // a page of millions of characters
     const Rect& a = page.chars[i - 1].box;
     const Rect& b = page.chars[i].box;
-    const bool aligned = is_voverlap(a, b) &&
-                         std::min(a.height(), b.height()) * params.line_overlap < voverlap(a, b) &&
+    const bool vertical = page.chars[i - 1].vertical;
+    // Characters of vertical writing follow one another down a column: the same test turned
+    // by a quarter. A change of direction ends the line.
+    const bool aligned =
+        vertical != page.chars[i].vertical ? false
+        : vertical ? is_hoverlap(a, b) && std::min(a.width(), b.width()) * params.line_overlap < hoverlap(a, b) &&
+                         vdistance(a, b) < std::max(a.height(), b.height()) * params.char_margin
+                   : is_voverlap(a, b) && std::min(a.height(), b.height()) * params.line_overlap < voverlap(a, b) &&
                          hdistance(a, b) < std::max(a.width(), b.width()) * params.char_margin;
     if (aligned && open) {
       builder.add(i);
@@ -125,17 +150,30 @@ void spend(uint64_t& budget, uint64_t work) {
 // each box's lines in drawing order (boxes sort their lines from the top down anyway).
 constexpr size_t MAX_EXACT_LINES = 5000;
 
-std::vector<std::vector<uint32_t>> group_lines(const std::vector<Rect>& lines, const Rect& page_box,
-                                               const LayoutParams& params, uint64_t& budget) {
+std::vector<std::vector<uint32_t>> group_lines(const std::vector<Rect>& lines, const std::vector<bool>& vertical,
+                                               const Rect& page_box, const LayoutParams& params, uint64_t& budget) {
   Plane plane(page_box, &lines);
   for (uint32_t i = 0; i < lines.size(); ++i) plane.add(i);
   auto neighbours = [&](uint32_t i) {
     const Rect& line = lines[i];
-    const double d = params.line_margin * line.height();
     std::vector<uint32_t> out;
+    if (vertical[i]) {
+      // Columns neighbour across: widths alike, tops, bottoms or middles level.
+      const double d = params.line_margin * line.width();
+      for (uint32_t other : plane.find({line.x0 - d, line.y0, line.x1 + d, line.y1})) {
+        const Rect& o = lines[other];
+        if (!vertical[other] || !within(o.width(), line.width(), d)) continue;
+        if (within(o.y0, line.y0, d) || within(o.y1, line.y1, d) ||
+            within((o.y0 + o.y1) / 2, (line.y0 + line.y1) / 2, d))
+          out.push_back(other);
+      }
+      spend(budget, plane.take_visits());
+      return out;
+    }
+    const double d = params.line_margin * line.height();
     for (uint32_t other : plane.find({line.x0, line.y0 - d, line.x1, line.y1 + d})) {
       const Rect& o = lines[other];
-      if (!within(o.height(), line.height(), d)) continue;
+      if (vertical[other] || !within(o.height(), line.height(), d)) continue;
       if (within(o.x0, line.x0, d) || within(o.x1, line.x1, d) ||
           within((o.x0 + o.x1) / 2, (line.x0 + line.x1) / 2, d))
         out.push_back(other);
@@ -214,9 +252,14 @@ double order_key(const Rect& r, double boxes_flow) {
   return (1 - boxes_flow) * r.x0 - (1 + boxes_flow) * (r.y0 + r.y1);
 }
 
+// Two groups of vertical writing read from the right, then from the top.
+double vertical_order_key(const Rect& r, double boxes_flow) {
+  return -(1 + boxes_flow) * (r.x0 + r.x1) - (1 - boxes_flow) * r.y1;
+}
+
 // Step 4: the reading order of the boxes, as a permutation of their indices.
-std::vector<uint32_t> order_boxes(const std::vector<TextBox>& boxes, const Rect& page_box, const LayoutParams& params,
-                                  uint64_t& budget) {
+std::vector<uint32_t> order_boxes(const std::vector<TextBox>& boxes, std::vector<bool> vertical, const Rect& page_box,
+                                  const LayoutParams& params, uint64_t& budget) {
   const size_t n = boxes.size();
   std::vector<uint32_t> order;
   if (n == 0) return order;
@@ -272,6 +315,7 @@ std::vector<uint32_t> order_boxes(const std::vector<TextBox>& boxes, const Rect&
     }
     const auto group = static_cast<uint32_t>(rects.size());
     rects.push_back(joint);
+    vertical.push_back(vertical[pair.a] && vertical[pair.b]);
     children.emplace_back(pair.a, pair.b);
     plane.remove(pair.a);
     plane.remove(pair.b);
@@ -291,8 +335,8 @@ std::vector<uint32_t> order_boxes(const std::vector<TextBox>& boxes, const Rect&
       continue;
     }
     auto [first, second] = children[node - n];
-    if (order_key(rects[second], params.boxes_flow) < order_key(rects[first], params.boxes_flow))
-      std::swap(first, second);
+    const auto key = vertical[node] ? vertical_order_key : order_key;
+    if (key(rects[second], params.boxes_flow) < key(rects[first], params.boxes_flow)) std::swap(first, second);
     stack.push_back(second);
     stack.push_back(first);
   }
@@ -324,22 +368,35 @@ void analyze_layout(PageLayout& page, const LayoutParams& params) {
   page.lines = std::move(grouped);
 
   std::vector<Rect> text_rects;
+  std::vector<bool> text_vertical;
   text_rects.reserve(texts.size());
-  for (uint32_t i : texts) text_rects.push_back(page.lines[i].box);
+  text_vertical.reserve(texts.size());
+  for (uint32_t i : texts) {
+    text_rects.push_back(page.lines[i].box);
+    text_vertical.push_back(page.lines[i].vertical);
+  }
   uint64_t budget = WORK_BUDGET;
-  for (const auto& members : group_lines(text_rects, page.bbox, params, budget)) {
+  for (const auto& members : group_lines(text_rects, text_vertical, page.bbox, params, budget)) {
     TextBox box;
     box.box = {INF, INF, -INF, -INF};
     for (uint32_t m : members) {
       box.lines.push_back(texts[m]);
       box.box = union_of(box.box, page.lines[texts[m]].box);
     }
-    std::stable_sort(box.lines.begin(), box.lines.end(),
-                     [&](uint32_t a, uint32_t b) { return page.lines[a].box.y1 > page.lines[b].box.y1; });
+    // A box holds lines of one direction: rows read from the top, columns from the right.
+    if (page.lines[box.lines.front()].vertical)
+      std::stable_sort(box.lines.begin(), box.lines.end(),
+                       [&](uint32_t a, uint32_t b) { return page.lines[a].box.x1 > page.lines[b].box.x1; });
+    else
+      std::stable_sort(box.lines.begin(), box.lines.end(),
+                       [&](uint32_t a, uint32_t b) { return page.lines[a].box.y1 > page.lines[b].box.y1; });
     page.boxes.push_back(std::move(box));
   }
 
-  for (uint32_t index : order_boxes(page.boxes, page.bbox, params, budget))
+  std::vector<bool> box_vertical;
+  box_vertical.reserve(page.boxes.size());
+  for (const TextBox& box : page.boxes) box_vertical.push_back(page.lines[box.lines.front()].vertical);
+  for (uint32_t index : order_boxes(page.boxes, std::move(box_vertical), page.bbox, params, budget))
     page.containers.push_back({Container::Kind::Box, index});
   for (uint32_t index : empties) page.containers.push_back({Container::Kind::Line, index});
 }

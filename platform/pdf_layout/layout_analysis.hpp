@@ -8,7 +8,10 @@
 //    `char_margin` times the wider width. A character that fits neither neighbour forms a
 //    line alone. Inside a line, a character that starts more than `word_margin` times its
 //    larger side to the right of the previous one's right edge is preceded by an inserted
-//    " "; every line ends with an inserted "\n".
+//    " " (none between two characters of a script written without spaces, such as Han or
+//    kana); every line ends with an inserted "\n". Characters of fonts that write vertically
+//    form columns by the same tests turned a quarter (overlapping horizontally, following
+//    downward); a column never joins a row.
 // 2. Lines that are blank (only white space) or have no area stay out of boxes.
 // 3. Boxes. A line's neighbours are the lines that overlap it once it is stretched by
 //    `line_margin` times its height above and below (touching does not count), whose heights
@@ -16,10 +19,13 @@
 //    centres lie that close to its own. Neighbours end up in one box (line by line in drawing
 //    order, each line gathering its neighbours' boxes); a box lists its lines from the top
 //    down. A line lying wholly outside the page is never found as another line's neighbour.
+//    Columns neighbour only columns, by the same tests across (widths alike, tops, bottoms
+//    or middles level), and a box of columns lists them from the right.
 // 4. Order. Boxes are merged pairwise into a hierarchy, always the pair whose joint bounding
 //    rectangle wastes the least area, preferring pairs whose rectangle holds no third box;
 //    each group orders its two members by (1 - boxes_flow) * x0 - (1 + boxes_flow) * (y0 + y1)
-//    and the reading order is a depth-first walk of the hierarchy. Pages with more than
+//    (a group of columns alone by -(1 + boxes_flow) * (x0 + x1) - (1 - boxes_flow) * y1, from
+//    the right) and the reading order is a depth-first walk of the hierarchy. Pages with more than
 //    `MAX_HIERARCHY_BOXES` boxes (the pairing is quadratic) order their boxes by that key alone.
 //
 // The work is bounded: pages with very many lines gather box members without copying boxes

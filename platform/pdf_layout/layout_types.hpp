@@ -37,7 +37,8 @@ struct LayoutParams {
   // Weight of the horizontal position against the vertical one when ordering boxes: -1 reads
   // by columns (left first), +1 by rows (top first).
   double boxes_flow = 0.5;
-  // Vertical writing is not detected: every line runs left to right.
+  // Vertical writing is not detected from positions: lines run left to right, except the
+  // characters of fonts that write vertically, which form columns read from the top down.
   bool detect_vertical = false;
 };
 
@@ -48,6 +49,7 @@ struct Char {
   double advance = 0;      // the glyph's advance in page units along its writing direction
   uint32_t font = 0;       // index into PageLayout::font_names
   bool upright = true;     // drawn without rotation or mirroring
+  bool vertical = false;   // drawn by a font that writes vertically (advancing down the page)
 };
 
 // One child of a text line: a character, or a separator inserted by the analysis (a space
@@ -62,11 +64,13 @@ struct LineItem {
 struct TextLine {
   Rect box;
   std::vector<LineItem> items;  // always ends with one LineEnd
+  bool vertical = false;        // a column of vertical writing, read from the top down
 };
 
 struct TextBox {
   Rect box;
-  std::vector<uint32_t> lines;  // indices into PageLayout::lines, from the top down
+  std::vector<uint32_t> lines;  // indices into PageLayout::lines, from the top down (columns:
+                                // from the right)
 };
 
 // A text container at the top level of a page: a box, or a line that belongs to no box.

@@ -369,6 +369,54 @@ pdf_font_desc* load_font(fz_context* ctx, pdf_document* doc, pdf_obj* resources,
   return desc;
 }
 
+// A composite font whose descendant lacks its font descriptor is refused by MuPDF, though its
+// encoding and character collection say all that text extraction needs: it is loaded again
+// from a copy whose descendant describes a plain font (drawn with a substitute).
+pdf_font_desc* load_font_without_descriptor(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* font,
+                                            Failure& failure) {
+  pdf_font_desc* desc = nullptr;
+  pdf_obj* top = nullptr;
+  pdf_obj* descendant = nullptr;
+  pdf_obj* descriptor = nullptr;
+  pdf_obj* descendants = nullptr;
+  fz_var(desc);
+  fz_var(top);
+  fz_var(descendant);
+  fz_var(descriptor);
+  fz_var(descendants);
+  fz_try(ctx) {
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type0))) {
+      pdf_obj* list = pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts));
+      pdf_obj* first = pdf_is_array(ctx, list) ? pdf_array_get(ctx, list, 0) : list;
+      if (pdf_is_dict(ctx, first) && !pdf_is_dict(ctx, pdf_dict_get(ctx, first, PDF_NAME(FontDescriptor)))) {
+        descriptor = pdf_new_dict(ctx, doc, 4);
+        pdf_dict_put(ctx, descriptor, PDF_NAME(Type), PDF_NAME(FontDescriptor));
+        pdf_obj* name = pdf_dict_get(ctx, first, PDF_NAME(BaseFont));
+        if (pdf_is_name(ctx, name)) pdf_dict_put(ctx, descriptor, PDF_NAME(FontName), name);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(Flags), 32);  // nonsymbolic
+        descendant = pdf_copy_dict(ctx, first);
+        pdf_dict_put(ctx, descendant, PDF_NAME(FontDescriptor), descriptor);
+        descendants = pdf_new_array(ctx, doc, 1);
+        pdf_array_push(ctx, descendants, descendant);
+        top = pdf_copy_dict(ctx, font);
+        pdf_dict_put(ctx, top, PDF_NAME(DescendantFonts), descendants);
+        desc = pdf_load_font(ctx, doc, resources, top);
+      }
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, top);
+    pdf_drop_obj(ctx, descendants);
+    pdf_drop_obj(ctx, descendant);
+    pdf_drop_obj(ctx, descriptor);
+  }
+  fz_catch(ctx) {
+    record(ctx, failure);
+    desc = nullptr;
+  }
+  return desc;
+}
+
 // Drops a buffer when the scope ends, however it ends.
 struct BufferGuard {
   fz_context* ctx;
@@ -456,6 +504,7 @@ struct Walk {
       if (!(std::abs(v) < FAR)) return;
     const Matrix& m = glyph_matrix;
     c.upright = 0 < m.a * m.d * scaling && m.b * m.c <= 0;
+    c.vertical = info.vertical;
     c.size = info.vertical ? c.box.width() : c.box.height();
     c.advance = adv;
     c.font = font_index(&info);
@@ -610,6 +659,8 @@ struct Walk {
     if (found == doc->font_by_dict.end()) {
       Failure failure;
       pdf_font_desc* desc = load_font(ctx, doc->doc, res, key, failure);
+      if (!desc && key && failure.code != FZ_ERROR_MEMORY)
+        desc = load_font_without_descriptor(ctx, doc->doc, res, key, failure);
       if (!desc && key) desc = load_font(ctx, doc->doc, res, nullptr, failure);  // a broken font
       if (!desc) {
         if (failure.code == FZ_ERROR_MEMORY) doc->fail("the document needs more memory than allowed");

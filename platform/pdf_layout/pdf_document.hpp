@@ -17,7 +17,9 @@
 // fonts and simple fonts without /Widths. A font the resources lack has glyphs without width.
 // The font descent is the font descriptor's /Descent (made negative when a file gives it
 // positive), the standard metrics for the 14 standard fonts, and the font box's lower edge
-// for Type 3 fonts. Character spacing is put between the glyphs of one string operand (after
+// for Type 3 fonts. A composite font whose descendant lacks its font descriptor, which MuPDF
+// refuses, is loaded as if it described a plain font (its encoding and collection still name
+// the characters). Character spacing is put between the glyphs of one string operand (after
 // a kerning number too), not after its last glyph. Text is the font's Unicode mapping;
 // a glyph without one reads "(cid:N)". Text inside form XObjects (which must have a /BBox)
 // is kept apart in `figure_chars`; annotations are not read. Characters farther than 10^12

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/python_text.hpp"
+#include "base/unspaced_script.hpp"
 
 namespace sorvane::platform::pdf_tables {
 
@@ -334,7 +335,13 @@ bool centre_in(const PageObject& c, const BBox& box) {
 struct Word {
   std::string text;
   double x0, x1, top, bottom;
+  bool after_blank = false;  // a blank character, not a gap alone, stands before it
 };
+
+// A gap wider than this share of a character's larger side parts words, as in the page's own
+// text: words set apart by positioning alone, without a space glyph, in a small font leave
+// gaps narrower than the fixed tolerance.
+constexpr double WORD_MARGIN = 0.1;
 
 }  // namespace
 
@@ -352,16 +359,20 @@ std::string extract_text(const std::vector<const PageObject*>& chars, double x_t
       std::stable_sort(line.begin(), line.end(), [](const PageObject* a, const PageObject* b) { return a->x0 < b->x0; });
       const PageObject* previous = nullptr;
       bool open = false;
+      bool after_blank = false;
       for (const PageObject* c : line) {
         if (is_whitespace_char(c->text)) {
           open = false;
           previous = nullptr;
+          after_blank = true;
           continue;
         }
+        const double margin = std::min(x_tolerance, WORD_MARGIN * std::max(c->width, c->height));
         const bool begins = open && previous &&
-                            (c->x0 < previous->x0 || c->x0 > previous->x1 + x_tolerance || c->top > previous->top + y_tolerance);
+                            (c->x0 < previous->x0 || c->x0 > previous->x1 + margin || c->top > previous->top + y_tolerance);
         if (!open || begins) {
-          words.push_back({c->text, c->x0, c->x1, c->top, c->bottom});
+          words.push_back({c->text, c->x0, c->x1, c->top, c->bottom, after_blank});
+          after_blank = false;
           open = true;
         } else {
           Word& w = words.back();
@@ -380,8 +391,10 @@ std::string extract_text(const std::vector<const PageObject*>& chars, double x_t
   for (const auto& line : cluster_objects(words, [](const Word& w) { return w.top; }, y_tolerance)) {
     if (!first_line) out += '\n';
     first_line = false;
+    // Words of a script written without spaces stay joined across a gap; a blank between
+    // them is kept.
     for (size_t k = 0; k < line.size(); ++k) {
-      if (k) out += ' ';
+      if (k && (line[k].after_blank || !base::joins_without_space(line[k - 1].text, line[k].text))) out += ' ';
       out += line[k].text;
     }
   }

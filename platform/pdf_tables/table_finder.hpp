@@ -17,7 +17,7 @@
 // A table's grid has one row per distinct cell top and one column per distinct cell left; a
 // position that no cell starts at (covered by a spanning cell) is empty. A cell's text is made
 // of the characters whose centres lie in it (left and top edges included), cut into words and
-// lines with `text_*_tolerance`: words joined by " ", lines by "\n".
+// lines with `text_*_tolerance` (see extract_text): words joined by " ", lines by "\n".
 
 #include <array>
 #include <cstddef>
@@ -66,8 +66,10 @@ Grid extract_table(const Page& page, const Table& table, const TableSettings& se
 // One grid per table of `find_tables`, in its order.
 std::vector<Grid> extract_tables(const Page& page, const TableSettings& settings = {});
 
-// Text of characters cut into words (at white space and gaps beyond `x_tolerance`) and lines
-// (tops within `y_tolerance`, chained): words joined by " ", lines by "\n".
+// Text of characters cut into words (at white space, and at gaps beyond `x_tolerance` or beyond
+// a tenth of the next character's larger side, whichever is smaller) and lines (tops within
+// `y_tolerance`, chained): words joined by " ", lines by "\n". Two words that a gap alone parts
+// join without a space where both sides are of a script written without spaces (Han, kana).
 std::string extract_text(const std::vector<const PageObject*>& chars, double x_tolerance = 3, double y_tolerance = 3);
 
 }  // namespace sorvane::platform::pdf_tables

@@ -12,6 +12,7 @@
 #include "platform/pdf_tables/fixed_pitch_fonts.hpp"
 #include "platform/pdf_tables/table_finder.hpp"
 #include "base/python_text.hpp"
+#include "base/unspaced_script.hpp"
 
 namespace sorvane::platform::pdf_tables {
 
@@ -187,7 +188,7 @@ std::vector<TextLine> text_lines(std::vector<const PageObject*> chars) {
         const double gap = c->x0 - previous->x1;
         const double scale = std::max(height, previous->bottom - previous->top);
         if (gap > 0.9 * scale) flush();
-        else if (gap > 0.2 * scale) pending_space = true;
+        else if (gap > 0.2 * scale && !(chunk && base::joins_without_space(chunk->text, c->text))) pending_space = true;
       }
       if (!chunk) {
         chunk = Chunk{c->x0, c->x1, c->top, c->bottom, {}};
@@ -264,7 +265,7 @@ std::optional<Json> stream_table(const Page& page, const std::vector<TextLine>& 
       if (!cell) {
         cell = chunk;
       } else {
-        cell->text += " " + chunk.text;
+        base::append_joined(cell->text, chunk.text);
         cell->x0 = std::min(cell->x0, chunk.x0);
         cell->x1 = std::max(cell->x1, chunk.x1);
         cell->top = std::min(cell->top, chunk.top);

@@ -9,6 +9,7 @@
 #include "sorvane/loader/pdf/miner_pages.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/python_text.hpp"
+#include "base/unspaced_script.hpp"
 #include "base/utf8.hpp"
 
 namespace sorvane::loader::pdf {
@@ -42,9 +43,17 @@ std::optional<Json> container_element(const MinerPage& page, const Container& co
 }  // namespace
 
 std::string clean_container_text(const std::string& text) {
-  std::string spaced = text;
-  for (char& c : spaced)
-    if (c == '\n') c = ' ';
+  // Line breaks become spaces, except between two characters of a script written without
+  // spaces (a Chinese word or Japanese sentence wrapped onto the next line, a vertical column).
+  std::string spaced;
+  spaced.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      spaced += text[i];
+    } else if (!base::joins_without_space(spaced, std::string_view(text).substr(i + 1))) {
+      spaced += ' ';
+    }
+  }
   std::string collapsed;
   collapsed.reserve(spaced.size());
   for (size_t i = 0; i < spaced.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "base/interruption.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "base/python_text.hpp"
+#include "base/unspaced_script.hpp"
 #include "base/utf8.hpp"
 
 namespace sorvane::loader::pdf {
@@ -55,7 +56,9 @@ std::optional<model::Element> text_block_element(const platform::pdf::Block& blo
       }
       count_style(styles, span);
     }
-    if (!text.empty() && !base::ends_with_space(text) && !base::starts_with_space(line_text)) text += ' ';
+    if (!text.empty() && !base::ends_with_space(text) && !base::starts_with_space(line_text) &&
+        !base::joins_without_space(text, line_text))
+      text += ' ';
     text += line_text;
   }
   const std::string_view stripped = base::strip_space(text);

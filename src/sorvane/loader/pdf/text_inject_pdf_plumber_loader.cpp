@@ -5,6 +5,7 @@
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
+#include "base/unspaced_script.hpp"
 #include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
 #include "sorvane/loader/pdf/table_elements.hpp"
 #include "sorvane/model/element.hpp"
@@ -181,8 +182,7 @@ tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& ta
         if (best) {
           const Json& text = word->at("text");
           std::string& content = cells_content[*best];
-          if (!content.empty()) content += ' ';
-          content += text.is_string() ? text.get<std::string>() : text.dump();
+          base::append_joined(content, text.is_string() ? text.get<std::string>() : text.dump());
           placed = true;
         }
       }
