@@ -3,6 +3,7 @@ what they find on the page as it is shown. Fixtures from
 tests/fixtures/pdf/make_rotated_table_fixtures.py (one ruled table page, upright and turned)."""
 
 import pathlib
+import subprocess
 
 import fitz
 import pytest
@@ -34,42 +35,42 @@ GRID = [
 ]
 
 
-def shown_on_upright(x, top, name):
-    """A point of the upright page (x, y down from the top) where the turned page shows it, and
-    that page's size: /Rotate turns the page clockwise; the offset page's media box reaches 100
-    units left of the upright one's (and below it, which moves nothing measured from the top)."""
-    width, height = 612, 792
-    if name == "rotated_table_offset_90.pdf":
-        x, width, height = x + 100, 712, 852
-    turns = {"rotated_table_90.pdf": 90, "rotated_table_offset_90.pdf": 90, "rotated_table_180.pdf": 180,
-             "rotated_table_270.pdf": 270}.get(name, 0)
-    if name == "landscape_table_90.pdf":  # drawn upright on the page as shown, 792 by 612
-        return (x, top), (792, 612)
-    if turns == 90:
-        return (height - top, x), (height, width)
-    if turns == 180:
-        return (width - x, height - top), (width, height)
-    if turns == 270:
-        return (top, width - x), (height, width)
-    return (x, top), (width, height)
+def shown_point(x, top, turns, width, height):
+    """Where a page of `width` by `height` turned clockwise by `turns` degrees (as /Rotate turns
+    it) shows its point (x, y down from the top)."""
+    return {0: (x, top), 90: (height - top, x), 180: (width - x, height - top), 270: (top, width - x)}[turns]
 
 
-def shown_box(coordinates, name):
-    """Coordinates [x0, x1, bottom, top] (y down from the top) of the upright page on the page
-    shown by `name`, in the same form."""
+def shown_box(coordinates, turns, width, height):
+    """Coordinates [x0, x1, bottom, top] (y down from the top) of an upright page on that page
+    turned clockwise by `turns` degrees, in the same form, and the size of the page shown."""
     x0, x1, bottom, top = coordinates
-    (ax, at), size = shown_on_upright(x0, top, name)
-    (bx, bt), _ = shown_on_upright(x1, bottom, name)
+    ax, at = shown_point(x0, top, turns, width, height)
+    bx, bt = shown_point(x1, bottom, turns, width, height)
+    size = (height, width) if turns % 180 else (width, height)
     return [min(ax, bx), max(ax, bx), max(at, bt), min(at, bt)], size
 
 
-TURNED = [
-    "rotated_table_90.pdf",
-    "rotated_table_180.pdf",
-    "rotated_table_270.pdf",
-    "rotated_table_offset_90.pdf",
-    "landscape_table_90.pdf",
-]
+# Each turned fixture: its turn and the upright page it turns (its size, and how far right of
+# the upright fixture's its content lies). The offset page's media box reaches 100 units left
+# of the upright one's (and 60 below, which moves nothing measured from the top); the
+# landscape page is drawn upright on the page as shown.
+TURNED_PAGES = {
+    "rotated_table_90.pdf": (90, 612, 792, 0),
+    "rotated_table_180.pdf": (180, 612, 792, 0),
+    "rotated_table_270.pdf": (270, 612, 792, 0),
+    "rotated_table_offset_90.pdf": (90, 712, 852, 100),
+    "landscape_table_90.pdf": (0, 792, 612, 0),
+}
+
+
+def expected_place(upright_coordinates, name):
+    turns, width, height, shift = TURNED_PAGES[name]
+    x0, x1, bottom, top = upright_coordinates
+    return shown_box([x0 + shift, x1 + shift, bottom, top], turns, width, height)
+
+
+TURNED = list(TURNED_PAGES)
 
 
 @pytest.mark.parametrize("name", TURNED)
@@ -83,7 +84,7 @@ def test_table_loaders_read_a_turned_page_as_upright(loader_class, name):
     assert table["metadata"]["raw_table"] == GRID
     assert table["text"] == upright[0]["text"]
     # The table is placed where the turned page shows it.
-    expected, (width, height) = shown_box(upright[0]["metadata"]["coordinates"], name)
+    expected, (width, height) = expected_place(upright[0]["metadata"]["coordinates"], name)
     assert all(abs(a - b) <= 1 for a, b in zip(table["metadata"]["coordinates"], expected)), (
         table["metadata"]["coordinates"], expected)
     if "layout_width" in table["metadata"]:
@@ -99,7 +100,7 @@ def test_miner_loaders_read_a_turned_page_as_upright(loader_class, name):
     # Font sizes are those of the glyphs, not their advances along the page as shown.
     assert [e["metadata"]["font_size"] for e in turned] == [e["metadata"]["font_size"] for e in upright]
     for up, down in zip(upright, turned):
-        expected, size = shown_box(up["metadata"]["coordinates"], name)
+        expected, size = expected_place(up["metadata"]["coordinates"], name)
         assert all(abs(a - b) <= 1 for a, b in zip(down["metadata"]["coordinates"], expected)), (down["text"], expected)
         assert (down["metadata"]["layout_width"], down["metadata"]["layout_height"]) == size
 
@@ -121,3 +122,17 @@ def test_miner_words_of_a_turned_page_are_mupdfs_words_in_place(name):
         cx, cy = (x0 + x1) / 2, (top + bottom) / 2
         assert any(text == word["text"] and abs(cx - rx) <= 2 and abs(cy - ry) <= 2 for text, rx, ry in reference), (
             word["text"], cx, cy)
+
+
+@pytest.mark.parametrize("turns", [90, 180, 270])
+def test_tabula_places_text_aligned_tables_of_a_turned_page(turns, tmp_path):
+    """c.pdf (500 by 400, from make_table_fixtures.py) holds columns aligned by text alone."""
+    turned = tmp_path / f"c_{turns}.pdf"
+    subprocess.run(["qpdf", f"--rotate=+{turns}", str(FIXTURES / "c.pdf"), str(turned)], check=True)
+    upright = TabulaLoader().load(str(FIXTURES / "c.pdf"))
+    found = TabulaLoader().load(str(turned))
+    assert upright[0]["metadata"]["raw_table"][0] == ["Item", "Count", "Shelf"]
+    assert [t["metadata"]["raw_table"] for t in found] == [t["metadata"]["raw_table"] for t in upright]
+    for up, table in zip(upright, found):
+        expected, _ = shown_box(up["metadata"]["coordinates"], turns, 500, 400)
+        assert all(abs(a - b) <= 1 for a, b in zip(table["metadata"]["coordinates"], expected))
