@@ -2,6 +2,11 @@
 // The objects of the layout analysis of one PDF page, in page space: PDF points, origin at
 // the lower left of the page's media box, y growing upward, page rotation applied.
 //
+// A page turned by its /Rotate entry may show its text sideways or upside down (a portrait
+// page turned to landscape by a viewer). Its lines and boxes are then found on the page turned
+// back to the orientation in which most of its characters stand upright (its reading turn),
+// as on the page before it was turned, and their boxes given in page space all the same.
+//
 // A page holds characters (one per glyph drawn by the page's own content, in drawing order),
 // text lines made of characters and inserted separators, text boxes made of lines, and the
 // page's text containers at the top level: its boxes in reading order, then the lines that
@@ -45,11 +50,15 @@ struct LayoutParams {
 struct Char {
   Rect box;
   std::string text;        // UTF-8; a ligature glyph holds several letters, an unmapped one "(cid:N)"
-  double size = 0;         // the box height (its width for vertical writing)
+  double size = 0;         // the box height (its width for vertical writing) in the reading turn
   double advance = 0;      // the glyph's advance in page units along its writing direction
   uint32_t font = 0;       // index into PageLayout::font_names
   bool upright = true;     // drawn without rotation or mirroring
   bool vertical = false;   // drawn by a font that writes vertically (advancing down the page)
+  // Bit k set: the glyph stands upright on the page turned counterclockwise by k quarter
+  // turns, its writing running right and its top up (each within 45 degrees). Stricter than
+  // `upright`, which holds for upside-down glyphs too.
+  uint8_t upright_turns = 1;
 };
 
 // One child of a text line: a character, or a separator inserted by the analysis (a space
@@ -86,6 +95,12 @@ struct Point {
   bool operator==(const Point& other) const = default;
 };
 
+// `r`, on a page of `width` by `height` with its lower left corner at the origin, on that page
+// turned counterclockwise by `quarters` quarter turns (0 to 3) and moved back to the origin;
+// the turned page is `height` wide for an odd count.
+Rect turned(const Rect& r, int quarters, double width, double height);
+Point turned(const Point& p, int quarters, double width, double height);
+
 // A painted path piece, typed as layout analysis types it: each subpath (from one "m" to the
 // next) that is a single segment is a line, a closed axis-aligned four-sided one a rectangle,
 // anything else a curve through the end points of its segments. Read only on request
@@ -103,6 +118,10 @@ struct PageLayout {
   int number = 0;                       // zero-based page index
   Rect bbox;                            // (0, 0, width, height) of the rotated media box
   int rotation = 0;                     // the page's /Rotate, normalised to 0, 90, 180 or 270
+  // Quarter turns (counterclockwise, 0 to 3) that stand the page's text upright: the turn
+  // under which most characters have their bit in Char::upright_turns set, for a page with a
+  // rotation; 0 on ties and for a page without one.
+  int reading_turn = 0;
   std::vector<std::string> font_names;  // as the fonts name themselves (subset tag kept)
   std::vector<Char> chars;              // drawn by the page content itself, in drawing order
   std::vector<Char> figure_chars;       // drawn inside form XObjects; never grouped
@@ -117,6 +136,8 @@ struct PageLayout {
   // A container's text: the texts of its lines (of the line itself) in order.
   std::string container_text(const Container& container) const;
   Rect container_box(const Container& container) const;
+  // A box of the page in its reading turn (see `turned`).
+  Rect reading_box(const Rect& box) const;
 };
 
 }  // namespace sorvane::platform::pdf_layout

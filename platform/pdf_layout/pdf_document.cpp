@@ -505,6 +505,20 @@ struct Walk {
     const Matrix& m = glyph_matrix;
     c.upright = 0 < m.a * m.d * scaling && m.b * m.c <= 0;
     c.vertical = info.vertical;
+    // Whether the glyph stands upright on the page turned by each quarter turn: its writing
+    // direction (a, b), scaled, within 45 degrees of the right and its up direction (c, d)
+    // within 45 degrees of the top. A counterclockwise quarter turn takes the matrix
+    // (a, b, c, d) to (-b, a, -d, c).
+    double xa = m.a * scaling, xb = m.b * scaling, yc = m.c, yd = m.d;
+    c.upright_turns = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (xa > std::abs(xb) && yd > std::abs(yc)) c.upright_turns |= static_cast<uint8_t>(1u << k);
+      const double a = xa, cc = yc;
+      xa = -xb;
+      xb = a;
+      yc = -yd;
+      yd = cc;
+    }
     c.size = info.vertical ? c.box.width() : c.box.height();
     c.advance = adv;
     c.font = font_index(&info);
@@ -908,6 +922,43 @@ struct Walk {
 PdfDocument::PdfDocument(const std::string& path, DocumentLimits limits)
     : impl_(std::make_unique<Impl>(path, limits)) {}
 
+namespace {
+
+// Chooses the page's reading turn: the quarter turn under which most of its characters stand
+// upright, preferring on ties the page as shown, then the page as it was before its rotation.
+// Character sizes follow: a sideways glyph's box height is its advance on the page as shown.
+void set_reading_turn(PageLayout& page) {
+  std::array<size_t, 4> upright{};
+  for (const auto* chars : {&page.chars, &page.figure_chars})
+    for (const Char& c : *chars)
+      for (int k = 0; k < 4; ++k) upright[k] += (c.upright_turns >> k) & 1u;
+  const int unrotated = page.rotation / 90;
+  int best = 0;
+  for (int k : {unrotated, 1, 2, 3})
+    if (upright[k] > upright[best]) best = k;
+  page.reading_turn = best;
+  if (best % 2 == 0) return;
+  for (auto* chars : {&page.chars, &page.figure_chars})
+    for (Char& c : *chars) c.size = c.size == c.box.height() ? c.box.width() : c.box.height();
+}
+
+// Everything on the page, its box included, turned counterclockwise by `quarters`.
+void turn_page(PageLayout& page, int quarters) {
+  const double width = page.bbox.width(), height = page.bbox.height();
+  auto turn = [&](Rect& box) { box = turned(box, quarters, width, height); };
+  for (auto* chars : {&page.chars, &page.figure_chars})
+    for (Char& c : *chars) turn(c.box);
+  for (PathObject& path : page.paths) {
+    turn(path.box);
+    for (Point& p : path.pts) p = turned(p, quarters, width, height);
+  }
+  for (TextLine& line : page.lines) turn(line.box);
+  for (TextBox& box : page.boxes) turn(box.box);
+  turn(page.bbox);
+}
+
+}  // namespace
+
 PdfDocument::~PdfDocument() = default;
 
 int PdfDocument::page_count() const { return impl_->pages; }
@@ -932,6 +983,7 @@ void PdfDocument::read_page(int index, PageLayout& page) {
   // the same layout, which spares the memory system a fresh allocation per page.
   page.number = index;
   page.rotation = 0;
+  page.reading_turn = 0;
   page.font_names.clear();
   page.chars.clear();
   page.figure_chars.clear();
@@ -986,6 +1038,7 @@ void PdfDocument::read_page(int index, PageLayout& page) {
     walk.run_stream(contents);
   }
   d.check_intact();
+  if (page.rotation != 0) set_reading_turn(page);
 }
 
 PageLayout PdfDocument::analyze_page(int index, const LayoutParams& params) {
@@ -996,11 +1049,16 @@ PageLayout PdfDocument::analyze_page(int index, const LayoutParams& params) {
 
 void PdfDocument::analyze_page(int index, PageLayout& page, const LayoutParams& params) {
   read_page(index, page);
+  // Lines run, and boxes follow each other, in the page's reading turn; their boxes are then
+  // given back in page space.
+  const int turn = page.reading_turn;
+  if (turn) turn_page(page, turn);
   try {
     analyze_layout(page, params);
   } catch (const LayoutTooComplexError& error) {
     impl_->fail("page " + std::to_string(index + 1) + ": " + error.what());
   }
+  if (turn) turn_page(page, 4 - turn);
 }
 
 }  // namespace sorvane::platform::pdf_layout

@@ -56,11 +56,12 @@ class PdfDocument {
   // by default, as text layout does not need them.
   void set_read_paths(bool on);
 
-  // The characters of page `index` (zero-based), with the page box and rotation; lines, boxes
-  // and containers stay empty. PDFDocumentError when the page cannot be read or exceeds the
+  // The characters of page `index` (zero-based), with the page box, rotation and reading turn;
+  // lines, boxes and containers stay empty. PDFDocumentError when the page cannot be read or exceeds the
   // limits.
   PageLayout read_page(int index);
-  // The page with its layout analysed (see layout_analysis.hpp).
+  // The page with its layout analysed (see layout_analysis.hpp) in its reading turn, the boxes
+  // found given in page space.
   PageLayout analyze_page(int index, const LayoutParams& params = {});
   // The same into an existing layout, whose contents are replaced and whose room is reused:
   // reading page after page into one layout avoids allocating afresh for every page.

@@ -401,13 +401,31 @@ std::string extract_text(const std::vector<const PageObject*>& chars, double x_t
   return out;
 }
 
-std::vector<Table> find_tables(const Page& page, const TableSettings& settings) {
+std::vector<Table> find_tables_as_read(const Page& page, const TableSettings& settings) {
   const auto edges = table_edges(page, settings);
   const auto vertices = intersections(edges, settings.intersection_x_tolerance, settings.intersection_y_tolerance);
   return group_cells(cells_from(vertices));
 }
 
+std::vector<Table> find_tables(const Page& page, const TableSettings& settings) {
+  std::vector<Table> tables = find_tables_as_read(page, settings);
+  if (page.reading_turn != 0)
+    for (Table& table : tables) {
+      table.bbox = page.shown_box(table.bbox);
+      for (BBox& cell : table.cells) cell = page.shown_box(cell);
+    }
+  return tables;
+}
+
 Grid extract_table(const Page& page, const Table& table, const TableSettings& settings) {
+  if (page.reading_turn == 0) return extract_table_as_read(page, table, settings);
+  Table as_read = table;
+  as_read.bbox = page.reading_box(table.bbox);
+  for (BBox& cell : as_read.cells) cell = page.reading_box(cell);
+  return extract_table_as_read(page, as_read, settings);
+}
+
+Grid extract_table_as_read(const Page& page, const Table& table, const TableSettings& settings) {
   std::vector<const PageObject*> table_chars;
   for (const PageObject& o : page.objects)
     if (o.type == PageObject::Type::Char && centre_in(o, table.bbox)) table_chars.push_back(&o);

@@ -42,12 +42,9 @@ struct TableSettings {
   double text_y_tolerance = 3;
 };
 
-// (x0, top, x1, bottom)
-using BBox = std::array<double, 4>;
-
 struct Table {
   BBox bbox{};
-  std::vector<BBox> cells;  // ordered by left edge, then top edge
+  std::vector<BBox> cells;  // ordered by left edge, then top edge, as the page reads
   // rows[r][c]: the index in `cells` of the cell starting at that grid position, or none.
   std::vector<std::vector<std::optional<size_t>>> rows;
 };
@@ -60,9 +57,15 @@ class TablesTooComplexError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The tables of the page, found on its objects (in the page's reading turn) and placed on the
+// page as shown: a table's grid keeps the rows and columns it has as the page reads.
 std::vector<Table> find_tables(const Page& page, const TableSettings& settings = {});
-// The grid of one table: a cell's text, or none for a position without a cell of its own.
+// The grid of one table placed as `find_tables` places it: a cell's text, or none for a
+// position without a cell of its own.
 Grid extract_table(const Page& page, const Table& table, const TableSettings& settings = {});
+// The same on the objects' page itself, for a finder that goes on to read the objects.
+std::vector<Table> find_tables_as_read(const Page& page, const TableSettings& settings = {});
+Grid extract_table_as_read(const Page& page, const Table& table, const TableSettings& settings = {});
 // One grid per table of `find_tables`, in its order.
 std::vector<Grid> extract_tables(const Page& page, const TableSettings& settings = {});
 

@@ -53,8 +53,27 @@ std::string replace_all(std::string text, char from, char to) {
   return text;
 }
 
+// Moves the positions of a table found on the objects' page, and those of its cells
+// (placeholders stay as they are), to the page as shown.
+void place_as_shown(const Page& page, Json& table) {
+  auto place = [&](Json& box) {
+    const double left = box["left"].get<double>(), top = box["top"].get<double>();
+    const BBox shown = page.shown_box({left, top, left + box["width"].get<double>(), top + box["height"].get<double>()});
+    box["top"] = shown[1];
+    box["left"] = shown[0];
+    box["width"] = shown[2] - shown[0];
+    box["height"] = shown[3] - shown[1];
+    if (box.contains("right")) box["right"] = shown[2];
+    if (box.contains("bottom")) box["bottom"] = shown[3];
+  };
+  place(table);
+  for (Json& row : table["data"])
+    for (Json& cell : row)
+      if (!is_placeholder_cell(cell)) place(cell);
+}
+
 Json lattice_table(const Page& page, const Table& table) {
-  const Grid grid = extract_table(page, table);
+  const Grid grid = extract_table_as_read(page, table);
   Json data = Json::array();
   for (size_t r = 0; r < table.rows.size(); ++r) {
     Json row = Json::array();
@@ -395,7 +414,7 @@ bool is_placeholder_cell(const Json& cell) {
 
 Json read_tabula_tables(const Page& page) {
   Json out = Json::array();
-  const std::vector<Table> ruled = find_tables(page);
+  const std::vector<Table> ruled = find_tables_as_read(page);
   for (const Table& table : ruled) out.push_back(lattice_table(page, table));
 
   std::vector<const PageObject*> loose;
@@ -438,6 +457,8 @@ Json read_tabula_tables(const Page& page) {
       if (std::optional<Json> table = stream_table(page, run)) out.push_back(std::move(*table));
     i = end;
   }
+  if (page.reading_turn != 0)
+    for (Json& table : out) place_as_shown(page, table);
   return out;
 }
 

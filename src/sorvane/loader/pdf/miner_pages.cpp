@@ -16,8 +16,9 @@ void read_miner_page(platform::pdf_layout::PdfDocument& document, int index, Min
   page.height = round_half_even(page.layout.bbox.y1 - page.layout.bbox.y0);
   page.containers = page.layout.containers;
   std::stable_sort(page.containers.begin(), page.containers.end(), [&](const Container& a, const Container& b) {
-    const auto box_a = page.layout.container_box(a);
-    const auto box_b = page.layout.container_box(b);
+    // As the page reads: a page whose text shows sideways is read turned upright.
+    const auto box_a = page.layout.reading_box(page.layout.container_box(a));
+    const auto box_b = page.layout.reading_box(page.layout.container_box(b));
     if (box_a.y1 != box_b.y1) return box_a.y1 > box_b.y1;
     return box_a.x0 < box_b.x0;
   });

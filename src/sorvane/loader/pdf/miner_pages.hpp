@@ -20,7 +20,8 @@ struct MinerPage {
   int64_t width = 0;   // the page box size, rounded half to even
   int64_t height = 0;
   // The page's text containers from the top of the page down, then from left to right (by
-  // their unrounded top and left edges; ties keep the layout's order).
+  // their unrounded top and left edges in the page's reading turn; ties keep the layout's
+  // order).
   std::vector<platform::pdf_layout::Container> containers;
 };
 
