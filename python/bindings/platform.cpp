@@ -69,7 +69,7 @@ void bind_datastore(py::module_& root) {
   declare_method(
       cls, "close", {},
       [](HybridCache& self) {
-        py::gil_scoped_release release;
+        GilRelease release;
         self.close();
       },
       "Releases the cache's file and memory now; later calls raise ValueError. Closing again does nothing.");
@@ -78,7 +78,7 @@ void bind_datastore(py::module_& root) {
   declare_method(
       cls, "__exit__", {parameter("exc_type"), parameter("exc_value"), parameter("traceback")},
       [](HybridCache& self, py::object, py::object, py::object) {
-        py::gil_scoped_release release;
+        GilRelease release;
         self.close();
         return false;
       },

@@ -690,7 +690,7 @@ void bind_datastore_classes(py::module_& root) {
   declare_method(
       chroma, "close", {},
       [](ChromaStore& self) {
-        py::gil_scoped_release release;
+        GilRelease release;
         self.store()->close();
       },
       "Closes the store's database now; later calls raise ValueError. Closing again does nothing.");
@@ -699,7 +699,7 @@ void bind_datastore_classes(py::module_& root) {
   declare_method(
       chroma, "__exit__", {parameter("exc_type"), parameter("exc_value"), parameter("traceback")},
       [](ChromaStore& self, py::object, py::object, py::object) {
-        py::gil_scoped_release release;
+        GilRelease release;
         self.store()->close();
         return false;
       },
