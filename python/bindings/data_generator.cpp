@@ -213,7 +213,7 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
         [&](StepMethod& override) -> std::optional<std::vector<platform::inference::Attachment>> {
           StepResult attachments = override(element_record(element));
           if (attachments.is_none()) return std::nullopt;
-          return native_value<std::vector<platform::inference::Attachment>>(attachments);
+          return attachments.cast<std::vector<platform::inference::Attachment>>();
         },
         [&] { return Base::media_image_context_of(element); });
   }
