@@ -23,7 +23,8 @@
 //    its first member, as a scan finds it.
 //
 // The index is built by a lookup, when the members compared by scans since the object last had
-// one add up to twice its size: an object read once or twice never pays for it. Lookups on an
+// one add up to twice its size: an object read once or twice never pays for it, nor one that
+// is torn down or cut short from the back (pop_back drops the index). Lookups on an
 // object that no one changes may run on several threads at once: the index is published
 // atomically, and a lookup that cannot get memory for it scans instead. Every change keeps the
 // index right or drops it; a copy gets a copy of it (it holds positions, not addresses).
@@ -220,11 +221,11 @@ class OrderedMembers {
     members_.push_back(std::move(member));
     index_appended_member();
   }
+  // Drops the index: members are popped from the back to tear an object down or cut it short,
+  // which would otherwise hash every key once more. Lookups that follow scan, and build the index
+  // again when they add up.
   void pop_back() noexcept {
-    if constexpr (Indexable) {
-      if (MemberIndex* index = index_.load(std::memory_order_relaxed))
-        index->remove(member_key_hash(members_.back().first), members_.size() - 1);
-    }
+    drop_index();
     members_.pop_back();
   }
 

@@ -324,7 +324,10 @@ TEST_P(OrderedMembersSize, AnIndexedObjectKeepsFindingItsMembersAsItChanges) {
     members.pop_back();
     ASSERT_EQ(members.find("k" + std::to_string(i)), members.end());
   }
+  // Popping drops the index; lookups that add up build it again, and erasing keeps it right.
   expect_every_key_found(members, count / 2);
+  expect_every_key_found(members, count / 2);
+  EXPECT_EQ(members.indexed(), static_cast<size_t>(count / 2) > Members::INDEX_FROM);
   const int front = count / 4;
   members.erase(members.begin(), members.begin() + front);
   for (int i = 0; i < front; ++i) EXPECT_EQ(members.count("k" + std::to_string(i)), 0u);
