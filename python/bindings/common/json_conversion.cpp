@@ -373,7 +373,7 @@ class KeyCache {
   py::object* place(const std::string& key) { return &keys_[key]; }
 
  private:
-  static constexpr size_t KEPT_KEYS = 1 << 14;
+  static constexpr size_t KEPT_KEYS = 1024;
   std::unordered_map<std::string, py::object> keys_;
 };
 
