@@ -1,6 +1,6 @@
 """Times the readers of wide JSON objects against the host's json module on the same text.
 
-    /usr/bin/python3 bench/wide_json_compare.py [members ...]      (default: 10000 100000 1000000)
+    /usr/bin/python3 bench/wide_json_compare.py [--keep DIR] [members ...]   (default: 10000 100000 1000000)
     /usr/bin/python3 bench/wide_json_compare.py --one CASE MEMBERS DIR
 
 An object of n members is read where the library reads JSON:
@@ -9,7 +9,8 @@ An object of n members is read where the library reads JSON:
     HybridCache             a cold read (a new cache on the stored file) of a value of n members
     ChromaDataStore         get_size() of a local vector store holding one record with n metadata keys
 and each is compared with json.load / json.loads of the same text (for the stores: the text read
-from the same SQLite file). Prints per case and size
+from the same SQLite file). get_size() reads every record's metadata but hands no value to
+Python, so that case weighs the reading alone against json.loads building its dict. Prints per case and size
     TIME <case> n=<n>: <seconds>s, json <seconds>s, ratio <ours/json>
 and, per case, how the time grows from the smallest to the largest size (linear: about the
 ratio of the sizes). Inputs are written into a temporary folder and removed afterwards.
