@@ -70,7 +70,9 @@ class ExactBuilder : public nlohmann::json_sax<Json> {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[keys_.back()];  // a repeated key keeps its first place
+    // A repeated key keeps its first place. The key is not needed again: the next member's
+    // key event sets it anew.
+    Json& slot = parent[std::move(keys_.back())];
     slot = std::move(value);
     return &slot;
   }

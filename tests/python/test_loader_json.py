@@ -155,6 +155,26 @@ def test_a_list_of_over_a_million_elements_is_not_refused_by_their_count(tmp_pat
         JSONElementsLoader().load(path)
 
 
+def test_an_element_with_200_000_metadata_members_comes_back_whole_and_in_order(tmp_path):
+    # Values of every kind, keys of several scripts, and two keys given twice, which keep their
+    # first place and take their last value, as json.load reads them.
+    metadata = {"source": "s", "source_type": "json", "loaded_datetime": "d"}
+    kinds = [lambda i: i, lambda i: f"text {i}", lambda i: i / 8, lambda i: [i, None, True],
+             lambda i: {"at": i}, lambda i: 10**30 + i, lambda i: None, lambda i: "é" * (i % 5)]
+    for i in range(200_000):
+        metadata[f"clé {i}" if i % 3 == 0 else f"key{i:06d}"] = kinds[i % len(kinds)](i)
+    text = json.dumps([{"text": "t", "structure": "paragraph", "metadata": metadata}])
+    text = text[:-3] + ', "key000001": "again", "clé 3": "and again"}}]'
+    expected = json.loads(text)[0]["metadata"]
+
+    result = JSONElementsLoader().load(write(tmp_path, "wide.json", text))
+
+    assert len(result) == 1
+    assert list(result[0]["metadata"]) == list(expected)
+    assert result[0]["metadata"] == expected
+    assert expected["key000001"] == "again" and list(expected).index("key000001") == 4
+
+
 # --- VantiroJSONLoader -----------------------------------------------------------------------
 
 

@@ -354,13 +354,18 @@ py::list new_list(size_t size) {
 py::dict new_dict() { return py::reinterpret_steal<py::dict>(made(PyDict_New()).release()); }
 
 // Element lists repeat the same few dictionary keys many times: one Python string per key
-// text saves the allocations and the memory of a copy per occurrence.
+// text saves the allocations and the memory of a copy per occurrence. The keys kept are
+// bounded: a wide object of keys that never repeat (a million ids) would only fill the table.
 class KeyCache {
  public:
   py::object get(const std::string& key) {
-    py::object& value = keys_[key];
-    if (!value) value = decode_text(key);
-    return value;
+    if (keys_.size() < KEPT_KEYS) {
+      py::object& value = keys_[key];
+      if (!value) value = decode_text(key);
+      return value;
+    }
+    if (const auto found = keys_.find(key); found != keys_.end() && found->second) return found->second;
+    return decode_text(key);
   }
 
   // Where the str of `key` is kept, its place made (empty) when the key is new. Needs no GIL: the
@@ -368,6 +373,7 @@ class KeyCache {
   py::object* place(const std::string& key) { return &keys_[key]; }
 
  private:
+  static constexpr size_t KEPT_KEYS = 1024;
   std::unordered_map<std::string, py::object> keys_;
 };
 

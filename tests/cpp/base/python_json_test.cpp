@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -104,6 +105,37 @@ TEST(PythonJson, OnePassLeavesTheHardCasesToTheReader) {
   for (int i = 0; i < 100; ++i) wide += "\"k" + std::to_string(i) + "\": 0,";
   EXPECT_TRUE(python_json_reformat(wide + "\"last\": 1}"));
   EXPECT_FALSE(python_json_reformat(wide + "\"k7\": 1}"));
+}
+
+TEST(PythonJson, AWideObjectReadsThroughTheIndexWithRepeatedKeysInTheirFirstPlace) {
+  // Members "k0".."k<n-1>" with the value of their position, except that every 10th repeats
+  // the key of a member from the first tenth: the first place, with the value set last.
+  constexpr int kMembers = 20000;
+  std::string text = "{";
+  std::vector<int> expected(kMembers, -1);
+  std::vector<int> slot_of_key(kMembers, -1);
+  int slots = 0;
+  for (int i = 0; i < kMembers; ++i) {
+    const int key = i % 10 == 9 ? i / 10 : i;
+    text += (i ? ",\"k" : "\"k") + std::to_string(key) + "\":" + std::to_string(i);
+    if (slot_of_key[key] < 0) slot_of_key[key] = slots++;
+    expected[slot_of_key[key]] = i;
+  }
+  const Json value = parse_json_exact(text + "}");
+  const auto& members = value.get_ref<const Json::object_t&>();
+  ASSERT_EQ(members.size(), static_cast<size_t>(slots));
+  EXPECT_TRUE(members.indexed());
+  size_t at = 0;
+  for (const auto& [key, member] : members) EXPECT_EQ(member, expected[at++]) << key;
+  for (int key = 0; key < kMembers; ++key) {
+    const auto found = members.find("k" + std::to_string(key));
+    if (slot_of_key[key] < 0) {
+      EXPECT_EQ(found, members.end());
+    } else {
+      ASSERT_NE(found, members.end());
+      EXPECT_EQ(found - members.begin(), slot_of_key[key]);
+    }
+  }
 }
 
 TEST(PythonJson, RefusesWhatIsNotJson) {
