@@ -717,6 +717,8 @@ void bind_pipeline_validator(py::module_& root) {
   declare_method(
       cls, "add_validator", {parameter("validator")},
       [](py::object self, py::object validator) {
+        // An object that cannot validate would fail only at the pipeline's first run.
+        refuse_without_method(validator, (type_name_of(self) + ".add_validator(): validator").c_str(), "validate");
         py::list(self.attr("validators")).append(validator);
         return self;
       },
