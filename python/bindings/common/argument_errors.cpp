@@ -275,8 +275,10 @@ std::string self_refusal(const std::string& callee, const std::string& wanted, p
 std::vector<std::string> untyped_arguments(const std::vector<Parameter>& all, const CallShape& shape, py::tuple args,
                                            py::dict kwargs) {
   std::vector<Parameter> parameters(all.begin() + (shape.has_self && !all.empty() ? 1 : 0), all.end());
+  // A list of objects or a mapping is taken as it is: the call's own work converts what it holds.
   const auto untyped = [](const Parameter& p) {
     return p.annotation.empty() || p.annotation == "object" || p.annotation == "handle" ||
+           p.annotation.find("[object]") != std::string::npos || p.annotation.find("Mapping") != std::string::npos ||
            p.kind == Kind::VarPositional || p.kind == Kind::VarKeyword;
   };
   std::vector<std::string> out;
