@@ -6,6 +6,7 @@ iterable but a text."""
 import importlib
 import pkgutil
 import re
+from types import MappingProxyType
 
 import pytest
 
@@ -115,13 +116,14 @@ def test_integer_limits_take_any_python_integer(given):
     assert generate_filename_from_url(url, given)[:-9] == generate_filename_from_url(url, 2**63 - 1)[:-9]
     assert TableChunker(chunk_size=given).chunk_size == 2**63 - 1
     assert QueryOptions(offset=given).offset == 2**63 - 1
-    # The cache's bound as large as one can be: no bound in practice.
+
+
+@pytest.mark.parametrize("given, bound", [(10**30, 2**63 - 1), (2**64 + 1, 2**63 - 1), (None, None), (3, 3)])
+def test_the_store_cache_takes_any_python_integer_or_none(given, bound):
+    # As large as a bound can be is no bound in practice; None is none.
     indexer = VectorDBIndexer(cache_size=given)
-    assert indexer._create_datastore_instance_cached.cache_parameters()["maxsize"] == 2**63 - 1
-
-
-def test_a_cache_size_of_none_sets_no_bound():
-    assert VectorDBIndexer(cache_size=None)._create_datastore_instance_cached.cache_parameters()["maxsize"] is None
+    assert indexer._create_datastore_instance_cached.cache_parameters()["maxsize"] == bound
+    refusal(lambda: VectorDBIndexer(cache_size=str(given)))
 
 
 def _element(text, structure):
@@ -129,11 +131,12 @@ def _element(text, structure):
     return Element(text=text, structure=structure, metadata=metadata).model_dump()
 
 
-@pytest.mark.parametrize("limit", [10**30, 2**63, 2])
+@pytest.mark.parametrize("limit", [10**30, 2**64])
 def test_a_caption_element_limit_takes_any_python_integer(limit):
     elements = [_element("First.", "paragraph"), _element("Second.", "paragraph"), _element("| a |", "table")]
-    [first, second, table] = TableCaptionParser().parse(elements, max_caption_elements=limit)
-    assert table["text"].startswith("First.\nSecond.")
+    [*_, table] = TableCaptionParser().parse(elements, max_caption_elements=limit)
+    [*_, with_two] = TableCaptionParser().parse(elements, max_caption_elements=2)
+    assert table["text"] == with_two["text"] and table["text"].startswith("First.\nSecond.")
 
 
 def test_a_resolution_of_any_size_is_refused_for_its_size_when_used(tmp_path):
@@ -143,31 +146,34 @@ def test_a_resolution_of_any_size_is_refused_for_its_size_when_used(tmp_path):
     assert "dpi" in str(refused) and "number, not int" not in str(refused)
 
 
-@pytest.mark.parametrize("make, read, given", [
-    (lambda keys: LLMTextRewriteDataGenerator(model_api_keys=keys), lambda g: g.model_api_keys, {"m": "k"}),
-    (lambda keys: MultiModelImageCaptionDataGenerator(model_api_keys=keys), lambda g: g.model_api_keys, {"m": "k"}),
-    (lambda chain: AudioLoader(chain), lambda g: g.audio_to_text_converters, [object()]),
-    (lambda names: FileSizeValidator(applicable_extensions=names), lambda g: g.applicable_extensions, ("pdf",)),
+@pytest.mark.parametrize("make, read, wrong, given", [
+    (lambda keys: LLMTextRewriteDataGenerator(model_api_keys=keys), lambda g: g.model_api_keys, "k", {"m": "k"}),
+    (lambda keys: MultiModelImageCaptionDataGenerator(model_api_keys=keys), lambda g: g.model_api_keys, "k",
+     {"m": "k"}),
+    (lambda invokers: VectorDBIndexer(em_invoker_map=invokers), lambda g: g.em_invoker_map, 5,
+     MappingProxyType({"openai": object})),
+    (lambda chain: AudioLoader(chain), lambda g: g.audio_to_text_converters, "text", [object()]),
+    (lambda names: FileSizeValidator(applicable_extensions=names), lambda g: g.applicable_extensions, "pdf",
+     ("pdf",)),
 ])
-def test_a_right_value_is_kept_as_given(make, read, given):
+def test_a_setting_refuses_a_wrong_kind_and_keeps_a_right_value_itself(make, read, wrong, given):
+    refusal(lambda: make(wrong))
     assert read(make(given)) is given
 
 
-@pytest.mark.parametrize("make, read, given", [
-    (lambda dpi: PyMuPDFLoader(page_dpi=dpi), lambda g: g.page_dpi, 96),
-    (lambda dpi: PDFPageLoader(dpi=dpi), lambda g: g.dpi, 72.5),
-    (lambda flag: FileSizeValidator(stop_on_failure=flag), lambda g: g.stop_on_failure, False),
-    (lambda limit: TableChunker(chunk_size=limit), lambda g: g.chunk_size, 123),
+@pytest.mark.parametrize("make, read, wrong, given", [
+    (lambda dpi: PyMuPDFLoader(page_dpi=dpi), lambda g: g.page_dpi, "96", 96),
+    (lambda dpi: PDFPageLoader(dpi=dpi), lambda g: g.dpi, True, 72.5),
+    (lambda flag: FileSizeValidator(stop_on_failure=flag), lambda g: g.stop_on_failure, NoTruth(), "yes"),
+    (lambda limit: TableChunker(chunk_size=limit), lambda g: g.chunk_size, 2.0, 10**30),
 ])
-def test_a_right_number_is_kept_with_its_type(make, read, given):
+def test_a_setting_refuses_a_wrong_kind_and_keeps_a_right_number(make, read, wrong, given):
+    refusal(lambda: make(wrong))
     kept = read(make(given))
-    assert kept == given and type(kept) is type(given)
-
-
-def test_a_mapping_of_another_class_is_taken_as_it_is():
-    from types import MappingProxyType
-    invokers = MappingProxyType({"openai": object})
-    assert VectorDBIndexer(em_invoker_map=invokers).em_invoker_map is invokers
+    if isinstance(given, str):  # a flag keeps the truth of what it was given
+        assert kept is True
+    else:
+        assert kept == min(given, 2**63 - 1) and type(kept) is type(given)
 
 
 # --- Every typed constructor setting of the package -----------------------------------------------
@@ -236,8 +242,23 @@ WRONG_VALUE = {
 }
 
 
+# The kinds of the settings that the constructors once took as any object, to fail at their
+# first use; every other setting's kind is the one its typed signature line declares.
+DECLARED_KINDS = {
+    ("VectorDBIndexer", "data_store_map"): "Mapping", ("VectorDBIndexer", "em_invoker_map"): "Mapping",
+    ("VectorDBIndexer", "cache_size"): "int", ("LLMTextRewriteDataGenerator", "model_api_keys"): "Mapping",
+    ("MultiModelImageCaptionDataGenerator", "model_api_keys"): "Mapping",
+    ("AudioLoader", "audio_to_text_converters"): "List[object]",
+    ("VideoTranscriptLoader", "audio_to_text_converters"): "List[object]",
+    ("PyMuPDFLoader", "page_dpi"): "float", ("PyMuPDFSpanLoader", "page_dpi"): "float", ("PDFPageLoader", "dpi"): "float",
+    ("FileSizeValidator", "applicable_extensions"): "List[object]",
+    ("PIITextAnonymizationDataGenerator", "pii_entities"): "List[str]",
+    ("PIITextAnonymizationDataGenerator", "supported_languages"): "List[str]",
+}
+
+
 def _setting_rows():
-    rows = []
+    rows, reached = [], set()
     for qualified, cls in sorted(_public_classes().items()):
         parameters = _typed_parameters(cls)
         if not parameters:
@@ -248,33 +269,24 @@ def _setting_rows():
         if any(annotation != "str" for name, annotation, has_default, _ in parameters if not has_default):
             continue
         for name, annotation, has_default, _ in parameters:
-            kind = _base_kind(annotation)
+            kind = DECLARED_KINDS.get((cls.__name__, name), _base_kind(annotation))
             if has_default and kind in WRONG_VALUE:
-                rows.append(pytest.param(cls, required, name, WRONG_VALUE[kind], id=f"{qualified}-{name}"))
+                reached.add((cls.__name__, name))
+                rows.append(pytest.param(cls, required, name, annotation, kind, WRONG_VALUE[kind],
+                                         id=f"{qualified}-{name}"))
+    assert set(DECLARED_KINDS) <= reached and len(rows) > 40
     return rows
 
 
 SETTING_ROWS = _setting_rows()
 
 
-def test_the_table_reaches_settings_of_every_kind():
-    reached = {(row.values[0].__name__, row.values[2]) for row in SETTING_ROWS}
-    # Settings the constructors once took as any object, to fail at their first use.
-    assert {("VectorDBIndexer", "em_invoker_map"), ("VectorDBIndexer", "cache_size"),
-            ("LLMTextRewriteDataGenerator", "model_api_keys"), ("MultiModelImageCaptionDataGenerator", "model_api_keys"),
-            ("AudioLoader", "audio_to_text_converters"), ("PyMuPDFLoader", "page_dpi"),
-            ("PDFPageLoader", "dpi")} <= reached
-    kinds = {_base_kind(annotation) for cls in _public_classes().values()
-             for _, annotation, _, _ in (_typed_parameters(cls) or [])}
-    assert set(WRONG_VALUE) <= kinds and len(SETTING_ROWS) > 40
+FLAG_ROWS = [row for row in SETTING_ROWS if row.values[4] == "bool"]
 
 
-FLAG_ROWS = [row for row in SETTING_ROWS if isinstance(row.values[3], NoTruth)]
-
-
-@pytest.mark.parametrize("cls, required, name, wrong", FLAG_ROWS)
+@pytest.mark.parametrize("cls, required, name, annotation, kind, wrong", FLAG_ROWS)
 @pytest.mark.parametrize("given", ["yes", "", [0], 0.0])
-def test_every_flag_setting_takes_what_bool_takes(cls, required, name, wrong, given):
+def test_every_flag_setting_takes_what_bool_takes(cls, required, name, annotation, kind, wrong, given):
     try:
         made = cls(**required, **{name: given})
     except TypeError as error:
@@ -292,8 +304,10 @@ def _abstract_steps(error):
     return [step.strip() for step in found.group(1).split(",")] if found else []
 
 
-@pytest.mark.parametrize("cls, required, name, wrong", SETTING_ROWS)
-def test_every_typed_setting_refuses_a_wrong_kind_at_construction(cls, required, name, wrong):
+@pytest.mark.parametrize("cls, required, name, annotation, kind, wrong", SETTING_ROWS)
+def test_every_setting_declares_its_kind_and_refuses_another_at_construction(cls, required, name, annotation, kind,
+                                                                            wrong):
+    assert _base_kind(annotation) == kind
     # The wrong value is refused before any work (a sign-in, a connection) starts. An abstract
     # base is made through a subclass of its name that defines the steps it leaves open.
     try:
