@@ -302,7 +302,7 @@ void bind_text_rewrite_data_generator(py::module_& root) {
        parameter("default_hyperparameters", py::none()), parameter("default_retry_config", py::none()),
        parameter("default_include_media_images_as_context", true),
        parameter("max_concurrent_requests", text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS)},
-      [](py::object model_api_keys, py::object default_model_id,
+      [](std::optional<MappingArgument> model_api_keys, py::object default_model_id,
          py::object default_system_prompt, py::object default_user_prompt, py::object default_text_rewrite_enabled,
          py::object default_structures_to_rewrite, py::object default_hyperparameters, py::object default_retry_config,
          py::object default_include_media_images_as_context, py::object max_concurrent_requests) {

@@ -500,15 +500,23 @@ py::object run(Operation operation) {
   return to_python(answer);
 }
 
-void indexer_init(py::object self, py::object data_store_map, py::object em_invoker_map, py::object cache_size,
+// The maps are taken as mappings and the cache's size as an integer or None (no bound) here,
+// where they are given: a value of another kind would fail only at the first store's creation.
+void indexer_init(py::object self, std::optional<MappingArgument> data_store_map,
+                  std::optional<MappingArgument> em_invoker_map, std::optional<SaturatedInt> cache_size,
                   py::object retryable_exceptions) {
   auto& n = names();
+  const auto given_or = [](const std::optional<MappingArgument>& given, py::object fallback) -> py::object {
+    return given && truthy(*given) ? py::object(*given) : fallback;
+  };
   self.attr("logger") = python_logger(type_name(self));
-  self.attr("data_store_map") = truthy(data_store_map) ? data_store_map : n.module.attr("DEFAULT_DATA_STORE_MAP");
-  self.attr("em_invoker_map") = truthy(em_invoker_map) ? em_invoker_map : n.module.attr("DEFAULT_EM_INVOKER_MAP");
+  self.attr("data_store_map") = given_or(data_store_map, n.module.attr("DEFAULT_DATA_STORE_MAP"));
+  self.attr("em_invoker_map") = given_or(em_invoker_map, n.module.attr("DEFAULT_EM_INVOKER_MAP"));
   self.attr("retryable_exceptions") =
       truthy(retryable_exceptions) ? retryable_exceptions : n.module.attr("DEFAULT_RETRYABLE_EXCEPTIONS");
-  py::object cache = py::module_::import("functools").attr("lru_cache")(py::arg("maxsize") = cache_size);
+  // The cache takes only sizes that fit an index: a larger one is no bound all the same.
+  py::object maxsize = cache_size ? py::object(py::int_(cache_size->value)) : py::object(py::none());
+  py::object cache = py::module_::import("functools").attr("lru_cache")(py::arg("maxsize") = maxsize);
   self.attr("_create_datastore_instance_cached") = cache(self.attr("_create_datastore_instance_cached"));
 }
 

@@ -331,10 +331,12 @@ void bind_multimodal(py::module_& root) {
 }
 
 // The converter list as the caller gave it: a list is the very object (it is the chain, also
-// when changed later), another iterable is copied into one, None is an empty one.
-py::list given_converters(const py::object& converters) {
-  if (converters.is_none()) return py::list();
-  return py::isinstance<py::list>(converters) ? py::reinterpret_borrow<py::list>(converters) : py::list(converters);
+// when changed later), another iterable is copied into one, None is an empty one. A text is
+// refused by the parameter's kind (setting_kinds.hpp): its letters are no chain.
+py::list given_converters(const std::optional<ListArgument>& converters) {
+  if (!converters) return py::list();
+  return py::isinstance<py::list>(*converters) ? py::reinterpret_borrow<py::list>(*converters)
+                                                : py::list(*converters);
 }
 
 using loader::video::TranscriptLoaderStep;
@@ -438,7 +440,7 @@ void bind_audio_loader(py::module_& root) {
       m, "AudioLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads an audio file or a video link as transcript elements, through the first speech-to-text "
       "converter of its chain that succeeds.");
-  declare_constructor(cls, {parameter("audio_to_text_converters", py::none())}, [](py::object converters) {
+  declare_constructor(cls, {parameter("audio_to_text_converters", py::none())}, [](std::optional<ListArgument> converters) {
     return new PythonAudioLoader(given_converters(converters));
   });
   declare_property(
@@ -830,7 +832,7 @@ void bind_video_transcript_loader(py::module_& root) {
       cls(m, "VideoTranscriptLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Loads a video file as transcript elements: its audio as 16 kHz mono WAV, base64-encoded, through the "
           "first speech-to-text converter of its chain that succeeds.");
-  declare_constructor(cls, {parameter("audio_to_text_converters", py::none())}, [](py::object converters) {
+  declare_constructor(cls, {parameter("audio_to_text_converters", py::none())}, [](std::optional<ListArgument> converters) {
     return new PythonVideoTranscriptLoader(given_converters(converters));
   });
   declare_readonly_property(cls, "audio_to_text_converters", [](const VideoTranscriptLoader& self) -> py::object {

@@ -427,7 +427,7 @@ py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> bind_pymu
   py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   declare_constructor(cls, {parameter("fallback_to_image", true), parameter("page_dpi", 150)},
-                      [](py::object fallback_to_image, py::object page_dpi) {
+                      [](py::object fallback_to_image, NumberArgument page_dpi) {
                         return new Alias(to_json(fallback_to_image), to_json(page_dpi));
                       });
   declare_property(
@@ -435,7 +435,7 @@ py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> bind_pymu
       [](Loader& self, py::object value) { self.settings().set_fallback_to_image(to_json(value)); });
   declare_property(
       cls, "page_dpi", [](Loader& self) { return to_python(self.settings().get().page_dpi); },
-      [](Loader& self, py::object value) { self.settings().set_page_dpi(to_json(value)); });
+      [](Loader& self, NumberArgument value) { self.settings().set_page_dpi(to_json(value)); });
   def_load_with_sort<Loader>(cls);
   set_public_module(cls, ("sorvane." + std::string(module_path)).c_str());
   return cls;
@@ -478,7 +478,7 @@ void bind_pdf_page_loader(py::module_& root) {
       m, "PDFPageLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads every page of a PDF as a page element with its image, folding in the elements "
       "earlier loaders made for that page.");
-  declare_constructor(cls, {parameter("dpi", 150)}, [](py::object dpi) { return new PyPDFPageLoader(to_json(dpi)); });
+  declare_constructor(cls, {parameter("dpi", 150)}, [](NumberArgument dpi) { return new PyPDFPageLoader(to_json(dpi)); });
   // The class's own steps; the merge deduplicates through the instance's `_deduplicate_media`.
   declare_method(
       cls, "_combine_page_and_component_elements", {parameter("page_elements"), parameter("component_elements")},
@@ -495,7 +495,7 @@ void bind_pdf_page_loader(py::module_& root) {
       "The media records in order, without those whose non-empty media_id came before.");
   declare_property(
       cls, "dpi", [](PDFPageLoader& self) { return to_python(self.dpi()); },
-      [](PDFPageLoader& self, py::object value) { self.set_dpi(to_json(value)); });
+      [](PDFPageLoader& self, NumberArgument value) { self.set_dpi(to_json(value)); });
   def_load<PDFPageLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Read);
   declare_replaceable_steps<PDFPageLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pdf.pdf_page_loader");

@@ -503,7 +503,8 @@ void bind_settings(PyClass& cls) {
         if (auto* settings = dynamic_cast<PythonSettings*>(&self)) return settings->applicable_extensions;
         return py::cast(self.applicable_extensions);
       },
-      [](Validator& self, py::object value) {
+      [](Validator& self, std::optional<ListArgument> given) {
+        py::object value = given ? *given : py::object(py::none());
         self.applicable_extensions = extension_list(value);
         if (auto* settings = dynamic_cast<PythonSettings*>(&self)) settings->applicable_extensions = value;
       },
@@ -535,7 +536,8 @@ void bind_base_validator(py::module_& root) {
       "Abstract validator: `validate` skips inputs whose extension does not apply, else runs `_validate`.");
   set_public_module(cls, "sorvane.validator.base_validator");
   declare_constructor(cls, {parameter("stop_on_failure", false), parameter("applicable_extensions", py::none())},
-                      [](bool stop_on_failure, py::object applicable_extensions) {
+                      [](bool stop_on_failure, std::optional<ListArgument> given_extensions) {
+                        py::object applicable_extensions = given_extensions ? *given_extensions : py::object(py::none());
                         return new PyValidator<BaseValidator>(applicable_extensions, stop_on_failure,
                                                               extension_list(applicable_extensions));
                       });
@@ -558,7 +560,8 @@ void declare_limit_constructor(Class& cls, const char* limit_name, Limit default
   declare_constructor(cls,
                       {parameter(limit_name, default_limit), parameter("stop_on_failure", stop_on_failure),
                        parameter("applicable_extensions", py::none())},
-                      [](Given limit, bool stop_on_failure, py::object applicable_extensions) {
+                      [](Given limit, bool stop_on_failure, std::optional<ListArgument> given_extensions) {
+                        py::object applicable_extensions = given_extensions ? *given_extensions : py::object(py::none());
                         return new PyValidator<Validator>(applicable_extensions, limit_value(limit), stop_on_failure,
                                                           extension_list(applicable_extensions));
                       });
@@ -717,6 +720,8 @@ void bind_pipeline_validator(py::module_& root) {
   declare_method(
       cls, "add_validator", {parameter("validator")},
       [](py::object self, py::object validator) {
+        // An object that cannot validate would fail only at the pipeline's first run.
+        refuse_without_method(validator, (type_name_of(self) + ".add_validator(): validator").c_str(), "validate");
         py::list(self.attr("validators")).append(validator);
         return self;
       },

@@ -470,6 +470,13 @@ def test_each_kind_of_function_refuses_arguments_in_own_words(call, kind, messag
     assert str(caught.value) == message
 
 
+class NoTruth:
+    """A value whose truth cannot be told: bool() of it raises."""
+
+    def __bool__(self):
+        raise ValueError("no truth value")
+
+
 class LimitedSizeValidator(FileSizeValidator):
     def __init__(self, **options):
         super().__init__(**options)
@@ -492,8 +499,8 @@ class LimitedSizeValidator(FileSizeValidator):
      "(got an integer of 401 digits)"),
     (lambda: FileSizeValidator(max_file_size=2.5, stop_on_failure="yes"), TypeError,
      "FileSizeValidator(): max_file_size must be an integer, not float"),
-    (lambda: FileSizeValidator(stop_on_failure="yes"), TypeError,
-     "FileSizeValidator(): stop_on_failure must be a boolean, not str"),
+    (lambda: FileSizeValidator(stop_on_failure=NoTruth()), TypeError,
+     "FileSizeValidator(): stop_on_failure must be a flag (any value bool() takes), not NoTruth"),
     (lambda: PipelineValidator(1), TypeError, "PipelineValidator() takes 0 positional arguments (1 given)"),
     (lambda: PipelineValidator().add_validator(), TypeError,
      "PipelineValidator.add_validator() missing required argument 'validator'"),
@@ -510,8 +517,8 @@ class LimitedSizeValidator(FileSizeValidator):
      "HTMLDownloader.download() missing required argument 'source'"),
     (lambda: HTMLDownloader().download_sitemap_links("https://example.com", ".", None, 1), TypeError,
      "HTMLDownloader.download_sitemap_links() takes at most 3 positional arguments (4 given)"),
-    (lambda: HTMLDownloader()._save_web_content("u", b"", ".", include_markdown="yes"), TypeError,
-     "HTMLDownloader._save_web_content(): include_markdown must be a boolean, not str"),
+    (lambda: HTMLDownloader()._save_web_content("u", b"", ".", include_markdown=NoTruth()), TypeError,
+     "HTMLDownloader._save_web_content(): include_markdown must be a flag (any value bool() takes), not NoTruth"),
     # Constructors refuse before any of their work (a sign-in to a service, a session) starts.
     (lambda: GoogleDriveDownloader("key", "identifier"), TypeError,
      "GoogleDriveDownloader() missing required argument 'secret'"),
@@ -532,8 +539,8 @@ class LimitedSizeValidator(FileSizeValidator):
      "canonicalize_url() takes at most 2 positional arguments (3 given)"),
     (lambda: canonicalize_url("https://a.example/", url="https://b.example/"), TypeError,
      "canonicalize_url() got multiple values for argument 'url'"),
-    (lambda: canonicalize_url("https://a.example/", keep_fragments="yes"), TypeError,
-     "canonicalize_url(): keep_fragments must be a boolean, not str"),
+    (lambda: canonicalize_url("https://a.example/", keep_fragments=NoTruth()), TypeError,
+     "canonicalize_url(): keep_fragments must be a flag (any value bool() takes), not NoTruth"),
     (lambda: merge_loaded_elements_by_coordinates(1, []), TypeError,
      "merge_loaded_elements_by_coordinates(): loaded_elements must be a list, not int"),
     (lambda: sorvane.get_collector_pause(True), TypeError, "get_collector_pause() takes 0 positional arguments (1 given)"),
@@ -548,8 +555,9 @@ class LimitedSizeValidator(FileSizeValidator):
      "print_row(): col_size must be a list of integers or None, not str"),
     (lambda: TableUtils.print_row(["a"], [1, "wide"]), TypeError,
      "print_row(): col_size must be a list of integers or None, not list"),
-    (lambda: curry_upper_caption_extractor("yes"), TypeError,
-     "curry_upper_caption_extractor(): remove_caption_from_element must be a boolean, not str"),
+    (lambda: curry_upper_caption_extractor(NoTruth()), TypeError,
+     "curry_upper_caption_extractor(): remove_caption_from_element must be a flag (any value bool() takes), "
+     "not NoTruth"),
     # A parse that sorts its own arguments.
     (lambda: ImageMIMENormalizationParser().parse([], []), TypeError,
      "parse() takes 1 positional argument but 2 were given"),
@@ -621,8 +629,7 @@ class EchoInvoker(BaseLMInvoker):
      "prompt_builder is required"),
     # An optional number, and a static method, named by its own name.
     (lambda: QueryOptions(limit="10"), TypeError, "QueryOptions(): limit must be an integer or None, not str"),
-    (lambda: QueryOptions(offset=10**30), ValueError,
-     "QueryOptions(): offset is out of the range it accepts (got an integer of 31 digits)"),
+    (lambda: QueryOptions(offset=-1.5), TypeError, "QueryOptions(): offset must be an integer or None, not float"),
     (lambda: ModelId.from_string(5), TypeError, "from_string(): text must be a string, not int"),
     (lambda: ModelId.from_string(), TypeError, "from_string() missing required argument 'text'"),
 ])

@@ -61,6 +61,13 @@ def test_subclass_init_need_not_call_the_base():
         OwnInitNoLoad()
 
 
+class NoTruth:
+    """A value whose truth cannot be told: bool() of it raises."""
+
+    def __bool__(self):
+        raise ValueError("no truth value")
+
+
 class CheckedLoader(BaseLoader):
     @validate_file_extension(["csv", "tsv"], "Checked Loader")
     def load(self, source, loaded_elements=None, **options):
@@ -148,8 +155,8 @@ def test_loader_constructors_show_their_parameters(cls, parameters):
     (lambda: PipelineLoader(store=None), TypeError, "PipelineLoader() got an unexpected keyword argument 'store'"),
     (lambda: TXTLoader(supported_prefix_mime_types="text/"), TypeError,
      "TXTLoader(): supported_prefix_mime_types must be a list of strings or None, not str"),
-    (lambda: DOCX2PythonLoader("yes"), TypeError,
-     "DOCX2PythonLoader(): duplicate_merged_cells must be a boolean, not str"),
+    (lambda: DOCX2PythonLoader(NoTruth()), TypeError,
+     "DOCX2PythonLoader(): duplicate_merged_cells must be a flag (any value bool() takes), not NoTruth"),
     (lambda: PythonPPTXLoader(True, True), TypeError, "PythonPPTXLoader() takes at most 1 positional argument (2 given)"),
     (lambda: PythonDOCXTableLoader(1), TypeError, "PythonDOCXTableLoader() takes 0 positional arguments (1 given)"),
     (lambda: VantiroJSONLoader()._resolve_columns([]), TypeError,

@@ -419,7 +419,7 @@ def test_stubs_carry_parameter_names_and_types():
     assert "class AudioLoader(sorvane.loader.base_loader.BaseLoader):" in text
     assert ("def load(self, source: Union[str, bytes, os.PathLike[Any]], loaded_elements: Optional[list] = None, "
             "**kwargs) -> list: ...") in text
-    assert "from typing import Any, Optional, Union" in text
+    assert "from typing import Any, List, Optional, Union" in text
     assert "from sorvane.loader.audio.audio_loader import AudioLoader as AudioLoader" in \
         (STUBS / "loader" / "audio" / "__init__.pyi").read_text(encoding="utf-8")
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "common/setting_kinds.hpp"
 #include "common/signature_text.hpp"
 
 namespace sorvane::bindings {
@@ -62,7 +63,7 @@ std::string describe(std::string_view annotation, bool plural) {
   const auto noun = [plural](const char* one, const char* many) { return std::string(plural ? many : one); };
   if (a.head == "int") return noun("an integer", "integers");
   if (a.head == "float") return noun("a number", "numbers");
-  if (a.head == "bool") return noun("a boolean", "booleans");
+  if (a.head == "bool") return noun("a flag (any value bool() takes)", "flags (values bool() takes)");
   if (a.head == "str") return noun("a string", "strings");
   if (a.head == "bytes") return noun("bytes", "bytes");
   if (a.head == "object" || a.head == "handle" || a.head.empty()) return noun("any value", "any values");
@@ -79,6 +80,7 @@ std::string describe(std::string_view annotation, bool plural) {
     return (plural ? "dicts" : "a dict") + std::string(" of ") + describe(a.items[0], true) + " to " +
            describe(a.items[1], true);
   if (a.head == "Tuple") return noun("a tuple", "tuples");
+  if (a.head == "Mapping") return noun("a mapping", "mappings");
   if (a.head == "dict") return noun("a dict", "dicts");
   if (a.head == "list") return noun("a list", "lists");
   if (a.head == "tuple") return noun("a tuple", "tuples");
@@ -125,9 +127,10 @@ bool accepts(std::string_view annotation, py::handle value) {
   const Annotation a = parse_annotation(annotation);
   PyObject* v = value.ptr();
   if (a.head == "int") return is_integer(value);
-  if (a.head == "float") return PyFloat_Check(v) || is_integer(value) || py::hasattr(value, "__float__");
-  if (a.head == "bool")
-    return PyBool_Check(v) || v == Py_None || (Py_TYPE(v)->tp_as_number && Py_TYPE(v)->tp_as_number->nb_bool);
+  if (a.head == "float")
+    return is_number_setting(value) && (PyFloat_Check(v) || is_integer(value) || py::hasattr(value, "__float__"));
+  if (a.head == "bool") return flag_of(value).has_value();
+  if (a.head == "Mapping") return MappingArgument::takes(v);
   if (a.head == "str") return is_text_or_bytes(value);
   if (a.head == "bytes") return PyBytes_Check(v) != 0;
   if (a.head == "os.PathLike") return is_text_or_bytes(value) || py::hasattr(value, "__fspath__");
@@ -272,8 +275,10 @@ std::string self_refusal(const std::string& callee, const std::string& wanted, p
 std::vector<std::string> untyped_arguments(const std::vector<Parameter>& all, const CallShape& shape, py::tuple args,
                                            py::dict kwargs) {
   std::vector<Parameter> parameters(all.begin() + (shape.has_self && !all.empty() ? 1 : 0), all.end());
+  // A list of objects or a mapping is taken as it is: the call's own work converts what it holds.
   const auto untyped = [](const Parameter& p) {
     return p.annotation.empty() || p.annotation == "object" || p.annotation == "handle" ||
+           p.annotation.find("[object]") != std::string::npos || p.annotation.find("Mapping") != std::string::npos ||
            p.kind == Kind::VarPositional || p.kind == Kind::VarKeyword;
   };
   std::vector<std::string> out;

@@ -35,6 +35,7 @@
 #include "common/instance_under_construction.hpp"
 #include "common/python_sequence.hpp"
 #include "common/saturated_int.hpp"
+#include "common/setting_kinds.hpp"
 #include "common/signature_text.hpp"
 
 namespace sorvane::bindings {
@@ -199,6 +200,9 @@ std::string python_kind_name() {
   else if constexpr (std::is_same_v<T, py::iterator>) return "Iterator";
   else if constexpr (std::is_same_v<T, py::none>) return "None";
   else if constexpr (std::is_same_v<T, PathArgument>) return "Union[str, bytes, os.PathLike]";
+  else if constexpr (std::is_same_v<T, MappingArgument>) return "Mapping";
+  else if constexpr (std::is_same_v<T, NumberArgument>) return "float";
+  else if constexpr (std::is_same_v<T, ListArgument>) return "List[object]";
   else return py::type_id<T>();
 }
 template <class T>
@@ -225,17 +229,30 @@ struct ValueConverter {
     }
   }
 };
+// Flags and integers are taken by the rules of their kind (setting_kinds.hpp).
 template <>
-struct Converter<bool> : ValueConverter<bool> {
+struct Converter<bool> {
   static std::string annotation() { return "bool"; }
+  static bool load(py::handle value, std::optional<bool>& out) {
+    out = flag_of(value);
+    return out.has_value();
+  }
 };
 template <class T>
 struct Converter<T, std::enable_if_t<std::is_floating_point_v<T>>> : ValueConverter<T> {
   static std::string annotation() { return "float"; }
+  static bool load(py::handle value, std::optional<T>& out) {
+    if (!is_number_setting(value)) return false;
+    return ValueConverter<T>::load(value, out);
+  }
 };
 template <class T>
-struct Converter<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> : ValueConverter<T> {
+struct Converter<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static std::string annotation() { return "int"; }
+  static bool load(py::handle value, std::optional<T>& out) {
+    out = integer_of<T>(value);
+    return out.has_value();
+  }
 };
 template <>
 struct Converter<SaturatedInt> : ValueConverter<SaturatedInt> {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/json_conversion.hpp"
 #include "common/parser_binding.hpp"
 #include "common/python_truth.hpp"
+#include "common/setting_kinds.hpp"
 #include "base/errors.hpp"
 
 namespace sorvane::bindings {
@@ -47,10 +49,13 @@ inline std::function<std::string(const std::string&)> api_key_lookup_of(py::hand
   };
 }
 
-// The dictionary the instance keeps: the host's own, or a new empty one for none or empty.
-inline py::object api_key_dict(py::object keys) {
-  if (keys.is_none() || !truth_of(keys)) return py::dict();
-  return keys;
+// The dictionary the instance keeps: the host's own mapping, or a new empty one for none or
+// empty. The constructor's parameter takes a mapping only (setting_kinds.hpp), so that a key
+// given in place of the map is refused where it is given. A mapping whose truth raises passes
+// that exception to the caller.
+inline py::object api_key_dict(const std::optional<MappingArgument>& keys) {
+  if (!keys || !truth_of(*keys)) return py::dict();
+  return *keys;
 }
 
 namespace lenient_conversion {

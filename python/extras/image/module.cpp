@@ -392,7 +392,7 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
             "Captions image elements with a language model chosen per call (options model_id, system_prompt, "
             "user_prompt, default_hyperparameters, retry_config); one caption generator per configuration is "
             "built on the first call that meets an image and reused.");
-  declare_constructor(cls, {parameter("model_api_keys", py::none())}, [](py::object model_api_keys) {
+  declare_constructor(cls, {parameter("model_api_keys", py::none())}, [](std::optional<MappingArgument> model_api_keys) {
     py::handle self = instance_under_construction();
     std::unique_ptr<MultiModelImageCaptionDataGenerator> made(
         construct_native<Class>(self, std::map<std::string, std::string>{}, instance_class_name(self)));

@@ -272,16 +272,16 @@ void bind_generator(py::module_& root) {
       {parameter("text_analyzer", py::none()), parameter("pii_entities", py::none()),
        parameter("default_language", "id"), parameter("supported_languages", py::none()),
        parameter("element_processing_limit", 100)},
-      [](py::object text_analyzer, py::object pii_entities, std::string default_language,
-         py::object supported_languages, py::object element_processing_limit) {
+      [](py::object text_analyzer, std::optional<std::vector<std::string>> pii_entities, std::string default_language,
+         std::optional<std::vector<std::string>> supported_languages, py::object element_processing_limit) {
         if (text_analyzer.is_none()) text_analyzer = py::cast(PyTextAnalyzer{std::make_shared<const privacy::TextAnalyzer>()});
         if (!py::isinstance<PyTextAnalyzer>(text_analyzer))
           throw py::type_error("text_analyzer must be a sorvane.platform.privacy.TextAnalyzer");
         pii::PIIOptions options;
-        options.pii_entities = entity_list(pii_entities);
+        // The names are lists of str by their kind: a str alone is refused, not taken letter by letter.
+        options.pii_entities = std::move(pii_entities);
         options.default_language = std::move(default_language);
-        if (!supported_languages.is_none())
-          options.supported_languages = native_value<std::vector<std::string>>(supported_languages);
+        if (supported_languages) options.supported_languages = std::move(*supported_languages);
         // Compared as the host compares: a limit that cannot be compared with 0 raises TypeError.
         const bool positive = truth_of(py::module_::import("operator").attr("gt")(element_processing_limit, 0));
         // Any integer is kept as given, however large (a bound beyond 64 bits is no bound).

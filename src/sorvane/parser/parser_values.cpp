@@ -1,6 +1,7 @@
 #include "sorvane/parser/parser_values.hpp"
 
 #include <cstdint>
+#include <optional>
 
 #include "base/json_values.hpp"
 #include "base/python_text.hpp"
@@ -9,13 +10,16 @@
 namespace sorvane::parser {
 
 bool number_value(const Json& value, double& out) {
-  switch (value.type()) {
-    case Json::value_t::number_integer: out = static_cast<double>(value.get<std::int64_t>()); return true;
-    case Json::value_t::number_unsigned: out = static_cast<double>(value.get<std::uint64_t>()); return true;
-    case Json::value_t::number_float: out = value.get<double>(); return true;
-    case Json::value_t::boolean: out = value.get<bool>() ? 1.0 : 0.0; return true;
-    default: return false;
+  if (value.is_boolean()) {
+    out = value.get<bool>() ? 1.0 : 0.0;
+    return true;
   }
+  // An integer of any size: one beyond a real is an infinity of its sign, so a huge limit is
+  // no limit.
+  const std::optional<double> real = real_number(value);
+  if (!real) return false;
+  out = *real;
+  return true;
 }
 
 size_t code_point_count(std::string_view utf8) {

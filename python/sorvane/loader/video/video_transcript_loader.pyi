@@ -2,10 +2,10 @@
 
 import os
 import sorvane.loader.base_loader
-from typing import Any, Optional, Union
+from typing import Any, List, Optional, Union
 
 class VideoTranscriptLoader(sorvane.loader.base_loader.BaseLoader):
-    def __init__(self, audio_to_text_converters: object = None) -> None: ...
+    def __init__(self, audio_to_text_converters: Optional[List[object]] = None) -> None: ...
     @property
     def audio_to_text_converters(self) -> object: ...
     @property

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -58,12 +59,12 @@ AttributeMap PyMuPDFSettingsStore::attribute_map() const {
 }
 
 double checked_dpi(const Json& dpi, const char* name) {
-  if (!dpi.is_number() || dpi.is_boolean())
-    throw TypeError(std::string(name) + " must be a number, not " + host_type_name(dpi));
-  const double value = dpi.get<double>();
-  if (!std::isfinite(value) || value <= 0)
-    throw ValueError(std::string(name) + " must be a positive number, not " + dpi.dump());
-  return value;
+  // An integer of any size is a number: one beyond a real is refused for its size below.
+  const std::optional<double> real = dpi.is_boolean() ? std::nullopt : real_number(dpi);
+  if (!real) throw TypeError(std::string(name) + " must be a number, not " + host_type_name(dpi));
+  if (!std::isfinite(*real) || *real <= 0)
+    throw ValueError(std::string(name) + " must be a positive number, not " + display_text(dpi));
+  return *real;
 }
 
 int64_t font_size_of(double size) { return round_half_even(size); }
