@@ -79,18 +79,19 @@ def test_a_list_whose_iteration_raises_gives_the_callers_exception(name):
         call(Unwalkable(items))
 
 
-class LengthRefused(str):
+# Mappings of keys whose truth cannot be read (a str in their place is refused as no mapping).
+class LengthRefused(dict):
     def __len__(self):
         raise Refused("no length")
 
 
-class TruthRefused(str):
+class TruthRefused(dict):
     def __bool__(self):
         raise Refused("no truth")
 
 
 @pytest.mark.parametrize("generator", [LLMTextRewriteDataGenerator, MultiModelImageCaptionDataGenerator])
-@pytest.mark.parametrize("keys, message", [(LengthRefused("k"), "no length"), (TruthRefused("k"), "no truth")])
+@pytest.mark.parametrize("keys, message", [(LengthRefused(k="v"), "no length"), (TruthRefused(k="v"), "no truth")])
 def test_api_keys_whose_truth_raises_give_the_callers_exception_every_time(generator, keys, message):
     for _ in range(3):  # the later ones were refused as SystemError
         with pytest.raises(Refused, match=message):
