@@ -1,3 +1,4 @@
+import concurrent.futures
 import contextvars
 import hashlib
 import sys
@@ -843,6 +844,47 @@ def test_a_few_long_elements_chunk_alike_on_either_thread():
     chunks = StructuredElementChunker().chunk(elements)
     assert len(chunks) > 1000
     assert chunks == StructuredElementChunker(table_chunker=Python()).chunk(elements)
+
+
+def long_document(seed, paragraphs=4000):
+    """A document of its own for each seed: its texts, headings, tables and pages differ."""
+    elements = [el(f"Guide {seed}", "title")]
+    for i in range(paragraphs):
+        text = paragraph(i * 7 + seed, 120 + (i * 53 + seed * 31) % 600)
+        if (i + seed) % 11 == 0:
+            text += f" naïve café {seed} 日本語 🙂"
+        elements.append(el(text, coordinates=[seed, i % 700, 3, i], page_number=1 + i // (8 + seed), links=[]))
+        if i % (30 + seed) == 5:
+            elements.append(el(f"Part {seed}.{i}", f"heading {2 + (i + seed) % 3}"))
+        if i % (90 + seed) == 40:
+            elements.append(el("", "table", raw_table=[["a", "b"], [str(i), str(seed)]]))
+        if i % 45 == 20:
+            elements.append(el(f"running head {seed}", "header"))
+    return elements
+
+
+# Calls on four threads at once each read their input, cut it and convert their chunks while the
+# others do: every one must give what it gives alone, whichever thread reads or converts what
+# when. The documents are long enough to be cut on threads of their own, read in several batches
+# and converted in several.
+@pytest.mark.parametrize("options", [{}, {"excluded_structures": ["header"]}, {"file_id": "shared"}],
+                         ids=["default", "excluded", "file-id"])
+def test_four_threads_chunking_different_documents_at_once_each_get_their_own_chunks(options):
+    documents = [long_document(seed) for seed in range(4)]
+    chunker = StructuredElementChunker()
+    alone = [chunker.chunk(document, **options) for document in documents]
+    assert all(len(chunks) > 1100 for chunks in alone)
+    assert len({json.dumps(chunks, ensure_ascii=False) for chunks in alone}) == 4
+    started = threading.Barrier(4)
+
+    def chunk_twice(seed):
+        started.wait()
+        return [chunker.chunk(documents[seed], **options) for _ in range(2)]
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(chunk_twice, range(4)))
+    for seed, results in enumerate(together):
+        assert results == [alone[seed], alone[seed]], f"document {seed}"
 
 
 def test_a_bad_record_anywhere_is_reported_before_any_chunking():

@@ -2,7 +2,6 @@
 #include "common/gil.hpp"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "base/interruption.hpp"
@@ -28,9 +27,24 @@ void PythonWorkQueue::finish() {
   raise_failure();
 }
 
-void PythonWorkQueue::wait_until_let_in() const {
-  // The pass takes the GIL within moments of its release.
-  while (wanted_.load(std::memory_order_acquire)) std::this_thread::yield();
+void PythonWorkQueue::wait_until_let_in() {
+  if (!wanted_.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(let_in_mutex_);
+  waiting_for_let_in_ = true;
+  // The wait needs nothing of this thread: the pass has the GIL once the threads before it in
+  // line let it go.
+  let_in_.wait(lock, [&] { return !wanted_.load(std::memory_order_acquire); });
+  waiting_for_let_in_ = false;
+}
+
+void PythonWorkQueue::let_in_done() {
+  bool waiting;
+  {
+    const std::lock_guard lock(let_in_mutex_);
+    wanted_.store(false, std::memory_order_release);
+    waiting = waiting_for_let_in_;
+  }
+  if (waiting) let_in_.notify_one();
 }
 
 void PythonWorkQueue::let_in() {

@@ -6,10 +6,12 @@
 //
 // Jobs run one at a time, in the order they came, each with the GIL. The pass still takes the GIL
 // itself for short work of its own (reading its next input), through `with_gil`: a job lets it in
-// between two pieces of its work (`let_in`), so it never waits for a whole job. A job's failure is
-// kept and raised to the pass at its next hand-over or wait; the jobs waiting are dropped. Jobs
-// hold no Python object of their own: they may be dropped without the GIL. While no thread serves
-// the queue, a job runs where it is posted.
+// between two pieces of its work (`let_in`), so it never waits for a whole job. The job's thread
+// sleeps until the pass has the GIL: with other calls running beside this one, the GIL may go to
+// one of their threads first, and a thread spinning meanwhile would take a core from the very
+// threads it waits for. A job's failure is kept and raised to the pass at its next hand-over or
+// wait; the jobs waiting are dropped. Jobs hold no Python object of their own: they may be
+// dropped without the GIL. While no thread serves the queue, a job runs where it is posted.
 
 #include <pybind11/pybind11.h>
 
@@ -48,7 +50,7 @@ class PythonWorkQueue {
   decltype(auto) with_gil(Work&& work) {
     wanted_.store(true, std::memory_order_release);
     GilAcquire gil;
-    wanted_.store(false, std::memory_order_release);
+    let_in_done();
     return work();
   }
 
@@ -66,14 +68,20 @@ class PythonWorkQueue {
  private:
   void run(std::function<void()>& job);
   // Waits until the pass, which wanted the GIL, has it (without the GIL).
-  void wait_until_let_in() const;
+  void wait_until_let_in();
+  // The pass's side, with the GIL it wanted: wakes the job waiting for it to have it.
+  void let_in_done();
   void raise_failure() const {
     if (failure_) std::rethrow_exception(failure_);
   }
 
   const size_t max_pending_;
   bool served_ = false;
+  // Whether the pass waits for the GIL: set without `let_in_mutex_`, cleared under it.
   std::atomic<bool> wanted_{false};
+  std::mutex let_in_mutex_;
+  std::condition_variable let_in_;
+  bool waiting_for_let_in_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> jobs_;
