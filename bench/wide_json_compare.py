@@ -27,10 +27,11 @@ import shutil
 import sqlite3
 import sys
 import tempfile
-import time
 
 from sorvane.loader.google import GoogleDocsJSONLoader
 from sorvane.loader.json import JSONElementsLoader
+
+from json_compare import best_of  # noqa: E402
 from sorvane.platform.core import Chunk
 from sorvane.platform.datastore import ChromaDataStore, HybridCache
 
@@ -119,13 +120,6 @@ def read(case, where):
 CASES = ("JSONElementsLoader", "GoogleDocsJSONLoader", "HybridCache", "ChromaDataStore")
 
 
-def best_of(repeats, call):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main(argv):
