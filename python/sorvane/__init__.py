@@ -20,3 +20,8 @@ def __getattr__(name):
     value = getattr(_native, name)
     globals()[name] = value
     return value
+
+
+def __dir__():
+    # The switches are read lazily: dir() lists them before the first read too.
+    return sorted(set(globals()) | set(__all__))

@@ -66,6 +66,14 @@ def test_package_states_the_version_its_distribution_has():
     assert isinstance(sorvane.__version__, str) and sorvane.__version__[0].isdigit()
 
 
+def test_dir_of_the_package_lists_what_it_offers_before_it_is_read():
+    # A fresh interpreter: reading a name first would put it in the module's namespace.
+    code = "import sorvane; names = dir(sorvane); print(all(n in names for n in sorvane.__all__))"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert out.stdout.strip() == "True", out.stderr
+
+
 def test_wheel_installs_into_a_virtual_environment_and_runs_the_demo(tmp_path):
     # A clean environment: no PYTHONPATH to the build tree, no user site, no network.
     environment = {key: value for key, value in os.environ.items() if not key.startswith("PYTHON")}
