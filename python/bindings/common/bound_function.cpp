@@ -72,15 +72,14 @@ namespace {
 // path pickle finds it at.
 struct StaticFunction {
   PyObject_HEAD
-  vectorcallfunc vectorcall;
   PyObject* function;
   PyObject* qualname;
   PyObject* module;
   PyObject* weak_references;
 };
 
-PyObject* static_function_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-  return PyObject_Vectorcall(reinterpret_cast<StaticFunction*>(self)->function, args, nargsf, kwnames);
+PyObject* static_function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return PyObject_Call(reinterpret_cast<StaticFunction*>(self)->function, args, kwargs);
 }
 
 int static_function_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -131,7 +130,6 @@ PyMemberDef static_function_members[] = {
     {"__wrapped__", T_OBJECT, offsetof(StaticFunction, function), READONLY, nullptr},
     {"__qualname__", T_OBJECT, offsetof(StaticFunction, qualname), READONLY, nullptr},
     {"__module__", T_OBJECT, offsetof(StaticFunction, module), READONLY, nullptr},
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(StaticFunction, vectorcall), READONLY, nullptr},
     {"__weaklistoffset__", T_PYSSIZET, offsetof(StaticFunction, weak_references), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr}};
 
@@ -148,7 +146,7 @@ PyMethodDef static_function_methods[] = {
 PyTypeObject* static_function_type() {
   static PyTypeObject* type = [] {
     PyType_Slot slots[] = {
-        {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+        {Py_tp_call, reinterpret_cast<void*>(static_function_call)},
         {Py_tp_traverse, reinterpret_cast<void*>(static_function_traverse)},
         {Py_tp_clear, reinterpret_cast<void*>(static_function_clear)},
         {Py_tp_dealloc, reinterpret_cast<void*>(static_function_dealloc)},
@@ -159,8 +157,7 @@ PyTypeObject* static_function_type() {
         {Py_tp_methods, static_function_methods},
         {0, nullptr}};
     PyType_Spec spec{"sorvane.static_function", sizeof(StaticFunction), 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                         Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
                      slots};
     PyObject* made = PyType_FromSpec(&spec);
     if (!made) throw py::error_already_set();
@@ -172,7 +169,6 @@ PyTypeObject* static_function_type() {
 py::object static_function(py::handle function, py::handle qualname, py::handle module) {
   auto* made = PyObject_GC_New(StaticFunction, static_function_type());
   if (!made) throw py::error_already_set();
-  made->vectorcall = static_function_call;
   made->function = Py_NewRef(function.ptr());
   made->qualname = Py_NewRef(qualname.ptr());
   made->module = Py_NewRef(module.ptr());

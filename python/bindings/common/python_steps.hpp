@@ -26,11 +26,13 @@ namespace sorvane::bindings {
 namespace py = pybind11;
 
 // The Python name of a bound class ("Attachment"); "another type" for a type Python has no class for.
-inline std::string bound_class_name(const std::type_info& type) {
-  const auto* info = py::detail::get_type_info(type);
-  if (!info) return "another type";
-  const std::string name = info->type->tp_name;
-  return name.substr(name.rfind('.') + 1);
+template <class T>
+std::string step_class_name() {
+  try {
+    return py::str(py::type::handle_of<std::remove_cv_t<T>>().attr("__name__")).cast<std::string>();
+  } catch (const std::runtime_error&) {
+    return "another type";
+  }
 }
 
 // How Python names the values of C++ type T, for a refusal ("int", "dict[str, int]").
@@ -41,7 +43,7 @@ struct StepValueName {
     else if constexpr (std::is_integral_v<T>) return "int";
     else if constexpr (std::is_floating_point_v<T>) return "float";
     else if constexpr (std::is_same_v<T, std::string>) return "str";
-    else return bound_class_name(typeid(T));
+    else return step_class_name<T>();
   }
   // The name of the value in `value` that does not convert (the value itself for a scalar).
   static std::string offending(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
