@@ -24,7 +24,12 @@ namespace {
 // The PDF parser as a class that replaces a step runs it: both steps on element records.
 class RecordPathParser : public parser::document::PDFParser {
  public:
-  bool replaces_steps() const override { return true; }
+  // Opened to a host that claims every step: `parse` takes the step-by-step path, and each step,
+  // having no replacement to call, runs ours (and is known native from then on).
+  RecordPathParser() {
+    sorvane::common::step_probe<parser::document::PDFParser> = [](const parser::document::PDFParser&, const char*) { return true; };
+    open_steps_to_host();
+  }
 };
 
 }  // namespace
@@ -49,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The PDF parser's list handed over and read in place labels as its steps on element records
   // do (the way a class that replaces a step goes), or fails alike.
   static parser::document::PDFParser in_place;
-  static RecordPathParser by_records;
+  RecordPathParser by_records;
   Json owned, records;
   try {
     owned = in_place.parse_owned(Json(elements), options);

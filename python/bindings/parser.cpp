@@ -21,6 +21,7 @@
 #include "common/element_records.hpp"
 #include "common/parser_binding.hpp"
 #include "common/python_pipeline_host.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/parser/base_parser.hpp"
 #include "sorvane/parser/document/docx_parser.hpp"
 #include "sorvane/parser/document/google_docs_json_parser.hpp"
@@ -168,6 +169,7 @@ void bind_document_parser(py::module_& root, const char* module, const char* nam
   declare_constructor(cls, {}, [] { return new Alias(); });
   def_parse<Parser>(cls, parse_doc);
   if constexpr (!std::is_void_v<Step>) declare_replaceable_steps<Step>(cls);
+  bind_steps<Parser>(cls);
   set_public_module(cls, (std::string("sorvane.parser.document.") + module).c_str());
 }
 
@@ -192,7 +194,7 @@ void bind_document_parsers(py::module_& root) {
     m.attr("FOOTER_THRESHOLD_POSITION") = FOOTER_THRESHOLD_POSITION;
     m.attr("FOOTNOTE_POSITION_RATIO") = FOOTNOTE_POSITION_RATIO;
   }
-  bind_document_parser<PDFParser, PyPDFParser, PDFParserStep>(
+  bind_document_parser<PDFParser>(
       root, "pdf_parser", "PDFParser",
       "Defines the structure of PDF documents from the font, position and role metadata of their loaders.",
       "Labels title, headings, paragraphs, headers, footers and footnotes; option "
@@ -316,26 +318,6 @@ void bind_document_parser_steps(py::module_& root) {
       "Trims the empty rows and columns off the edges of the table in place and returns it.");
 
   py::object pdf = document_parser_class(root, "pdf_parser", "PDFParser");
-  declare_method(
-      pdf, "_define_structure_based_on_metadatas", {parameter("elements"), parameter("header_footer_tolerance", 0)},
-      [](py::object self_object, py::object elements, py::object header_footer_tolerance) {
-        const auto& self = self_object.cast<const PDFParser&>();
-        HeldObjects held;
-        const Json tolerance = to_json(header_footer_tolerance);
-        return relabel_records(elements, [&](std::vector<model::Element>& records) {
-          self.PDFParser::define_structure_based_on_metadatas(records, tolerance);
-        });
-      },
-      "Labels the uncategorized elements by font style and position, in place; returns the list.");
-  declare_method(
-      pdf, "_define_structure_based_on_metadata_role", {parameter("elements")},
-      [](py::object self_object, py::object elements) {
-        const auto& self = self_object.cast<const PDFParser&>();
-        return relabel_records(elements, [&](std::vector<model::Element>& records) {
-          self.PDFParser::define_structure_based_on_metadata_role(records);
-        });
-      },
-      "Relabels every element whose role names a structure, in place; returns the list.");
   declare_method(
       pdf, "_set_null_style_elements_as_paragraph", {parameter("elements")},
       [](py::object, py::object elements) {

@@ -37,6 +37,7 @@
 #include "common/saturated_int.hpp"
 #include "common/setting_kinds.hpp"
 #include "common/signature_text.hpp"
+#include "sorvane/common/step_table.hpp"
 
 namespace sorvane::bindings {
 
@@ -308,9 +309,22 @@ template <class T>
 struct Converter<std::unordered_set<T>> : ValueConverter<std::unordered_set<T>> {
   static std::string annotation() { return "Set[" + annotation_of<T>() + "]"; }
 };
+// A pair from a tuple or list of two, each member by its own converter.
 template <class First, class Second>
-struct Converter<std::pair<First, Second>> : ValueConverter<std::pair<First, Second>> {
+struct Converter<std::pair<First, Second>> {
   static std::string annotation() { return "Tuple[" + annotation_of<First>() + ", " + annotation_of<Second>() + "]"; }
+  static bool load(py::handle value, std::optional<std::pair<First, Second>>& out) {
+    if (!PyTuple_Check(value.ptr()) && !PyList_Check(value.ptr())) return false;
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(value);
+    if (py::len(pair) != 2) return false;
+    const py::object first_given = pair[0];
+    const py::object second_given = pair[1];
+    std::optional<First> first;
+    std::optional<Second> second;
+    if (!Converter<First>::load(first_given, first) || !Converter<Second>::load(second_given, second)) return false;
+    out.emplace(std::move(*first), std::move(*second));
+    return true;
+  }
 };
 // A dict's entries, each key and value by its own converter (a value that is a list too).
 template <class Map>
@@ -689,14 +703,18 @@ void declare_constructor(Class& cls, std::vector<DeclaredParameter> parameters, 
   complete_declaration(*declaration, declared::annotations<F>(), "None", doc);
   py::options options;
   options.disable_function_signatures();
+  const py::handle bound_class = cls;  // classes live as long as the module
   py::cpp_function callee(
-      [declaration, factory, inner](py::args args, py::kwargs kwargs) {
+      [declaration, factory, inner, bound_class](py::args args, py::kwargs kwargs) {
         return declared::call<F, 1>(*declaration, args, kwargs, [&](auto& values, PyObject* const* slots) {
           // The factory may read the object being made (instance_under_construction).
           const InstanceUnderConstruction constructing(slots[0]);
-          const declared::PendingConstruction<Made> pending(
-              std::apply([&](auto&... value) { return factory(std::move(*value)...); }, values));
+          Made made = std::apply([&](auto&... value) { return factory(std::move(*value)...); }, values);
+          const declared::PendingConstruction<Made> pending(made);
           inner(py::handle(slots[0]));
+          // An object of a Python subclass may replace steps: it asks Python once per step.
+          if constexpr (std::is_base_of_v<common::StepOwner, std::remove_pointer_t<Made>>)
+            if (Py_TYPE(slots[0]) != reinterpret_cast<PyTypeObject*>(bound_class.ptr())) made->open_steps_to_host();
           return py::object(py::none());
         });
       },

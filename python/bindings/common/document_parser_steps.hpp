@@ -1,7 +1,7 @@
 #pragma once
 // Trampolines of the document parsers whose `parse` runs steps a Python subclass may replace:
 // the native `parse` calls the subclass's `_remove_empty_elements`, `_map_named_style_to_structure`,
-// `_remove_empty_outer_cells`, PDF passes or PPTX placeholder table when it defines them, and runs natively otherwise.
+// `_remove_empty_outer_cells` or PPTX placeholder table when it defines them, and runs natively otherwise.
 
 #include <pybind11/pybind11.h>
 
@@ -118,40 +118,6 @@ class PyXLSXParser : public PyParser<parser::document::XLSXParser> {
 
  private:
   mutable PythonSteps<XLSXParserStep> steps_;
-};
-
-using parser::document::PDFParserStep;
-
-class PyPDFParser : public PyParser<parser::document::PDFParser> {
- public:
-  using Parser = parser::document::PDFParser;
-  using PyParser<Parser>::PyParser;
-
-  void define_structure_based_on_metadatas(std::vector<model::Element>& elements,
-                                           const Json& header_footer_tolerance) const override {
-    steps_.call(
-        static_cast<const Parser*>(this), PDFParserStep::kDefineStructureBasedOnMetadatas,
-        [&](py::function& override) {
-          elements = elements_from_records(override(element_records(elements), to_python(header_footer_tolerance)));
-        },
-        [&] { Parser::define_structure_based_on_metadatas(elements, header_footer_tolerance); });
-  }
-
-  void define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const override {
-    steps_.call(
-        static_cast<const Parser*>(this), PDFParserStep::kDefineStructureBasedOnMetadataRole,
-        [&](py::function& override) { elements = elements_from_records(override(element_records(elements))); },
-        [&] { Parser::define_structure_based_on_metadata_role(elements); });
-  }
-
-  bool replaces_steps() const override {
-    const auto* self = static_cast<const Parser*>(this);
-    return steps_.replaced(self, PDFParserStep::kDefineStructureBasedOnMetadatas) ||
-           steps_.replaced(self, PDFParserStep::kDefineStructureBasedOnMetadataRole);
-  }
-
- private:
-  mutable PythonSteps<PDFParserStep> steps_;
 };
 
 }  // namespace sorvane::bindings

@@ -41,10 +41,12 @@ void record_replaceable_steps(py::handle cls, std::vector<std::string> names) {
 
 py::dict replaceable_steps() {
   py::dict out;
+  // A class may record steps from more than one table (its contract's and its own).
   for (const auto& [name, steps] : recorded()) {
-    py::list names;
+    py::str key(name);
+    if (!out.contains(key)) out[key] = py::list();
+    py::list names = out[key];
     for (const std::string& step : steps) names.append(py::str(step));
-    out[py::str(name)] = names;
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The chunker contract: an element list in, its retrieval chunks out, as an element list.
 
+#include "sorvane/common/step_table.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +18,7 @@ constexpr common::StepNames<BaseChunkerStep> step_names(BaseChunkerStep) {
   return {{BaseChunkerStep::kChunk, "chunk"}};
 }
 
-class BaseChunker {
+class BaseChunker : public common::StepOwner {
  public:
   virtual ~BaseChunker() = default;
 

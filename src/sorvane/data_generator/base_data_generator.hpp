@@ -2,6 +2,8 @@
 // The data generator contract: the element list of one chunked document in, the same list
 // enriched (more metadata, or changed text) out, same length and same order.
 
+#include "sorvane/common/step_table.hpp"
+
 #include <optional>
 
 #include "base/json.hpp"
@@ -15,7 +17,7 @@ constexpr common::StepNames<BaseDataGeneratorStep> step_names(BaseDataGeneratorS
   return {{BaseDataGeneratorStep::kGenerate, "generate"}};
 }
 
-class BaseDataGenerator {
+class BaseDataGenerator : public common::StepOwner {
  public:
   virtual ~BaseDataGenerator() = default;
 

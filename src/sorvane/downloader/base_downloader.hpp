@@ -2,6 +2,8 @@
 // The interface of every downloader: fetch a source, write it as files into an output
 // directory, return the paths written.
 
+#include "sorvane/common/step_table.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +19,7 @@ constexpr common::StepNames<BaseDownloaderStep> step_names(BaseDownloaderStep) {
   return {{BaseDownloaderStep::kDownload, "download"}};
 }
 
-class BaseDownloader {
+class BaseDownloader : public common::StepOwner {
  public:
   virtual ~BaseDownloader() = default;
   // `options` is a JSON object of the per-call keyword options. Returns the written paths (an

@@ -1,6 +1,8 @@
 #pragma once
 // The loader contract: one source in, an element list out.
 
+#include "sorvane/common/step_table.hpp"
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -36,7 +38,7 @@ Json gather_elements(LoadInto&& load_into) {
 enum class BaseLoaderStep : size_t { kLoad, kCount };
 constexpr common::StepNames<BaseLoaderStep> step_names(BaseLoaderStep) { return {{BaseLoaderStep::kLoad, "load"}}; }
 
-class BaseLoader {
+class BaseLoader : public common::StepOwner {
  public:
   virtual ~BaseLoader() = default;
 

@@ -1,6 +1,8 @@
 #pragma once
 // The parser contract: an element list in, the same elements with their final structure out.
 
+#include "sorvane/common/step_table.hpp"
+
 #include <string>
 
 #include "base/json.hpp"
@@ -13,7 +15,7 @@ namespace sorvane::parser {
 enum class BaseParserStep : size_t { kParse, kCount };
 constexpr common::StepNames<BaseParserStep> step_names(BaseParserStep) { return {{BaseParserStep::kParse, "parse"}}; }
 
-class BaseParser {
+class BaseParser : public common::StepOwner {
  public:
   virtual ~BaseParser() = default;
 

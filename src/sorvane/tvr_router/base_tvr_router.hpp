@@ -1,6 +1,8 @@
 #pragma once
 // The contract of the routers: look at a source before any work starts and name its kind.
 
+#include "sorvane/common/step_table.hpp"
+
 #include <string>
 
 #include "platform/logging/logger_manager.hpp"
@@ -8,7 +10,7 @@
 
 namespace sorvane::tvr_router {
 
-class BaseTVRRouter {
+class BaseTVRRouter : public common::StepOwner {
  public:
   virtual ~BaseTVRRouter() = default;
 

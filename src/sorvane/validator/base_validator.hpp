@@ -3,6 +3,8 @@
 // apply to (with a passing result) and otherwise runs the concrete check `_validate`. A failed
 // check is a result, never an error; errors mean the check could not run.
 
+#include "sorvane/common/step_table.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@
 
 namespace sorvane::validator {
 
-class BaseValidator {
+class BaseValidator : public common::StepOwner {
  public:
   // `applicable_extensions`: none or empty means every extension; otherwise the input's
   // extension must equal one of them exactly ("pdf", not "PDF" or ".pdf").

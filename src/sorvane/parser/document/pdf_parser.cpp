@@ -596,14 +596,14 @@ const Json& header_footer_tolerance(const Json& options) {
 }  // namespace
 
 Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
-  if (replaces_steps()) return parse_records(loaded_elements, options);
+  if (common::any_step_replaced<PDFParser>(*this)) return parse_records(loaded_elements, options);
   // A copy the result is made out of, element by element: the caller's list and the result
   // then never stand beside a third whole list.
   return parse_owned(Json(loaded_elements), options);
 }
 
 Json PDFParser::parse_owned(Json&& loaded_elements, const Json& options) {
-  if (replaces_steps()) return parse_records(loaded_elements, options);
+  if (common::any_step_replaced<PDFParser>(*this)) return parse_records(loaded_elements, options);
   std::vector<ElementView> elements = read_elements(loaded_elements);
   Parse(elements, header_footer_tolerance(options)).run();
   label_by_role(elements);
@@ -614,8 +614,8 @@ Json PDFParser::parse_owned(Json&& loaded_elements, const Json& options) {
 Json PDFParser::parse_records(const Json& loaded_elements, const Json& options) const {
   std::vector<model::Element> records = model::Element::read_element_list(loaded_elements);
   const Json& tolerance = header_footer_tolerance(options);
-  define_structure_based_on_metadatas(records, tolerance);
-  define_structure_based_on_metadata_role(records);
+  common::call_step<&PDFParser::define_structure_based_on_metadatas>(*this, records, tolerance);
+  common::call_step<&PDFParser::define_structure_based_on_metadata_role>(*this, records);
   return model::Element::to_list_dict(std::move(records));
 }
 

@@ -24,12 +24,6 @@ inline constexpr int FOOTER_THRESHOLD_POSITION = 75;
 inline constexpr double FOOTNOTE_POSITION_RATIO = 0.75;
 
 // The steps of PDFParser that a subclass may replace.
-enum class PDFParserStep { kDefineStructureBasedOnMetadatas, kDefineStructureBasedOnMetadataRole, kCount };
-constexpr common::StepNames<PDFParserStep> step_names(PDFParserStep) {
-  return {{PDFParserStep::kDefineStructureBasedOnMetadatas, "_define_structure_based_on_metadatas"},
-          {PDFParserStep::kDefineStructureBasedOnMetadataRole, "_define_structure_based_on_metadata_role"}};
-}
-
 class PDFParser : public BaseParser {
  public:
   // Options: `header_footer_tolerance` (a number, default 0): how far two vertical positions may
@@ -54,15 +48,13 @@ class PDFParser : public BaseParser {
                                                             const std::vector<std::int64_t>& counts,
                                                             const Json& tolerance);
 
-  // The two steps of `parse`, in its order, each changing structures in place; a derived class
-  // may replace either. The metadata pass labels the uncategorized elements by font style and
-  // position; the role step then relabels every element whose `role` names a structure.
-  virtual void define_structure_based_on_metadatas(std::vector<model::Element>& elements,
-                                                   const Json& header_footer_tolerance) const;
-  virtual void define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const;
-  // Whether this object replaces one of the two steps: `parse` then runs them on element
-  // records; otherwise it reads the caller's list in place.
-  virtual bool replaces_steps() const { return false; }
+  // The two steps of `parse`, in its order, each changing structures in place; a host's
+  // subclass may replace either (see the step table below). The metadata pass labels the
+  // uncategorized elements by font style and position; the role step then relabels every
+  // element whose `role` names a structure.
+  void define_structure_based_on_metadatas(std::vector<model::Element>& elements,
+                                           const Json& header_footer_tolerance) const;
+  void define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const;
 
   // The first step of the metadata pass: uncategorized elements whose font family and size are
   // both null or absent become paragraphs.
@@ -104,3 +96,14 @@ class PDFParser : public BaseParser {
 };
 
 }  // namespace sorvane::parser::document
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<parser::document::PDFParser> = step_table(
+    step<&parser::document::PDFParser::define_structure_based_on_metadatas>(
+        "_define_structure_based_on_metadatas", {"elements", "header_footer_tolerance"}),
+    step<&parser::document::PDFParser::define_structure_based_on_metadata_role>(
+        "_define_structure_based_on_metadata_role", {"elements"}));
+
+}  // namespace sorvane::common

@@ -101,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
 // they are, that path labels exactly as the in-place one.
 class RecordPathParser : public PDFParser {
  public:
-  bool replaces_steps() const override { return true; }
+  // Opened to a host that claims every step: `parse` takes the step-by-step path, and each step,
+  // having no replacement to call, runs ours (and is known native from then on).
+  RecordPathParser() {
+    sorvane::common::step_probe<PDFParser> = [](const PDFParser&, const char*) { return true; };
+    open_steps_to_host();
+  }
 };
 
 TEST(PDFParser, RecordPathLabelsAsTheInPlacePath) {

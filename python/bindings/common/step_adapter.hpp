@@ -1,0 +1,206 @@
+#pragma once
+// The one adapter between the core's step tables (sorvane/common/step_table.hpp) and Python:
+// `bind_steps<Owner>(cls)` walks the class's table once and, for every step, derives from its
+// signature
+//   - the host's adapter: when the Python class of the object replaces the step, the arguments
+//     go to the replacement as Python values and its answer comes back converted to the step's
+//     result type, refused naming the step, the type it got and the type it wanted;
+//   - the method Python sees under the step's name, which runs ours (what `super()` reaches).
+
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/bound_call.hpp"
+#include "common/element_records.hpp"
+#include "common/errors.hpp"
+#include "common/gil.hpp"
+#include "common/python_steps.hpp"
+#include "common/python_truth.hpp"
+#include "common/record_converters.hpp"
+#include "common/setting_kinds.hpp"
+#include "sorvane/common/step_table.hpp"
+
+namespace sorvane::bindings {
+
+namespace py = pybind11;
+
+// A replacement's answer as the step's result type `T`, taken as the step's own code would use
+// it: a predicate's answer by its truth, a count given as a float of integral value as that
+// integer; anything else by the type's converter. Refused naming the step otherwise.
+template <class T>
+T step_answer(const StepResult& result) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return truth_of(result);
+  } else if constexpr (std::is_integral_v<T>) {
+    if (std::optional<T> value = integer_of<T>(result)) return *value;
+    if (PyFloat_Check(result.ptr())) {
+      const double number = PyFloat_AS_DOUBLE(result.ptr());
+      if (std::isfinite(number) && std::trunc(number) == number) {
+        const py::int_ whole(py::reinterpret_borrow<py::object>(result));
+        if (std::optional<T> value = integer_of<T>(whole)) return *value;
+      }
+    }
+    result.refuse(Converter<T>::annotation());
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!PyUnicode_Check(result.ptr())) result.refuse("str");
+    return text_to_utf8(result);
+  } else {
+    std::optional<T> value;
+    if (!Converter<T>::load(result, value)) result.refuse(Converter<T>::annotation());
+    return std::move(*value);
+  }
+}
+
+namespace steps {
+
+template <class A>
+inline constexpr bool kChangedInPlace = std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>;
+
+// An argument the step changes in place, as the method Python calls takes it: the caller's own
+// object beside its native value, so the change lands in the caller's object.
+template <class T>
+struct InPlace {
+  py::object given;
+  T value;
+};
+
+// What the method Python calls takes for a parameter of native type `A`.
+template <class A>
+using Taken = std::conditional_t<kChangedInPlace<A>, InPlace<std::remove_cvref_t<A>>, std::remove_cvref_t<A>>;
+
+template <class A>
+decltype(auto) native_argument(Taken<A>& taken) {
+  if constexpr (kChangedInPlace<A>) return (taken.value);
+  else return std::move(taken);
+}
+
+// The changed value back in the caller's object where it can take it (element records get their
+// text, structure and metadata written back, so the caller's list is the answer); a new value
+// otherwise.
+template <class T>
+py::object written_back(InPlace<T>& taken) {
+  if constexpr (std::is_same_v<T, std::vector<model::Element>>) {
+    if (PyList_Check(taken.given.ptr()) && static_cast<size_t>(PyList_GET_SIZE(taken.given.ptr())) == taken.value.size()) {
+      write_elements(taken.given, taken.value);
+      return taken.given;
+    }
+  }
+  return host_value(taken.value);
+}
+
+template <auto Member, class Arguments = typename common::Step<Member>::Signature::Arguments>
+struct Adapter;
+
+template <auto Member, class... A>
+struct Adapter<Member, std::tuple<A...>> {
+  using Row = common::Step<Member>;
+  using Owner = typename Row::Signature::Owner;
+  using Result = typename Row::Signature::Result;
+
+  // The answer of the replacement, which is the new value of an argument changed in place.
+  template <class Argument>
+  static void take_changed(common::StepArgument<Argument> argument, const StepResult& result) {
+    if constexpr (kChangedInPlace<Argument>) argument = step_answer<std::remove_cvref_t<Argument>>(result);
+  }
+
+  // The host's side of a call of the step.
+  static bool call_replacement(Owner& self, common::StepAnswer<Result>& answer,
+                               common::StepArgument<A>... arguments) {
+    const char* name = common::step_row<Member>().name;
+    GilAcquire gil;
+    py::function method = replacement_of(&self, name);
+    if (!method) return false;
+    call_python([&] {
+      StepResult result(method(host_value(static_cast<const std::remove_cvref_t<A>&>(arguments))...), name);
+      if constexpr (std::is_void_v<Result>) {
+        (take_changed<A>(arguments, result), ...);
+        answer.emplace();
+      } else {
+        answer.emplace(step_answer<Result>(result));
+      }
+    });
+    return true;
+  }
+
+  // The method Python calls by the step's name: ours, without the GIL.
+  static py::object call_own(py::object self, Taken<A>... arguments) {
+    Owner& owner = self.cast<Owner&>();
+    if constexpr (std::is_void_v<Result>) {
+      {
+        GilRelease release;
+        std::invoke(Member, owner, native_argument<A>(arguments)...);
+      }
+      py::object answer = py::none();
+      ((answer = changed_answer<A>(arguments, answer)), ...);
+      return answer;
+    } else {
+      std::optional<Result> result;
+      {
+        GilRelease release;
+        result.emplace(std::invoke(Member, owner, native_argument<A>(arguments)...));
+      }
+      return host_value(*result);
+    }
+  }
+
+  template <class Argument>
+  static py::object changed_answer(Taken<Argument>& taken, py::object answer) {
+    if constexpr (kChangedInPlace<Argument>) return written_back(taken);
+    else return answer;
+  }
+
+  template <class Class>
+  static void bind(Class& cls) {
+    common::step_adapter<Member> = &call_replacement;
+    const Row& row = common::step_row<Member>();
+    std::vector<DeclaredParameter> parameters;
+    for (const char* name : row.parameters) parameters.push_back(parameter(name));
+    declare_method(cls, row.name, std::move(parameters), &call_own);
+  }
+};
+
+template <class Owner>
+bool probe(const Owner& self, const char* name) {
+  GilAcquire gil;
+  return static_cast<bool>(replacement_of(&self, name));
+}
+
+}  // namespace steps
+
+template <class T>
+inline constexpr bool converted_by_value<steps::InPlace<T>> = true;
+template <class T>
+struct Converter<steps::InPlace<T>> {
+  static std::string annotation() { return Converter<T>::annotation(); }
+  static bool load(py::handle value, std::optional<steps::InPlace<T>>& out) {
+    std::optional<T> native;
+    if (!Converter<T>::load(value, native)) return false;
+    out.emplace(steps::InPlace<T>{py::reinterpret_borrow<py::object>(value), std::move(*native)});
+    return true;
+  }
+};
+
+// Binds the steps of `Owner`'s table on its Python class `cls`.
+template <class Owner, class Class>
+void bind_steps(Class& cls) {
+  common::step_probe<Owner> = &steps::probe<Owner>;
+  std::vector<std::string> names;
+  std::apply(
+      [&](const auto&... row) {
+        (steps::Adapter<std::decay_t<decltype(row)>::kMember>::bind(cls), ...);
+        (names.emplace_back(row.name), ...);
+      },
+      common::kStepTable<Owner>);
+  record_replaceable_steps(cls, std::move(names));
+}
+
+}  // namespace sorvane::bindings
