@@ -326,6 +326,25 @@ struct Converter<std::pair<First, Second>> {
     return true;
   }
 };
+// Hands each entry of the dict `value` to `add`, its key and value converted by their own
+// converters; false when `value` is no dict or an entry does not convert.
+template <class Key, class Value, class Add>
+bool load_dict_entries(py::handle value, Add&& add) {
+  if (!PyDict_Check(value.ptr())) return false;
+  PyObject* key = nullptr;
+  PyObject* item = nullptr;
+  for (Py_ssize_t at = 0; PyDict_Next(value.ptr(), &at, &key, &item);) {
+    // Held: converting a key or value runs the host's code, which may change the dict.
+    const py::object held_key = py::reinterpret_borrow<py::object>(key);
+    const py::object held_item = py::reinterpret_borrow<py::object>(item);
+    std::optional<Key> native_key;
+    std::optional<Value> native_item;
+    if (!Converter<Key>::load(held_key, native_key) || !Converter<Value>::load(held_item, native_item)) return false;
+    add(std::move(*native_key), std::move(*native_item));
+  }
+  return true;
+}
+
 // A dict's entries, each key and value by its own converter (a value that is a list too).
 template <class Map>
 struct DictConverter {
@@ -333,19 +352,11 @@ struct DictConverter {
   using Value = typename Map::mapped_type;
   static std::string annotation() { return "Dict[" + annotation_of<Key>() + ", " + annotation_of<Value>() + "]"; }
   static bool load(py::handle value, std::optional<Map>& out) {
-    if (!PyDict_Check(value.ptr())) return false;
     Map entries;
-    PyObject* key = nullptr;
-    PyObject* item = nullptr;
-    for (Py_ssize_t at = 0; PyDict_Next(value.ptr(), &at, &key, &item);) {
-      // Held: converting a key or value runs the host's code, which may change the dict.
-      const py::object held_key = py::reinterpret_borrow<py::object>(key);
-      const py::object held_item = py::reinterpret_borrow<py::object>(item);
-      std::optional<Key> native_key;
-      std::optional<Value> native_item;
-      if (!Converter<Key>::load(held_key, native_key) || !Converter<Value>::load(held_item, native_item)) return false;
-      entries.emplace(std::move(*native_key), std::move(*native_item));
-    }
+    if (!load_dict_entries<Key, Value>(value, [&](Key&& key, Value&& item) {
+          entries.emplace(std::move(key), std::move(item));
+        }))
+      return false;
     out.emplace(std::move(entries));
     return true;
   }

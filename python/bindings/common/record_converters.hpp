@@ -73,19 +73,11 @@ template <class Key, class Value>
 struct Converter<common::OrderedMap<Key, Value>> {
   static std::string annotation() { return "Dict[" + Converter<Key>::annotation() + ", " + Converter<Value>::annotation() + "]"; }
   static bool load(py::handle value, std::optional<common::OrderedMap<Key, Value>>& out) {
-    if (!PyDict_Check(value.ptr())) return false;
     common::OrderedMap<Key, Value> map;
-    PyObject* key = nullptr;
-    PyObject* item = nullptr;
-    for (Py_ssize_t at = 0; PyDict_Next(value.ptr(), &at, &key, &item);) {
-      // Held: converting a key or value runs the host's code, which may change the dict.
-      const py::object held_key = py::reinterpret_borrow<py::object>(key);
-      const py::object held_item = py::reinterpret_borrow<py::object>(item);
-      std::optional<Key> native_key;
-      std::optional<Value> native_item;
-      if (!Converter<Key>::load(held_key, native_key) || !Converter<Value>::load(held_item, native_item)) return false;
-      map.entries.emplace_back(std::move(*native_key), std::move(*native_item));
-    }
+    if (!load_dict_entries<Key, Value>(value, [&](Key&& key, Value&& item) {
+          map.entries.emplace_back(std::move(key), std::move(item));
+        }))
+      return false;
     out.emplace(std::move(map));
     return true;
   }
