@@ -4,21 +4,19 @@ operation, and the public operation's answer is the base class's answer."""
 
 import inspect
 import json
-import pathlib
 
 import pytest
 
 from data.named_operations import NAMED_OPERATIONS
-from sorvane.chunker.structured_element import StructuredElementChunker
 from sorvane.validator.model.validator_input import ValidatorInput
 from test_chunker_structured_element import small_splitter
 from test_loader_google import every_step_document
 from test_parser_html_nested import whole_page
-from test_step_replacements import (  # noqa: F401 (address and services are fixtures)
+from test_step_replacements import (  # noqa: F401,F811 (address, context and services are fixtures)
     CAPTIONED, FIXTURES, IMAGES, LONG_TABLE, MERGED_CELLS, PDFS, address, anonymized_texts, azure_coordinates,
-    azure_layout, adobe_result, build, caption_elements, caption_texts, chart_tables, context, crawl,
-    downloaded, drive_download, element, first_table_row, image_list, kept_images, ocr_result, outcome, own_download, page,
-    page_media, rewritten, services, stored_content, table_element, texts, transcript_texts,
+    azure_layout, adobe_result, build, caption_elements, caption_texts, context, crawl,
+    downloaded, drive_download, element, first_table_row, kept_images, ocr_result, outcome, own_download, page,
+    page_media, rewritten, services, stored_content, table_element, transcript_texts,
     video_transcript_texts)
 
 # Rows whose replacement the public operation does not call yet. Taking a row off this set is
