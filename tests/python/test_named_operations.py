@@ -1,0 +1,424 @@
+"""Every named operation of the catalogue is called through the object when the catalogue says
+so: a subclass that replaces it, records the call and defers to super() is called by the public
+operation, and the public operation's answer is the base class's answer."""
+
+import inspect
+import json
+
+import pytest
+
+from data.named_operations import NAMED_OPERATIONS
+from sorvane.validator.model.validator_input import ValidatorInput
+from test_chunker_structured_element import small_splitter
+from test_loader_google import every_step_document
+from test_parser_html_nested import whole_page
+from test_step_replacements import (  # noqa: F401,F811 (address, context and services are fixtures)
+    CAPTIONED, FIXTURES, IMAGES, LONG_TABLE, MERGED_CELLS, PDFS, address, anonymized_texts, azure_coordinates,
+    azure_layout, adobe_result, build, caption_elements, caption_texts, context, crawl,
+    downloaded, drive_download, element, first_table_row, kept_images, ocr_result, outcome, own_download, page,
+    page_media, rewritten, services, stored_content, table_element, transcript_texts,
+    video_transcript_texts)
+
+# Rows whose replacement the public operation does not call yet. Taking a row off this set is
+# part of making its operation replaceable: a row on it whose replacement is called fails.
+NOT_YET_REPLACEABLE = {
+    "CharacterCountValidator._count_characters",
+    "CharacterCountValidator._validate_input",
+    "DOCX2PythonLoader._add_header_footer_info",
+    "DOCX2PythonLoader._append_endnote_footnote_information",
+    "DOCX2PythonLoader._extract_table_element",
+    "DOCX2PythonLoader._extract_text_elements",
+    "DOCX2PythonLoader._process_and_embed_media_references",
+    "FileSizeValidator._validate_input",
+    "HTMLJsonProcessor.print_row",
+    "HTMLJsonProcessor.print_table_separator",
+    "ImageCaptionDataGenerator._create_captioned_element",
+    "ImageLoader._load_multipage_image",
+    "LLMTextRewriteDataGenerator._create_processor_key",
+    "LLMTextRewriteDataGenerator._ensure_lm_request_processor_initialized",
+    "LoaderRouter._is_google_docs_json",
+    "LoaderRouter._is_json_elements",
+    "LoaderRouter.is_html_from_json",
+    "MediaDurationValidator._get_duration_seconds",
+    "MediaDurationValidator._validate_input",
+    "OpenpyxlLoader._extract_table_element",
+    "OpenpyxlLoader._get_cell_value",
+    "OpenpyxlLoader._get_parent_of_merged_cell",
+    "PDFMinerLoader._extract_sorted_char_styles",
+    "PDFMinerLoader._extract_text_element",
+    "PDFMinerWordLoader._extract_text_elements",
+    "PDFParser._define_element_structure_for_footnote",
+    "PDFParser._define_element_structure_for_header_footer",
+    "PDFParser._define_font_style_structure_category",
+    "PDFParser._get_font_style_frequency",
+    "PDFParser._get_frequency_with_tolerance",
+    "PDFParser._get_y_coordinate_page_frequency",
+    "PDFParser._is_element_footnote",
+    "PDFParser._is_element_footnote_candidate",
+    "PDFParser._set_null_style_elements_as_paragraph",
+    "PDFPlumberLoader._create_table_element",
+    "PDFPlumberLoader._extract_tables_from_page",
+    "PDFPlumberLoader._filter_table",
+    "PDFPlumberLoader._reject_2d_rects",
+    "PageCountValidator._validate_input",
+    "PandasLoader._detect_separator",
+    "PlaywrightDownloader._cleanup_playwright_resources",
+    "PlaywrightDownloader._navigate_and_get_content",
+    "PlaywrightDownloader._navigate_and_get_content_with_retry",
+    "PlaywrightDownloader._setup_playwright",
+    "PyMuPDFLoader._extract_elements_from_page",
+    "PyMuPDFLoader._extract_text_element",
+    "PyMuPDFSpanLoader._extract_elememts_from_page",
+    "PyMuPDFSpanLoader._extract_text_elements_per_span",
+    "PythonDOCXLoader._extract_element_per_section",
+    "PythonDOCXLoader._extract_table_element",
+    "PythonDOCXLoader._extract_text_element",
+    "PythonPPTXLoader._extract_chart_element",
+    "PythonPPTXLoader._extract_image_element",
+    "PythonPPTXLoader._extract_shape_elements",
+    "PythonPPTXLoader._extract_table_element",
+    "PythonPPTXLoader._extract_text_element",
+    "PythonPPTXLoader._normalize_table",
+    "RetryableDownloader._build_retry_executor",
+    "RetryableDownloader._resolve_retry_config",
+    "StructuredElementChunker._add_element_metadata",
+    "StructuredElementChunker._add_parent_structure_info_to_chunk_text",
+    "StructuredElementChunker._chunk_table",
+    "StructuredElementChunker._chunk_texts",
+    "StructuredElementChunker._combine_elements_text_with_marking",
+    "StructuredElementChunker._find_chunk_indices",
+    "StructuredElementChunker._generate_parent_structure_metadata",
+    "StructuredElementChunker._heading_chunk_emit_non_text",
+    "StructuredElementChunker._single_chunk_emit_non_text",
+    "StructuredElementChunker._single_text_chunk",
+    "StructuredElementChunker._split_by_heading",
+    "StructuredElementChunker._validate_chunk_enricher",
+    "TXTLoader.is_text_file",
+    "TableChunker._to_yaml_text",
+    "TabulaLoader._extract_table_elements",
+    "TextInjectPDFPlumberLoader._create_table_element",
+    "TextInjectPDFPlumberLoader._inject_text_to_table",
+    "VantiroJSONLoader._normalize_value",
+    "VantiroJSONLoader._resolve_columns",
+}
+
+# Rows whose replacement is called but whose deferring to super() changes the public answer:
+# with the download step replaced, a failed first attempt is no longer tried again.
+SUPER_CHANGES_THE_ANSWER = {"DirectFileURLDownloader._execute_download"}
+
+# Rows no test here can reach: the operation runs only where the tests may not go.
+UNREACHABLE = {
+    "WebScraperExecutor._is_connected_to_internet": "the probe asks a public web site, and the tests stay on loopback",
+    "WebScraperExecutor._create_crawl_process": "runs only after the probe of a public web site",
+    "WebScraperExecutor._crawler_results": "runs only after the probe of a public web site",
+    "DirectFileURLDownloader._cleanup_file_on_error": "no input here makes the save of a download fail yet",
+    "VantiroDownloader._cleanup_file_on_error": "no input here makes the save of a download fail yet",
+    "LumeqDownloader._cleanup_file_on_error": "no input here makes the save of a download fail yet",
+}
+
+
+def without_load_times(value):
+    """`value` with every load time left out: two loads a second apart are the same load."""
+    if isinstance(value, dict):
+        return {k: without_load_times(v) for k, v in value.items() if k != "loaded_datetime"}
+    if isinstance(value, (list, tuple)):
+        return type(value)(without_load_times(v) for v in value)
+    return value
+
+
+def imported(row):
+    module = __import__(row.module, fromlist=[row.class_name])
+    return getattr(module, row.class_name)
+
+
+def recording(cls, name, calls):
+    """A subclass of `cls`, of the same name, whose `name` records its call and defers to super()."""
+    if isinstance(inspect.getattr_static(cls, name), staticmethod):
+        def replacement(*args, **kwargs):
+            calls.append(name)
+            return getattr(cls, name)(*args, **kwargs)
+        replacement = staticmethod(replacement)
+    else:
+        def replacement(self, *args, **kwargs):
+            calls.append(name)
+            return getattr(super(subclass, self), name)(*args, **kwargs)
+    subclass = type(cls.__name__, (cls,), {name: replacement, "__module__": __name__})
+    return subclass
+
+
+# ---- one input per class: (class, context) -> what its public operations answered ----
+
+def run_loader(path, **options):
+    return lambda cls, ctx: build(cls, ctx).load(str(path), **options)
+
+
+def txt_load(cls, ctx):
+    path = ctx["tmp_path"] / "notes.md"
+    path.write_text("a\n\nb")
+    return build(cls, ctx).load(str(path))
+
+
+def json_elements_load(cls, ctx):
+    return build(cls, ctx).load(str(FIXTURES / "json" / "chunked_elements.json"), file_id="renamed")
+
+
+def cached_load(cls, ctx):
+    from test_step_replacements import cache_keys
+    return cache_keys(build(cls, ctx), ctx)
+
+
+def page_loader_load(cls, ctx):
+    return page_media(build(cls, ctx), ctx)
+
+
+def docx_table_load(cls, ctx):
+    return first_table_row(MERGED_CELLS)(build(cls, ctx), ctx)
+
+
+def pdf_parse(cls, ctx):
+    from sorvane.loader.pdf import PDFMinerLoader
+    loaded = PDFMinerLoader().load(str(PDFS / "repeated_header.pdf"))
+    styled = PDFMinerLoader().load(str(PDFS / "styles.pdf"))
+    roles = [element("x", role="title", coordinates=[0, 10, 10, 0], page_number=1, layout_height=800)]
+    return [build(cls, ctx).parse(doc) for doc in (loaded, styled, roles)]
+
+
+def empty_dropping_parse(cls, ctx):
+    return build(cls, ctx).parse([element("one", "paragraph"), element(" ", "paragraph"),
+                                  element("three", "paragraph", named_style_type="HEADING_1")])
+
+
+def google_docs_parse(cls, ctx):
+    return build(cls, ctx).parse([element("t", named_style_type="TITLE"), element(" ")])
+
+
+def xlsx_parse(cls, ctx):
+    sheet = element("x", "table", raw_table=[["", ""], ["h", ""]], sheet_name="Sales")
+    return build(cls, ctx).parse([sheet])
+
+
+SECTION = "A sentence of the section that repeats. " * 8
+
+
+def structured_chunks(cls, ctx):
+    document = [element("Intro", "title"), element(SECTION, "paragraph"), element("", "table", raw_table=[["a"], ["b"]]),
+                element("Part two", "heading 1"), element("short words", "paragraph"),
+                element("Part three", "heading 2"), element(SECTION * 3, "paragraph")]
+    recursive = cls(text_splitter=small_splitter(120)).chunk(document, file_id="f")
+    small = cls(enable_smart_bypass=True).chunk(document, file_id="f")
+    medium = cls(text_splitter=small_splitter(120), enable_smart_bypass=True, small_document_threshold_chars=100,
+                 medium_document_threshold_chars=100000).chunk(document, file_id="f")
+    return recursive, small, medium
+
+
+def table_chunks(cls, ctx):
+    small = cls().chunk([table_element([["a"], ["b"]])], is_table_need_index=False)
+    long = cls(chunk_size=60).chunk([table_element(LONG_TABLE)])
+    as_yaml = cls(table_format="yaml").chunk([table_element(LONG_TABLE)])
+    return small, long, as_yaml
+
+
+def removal_rules(cls, ctx):
+    rules = build(cls, ctx)
+    return [cls.is_removed_component(tag, class_, rules) for tag, class_ in
+            (("script", None), ("div", "menu nav"), ("div", "plain"))]
+
+
+def nested_walk(cls, ctx):
+    return [(item.text, item.structure) for item in build(cls, ctx).process_item(whole_page())]
+
+
+def image_normalized(cls, ctx):
+    parser = build(cls, ctx)
+    return [stored_content(parser, IMAGES / name) for name in ("three_frames.gif", "drawing.emf")]
+
+
+def image_filtered(cls, ctx):
+    return [kept_images(IMAGES / name, [0, 300, 300, 0])(build(cls, ctx), ctx)
+            for name in ("picture.png", "flat_grey.png")]
+
+
+def captions_parsed(cls, ctx):
+    parser = build(cls, ctx)
+    return parser.parse(CAPTIONED), parser.parse(CAPTIONED, lower_element_is_caption=True)
+
+
+def images_loaded(cls, ctx):
+    loader = build(cls, ctx)
+    return [loader.load(str(IMAGES / name)) for name in ("picture.png", "three_frames.gif")]
+
+
+def video_captions_loaded(cls, ctx):
+    return caption_elements(False)(cls(None), ctx), caption_elements(True)(cls(None), ctx)
+
+
+def downloader_routes(cls, ctx):
+    router = build(cls, ctx)
+    return [router.route(source) for source in
+            ("https://www.youtube.com/watch?v=abc", "https://drive.google.com/file/d/1AbC/view", ctx["url"])]
+
+
+def loader_routes(cls, ctx):
+    router = build(cls, ctx)
+    folder = ctx["tmp_path"]
+    (folder / "notes.txt").write_text("plain words\n")
+    (folder / "elements.json").write_text(json.dumps([element("a")]))
+    (folder / "doc.json").write_text(json.dumps({"documentId": "d", "body": {"content": []}}))
+    (folder / "page.json").write_text(json.dumps({"element_metadata": {"source_type": "html"}}))
+    sources = ["https://www.youtube.com/watch?v=abc"] + [str(folder / name) for name in
+                                                          ("notes.txt", "elements.json", "doc.json", "page.json")]
+    return [router.route(source) for source in sources]
+
+
+def direct_downloads(cls, ctx):
+    downloader = build(cls, ctx)
+    flaky = f"/flaky{ctx['service'].calls}"
+    return [error_kind_or(lambda: downloaded(downloader, ctx, path)) for path in ("/file.pdf", "/blob", flaky)]
+
+
+def error_kind_or(call):
+    """What `call` gives, or the kind of its error (whose words name the address asked for)."""
+    result = outcome(call)
+    return result[0] if isinstance(result, tuple) and isinstance(result[0], str) and len(result) == 2 \
+        and not result[0].startswith(".") else result
+
+
+def retried_downloads(cls, ctx):
+    return own_download(build(cls, ctx), ctx)
+
+
+def drive_downloads(cls, ctx):
+    return drive_download(build(cls, ctx), ctx)
+
+
+def crawl_downloads(cls, ctx):
+    downloader = build(cls, ctx)
+    return [crawl(name)(downloader, ctx) for name in ("site", "gone")]
+
+
+def page_downloads(cls, ctx):
+    downloader = build(cls, ctx)
+    return [page("site", schema=["title"])(downloader, ctx), page("gone")(downloader, ctx)]
+
+
+def relation_generated(cls, ctx):
+    return build(cls, ctx).generate([element("a", chunk_id="1"), element("b", chunk_id="2")], file_id="f")
+
+
+def google_docs_load(cls, ctx):
+    path = ctx["tmp_path"] / "steps.json"
+    path.write_text(json.dumps(every_step_document(ctx["base"])), encoding="utf-8")
+    return build(cls, ctx).load(str(path))
+
+
+def validated(path, **settings):
+    def validate(cls, ctx):
+        with ValidatorInput.from_path(str(path)) as given:
+            result = cls(**settings).validate(given)
+        return result.is_valid, result.source_validator, result.message, result.params
+    return validate
+
+
+def both(*operations):
+    return lambda cls, ctx: [operation(cls, ctx) for operation in operations]
+
+
+OPERATIONS = {
+    "PipelineLoader": cached_load,
+    "PandasLoader": run_loader(FIXTURES / "csv" / "semicolon.csv"),
+    "TXTLoader": txt_load,
+    "OpenpyxlLoader": run_loader(FIXTURES / "xlsx" / "sales.xlsx"),
+    "JSONElementsLoader": json_elements_load,
+    "VantiroJSONLoader": run_loader(FIXTURES / "json" / "crawl_records.json"),
+    "PDFMinerLoader": run_loader(PDFS / "styles.pdf"),
+    "PDFPlumberLoader": run_loader(PDFS / "b.pdf"),
+    "PDFMinerWordLoader": run_loader(PDFS / "styles.pdf"),
+    "TabulaLoader": run_loader(PDFS / "b.pdf"),
+    "TextInjectPDFPlumberLoader": run_loader(PDFS / "d.pdf"),
+    "PDFParser": pdf_parse,
+    "DOCXParser": empty_dropping_parse,
+    "GoogleDocsJSONParser": google_docs_parse,
+    "PPTXParser": empty_dropping_parse,
+    "XLSXParser": xlsx_parse,
+    "StructuredElementChunker": structured_chunks,
+    "TableChunker": table_chunks,
+    "PyMuPDFLoader": run_loader(PDFS / "pymupdf_blocks.pdf"),
+    "PyMuPDFSpanLoader": run_loader(PDFS / "pymupdf_blocks.pdf"),
+    "PDFPageLoader": page_loader_load,
+    "DOCX2PythonLoader": run_loader(FIXTURES / "docx" / "content.docx"),
+    "PythonDOCXLoader": run_loader(FIXTURES / "docx" / "content.docx"),
+    "PythonDOCXTableLoader": docx_table_load,
+    "PythonPPTXLoader": run_loader(FIXTURES / "pptx" / "deck.pptx"),
+    "RemovedComponents": removal_rules,
+    "HTMLJsonProcessor": nested_walk,
+    "ImageMIMENormalizationParser": image_normalized,
+    "ImagePlainSmallFilterParser": image_filtered,
+    "TableCaptionParser": captions_parsed,
+    "AudioLoader": lambda cls, ctx: transcript_texts(build(cls, ctx), ctx),
+    "ImageLoader": images_loaded,
+    "VideoCaptionLoader": video_captions_loaded,
+    "VideoTranscriptLoader": lambda cls, ctx: video_transcript_texts(build(cls, ctx), ctx),
+    "DownloaderRouter": downloader_routes,
+    "LoaderRouter": loader_routes,
+    "RetryableDownloader": retried_downloads,
+    "DirectFileURLDownloader": direct_downloads,
+    "GoogleDriveDownloader": drive_downloads,
+    "VantiroDownloader": crawl_downloads,
+    "LumeqDownloader": page_downloads,
+    "ChunkRelationMetadataDataGenerator": relation_generated,
+    "ImageCaptionDataGenerator": lambda cls, ctx: caption_texts(build(cls, ctx), ctx),
+    "PIITextAnonymizationDataGenerator": lambda cls, ctx: anonymized_texts(build(cls, ctx), ctx),
+    "LLMTextRewriteDataGenerator": lambda cls, ctx: rewritten(build(cls, ctx), ctx),
+    "FileSizeValidator": validated(FIXTURES / "csv" / "semicolon.csv", max_file_size=1),
+    "PageCountValidator": validated(PDFS / "a.pdf", max_pages=1),
+    "CharacterCountValidator": validated(FIXTURES / "csv" / "semicolon.csv", max_character_length=5),
+    "MediaDurationValidator": validated(FIXTURES / "audio" / "hello.wav", max_duration_seconds=1),
+    "GoogleDocsJSONLoader": google_docs_load,
+    "AdobePDFExtractLoader": lambda cls, ctx: adobe_result(build(cls, ctx), ctx),
+    "AzureAIDocumentIntelligenceLoader": both(lambda cls, ctx: azure_layout(build(cls, ctx), ctx),
+                                              lambda cls, ctx: azure_coordinates(build(cls, ctx), ctx)),
+    "UmbrixVisionOCRLoader": lambda cls, ctx: ocr_result(build(cls, ctx), ctx),
+}
+
+
+def marked(row):
+    key = row.key
+    marks = []
+    if key in NOT_YET_REPLACEABLE:
+        marks.append(pytest.mark.xfail(strict=True, reason="the public operation does not call a replacement yet"))
+    if key in SUPER_CHANGES_THE_ANSWER:
+        marks.append(pytest.mark.xfail(strict=True, reason="deferring to super() changes the public answer"))
+    return pytest.param(row, id=key, marks=marks)
+
+
+INSTANCE_ROWS = [marked(row) for row in NAMED_OPERATIONS if row.kind == "instance"]
+BY_CLASS_ROWS = [pytest.param(row, id=row.key) for row in NAMED_OPERATIONS if row.kind == "by_class"]
+
+
+def test_the_catalogue_names_each_operation_once_with_a_known_kind():
+    keys = [row.key for row in NAMED_OPERATIONS]
+    assert len(keys) == len(set(keys))
+    assert {row.kind for row in NAMED_OPERATIONS} <= {"instance", "by_class"}
+    instance_rows = {row.key for row in NAMED_OPERATIONS if row.kind == "instance"}
+    assert NOT_YET_REPLACEABLE | SUPER_CHANGES_THE_ANSWER | set(UNREACHABLE) <= instance_rows
+
+
+@pytest.mark.parametrize("row", INSTANCE_ROWS)
+def test_a_replacement_is_called_and_super_gives_the_base_answer(row, context):
+    if row.key in UNREACHABLE:
+        pytest.skip(UNREACHABLE[row.key])
+    cls = imported(row)
+    assert callable(getattr(cls, row.name)), f"{row.key} does not exist"
+    operation = OPERATIONS.get(row.class_name)
+    if operation is None:
+        pytest.skip(f"no input reaches {row.class_name} here yet")
+    expected = without_load_times(operation(cls, context))
+    calls = []
+    answered = without_load_times(operation(recording(cls, row.name, calls), context))
+    assert calls, f"{row.key} was not called"
+    assert answered == expected
+
+
+@pytest.mark.parametrize("row", BY_CLASS_ROWS)
+def test_an_operation_called_through_the_class_exists(row):
+    assert callable(getattr(imported(row), row.name))
