@@ -389,11 +389,6 @@ void BrowserContext::set_default_navigation_timeout(double timeout_ms) {
   navigation_timeout_ms_ = checked_timeout(timeout_ms, "navigation timeout");
 }
 
-void BrowserContext::set_default_timeout(double timeout_ms) {
-  std::lock_guard lock(mutex_);
-  timeout_ms_ = checked_timeout(timeout_ms, "timeout");
-}
-
 std::shared_ptr<Page> BrowserContext::new_page() {
   {
     std::lock_guard lock(mutex_);
@@ -420,7 +415,6 @@ std::shared_ptr<Page> BrowserContext::new_page() {
     core_->call("Emulation.setUserAgentOverride", Json{{"userAgent", *options_.user_agent}}, session_id);
   std::lock_guard lock(mutex_);
   if (navigation_timeout_ms_) page->navigation_timeout_ms_ = navigation_timeout_ms_;
-  if (timeout_ms_) page->timeout_ms_ = timeout_ms_;
   std::erase_if(pages_, [](const auto& weak) { return weak.expired(); });
   pages_.push_back(page);
   return page;
@@ -503,21 +497,9 @@ void Page::set_default_navigation_timeout(double timeout_ms) {
   navigation_timeout_ms_ = checked_timeout(timeout_ms, "navigation timeout");
 }
 
-void Page::set_default_timeout(double timeout_ms) {
-  std::lock_guard lock(mutex_);
-  timeout_ms_ = checked_timeout(timeout_ms, "timeout");
-}
-
 double Page::navigation_timeout() const {
   std::lock_guard lock(mutex_);
-  if (navigation_timeout_ms_) return *navigation_timeout_ms_;
-  if (timeout_ms_) return *timeout_ms_;
-  return kDefaultTimeoutMs;
-}
-
-double Page::default_timeout() const {
-  std::lock_guard lock(mutex_);
-  return timeout_ms_ ? *timeout_ms_ : kDefaultTimeoutMs;
+  return navigation_timeout_ms_ ? *navigation_timeout_ms_ : kDefaultTimeoutMs;
 }
 
 std::string Page::url() const {
@@ -595,7 +577,7 @@ void Page::wait_for_load_state(const std::string& state, std::optional<double> t
   const auto event = lifecycle_event(state);
   if (!event || event->empty())
     throw PlaywrightError("state: expected one of (load|domcontentloaded|networkidle), got \"" + state + "\"");
-  const double timeout = checked_timeout(timeout_ms ? *timeout_ms : default_timeout(), "timeout");
+  const double timeout = checked_timeout(timeout_ms ? *timeout_ms : kDefaultTimeoutMs, "timeout");
   check_open();
   const auto deadline = deadline_after(timeout);
   std::unique_lock lock(state_->mutex);
@@ -660,7 +642,7 @@ void Page::wait_for_selector(const std::string& selector, const WaitForSelectorO
   static const std::set<std::string> kStates = {"attached", "detached", "visible", "hidden"};
   if (!kStates.count(options.state))
     throw PlaywrightError("state: expected one of (attached|detached|visible|hidden), got \"" + options.state + "\"");
-  const double timeout = checked_timeout(options.timeout_ms ? *options.timeout_ms : default_timeout(), "timeout");
+  const double timeout = checked_timeout(options.timeout_ms ? *options.timeout_ms : kDefaultTimeoutMs, "timeout");
   const auto deadline = deadline_after(timeout);
   const std::string script = std::string(kSelectorScript) + "(" + Json(selector).dump(-1, ' ', false, Json::error_handler_t::replace) +
                              ", " + Json(options.state).dump() + ")";

@@ -131,7 +131,6 @@ class BrowserContext : public std::enable_shared_from_this<BrowserContext> {
   std::shared_ptr<Page> new_page();
   // The navigation time-out of pages opened afterwards and of pages without their own.
   void set_default_navigation_timeout(double timeout_ms);
-  void set_default_timeout(double timeout_ms);
   // Closes its pages and discards its storage. Idempotent; PlaywrightError when the browser
   // cannot be told (the context is gone either way once the browser closes).
   void close();
@@ -148,7 +147,6 @@ class BrowserContext : public std::enable_shared_from_this<BrowserContext> {
   mutable std::mutex mutex_;
   bool closed_ = false;
   std::optional<double> navigation_timeout_ms_;
-  std::optional<double> timeout_ms_;
   std::vector<std::weak_ptr<Page>> pages_;
 };
 
@@ -203,7 +201,6 @@ class Page : public std::enable_shared_from_this<Page> {
   std::optional<Response> main_response() const;
 
   void set_default_navigation_timeout(double timeout_ms);
-  void set_default_timeout(double timeout_ms);
 
   // Closes the page. Idempotent; PlaywrightError when the browser cannot be told.
   void close();
@@ -214,7 +211,6 @@ class Page : public std::enable_shared_from_this<Page> {
   Page(std::shared_ptr<BrowserCore> core, std::shared_ptr<BrowserContext> context, std::string target_id,
        std::string session_id);
   double navigation_timeout() const;
-  double default_timeout() const;
   Json evaluate_raw(const std::string& expression, bool await_promise);
   void check_open() const;
 
@@ -226,7 +222,6 @@ class Page : public std::enable_shared_from_this<Page> {
   long long subscription_ = 0;
   mutable std::mutex mutex_;
   std::optional<double> navigation_timeout_ms_;
-  std::optional<double> timeout_ms_;
 };
 
 // Checks a time-out in milliseconds: ValueError when negative or not finite.

@@ -573,9 +573,13 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
 
   void add(Element&& chunk) override {
     batch_.push_back(std::move(chunk));
-    if (!collector_paused_) {
-      GilAcquire gil;
-      collector_paused_.emplace();
+    if (!pause_decided_) {
+      pause_decided_ = true;
+      // The switch is read without the GIL: a call the host left unpaused never waits for it here.
+      if (collector_pause()) {
+        GilAcquire gil;
+        collector_paused_.emplace();
+      }
     }
     if (batch_.size() >= BATCH) hand_over_batch();
   }
@@ -867,6 +871,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     return shared_int(value);
   }
 
+  bool pause_decided_ = false;  // at the first chunk, by the host's switch then
   std::optional<CollectorPause> collector_paused_;
   // The containers made here and hidden that the collector is shown when the list is taken
   // (borrowed: the list holds them).

@@ -1,7 +1,6 @@
 // sorvane.platform.browser: the browser layer's failure kinds; sorvane.downloader.html.
 // playwright_downloader: the page downloader that renders pages in a headless browser.
 
-#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -29,23 +28,6 @@ namespace {
 
 using downloader::html::PlaywrightDownloader;
 
-constexpr const char* kBrowserExceptions = R"(
-class Error(Exception):
-    """A failure of the browser: a navigation that failed (its text carries the browser's
-    network error code, such as net::ERR_NAME_NOT_RESOLVED), a closed page, context or
-    browser, a script that threw, a browser that could not be started."""
-    def __init__(self, message=""):
-        super().__init__(message)
-        self.message = message
-        self.name = type(self).__name__
-        self.stack = ""
-
-class TimeoutError(Error):
-    """A time limit of the browser elapsed (navigation, selector wait, start-up)."""
-
-PlaywrightError = Error
-)";
-
 bool translate_browser_error(const std::exception_ptr& error) {
   namespace browser = platform::browser;
   try {
@@ -63,11 +45,8 @@ bool translate_browser_error(const std::exception_ptr& error) {
 
 void bind_browser_errors(py::module_& root) {
   py::module_ m = native_module(root, "platform.browser");
-  py::dict namespace_;
-  namespace_["__name__"] = "sorvane.platform.browser";
-  namespace_["__builtins__"] = py::module_::import("builtins");
-  py::exec(kBrowserExceptions, namespace_);
-  for (const char* name : {"Error", "TimeoutError", "PlaywrightError"}) m.attr(name) = namespace_[name];
+  const py::module_ errors = py::module_::import("sorvane.platform._browser_errors");
+  for (py::handle name : errors.attr("__all__")) m.attr(name) = errors.attr(name);
   add_error_translator(&translate_browser_error);
 }
 

@@ -1,7 +1,6 @@
 // sorvane.platform.multimodal (media-to-text services) and the media loaders
 // sorvane.loader.audio, sorvane.loader.image and sorvane.loader.video.
 
-#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

@@ -2,7 +2,6 @@
 // sorvane.platform.core: the retry configuration record.
 // sorvane.platform.http: the kinds of HTTP failures and the answer they carry.
 
-#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -196,67 +195,6 @@ void bind_core(py::module_& root) {
   set_public_module(cls, "sorvane.platform.core");
 }
 
-// The exception kinds, in the shapes callers catch: a requests-like family under OSError with
-// the httpx names as subclasses where the two meet.
-constexpr const char* kHttpExceptions = R"(
-class RequestException(OSError):
-    """A failure of an HTTP exchange."""
-    def __init__(self, *args, response=None, request=None):
-        super().__init__(*args)
-        self.response = response
-        self.request = request
-
-class HTTPError(RequestException):
-    """An answer with an error status; `response.status_code` (also `status`) holds it."""
-    @property
-    def status(self):
-        return None if self.response is None else self.response.status_code
-
-class HTTPStatusError(HTTPError):
-    """An answer with an error status; `response.status_code` holds it."""
-
-class ConnectionError(RequestException):
-    """No connection to the server, or the connection failed."""
-
-class ConnectError(ConnectionError):
-    """The connection could not be made."""
-
-class SSLError(ConnectError):
-    """The TLS handshake or the check of the server's certificate failed."""
-
-class TimeoutException(RequestException):
-    """A time limit of the exchange elapsed."""
-
-Timeout = TimeoutException
-
-class ConnectTimeout(ConnectError, TimeoutException):
-    """No connection within the connect time limit."""
-
-class ReadTimeout(TimeoutException):
-    """The server went silent for longer than the read time limit."""
-
-class ProtocolError(RequestException):
-    """The connection dropped in the middle of the answer."""
-
-class ChunkedEncodingError(RequestException):
-    """A chunked answer was malformed."""
-
-class RetryError(RequestException):
-    """The retry rules gave up on error statuses."""
-
-class TooManyRedirects(RequestException):
-    """The answer redirected more times than allowed."""
-
-class InvalidURL(RequestException, ValueError):
-    """The address cannot be requested."""
-
-class ResponseTooLarge(RequestException):
-    """The answer's body exceeds the size bound of the read."""
-
-class JSONDecodeError(ValueError):
-    """The answer's body is not JSON."""
-)";
-
 const char* http_exception_name(platform::http::RequestError::Kind kind) {
   using Kind = platform::http::RequestError::Kind;
   switch (kind) {
@@ -303,15 +241,10 @@ bool translate_http_error(const std::exception_ptr& error) {
 void bind_http(py::module_& root) {
   namespace http = platform::http;
   py::module_ m = native_module(root, "platform.http");
-  py::dict namespace_;
-  namespace_["__name__"] = "sorvane.platform.http";
-  namespace_["__builtins__"] = py::module_::import("builtins");
-  py::exec(kHttpExceptions, namespace_);
-  for (const char* name : {"RequestException", "HTTPError", "HTTPStatusError", "ConnectionError", "ConnectError",
-                           "SSLError", "TimeoutException", "Timeout", "ConnectTimeout", "ReadTimeout", "ProtocolError",
-                           "ChunkedEncodingError", "RetryError", "TooManyRedirects", "InvalidURL", "ResponseTooLarge",
-                           "JSONDecodeError"})
-    m.attr(name) = namespace_[name];
+  // The failure kinds are Python classes (callers subclass and catch them as such); the native
+  // module offers them beside the answer they carry.
+  const py::module_ errors = py::module_::import("sorvane.platform._http_errors");
+  for (py::handle name : errors.attr("__all__")) m.attr(name) = errors.attr(name);
 
   py::class_<http::Response> response(m, "Response", "An HTTP answer: status, final address, headers and body.");
   declare_readonly_property(response, "status_code", [](const http::Response& r) { return r.status; });

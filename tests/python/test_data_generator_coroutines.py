@@ -2,6 +2,7 @@
 
 import asyncio
 import hashlib
+import traceback
 
 import pytest
 
@@ -123,6 +124,32 @@ def test_generate_awaits_a_subclass_rewrite_element_within_the_bound_and_in_orde
     flight.__init__()
     rewrite_generator(Upper).generate([element(str(i)) for i in range(4)], max_concurrent_requests=1)
     assert flight.most == 1 and flight.started == [0, 1, 2, 3]
+
+
+def failing_rewrite_generator():
+    from sorvane.data_generator import LLMTextRewriteDataGenerator
+
+    class Failing(LLMTextRewriteDataGenerator):
+        async def _rewrite_element(self, element, lm_request_processor, include_media_images_as_context):
+            raise RuntimeError("model down")
+
+    return rewrite_generator(Failing)
+
+
+@pytest.mark.parametrize("awaited, error, words", [
+    # A native request, run in a worker thread, fails on the service's refusal.
+    (lambda: processor().process(text="a"), ValueError, "status 400"),
+    # A subclass's step gathered under the bound fails.
+    (lambda: failing_rewrite_generator()._rewrite_all_elements([record("a")], processor(), False, 2),
+     RuntimeError, "model down"),
+])
+def test_a_failure_awaited_through_a_native_coroutine_shows_the_source_line_of_every_frame(monkeypatch, awaited,
+                                                                                           error, words):
+    with lm_service(monkeypatch, status=lambda request: 400):
+        with pytest.raises(error, match=words) as caught:
+            asyncio.run(awaited())
+    frames = traceback.extract_tb(caught.value.__traceback__)
+    assert [(frame.filename, frame.name) for frame in frames if not frame.line] == []
 
 
 def test_generate_uses_a_subclass_rewrite_all_elements(monkeypatch):

@@ -61,3 +61,28 @@ def test_includes_along_the_layers_pass_and_the_code_lines_are_reported(tmp_path
     })
     assert result.returncode == 0, result.stderr
     assert result.stdout == "code lines: src/ 4, python/bindings/ 2\n"
+
+
+@pytest.mark.parametrize("name", ["python/bindings/a.cpp", "python/bindings/common/a.hpp", "python/extras/a.cpp"])
+@pytest.mark.parametrize("line", [
+    'py::exec(kClasses, scope);',
+    'py::eval("1 + 1");',
+    'py::eval_file("helpers.py", scope);',
+    'PyRun_String(text, Py_file_input, globals, locals);',
+    'PyRun_SimpleString("import sys");',
+    'Py_CompileString(text, "<helpers>", Py_file_input);',
+    '#include <pybind11/eval.h>',
+])
+def test_python_run_from_a_cpp_string_fails_the_check(tmp_path, name, line):
+    (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+    result = run_check(tmp_path, {name: "void f() {\n" + line + "\n}\n"})
+    assert result.returncode == 1
+    assert f"{name}:2:{line}" in result.stderr
+
+
+def test_importing_a_module_of_the_package_passes(tmp_path):
+    result = run_check(tmp_path, {
+        "python/bindings/a.cpp": 'py::object f() { return py::module_::import("sorvane._coroutines").attr("chained"); }\n'
+                                 "// evaluates the answer once\n",
+    })
+    assert result.returncode == 0, result.stderr

@@ -9,8 +9,8 @@ namespace sorvane::bindings {
 
 namespace {
 
-// Read when a pause begins and written by the host, both with the GIL held; atomic so that
-// reading it never depends on that.
+// Written by the host with the GIL held; read when a pause begins, and by a chunk pass without
+// the GIL to learn whether it needs the GIL to begin one.
 std::atomic<bool> pause_switch{false};
 
 // The collector's pauses open on any thread; read and written with the GIL held.

@@ -11,7 +11,7 @@ namespace py = pybind11;
 // Whether calls pause the collector while they build their results (sorvane.set_collector_pause).
 // Off until the host switches it on: whether the collector runs is the whole interpreter's
 // state, and a host that tunes it (or chases a latency or memory problem) must find it as it
-// left it. With the GIL held.
+// left it. Set with the GIL held; read on any thread.
 void set_collector_pause(bool on);
 bool collector_pause();
 

@@ -65,11 +65,4 @@ void add_class_logger_property(py::handle cls) {
   });
 }
 
-void add_named_logger_property(py::handle cls, const std::string& name) {
-  add_logger_property(cls, [name](py::object self) -> py::object {
-    if (py::object own = own_logger(self)) return own;
-    return py::module_::import("logging").attr("getLogger")(name);
-  });
-}
-
 }  // namespace sorvane::bindings

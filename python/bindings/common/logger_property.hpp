@@ -25,7 +25,4 @@ std::string class_logger_name(py::handle self);
 // named after the instance's class.
 void add_class_logger_property(py::handle cls);
 
-// Defines `logger` on the class as the logger of a fixed name (a module's), settable likewise.
-void add_named_logger_property(py::handle cls, const std::string& name);
-
 }  // namespace sorvane::bindings

@@ -40,12 +40,6 @@ py::object make_str_enum(const char* module_path) {
   return cls;
 }
 
-// The Python member of a StrEnum for a native member.
-template <class E>
-py::object to_python_member(py::handle enum_class, E member) {
-  return enum_class(py::str(std::string(model::text_of(member))));
-}
-
 // The metaclass of the classes that hosts subclass (loaders, service interfaces): when a Python
 // subclass's __init__ does not call the base's, the native part is constructed with its
 // default constructor after __init__ returns, as for any Python base without a constructor.

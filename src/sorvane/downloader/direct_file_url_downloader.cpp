@@ -148,7 +148,6 @@ class BodyFile {
     file_ = nullptr;
     if (error != 0) throw OSError(error, path_);
   }
-  bool is_open() const { return file_ != nullptr; }
 
  private:
   std::string path_;

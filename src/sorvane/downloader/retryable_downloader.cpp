@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "platform/http/http_client.hpp"
 #include "sorvane/downloader/partial_file.hpp"
@@ -57,10 +55,6 @@ std::unique_ptr<platform::retry::Retrying> RetryableDownloader::build_retry_exec
     std::snprintf(wait, sizeof wait, "%.2f", state.sleep);
     logger().warning("Request failed on attempt %s/%s. Retrying in %ss. Error: %s", std::to_string(state.attempt_number),
                     std::to_string(total), std::string(wait), platform::retry::error_text(state.error));
-  };
-  policy.sleep = [this](double seconds) {
-    if (sleep_) sleep_(seconds);
-    else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   };
   return std::make_unique<platform::retry::Retrying>(std::move(policy));
 }

@@ -72,8 +72,6 @@ class RetryableDownloader : public BaseDownloader {
   // removal, a folder's among them, is logged as a warning, never raised.
   void cleanup_file_on_error(const std::string& output_file) const;
 
-  // Replaces the waiting between attempts (tests); nullptr restores sleeping.
-  void set_sleep(std::function<void(double)> sleep) { sleep_ = std::move(sleep); }
 
  protected:
   template <class F>
@@ -85,7 +83,6 @@ class RetryableDownloader : public BaseDownloader {
   mutable std::mutex logger_mutex_;
   platform::logging::Logger logger_;
   RetryConfig retry_config_;
-  std::function<void(double)> sleep_;
   std::unique_ptr<platform::retry::Retrying> executor_;
 };
 

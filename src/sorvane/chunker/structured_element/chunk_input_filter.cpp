@@ -65,8 +65,6 @@ bool ChunkInputFilter::reads_key(std::string_view key) {
   return std::find(kEnricherKeys.begin(), kEnricherKeys.end(), key) != kEnricherKeys.end();
 }
 
-size_t ChunkInputFilter::read_key_count() { return kEnricherKeys.size(); }
-
 const std::array<std::string_view, 6>& ChunkInputFilter::read_keys() { return kEnricherKeys; }
 
 model::Element ChunkInputFilter::keep_as_read(model::Element element) {

@@ -36,8 +36,6 @@ class ChunkInputFilter {
   // caller may convert just those.
   bool keeps_whole(std::string_view structure) const;
   static bool reads_key(std::string_view key);
-  // How many keys `reads_key` holds for.
-  static size_t read_key_count();
   // The keys `reads_key` holds for, so a caller may look each up instead of testing every key.
   static const std::array<std::string_view, 6>& read_keys();
   // Whether `keep` holds the declared fields (source, type, date) of the next record, of this

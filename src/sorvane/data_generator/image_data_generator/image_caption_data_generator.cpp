@@ -136,15 +136,6 @@ Element ImageCaptionDataGenerator::finish_image_element(mm::PendingCaption& pend
   return caption_image_element(pending.result(), element, image_format_func);
 }
 
-Element ImageCaptionDataGenerator::process_image_element(mm::CaptionSession& session, const Element& element,
-                                                         const PageTextMapping& page_text,
-                                                         const PageImageMapping& page_images,
-                                                         const ImageFormatFunc& image_format_func,
-                                                         bool use_image_text_as_context) const {
-  const auto pending = start_image_element(session, element, page_text, page_images, use_image_text_as_context);
-  return finish_image_element(*pending, element, image_format_func);
-}
-
 std::vector<Element> ImageCaptionDataGenerator::process_all_images(const std::vector<Element>& image_elements,
                                                                    const PageTextMapping& page_text,
                                                                    const PageImageMapping& page_images,

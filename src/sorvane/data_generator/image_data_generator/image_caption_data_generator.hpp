@@ -92,11 +92,6 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
   model::Element finish_image_element(platform::multimodal::PendingCaption& pending, const model::Element& element,
                                       const ImageFormatFunc& image_format_func) const;
 
-  // Both steps at once.
-  model::Element process_image_element(platform::multimodal::CaptionSession& session, const model::Element& element,
-                                       const PageTextMapping& page_text, const PageImageMapping& page_images,
-                                       const ImageFormatFunc& image_format_func, bool use_image_text_as_context) const;
-
   // All the images, at most `element_processing_limit` at once (the default for a value not
   // above 0), entering the work in list order; the results in input order. A derived class may
   // replace it.

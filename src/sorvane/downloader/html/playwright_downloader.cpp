@@ -173,8 +173,7 @@ std::string PlaywrightDownloader::navigate_with_retry(const std::string& source,
         const double wait = backoff_factor_ * std::pow(2.0, attempt - 1);
         logger_.info("Retrying navigation to %s (attempt %d/%d) after " + two_decimals(wait) + " seconds", source,
                      attempt + 1, max_retries_ + 1);
-        if (sleep_) sleep_(wait);
-        else std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
       }
       return navigate_and_get_content(source, resources, wait_for_selector, wait_timeout);
     } catch (const std::runtime_error& error) {

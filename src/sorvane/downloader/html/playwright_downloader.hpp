@@ -4,7 +4,6 @@
 // its own browser, navigates with retries (fixed doubling waits, no jitter), saves, and closes
 // the browser again on every path.
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +76,6 @@ class PlaywrightDownloader : public BaseDownloader {
   // Deletes a file this download wrote; a failed deletion is logged, not raised.
   void cleanup_file_on_error(const std::optional<std::string>& saved_path) const;
 
-  // Replaces the sleeping between attempts (tests); nullptr restores it.
-  void set_sleep(std::function<void(double)> sleep) { sleep_ = std::move(sleep); }
 
  private:
   struct Resources {
@@ -103,7 +100,6 @@ class PlaywrightDownloader : public BaseDownloader {
   int max_retries_;
   double backoff_factor_;
   platform::logging::Logger logger_;
-  std::function<void(double)> sleep_;
 };
 
 }  // namespace sorvane::downloader::html

@@ -179,7 +179,7 @@ std::optional<std::vector<std::string>> RequestsDownloader::download(const std::
     // Without a time-out silence may last, but a trickle may not hold the call for ever.
     require_minimum_rate(request, DEFAULT_MIN_BYTES_PER_SECOND, timeout);
     if (proxies) request.proxy = select_proxy(source, *proxies);
-    const http::Response response = http::send_with_retries(*session->client, request, session->rules, sleep_);
+    const http::Response response = http::send_with_retries(*session->client, request, session->rules);
     http::raise_for_status(response);
     const Json json_result = convert_to_json(source, response.body);
     const std::string filename = fit_file_name(utils::generate_filename_from_url(source), ".json", 9);

@@ -5,7 +5,6 @@
 // over the time-out or, without one, its default window) fails as a read time-out; a body that
 // decodes like a compression bomb is refused (the HTTP client's rule).
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,8 +65,6 @@ class RequestsDownloader : public BaseDownloader {
   // removal, a folder's among them, is logged as a warning.
   void cleanup_file_on_error(const std::optional<std::string>& saved_path) const;
 
-  // Replaces the waiting of the session's back-off (tests); nullptr restores sleeping.
-  void set_sleep(std::function<void(double)> sleep) { sleep_ = std::move(sleep); }
 
  private:
   int max_retries_;
@@ -76,7 +73,6 @@ class RequestsDownloader : public BaseDownloader {
   mutable std::mutex session_mutex_;  // guards the replacement of session_ against a racing read
   std::shared_ptr<RetrySession> session_;
   platform::logging::Logger logger_;
-  std::function<void(double)> sleep_;
 };
 
 // The proxy for `url`: the entry for "scheme://host", "scheme", "all://host" or "all", first

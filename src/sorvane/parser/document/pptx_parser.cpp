@@ -28,13 +28,6 @@ std::string upper(std::string_view text) {
 
 }  // namespace
 
-std::string_view PPTXParser::structure_of_placeholder(std::string_view placeholder) {
-  const std::string name = upper(placeholder);
-  for (const auto& [key, structure] : PLACEHOLDER_TO_STRUCTURE)
-    if (name == key) return structure;
-  return model::PARAGRAPH;
-}
-
 PPTXParser::PlaceholderTable PPTXParser::placeholder_to_structure() const {
   PlaceholderTable out;
   for (const auto& [key, structure] : PLACEHOLDER_TO_STRUCTURE) out.emplace_back(key, structure);

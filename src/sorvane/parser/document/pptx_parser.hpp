@@ -33,8 +33,6 @@ class PPTXParser : public BaseParser {
   // is blank. Options are ignored.
   Json parse(const Json& loaded_elements, const Json& options) override;
 
-  static std::string_view structure_of_placeholder(std::string_view placeholder);
-
   // The table `parse` labels by (upper-case placeholder name -> structure; names it lacks give a
   // paragraph): PLACEHOLDER_TO_STRUCTURE, unless a derived class gives its own.
   using PlaceholderTable = std::vector<std::pair<std::string, std::string>>;
