@@ -57,8 +57,7 @@ PARSERS: Dict[str, Callable[[], List[BaseParser]]] = {
 }
 
 
-def load(path: pathlib.Path) -> list:
-    loader_type = LoaderRouter().route(str(path))["loader_type"]
+def load(path: pathlib.Path, loader_type: LoaderType) -> list:
     if loader_type not in LOADERS:
         sys.exit(f"{path}: no loader runs here for the loader type {loader_type.value!r}")
     loading = PipelineLoader()
@@ -81,7 +80,10 @@ def parse(elements: list) -> list:
 
 def main() -> None:
     path = pathlib.Path(sys.argv[1])
-    elements = parse(load(path))
+    loader_type = LoaderRouter().route(path)["loader_type"]
+    elements = load(path, loader_type)
+    if loader_type != LoaderType.JSON_ELEMENTS_LOADER:
+        elements = parse(elements)   # a stored element list was parsed before it was stored
     print(f"{len(elements)} element(s) from {path}:")
     for element in elements:
         first_line = element["text"].split("\n", 1)[0]
