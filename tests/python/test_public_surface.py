@@ -417,22 +417,22 @@ def test_every_name_a_stub_annotates_with_is_defined_in_it():
 def test_stubs_carry_parameter_names_and_types():
     text = (STUBS / "loader" / "audio" / "audio_loader.pyi").read_text(encoding="utf-8")
     assert "class AudioLoader(sorvane.loader.base_loader.BaseLoader):" in text
-    assert ("def load(self, source: Union[str, bytes, os.PathLike[Any]], loaded_elements: Optional[list] = None, "
-            "**kwargs) -> list: ...") in text
+    assert ("def load(self, source: Union[str, bytes, os.PathLike[Any]], "
+            "loaded_elements: Optional[list[dict[str, Any]]] = None, **kwargs: Any) -> list[dict[str, Any]]: ...") in text
     assert "from typing import Any, List, Optional, Union" in text
     assert "from sorvane.loader.audio.audio_loader import AudioLoader as AudioLoader" in \
         (STUBS / "loader" / "audio" / "__init__.pyi").read_text(encoding="utf-8")
 
 
 @pytest.mark.parametrize("stub, function, returned", [
-    ("loader/pipeline_loader.pyi", "load", "list"),
-    ("loader/html/html_base_loader.pyi", "load", "list"),
-    ("loader/html/flat/html_flat_loader.pyi", "load", "list"),
-    ("loader/html/nested/html_nested_loader.pyi", "load", "list"),
-    ("indexer/vector/vector_db_indexer.pyi", "index_file_chunks", "dict"),
-    ("indexer/graph/graphiti_graph_rag_indexer.pyi", "index_file_chunks", "dict"),
-    ("indexer/graph/light_rag_graph_rag_indexer.pyi", "index_file_chunks", "dict"),
-    ("indexer/graph/llama_index_graph_rag_indexer.pyi", "index_file_chunks", "dict"),
+    ("loader/pipeline_loader.pyi", "load", "list[dict[str, Any]]"),
+    ("loader/html/html_base_loader.pyi", "load", "list[dict[str, Any]]"),
+    ("loader/html/flat/html_flat_loader.pyi", "load", "list[dict[str, Any]]"),
+    ("loader/html/nested/html_nested_loader.pyi", "load", "list[dict[str, Any]]"),
+    ("indexer/vector/vector_db_indexer.pyi", "index_file_chunks", "dict[str, Any]"),
+    ("indexer/graph/graphiti_graph_rag_indexer.pyi", "index_file_chunks", "dict[str, Any]"),
+    ("indexer/graph/light_rag_graph_rag_indexer.pyi", "index_file_chunks", "dict[str, Any]"),
+    ("indexer/graph/llama_index_graph_rag_indexer.pyi", "index_file_chunks", "dict[str, Any]"),
 ])
 def test_stubs_give_what_operations_return(stub, function, returned):
     tree = ast.parse((STUBS / stub).read_text(encoding="utf-8"))
@@ -468,7 +468,7 @@ def stub_copy(tmp_path):
 
 def edit_a_line(path):
     text = path.read_text(encoding="utf-8")
-    edited = text.replace("loaded_elements: Optional[list]", "loaded_elements: Optional[dict]", 1)
+    edited = text.replace("loaded_elements: Optional[list[", "loaded_elements: Optional[dict[", 1)
     assert edited != text
     path.write_text(edited, encoding="utf-8")
 
