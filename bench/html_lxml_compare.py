@@ -15,8 +15,11 @@ Then the same for HTMLFlatLoader on the real manuals of real_html_pages.py, agai
 html_lxml_page_walk.py (checked to give our texts on each page): a TIME line per page, and GOAL
 lines for the page where we lead least (speed, goal at least 1.5) and the one where we take the
 most memory for the peer's (goal at most 1.5). Memory there is measured after a first small load
-in each fresh process (the first load's figure is printed beside it). With `pages`, only the
-real manuals are measured.
+in each fresh process (the first load's figure is printed beside it). Then HTMLNestedLoader on a
+news page of release notes (generate_release_notes_html.py, made when missing) and on each of the
+real manuals, against the nested lxml walk (checked to give our texts): a TIME line per page and a
+GOAL line for the page where we lead least (CPU time, goal at least 1.0). With `pages`, only the
+real manuals and the news page are measured.
 
 With `threads`, both loaders on nettle's HTML manual (a real page of 1 MB): eight loads on one
 thread against two loads on each of four, best of five rounds taking turns; GOAL lines for the
@@ -53,6 +56,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from generate_html import PATH, write_page  # noqa: E402
+import generate_release_notes_html  # noqa: E402
 from goals import goal  # noqa: E402
 from output_digest import output_text, print_output  # noqa: E402
 from html_lxml_page_walk import peer_page  # noqa: E402
@@ -313,6 +317,31 @@ def report_pages(ours, goal_speed=1.5, goal_memory=1.5):
     goal(f"html_flat real pages peak memory vs lxml page walk (most on {largest})", memory, "<=", goal_memory, "x")
 
 
+def report_nested_pages(ours, goal_speed=1.0):
+    """Our nested loads of the news page and the real manuals against the nested lxml walk."""
+    if not os.path.exists(generate_release_notes_html.PATH):
+        generate_release_notes_html.write()
+    speeds = []
+    for path in [generate_release_notes_html.PATH] + page_paths():
+        page = read_page(path)
+        name = os.path.basename(os.path.dirname(path)) + "/" + os.path.basename(path)
+        if nested_texts(ours(page)) != nested_texts(peer_nested(page)):
+            sys.exit(f"html_lxml_compare: the nested walk gives other texts on {name}")
+        repeats = max(1, 2_000_000 // len(page))
+
+        def many(call):
+            return lambda: [call(page) for _ in range(repeats)]
+
+        (c_ours, c_peer), _ = interleaved(21, many(ours), many(peer_nested))
+        speeds.append((c_peer / c_ours, name))
+        print(f"TIME html_nested_page_lxml {name}: {len(page) / 1e3:.0f} KB page, CPU per load ours "
+              f"{c_ours / repeats * 1e3:.2f} ms, lxml nested walk {c_peer / repeats * 1e3:.2f} ms ({c_peer / c_ours:.2f}x)")
+    print(f"TIME html_nested_page_lxml: load average {' '.join(open('/proc/loadavg').read().split()[:3])} "
+          f"on {os.cpu_count()} cores")
+    speed, slowest = min(speeds)
+    goal(f"html_nested pages speed vs lxml nested walk (CPU time, least on {slowest})", speed, ">=", goal_speed, "x")
+
+
 THREADS_PAGE = "/usr/share/doc/nettle-dev/nettle.html"
 
 
@@ -548,6 +577,7 @@ def main():
 
     if sys.argv[1:] == ["pages"]:
         report_pages(HTMLFlatLoader().load)
+        report_nested_pages(HTMLNestedLoader().load)
         return
     if not os.path.exists(PATH):
         write_page(PATH, 5)
@@ -560,6 +590,7 @@ def main():
     report("flat", flat.load, peer_flat, page)
     report("nested", nested.load, peer_nested, page)
     report_pages(flat.load)
+    report_nested_pages(nested.load)
 
 
 if __name__ == "__main__":

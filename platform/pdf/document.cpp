@@ -15,6 +15,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "platform/pdf/decoding_png.hpp"
 #include "platform/pdf/inline_images.hpp"
 #include "platform/pdf/png_writer.hpp"
 #include "platform/pdf/stop_watch.hpp"
@@ -446,6 +447,15 @@ Block read_image_block(fz_context* ctx, const fz_stext_block* block, const Image
   // too large for the memory budget) leaves the block without bytes: the page's text is still
   // read, and readers skip image blocks without bytes.
   MupdfFailure failure;
+  if (out.transform) {
+    // Its PNG is only decoded again to redraw it: written fast, the same pixels and header.
+    if (auto png = decoding_png(ctx, image, failure)) {
+      out.image = std::move(*png);
+      out.extension = "png";
+      return out;
+    }
+    failure = MupdfFailure{};  // MuPDF's own writer below reports a failure as it always has
+  }
   fz_buffer* png = image_as_png(ctx, image, failure);
   if (png) {
     Held<fz_buffer, fz_drop_buffer> held{ctx, png};

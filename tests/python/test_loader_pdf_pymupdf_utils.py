@@ -18,6 +18,7 @@ from sorvane.loader.pdf.pymupdf_utils import (
     find_related_link,
     fix_image_with_transform,
 )
+from sorvane.loader.pdf import PyMuPDFLoader
 from sorvane.model.element import PAGE, Element
 from sorvane.model.element_metadata import ElementMetadata
 from sorvane.platform.pdf import Document
@@ -361,3 +362,22 @@ def test_page_element_reads_any_page_with_a_rect():
 
     element = create_page_element("AAAA", 3, Letter, metadata())
     assert element.metadata.coordinates == [0, 612, 792, 0]  # halves to even
+
+
+@pytest.mark.parametrize("mode, dpi", [("RGB", None), ("L", None), ("RGB", (300, 300)), ("L", (96, 72))])
+def test_stretched_image_redraws_as_the_upright_one_would(tmp_path, mode, dpi):
+    # The same image drawn upright (its bytes handed out as they are written) and stretched
+    # (redrawn): the redraw must be what redrawing the upright image's bytes gives.
+    image = Image.fromarray(np.asarray(quadrants(60, 40).convert(mode)))
+    data = encode(image, **({"dpi": dpi} if dpi else {}))
+    document = fitz.open()
+    page = document.new_page()
+    page.insert_image(fitz.Rect(50, 50, 110, 90), stream=data)
+    page.insert_image(fitz.Rect(50, 200, 170, 231), stream=data, keep_proportion=False)
+    path = tmp_path / "stretched.pdf"
+    document.save(path)
+    images = [e for e in PyMuPDFLoader().load(str(path)) if e["structure"] == "image"]
+    assert len(images) == 2
+    upright = base64.b64decode(images[0]["metadata"]["media"][0]["media_content"])
+    redrawn = base64.b64decode(images[1]["metadata"]["media"][0]["media_content"])
+    assert redrawn == fix_image_with_transform(upright, (120, 0, 0, 31, 50, 200))
