@@ -109,8 +109,10 @@ ToUnicodeMap::ToUnicodeMap(std::string_view program) {
       // <first> <last> [<text> ...]: one text per code, from the first on.
       if (section == Section::Ranges && operands.size() == 2 && is_hex_code(operands[0]) && is_hex_code(operands[1])) {
         const uint32_t first = code_value(operands[0].text), last = code_value(operands[1].text);
-        for (size_t k = 0; k < array.size() && first + k <= last && spread_ < MAX_SPREAD; ++k, ++spread_)
+        for (size_t k = 0; k < array.size() && first + k <= last && spread_ < MAX_SPREAD; ++k, ++spread_) {
+          if (!takes(first + static_cast<uint32_t>(k))) break;  // the map is full
           add(first + static_cast<uint32_t>(k), utf16be_to_utf8(array[k]));
+        }
       }
       operands.clear();
       continue;
@@ -126,8 +128,10 @@ ToUnicodeMap::ToUnicodeMap(std::string_view program) {
     } else if (section == Section::Ranges && operands.size() == 3) {
       if (is_hex_code(operands[0]) && is_hex_code(operands[1])) {
         const uint32_t first = code_value(operands[0].text), last = code_value(operands[1].text);
-        for (uint64_t code = first; code <= last && spread_ < MAX_SPREAD; ++code, ++spread_)
+        for (uint64_t code = first; code <= last && spread_ < MAX_SPREAD; ++code, ++spread_) {
+          if (!takes(static_cast<uint32_t>(code))) break;  // the map is full
           add(static_cast<uint32_t>(code), utf16be_to_utf8(advanced(operands[2].text, static_cast<uint32_t>(code - first))));
+        }
       }
       operands.clear();
     }

@@ -22,12 +22,12 @@ namespace sorvane::platform::pdf_layout {
 
 class ToUnicodeMap {
  public:
-  // Ranges are spread out into their codes. No font has more glyphs than a few ten thousand:
-  // the map holds at most MAX_CODES codes, and ranges give at most MAX_SPREAD codes in all, so
-  // that a range over the whole 32-bit space, or thousands of ranges over the same codes,
-  // take neither the memory nor the time.
-  static constexpr size_t MAX_CODES = size_t{1} << 18;
-  static constexpr size_t MAX_SPREAD = size_t{1} << 20;
+  // Ranges are spread out into their codes. A font has at most 65536 glyphs: the map holds
+  // at most MAX_CODES codes, and ranges give at most MAX_SPREAD codes in all, so that a range
+  // over the whole 32-bit space, or thousands of ranges over the same codes, take neither the
+  // memory nor the time.
+  static constexpr size_t MAX_CODES = size_t{1} << 16;
+  static constexpr size_t MAX_SPREAD = size_t{1} << 18;
 
   ToUnicodeMap() = default;
   explicit ToUnicodeMap(std::string_view program);
@@ -42,6 +42,8 @@ class ToUnicodeMap {
   }
 
  private:
+  // Whether `code` can be given a text: it has one already, or the map has room.
+  bool takes(uint32_t code) const { return texts_.size() < MAX_CODES || texts_.count(code) != 0; }
   void add(uint32_t code, std::string utf8);
 
   std::unordered_map<uint32_t, std::string> texts_;
