@@ -18,9 +18,11 @@ extern "C" {
 #include <vector>
 
 #include "platform/pdf/mupdf_session.hpp"
+#include "platform/pdf_layout/cid_collections.hpp"
 #include "platform/pdf_layout/content_lexer.hpp"
 #include "platform/pdf_layout/layout_analysis.hpp"
 #include "platform/pdf_layout/pdf_document_error.hpp"
+#include "platform/pdf_layout/to_unicode_map.hpp"
 #include "base/errors.hpp"
 #include "base/interruption.hpp"
 #include "base/utf8.hpp"
@@ -73,12 +75,20 @@ struct FontInfo {
     return it == widths.end() ? default_width : it->second;
   }
 
-  // The text of a glyph, looked up once per font and glyph.
-  const std::string& text(pdf_font_desc* desc, int cid) const;
+  // Where a glyph's text comes from when MuPDF's Unicode mapping (by glyph id) has none: the
+  // font's own ToUnicode map read by character code (see to_unicode_map.hpp), then the
+  // Unicode table of the collection that the font's encoding names (owned; null when MuPDF
+  // already knows the font's collection or the encoding names none).
+  ToUnicodeMap code_to_unicode;
+  pdf_cmap* collection_unicode = nullptr;
+
+  // The text of the glyph of character code `code` (glyph id `cid`), looked up once per font
+  // and code.
+  const std::string& text(pdf_font_desc* desc, unsigned code, int cid) const;
 
  private:
-  mutable std::vector<std::string> low_texts_;  // glyphs 0..255; empty: not looked up yet
-  mutable std::unordered_map<int, std::string> high_texts_;
+  mutable std::vector<std::string> low_texts_;  // codes 0..255; empty: not looked up yet
+  mutable std::unordered_map<unsigned, std::string> high_texts_;
 };
 
 // Entries of a CID font's /W array: "c [w1 w2 ...]" and "c_first c_last w"; later entries win.
@@ -202,17 +212,25 @@ FontInfo describe_font(fz_context* ctx, pdf_obj* dict, pdf_font_desc* desc) {
   return info;
 }
 
-// The text of one glyph: its Unicode mapping, "(cid:N)" when it has none.
-std::string glyph_text(pdf_font_desc* desc, int cid) {
+// The text of one glyph: MuPDF's Unicode mapping (the file's ToUnicode by glyph id, else the
+// font's collection), else the font's ToUnicode by character code, else the collection of its
+// encoding; "(cid:N)" when none has it.
+std::string glyph_text(const FontInfo& info, pdf_font_desc* desc, unsigned code, int cid) {
   int codes[32];
   int count = 0;
+  auto unmapped = [&] { return count <= 0 || (count == 1 && (codes[0] <= 0 || codes[0] == 0xFFFD)); };
   if (desc->to_unicode) count = pdf_lookup_cmap_full(desc->to_unicode, static_cast<unsigned>(cid), codes);
   if (count <= 0 && desc->cid_to_ucs && cid >= 0 && static_cast<size_t>(cid) < desc->cid_to_ucs_len) {
     codes[0] = desc->cid_to_ucs[cid];
     count = 1;
   }
+  if (unmapped()) {
+    if (const std::string* text = info.code_to_unicode.text(code); text && !text->empty()) return *text;
+    if (info.collection_unicode && cid >= 0)
+      count = pdf_lookup_cmap_full(info.collection_unicode, static_cast<unsigned>(cid), codes);
+  }
   count = std::min(count, 32);
-  if (count <= 0 || (count == 1 && (codes[0] <= 0 || codes[0] == 0xFFFD))) return "(cid:" + std::to_string(cid) + ")";
+  if (unmapped()) return "(cid:" + std::to_string(cid) + ")";
   std::string out;
   for (int i = 0; i < count; ++i) {
     const int code = codes[i];
@@ -222,15 +240,16 @@ std::string glyph_text(pdf_font_desc* desc, int cid) {
   return out;
 }
 
-const std::string& FontInfo::text(pdf_font_desc* desc, int cid) const {
-  if (cid >= 0 && cid < 256) {
+// A font's encoding turns each code into one glyph id, so the text is kept by code.
+const std::string& FontInfo::text(pdf_font_desc* desc, unsigned code, int cid) const {
+  if (code < 256) {
     if (low_texts_.empty()) low_texts_.resize(256);
-    std::string& slot = low_texts_[static_cast<size_t>(cid)];
-    if (slot.empty()) slot = glyph_text(desc, cid);  // never empty once looked up
+    std::string& slot = low_texts_[code];
+    if (slot.empty()) slot = glyph_text(*this, desc, code, cid);  // never empty once looked up
     return slot;
   }
-  auto it = high_texts_.find(cid);
-  if (it == high_texts_.end()) it = high_texts_.emplace(cid, glyph_text(desc, cid)).first;
+  auto it = high_texts_.find(code);
+  if (it == high_texts_.end()) it = high_texts_.emplace(code, glyph_text(*this, desc, code, cid)).first;
   return it->second;
 }
 
@@ -322,6 +341,7 @@ struct PdfDocument::Impl {
   std::vector<std::unique_ptr<FontInfo>> font_infos;
 
   ~Impl() {
+    for (const auto& info : font_infos) pdf_drop_cmap(ctx, info->collection_unicode);
     for (pdf_font_desc* desc : loaded_fonts) pdf_drop_font(ctx, desc);
   }
 
@@ -331,17 +351,7 @@ struct PdfDocument::Impl {
 
   // Takes over a loaded font (its reference) and describes it from its dictionary. A font the
   // resources lack reads as a nameless font whose glyphs have no width.
-  std::pair<pdf_font_desc*, const FontInfo*> adopt_font(pdf_font_desc* desc, pdf_obj* dict) {
-    loaded_fonts.push_back(desc);
-    auto info = std::make_unique<FontInfo>(describe_font(ctx, dict, desc));
-    if (!dict) {
-      info->has_widths = true;
-      info->widths.clear();
-      info->default_width = 0;
-    }
-    font_infos.push_back(std::move(info));
-    return {desc, font_infos.back().get()};
-  }
+  std::pair<pdf_font_desc*, const FontInfo*> adopt_font(pdf_font_desc* desc, pdf_obj* dict);
 };
 
 namespace {
@@ -429,6 +439,39 @@ struct BufferGuard {
   }
 };
 
+// The Unicode table of a collection ("Adobe-Japan1-UCS2"); null when MuPDF has none by that
+// name.
+pdf_cmap* load_collection_unicode(fz_context* ctx, const std::string& collection, Failure& failure) {
+  const std::string name = collection + "-UCS2";
+  pdf_cmap* cmap = nullptr;
+  fz_var(cmap);
+  fz_try(ctx) cmap = pdf_load_system_cmap(ctx, name.c_str());
+  fz_catch(ctx) {
+    record(ctx, failure);
+    cmap = nullptr;
+  }
+  return cmap;
+}
+
+// The collection a composite font's encoding was written for: named by a predefined CMap (the
+// encoding itself or one it builds on), or by an embedded CMap's own CIDSystemInfo.
+std::string encoding_collection(fz_context* ctx, pdf_obj* font, pdf_font_desc* desc) {
+  constexpr int MAX_CHAIN = 8;  // CMaps building on CMaps
+  int depth = 0;
+  for (pdf_cmap* cmap = desc->encoding; cmap && depth < MAX_CHAIN; cmap = cmap->usecmap, ++depth) {
+    for (const char* name : {cmap->cmap_name, cmap->usecmap_name}) {
+      const std::string_view collection = cmap_collection(std::string_view(name, strnlen(name, sizeof cmap->cmap_name)));
+      if (!collection.empty()) return std::string(collection);
+    }
+  }
+  pdf_obj* info = pdf_dict_gets(ctx, pdf_dict_gets(ctx, font, "Encoding"), "CIDSystemInfo");
+  if (pdf_is_array(ctx, info)) info = pdf_array_get(ctx, info, 0);
+  const std::string registry = name_or_text(ctx, pdf_dict_gets(ctx, info, "Registry"));
+  const std::string ordering = name_or_text(ctx, pdf_dict_gets(ctx, info, "Ordering"));
+  if (registry.empty() || ordering.empty()) return {};
+  return std::string(cmap_collection(registry + "-" + ordering + "-H"));
+}
+
 // An operand of a content stream operator. Arrays keep their numbers and strings only (the
 // one array operand read is the text array of TJ); dictionaries keep nothing.
 struct Operand {
@@ -478,7 +521,8 @@ struct Walk {
     return last_font_index;
   }
 
-  void add_char(const Matrix& glyph_matrix, const TextState& text, int cid, double adv, double vx, double vy) {
+  void add_char(const Matrix& glyph_matrix, const TextState& text, unsigned code, int cid, double adv, double vx,
+                double vy) {
     const FontInfo& info = *text.info;
     const double size = text.size;
     const double scaling = text.scaling * 0.01;
@@ -522,7 +566,7 @@ struct Walk {
     c.size = info.vertical ? c.box.width() : c.box.height();
     c.advance = adv;
     c.font = font_index(&info);
-    c.text = info.text(text.font, cid);
+    c.text = info.text(text.font, code, cid);
     if (page->chars.size() + page->figure_chars.size() >= doc->limits.max_page_chars)
       doc->fail("page " + std::to_string(page->number + 1) + " holds more than " +
                 std::to_string(doc->limits.max_page_chars) + " characters");
@@ -639,7 +683,7 @@ struct Walk {
         } else {
           adv = text.info->width(ctx, text.font, cid) * text.size * scaling;
         }
-        add_char(glyph, text, cid, adv, vx, vy);
+        add_char(glyph, text, code, cid, adv, vx, vy);
         (vertical ? y : x) += adv;
         if (cid == 32 && word_space != 0) (vertical ? y : x) += word_space;
         need_char_space = true;
@@ -921,6 +965,33 @@ struct Walk {
 
 PdfDocument::PdfDocument(const std::string& path, DocumentLimits limits)
     : impl_(std::make_unique<Impl>(path, limits)) {}
+
+std::pair<pdf_font_desc*, const FontInfo*> PdfDocument::Impl::adopt_font(pdf_font_desc* desc, pdf_obj* dict) {
+  loaded_fonts.push_back(desc);
+  auto info = std::make_unique<FontInfo>(describe_font(ctx, dict, desc));
+  if (!dict) {
+    info->has_widths = true;
+    info->widths.clear();
+    info->default_width = 0;
+  }
+  FontInfo& font = *font_infos.emplace_back(std::move(info));
+  if (!dict) return {desc, &font};
+  Failure failure;
+  pdf_obj* to_unicode = pdf_dict_gets(ctx, dict, "ToUnicode");
+  if (pdf_is_stream(ctx, to_unicode)) {
+    // A map that cannot be read leaves MuPDF's reading of it (if any) alone.
+    if (fz_buffer* buffer = load_stream(ctx, to_unicode, failure)) {
+      BufferGuard guard{ctx, buffer};
+      font.code_to_unicode = ToUnicodeMap(guard.view());
+    }
+  }
+  if (font.multibyte && !desc->cid_to_ucs) {
+    const std::string collection = encoding_collection(ctx, dict, desc);
+    if (!collection.empty()) font.collection_unicode = load_collection_unicode(ctx, collection, failure);
+  }
+  if (failure.code == FZ_ERROR_MEMORY) fail("the document needs more memory than allowed");
+  return {desc, &font};
+}
 
 namespace {
 

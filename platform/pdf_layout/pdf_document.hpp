@@ -20,8 +20,10 @@
 // for Type 3 fonts. A composite font whose descendant lacks its font descriptor, which MuPDF
 // refuses, is loaded as if it described a plain font (its encoding and collection still name
 // the characters). Character spacing is put between the glyphs of one string operand (after
-// a kerning number too), not after its last glyph. Text is the font's Unicode mapping;
-// a glyph without one reads "(cid:N)". Text inside form XObjects (which must have a /BBox)
+// a kerning number too), not after its last glyph. Text is the font's Unicode mapping (MuPDF's,
+// else the font's ToUnicode map read by character code whatever its code space says, else the
+// Unicode table of the collection that a composite font's encoding was written for); a glyph
+// without one reads "(cid:N)". Text inside form XObjects (which must have a /BBox)
 // is kept apart in `figure_chars`; annotations are not read. Characters farther than 10^12
 // units from the page origin are dropped.
 

@@ -120,3 +120,35 @@ def test_composite_font_without_descriptor_decodes_through_its_cmap(tmp_path):
     elements = PDFMinerLoader().load(path)
     assert [e["text"] for e in elements] == ["あいうえお"]
     assert elements[0]["metadata"]["font_size"] == 24
+
+
+# --- Fonts whose characters only their own maps name ---------------------------------------------
+# cid_codespace.pdf: a ToUnicode map that declares one-byte codes and maps two-byte ones;
+# cid_collection.pdf: Shift-JIS and GBK encodings whose fonts name no collection, or a wrong one;
+# cid_kerned_digits.pdf: digits kerned tight, then set apart by a third of an em.
+CID_TEXTS = {
+    "cid_codespace.pdf": ["Date：2023-05-04", "Buyer：黎荣"],
+    "cid_collection.pdf": ["あいうえお", "黎荣"],
+    "cid_kerned_digits.pdf": ["R18,00", "R 18,00"],
+}
+
+
+@pytest.mark.parametrize("name", sorted(CID_TEXTS))
+def test_cid_fonts_read_through_their_maps_and_encodings(name):
+    elements = PDFMinerLoader().load(fixture(name))
+    assert [e["text"] for e in elements] == CID_TEXTS[name]
+
+
+@pytest.mark.parametrize("name", ["cid_codespace.pdf", "cid_kerned_digits.pdf"])
+def test_cid_text_and_spaces_match_the_text_container_extractor(name):
+    high_level = pytest.importorskip("pdfminer.high_level")
+    reference = [line.strip() for line in high_level.extract_text(fixture(name)).splitlines() if line.strip()]
+    assert [e["text"] for e in PDFMinerLoader().load(fixture(name))] == reference
+
+
+@pytest.mark.parametrize("loader_class", TABLE_LOADERS)
+def test_table_cells_in_a_form_read_the_characters_of_cid_fonts(loader_class):
+    tables = [e for e in loader_class().load(fixture("cid_form_table.pdf")) if e["structure"] == "table"]
+    assert len(tables) == 1
+    assert tables[0]["metadata"]["raw_table"] == [["Code", "Meaning"], ["A1", "あいうえお"], ["B2", "Buyer：黎荣"]]
+    assert "(cid:" not in tables[0]["text"]
