@@ -97,6 +97,33 @@ py::object written_back(InPlace<T>& taken) {
   return host_value(taken.value);
 }
 
+// What the method Python calls answers: a host value, named in the signature as the native type
+// `T` it stands for.
+template <class T>
+struct HostAnswer {
+  py::object value;
+};
+template <class T>
+py::object python_object_of(HostAnswer<T>&& answer) {
+  return std::move(answer.value);
+}
+
+// The native type the method Python calls answers: the step's result, or the argument it changes
+// in place (none: None).
+template <class Result, class... A>
+struct AnswerType {
+  using type = Result;
+};
+template <class... A>
+struct AnswerType<void, A...> {
+  using type = void;
+};
+template <class First, class... Rest>
+struct AnswerType<void, First, Rest...> {
+  using type = std::conditional_t<kChangedInPlace<First>, std::remove_cvref_t<First>,
+                                  typename AnswerType<void, Rest...>::type>;
+};
+
 template <auto Member, class Arguments = typename common::Step<Member>::Signature::Arguments>
 struct Adapter;
 
@@ -131,24 +158,29 @@ struct Adapter<Member, std::tuple<A...>> {
     return true;
   }
 
+  using Answer = typename AnswerType<Result, A...>::type;
+  using Returned = std::conditional_t<std::is_void_v<Answer>, void, HostAnswer<Answer>>;
+
   // The method Python calls by the step's name: ours, without the GIL.
-  static py::object call_own(py::object self, Taken<A>... arguments) {
+  static Returned call_own(py::object self, Taken<A>... arguments) {
     Owner& owner = self.cast<Owner&>();
     if constexpr (std::is_void_v<Result>) {
       {
         GilRelease release;
         std::invoke(Member, owner, native_argument<A>(arguments)...);
       }
-      py::object answer = py::none();
-      ((answer = changed_answer<A>(arguments, answer)), ...);
-      return answer;
+      if constexpr (!std::is_void_v<Answer>) {
+        py::object answer = py::none();
+        ((answer = changed_answer<A>(arguments, answer)), ...);
+        return {std::move(answer)};
+      }
     } else {
       std::optional<Result> result;
       {
         GilRelease release;
         result.emplace(std::invoke(Member, owner, native_argument<A>(arguments)...));
       }
-      return host_value(*result);
+      return {host_value(*result)};
     }
   }
 
@@ -178,6 +210,12 @@ bool probe(const Owner& self, const char* name) {
 
 template <class T>
 inline constexpr bool converted_by_value<steps::InPlace<T>> = true;
+template <class T>
+inline constexpr bool converted_by_value<steps::HostAnswer<T>> = true;
+template <class T>
+struct Converter<steps::HostAnswer<T>> {
+  static std::string annotation() { return annotation_of<T>(); }
+};
 template <class T>
 struct Converter<steps::InPlace<T>> {
   static std::string annotation() { return Converter<T>::annotation(); }
