@@ -2,11 +2,11 @@
 
 import os
 import sorvane.loader.base_loader
-from typing import Any, Optional, Union
+from typing import Any, List, Optional, Union
 
 JSON: str
 
 class JSONElementsLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self) -> None: ...
-    def _update_elements_file_id(self, elements: object, new_file_id: str) -> object: ...
+    def _update_elements_file_id(self, elements: List[Any], new_file_id: str) -> object: ...
     def load(self, source: Union[str, bytes, os.PathLike[Any]], loaded_elements: Optional[list] = None, **kwargs) -> list: ...
