@@ -9,6 +9,7 @@
 #include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/loader/csv/pandas_loader.hpp"
 
 namespace sorvane::bindings {
@@ -23,6 +24,8 @@ void bind_loader_csv(py::module_& root) {
       "Loads a CSV, TSV, PSV or SSV file into one table element (markdown text, cells in raw_table).");
   declare_constructor(cls, {}, [] { return new PyLoader<PandasLoader>(); });
   def_load<PandasLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  bind_steps<PandasLoader>(cls);
+  // Ours as super() reaches it, taking any path and the encoding's default.
   declare_method(
       cls, "_detect_separator", {parameter("source"), parameter("encoding", "utf-8")},
       [](const PandasLoader& self, PathArgument source, std::string encoding) {

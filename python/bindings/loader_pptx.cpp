@@ -14,7 +14,7 @@
 #include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
-#include "common/python_steps.hpp"
+#include "common/step_adapter.hpp"
 #include "common/python_truth.hpp"
 #include "sorvane/loader/pptx/python_pptx_loader.hpp"
 
@@ -22,65 +22,33 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
-namespace {
-
-using loader::pptx::PythonPPTXLoader;
-
-// Runs a Python subclass's own `load` and steps of PythonPPTXLoader.
-class PyPythonPPTXLoader final : public PyLoader<PythonPPTXLoader> {
- public:
-  using Step = loader::pptx::PythonPPTXLoaderStep;
-  using PyLoader<PythonPPTXLoader>::PyLoader;
-
-  std::string hyperlink_markdown_step(const std::string& content, const std::string& link) const override {
-    return steps_.call<Step::kConvertHyperlinkToMarkdown>(
-        self(), [&] { return PythonPPTXLoader::hyperlink_markdown_step(content, link); }, content, link);
-  }
-  // The table must be rows of texts, as the chart's Markdown is rendered from it.
-  Json raw_chart_table_step(const Json& categories, const Json& series_data) const override {
-    return steps_.call(
-        self(), Step::kBuildRawChartTable,
-        [&](StepMethod& method) {
-          const auto table = method(to_python(categories), to_python(series_data)).cast<loader::Table>();
-          Json rows = Json::array();
-          for (const auto& row : table) rows.push_back(Json(row));
-          return rows;
-        },
-        [&] { return PythonPPTXLoader::raw_chart_table_step(categories, series_data); });
-  }
-
- private:
-  const PythonPPTXLoader* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
-};
-
-}  // namespace
-
 void bind_loader_pptx(py::module_& root) {
+  using loader::pptx::PythonPPTXLoader;
   py::module_ m = native_module(root, "loader.pptx.python_pptx_loader");
   m.attr("UNTITLED_CHART") = std::string(loader::pptx::UNTITLED_CHART);
-  py::class_<PythonPPTXLoader, loader::BaseLoader, PyPythonPPTXLoader, std::shared_ptr<PythonPPTXLoader>> cls(
+  py::class_<PythonPPTXLoader, loader::BaseLoader, PyLoader<PythonPPTXLoader>, std::shared_ptr<PythonPPTXLoader>> cls(
       m, "PythonPPTXLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a PPTX file slide by slide: text frames, pictures, tables and charts.");
   // Read for its truth, as the host reads a flag ("yes", 1 and [0] all ask for hidden slides).
   declare_constructor(cls, {parameter("include_hidden_slides", false)}, [](py::object include_hidden_slides) {
-    return new PyPythonPPTXLoader(truth_of(include_hidden_slides));
+    return new PyLoader<PythonPPTXLoader>(truth_of(include_hidden_slides));
   });
   declare_readonly_property(cls, "include_hidden_slides",
                             [](const PythonPPTXLoader& self) { return self.include_hidden_slides(); });
+  bind_steps<PythonPPTXLoader>(cls);
+  // Both steps keep the form of static methods: they read nothing of the loader.
   declare_static_method(cls, "_convert_hyperlink_to_markdown", {parameter("content"), parameter("link")},
                         [](std::string content, std::string link) {
-                          return PythonPPTXLoader::convert_hyperlink_to_markdown(content, link);
+                          return PythonPPTXLoader::hyperlink_markdown(content, link);
                         });
   declare_static_method(cls, "_build_raw_chart_table", {parameter("categories"), parameter("series_data")},
                         [](py::handle categories, py::handle series_data) {
                           HeldObjects held;
                           return to_python(
-                              PythonPPTXLoader::build_raw_chart_table(to_json(categories), to_json(series_data)));
+                              PythonPPTXLoader::raw_chart_table(to_json(categories), to_json(series_data)));
                         });
   def_load<PythonPPTXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
   add_class_logger_property(cls);
-  declare_replaceable_steps<loader::pptx::PythonPPTXLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pptx.python_pptx_loader");
 }
 

@@ -12,6 +12,7 @@
 #include "common/record_class.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/loader/txt/txt_loader.hpp"
 
 namespace sorvane::bindings {
@@ -31,11 +32,12 @@ void bind_loader_txt(py::module_& root) {
   declare_property(
       cls, "supported_prefix_mime_types", [](const TXTLoader& self) { return self.supported_prefix_mime_types(); },
       [](TXTLoader& self, std::vector<std::string> prefixes) { self.set_supported_prefix_mime_types(prefixes); });
+  bind_steps<TXTLoader>(cls);
+  // Ours as super() reaches it, answering any value: one that is no path names no text file.
   declare_method(
       cls, "is_text_file", {parameter("source")},
       [](py::object self_object, py::handle source) {
         const TXTLoader& self = self_object.cast<const TXTLoader&>();
-        // Any value is answered: one that is no path names no text file.
         std::string path;
         bool is_path = true;
         try {

@@ -61,7 +61,6 @@ NOT_YET_REPLACEABLE = {
     "PDFPlumberLoader._filter_table",
     "PDFPlumberLoader._reject_2d_rects",
     "PageCountValidator._validate_input",
-    "PandasLoader._detect_separator",
     "PlaywrightDownloader._cleanup_playwright_resources",
     "PlaywrightDownloader._navigate_and_get_content",
     "PlaywrightDownloader._navigate_and_get_content_with_retry",
@@ -93,13 +92,10 @@ NOT_YET_REPLACEABLE = {
     "StructuredElementChunker._single_text_chunk",
     "StructuredElementChunker._split_by_heading",
     "StructuredElementChunker._validate_chunk_enricher",
-    "TXTLoader.is_text_file",
     "TableChunker._to_yaml_text",
     "TabulaLoader._extract_table_elements",
     "TextInjectPDFPlumberLoader._create_table_element",
     "TextInjectPDFPlumberLoader._inject_text_to_table",
-    "VantiroJSONLoader._normalize_value",
-    "VantiroJSONLoader._resolve_columns",
 }
 
 # Rows whose replacement is called but whose deferring to super() changes the public answer:

@@ -42,7 +42,8 @@ from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
 from sorvane.loader.google import GoogleDocsJSONLoader
 from sorvane.loader.html.utils.removed_components import RemovedComponents
 from sorvane.loader.image import ImageLoader
-from sorvane.loader.json import JSONElementsLoader
+from sorvane.loader.csv import PandasLoader
+from sorvane.loader.json import JSONElementsLoader, VantiroJSONLoader
 from sorvane.loader.pdf import (
     AdobePDFExtractLoader,
     AzureAIDocumentIntelligenceLoader,
@@ -53,6 +54,7 @@ from sorvane.loader.pdf import (
     UmbrixVisionOCRLoader,
 )
 from sorvane.loader.pptx import PythonPPTXLoader
+from sorvane.loader.txt import TXTLoader
 from sorvane.loader.video import VideoCaptionLoader, VideoTranscriptLoader
 from sorvane.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
 from sorvane.model.element import Element
@@ -212,6 +214,25 @@ def drive_download(downloader, ctx, source=DRIVE_LINK):
 def chart_tables(loader):
     elements = loader.load(str(FIXTURES / "pptx" / "deck.pptx"))
     return [e["metadata"]["raw_chart_table"] for e in elements if "raw_chart_table" in e["metadata"]]
+
+
+def crawl_texts(obj, ctx):
+    return [e["text"] for e in obj.load(str(FIXTURES / "json" / "crawl_records.json"))]
+
+
+# Every key of the crawl records, in first-seen order.
+CRAWL_COLUMNS = ["source_url", "title", "score", "views", "reach", "ratio", "count", "active", "tags", "meta",
+                 "missing", "extra"]
+
+
+def notes_loaded(obj, ctx):
+    path = ctx["tmp_path"] / "notes.md"
+    path.write_text("a\nb")
+    return outcome(lambda: [e["text"] for e in obj.load(str(path))])
+
+
+def semicolon_table(obj, ctx):
+    return obj.load(str(FIXTURES / "csv" / "semicolon.csv"))[0]["metadata"]["raw_table"]
 
 
 def deck_texts(loader):
@@ -825,6 +846,14 @@ CASES = [
                  lambda obj, ctx: {e["metadata"]["chunk_id"]
                                    for e in obj.load(str(FIXTURES / "json" / "chunked_elements.json"), file_id="d2")},
                  {"mine"}, id="json-file-id"),
+    pytest.param(VantiroJSONLoader, "_resolve_columns", ["title"], crawl_texts,
+                 ["title: Zürich office", "title: Second\nline"], id="crawl-json-columns"),
+    pytest.param(VantiroJSONLoader, "_normalize_value", "v", crawl_texts,
+                 ["\n".join(f"{column}: v" for column in CRAWL_COLUMNS)] * 2, id="crawl-json-value"),
+    pytest.param(TXTLoader, "is_text_file", False, notes_loaded, ("ValueError", "File is not a text file."),
+                 id="txt-check"),
+    pytest.param(PandasLoader, "_detect_separator", ",", semicolon_table,
+                 [["name;code;note"], ["Anna;007;NA"], ["Bert;010;"]], id="csv-separator"),
     pytest.param(ImageLoader, "is_image_file", False,
                  lambda obj, ctx: error_kind(lambda: obj.load(str(IMAGES / "picture.png"))), "ValueError",
                  id="image-loader-check"),
@@ -1160,10 +1189,6 @@ NO_JSON_FORM = Opaque()
 
 # (class, step, the wrong value it returns, public operation (obj, context), the refusal)
 WRONG = [
-    pytest.param(PythonPPTXLoader, "_build_raw_chart_table", 5, lambda obj, ctx: chart_tables(obj),
-                 "_build_raw_chart_table returned int, expected list[list[str]]", id="pptx-chart-table"),
-    pytest.param(PythonPPTXLoader, "_build_raw_chart_table", [["Category", 1.5]], lambda obj, ctx: chart_tables(obj),
-                 "_build_raw_chart_table returned list[list[float]], expected list[list[str]]", id="pptx-chart-cell"),
     pytest.param(GoogleDriveDownloader, "_extract_file_id_from_source", 5,
                  lambda obj, ctx: obj.download(DRIVE_LINK, str(ctx["tmp_path"])),
                  "_extract_file_id_from_source returned int, expected str or None", id="drive-file-id"),

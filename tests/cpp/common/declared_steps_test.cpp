@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,26 +35,47 @@ using testing::FakeHost;
 using JsonHost = FakeHost<Json>;
 using TextHost = FakeHost<std::string>;
 
-// A loader whose chart table and hyperlinks come from a host replacing them with a JSON value.
+// A host of the PPTX loader's steps: it replaces those it holds a JSON answer for (an answer
+// holding the text "raise" raises instead) and records each step it is asked for.
+struct PPTXHost {
+  std::map<std::string, Json> answers;
+  std::vector<std::string> looked_up;
+
+  static inline PPTXHost* current = nullptr;
+
+  // Whether the step `name` is replaced; its answer in `out` when it is.
+  static bool answer(const char* name, Json& out) {
+    current->looked_up.emplace_back(name);
+    const auto found = current->answers.find(name);
+    if (found == current->answers.end()) return false;
+    if (found->second == "raise") throw std::runtime_error("the host's step failed");
+    out = found->second;
+    return true;
+  }
+};
+
+// A loader opened to `host`, which stays the host of every PPTX loader until the next one.
 class HostedPPTXLoader final : public loader::pptx::PythonPPTXLoader {
  public:
-  using Step = loader::pptx::PythonPPTXLoaderStep;
-  explicit HostedPPTXLoader(const FakeHost<Json>& host) : host_(host) {}
-
-  std::string hyperlink_markdown_step(const std::string& content, const std::string& link) const override {
-    return steps_.call(
-        host_, Step::kConvertHyperlinkToMarkdown, [](Json& text) { return text.get<std::string>(); },
-        [&] { return PythonPPTXLoader::hyperlink_markdown_step(content, link); });
+  explicit HostedPPTXLoader(PPTXHost& host) {
+    using loader::pptx::PythonPPTXLoader;
+    PPTXHost::current = &host;
+    common::step_adapter<&PythonPPTXLoader::convert_hyperlink_to_markdown> =
+        [](const PythonPPTXLoader&, common::StepAnswer<std::string>& out, const std::string&, const std::string&) {
+          Json text;
+          if (!PPTXHost::answer("_convert_hyperlink_to_markdown", text)) return false;
+          out.emplace(text.get<std::string>());
+          return true;
+        };
+    common::step_adapter<&PythonPPTXLoader::build_raw_chart_table> =
+        [](const PythonPPTXLoader&, common::StepAnswer<Json>& out, const Json&, const Json&) {
+          Json table;
+          if (!PPTXHost::answer("_build_raw_chart_table", table)) return false;
+          out.emplace(std::move(table));
+          return true;
+        };
+    open_steps_to_host();
   }
-  Json raw_chart_table_step(const Json& categories, const Json& series_data) const override {
-    return steps_.call(
-        host_, Step::kBuildRawChartTable, [](Json& table) { return table; },
-        [&] { return PythonPPTXLoader::raw_chart_table_step(categories, series_data); });
-  }
-
- private:
-  const FakeHost<Json>& host_;
-  mutable common::ReplaceableSteps<Step> steps_;
 };
 
 const std::string kDeck = std::string(SORVANE_FIXTURES) + "/pptx/deck.pptx";
@@ -71,8 +93,7 @@ DeckParts deck_parts(loader::pptx::PythonPPTXLoader& loader) {
 
 TEST(DeclaredSteps, ThePPTXLoaderRunsTheHostsChartTableAndHyperlinks) {
   const Json table = Json::array({Json::array({"Category", "Mine"}), Json::array({"Q", "1"})});
-  JsonHost host(
-      JsonHost::Replacements{{"_build_raw_chart_table", table}, {"_convert_hyperlink_to_markdown", "<link>"}});
+  PPTXHost host{{{"_build_raw_chart_table", table}, {"_convert_hyperlink_to_markdown", "<link>"}}, {}};
   HostedPPTXLoader loader(host);
   const DeckParts parts = deck_parts(loader);
   EXPECT_EQ(parts.sales["metadata"]["raw_chart_table"], table);
@@ -80,16 +101,25 @@ TEST(DeclaredSteps, ThePPTXLoaderRunsTheHostsChartTableAndHyperlinks) {
   EXPECT_EQ(parts.linked_texts, (std::vector<std::string>{"Visit <link> today\none\ntwo1", "<link>"}));
 }
 
-TEST(DeclaredSteps, APPTXChartTableOfOtherThanTextsFallsBackToTheUnsupportedChart) {
-  JsonHost host(JsonHost::Replacements{{"_build_raw_chart_table", Json::array({Json::array({1, 2})})}});
-  HostedPPTXLoader loader(host);
-  const DeckParts parts = deck_parts(loader);
-  EXPECT_EQ(parts.sales["text"], "[Unsupported Chart: Sales]");
-  EXPECT_FALSE(parts.sales["metadata"].contains("raw_chart_table"));
+TEST(DeclaredSteps, APPTXChartTableStepThatFailsCostsTheChartOnly) {
+  loader::pptx::PythonPPTXLoader native;
+  const Json whole_deck = native.load(kDeck, Json(), Json::object());
+  for (const Json& answer : {Json::array({Json::array({1, 2})}), Json("raise")}) {
+    PPTXHost host{{{"_build_raw_chart_table", answer}}, {}};
+    HostedPPTXLoader loader(host);
+    const Json elements = loader.load(kDeck, Json(), Json::object());
+    ASSERT_EQ(elements.size(), whole_deck.size()) << answer;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      if (i == 8) continue;  // the "Sales" chart
+      EXPECT_EQ(elements[i]["text"], whole_deck[i]["text"]) << "the rest of the deck is loaded";
+    }
+    EXPECT_EQ(elements[8]["text"], "[Unsupported Chart: Sales]") << answer;
+    EXPECT_FALSE(elements[8]["metadata"].contains("raw_chart_table")) << answer;
+  }
 }
 
 TEST(DeclaredSteps, StepsTheHostLeavesAloneRunNativelyAndAreAskedForOnce) {
-  JsonHost host(JsonHost::Replacements{});
+  PPTXHost host;
   HostedPPTXLoader hosted(host);
   loader::pptx::PythonPPTXLoader native;
   const DeckParts first = deck_parts(hosted);

@@ -163,7 +163,7 @@ PandasLoader::TableElement PandasLoader::load_table(const std::string& source, c
   const std::string encoding = encoding_option.is_string() ? encoding_option.get<std::string>() : "utf-8";
   Json sep = option("sep");
   const Json header = option("header");
-  if (sep.is_null()) sep = _detect_separator(source, encoding);
+  if (sep.is_null()) sep = common::call_step<&PandasLoader::_detect_separator>(*this, source, encoding);
 
   try {
     if (!sep.is_string()) throw TypeError("sep must be str or None");

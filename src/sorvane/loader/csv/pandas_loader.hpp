@@ -43,3 +43,11 @@ class PandasLoader : public BaseLoader {
 };
 
 }  // namespace sorvane::loader::csv
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::csv::PandasLoader> = step_table(
+    step<&loader::csv::PandasLoader::_detect_separator>("_detect_separator", {"source", "encoding"}));
+
+}  // namespace sorvane::common

@@ -47,7 +47,7 @@ Json JSONElementsLoader::load(const std::string& source, const Json& /*loaded_el
   if (option_given(options, "file_id")) {
     const Json& file_id = options["file_id"];
     if (!file_id.is_string()) throw TypeError("file_id must be str, not " + host_type_name(file_id));
-    update_elements_file_id(records, file_id.get<std::string>());
+    common::call_step<&JSONElementsLoader::update_elements_file_id>(*this, records, file_id.get<std::string>());
   }
   return model::Element::to_list_dict(std::move(records));
 }

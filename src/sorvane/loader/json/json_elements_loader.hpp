@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -14,12 +13,6 @@ namespace sorvane::loader::json {
 
 // The file extension this loader accepts.
 inline constexpr std::string_view JSON = "json";
-
-// A subclass's own `_update_elements_file_id` is the re-keying step `load` runs.
-enum class JSONElementsLoaderStep { kUpdateElementsFileId, kCount };
-constexpr common::StepNames<JSONElementsLoaderStep> step_names(JSONElementsLoaderStep) {
-  return {{JSONElementsLoaderStep::kUpdateElementsFileId, "_update_elements_file_id"}};
-}
 
 class JSONElementsLoader : public BaseLoader {
  public:
@@ -47,10 +40,19 @@ class JSONElementsLoader : public BaseLoader {
   // value, raises TypeError.
   static std::vector<model::Element>& _update_elements_file_id(std::vector<model::Element>& elements,
                                                                const std::string& new_file_id);
-  // The re-keying step of `load`, the one above unless a derived class replaces it.
-  virtual void update_elements_file_id(std::vector<model::Element>& elements, const std::string& new_file_id) const {
+  // The re-keying step of `load`: the rule above.
+  void update_elements_file_id(std::vector<model::Element>& elements, const std::string& new_file_id) const {
     _update_elements_file_id(elements, new_file_id);
   }
 };
 
 }  // namespace sorvane::loader::json
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::json::JSONElementsLoader> = step_table(
+    step<&loader::json::JSONElementsLoader::update_elements_file_id>("_update_elements_file_id",
+                                                                     {"elements", "new_file_id"}));
+
+}  // namespace sorvane::common

@@ -31,7 +31,7 @@ std::string kind_of(const Json& value) {
 
 }  // namespace
 
-std::vector<std::string> VantiroJSONLoader::_resolve_columns(const Json& rows, const Json& schema) {
+std::vector<std::string> VantiroJSONLoader::_resolve_columns(const Json& rows, const Json& schema) const {
   std::vector<std::string> columns;
   if (schema.is_null()) {
     std::unordered_set<std::string> seen;
@@ -51,7 +51,7 @@ std::vector<std::string> VantiroJSONLoader::_resolve_columns(const Json& rows, c
   return columns;
 }
 
-std::string VantiroJSONLoader::_normalize_value(const Json& value) {
+std::string VantiroJSONLoader::_normalize_value(const Json& value) const {
   switch (value.type()) {
     case Json::value_t::null: return "";
     case Json::value_t::string: return value.get<std::string>();
@@ -90,7 +90,7 @@ Json VantiroJSONLoader::load(const std::string& source, const Json& /*loaded_ele
   }
 
   const Json schema = options.is_object() && options.contains("schema") ? options["schema"] : Json();
-  const std::vector<std::string> columns = _resolve_columns(rows, schema);
+  const std::vector<std::string> columns = common::call_step<&VantiroJSONLoader::_resolve_columns>(*this, rows, schema);
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options),
                                                                    std::string(model::VANTIRO));
   const Json column_row = Json(columns);
@@ -104,13 +104,14 @@ Json VantiroJSONLoader::load(const std::string& source, const Json& /*loaded_ele
     for (size_t i = 0; i < columns.size(); ++i) {
       // Records usually list their keys in column order: try the member at the same position
       // before searching the record.
-      const Json* cell = nullptr;
+      static const Json kMissing;  // a member the record lacks reads as null
+      const Json* cell = &kMissing;
       if (i < members.size() && (members.begin() + static_cast<std::ptrdiff_t>(i))->first == columns[i]) {
         cell = &(members.begin() + static_cast<std::ptrdiff_t>(i))->second;
       } else if (const auto it = row.find(columns[i]); it != row.end()) {
         cell = &*it;
       }
-      std::string rendered = cell ? _normalize_value(*cell) : std::string();
+      std::string rendered = common::call_step<&VantiroJSONLoader::_normalize_value>(*this, *cell);
       if (i > 0) text += '\n';
       text += columns[i];
       text += ": ";

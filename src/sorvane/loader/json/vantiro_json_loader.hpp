@@ -19,14 +19,21 @@ class VantiroJSONLoader : public BaseLoader {
 
   // The columns: the schema when given (a non-empty list of non-empty texts, else ValueError),
   // otherwise every key of the rows in first-seen order.
-  static std::vector<std::string> _resolve_columns(const Json& rows, const Json& schema);
+  std::vector<std::string> _resolve_columns(const Json& rows, const Json& schema) const;
 
   // A value as text: strings unchanged, null empty, booleans "True"/"False", integers in
   // decimal, reals in their shortest round-trip form, lists and objects as compact JSON text
   // with ", " and ": " separators and non-ASCII characters unescaped.
-  static std::string _normalize_value(const Json& value);
-
- private:
+  std::string _normalize_value(const Json& value) const;
 };
 
 }  // namespace sorvane::loader::json
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::json::VantiroJSONLoader> = step_table(
+    step<&loader::json::VantiroJSONLoader::_resolve_columns>("_resolve_columns", {"rows", "schema"}),
+    step<&loader::json::VantiroJSONLoader::_normalize_value>("_normalize_value", {"value"}));
+
+}  // namespace sorvane::common

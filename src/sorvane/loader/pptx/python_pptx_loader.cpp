@@ -1,6 +1,7 @@
 #include "sorvane/loader/pptx/python_pptx_loader.hpp"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "platform/dataframe/pipe_table.hpp"
@@ -100,7 +101,11 @@ std::vector<model::Element> PythonPPTXLoader::extract_shape_elements(const platf
   return {};
 }
 
-std::string PythonPPTXLoader::convert_hyperlink_to_markdown(std::string_view content, std::string_view link) {
+std::string PythonPPTXLoader::convert_hyperlink_to_markdown(const std::string& content, const std::string& link) const {
+  return hyperlink_markdown(content, link);
+}
+
+std::string PythonPPTXLoader::hyperlink_markdown(std::string_view content, std::string_view link) {
   std::string out = "[";
   out += content;
   out += "](";
@@ -124,7 +129,7 @@ model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::Ppt
                         ". Falling back to plain text.");
       }
       if (!run.link_error && run.address && !run.address->empty()) {
-        line += hyperlink_markdown_step(run.text, *run.address);
+        line += common::call_step<&PythonPPTXLoader::convert_hyperlink_to_markdown>(*this, run.text, *run.address);
         links.push_back(*run.address);
       } else {
         line += run.text;
@@ -158,7 +163,8 @@ std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platfo
   metadata.set("media", Json::array({std::move(dumped)}));
   std::vector<model::Element> out;
   if (image.click_address && !image.click_address->empty())
-    out.emplace_back(hyperlink_markdown_step(reference, *image.click_address), std::string(model::PARAGRAPH),
+    out.emplace_back(common::call_step<&PythonPPTXLoader::convert_hyperlink_to_markdown>(*this, reference, *image.click_address),
+                     std::string(model::PARAGRAPH),
                      metadata);
   out.emplace_back(reference, std::string(model::structure::IMAGE), std::move(metadata));
   return out;
@@ -194,7 +200,11 @@ model::Element PythonPPTXLoader::extract_table_element(const platform::ooxml::Pp
   return model::Element(std::move(text), std::string(model::TABLE), std::move(metadata));
 }
 
-Json PythonPPTXLoader::build_raw_chart_table(const Json& categories, const Json& series_data) {
+Json PythonPPTXLoader::build_raw_chart_table(const Json& categories, const Json& series_data) const {
+  return raw_chart_table(categories, series_data);
+}
+
+Json PythonPPTXLoader::raw_chart_table(const Json& categories, const Json& series_data) {
   if (!categories.is_array()) throw TypeError("categories must be a list, not " + host_type_name(categories));
   if (!series_data.is_array()) throw TypeError("series_data must be a list, not " + host_type_name(series_data));
   const auto field = [](const Json& series, const char* key) -> const Json& {
@@ -251,7 +261,15 @@ model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::Pp
     series_data.push_back(std::move(entry));
   }
   Json categories = Json(chart.categories);
-  Json raw = raw_chart_table_step(categories, series_data);
+  Json raw;
+  try {
+    raw = common::call_step<&PythonPPTXLoader::build_raw_chart_table>(*this, categories, series_data);
+  } catch (const std::bad_alloc&) {
+    throw;  // a lack of memory says nothing of the chart
+  } catch (const std::exception& error) {
+    // A replaced table step that raises, or answers what cannot be taken, costs this chart only.
+    return fallback(error.what());
+  }
   // Every cell is text when the table is ours (the reader's labels, names and numbers); a
   // subclass's table of another shape cannot be rendered and the chart falls back.
   if (!is_text_table(raw)) return fallback("the raw chart table is not a list of rows of texts");

@@ -11,7 +11,6 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "platform/ooxml/pptx_presentation.hpp"
-#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/model/element.hpp"
@@ -19,18 +18,6 @@
 namespace sorvane::loader::pptx {
 
 inline constexpr std::string_view UNTITLED_CHART = "Untitled Chart";
-
-// The steps of PythonPPTXLoader that a subclass may replace; `load` runs them.
-enum class PythonPPTXLoaderStep : size_t {
-  kConvertHyperlinkToMarkdown,
-  kBuildRawChartTable,
-  kCount,
-};
-constexpr common::StepNames<PythonPPTXLoaderStep> step_names(PythonPPTXLoaderStep) {
-  using Step = PythonPPTXLoaderStep;
-  return {{Step::kConvertHyperlinkToMarkdown, "_convert_hyperlink_to_markdown"},
-          {Step::kBuildRawChartTable, "_build_raw_chart_table"}};
-}
 
 class PythonPPTXLoader : public BaseLoader {
  public:
@@ -52,7 +39,9 @@ class PythonPPTXLoader : public BaseLoader {
   std::vector<model::Element> extract_shape_elements(const platform::ooxml::PptxShape& shape,
                                                      const model::ElementMetadata& shape_metadata,
                                                      const Logger& logger) const;
-  static std::string convert_hyperlink_to_markdown(std::string_view content, std::string_view link);
+  // "[content](link)", as `load` writes a linked run or a clickable picture.
+  std::string convert_hyperlink_to_markdown(const std::string& content, const std::string& link) const;
+  static std::string hyperlink_markdown(std::string_view content, std::string_view link);
   model::Element extract_text_element(const platform::ooxml::PptxShape& text_shape,
                                       const model::ElementMetadata& text_metadata, const Logger& logger) const;
   std::vector<model::Element> extract_image_element(const platform::ooxml::PptxShape& image,
@@ -65,14 +54,10 @@ class PythonPPTXLoader : public BaseLoader {
   // The chart's rows: "Category" and each series' name (as given, null included), then each
   // category label with every series' value at its position as text ("" for null or past the
   // end of the values). `series_data` is a list of records with "name" and "values".
-  static Json build_raw_chart_table(const Json& categories, const Json& series_data);
-  // The two helpers above as `load` runs them.
-  virtual std::string hyperlink_markdown_step(const std::string& content, const std::string& link) const {
-    return convert_hyperlink_to_markdown(content, link);
-  }
-  virtual Json raw_chart_table_step(const Json& categories, const Json& series_data) const {
-    return build_raw_chart_table(categories, series_data);
-  }
+  Json build_raw_chart_table(const Json& categories, const Json& series_data) const;
+  static Json raw_chart_table(const Json& categories, const Json& series_data);
+  // The chart's paragraph; a chart that cannot be read or tabled (whatever its raw table step
+  // raised or answered) gives the placeholder "[Unsupported Chart: title]" and the load goes on.
   model::Element extract_chart_element(const platform::ooxml::PptxChart& chart,
                                        const model::ElementMetadata& chart_metadata, const Logger& logger) const;
 
@@ -81,3 +66,14 @@ class PythonPPTXLoader : public BaseLoader {
 };
 
 }  // namespace sorvane::loader::pptx
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::pptx::PythonPPTXLoader> = step_table(
+    step<&loader::pptx::PythonPPTXLoader::convert_hyperlink_to_markdown>("_convert_hyperlink_to_markdown",
+                                                                         {"content", "link"}),
+    step<&loader::pptx::PythonPPTXLoader::build_raw_chart_table>("_build_raw_chart_table",
+                                                                 {"categories", "series_data"}));
+
+}  // namespace sorvane::common

@@ -67,7 +67,7 @@ Json TXTLoader::load(const std::string& source, const Json& /*loaded_elements*/,
 }
 
 void TXTLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {
-  if (!is_text_file(source)) {
+  if (!common::call_step<&TXTLoader::is_text_file>(*this, source)) {
     class_logger().error("File " + source + " is not a text file.");
     throw ValueError("File is not a text file.");
   }

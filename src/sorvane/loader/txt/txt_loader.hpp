@@ -56,3 +56,11 @@ class TXTLoader : public BaseLoader {
 };
 
 }  // namespace sorvane::loader::txt
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::txt::TXTLoader> =
+    step_table(step<&loader::txt::TXTLoader::is_text_file>("is_text_file", {"source"}));
+
+}  // namespace sorvane::common

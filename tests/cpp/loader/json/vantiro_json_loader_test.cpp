@@ -70,27 +70,27 @@ TEST(NormalizeValue, RendersEachKindByItsRule) {
        R"({"city": "Zürich", "q": "a\"b\\c\n\t\u0001)" "\x7f\"}"},
       {Json::parse(R"({"b": {"z": [], "a": [{"k": false}]}, "a": 1})"), R"({"b": {"z": [], "a": [{"k": false}]}, "a": 1})"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(VantiroJSONLoader::_normalize_value(value), text) << value.dump();
+  for (const auto& [value, text] : cases) EXPECT_EQ(VantiroJSONLoader()._normalize_value(value), text) << value.dump();
 }
 
 TEST(NormalizeValue, DeepNestingNeedsNoDeepStack) {
   Json value = Json::array();
   for (int i = 0; i < 5000; ++i) value = Json::array({std::move(value)});
-  EXPECT_EQ(VantiroJSONLoader::_normalize_value(value).size(), 2u * 5001);
+  EXPECT_EQ(VantiroJSONLoader()._normalize_value(value).size(), 2u * 5001);
   // Free the nest level by level rather than through the recursive destructor of old versions.
   while (!value.empty()) value = Json(std::move(value[0]));
 }
 
 TEST(ResolveColumns, SchemaRuleAndFirstSeenKeys) {
   const Json rows = Json::parse(R"([{"a": 1, "b": 2}, {"b": 3, "c": 4}, {}])");
-  EXPECT_EQ(VantiroJSONLoader::_resolve_columns(rows, nullptr), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(VantiroJSONLoader::_resolve_columns(Json::parse("[{}, {}]"), nullptr), std::vector<std::string>{});
-  EXPECT_EQ(VantiroJSONLoader::_resolve_columns(rows, {"c", "c", "zz", " "}),
+  EXPECT_EQ(VantiroJSONLoader()._resolve_columns(rows, nullptr), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(VantiroJSONLoader()._resolve_columns(Json::parse("[{}, {}]"), nullptr), std::vector<std::string>{});
+  EXPECT_EQ(VantiroJSONLoader()._resolve_columns(rows, {"c", "c", "zz", " "}),
             (std::vector<std::string>{"c", "c", "zz", " "}));
 
   const auto message_of = [&](const Json& schema) -> std::string {
     try {
-      VantiroJSONLoader::_resolve_columns(rows, schema);
+      VantiroJSONLoader()._resolve_columns(rows, schema);
     } catch (const ValueError& error) {
       return error.what();
     }
