@@ -228,6 +228,13 @@ def loader_kind(router, tmp_path):
     return router.route(str(path))[LOADER_TYPE_KEY]
 
 
+def json_kind(router, tmp_path):
+    """The kind of a JSON file of none of the forms the router knows (the content tests decide)."""
+    path = tmp_path / "other.json"
+    path.write_text('{"a": 1}')
+    return router.route(str(path))[LOADER_TYPE_KEY]
+
+
 def element(text, structure=None, **metadata):
     out = {"text": text, "metadata": {**META, **metadata}}
     if structure is not None:
@@ -705,6 +712,12 @@ CASES = [
     pytest.param(LoaderRouter, "_determine_loader_type", LoaderType.PDF_LOADER,
                  lambda obj, ctx: loader_kind(obj, ctx["tmp_path"]), LoaderType.PDF_LOADER,
                  id="loader-router-determine"),
+    pytest.param(LoaderRouter, "_is_google_docs_json", True, lambda obj, ctx: json_kind(obj, ctx["tmp_path"]),
+                 LoaderType.GOOGLE_DOCS_LOADER, id="loader-router-google-docs-json"),
+    pytest.param(LoaderRouter, "_is_json_elements", True, lambda obj, ctx: json_kind(obj, ctx["tmp_path"]),
+                 LoaderType.JSON_ELEMENTS_LOADER, id="loader-router-json-elements"),
+    pytest.param(LoaderRouter, "is_html_from_json", True, lambda obj, ctx: json_kind(obj, ctx["tmp_path"]),
+                 LoaderType.HTML_LOADER, id="loader-router-html-json"),
     pytest.param(DirectFileURLDownloader, "_get_file_extension_from_response", ".mine",
                  lambda obj, ctx: downloaded(obj, ctx, "/file.pdf"), (".mine", PDF), id="direct-extension-headers"),
     pytest.param(DirectFileURLDownloader, "_detect_and_update_file_extension",
