@@ -99,9 +99,8 @@ NOT_YET_REPLACEABLE = {
     "VantiroJSONLoader._resolve_columns",
 }
 
-# Rows whose replacement is called but whose deferring to super() changes the public answer:
-# with the download step replaced, a failed first attempt is no longer tried again.
-SUPER_CHANGES_THE_ANSWER = {"DirectFileURLDownloader._execute_download"}
+# Rows whose replacement is called but whose deferring to super() changes the public answer.
+SUPER_CHANGES_THE_ANSWER = set()
 
 # Rows no test here can reach: the operation runs only where the tests may not go.
 UNREACHABLE = {
