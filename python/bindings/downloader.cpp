@@ -25,6 +25,7 @@
 #include "common/record_class.hpp"
 #include "common/python_steps.hpp"
 #include "common/retry_binding.hpp"
+#include "common/step_adapter.hpp"
 #include "base/python_json.hpp"
 #include "platform/connectors/brantle_connectors.hpp"
 #include "platform/firecrawl/firecrawl_client.hpp"
@@ -967,6 +968,9 @@ void bind_firecrawl_downloader(py::module_& root) {
   def_native_download<HTMLFirecrawlDownloader>(
       cls, "Scrapes the page (every keyword option goes to the service; formats defaults to ['html']) and "
            "returns the one path written.");
+  bind_steps<HTMLFirecrawlDownloader>(cls);
+  // Both steps need no downloader: a call through the class runs them too, on the service
+  // library's records as well as on dicts.
   declare_static_method(
       cls, "_clean_firecrawl_response", {parameter("response")},
       [](py::object response) {

@@ -15,7 +15,7 @@ from test_parser_html_nested import whole_page
 from test_step_replacements import (  # noqa: F401,F811 (address, context and services are fixtures)
     CAPTIONED, FIXTURES, IMAGES, LONG_TABLE, MERGED_CELLS, PDFS, address, anonymized_texts, azure_coordinates,
     azure_layout, adobe_result, build, caption_elements, caption_texts, context, crawl,
-    downloaded, drive_download, element, first_table_row, kept_images, ocr_result, outcome, own_download, page,
+    downloaded, drive_download, element, scraped, first_table_row, kept_images, ocr_result, outcome, own_download, page,
     page_media, rewritten, services, stored_content, table_element, transcript_texts,
     video_transcript_texts)
 
@@ -297,6 +297,11 @@ def page_downloads(cls, ctx):
     return [page("site", schema=["title"])(downloader, ctx), page("gone")(downloader, ctx)]
 
 
+def firecrawl_downloads(cls, ctx):
+    downloader = build(cls, ctx)
+    return [scraped(**options)(downloader, ctx) for options in ({}, {"formats": ["rawHtml"]}, {"formats": ["markdown"]})]
+
+
 def relation_generated(cls, ctx):
     return build(cls, ctx).generate([element("a", chunk_id="1"), element("b", chunk_id="2")], file_id="f")
 
@@ -361,6 +366,7 @@ OPERATIONS = {
     "GoogleDriveDownloader": drive_downloads,
     "VantiroDownloader": crawl_downloads,
     "LumeqDownloader": page_downloads,
+    "HTMLFirecrawlDownloader": firecrawl_downloads,
     "ChunkRelationMetadataDataGenerator": relation_generated,
     "ImageCaptionDataGenerator": lambda cls, ctx: caption_texts(build(cls, ctx), ctx),
     "PIITextAnonymizationDataGenerator": lambda cls, ctx: anonymized_texts(build(cls, ctx), ctx),

@@ -34,7 +34,7 @@ from sorvane.downloader import (
     RetryableDownloader,
     VantiroDownloader,
 )
-from sorvane.downloader.html import PlaywrightDownloader
+from sorvane.downloader.html import HTMLFirecrawlDownloader, PlaywrightDownloader
 from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.audio import AudioLoader
@@ -148,6 +148,14 @@ class _Service(http.server.BaseHTTPRequestHandler):
                 self.server.gets[body["source"]] = 1
                 return self._send(404, b"not yet", "text/plain")
             return self._send(200, json.dumps({"schema": body["json_schema"]}).encode(), "application/json")
+        if self.path == "/v2/scrape":
+            # The scraping service: the page in the formats asked for.
+            formats = body.get("formats", [])
+            data = {"markdown": "page", "metadata": {"title": "T"}, "screenshot": None,
+                    "html": "<p>page</p>" if "html" in formats else None}
+            if "rawHtml" in formats:
+                data["rawHtml"] = "<html><p>page</p></html>"
+            return self._send(200, json.dumps({"success": True, "data": data}).encode(), "application/json")
         if self.path == "/auth/token":
             return self._send(200, json.dumps({"token": "tok-ann"}).encode(), "application/json")
         file_id = body["params"]["id"]
@@ -556,6 +564,16 @@ def crawl(domain):
     return download
 
 
+def scraped(**options):
+    """What a scrape download wrote, its metadata shown by its source type alone."""
+    def download(obj, ctx):
+        record = written_json(lambda: obj.download("https://example.test/p", str(fresh_folder(ctx)), **options))
+        if isinstance(record, dict) and isinstance(record.get("element_metadata"), dict):
+            record["element_metadata"] = record["element_metadata"]["source_type"]
+        return record
+    return download
+
+
 def page(name, **options):
     """A page download of a page named after `name` and the call."""
     def download(obj, ctx):
@@ -734,6 +752,10 @@ CASES = [
     # The second file's name is refused after the first was written: the clean-up decides what stays.
     pytest.param(GoogleDriveDownloader, "_cleanup_files_on_error", None, lambda obj, ctx: drive_download(obj, ctx)[1],
                  ["a.txt"], id="drive-cleanup"),
+    pytest.param(HTMLFirecrawlDownloader, "_clean_firecrawl_response", {"kept": "only"}, scraped(),
+                 {"kept": "only", "element_metadata": "html"}, id="firecrawl-clean"),
+    pytest.param(HTMLFirecrawlDownloader, "_set_content_from_formats", lambda result, formats: {"content": "own"},
+                 scraped(formats=["rawHtml"]), {"content": "own"}, id="firecrawl-content"),
     pytest.param(PlaywrightDownloader, "_validate_source_url", refuse,
                  lambda obj, ctx: outcome(lambda: obj.download("", str(ctx["tmp_path"]))),
                  ("ValueError", "refused by the subclass"), id="playwright-validate"),
@@ -1063,6 +1085,8 @@ def concrete(cls):
 def build(cls, ctx):
     """An instance of `cls` (or a subclass) set up to reach the loopback service."""
     cls = concrete(cls)
+    if issubclass(cls, HTMLFirecrawlDownloader):
+        return cls("fc-key", api_url=ctx["base"])
     if issubclass(cls, GoogleDriveDownloader):
         return cls("key", "ann", "pw", api_base_url=ctx["base"])
     if issubclass(cls, VantiroDownloader):
