@@ -25,6 +25,7 @@
 #include "common/record_class.hpp"
 #include "common/python_steps.hpp"
 #include "common/retry_binding.hpp"
+#include "common/step_adapter.hpp"
 #include "base/python_json.hpp"
 #include "platform/connectors/brantle_connectors.hpp"
 #include "platform/firecrawl/firecrawl_client.hpp"
@@ -162,16 +163,34 @@ bool is_instance_of_any(py::handle exc, const RetryConfig& config) {
   return false;
 }
 
+// The status of a host exception that is an HTTP status error carrying a response.
+std::optional<long> status_of(py::handle exc) {
+  py::object http_error = py::module_::import("sorvane._native.platform.http").attr("HTTPError");
+  if (!py::isinstance(exc, http_error) || !py::hasattr(exc, "response")) return std::nullopt;
+  py::object response = exc.attr("response");
+  if (response.is_none()) return std::nullopt;
+  return integer_of<long>(response.attr("status_code"));
+}
+
+// The same for a failure that left a Python call the core made.
+std::optional<long> host_error_status(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HostCallError& host) {
+    GilAcquire gil;
+    return call_host([&] { return status_of(host.error().value()); });
+  } catch (const py::error_already_set& host) {
+    GilAcquire gil;
+    return call_host([&] { return status_of(host.value()); });
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 // The retry test of the service downloaders over a host exception: the status of an HTTP
 // status error that carries a response, the class test otherwise.
 bool should_retry_with_status(const RetryableDownloader& self, py::handle exc) {
-  std::optional<long> status;
-  py::object http_error = py::module_::import("sorvane._native.platform.http").attr("HTTPError");
-  if (py::isinstance(exc, http_error) && py::hasattr(exc, "response")) {
-    py::object response = exc.attr("response");
-    if (!response.is_none()) status = response.attr("status_code").cast<long>();
-  }
-  return RetryableDownloader::status_retry_decision(status,
+  return RetryableDownloader::status_retry_decision(status_of(exc),
                                                     [&] { return is_instance_of_any(exc, self.retry_config()); });
 }
 
@@ -949,6 +968,9 @@ void bind_firecrawl_downloader(py::module_& root) {
   def_native_download<HTMLFirecrawlDownloader>(
       cls, "Scrapes the page (every keyword option goes to the service; formats defaults to ['html']) and "
            "returns the one path written.");
+  bind_steps<HTMLFirecrawlDownloader>(cls);
+  // Both steps need no downloader: a call through the class runs them too, on the service
+  // library's records as well as on dicts.
   declare_static_method(
       cls, "_clean_firecrawl_response", {parameter("response")},
       [](py::object response) {
@@ -993,6 +1015,7 @@ void bind_firecrawl_downloader(py::module_& root) {
 }  // namespace
 
 void bind_downloader(py::module_& root) {
+  downloader::host_error_status = &host_error_status;
   bind_service_handles(root);
   bind_base_downloader(root);
   bind_retryable_downloader(root);

@@ -19,6 +19,8 @@
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
 #include "common/python_truth.hpp"
+#include "common/step_adapter.hpp"
+#include "common/str_enum_converters.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "base/errors.hpp"
 #include "sorvane/tvr_router/base_tvr_router.hpp"
@@ -80,33 +82,6 @@ class PyDownloaderRouter : public DownloaderRouter {
           return truth_of(override(utf8_to_text(source), ca_file));
         },
         [&] { return Base::direct_file_step(source, ca_certs_path, logger, settings); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
-};
-
-class PyLoaderRouter : public LoaderRouter {
- public:
-  using Base = LoaderRouter;
-  using Step = tvr_router::LoaderRouterStep;
-  using LoaderRouter::LoaderRouter;
-
- protected:
-  bool youtube_step(const std::string& source) const override {
-    return source_step(steps_, self(), Step::kIsYoutubeUrl, source, [&] { return Base::youtube_step(source); });
-  }
-  model::LoaderType loader_type_step(const std::string& source) const override {
-    return steps_.call(
-        self(), Step::kDetermineLoaderType,
-        [&](StepMethod& override) {
-          // A member of LoaderType, or a text naming one.
-          py::object kind = py::module_::import("sorvane._native.model.loader_type").attr("LoaderType")(
-              override(path_to_python(source)));
-          return *model::member_of<model::LoaderType>(py::str(kind.attr("value")).cast<std::string>());
-        },
-        [&] { return Base::loader_type_step(source); });
   }
 
  private:
@@ -371,10 +346,10 @@ void bind_tvr_router(py::module_& root) {
   }
   {
     py::module_ m = native_module(root, "tvr_router.loader_router");
-    py::class_<LoaderRouter, BaseTVRRouter, PyLoaderRouter, std::shared_ptr<LoaderRouter>> cls(
+    py::class_<LoaderRouter, BaseTVRRouter, std::shared_ptr<LoaderRouter>> cls(
         m, "LoaderRouter", py::dynamic_attr(),
         "Names the loader family of a local file by its extension, its JSON content and content detectors.");
-    declare_constructor(cls, {}, [] { return new PyLoaderRouter(); });
+    declare_constructor(cls, {}, [] { return new LoaderRouter(); });
     declare_method(
         cls, "route", {parameter("source"), extra_positional("args"), extra_keywords("kwargs")},
         [](const LoaderRouter& self, py::handle source, py::args, py::kwargs) {
@@ -388,16 +363,6 @@ void bind_tvr_router(py::module_& root) {
         },
         Shown{"route(self, source: Union[str, bytes, os.PathLike], *args, **kwargs) -> dict"},
         "{\"loader_type\": LoaderType} for the source.");
-    declare_method(
-        cls, "is_html_from_json", {parameter("source")},
-        [](const LoaderRouter& self, PathArgument source) {
-          const std::string path = path_from_python(source, "source");
-          GilRelease release;
-          return self.is_html_from_json(path);
-        },
-        "Check if the source file contains valid HTML metadata.");
-    declare_static_method(cls, "_is_youtube_url", {parameter("source")},
-                          [](std::string source) { return tvr_router::is_youtube_url(source); });
     declare_readonly_property(
         cls, "extension_mapping",
         [](const LoaderRouter&) {
@@ -414,29 +379,11 @@ void bind_tvr_router(py::module_& root) {
     declare_readonly_property(
         cls, "image_loader", [](const LoaderRouter& self) -> const auto& { return self.image_loader(); },
         "The image loader whose image test the router uses.");
-    const auto file_test = [](bool (LoaderRouter::*test)(const std::string&) const) {
-      return [test](const LoaderRouter& self, PathArgument source) {
-        const std::string path = path_from_python(source, "source");
-        GilRelease release;
-        return (self.*test)(path);
-      };
-    };
-    declare_method(cls, "_is_google_docs_json", {parameter("source")}, file_test(&LoaderRouter::is_google_docs_json_file));
-    declare_method(cls, "_is_json_elements", {parameter("source")}, file_test(&LoaderRouter::is_json_elements_file));
-    declare_method(
-        cls, "_determine_loader_type", {parameter("source")},
-        [](const LoaderRouter& self, PathArgument source) {
-          const std::string path = path_from_python(source, "source");
-          model::LoaderType kind;
-          {
-            GilRelease release;
-            kind = self.determine_loader_type(path);
-          }
-          return py::module_::import("sorvane._native.model.loader_type")
-              .attr("LoaderType")(py::str(std::string(model::text_of(kind))));
-        });
+    bind_steps<LoaderRouter>(cls);
+    // The address test needs no router: a call through the class runs it too.
+    declare_static_method(cls, "_is_youtube_url", {parameter("source")},
+                          [](std::string source) { return tvr_router::is_youtube_url(source); });
     add_logger_property(cls);
-    declare_replaceable_steps<tvr_router::LoaderRouterStep>(cls);
     set_public_module(cls, "sorvane.tvr_router.loader_router");
   }
   {

@@ -507,6 +507,31 @@ def caught_warnings(caplog):
     return [r for r in caplog.records if r.name == LOGGER and r.levelname == "WARNING"]
 
 
+class DeferringAttempt(DirectFileURLDownloader):
+    """Replaces the attempt and defers to the downloader's own: the statuses its errors carry
+    decide the retries as they do for ours."""
+
+    def _execute_download(self, source, saved_path, **kwargs):
+        return super()._execute_download(source, saved_path, **kwargs)
+
+
+@pytest.mark.parametrize("status, attempts", [(503, 4), (429, 4), (404, 1)])
+def test_an_attempt_deferring_to_ours_is_retried_by_its_status(server, tmp_path, status, attempts):
+    server.routes["/f"] = lambda h, attempt: answer(h, status, b"busy", [("Content-Type", "text/plain")])
+    with pytest.raises(http_errors.HTTPError) as caught:
+        DeferringAttempt(retry_config=FAST).download(server.url("/f"), str(tmp_path))
+    assert caught.value.response.status_code == status
+    assert len(server.ranges) == attempts
+    assert leftovers(tmp_path) == []
+
+
+def test_an_attempt_deferring_to_ours_succeeds_after_a_busy_answer(server, tmp_path):
+    server.routes["/f"] = lambda h, attempt: (answer(h, 503, b"busy", [("Content-Type", "text/plain")]) if attempt == 1
+                                              else answer(h, 200, REPORT, [("Content-Type", "application/pdf")]))
+    [written] = DeferringAttempt(retry_config=FAST).download(server.url("/f"), str(tmp_path))
+    assert Path(written).read_bytes() == REPORT and len(server.ranges) == 2
+
+
 @pytest.mark.parametrize("status", [404, 403, 400])
 def test_client_errors_fail_after_one_attempt(server, tmp_path, status):
     server.routes["/f"] = lambda h, attempt: answer(h, status, b"no", [("Content-Type", "text/plain")])

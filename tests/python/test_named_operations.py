@@ -15,7 +15,7 @@ from test_parser_html_nested import whole_page
 from test_step_replacements import (  # noqa: F401,F811 (address, context and services are fixtures)
     CAPTIONED, FIXTURES, IMAGES, LONG_TABLE, MERGED_CELLS, PDFS, address, anonymized_texts, azure_coordinates,
     azure_layout, adobe_result, build, caption_elements, caption_texts, context, crawl,
-    downloaded, drive_download, element, first_table_row, kept_images, ocr_result, outcome, own_download, page,
+    downloaded, drive_download, element, scraped, first_table_row, kept_images, ocr_result, outcome, own_download, page,
     page_media, rewritten, services, stored_content, table_element, transcript_texts,
     video_transcript_texts)
 
@@ -36,9 +36,6 @@ NOT_YET_REPLACEABLE = {
     "ImageLoader._load_multipage_image",
     "LLMTextRewriteDataGenerator._create_processor_key",
     "LLMTextRewriteDataGenerator._ensure_lm_request_processor_initialized",
-    "LoaderRouter._is_google_docs_json",
-    "LoaderRouter._is_json_elements",
-    "LoaderRouter.is_html_from_json",
     "MediaDurationValidator._get_duration_seconds",
     "MediaDurationValidator._validate_input",
     "OpenpyxlLoader._extract_table_element",
@@ -98,9 +95,8 @@ NOT_YET_REPLACEABLE = {
     "TextInjectPDFPlumberLoader._inject_text_to_table",
 }
 
-# Rows whose replacement is called but whose deferring to super() changes the public answer:
-# with the download step replaced, a failed first attempt is no longer tried again.
-SUPER_CHANGES_THE_ANSWER = {"DirectFileURLDownloader._execute_download"}
+# Rows whose replacement is called but whose deferring to super() changes the public answer.
+SUPER_CHANGES_THE_ANSWER = set()
 
 # Rows no test here can reach: the operation runs only where the tests may not go.
 UNREACHABLE = {
@@ -297,6 +293,11 @@ def page_downloads(cls, ctx):
     return [page("site", schema=["title"])(downloader, ctx), page("gone")(downloader, ctx)]
 
 
+def firecrawl_downloads(cls, ctx):
+    downloader = build(cls, ctx)
+    return [scraped(**options)(downloader, ctx) for options in ({}, {"formats": ["rawHtml"]}, {"formats": ["markdown"]})]
+
+
 def relation_generated(cls, ctx):
     return build(cls, ctx).generate([element("a", chunk_id="1"), element("b", chunk_id="2")], file_id="f")
 
@@ -361,6 +362,7 @@ OPERATIONS = {
     "GoogleDriveDownloader": drive_downloads,
     "VantiroDownloader": crawl_downloads,
     "LumeqDownloader": page_downloads,
+    "HTMLFirecrawlDownloader": firecrawl_downloads,
     "ChunkRelationMetadataDataGenerator": relation_generated,
     "ImageCaptionDataGenerator": lambda cls, ctx: caption_texts(build(cls, ctx), ctx),
     "PIITextAnonymizationDataGenerator": lambda cls, ctx: anonymized_texts(build(cls, ctx), ctx),

@@ -34,7 +34,7 @@ from sorvane.downloader import (
     RetryableDownloader,
     VantiroDownloader,
 )
-from sorvane.downloader.html import PlaywrightDownloader
+from sorvane.downloader.html import HTMLFirecrawlDownloader, PlaywrightDownloader
 from sorvane.indexer.vector import VectorDBIndexer
 from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.audio import AudioLoader
@@ -150,6 +150,14 @@ class _Service(http.server.BaseHTTPRequestHandler):
                 self.server.gets[body["source"]] = 1
                 return self._send(404, b"not yet", "text/plain")
             return self._send(200, json.dumps({"schema": body["json_schema"]}).encode(), "application/json")
+        if self.path == "/v2/scrape":
+            # The scraping service: the page in the formats asked for.
+            formats = body.get("formats", [])
+            data = {"markdown": "page", "metadata": {"title": "T"}, "screenshot": None,
+                    "html": "<p>page</p>" if "html" in formats else None}
+            if "rawHtml" in formats:
+                data["rawHtml"] = "<html><p>page</p></html>"
+            return self._send(200, json.dumps({"success": True, "data": data}).encode(), "application/json")
         if self.path == "/auth/token":
             return self._send(200, json.dumps({"token": "tok-ann"}).encode(), "application/json")
         file_id = body["params"]["id"]
@@ -246,6 +254,13 @@ def refuse(*args):
 def loader_kind(router, tmp_path):
     path = tmp_path / "notes.txt"
     path.write_text("plain words\n")
+    return router.route(str(path))[LOADER_TYPE_KEY]
+
+
+def json_kind(router, tmp_path):
+    """The kind of a JSON file of none of the forms the router knows (the content tests decide)."""
+    path = tmp_path / "other.json"
+    path.write_text('{"a": 1}')
     return router.route(str(path))[LOADER_TYPE_KEY]
 
 
@@ -570,6 +585,16 @@ def crawl(domain):
     return download
 
 
+def scraped(**options):
+    """What a scrape download wrote, its metadata shown by its source type alone."""
+    def download(obj, ctx):
+        record = written_json(lambda: obj.download("https://example.test/p", str(fresh_folder(ctx)), **options))
+        if isinstance(record, dict) and isinstance(record.get("element_metadata"), dict):
+            record["element_metadata"] = record["element_metadata"]["source_type"]
+        return record
+    return download
+
+
 def page(name, **options):
     """A page download of a page named after `name` and the call."""
     def download(obj, ctx):
@@ -726,6 +751,12 @@ CASES = [
     pytest.param(LoaderRouter, "_determine_loader_type", LoaderType.PDF_LOADER,
                  lambda obj, ctx: loader_kind(obj, ctx["tmp_path"]), LoaderType.PDF_LOADER,
                  id="loader-router-determine"),
+    pytest.param(LoaderRouter, "_is_google_docs_json", True, lambda obj, ctx: json_kind(obj, ctx["tmp_path"]),
+                 LoaderType.GOOGLE_DOCS_LOADER, id="loader-router-google-docs-json"),
+    pytest.param(LoaderRouter, "_is_json_elements", True, lambda obj, ctx: json_kind(obj, ctx["tmp_path"]),
+                 LoaderType.JSON_ELEMENTS_LOADER, id="loader-router-json-elements"),
+    pytest.param(LoaderRouter, "is_html_from_json", True, lambda obj, ctx: json_kind(obj, ctx["tmp_path"]),
+                 LoaderType.HTML_LOADER, id="loader-router-html-json"),
     pytest.param(DirectFileURLDownloader, "_get_file_extension_from_response", ".mine",
                  lambda obj, ctx: downloaded(obj, ctx, "/file.pdf"), (".mine", PDF), id="direct-extension-headers"),
     pytest.param(DirectFileURLDownloader, "_detect_and_update_file_extension",
@@ -742,6 +773,10 @@ CASES = [
     # The second file's name is refused after the first was written: the clean-up decides what stays.
     pytest.param(GoogleDriveDownloader, "_cleanup_files_on_error", None, lambda obj, ctx: drive_download(obj, ctx)[1],
                  ["a.txt"], id="drive-cleanup"),
+    pytest.param(HTMLFirecrawlDownloader, "_clean_firecrawl_response", {"kept": "only"}, scraped(),
+                 {"kept": "only", "element_metadata": "html"}, id="firecrawl-clean"),
+    pytest.param(HTMLFirecrawlDownloader, "_set_content_from_formats", lambda result, formats: {"content": "own"},
+                 scraped(formats=["rawHtml"]), {"content": "own"}, id="firecrawl-content"),
     pytest.param(PlaywrightDownloader, "_validate_source_url", refuse,
                  lambda obj, ctx: outcome(lambda: obj.download("", str(ctx["tmp_path"]))),
                  ("ValueError", "refused by the subclass"), id="playwright-validate"),
@@ -1079,6 +1114,8 @@ def concrete(cls):
 def build(cls, ctx):
     """An instance of `cls` (or a subclass) set up to reach the loopback service."""
     cls = concrete(cls)
+    if issubclass(cls, HTMLFirecrawlDownloader):
+        return cls("fc-key", api_url=ctx["base"])
     if issubclass(cls, GoogleDriveDownloader):
         return cls("key", "ann", "pw", api_base_url=ctx["base"])
     if issubclass(cls, VantiroDownloader):

@@ -649,3 +649,47 @@ def test_loader_router_internal_tests(tmp_path):
     assert router._is_json_elements(str(elements)) and not router._is_json_elements(str(docs))
     assert router._determine_loader_type(str(docs)) is LoaderType.GOOGLE_DOCS_LOADER
     assert LoaderRouter._is_youtube_url("youtube.com")
+
+
+class RecordingJSONTests(LoaderRouter):
+    """Records the JSON tests `route` asks, in order, each deferring to the router's own."""
+
+    def __init__(self):
+        super().__init__()
+        self.asked = []
+
+    def _is_google_docs_json(self, source):
+        self.asked.append("_is_google_docs_json")
+        return super()._is_google_docs_json(source)
+
+    def _is_json_elements(self, source):
+        self.asked.append("_is_json_elements")
+        return super()._is_json_elements(source)
+
+    def is_html_from_json(self, source):
+        self.asked.append("is_html_from_json")
+        return super().is_html_from_json(source)
+
+
+@pytest.mark.parametrize("content, kind, asked", [
+    ({"documentId": "d", "body": {"content": []}}, LoaderType.GOOGLE_DOCS_LOADER, ["_is_google_docs_json"]),
+    ([ELEMENT], LoaderType.JSON_ELEMENTS_LOADER, ["_is_google_docs_json", "_is_json_elements"]),
+    ({"element_metadata": {"source_type": "html"}}, LoaderType.HTML_LOADER,
+     ["_is_google_docs_json", "_is_json_elements", "is_html_from_json"]),
+])
+def test_a_subclass_s_json_tests_are_asked_in_order_and_super_decides_as_the_router(tmp_path, content, kind, asked):
+    path = str(_write(tmp_path, "file.json", content))
+    router = RecordingJSONTests()
+    assert router.route(path) == LoaderRouter().route(path) == {LOADER_TYPE_KEY: kind}
+    assert router.asked == asked
+
+
+@pytest.mark.parametrize("step, answer, message", [
+    ("_determine_loader_type", "pdf", "_determine_loader_type returned str, expected LoaderType"),
+    ("_determine_loader_type", 3, "_determine_loader_type returned int, expected LoaderType"),
+])
+def test_a_loader_kind_a_subclass_makes_up_is_refused_naming_the_step(tmp_path, step, answer, message):
+    path = str(_write(tmp_path, "notes.txt", "words"))
+    router = type("Lying", (LoaderRouter,), {step: lambda self, source: answer})()
+    with pytest.raises(TypeError, match=re.escape(message)):
+        router.route(path)

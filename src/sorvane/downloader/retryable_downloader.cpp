@@ -104,6 +104,7 @@ bool RetryableDownloader::should_retry_with_status(const std::exception_ptr& err
   } catch (const platform::http::HTTPError& status_error) {
     status = status_error.status();
   } catch (...) {
+    if (host_error_status) status = host_error_status(error);
   }
   return status_retry_decision(status, [&] { return RetryableDownloader::should_retry(error); });
 }

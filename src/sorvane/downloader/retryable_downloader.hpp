@@ -31,6 +31,11 @@ constexpr common::StepNames<RetryableDownloaderStep> step_names(RetryableDownloa
   return {{RetryableDownloaderStep::kShouldRetry, "_should_retry"}};
 }
 
+// The HTTP status of a failure the host raised (a subclass's replaced step that let an HTTP
+// status error of ours pass), or nullopt when it carries none; set by the host. The status test
+// of the retries then sees the status as it would have seen our own error's.
+inline std::optional<long> (*host_error_status)(const std::exception_ptr& error) = nullptr;
+
 class RetryableDownloader : public BaseDownloader {
  public:
   static const std::vector<long>& RETRYABLE_HTTP_STATUS_CODES();

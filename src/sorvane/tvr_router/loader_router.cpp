@@ -130,12 +130,21 @@ LoaderType LoaderRouter::determine_loader_type(const std::string& source) const 
   const auto& csv = loader::csv::CSV_VARIANTS;
   if (std::find(csv.begin(), csv.end(), extension) != csv.end()) return LoaderType::CSV_LOADER;
   if (extension == loader::json::JSON) {
-    if (const auto value = read_routed_json(source)) {
+    if (common::any_step_replaced<LoaderRouter>(*this)) {
+      if (common::call_step<&LoaderRouter::is_google_docs_json_file>(*this, source)) return LoaderType::GOOGLE_DOCS_LOADER;
+      if (common::call_step<&LoaderRouter::is_json_elements_file>(*this, source)) return LoaderType::JSON_ELEMENTS_LOADER;
+      if (common::call_step<&LoaderRouter::is_html_from_json>(*this, source)) return LoaderType::HTML_LOADER;
+    } else if (const auto value = read_routed_json(source)) {
+      // The three tests on one reading of the file.
       if (is_google_docs_json(*value)) return LoaderType::GOOGLE_DOCS_LOADER;
       if (is_json_elements(*value)) return LoaderType::JSON_ELEMENTS_LOADER;
       if (is_html_json(*value)) return LoaderType::HTML_LOADER;
     }
   }
+  return loader_type_by_content(source);
+}
+
+LoaderType LoaderRouter::loader_type_by_content(const std::string& source) const {
   if (is_audio_file(source)) return LoaderType::AUDIO_LOADER;
   if (loader::video::is_supported_video_file(source)) return LoaderType::VIDEO_LOADER;
   if (txt_loader_.is_text_file(source)) return LoaderType::TXT_LOADER;
@@ -153,13 +162,15 @@ Json LoaderRouter::route_path(const std::string& path, const platform::logging::
   return decide(path, false, logger);
 }
 
-bool LoaderRouter::youtube_step(const std::string& source) const { return is_youtube_url(source); }
+bool LoaderRouter::is_youtube_url_step(const std::string& source) const { return is_youtube_url(source); }
 
 Json LoaderRouter::decide(const std::string& source, bool may_be_address, const platform::logging::Logger& logger) const {
   logger.debug("Routing source: " + source);
   LoaderType kind = LoaderType::UNCATEGORIZED;
-  if (may_be_address && youtube_step(source)) kind = LoaderType::AUDIO_LOADER;
-  else if (is_existing_file(source)) kind = loader_type_step(source);
+  if (may_be_address && common::call_step<&LoaderRouter::is_youtube_url_step>(*this, source))
+    kind = LoaderType::AUDIO_LOADER;
+  else if (is_existing_file(source))
+    kind = common::call_step<&LoaderRouter::determine_loader_type>(*this, source);
   const std::string text(model::text_of(kind));
   logger.debug("Successfully routed source: " + source + " to loader type: " + text);
   Json result = Json::object();

@@ -11,7 +11,7 @@
 #include "sorvane/loader/image/image_loader.hpp"
 #include "sorvane/loader/txt/txt_loader.hpp"
 #include "base/json.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/model/loader_type.hpp"
 #include "sorvane/tvr_router/base_tvr_router.hpp"
 
@@ -19,13 +19,6 @@ namespace sorvane::tvr_router {
 
 // JSON files larger than this are not parsed for the content tests; the detectors decide.
 inline constexpr std::uintmax_t MAX_ROUTED_JSON_BYTES = std::uintmax_t{256} << 20;
-
-// The operations of LoaderRouter that a subclass may replace; `route` calls them.
-enum class LoaderRouterStep : size_t { kIsYoutubeUrl, kDetermineLoaderType, kCount };
-constexpr common::StepNames<LoaderRouterStep> step_names(LoaderRouterStep) {
-  return {{LoaderRouterStep::kIsYoutubeUrl, "_is_youtube_url"},
-          {LoaderRouterStep::kDetermineLoaderType, "_determine_loader_type"}};
-}
 
 class LoaderRouter : public BaseTVRRouter {
  public:
@@ -36,7 +29,12 @@ class LoaderRouter : public BaseTVRRouter {
   // The same for a source that is a file path and never a video-site address.
   Json route_path(const std::string& path, const platform::logging::Logger& logger) const;
 
-  // The decision for an existing file, by name, JSON content and detectors.
+  // The steps `route` calls, which a subclass may replace (see the table below the class).
+  // Whether the source is a video-site address.
+  bool is_youtube_url_step(const std::string& source) const;
+  // The decision for an existing file, by name, JSON content and detectors. The three JSON
+  // tests read the file once between them unless a subclass replaces one of the steps; then
+  // each is called and reads the file anew.
   model::LoaderType determine_loader_type(const std::string& source) const;
 
   // The JSON tests on the file at `source`, each reading it anew; false on any failure.
@@ -59,12 +57,10 @@ class LoaderRouter : public BaseTVRRouter {
   const loader::txt::TXTLoader& txt_loader() const { return txt_loader_; }
   const loader::image::ImageLoader& image_loader() const { return image_loader_; }
 
- protected:
-  // The steps as `route` calls them.
-  virtual bool youtube_step(const std::string& source) const;
-  virtual model::LoaderType loader_type_step(const std::string& source) const { return determine_loader_type(source); }
-
  private:
+  // The decision by the file's content once its name decided nothing.
+  model::LoaderType loader_type_by_content(const std::string& source) const;
+
   Json decide(const std::string& source, bool may_be_address, const platform::logging::Logger& logger) const;
 
   loader::txt::TXTLoader txt_loader_;
@@ -75,3 +71,15 @@ class LoaderRouter : public BaseTVRRouter {
 bool is_audio_file(const std::string& path);
 
 }  // namespace sorvane::tvr_router
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<tvr_router::LoaderRouter> = step_table(
+    step<&tvr_router::LoaderRouter::is_youtube_url_step>("_is_youtube_url", {"source"}),
+    step<&tvr_router::LoaderRouter::determine_loader_type>("_determine_loader_type", {"source"}),
+    step<&tvr_router::LoaderRouter::is_google_docs_json_file>("_is_google_docs_json", {"source"}),
+    step<&tvr_router::LoaderRouter::is_json_elements_file>("_is_json_elements", {"source"}),
+    step<&tvr_router::LoaderRouter::is_html_from_json>("is_html_from_json", {"source"}));
+
+}  // namespace sorvane::common

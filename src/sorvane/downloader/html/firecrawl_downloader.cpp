@@ -72,9 +72,13 @@ std::optional<std::vector<std::string>> HTMLFirecrawlDownloader::download(const 
   Json scrape_options = options.is_object() ? options : Json::object();
   if (!scrape_options.contains("formats")) scrape_options["formats"] = Json::array({"html"});
   const Json result = firecrawl_->scrape(source, scrape_options);
-  Json cleaned = clean_firecrawl_response(result);
+  Json cleaned = common::call_step<&HTMLFirecrawlDownloader::clean_firecrawl_response_step>(*this, result);
+  // A subclass's cleaning may answer any value; the record is an object.
+  if (!cleaned.is_object())
+    throw TypeError("_clean_firecrawl_response returned " + std::string(cleaned.type_name()) + ", expected a dict");
   cleaned["element_metadata"] = loader::create_base_element_metadata(source, std::string(model::HTML)).model_dump();
-  const Json record = set_content_from_formats(cleaned, scrape_options["formats"]);
+  const Json record = common::call_step<&HTMLFirecrawlDownloader::set_content_from_formats_step>(
+      *this, cleaned, scrape_options["formats"]);
   const std::string stem = utils::generate_filename_from_url(source);
   return std::vector<std::string>{sorvane::utils::save_to_json(record, output, stem)};
 }

@@ -11,6 +11,7 @@
 
 #include "platform/firecrawl/firecrawl_client.hpp"
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/downloader/base_downloader.hpp"
 
 namespace sorvane::downloader::html {
@@ -41,6 +42,12 @@ class HTMLFirecrawlDownloader : public BaseDownloader {
   static std::optional<std::string> content_entry(const std::function<bool(const char*)>& wanted,
                                                   const std::function<bool(const char*)>& present);
 
+  // The two steps as `download` calls them, which a subclass may replace.
+  Json clean_firecrawl_response_step(const Json& response) const { return clean_firecrawl_response(response); }
+  Json set_content_from_formats_step(const Json& result, const Json& formats) const {
+    return set_content_from_formats(result, formats);
+  }
+
   const platform::firecrawl::Firecrawl& firecrawl_instance() const { return *firecrawl_; }
   const platform::logging::Logger& logger() const { return logger_; }
 
@@ -50,3 +57,14 @@ class HTMLFirecrawlDownloader : public BaseDownloader {
 };
 
 }  // namespace sorvane::downloader::html
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<downloader::html::HTMLFirecrawlDownloader> = step_table(
+    step<&downloader::html::HTMLFirecrawlDownloader::clean_firecrawl_response_step>("_clean_firecrawl_response",
+                                                                                    {"response"}),
+    step<&downloader::html::HTMLFirecrawlDownloader::set_content_from_formats_step>("_set_content_from_formats",
+                                                                                    {"result", "formats"}));
+
+}  // namespace sorvane::common
