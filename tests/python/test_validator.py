@@ -685,9 +685,12 @@ def test_a_subclass_limit_check_decides_in_place_of_ours(cls, limit_name):
 def test_a_replaced_count_reads_the_stream_where_the_check_put_it(vdir):
     """The check rewinds before counting: a subclass reading the file itself starts at its start,
     however far the caller had read, and the file is rewound again afterwards."""
+    read = []
+
     class OwnCount(CharacterCountValidator):
         def _count_characters(self, file_validation_input):
-            text = file_validation_input.file.read().decode()
+            read.append(file_validation_input.file.read())
+            text = read[-1].decode()
             return len(text), len(text) > self.max_character_length
 
     with open_input(vdir / "seven.txt") as record:
@@ -695,6 +698,7 @@ def test_a_replaced_count_reads_the_stream_where_the_check_put_it(vdir):
         record.file.seek(3)
         result = OwnCount(100).validate(record)
         assert record.file.tell() == 0
+    assert read == [whole]
     assert result.params["character_count_input_character_count"] == len(whole.decode())
 
 
