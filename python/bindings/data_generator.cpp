@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/attachment_converters.hpp"
 #include "common/bound_call.hpp"
 #include "common/bound_property.hpp"
 #include "common/coroutines.hpp"
@@ -21,6 +22,7 @@
 #include "common/modules.hpp"
 #include "common/python_keys.hpp"
 #include "common/python_truth.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/data_generator/chunk_relation_metadata_data_generator.hpp"
 #include "sorvane/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
@@ -170,15 +172,28 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
   std::vector<model::Element>& rewrite_all_elements(std::vector<model::Element>& elements, const Processor& processor,
                                                     bool include_media_images_as_context,
                                                     long long max_concurrent_requests) const override {
-    // An overridden element step is awaited by the class's own `_rewrite_all_elements`.
-    auto through_python = [&](py::function) {
-      py::object coroutine = py::cast(self()).attr("_rewrite_all_elements")(
-          element_records(elements), processor_object(processor), include_media_images_as_context,
-          max_concurrent_requests);
-      elements = elements_from_records(run_coroutine(std::move(coroutine)));
+    // The object's `_rewrite_all_elements` runs; an overridden element step is awaited by the
+    // class's own. Each answer is checked as the answer of the step that gave it.
+    auto through_python = [&](TextRewriteStep replaced) {
+      return [&, replaced](py::function) {
+        py::object coroutine = py::cast(self()).attr("_rewrite_all_elements")(
+            element_records(elements), processor_object(processor), include_media_images_as_context,
+            max_concurrent_requests);
+        StepResult answer(run_coroutine(std::move(coroutine)), "_rewrite_all_elements");
+        if (replaced == TextRewriteStep::kRewriteAllElements) {
+          elements = step_answer<std::vector<model::Element>>(answer);
+          return;
+        }
+        if (!PyList_Check(answer.ptr())) answer.refuse("list");
+        std::vector<model::Element> rewritten;
+        for (py::handle item : py::reinterpret_borrow<py::list>(answer))
+          rewritten.push_back(step_answer<model::Element>(StepResult(py::reinterpret_borrow<py::object>(item),
+                                                                     "_rewrite_element")));
+        elements = std::move(rewritten);
+      };
     };
-    steps_.call(self(), TextRewriteStep::kRewriteAllElements, through_python, [&] {
-      steps_.call(self(), TextRewriteStep::kRewriteElement, through_python, [&] {
+    steps_.call(self(), TextRewriteStep::kRewriteAllElements, through_python(TextRewriteStep::kRewriteAllElements), [&] {
+      steps_.call(self(), TextRewriteStep::kRewriteElement, through_python(TextRewriteStep::kRewriteElement), [&] {
         Base::rewrite_all_elements(elements, processor, include_media_images_as_context, max_concurrent_requests);
       });
     });
@@ -201,21 +216,9 @@ class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataG
           py::object record = element_record(element);
           py::object result =
               run_coroutine(override(record, processor_object(processor), include_media_images_as_context));
-          element = element_from_record(result.is_none() ? record : result);
+          element = step_answer<model::Element>(StepResult(result.is_none() ? record : result, "_rewrite_element"));
         },
         [&] { Base::rewrite_element(element, processor, include_media_images_as_context); });
-  }
-
-  std::optional<std::vector<platform::inference::Attachment>> media_image_context_of(
-      const model::Element& element) const override {
-    return steps_.call(
-        self(), TextRewriteStep::kBuildMediaImageContext,
-        [&](StepMethod& override) -> std::optional<std::vector<platform::inference::Attachment>> {
-          StepResult attachments = override(element_record(element));
-          if (attachments.is_none()) return std::nullopt;
-          return attachments.cast<std::vector<platform::inference::Attachment>>();
-        },
-        [&] { return Base::media_image_context_of(element); });
   }
 
  private:
@@ -336,6 +339,8 @@ void bind_text_rewrite_data_generator(py::module_& root) {
       "Returns the elements with the selected ones rewritten. Options: text_rewrite_enabled, "
       "structures_to_rewrite, model_id, system_prompt, user_prompt, default_hyperparameters, retry_config, "
       "include_media_images_as_context, max_concurrent_requests.");
+  bind_steps<LLMTextRewriteDataGenerator>(cls);
+  // The key's step is a static method of the class, as callers reach it through the class.
   declare_static_method(
       cls, "_create_processor_key",
       {parameter("model_id"), parameter("system_prompt"), parameter("user_prompt"), parameter("retry_config"),
@@ -346,18 +351,6 @@ void bind_text_rewrite_data_generator(py::module_& root) {
                                                                  lenient_json(retry_config),
                                                                  lenient_json(default_hyperparameters));
       });
-  declare_method(
-      cls, "_ensure_lm_request_processor_initialized",
-      {parameter("processor_key"), parameter("model_id"), parameter("system_prompt"), parameter("user_prompt"),
-       parameter("retry_config"), parameter("default_hyperparameters")},
-      [](py::object self_object, std::string key, std::string model_id, std::string system_prompt,
-         std::string user_prompt, py::object retry_config, py::object default_hyperparameters) {
-        auto& self = self_object.cast<LLMTextRewriteDataGenerator&>();
-        const Json retry = lenient_json(retry_config);
-        const Json hyper = lenient_json(default_hyperparameters);
-        GilRelease release;
-        self.ensure_lm_request_processor_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
-      });
   declare_readonly_property(cls, "_lm_request_processors", [](const LLMTextRewriteDataGenerator& self) {
     // The cache's lock may be held by a build that waits for the GIL (to read an API key).
     std::map<std::string, std::shared_ptr<const platform::inference::LMRequestProcessor>> processors;
@@ -367,10 +360,13 @@ void bind_text_rewrite_data_generator(py::module_& root) {
     }
     py::dict out;
     for (const auto& [key, processor] : processors)
-      out[py::str(key)] = py::cast(std::const_pointer_cast<platform::inference::LMRequestProcessor>(processor));
+      out[utf8_to_text(key)] = py::cast(std::const_pointer_cast<platform::inference::LMRequestProcessor>(processor));
     return out;
   });
   def_rewrite_steps(cls);
+  // A static method of the class, as callers reach it through the class; declared again after
+  // the coroutine steps, where the class lists it.
+  py::delattr(cls, "_build_media_image_context");
   declare_static_method(
       cls, "_build_media_image_context", {parameter("element")},
       [](py::handle element) -> py::object {

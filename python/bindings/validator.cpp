@@ -7,13 +7,9 @@
 // host's file object; for a plain file opened by the host the view reads the file's descriptor
 // directly, without the interpreter lock, and hands the final position back to the file object.
 
-#include <fcntl.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -23,6 +19,8 @@
 #include <vector>
 
 #include "common/file_path.hpp"
+#include "common/instance_under_construction.hpp"
+#include "common/python_override.hpp"
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
@@ -35,12 +33,13 @@
 #include "common/python_truth.hpp"
 #include "common/record_class.hpp"
 #include "common/saturated_int.hpp"
+#include "common/step_adapter.hpp"
+#include "validator/host_input.hpp"
 #include "base/errors.hpp"
 #include "sorvane/validator/base_validator.hpp"
 #include "sorvane/validator/character_count_validator.hpp"
 #include "sorvane/validator/file_size_validator.hpp"
 #include "sorvane/validator/media_duration_validator.hpp"
-#include "sorvane/validator/model/input_stream.hpp"
 #include "sorvane/validator/model/record_arguments.hpp"
 #include "sorvane/validator/model/validator_input.hpp"
 #include "sorvane/validator/model/validator_result.hpp"
@@ -52,8 +51,6 @@ namespace sorvane::bindings {
 namespace {
 
 using validator::BaseValidator;
-using validator::model::InputStream;
-using validator::model::ValidatorInput;
 using validator::model::ValidatorResult;
 
 struct RecordClasses {
@@ -257,145 +254,6 @@ py::object input_enter(py::object self) { return self; }
 
 void input_exit(py::handle self, py::handle, py::handle, py::handle) { input_close(self); }
 
-// --- the native view of an input ---------------------------------------------------------------
-
-// The input's stream as the core reads it. Called without the interpreter lock; takes it for
-// every call into the host's file object. For a plain file opened for reading by the host
-// (io.BufferedReader or io.FileIO on a regular file), reads go to the descriptor at the
-// tracked position instead, and `sync` moves the file object to the final position.
-class PythonStream : public InputStream {
- public:
-  explicit PythonStream(py::object file) : file_(std::move(file)) {
-    try {
-      py::module_ io = py::module_::import("io");
-      py::handle type = py::type::handle_of(file_);
-      if (!type.is(io.attr("BufferedReader")) && !type.is(io.attr("FileIO"))) return;
-      if (py::bool_(file_.attr("closed"))) return;
-      const int fd = file_.attr("fileno")().cast<int>();
-      struct stat info;
-      if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-      position_ = file_.attr("tell")().cast<int64_t>();
-      fd_ = fd;
-    } catch (py::error_already_set&) {
-      fd_ = -1;  // anything unusual: every call goes through the file object
-    }
-  }
-
-  ~PythonStream() override {
-    GilAcquire gil;
-    file_ = py::object();
-  }
-
-  size_t read(char* buffer, size_t size) override {
-    if (fd_ >= 0) {
-      for (;;) {
-        const ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(position_));
-        if (got >= 0) {
-          position_ += got;
-          moved_ = true;
-          return static_cast<size_t>(got);
-        }
-        if (errno != EINTR) throw OSError(errno, path_text());
-      }
-    }
-    GilAcquire gil;
-    py::object data = file_.attr("read")(size);
-    if (data.is_none()) return 0;
-    if (!PyObject_CheckBuffer(data.ptr()))
-      throw py::type_error("a bytes-like object is required, not '" + type_name_of(data) + "'");
-    py::buffer_info view = py::reinterpret_borrow<py::buffer>(data).request();
-    const auto length = static_cast<size_t>(view.size * view.itemsize);
-    if (length > size) throw ValueError("read() returned more bytes than were asked for");
-    std::memcpy(buffer, view.ptr, length);
-    return length;
-  }
-
-  int64_t seek(int64_t offset, int whence) override {
-    if (fd_ >= 0) {
-      int64_t base = 0;
-      if (whence == SEEK_CUR) {
-        base = position_;
-      } else if (whence == SEEK_END) {
-        struct stat info;
-        if (::fstat(fd_, &info) != 0) throw OSError(errno, path_text());
-        base = info.st_size;
-      }
-      const int64_t target = base + offset;
-      if (target < 0) throw ValueError("negative seek position " + std::to_string(target));
-      position_ = target;
-      moved_ = true;
-      return position_;
-    }
-    GilAcquire gil;
-    py::object result = file_.attr("seek")(offset, whence);
-    if (PyLong_Check(result.ptr())) return result.cast<int64_t>();
-    return file_.attr("tell")().cast<int64_t>();
-  }
-
-  bool closed() const override {
-    GilAcquire gil;
-    return py::bool_(file_.attr("closed"));
-  }
-
-  void close() override {
-    GilAcquire gil;
-    file_.attr("close")();
-  }
-
-  std::optional<std::string> name() const override {
-    GilAcquire gil;
-    py::object value = py::getattr(file_, "name", py::none());
-    if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr())) return std::nullopt;
-    return path_from_python(value, "name");
-  }
-
-  // With the interpreter lock held: the file object takes the position the reads reached.
-  void sync() {
-    if (fd_ < 0 || !moved_) return;
-    moved_ = false;
-    file_.attr("seek")(position_);
-  }
-
- private:
-  std::string path_text() const {
-    auto path = name();
-    return path ? *path : std::string();
-  }
-
-  py::object file_;
-  int fd_ = -1;
-  int64_t position_ = 0;
-  bool moved_ = false;
-};
-
-enum Needs : unsigned { NAME = 1, EXTENSION = 2, SIZE = 4, STREAM = 8 };
-
-struct NativeInput {
-  ValidatorInput input;
-  std::shared_ptr<PythonStream> stream;
-};
-
-// A name that is not UTF-8 (its bytes as lone surrogates) keeps them, as the core keeps text.
-std::string text_of(py::handle value) { return text_to_utf8(PyUnicode_Check(value.ptr()) ? value : py::str(value)); }
-
-NativeInput native_input(py::handle record, unsigned needs) {
-  NativeInput native;
-  if (needs & NAME) native.input.name = text_of(record.attr("name"));
-  if (needs & EXTENSION) native.input.extension = text_of(record.attr("extension"));
-  if (needs & SIZE) {
-    py::object size = record.attr("size");
-    // An int as its number (a bool as 0 or 1); anything else as a handle that names its type.
-    HeldObjects held;
-    const Json given = PyLong_Check(size.ptr()) ? to_json(py::int_(size)) : *HeldObjects::hold(size);
-    native.input.size = validator::FileSizeValidator::comparable_size(given);
-  }
-  if (needs & STREAM) {
-    native.stream = std::make_shared<PythonStream>(record.attr("file"));
-    native.input.file = native.stream;
-  }
-  return native;
-}
-
 // Runs `check` on the native view without the interpreter lock, hands the stream's position
 // back to the file object (also when the check failed) and returns the result as a record
 // that names the instance's own class.
@@ -517,8 +375,31 @@ void bind_settings(PyClass& cls) {
       "The validator's logger, named after its class.");
 }
 
+// The character count reads its piece size from the instance's (or its class's) CHUNK_SIZE_BYTES,
+// where a caller or a subclass may have set it.
+class PyCharacterCountValidator : public PyValidator<validator::CharacterCountValidator> {
+ public:
+  using PyValidator<validator::CharacterCountValidator>::PyValidator;
+
+  size_t chunk_size_bytes() const override {
+    GilAcquire gil;
+    py::object self = py::cast(static_cast<const validator::CharacterCountValidator*>(this),
+                               py::return_value_policy::reference);
+    return checked_chunk_size_bytes(self.attr("CHUNK_SIZE_BYTES").cast<int64_t>());
+  }
+};
+
 template <class Validator>
-using ValidatorClass = py::class_<Validator, BaseValidator, PyValidator<Validator>, std::shared_ptr<Validator>>;
+struct Hosted {
+  using type = PyValidator<Validator>;
+};
+template <>
+struct Hosted<validator::CharacterCountValidator> {
+  using type = PyCharacterCountValidator;
+};
+
+template <class Validator>
+using ValidatorClass = py::class_<Validator, BaseValidator, typename Hosted<Validator>::type, std::shared_ptr<Validator>>;
 
 template <class Validator>
 ValidatorClass<Validator> validator_class(py::module_& root, const char* path, const char* name, const char* doc) {
@@ -554,16 +435,23 @@ double limit_value(double limit) { return limit; }
 int64_t limit_value(const SaturatedInt& limit) { return limit.value; }
 
 // The constructor of a validator with a limit: the limit (`Given` says what kind of number it
-// takes), then the settings every validator has.
+// takes), then the settings every validator has. The limit is checked first, by the subclass's
+// own `_validate_input` where it gives one (the native object does not exist yet, so the check
+// is asked of the instance being made).
 template <class Validator, class Given, class Class, class Limit>
 void declare_limit_constructor(Class& cls, const char* limit_name, Limit default_limit, bool stop_on_failure) {
   declare_constructor(cls,
                       {parameter(limit_name, default_limit), parameter("stop_on_failure", stop_on_failure),
                        parameter("applicable_extensions", py::none())},
                       [](Given limit, bool stop_on_failure, std::optional<ListArgument> given_extensions) {
+                        if (py::function own = replacing_method(instance_under_construction(), "_validate_input"))
+                          own(limit_value(limit));
+                        else
+                          Validator::_validate_input(limit_value(limit));
                         py::object applicable_extensions = given_extensions ? *given_extensions : py::object(py::none());
-                        return new PyValidator<Validator>(applicable_extensions, limit_value(limit), stop_on_failure,
-                                                          extension_list(applicable_extensions));
+                        return new typename Hosted<Validator>::type(applicable_extensions, validator::LimitChecked{},
+                                                                    limit_value(limit), stop_on_failure,
+                                                                    extension_list(applicable_extensions));
                       });
 }
 
@@ -608,12 +496,6 @@ void bind_page_count_validator(py::module_& root) {
   });
 }
 
-// The piece size of the next count: the instance's (or its class's) CHUNK_SIZE_BYTES.
-void take_chunk_size(py::handle self, validator::CharacterCountValidator& validator) {
-  const int64_t size = self.attr("CHUNK_SIZE_BYTES").cast<int64_t>();
-  validator.set_chunk_size_bytes(validator::CharacterCountValidator::checked_chunk_size_bytes(size));
-}
-
 void bind_character_count_validator(py::module_& root) {
   using validator::CharacterCountValidator;
   auto cls = validator_class<CharacterCountValidator>(
@@ -627,22 +509,11 @@ void bind_character_count_validator(py::module_& root) {
       [](CharacterCountValidator& self, SaturatedInt limit) { self.max_character_length = limit.value; });
   declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
     auto& validator = self.cast<CharacterCountValidator&>();
-    take_chunk_size(self, validator);
     return run_check(self, record, EXTENSION | STREAM, [&](ValidatorInput& input) {
       return validator.CharacterCountValidator::_validate(input);
     });
   });
-  declare_method(cls, "_count_characters", {parameter("file_validation_input")},
-                 [](py::object self, py::object record) {
-                   auto& validator = self.cast<CharacterCountValidator&>();
-                   take_chunk_size(self, validator);
-                   std::pair<int64_t, bool> counted;
-                   run_check(self, record, STREAM, [&](ValidatorInput& input) {
-                     counted = validator.CharacterCountValidator::_count_characters(input);
-                     return ValidatorResult{};
-                   });
-                   return py::make_tuple(counted.first, counted.second);
-                 });
+  bind_steps<CharacterCountValidator>(cls);
   declare_method(cls, "_validate_input", {parameter("max_character_length")},
                  [](py::object, SaturatedInt max_character_length) {
                    CharacterCountValidator::_validate_input(max_character_length.value);
@@ -663,16 +534,7 @@ void bind_media_duration_validator(py::module_& root) {
       return validator.MediaDurationValidator::_validate(input);
     });
   });
-  declare_method(cls, "_get_duration_seconds", {parameter("file_validation_input")},
-                 [](py::object self, py::object record) {
-                   auto& validator = self.cast<MediaDurationValidator&>();
-                   double seconds = 0;
-                   run_check(self, record, NAME | STREAM, [&](ValidatorInput& input) {
-                     seconds = validator.MediaDurationValidator::_get_duration_seconds(input);
-                     return ValidatorResult{};
-                   });
-                   return seconds;
-                 });
+  bind_steps<MediaDurationValidator>(cls);
   declare_method(cls, "_validate_input", {parameter("max_duration_seconds")},
                  [](py::object, double max_duration_seconds) {
                    MediaDurationValidator::_validate_input(max_duration_seconds);

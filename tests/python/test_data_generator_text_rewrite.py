@@ -247,3 +247,44 @@ def test_bad_elements_and_attachments_fail_the_call(monkeypatch):
         with pytest.raises(KeyError, match="media_content_type"):
             generator().generate([element("a", media=[{"media_type": "image", "media_content": "x"}])])
     assert service.requests == []
+
+
+async def fewer(self, elements, *args):
+    return elements[:-1]
+
+
+async def more(self, elements, *args):
+    return elements + elements[:1]
+
+
+async def not_a_list(self, elements, *args):
+    return 5
+
+
+async def a_number(self, element, *args):
+    return 5
+
+
+def does_nothing(self, *args):
+    return None
+
+
+@pytest.mark.parametrize("step, replacement, error, words", [
+    ("_rewrite_all_elements", fewer, ValueError, "_rewrite_all_elements returned 1 elements for 2"),
+    ("_rewrite_all_elements", more, ValueError, "_rewrite_all_elements returned 3 elements for 2"),
+    ("_rewrite_all_elements", not_a_list, TypeError, "_rewrite_all_elements returned int"),
+    ("_rewrite_element", a_number, TypeError, "_rewrite_element returned int"),
+    ("_create_processor_key", lambda self, *args: 5, TypeError, "_create_processor_key returned int"),
+    ("_ensure_lm_request_processor_initialized", does_nothing, ValueError,
+     "_ensure_lm_request_processor_initialized left no request processor"),
+])
+def test_a_wrong_answer_of_a_replaced_step_is_refused_naming_it(monkeypatch, step, replacement, error, words):
+    """The caller's elements are never blamed for a step's answer, and a list of another length is
+    never padded with unchanged elements or cut."""
+    replaced = type("Replaced", (LLMTextRewriteDataGenerator,), {step: replacement})
+    given = [element("a"), element("b")]
+    with lm_service(monkeypatch):
+        with pytest.raises(error) as raised:
+            replaced(model_api_keys={"openai/gpt-test": KEY}, default_model_id="openai/gpt-test").generate(given)
+    assert str(raised.value).startswith(words)
+    assert given == [element("a"), element("b")]

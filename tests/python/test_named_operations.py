@@ -14,6 +14,7 @@ from test_loader_google import every_step_document
 from test_parser_html_nested import whole_page
 from test_step_replacements import (  # noqa: F401,F811 (address, context and services are fixtures)
     CAPTIONED, FIXTURES, IMAGES, LONG_TABLE, MERGED_CELLS, PDFS, address, anonymized_texts, azure_coordinates,
+    multi_model_captions,
     azure_layout, adobe_result, build, caption_elements, caption_texts, context, crawl,
     downloaded, drive_download, element, scraped, first_table_row, kept_images, ocr_result, outcome, own_download, page,
     page_media, rewritten, services, stored_content, table_element, transcript_texts,
@@ -22,22 +23,15 @@ from test_step_replacements import (  # noqa: F401,F811 (address, context and se
 # Rows whose replacement the public operation does not call yet. Taking a row off this set is
 # part of making its operation replaceable: a row on it whose replacement is called fails.
 NOT_YET_REPLACEABLE = {
-    "CharacterCountValidator._count_characters",
-    "CharacterCountValidator._validate_input",
     "DOCX2PythonLoader._add_header_footer_info",
     "DOCX2PythonLoader._append_endnote_footnote_information",
     "DOCX2PythonLoader._extract_table_element",
     "DOCX2PythonLoader._extract_text_elements",
     "DOCX2PythonLoader._process_and_embed_media_references",
-    "FileSizeValidator._validate_input",
     "HTMLJsonProcessor.print_row",
     "HTMLJsonProcessor.print_table_separator",
     "ImageCaptionDataGenerator._create_captioned_element",
     "ImageLoader._load_multipage_image",
-    "LLMTextRewriteDataGenerator._create_processor_key",
-    "LLMTextRewriteDataGenerator._ensure_lm_request_processor_initialized",
-    "MediaDurationValidator._get_duration_seconds",
-    "MediaDurationValidator._validate_input",
     "OpenpyxlLoader._extract_table_element",
     "OpenpyxlLoader._get_cell_value",
     "OpenpyxlLoader._get_parent_of_merged_cell",
@@ -57,7 +51,6 @@ NOT_YET_REPLACEABLE = {
     "PDFPlumberLoader._extract_tables_from_page",
     "PDFPlumberLoader._filter_table",
     "PDFPlumberLoader._reject_2d_rects",
-    "PageCountValidator._validate_input",
     "PlaywrightDownloader._cleanup_playwright_resources",
     "PlaywrightDownloader._navigate_and_get_content",
     "PlaywrightDownloader._navigate_and_get_content_with_retry",
@@ -367,6 +360,7 @@ OPERATIONS = {
     "ImageCaptionDataGenerator": lambda cls, ctx: caption_texts(build(cls, ctx), ctx),
     "PIITextAnonymizationDataGenerator": lambda cls, ctx: anonymized_texts(build(cls, ctx), ctx),
     "LLMTextRewriteDataGenerator": lambda cls, ctx: rewritten(build(cls, ctx), ctx),
+    "MultiModelImageCaptionDataGenerator": lambda cls, ctx: multi_model_captions(build(cls, ctx), ctx),
     "FileSizeValidator": validated(FIXTURES / "csv" / "semicolon.csv", max_file_size=1),
     "PageCountValidator": validated(PDFS / "a.pdf", max_pages=1),
     "CharacterCountValidator": validated(FIXTURES / "csv" / "semicolon.csv", max_character_length=5),

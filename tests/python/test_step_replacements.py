@@ -25,6 +25,7 @@ from sorvane.data_generator import (
     ImageCaptionDataGenerator,
     LLMTextRewriteDataGenerator,
 )
+from sorvane.data_generator.image_data_generator import MultiModelImageCaptionDataGenerator
 from sorvane.data_generator.pii_data_generator import PIITextAnonymizationDataGenerator
 from sorvane.downloader import (
     BaseDownloader,
@@ -76,6 +77,8 @@ from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser,
 from sorvane.parser.image import ImageMIMENormalizationParser, ImagePlainSmallFilterParser
 from sorvane.parser.table import TableCaptionParser
 from sorvane.tvr_router import DownloaderRouter, LoaderRouter
+from sorvane.validator import CharacterCountValidator, MediaDurationValidator
+from sorvane.validator.model import ValidatorInput
 from lm_service_standin import lm_service
 from test_data_generator_internal import caption_converter, caption_input
 from test_loader_google import every_step_document
@@ -553,6 +556,42 @@ def rewritten(obj, ctx):
     return result, [request.images for request in service.requests]
 
 
+def rewrite_keys(obj, ctx):
+    """The texts a rewrite gives and the keys of the request processors it built."""
+    return rewritten(obj, ctx)[0], list(obj._lm_request_processors)
+
+
+def failing_step(operation):
+    """What `operation` gives, or the kind of its error and the first word of its text (the step
+    it names)."""
+    def run(obj, ctx):
+        try:
+            return operation(obj, ctx)
+        except Exception as error:  # noqa: BLE001 - the error is the outcome compared
+            return type(error).__name__, str(error).split(" ")[0]
+    return run
+
+
+MULTI_MODEL_IMAGE = {"text": "[img]", "structure": "image",
+                     "metadata": {**META, "media": [{**PICTURE, "media_id": "image_1"}]}}
+
+
+def multi_model_captions(obj, ctx):
+    """The texts a caption run through a model gives and the keys of the generators it built."""
+    with lm_service(ctx["monkeypatch"], reply=lambda request: "a cat"):
+        result = texts(obj.generate([MULTI_MODEL_IMAGE], model_id="openai/gpt-test"))
+    return result, list(obj._image_caption_data_generators)
+
+
+def validation(path):
+    """What a validator answers for the file at `path`."""
+    def validate(obj, ctx):
+        with ValidatorInput.from_path(str(path)) as given:
+            result = obj.validate(given)
+        return result.is_valid, result.params
+    return validate
+
+
 async def own_rewrites(elements, *args):
     for item in elements:
         item.text = "own"
@@ -969,6 +1008,23 @@ CASES = [
     pytest.param(LLMTextRewriteDataGenerator, "_build_media_image_context",
                  lambda item: [Attachment.from_url("https://example.test/own.png")], rewritten,
                  (["rewritten"], [[("url", "https://example.test/own.png")]]), id="text-rewrite-media"),
+    pytest.param(LLMTextRewriteDataGenerator, "_create_processor_key", "own key", rewrite_keys,
+                 (["rewritten"], ["own key"]), id="text-rewrite-processor-key"),
+    pytest.param(LLMTextRewriteDataGenerator, "_ensure_lm_request_processor_initialized", None,
+                 failing_step(rewritten), ("ValueError", "_ensure_lm_request_processor_initialized"),
+                 id="text-rewrite-processor-build"),
+    pytest.param(MultiModelImageCaptionDataGenerator, "_create_generator_key", "own key", multi_model_captions,
+                 (["a cat\n\n[image_1](Caption: a cat)"], ["own key"]), id="multi-model-generator-key"),
+    pytest.param(MultiModelImageCaptionDataGenerator, "_ensure_image_caption_generator_initialized", None,
+                 failing_step(multi_model_captions), ("ValueError", "_ensure_image_caption_generator_initialized"),
+                 id="multi-model-generator-build"),
+    pytest.param(CharacterCountValidator, "_count_characters", (900000, True),
+                 validation(FIXTURES / "csv" / "semicolon.csv"),
+                 (False, {"character_count_input_character_count": 900000,
+                          "character_count_max_character_length": 500000}), id="character-count"),
+    pytest.param(MediaDurationValidator, "_get_duration_seconds", 3600.0, validation(FIXTURES / "audio" / "hello.wav"),
+                 (False, {"duration_input_duration_seconds": 3600.0, "duration_max_duration_seconds": 1800.0}),
+                 id="media-duration"),
     pytest.param(VantiroDownloader, "_fetch_data", {"own": [1]}, crawl("site"), {"own": [1]}, id="crawl-fetch"),
     pytest.param(VantiroDownloader, "_should_retry", True, crawl("gone"), RECORDS, id="crawl-should-retry"),
     pytest.param(LumeqDownloader, "_fields_to_json_schema", {"own": "schema"}, page("site", schema=["title"]),
@@ -1140,6 +1196,8 @@ def build(cls, ctx):
         return cls(caption_converter())
     if issubclass(cls, LLMTextRewriteDataGenerator):
         return cls(model_api_keys={"openai/gpt-test": "sk-test-key"}, default_model_id="openai/gpt-test")
+    if issubclass(cls, MultiModelImageCaptionDataGenerator):
+        return cls(model_api_keys={"openai/gpt-test": "sk-test-key"})
     return cls()
 
 

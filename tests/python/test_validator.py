@@ -657,3 +657,63 @@ def test_content_type_is_the_host_guess_for_every_known_suffix(tmp_path):
         with ValidatorInput.from_path(str(target)) as record:
             assert record.content_type == mimetypes.guess_type(str(target))[0], name
         path = target
+
+
+# --- steps a subclass replaces ------------------------------------------------------------------
+
+@pytest.mark.parametrize("cls, limit_name", [
+    (FileSizeValidator, "max_file_size"), (PageCountValidator, "max_pages"),
+    (CharacterCountValidator, "max_character_length"), (MediaDurationValidator, "max_duration_seconds"),
+])
+def test_a_subclass_limit_check_decides_in_place_of_ours(cls, limit_name):
+    checked = []
+
+    class Lenient(cls):
+        def _validate_input(self, value):
+            checked.append(value)
+
+    class Strict(cls):
+        def _validate_input(self, value):
+            raise ValueError("refused by the subclass")
+
+    made = Lenient(0)
+    assert checked == [0] and getattr(made, limit_name) == 0
+    with pytest.raises(ValueError, match="^refused by the subclass$"):
+        Strict(5)
+
+
+def test_a_replaced_count_reads_the_stream_where_the_check_put_it(vdir):
+    """The check rewinds before counting: a subclass reading the file itself starts at its start,
+    however far the caller had read, and the file is rewound again afterwards."""
+    read = []
+
+    class OwnCount(CharacterCountValidator):
+        def _count_characters(self, file_validation_input):
+            read.append(file_validation_input.file.read())
+            text = read[-1].decode()
+            return len(text), len(text) > self.max_character_length
+
+    with open_input(vdir / "seven.txt") as record:
+        whole = record.file.read()
+        record.file.seek(3)
+        result = OwnCount(100).validate(record)
+        assert record.file.tell() == 0
+    assert read == [whole]
+    assert result.params["character_count_input_character_count"] == len(whole.decode())
+
+
+@pytest.mark.parametrize("cls, step, answer, error, words", [
+    (CharacterCountValidator, "_count_characters", 7, TypeError, "_count_characters returned int"),
+    (CharacterCountValidator, "_count_characters", ("7", True), TypeError, "_count_characters returned"),
+    (CharacterCountValidator, "_count_characters", (7,), TypeError, "_count_characters returned"),
+    (MediaDurationValidator, "_get_duration_seconds", "long", TypeError, "_get_duration_seconds returned str"),
+    (MediaDurationValidator, "_get_duration_seconds", None, TypeError, "_get_duration_seconds returned NoneType"),
+    (MediaDurationValidator, "_get_duration_seconds", float("nan"), ValueError, "_get_duration_seconds returned nan"),
+])
+def test_a_wrong_answer_of_a_replaced_step_is_refused_naming_it(vdir, cls, step, answer, error, words):
+    replaced = type("Replaced" + cls.__name__, (cls,), {step: lambda self, file_validation_input: answer})
+    path = vdir / ("seven.txt" if cls is CharacterCountValidator else "tone.wav")
+    with open_input(path) as record:
+        with pytest.raises(error) as raised:
+            replaced().validate(record)
+    assert str(raised.value).startswith(words)

@@ -32,6 +32,7 @@
 #include "common/python_keys.hpp"
 #include "common/python_steps.hpp"
 #include "common/python_truth.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/data_generator/image_data_generator/image_caption_data_generator.hpp"
 #include "sorvane/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
 
@@ -410,6 +411,8 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
         });
       },
       "Returns the elements with the images captioned by the model the options name.");
+  bind_steps<MultiModelImageCaptionDataGenerator>(cls);
+  // The key's step is a static method of the class, as callers reach it through the class.
   declare_static_method(
       cls, "_create_generator_key",
       {parameter("model_id"), parameter("system_prompt"), parameter("user_prompt"), parameter("retry_config"),
@@ -419,18 +422,6 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
         return MultiModelImageCaptionDataGenerator::create_generator_key(
             model_id, system_prompt, user_prompt, lenient_json(retry_config), lenient_json(default_hyperparameters));
       });
-  declare_method(
-      cls, "_ensure_image_caption_generator_initialized",
-      {parameter("generator_key"), parameter("model_id"), parameter("system_prompt"), parameter("user_prompt"),
-       parameter("retry_config"), parameter("default_hyperparameters")},
-      [](py::object self, std::string key, std::string model_id, std::string system_prompt, std::string user_prompt,
-         py::object retry_config, py::object default_hyperparameters) {
-        auto& generator = self.cast<MultiModelImageCaptionDataGenerator&>();
-        const Json retry = lenient_json(retry_config);
-        const Json hyper = lenient_json(default_hyperparameters);
-        GilRelease release;
-        generator.ensure_image_caption_generator_initialized(key, model_id, system_prompt, user_prompt, retry, hyper);
-      });
   declare_readonly_property(cls, "_image_caption_data_generators", [](const MultiModelImageCaptionDataGenerator& self) {
     // The cache's lock may be held by a build that waits for the GIL (to read an API key).
     std::map<std::string, std::shared_ptr<ImageCaptionDataGenerator>> generators;
@@ -439,7 +430,7 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
       generators = self.cached_generators();
     }
     py::dict out;
-    for (const auto& [key, generator] : generators) out[py::str(key)] = py::cast(generator);
+    for (const auto& [key, generator] : generators) out[utf8_to_text(key)] = py::cast(generator);
     return out;
   });
   declare_readonly_property(cls, "logger", [](const MultiModelImageCaptionDataGenerator& self) {

@@ -16,6 +16,10 @@
 
 namespace sorvane::validator {
 
+// Given to a validator's constructor by a caller that has checked the limit itself: a host whose
+// subclass gives its own limit check runs that one instead of ours.
+struct LimitChecked {};
+
 class BaseValidator : public common::StepOwner {
  public:
   // `applicable_extensions`: none or empty means every extension; otherwise the input's

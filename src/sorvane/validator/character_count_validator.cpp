@@ -10,9 +10,12 @@
 namespace sorvane::validator {
 
 CharacterCountValidator::CharacterCountValidator(int64_t max_character_length, bool stop_on_failure,
-                                                 std::optional<std::vector<std::string>> applicable_extensions)
-    : BaseValidator((_validate_input(max_character_length), stop_on_failure), std::move(applicable_extensions)),
-      max_character_length(max_character_length) {}
+                                                  std::optional<std::vector<std::string>> applicable_extensions)
+    : CharacterCountValidator(LimitChecked{}, (_validate_input(max_character_length), max_character_length), stop_on_failure, std::move(applicable_extensions)) {}
+
+CharacterCountValidator::CharacterCountValidator(LimitChecked, int64_t max_character_length, bool stop_on_failure,
+                                                  std::optional<std::vector<std::string>> applicable_extensions)
+    : BaseValidator(stop_on_failure, std::move(applicable_extensions)), max_character_length(max_character_length) {}
 
 size_t CharacterCountValidator::checked_chunk_size_bytes(int64_t size) {
   if (size < 0) throw ValueError("CHUNK_SIZE_BYTES must not be negative");
@@ -23,14 +26,15 @@ void CharacterCountValidator::_validate_input(int64_t max_character_length) {
   if (max_character_length <= 0) throw ValueError("max_character_length must be greater than 0");
 }
 
-std::pair<int64_t, bool> CharacterCountValidator::_count_characters(model::ValidatorInput& input) {
+std::pair<int64_t, bool> CharacterCountValidator::_count_characters(const model::ValidatorInput& input) {
   base::Utf8IncrementalDecoder decoder;
   int64_t total_chars = 0;
   bool exceeded_limit = false;
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;
+  // The piece size is read once, so one count reads pieces of one size.
+  const size_t want = chunk_size_bytes();
   for (;;) {
-    const size_t want = chunk_size_bytes();
     if (want == 0) break;  // a read of nothing ends the loop at once, as an empty read does
     if (want > capacity) {
       buffer = std::make_unique<char[]>(want);
@@ -59,7 +63,7 @@ model::ValidatorResult CharacterCountValidator::_validate(model::ValidatorInput&
       std::find(variants.begin(), variants.end(), input.extension) != variants.end() || input.extension == "txt";
   if (!counted)
     throw NotImplementedError("Character length validation is not supported for file type: " + input.extension);
-  const auto [total_chars, exceeded_limit] = _count_characters(input);
+  const auto [total_chars, exceeded_limit] = common::call_step<&CharacterCountValidator::_count_characters>(*this, input);
   input.file->seek(0);
   Json params = Json::object();
   params["character_count_input_character_count"] = total_chars;

@@ -22,10 +22,12 @@ class CharacterCountValidator : public BaseValidator {
   explicit CharacterCountValidator(int64_t max_character_length = DEFAULT_MAX_CHARACTER_LENGTH,
                                    bool stop_on_failure = false,
                                    std::optional<std::vector<std::string>> applicable_extensions = std::nullopt);
+  CharacterCountValidator(LimitChecked, int64_t max_character_length, bool stop_on_failure,
+                          std::optional<std::vector<std::string>> applicable_extensions);
 
   int64_t max_character_length;
 
-  // The byte count of each read; a subclass or caller may change it.
+  // The byte count of each read, asked once per count; a subclass or caller may change it.
   virtual size_t chunk_size_bytes() const { return chunk_size_bytes_; }
   void set_chunk_size_bytes(size_t size) { chunk_size_bytes_ = size; }
   // A piece size a caller set (a class's CHUNK_SIZE_BYTES): ValueError when negative.
@@ -38,7 +40,8 @@ class CharacterCountValidator : public BaseValidator {
 
   // (code points counted, whether they passed the limit); reading stops after the piece that
   // passes it, so the count is then at most one piece's worth past the limit.
-  std::pair<int64_t, bool> _count_characters(model::ValidatorInput& input);
+  // The stream is read through the input, which is not itself changed.
+  std::pair<int64_t, bool> _count_characters(const model::ValidatorInput& input);
 
   static void _validate_input(int64_t max_character_length);
 
@@ -47,3 +50,9 @@ class CharacterCountValidator : public BaseValidator {
 };
 
 }  // namespace sorvane::validator
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<validator::CharacterCountValidator> = step_table(
+    step<&validator::CharacterCountValidator::_count_characters>("_count_characters", {"file_validation_input"}));
+}  // namespace sorvane::common

@@ -9,9 +9,12 @@
 namespace sorvane::validator {
 
 FileSizeValidator::FileSizeValidator(int64_t max_file_size, bool stop_on_failure,
-                                     std::optional<std::vector<std::string>> applicable_extensions)
-    : BaseValidator((_validate_input(max_file_size), stop_on_failure), std::move(applicable_extensions)),
-      max_file_size(max_file_size) {}
+                                      std::optional<std::vector<std::string>> applicable_extensions)
+    : FileSizeValidator(LimitChecked{}, (_validate_input(max_file_size), max_file_size), stop_on_failure, std::move(applicable_extensions)) {}
+
+FileSizeValidator::FileSizeValidator(LimitChecked, int64_t max_file_size, bool stop_on_failure,
+                                      std::optional<std::vector<std::string>> applicable_extensions)
+    : BaseValidator(stop_on_failure, std::move(applicable_extensions)), max_file_size(max_file_size) {}
 
 int64_t FileSizeValidator::comparable_size(const Json& size) {
   if (size.is_boolean()) return size.get<bool>() ? 1 : 0;  // the host's truth values are integers

@@ -16,6 +16,8 @@ class FileSizeValidator : public BaseValidator {
   // ValueError("max_file_size must be greater than 0") for a limit of 0 or less.
   explicit FileSizeValidator(int64_t max_file_size = DEFAULT_MAX_FILE_SIZE, bool stop_on_failure = true,
                              std::optional<std::vector<std::string>> applicable_extensions = std::nullopt);
+  FileSizeValidator(LimitChecked, int64_t max_file_size, bool stop_on_failure,
+                    std::optional<std::vector<std::string>> applicable_extensions);
 
   int64_t max_file_size;
 

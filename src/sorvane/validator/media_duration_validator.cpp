@@ -1,5 +1,6 @@
 #include "sorvane/validator/media_duration_validator.hpp"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "base/errors.hpp"
@@ -23,9 +24,12 @@ double parse_milliseconds(const std::string& text) {
 }  // namespace
 
 MediaDurationValidator::MediaDurationValidator(double max_duration_seconds, bool stop_on_failure,
-                                               std::optional<std::vector<std::string>> applicable_extensions)
-    : BaseValidator((_validate_input(max_duration_seconds), stop_on_failure), std::move(applicable_extensions)),
-      max_duration_seconds(max_duration_seconds) {}
+                                                std::optional<std::vector<std::string>> applicable_extensions)
+    : MediaDurationValidator(LimitChecked{}, (_validate_input(max_duration_seconds), max_duration_seconds), stop_on_failure, std::move(applicable_extensions)) {}
+
+MediaDurationValidator::MediaDurationValidator(LimitChecked, double max_duration_seconds, bool stop_on_failure,
+                                                std::optional<std::vector<std::string>> applicable_extensions)
+    : BaseValidator(stop_on_failure, std::move(applicable_extensions)), max_duration_seconds(max_duration_seconds) {}
 
 void MediaDurationValidator::_validate_input(double max_duration_seconds) {
   // A NaN limit compares false with everything and would pass every file.
@@ -36,7 +40,7 @@ std::shared_ptr<const platform::mediainfo::MediaInfoLibrary> MediaDurationValida
   return platform::mediainfo::MediaInfoLibrary::system();
 }
 
-double MediaDurationValidator::_get_duration_seconds(model::ValidatorInput& input) {
+double MediaDurationValidator::_get_duration_seconds(const model::ValidatorInput& input) {
   std::shared_ptr<const platform::mediainfo::MediaInfoLibrary> library;
   try {
     library = media_library();
@@ -64,7 +68,9 @@ double MediaDurationValidator::_get_duration_seconds(model::ValidatorInput& inpu
 }
 
 model::ValidatorResult MediaDurationValidator::_validate(model::ValidatorInput& input) {
-  const double duration_seconds = _get_duration_seconds(input);
+  const double duration_seconds = common::call_step<&MediaDurationValidator::_get_duration_seconds>(*this, input);
+  // A duration that compares false with every limit would pass any file.
+  if (std::isnan(duration_seconds)) throw ValueError("_get_duration_seconds returned nan, which is no duration");
   Json params = Json::object();
   params["duration_input_duration_seconds"] = duration_seconds;
   params["duration_max_duration_seconds"] = max_duration_seconds;

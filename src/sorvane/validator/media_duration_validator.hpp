@@ -23,6 +23,8 @@ class MediaDurationValidator : public BaseValidator {
   explicit MediaDurationValidator(double max_duration_seconds = DEFAULT_MAX_DURATION_SECONDS,
                                   bool stop_on_failure = true,
                                   std::optional<std::vector<std::string>> applicable_extensions = std::nullopt);
+  MediaDurationValidator(LimitChecked, double max_duration_seconds, bool stop_on_failure,
+                         std::optional<std::vector<std::string>> applicable_extensions);
 
   double max_duration_seconds;
 
@@ -32,7 +34,7 @@ class MediaDurationValidator : public BaseValidator {
   // The duration of the first general track, in seconds. MissingFeatureError when the media
   // library cannot be loaded; ValueError("No duration info found in file: <name>") when the
   // file has no general track or its duration is absent or zero.
-  double _get_duration_seconds(model::ValidatorInput& input);
+  double _get_duration_seconds(const model::ValidatorInput& input);
 
   static void _validate_input(double max_duration_seconds);
 
@@ -42,3 +44,9 @@ class MediaDurationValidator : public BaseValidator {
 };
 
 }  // namespace sorvane::validator
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<validator::MediaDurationValidator> = step_table(
+    step<&validator::MediaDurationValidator::_get_duration_seconds>("_get_duration_seconds", {"file_validation_input"}));
+}  // namespace sorvane::common

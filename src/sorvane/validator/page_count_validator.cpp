@@ -6,9 +6,12 @@
 namespace sorvane::validator {
 
 PageCountValidator::PageCountValidator(int64_t max_pages, bool stop_on_failure,
-                                       std::optional<std::vector<std::string>> applicable_extensions)
-    : BaseValidator((_validate_input(max_pages), stop_on_failure), std::move(applicable_extensions)),
-      max_pages(max_pages) {}
+                                        std::optional<std::vector<std::string>> applicable_extensions)
+    : PageCountValidator(LimitChecked{}, (_validate_input(max_pages), max_pages), stop_on_failure, std::move(applicable_extensions)) {}
+
+PageCountValidator::PageCountValidator(LimitChecked, int64_t max_pages, bool stop_on_failure,
+                                        std::optional<std::vector<std::string>> applicable_extensions)
+    : BaseValidator(stop_on_failure, std::move(applicable_extensions)), max_pages(max_pages) {}
 
 void PageCountValidator::_validate_input(int64_t max_pages) {
   if (max_pages <= 0) throw ValueError("max_pages must be greater than 0");

@@ -17,6 +17,8 @@ class PageCountValidator : public BaseValidator {
   // ValueError("max_pages must be greater than 0") for a limit of 0 or less.
   explicit PageCountValidator(int64_t max_pages = DEFAULT_MAX_PAGES, bool stop_on_failure = false,
                               std::optional<std::vector<std::string>> applicable_extensions = std::nullopt);
+  PageCountValidator(LimitChecked, int64_t max_pages, bool stop_on_failure,
+                     std::optional<std::vector<std::string>> applicable_extensions);
 
   int64_t max_pages;
 

@@ -113,14 +113,19 @@ std::optional<Json> MultiModelImageCaptionDataGenerator::generate(const Json& el
   const Json hyperparameters = hyper_option ? *hyper_option : Json::object();
   const Json retry_config = retry_option ? *retry_option : Json::object();
 
-  const std::string key = create_generator_key(model_id, system_prompt, user_prompt, retry_config, hyperparameters);
+  const std::string key = common::call_step<&MultiModelImageCaptionDataGenerator::generator_key>(
+      *this, model_id, system_prompt, user_prompt, retry_config, hyperparameters);
   logger_.debug(
       "Generator key for model '%s', system prompt '%s', user prompt '%s', retry config '%s': %s, default "
       "hyperparameters '%s'",
       model_id, system_prompt, user_prompt, downloader::python_repr(retry_config), key,
       downloader::python_repr(hyperparameters));
-  ensure_image_caption_generator_initialized(key, model_id, system_prompt, user_prompt, retry_config, hyperparameters);
-  return cached_generator(key)->generate(elements, options, image_format_func);
+  common::call_step<&MultiModelImageCaptionDataGenerator::ensure_image_caption_generator_initialized>(
+      *this, key, model_id, system_prompt, user_prompt, retry_config, hyperparameters);
+  const auto generator = cached_generator(key);
+  if (!generator)
+    throw ValueError("_ensure_image_caption_generator_initialized left no generator under the key '" + key + "'");
+  return generator->generate(elements, options, image_format_func);
 }
 
 std::optional<Json> MultiModelImageCaptionDataGenerator::generate(const Json& elements, const Json& options) {

@@ -33,6 +33,12 @@ class MultiModelImageCaptionDataGenerator : public BaseDataGenerator {
   static std::string create_generator_key(const std::string& model_id, const std::string& system_prompt,
                                           const std::string& user_prompt, const Json& retry_config,
                                           const Json& default_hyperparameters);
+  // The key as the object makes it: the step `generate` calls.
+  std::string generator_key(const std::string& model_id, const std::string& system_prompt,
+                            const std::string& user_prompt, const Json& retry_config,
+                            const Json& default_hyperparameters) const {
+    return create_generator_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters);
+  }
 
   // Builds and caches the generator for `generator_key` unless it is cached; a failed build
   // caches nothing. Guarded by the cache's mutex, so concurrent calls build a key once.
@@ -55,3 +61,14 @@ class MultiModelImageCaptionDataGenerator : public BaseDataGenerator {
 };
 
 }  // namespace sorvane::data_generator::image_data_generator
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<data_generator::image_data_generator::MultiModelImageCaptionDataGenerator> = step_table(
+    step<&data_generator::image_data_generator::MultiModelImageCaptionDataGenerator::generator_key>(
+        "_create_generator_key", {"model_id", "system_prompt", "user_prompt", "retry_config", "default_hyperparameters"}),
+    step<&data_generator::image_data_generator::MultiModelImageCaptionDataGenerator::
+             ensure_image_caption_generator_initialized>(
+        "_ensure_image_caption_generator_initialized",
+        {"generator_key", "model_id", "system_prompt", "user_prompt", "retry_config", "default_hyperparameters"}));
+}  // namespace sorvane::common

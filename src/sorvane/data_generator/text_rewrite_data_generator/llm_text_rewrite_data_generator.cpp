@@ -222,7 +222,8 @@ std::optional<std::vector<inference::Attachment>> LLMTextRewriteDataGenerator::b
 void LLMTextRewriteDataGenerator::rewrite_element(Element& element, const Processor& processor,
                                                   bool include_media_images_as_context) const {
   std::optional<std::vector<inference::Attachment>> attachments;
-  if (include_media_images_as_context) attachments = media_image_context_of(element);
+  if (include_media_images_as_context)
+    attachments = common::call_step<&LLMTextRewriteDataGenerator::media_image_context_of>(*this, element);
   std::string rewritten;
   try {
     rewritten = processor->process({{"text", element.text}}, attachments.value_or(std::vector<inference::Attachment>{})).text;
@@ -291,17 +292,26 @@ std::optional<Json> LLMTextRewriteDataGenerator::generate(const Json& elements, 
                                  : nullptr;
   const long long bound = bound_option ? concurrency_bound(*bound_option) : default_max_concurrent_requests_;
 
-  const std::string key = create_processor_key(model_id, system_prompt, user_prompt, retry_config, hyperparameters);
+  const std::string key = common::call_step<&LLMTextRewriteDataGenerator::processor_key>(
+      *this, model_id, system_prompt, user_prompt, retry_config, hyperparameters);
   logger_.debug(
       "Processor key for model '%s', system_prompt '%s', user_prompt '%s', retry_config '%s', default_hyperparameters "
       "'%s': %s",
       model_id, system_prompt, user_prompt, downloader::python_repr(retry_config),
       downloader::python_repr(hyperparameters), key);
-  ensure_lm_request_processor_initialized(key, model_id, system_prompt, user_prompt, retry_config, hyperparameters);
+  common::call_step<&LLMTextRewriteDataGenerator::ensure_lm_request_processor_initialized>(
+      *this, key, model_id, system_prompt, user_prompt, retry_config, hyperparameters);
   const auto processor = cached_processor(key);
+  if (!processor)
+    throw ValueError("_ensure_lm_request_processor_initialized left no request processor under the key '" + key + "'");
 
   logger_.info("Starting LLM text rewrite for %d elements using model '%s'.", selected.size(), model_id);
   rewrite_all_elements(selected, processor, include_images, bound);
+  // One rewritten element for each selected one: a replaced step that answers another number
+  // would leave elements unwritten or written twice.
+  if (selected.size() != selected_positions.size())
+    throw ValueError("_rewrite_all_elements returned " + std::to_string(selected.size()) + " elements for " +
+                     std::to_string(selected_positions.size()));
   logger_.info("Completed LLM text rewrite for %d elements.", selected.size());
   for (size_t n = 0; n < selected.size(); ++n) records[selected_positions[n]] = std::move(selected[n]);
   return Element::to_list_dict(std::move(records));

@@ -41,14 +41,12 @@ struct LLMTextRewriteSettings {
   Json max_concurrent_requests = DEFAULT_MAX_CONCURRENT_REQUESTS;
 };
 
-// A subclass's own `_rewrite_all_elements`, `_rewrite_element` and
-// `_build_media_image_context` are the steps `generate` runs; the coroutines run to completion
-// through the host's runner.
-enum class TextRewriteStep { kRewriteAllElements, kRewriteElement, kBuildMediaImageContext, kCount };
+// A subclass's own `_rewrite_all_elements` and `_rewrite_element` are coroutines that `generate`
+// runs to completion through the host's runner; the other steps are in the step table below.
+enum class TextRewriteStep { kRewriteAllElements, kRewriteElement, kCount };
 constexpr common::StepNames<TextRewriteStep> step_names(TextRewriteStep) {
   return {{TextRewriteStep::kRewriteAllElements, "_rewrite_all_elements"},
-          {TextRewriteStep::kRewriteElement, "_rewrite_element"},
-          {TextRewriteStep::kBuildMediaImageContext, "_build_media_image_context"}};
+          {TextRewriteStep::kRewriteElement, "_rewrite_element"}};
 }
 
 class LLMTextRewriteDataGenerator : public BaseDataGenerator {
@@ -62,6 +60,12 @@ class LLMTextRewriteDataGenerator : public BaseDataGenerator {
   static std::string create_processor_key(const std::string& model_id, const std::string& system_prompt,
                                           const std::string& user_prompt, const Json& retry_config,
                                           const Json& default_hyperparameters);
+  // The key as the object makes it: the step `generate` calls.
+  std::string processor_key(const std::string& model_id, const std::string& system_prompt,
+                            const std::string& user_prompt, const Json& retry_config,
+                            const Json& default_hyperparameters) const {
+    return create_processor_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters);
+  }
   void ensure_lm_request_processor_initialized(const std::string& processor_key, const std::string& model_id,
                                                const std::string& system_prompt, const std::string& user_prompt,
                                                const Json& retry_config, const Json& default_hyperparameters);
@@ -79,7 +83,7 @@ class LLMTextRewriteDataGenerator : public BaseDataGenerator {
                                                             long long max_concurrent_requests) const;
   virtual void rewrite_element(model::Element& element, const Processor& processor,
                                bool include_media_images_as_context) const;
-  virtual std::optional<std::vector<platform::inference::Attachment>> media_image_context_of(
+  std::optional<std::vector<platform::inference::Attachment>> media_image_context_of(
       const model::Element& element) const {
     return build_media_image_context(element);
   }
@@ -104,3 +108,15 @@ class LLMTextRewriteDataGenerator : public BaseDataGenerator {
 };
 
 }  // namespace sorvane::data_generator::text_rewrite_data_generator
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<data_generator::text_rewrite_data_generator::LLMTextRewriteDataGenerator> = step_table(
+    step<&data_generator::text_rewrite_data_generator::LLMTextRewriteDataGenerator::processor_key>(
+        "_create_processor_key", {"model_id", "system_prompt", "user_prompt", "retry_config", "default_hyperparameters"}),
+    step<&data_generator::text_rewrite_data_generator::LLMTextRewriteDataGenerator::ensure_lm_request_processor_initialized>(
+        "_ensure_lm_request_processor_initialized",
+        {"processor_key", "model_id", "system_prompt", "user_prompt", "retry_config", "default_hyperparameters"}),
+    step<&data_generator::text_rewrite_data_generator::LLMTextRewriteDataGenerator::media_image_context_of>(
+        "_build_media_image_context", {"element"}));
+}  // namespace sorvane::common
