@@ -4,20 +4,20 @@ import inspect
 import sorvane.chunker.base_chunker
 import sorvane.chunker.table.table_chunker
 import sorvane.platform.text_splitter
-from typing import Any, Iterable
+from typing import Any, Iterable, Optional
 from sorvane import _NativeType
 
 BOUNDARY_STRUCTURES: set[Any]
 NON_TEXT_STRUCTURE: set[Any]
 
 class StructuredElementChunker(sorvane.chunker.base_chunker.BaseChunker, metaclass=_NativeType):
-    def __init__(self, text_splitter: object = None, table_chunker: object = None, is_parent_structure_info_included: bool = True, enable_smart_bypass: bool = False, small_document_threshold_chars: int = 5000, medium_document_threshold_chars: int = 25000) -> None: ...
+    def __init__(self, text_splitter: Optional[sorvane.platform.text_splitter.TextSplitter] = None, table_chunker: Optional[sorvane.chunker.table.table_chunker.TableChunker] = None, is_parent_structure_info_included: bool = True, enable_smart_bypass: bool = False, small_document_threshold_chars: int = 5000, medium_document_threshold_chars: int = 25000) -> None: ...
     default_text_splitter: sorvane.platform.text_splitter.RecursiveCharacterTextSplitter
     default_table_chunker: sorvane.chunker.table.table_chunker.TableChunker
     @property
-    def text_splitter(self) -> object: ...
+    def text_splitter(self) -> sorvane.platform.text_splitter.TextSplitter: ...
     @property
-    def table_chunker(self) -> object: ...
+    def table_chunker(self) -> sorvane.chunker.table.table_chunker.TableChunker: ...
     @property
     def is_parent_structure_info_included(self) -> bool: ...
     @property
