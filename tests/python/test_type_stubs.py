@@ -46,13 +46,25 @@ REVEALED = {
     "ValidatorInput.from_path('a.pdf')": "sorvane.validator.model.validator_input.ValidatorInput",
     "VectorDBIndexer().get_file_chunks('file-1')": "builtins.dict[builtins.str, Any]",
     "HybridCache().retrieve('key')": f"Union[{ELEMENTS}, None]",
+    "PipelineLoader().logger": "logging.Logger",
+    "StructuredElementChunker().text_splitter": "sorvane.platform.text_splitter.TextSplitter",
+    "HTMLJsonProcessor().process_item([])": "builtins.list[sorvane.model.element.Element]",
+    "GoogleDocsJSONLoader()._build_table_grid({}, {}, {}, {}, {}, Counter())":
+        "builtins.list[builtins.list[builtins.str]]",
+    # The crawl framework's own Python code, its postponed annotations read by the stub maker.
+    "Response('https://example.org/').follow('/next')": "sorvane.platform.crawler.Request",
+    "Response('https://example.org/').css('a::attr(href)').getall()": "builtins.list[builtins.str]",
+    "Headers({'Content-Type': 'text/html'}).get('content-type')": "Union[builtins.bytes, None]",
+    "ScrapeSpider.from_crawler(CrawlerProcess().create_crawler(ScrapeSpider))":
+        "sorvane.downloader.html.scraper.scraper.spiders.scrape_spider.ScrapeSpider",
 }
 
 
 @pytest.fixture(scope="module")
 def revealed(tmp_path_factory):
     """The type mypy reveals for each expression of REVEALED, by expression."""
-    lines = ["from sorvane.chunker.structured_element import StructuredElementChunker",
+    lines = ["from collections import Counter",
+             "from sorvane.chunker.structured_element import StructuredElementChunker",
              "from sorvane.data_generator import ChunkRelationMetadataDataGenerator, LLMTextRewriteDataGenerator",
              "from sorvane.indexer.vector import VectorDBIndexer",
              "from sorvane.loader import PipelineLoader",
@@ -61,7 +73,11 @@ def revealed(tmp_path_factory):
              "from sorvane.parser.document import PDFParser",
              "from sorvane.platform.datastore import HybridCache",
              "from sorvane.validator import FileSizeValidator, PipelineValidator",
-             "from sorvane.validator.model import ValidatorInput"]
+             "from sorvane.validator.model import ValidatorInput",
+             "from sorvane.loader.google import GoogleDocsJSONLoader",
+             "from sorvane.parser.html.nested.html_json_processor import HTMLJsonProcessor",
+             "from sorvane.platform.crawler import CrawlerProcess, Headers, Response",
+             "from sorvane.downloader.html.scraper.scraper.spiders.scrape_spider import ScrapeSpider"]
     first = len(lines) + 1
     lines += [f"reveal_type({expression})" for expression in REVEALED]
     result = run_mypy(tmp_path_factory.mktemp("revealed"), "\n".join(lines) + "\n")
@@ -140,7 +156,21 @@ def test_a_subclass_written_as_the_readme_invites_passes_mypy(tmp_path, name):
         from sorvane.validator import PipelineValidator
         PipelineValidator().add_validator("not a validator")
         """, "incompatible type"),
-], ids=["loader-answering-int", "parse-of-a-str", "validator-of-a-str"])
+    # A downloader's own entry names its source; the output directory comes from the contract's.
+    ("""
+        from sorvane.downloader.html.playwright_downloader import PlaywrightDownloader
+        PlaywrightDownloader().download("https://example.org/", 3)
+        """, "incompatible type"),
+    ("""
+        from sorvane.platform.crawler import Request
+        Request("https://example.org/", priority="high")
+        """, "incompatible type"),
+    ("""
+        from sorvane.utils.async_utils import run_async_in_sync
+        run_async_in_sync(3)
+        """, "incompatible type"),
+], ids=["loader-answering-int", "parse-of-a-str", "validator-of-a-str", "download-into-a-number",
+        "request-priority-of-a-str", "running-a-number"])
 def test_mypy_refuses_what_the_contracts_do_not_allow(tmp_path, source, refused):
     result = run_mypy(tmp_path, source)
     assert result.returncode == 1, result.stdout

@@ -3,6 +3,7 @@
 import asyncio
 import concurrent.futures
 import inspect
+from typing import Any, Awaitable
 
 __all__ = ["run_async_in_sync"]
 
@@ -31,7 +32,7 @@ def _run_on_new_loop(coro):
             loop.close()
 
 
-def run_async_in_sync(coro):
+def run_async_in_sync(coro: Awaitable[Any]) -> Any:
     """Runs ``coro`` to completion and returns its result, blocking the calling thread.
 
     In a thread that is running an event loop the coroutine runs on a new loop in a worker

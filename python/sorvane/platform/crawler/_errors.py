@@ -1,6 +1,13 @@
 """What a failed request's errback receives: a Failure wrapping one of these errors."""
 
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any, NoReturn, Optional
+
 from sorvane._pickled_errors import rebuilt_from_text as _rebuilt_from_text
+
+if TYPE_CHECKING:
+    from ._http import Request, Response
 
 _MODULE = "sorvane.platform.crawler"
 
@@ -12,7 +19,7 @@ class IgnoreRequest(Exception):
 class HttpError(IgnoreRequest):
     """The answer's status is not handled (callbacks see 2xx answers only)."""
 
-    def __init__(self, response, *args):
+    def __init__(self, response: Optional[Response], *args: Any) -> None:
         self.response = response
         super().__init__(*args)
 
@@ -50,7 +57,7 @@ class NotSupported(DownloadError):
 class CloseSpider(Exception):
     """Raised by a callback to end the crawl; `reason` becomes the close reason."""
 
-    def __init__(self, reason="cancelled"):
+    def __init__(self, reason: str = "cancelled") -> None:
         super().__init__(reason)
         self.reason = reason
 
@@ -59,24 +66,24 @@ class Failure:
     """A failed request as an errback sees it: `value` (the error), `type`, `request`, and
     `check(*types)` telling which of the given kinds the error is."""
 
-    def __init__(self, value, request=None):
+    def __init__(self, value: BaseException, request: Optional[Request] = None) -> None:
         self.value = value
         self.type = type(value)
         self.request = request
 
-    def check(self, *types):
+    def check(self, *types: type[BaseException]) -> Optional[type[BaseException]]:
         for t in types:
             if isinstance(self.value, t):
                 return t
         return None
 
-    def getErrorMessage(self):  # noqa: N802 - the name errbacks call
+    def getErrorMessage(self) -> str:  # noqa: N802 - the name errbacks call
         return str(self.value)
 
-    def raiseException(self):  # noqa: N802
+    def raiseException(self) -> NoReturn:  # noqa: N802
         raise self.value
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<Failure {self.type.__name__}: {self.value}>"
 
     __str__ = __repr__
@@ -93,7 +100,7 @@ _KINDS = {
 }
 
 
-def error_of(kind, message, response):
+def error_of(kind: str, message: str, response: Optional[Response]) -> Exception:
     if kind == "HttpError":
         return HttpError(response, message)
     return _KINDS.get(kind, DownloadError)(message)

@@ -1,11 +1,21 @@
 """Links of a page and the extractor that finds them."""
 
+from __future__ import annotations
+
 import re
+from typing import TYPE_CHECKING, Iterable, Optional, Union
 
 from sorvane._native.platform import crawler as _native
 from sorvane.platform.crawler._items import items_of
 
+if TYPE_CHECKING:
+    from ._http import Response
+
 _MODULE = "sorvane.platform.crawler"
+
+# One pattern or several, as the extractor's filters take them.
+_Patterns = Union[str, re.Pattern[str], Iterable[Union[str, re.Pattern[str]]]]
+_Names = Union[str, Iterable[str]]
 
 
 class Link:
@@ -14,7 +24,7 @@ class Link:
 
     __slots__ = ("url", "text", "fragment", "nofollow")
 
-    def __init__(self, url, text="", fragment="", nofollow=False):
+    def __init__(self, url: str, text: str = "", fragment: str = "", nofollow: bool = False) -> None:
         if not isinstance(url, str):
             raise TypeError(f"Link urls must be str objects, got {type(url).__name__}")
         self.url = url
@@ -22,14 +32,14 @@ class Link:
         self.fragment = fragment
         self.nofollow = nofollow
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         return (isinstance(other, Link) and self.url == other.url and self.text == other.text
                 and self.fragment == other.fragment and self.nofollow == other.nofollow)
 
-    def __hash__(self):
+    def __hash__(self) -> int:
         return hash((self.url, self.text, self.fragment, self.nofollow))
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"Link(url={self.url!r}, text={self.text!r}, fragment={self.fragment!r}, nofollow={self.nofollow!r})"
 
 
@@ -52,9 +62,11 @@ class LinkExtractor:
     the link text). `canonicalize` writes every address in canonical form; `unique` keeps each
     address once. A value that cannot be resolved is skipped; the page's other links stay."""
 
-    def __init__(self, allow=(), deny=(), allow_domains=(), deny_domains=(), restrict_xpaths=(),
-                 tags=("a", "area"), attrs=("href",), canonicalize=False, unique=True, deny_extensions=None,
-                 restrict_css=(), strip=True, restrict_text=None):
+    def __init__(self, allow: _Patterns = (), deny: _Patterns = (), allow_domains: _Names = (),
+                 deny_domains: _Names = (), restrict_xpaths: _Names = (), tags: _Names = ("a", "area"),
+                 attrs: _Names = ("href",), canonicalize: bool = False, unique: bool = True,
+                 deny_extensions: Optional[_Names] = None, restrict_css: _Names = (), strip: bool = True,
+                 restrict_text: Optional[_Patterns] = None) -> None:
         self.allow_res = [re.compile(x) for x in _as_tuple(allow)]
         self.deny_res = [re.compile(x) for x in _as_tuple(deny)]
         self.allow_domains = list(_as_tuple(allow_domains))
@@ -68,7 +80,7 @@ class LinkExtractor:
         self.strip = bool(strip)
         self.restrict_text = [re.compile(x) for x in _as_tuple(restrict_text)]
 
-    def extract_links(self, response):
+    def extract_links(self, response: Response) -> list[Link]:
         document = response.selector._document
         raw = document.links(self.tags, self.attrs, self.allow_domains, self.deny_domains, self.deny_extensions,
                              self.restrict_xpaths, self.canonicalize, self.unique, self.strip)
@@ -83,7 +95,7 @@ class LinkExtractor:
             links.append(Link(url, text, fragment, nofollow))
         return links
 
-    def matches(self, url):
+    def matches(self, url: str) -> bool:
         """Whether an address passes the address filters (patterns and domains)."""
         host = _native.url_host(url)
         if self.allow_domains and not any(host == d or host.endswith("." + d) for d in self.allow_domains):

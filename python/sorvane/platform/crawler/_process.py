@@ -1,9 +1,12 @@
 """Running crawls: CrawlerProcess schedules spiders, Crawler holds one crawl's settings and
 spider, and the crawl loop hands the engine's answers to the spider's callbacks."""
 
+from __future__ import annotations
+
 import asyncio
 import inspect
 import logging
+from typing import Any, Union
 
 from sorvane._native.platform import crawler as _native
 
@@ -21,16 +24,16 @@ class PageMethod:
     """A method to call on a browser page before its answer is taken, with its arguments:
     PageMethod("wait_for_timeout", 5000)."""
 
-    def __init__(self, method, *args, **kwargs):
+    def __init__(self, method: str, *args: Any, **kwargs: Any) -> None:
         self.method = method
         self.args = args
         self.kwargs = kwargs
         self.result = None
 
-    def to_dict(self):
+    def to_dict(self) -> dict[str, Any]:
         return {"method": self.method, "args": list(self.args), "kwargs": dict(self.kwargs)}
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<PageMethod for method={self.method!r} args={self.args!r} kwargs={self.kwargs!r}>"
 
 
@@ -38,7 +41,7 @@ class Crawler:
     """One crawl: the spider class, its settings (the process's, then the class's
     `custom_settings` at priority "spider"), and the spider once made."""
 
-    def __init__(self, spidercls, settings=None):
+    def __init__(self, spidercls: type[Spider], settings: Union[Settings, dict[str, Any], None] = None) -> None:
         if not (isinstance(spidercls, type) and issubclass(spidercls, Spider)):
             raise TypeError(f"a spider class derived from Spider is required, got {spidercls!r}")
         self.spidercls = spidercls
@@ -48,7 +51,7 @@ class Crawler:
         self.stats = {}
         self.close_reason = None
 
-    def _create_spider(self, *args, **kwargs):
+    def _create_spider(self, *args: Any, **kwargs: Any) -> Spider:
         return self.spidercls.from_crawler(self, *args, **kwargs)
 
 
@@ -57,24 +60,24 @@ class CrawlerProcess:
     through its `from_crawler` (errors raise here), `start()` runs every scheduled crawl to its
     end, one after another, and returns."""
 
-    def __init__(self, settings=None, install_root_handler=True):
+    def __init__(self, settings: Union[Settings, dict[str, Any], None] = None, install_root_handler: bool = True) -> None:
         self.settings = settings.copy() if isinstance(settings, Settings) else Settings(settings)
         self.crawlers = []
         self._pending = []
 
-    def create_crawler(self, crawler_or_spidercls):
+    def create_crawler(self, crawler_or_spidercls: Union[Crawler, type[Spider]]) -> Crawler:
         if isinstance(crawler_or_spidercls, Crawler):
             return crawler_or_spidercls
         return Crawler(crawler_or_spidercls, self.settings)
 
-    def crawl(self, crawler_or_spidercls, *args, **kwargs):
+    def crawl(self, crawler_or_spidercls: Union[Crawler, type[Spider]], *args: Any, **kwargs: Any) -> Crawler:
         crawler = self.create_crawler(crawler_or_spidercls)
         crawler.spider = crawler._create_spider(*args, **kwargs)
         self.crawlers.append(crawler)
         self._pending.append(crawler)
         return crawler
 
-    def start(self, stop_after_crawl=True, install_signal_handlers=False):
+    def start(self, stop_after_crawl: bool = True, install_signal_handlers: bool = False) -> None:
         while self._pending:
             crawler = self._pending.pop(0)
             _CrawlRun(crawler).run()

@@ -1,8 +1,11 @@
 """Spider base classes: Spider, the rule-driven CrawlSpider and the SitemapSpider."""
 
+from __future__ import annotations
+
 import copy
 import logging
 import re
+from typing import TYPE_CHECKING, Any, AsyncIterator, Callable, Iterable, Iterator, Optional, Self, Union
 
 from sorvane._native.platform import crawler as _native
 
@@ -10,7 +13,16 @@ from ._http import HtmlResponse, Request, XmlResponse
 from ._link import LinkExtractor
 from ._sitemap import Sitemap, iterloc, sitemap_urls_from_robots
 
+if TYPE_CHECKING:
+    from ._errors import Failure
+    from ._http import Response
+    from ._link import Link
+    from ._process import Crawler, Settings
+
 _MODULE = "sorvane.platform.crawler"
+
+# A callback or hook given as the method itself or by its name on the spider.
+_Method = Union[Callable[..., Any], str]
 
 
 class Spider:
@@ -27,7 +39,7 @@ class Spider:
     name = None
     custom_settings = None
 
-    def __init__(self, name=None, **kwargs):
+    def __init__(self, name: Optional[str] = None, **kwargs: Any) -> None:
         if name is not None:
             self.name = name
         elif not getattr(self, "name", None):
@@ -37,60 +49,60 @@ class Spider:
             self.start_urls = []
 
     @property
-    def logger(self):
+    def logger(self) -> logging.LoggerAdapter[logging.Logger]:
         return logging.LoggerAdapter(logging.getLogger(self.name), {"spider": self})
 
-    def log(self, message, level=logging.DEBUG, **kwargs):
+    def log(self, message: str, level: int = logging.DEBUG, **kwargs: Any) -> None:
         self.logger.log(level, message, **kwargs)
 
     @classmethod
-    def from_crawler(cls, crawler, *args, **kwargs):
+    def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any) -> Self:
         spider = cls(*args, **kwargs)
         spider._set_crawler(crawler)
         return spider
 
-    def _set_crawler(self, crawler):
+    def _set_crawler(self, crawler: Crawler) -> None:
         self.crawler = crawler
         self.settings = crawler.settings
 
     @classmethod
-    def update_settings(cls, settings):
+    def update_settings(cls, settings: Settings) -> None:
         settings.setdict(dict(cls.custom_settings or {}), priority="spider")
 
-    async def start(self):
+    async def start(self) -> AsyncIterator[Any]:
         for request in self.start_requests():
             yield request
 
-    def start_requests(self):
+    def start_requests(self) -> Iterator[Request]:
         for url in self.start_urls:
             yield Request(url, dont_filter=True)
 
-    def _parse(self, response, **kwargs):
+    def _parse(self, response: Response, **kwargs: Any) -> Any:
         return self.parse(response, **kwargs)
 
-    def parse(self, response, **kwargs):
+    def parse(self, response: Response, **kwargs: Any) -> Any:
         raise NotImplementedError(f"{type(self).__name__}.parse callback is not defined")
 
     @staticmethod
-    def close(spider, reason):
+    def close(spider: Spider, reason: str) -> Any:
         closed = getattr(spider, "closed", None)
         if callable(closed):
             return closed(reason)
         return None
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<{type(self).__name__} {self.name!r} at 0x{id(self):0x}>"
 
 
-def _identity(x):
+def _identity(x: Any) -> Any:
     return x
 
 
-def _identity_request(request, response):
+def _identity_request(request: Request, response: Response) -> Request:
     return request
 
 
-def _get_method(method, spider):
+def _get_method(method: Optional[_Method], spider: Spider) -> Optional[Callable[..., Any]]:
     if callable(method):
         return method
     if isinstance(method, str):
@@ -107,8 +119,10 @@ class Rule:
     whose answers go to `callback` (a method or its name) with `cb_kwargs`. `follow` (default:
     true when there is no callback) applies the rules again to those answers."""
 
-    def __init__(self, link_extractor=None, callback=None, cb_kwargs=None, follow=None, process_links=None,
-                 process_request=None, errback=None):
+    def __init__(self, link_extractor: Optional[LinkExtractor] = None, callback: Optional[_Method] = None,
+                 cb_kwargs: Optional[dict[str, Any]] = None, follow: Optional[bool] = None,
+                 process_links: Optional[_Method] = None, process_request: Optional[_Method] = None,
+                 errback: Optional[_Method] = None) -> None:
         self.link_extractor = link_extractor or _default_link_extractor
         self.callback = callback
         self.errback = errback
@@ -117,14 +131,14 @@ class Rule:
         self.process_request = process_request or _identity_request
         self.follow = follow if follow is not None else not callback
 
-    def _compile(self, spider):
+    def _compile(self, spider: Spider) -> None:
         self.callback = _get_method(self.callback, spider)
         self.errback = _get_method(self.errback, spider)
         self.process_links = _get_method(self.process_links, spider)
         self.process_request = _get_method(self.process_request, spider)
 
 
-def _is_html(response):
+def _is_html(response: Response) -> bool:
     if isinstance(response, HtmlResponse):
         return True
     content_type = (response.headers.get(b"Content-Type") or b"").lower()
@@ -141,13 +155,13 @@ class CrawlSpider(Spider):
 
     rules = ()
 
-    def __init__(self, *args, **kwargs):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
         super().__init__(*args, **kwargs)
         self._follow_links = True
         self._compiled_from = None
         self._rules = []
 
-    def _compile_rules(self):
+    def _compile_rules(self) -> list[Rule]:
         # Compiled on first use, so rules set on the instance after construction count.
         if self._compiled_from is not self.rules:
             self._rules = []
@@ -158,20 +172,20 @@ class CrawlSpider(Spider):
             self._compiled_from = self.rules
         return self._rules
 
-    def _parse(self, response, **kwargs):
+    def _parse(self, response: Response, **kwargs: Any) -> Iterator[Any]:
         return self._parse_response(response, callback=self.parse_start_url, cb_kwargs=kwargs, follow=True)
 
-    def parse_start_url(self, response, **kwargs):
+    def parse_start_url(self, response: Response, **kwargs: Any) -> Any:
         return []
 
-    def process_results(self, response, results):
+    def process_results(self, response: Response, results: Any) -> Any:
         return results
 
-    def _build_request(self, rule_index, link):
+    def _build_request(self, rule_index: int, link: Link) -> Request:
         return Request(url=link.url, callback=self._callback, errback=self._errback,
                        meta={"rule": rule_index, "link_text": link.text})
 
-    def _requests_to_follow(self, response):
+    def _requests_to_follow(self, response: Response) -> Iterator[Optional[Request]]:
         if not _is_html(response):
             return
         seen = set()
@@ -182,17 +196,18 @@ class CrawlSpider(Spider):
                 request = self._build_request(rule_index, link)
                 yield rule.process_request(request, response)
 
-    def _callback(self, response, **cb_kwargs):
+    def _callback(self, response: Response, **cb_kwargs: Any) -> Iterator[Any]:
         rule = self._compile_rules()[response.meta["rule"]]
         return self._parse_response(response, rule.callback, {**rule.cb_kwargs, **cb_kwargs}, rule.follow)
 
-    def _errback(self, failure):
+    def _errback(self, failure: Failure) -> Any:
         rule = self._compile_rules()[failure.request.meta["rule"]]
         if rule.errback:
             return rule.errback(failure)
         return None
 
-    def _parse_response(self, response, callback, cb_kwargs, follow=True):
+    def _parse_response(self, response: Response, callback: Optional[Callable[..., Any]], cb_kwargs: dict[str, Any],
+                        follow: bool = True) -> Iterator[Any]:
         if callback:
             results = callback(response, **cb_kwargs)
             if results is not None:
@@ -203,7 +218,7 @@ class CrawlSpider(Spider):
             yield from self._requests_to_follow(response)
 
 
-def _regex(pattern):
+def _regex(pattern: Union[str, re.Pattern[str]]) -> re.Pattern[str]:
     if isinstance(pattern, str):
         return re.compile(pattern)
     return pattern
@@ -221,7 +236,7 @@ class SitemapSpider(Spider):
     sitemap_follow = [""]
     sitemap_alternate_links = False
 
-    def __init__(self, *args, **kwargs):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
         super().__init__(*args, **kwargs)
         self._cbs = []
         for pattern, callback in self.sitemap_rules:
@@ -230,14 +245,14 @@ class SitemapSpider(Spider):
             self._cbs.append((_regex(pattern), callback))
         self._follow = [_regex(x) for x in self.sitemap_follow]
 
-    async def start(self):
+    async def start(self) -> AsyncIterator[Any]:
         for url in self.sitemap_urls:
             yield Request(url, self._parse_sitemap)
 
-    def sitemap_filter(self, entries):
+    def sitemap_filter(self, entries: Iterable[dict[str, Any]]) -> Iterator[dict[str, Any]]:
         yield from entries
 
-    def _parse_sitemap(self, response):
+    def _parse_sitemap(self, response: Response) -> Iterator[Request]:
         if response.url.endswith("/robots.txt"):
             for url in sitemap_urls_from_robots(response.text, base_url=response.url):
                 yield Request(url, callback=self._parse_sitemap)
@@ -260,7 +275,7 @@ class SitemapSpider(Spider):
                             yield Request(loc, callback=c)
                             break
 
-    def _get_sitemap_body(self, response):
+    def _get_sitemap_body(self, response: Response) -> Optional[bytes]:
         """The sitemap a response carries, or None: an XML answer as it is, a gzip body
         unpacked (at most DOWNLOAD_MAXSIZE bytes), or the body of an address ending in ".xml"
         or ".xml.gz"."""

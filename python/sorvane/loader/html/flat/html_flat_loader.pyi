@@ -3,11 +3,15 @@
 import inspect
 import os
 import sorvane.loader.html.html_base_loader
+import sorvane.loader.html.utils.removed_components
+import sorvane.model.element
+import sorvane.model.element_metadata
+import sorvane.platform.crawler
 from typing import Any, Optional, Union
 
 class HTMLFlatLoader(sorvane.loader.html.html_base_loader.HTMLBaseLoader):
     def __init__(self) -> None: ...
     @staticmethod
-    def extract_html_element(content_selector: object, html_head: object, removed_components: object) -> list[Any]: ...
+    def extract_html_element(content_selector: Union[sorvane.platform.crawler.Selector, sorvane.platform.crawler.SelectorList], html_head: sorvane.model.element_metadata.ElementMetadata, removed_components: Optional[sorvane.loader.html.utils.removed_components.RemovedComponents]) -> list[sorvane.model.element.Element]: ...
     def load(self, source: Union[str, os.PathLike[Any]], loaded_elements: Optional[list[dict[str, Any]]] = None, **kwargs: Any) -> list[dict[str, Any]]: ...
     __signature__: inspect.Signature

@@ -1,7 +1,9 @@
 """The sitemap spider that lists the page addresses sitemaps name, without fetching the pages."""
 
+from typing import Any, Iterable, Iterator, Self
+
 from sorvane.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider import CrawlSitemapSpider, absolute_links
-from sorvane.platform.crawler import Request, iterloc
+from sorvane.platform.crawler import Crawler, Request, Response, iterloc
 
 
 class CrawlSitemapLinkSpider(CrawlSitemapSpider):
@@ -20,7 +22,7 @@ class CrawlSitemapLinkSpider(CrawlSitemapSpider):
     }
 
     @classmethod
-    def from_crawler(cls, crawler, *args, **kwargs):
+    def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any) -> Self:
         spider = super().from_crawler(crawler, *args, **kwargs)
         if "LOG_LEVEL" in kwargs:
             spider.settings.set("LOG_LEVEL", kwargs["LOG_LEVEL"], priority="spider")
@@ -28,7 +30,7 @@ class CrawlSitemapLinkSpider(CrawlSitemapSpider):
             spider.settings.set("LOG_FILE", kwargs["LOG_FILE"], priority="spider")
         return spider
 
-    def _parse_urlset(self, it):
+    def _parse_urlset(self, it: Iterable[dict[str, Any]]) -> Iterator[Request]:
         for loc in iterloc(it, self.sitemap_alternate_links):
             for r, c in self._cbs:
                 if r.search(loc):
@@ -38,7 +40,7 @@ class CrawlSitemapLinkSpider(CrawlSitemapSpider):
                         self.callback(loc, "link")
                     break
 
-    def _handle_response(self, response):
+    def _handle_response(self, response: Response) -> None:
         try:
             self.callback(response.url, b"link")
         except Exception as error:
@@ -46,6 +48,6 @@ class CrawlSitemapLinkSpider(CrawlSitemapSpider):
             self.logger.error(f"Failed to parse: {error}")
             self.callback(response.url, b"error link")
 
-    def _follow_links(self, response):
+    def _follow_links(self, response: Response) -> Iterator[Request]:
         for link in absolute_links(response):
             yield response.follow(link, callback=self.parse)

@@ -1,6 +1,8 @@
 """The spider that crawls whole sites from start pages, following every link."""
 
-from sorvane.platform.crawler import CrawlSpider, LinkExtractor, PageMethod, Request, Rule
+from typing import Any, AsyncIterator, Iterator, Self
+
+from sorvane.platform.crawler import CrawlSpider, Crawler, Failure, LinkExtractor, PageMethod, Request, Response, Rule
 
 
 class CrawlBaseSpider(CrawlSpider):
@@ -25,7 +27,7 @@ class CrawlBaseSpider(CrawlSpider):
         "DOWNLOAD_TIMEOUT": 180,
     }
 
-    def __init__(self, *args, **kwargs):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
         super().__init__(*args, **kwargs)
         for key, value in kwargs.items():
             if key == "start_urls":
@@ -37,22 +39,22 @@ class CrawlBaseSpider(CrawlSpider):
         self.callback = kwargs.get("callback", None)
         self.removed_components = kwargs.get("removed_components", None)
 
-    def _browser_meta(self):
+    def _browser_meta(self) -> dict[str, Any]:
         return {
             "playwright": True,
             "playwright_page_methods": [PageMethod("wait_for_timeout", 5000)],
             "errback": self.errback,
         }
 
-    def add_playwright(self, request, response):
+    def add_playwright(self, request: Request, response: Response) -> Request:
         request.meta.update(self._browser_meta())
         return request
 
-    async def start(self):
+    async def start(self) -> AsyncIterator[Request]:
         for url in self.start_urls:
             yield Request(url, meta=self._browser_meta())
 
-    def parse_web(self, response):
+    def parse_web(self, response: Response) -> Iterator[Request]:
         try:
             content_type = response.headers.get("Content-Type", b"").decode("utf-8")
             item = response.body if "text/html" in content_type else b""
@@ -62,19 +64,19 @@ class CrawlBaseSpider(CrawlSpider):
             self.callback(response.url, error)
         yield from self.follow_selected_urls(response)
 
-    def follow_selected_urls(self, response):
+    def follow_selected_urls(self, response: Response) -> Iterator[Request]:
         for link in LinkExtractor(canonicalize=True).extract_links(response):
             yield response.follow(link, callback=self.parse_web)
 
     @classmethod
-    def from_crawler(cls, crawler, *args, **kwargs):
+    def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any) -> Self:
         spider = super().from_crawler(crawler, *args, **kwargs)
         if "custom_settings" in kwargs:
             for key, value in kwargs["custom_settings"].items():
                 spider.settings.set(key, value, priority="spider")
         return spider
 
-    async def errback(self, failure):
+    async def errback(self, failure: Failure) -> None:
         # Only requests that asked to keep their browser page carry one; close it when present.
         page = failure.request.meta.get("playwright_page")
         if page is not None:

@@ -1,5 +1,7 @@
 """The scrape spider that renders every page in the headless browser before reporting it."""
 
+from typing import AsyncIterator
+
 from sorvane.downloader.html.scraper.scraper.spiders.scrape_spider import ScrapeSpider
 from sorvane.platform.crawler import PageMethod, Request
 
@@ -26,7 +28,7 @@ class PlaywrightScrapeSpider(ScrapeSpider):
         "PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT": 180000,
     }
 
-    async def start(self):
+    async def start(self) -> AsyncIterator[Request]:
         for url in self.start_urls:
             yield Request(
                 url,

@@ -1,7 +1,9 @@
 """The scrape spider that fetches every page through the Zyte API."""
 
+from typing import Any, AsyncIterator, Self
+
 from sorvane.downloader.html.scraper.scraper.spiders.scrape_spider import ScrapeSpider
-from sorvane.platform.crawler import Request
+from sorvane.platform.crawler import Crawler, Request, Response
 
 
 class ZyteScrapeSpider(ScrapeSpider):
@@ -33,16 +35,16 @@ class ZyteScrapeSpider(ScrapeSpider):
     }
 
     @classmethod
-    def from_crawler(cls, crawler, *args, **kwargs):
+    def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any) -> Self:
         spider = super().from_crawler(crawler, *args, **kwargs)
         if "zyte_api_key" in kwargs:
             spider.settings.set("ZYTE_API_KEY", kwargs["zyte_api_key"], priority="spider")
         return spider
 
-    async def start(self):
+    async def start(self) -> AsyncIterator[Request]:
         for url in self.start_urls:
             yield Request(url, meta={"zyte_api_automap": {"browserHtml": True}})
 
-    def parse(self, response):
+    def parse(self, response: Response) -> None:
         item = response.body
         self.callback(response.url, item)
