@@ -603,7 +603,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     if (batch_.size() >= BATCH) hand_over_batch();
   }
 
-  void relate(const chunker::structured_element::ChunkRelations& relations) override {
+  void relate(const chunker::ChunkRelations& relations) override {
     finish_converting();
     GilAcquire gil;
     convert_batch();
@@ -612,20 +612,29 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     const bool file_id_tracked = may_be_tracked(file_id.ptr());
     const py::object none = py::none();
     // Each identifier is made once: a chunk's is also its neighbours' previous and next chunk.
-    const size_t total = metadata_.size();
-    py::object previous = none;
-    py::object current = total > 0 ? py::object(utf8_to_text(relations.chunk_id(1))) : none;
-    for (size_t i = 0; i < total; ++i) {
-      py::object next = i + 1 < relations.total() ? py::object(utf8_to_text(relations.chunk_id(i + 2))) : none;
-      const std::array<PyObject*, chunker::structured_element::ChunkRelations::KEY_COUNT> values = {
+    // The three in use at a chunk have consecutive numbers, so each keeps its own slot.
+    std::array<std::pair<size_t, py::object>, 3> made{};
+    const auto id_object = [&](size_t number) -> py::object {
+      if (number == 0) return none;
+      auto& [made_number, object] = made[number % made.size()];
+      if (made_number != number) {
+        made_number = number;
+        object = utf8_to_text(relations.chunk_id(number));
+      }
+      return object;
+    };
+    for (size_t i = 0; i < metadata_.size(); ++i) {
+      const auto link = relations.links(i);
+      const py::object current = id_object(link.number);
+      const py::object previous = id_object(link.previous);
+      const py::object next = id_object(link.next);
+      const std::array<PyObject*, chunker::ChunkRelations::KEY_COUNT> values = {
           file_id.ptr(), current.ptr(), previous.ptr(), next.ptr(), none.ptr(), none.ptr()};
       // The keys are in place (see metadata_dict): each value replaces its placeholder.
       for (size_t k = 0; k < values.size(); ++k)
         if (PyDict_SetItem(metadata_[i].ptr(), names[k].ptr(), values[k]) != 0) throw py::error_already_set();
       hide_from_collector(metadata_[i].ptr());  // a file_id of the caller's may be a list
       if (file_id_tracked) to_track_.push_back(metadata_[i].ptr());
-      previous = std::move(current);
-      current = std::move(next);
     }
   }
 
@@ -747,10 +756,10 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   }
 
   // The relation keys' names, made once.
-  const std::array<py::object, chunker::structured_element::ChunkRelations::KEY_COUNT>& relation_names() {
+  const std::array<py::object, chunker::ChunkRelations::KEY_COUNT>& relation_names() {
     if (!relation_names_[0])
       for (size_t k = 0; k < relation_names_.size(); ++k)
-        relation_names_[k] = build_.key(std::string(chunker::structured_element::ChunkRelations::KEYS[k]));
+        relation_names_[k] = build_.key(std::string(chunker::ChunkRelations::KEYS[k]));
     return relation_names_;
   }
 
@@ -899,7 +908,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   py::object page_number_name_;
   std::vector<py::object> ints_;
   std::vector<std::int64_t> packed_;  // the positions of the chunk being converted
-  std::array<py::object, chunker::structured_element::ChunkRelations::KEY_COUNT> relation_names_;
+  std::array<py::object, chunker::ChunkRelations::KEY_COUNT> relation_names_;
   PythonWorkQueue& helper_;
   py::str text_key_;
   py::str structure_key_;
