@@ -36,6 +36,7 @@
 #include "common/saturated_int.hpp"
 #include "common/python_steps.hpp"
 #include "common/python_work_queue.hpp"
+#include "common/step_adapter.hpp"
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
@@ -50,7 +51,6 @@ namespace {
 
 using chunker::BaseChunker;
 using chunker::structured_element::ChunkEnricher;
-using chunker::structured_element::ChunkStage;
 using chunker::structured_element::StructuredElementChunker;
 using chunker::table::TableChunker;
 using chunker::table::TableChunkerStep;
@@ -548,6 +548,29 @@ ChunkEnricher enricher_from_python(py::object function) {
   return enricher;
 }
 
+}  // namespace
+
+// The enricher of a chunk call as a step hands it to a Python replacement: a callable
+// `(chunk, elements) -> chunk`, taken back as the very enricher when the replacement passes it on.
+template <>
+inline constexpr bool converted_by_value<ChunkEnricher> = true;
+template <>
+struct Converter<ChunkEnricher> {
+  static std::string annotation() { return "Callable[[Element, List[Element]], Element]"; }
+  static bool load(py::handle value, std::optional<ChunkEnricher>& out) {
+    // A stage called on its own refuses an enricher it cannot call, as `chunk` does.
+    out.emplace(enricher_from_python(py::reinterpret_borrow<py::object>(value)));
+    chunker::structured_element::validate_chunk_enricher(out->signature);
+    return true;
+  }
+};
+template <>
+struct HostValue<ChunkEnricher> {
+  static py::object of(const ChunkEnricher& enricher) { return py::cast(BoundEnricher{enricher}); }
+};
+
+namespace {
+
 // ---- structured element chunker -------------------------------------------------------------
 
 // Batches of chunks that may wait for the caller's thread to convert them.
@@ -584,7 +607,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     if (batch_.size() >= BATCH) hand_over_batch();
   }
 
-  void relate(const chunker::structured_element::ChunkRelations& relations) override {
+  void relate(const chunker::ChunkRelations& relations) override {
     finish_converting();
     GilAcquire gil;
     convert_batch();
@@ -593,20 +616,29 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
     const bool file_id_tracked = may_be_tracked(file_id.ptr());
     const py::object none = py::none();
     // Each identifier is made once: a chunk's is also its neighbours' previous and next chunk.
-    const size_t total = metadata_.size();
-    py::object previous = none;
-    py::object current = total > 0 ? py::object(utf8_to_text(relations.chunk_id(1))) : none;
-    for (size_t i = 0; i < total; ++i) {
-      py::object next = i + 1 < relations.total() ? py::object(utf8_to_text(relations.chunk_id(i + 2))) : none;
-      const std::array<PyObject*, chunker::structured_element::ChunkRelations::KEY_COUNT> values = {
+    // The three in use at a chunk have consecutive numbers, so each keeps its own slot.
+    std::array<std::pair<size_t, py::object>, 3> made{};
+    const auto id_object = [&](size_t number) -> py::object {
+      if (number == 0) return none;
+      auto& [made_number, object] = made[number % made.size()];
+      if (made_number != number) {
+        made_number = number;
+        object = utf8_to_text(relations.chunk_id(number));
+      }
+      return object;
+    };
+    for (size_t i = 0; i < metadata_.size(); ++i) {
+      const auto link = relations.links(i);
+      const py::object current = id_object(link.number);
+      const py::object previous = id_object(link.previous);
+      const py::object next = id_object(link.next);
+      const std::array<PyObject*, chunker::ChunkRelations::KEY_COUNT> values = {
           file_id.ptr(), current.ptr(), previous.ptr(), next.ptr(), none.ptr(), none.ptr()};
       // The keys are in place (see metadata_dict): each value replaces its placeholder.
       for (size_t k = 0; k < values.size(); ++k)
         if (PyDict_SetItem(metadata_[i].ptr(), names[k].ptr(), values[k]) != 0) throw py::error_already_set();
       hide_from_collector(metadata_[i].ptr());  // a file_id of the caller's may be a list
       if (file_id_tracked) to_track_.push_back(metadata_[i].ptr());
-      previous = std::move(current);
-      current = std::move(next);
     }
   }
 
@@ -728,10 +760,10 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   }
 
   // The relation keys' names, made once.
-  const std::array<py::object, chunker::structured_element::ChunkRelations::KEY_COUNT>& relation_names() {
+  const std::array<py::object, chunker::ChunkRelations::KEY_COUNT>& relation_names() {
     if (!relation_names_[0])
       for (size_t k = 0; k < relation_names_.size(); ++k)
-        relation_names_[k] = build_.key(std::string(chunker::structured_element::ChunkRelations::KEYS[k]));
+        relation_names_[k] = build_.key(std::string(chunker::ChunkRelations::KEYS[k]));
     return relation_names_;
   }
 
@@ -881,7 +913,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   py::object page_number_name_;
   std::vector<py::object> ints_;
   std::vector<std::int64_t> packed_;  // the positions of the chunk being converted
-  std::array<py::object, chunker::structured_element::ChunkRelations::KEY_COUNT> relation_names_;
+  std::array<py::object, chunker::ChunkRelations::KEY_COUNT> relation_names_;
   PythonWorkQueue& helper_;
   py::str text_key_;
   py::str structure_key_;
@@ -896,14 +928,6 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   std::vector<py::object> metadata_;
   py::list out_;
 };
-py::object metadata_record(const model::ElementMetadata& metadata) {
-  return make_element_metadata(to_python(metadata.model_dump()));
-}
-
-// The enricher of a chunk call as a Python callable `(chunk, elements) -> chunk`, for the stages
-// a Python subclass replaces.
-py::object python_enricher(const ChunkEnricher& enricher) { return py::cast(BoundEnricher{enricher}); }
-
 // The records of a stage's chunks: an element the stage passed through as it was (media, page)
 // is the caller's own record; every other chunk is a new record.
 py::list chunk_records(py::handle inputs, const std::vector<Element>& input_elements, const std::vector<Element>& chunks) {
@@ -930,76 +954,23 @@ class PythonStructuredElementChunker : public StructuredElementChunker {
   py::object text_splitter_object;
   py::object table_chunker_object;
 
-  // A Python subclass's own version of a stage is the one `chunk` runs.
-  std::vector<Element> filter_elements(std::vector<Element> elements, const Json& excluded_structures) const override {
-    return steps_.call(
-        self(), ChunkStage::FILTER_ELEMENTS,
-        [&](py::function& override) {
-          return elements_from_records(override(element_records(elements), to_python(excluded_structures)));
-        },
-        [&] { return StructuredElementChunker::filter_elements(std::move(elements), excluded_structures); });
+  // Every chunker Python makes is of this class.
+  static const PythonStructuredElementChunker& of(const StructuredElementChunker& chunker) {
+    return static_cast<const PythonStructuredElementChunker&>(chunker);
   }
-
-  std::vector<Element> original_chunk(std::vector<Element> elements, const model::ElementMetadata& base_metadata,
-                                      const ChunkEnricher& enricher) const override {
-    return steps_.call(
-        self(), ChunkStage::ORIGINAL_CHUNK,
-        [&](py::function& override) {
-          return elements_from_records(
-              override(element_records(elements), metadata_record(base_metadata), python_enricher(enricher)));
-        },
-        [&] { return StructuredElementChunker::original_chunk(std::move(elements), base_metadata, enricher); });
-  }
-
-  std::vector<Element> smart_bypass(std::vector<Element> elements, const model::ElementMetadata& base_metadata,
-                                    const ChunkEnricher& enricher) const override {
-    return steps_.call(
-        self(), ChunkStage::SMART_BYPASS,
-        [&](py::function& override) {
-          return elements_from_records(
-              override(element_records(elements), metadata_record(base_metadata), python_enricher(enricher)));
-        },
-        [&] { return StructuredElementChunker::smart_bypass(std::move(elements), base_metadata, enricher); });
-  }
-
-  std::vector<Element> add_hierarchical_element_metadata(std::vector<Element> chunks) const override {
-    return steps_.call(
-        self(), ChunkStage::ADD_HIERARCHICAL_ELEMENT_METADATA,
-        [&](py::function& override) { return elements_from_records(override(element_records(chunks))); },
-        [&] { return StructuredElementChunker::add_hierarchical_element_metadata(std::move(chunks)); });
-  }
-
-  std::vector<Element> add_chunks_relation_metadata(std::vector<Element> chunks, const std::vector<Element>& elements,
-                                                    const Json& file_id) const override {
-    return steps_.call(
-        self(), ChunkStage::ADD_CHUNKS_RELATION_METADATA,
-        [&](py::function& override) {
-          return elements_from_records(override(element_records(chunks), element_records(elements), to_python(file_id)));
-        },
-        [&] { return StructuredElementChunker::add_chunks_relation_metadata(std::move(chunks), elements, file_id); });
-  }
-
-  bool replaces_stages() const override {
-    for (size_t stage = 0; stage < static_cast<size_t>(ChunkStage::kCount); ++stage)
-      if (steps_.replaced(self(), static_cast<ChunkStage>(stage))) return true;
-    return false;
-  }
-
- private:
-  const PythonStructuredElementChunker* self() const { return this; }
-  mutable PythonSteps<ChunkStage> steps_;
 };
 
-// The stages of `chunk` on their own, each running this class's version (an override may call
-// it through super()). Stages that change chunks in place write into the records given.
+// The steps whose Python form differs from the one the step table gives: static methods, a
+// default argument, and records handed back as the caller's own objects where a step passed
+// them through or changed them in place. Each runs this class's own step.
 template <class PyClass>
 void def_structured_chunker_stages(PyClass& cls) {
-  using Chunker = PythonStructuredElementChunker;
+  using Chunker = StructuredElementChunker;
   declare_method(
       cls, "_filter_elements", {parameter("structured_elements"), parameter("excluded_structures", py::none())},
       [](py::object self, py::object structured_elements, py::object excluded_structures) {
         return kept_records(structured_elements,
-                            self.cast<const Chunker&>().StructuredElementChunker::filter_elements(
+                            self.cast<const Chunker&>().filter_elements(
                                 elements_from_records(structured_elements), to_json(excluded_structures)));
       },
       "The elements whose structure is not excluded (None: header, footer, footnote, image, video, audio, page).");
@@ -1026,16 +997,12 @@ void def_structured_chunker_stages(PyClass& cls) {
   // Qualified, so the class's own stage runs and not a Python override of it.
   def_stage("_original_chunk", "elements",
             [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
-               const ChunkEnricher& c) { return s.StructuredElementChunker::original_chunk(std::move(e), b, c); },
+               const ChunkEnricher& c) { return s.original_chunk(std::move(e), b, c); },
             "The chunks of the elements: text runs split, tables chunked, media passed through.");
   def_stage("_smart_bypass", "elements",
             [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
-               const ChunkEnricher& c) { return s.StructuredElementChunker::smart_bypass(std::move(e), b, c); },
+               const ChunkEnricher& c) { return s.smart_bypass(std::move(e), b, c); },
             "Small documents whole, medium ones with headings by section, others as _original_chunk.");
-  def_stage("_chunk_texts", "text_elements", 
-            [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
-               const ChunkEnricher& c) { return s.chunk_texts(std::move(e), b, c); },
-            "The text chunks of one run of text elements.");
   def_stage("_single_chunk_emit_non_text", "elements", 
             [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
                const ChunkEnricher& c) { return s.single_chunk_emit_non_text(std::move(e), b, c); },
@@ -1044,22 +1011,6 @@ void def_structured_chunker_stages(PyClass& cls) {
             [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
                const ChunkEnricher& c) { return s.heading_chunk_emit_non_text(std::move(e), b, c); },
             "Section by section: a short section as one chunk, a longer one as _original_chunk.");
-  declare_method(
-      cls, "_single_text_chunk", {parameter("elements"), parameter("base_metadata"), parameter("chunk_enricher")},
-      [](py::object self, py::object elements, py::object base_metadata, py::object chunk_enricher) {
-        const auto& chunker = self.cast<const Chunker&>();
-        const ChunkEnricher enricher = enricher_from_python(chunk_enricher);
-        chunker::structured_element::validate_chunk_enricher(enricher.signature);
-        std::vector<Element> inputs = elements_from_records(elements);
-        const model::ElementMetadata base = metadata_from_record(base_metadata);
-        std::optional<Element> chunk;
-        {
-          GilRelease release;
-          chunk.emplace(chunker.single_text_chunk(std::move(inputs), base, enricher));
-        }
-        return element_record(*chunk);
-      },
-      "One chunk of all the elements' marked text, as the enricher returns it.");
   declare_static_method(
       cls, "_find_chunk_indices",
       {parameter("chunk"), parameter("elements"), parameter("start_idx"), parameter("end_idx")},
@@ -1092,50 +1043,20 @@ void def_structured_chunker_stages(PyClass& cls) {
         return out;
       },
       "A new map of the entries up to and including the first one keyed `structure` (all when none is).");
-  declare_method(
-      cls, "_add_parent_structure_info_to_chunk_text",
-      {parameter("chunk"), parameter("chunk_metadata"), parameter("metadata_excluded")},
-      [](py::object self, py::object chunk, py::dict chunk_metadata, py::iterable metadata_excluded) {
-        const auto& chunker = self.cast<const Chunker&>();
-        std::vector<std::pair<std::string, std::string>> context;
-        for (auto [key, value] : chunk_metadata) context.emplace_back(text_to_utf8(key), text_to_utf8(value));
-        std::vector<std::string> excluded;
-        for (py::handle name : metadata_excluded) excluded.push_back(text_to_utf8(name));
-        const std::vector<std::string_view> excluded_views(excluded.begin(), excluded.end());
-        return utf8_to_text(chunker.StructuredElementChunker::add_parent_structure_info_to_chunk_text(
-            text_to_utf8(chunk), context, excluded_views));
-      },
-      "The chunk text with its heading context in front (less the excluded keys), when that is included.");
   declare_static_method(
       cls, "_add_element_metadata", {parameter("element"), parameter("additional_metadata")},
       [](py::object element, py::dict additional_metadata) {
         HeldObjects held;
         Element checked = element_from_record(element);
-        std::vector<std::pair<std::string, Json>> entries;
-        for (auto [key, value] : additional_metadata) entries.emplace_back(text_to_utf8(key), to_json(value));
-        StructuredElementChunker::add_element_metadata(checked, entries);
+        common::OrderedMap<std::string, Json> entries;
+        for (auto [key, value] : additional_metadata) entries.entries.emplace_back(text_to_utf8(key), to_json(value));
+        StructuredElementChunker::set_element_metadata(checked, entries);
         // The caller's own record takes the entries, each value the very object given.
         py::object metadata = element.attr("metadata");
         for (auto [key, value] : additional_metadata) py::setattr(metadata, key, value);
         return element;
       },
       "Sets each entry as a metadata key of the element, in order; returns the same element.");
-  declare_method(
-      cls, "_chunk_table", {parameter("table_element"), parameter("base_metadata"), parameter("chunk_enricher")},
-      [](py::object self, py::object table_element, py::object base_metadata, py::object chunk_enricher) {
-        const auto& chunker = self.cast<const Chunker&>();
-        const ChunkEnricher enricher = enricher_from_python(chunk_enricher);
-        chunker::structured_element::validate_chunk_enricher(enricher.signature);
-        Element table = element_from_record(table_element);
-        const model::ElementMetadata base = metadata_from_record(base_metadata);
-        std::vector<Element> chunks;
-        {
-          GilRelease release;
-          chunks = chunker.chunk_table(std::move(table), base, enricher);
-        }
-        return element_records(chunks);
-      },
-      "The chunks of one table: the first with the table's metadata, all with its table_id.");
   declare_static_method(
       cls, "_split_by_heading", {parameter("elements")},
       [](py::object elements) {
@@ -1152,31 +1073,13 @@ void def_structured_chunker_stages(PyClass& cls) {
       },
       "The sections of the elements: a new one starts at each title or heading after text.");
   declare_method(
-      cls, "_add_hierarchical_element_metadata", {parameter("chunked_elements")},
-      [](py::object self, py::list chunked_elements) {
-        const std::vector<Element> chunks =
-            self.cast<const Chunker&>().StructuredElementChunker::add_hierarchical_element_metadata(
-                elements_from_records(chunked_elements));
-        // The records take the new texts and the heading context keys.
-        for (size_t i = 0; i < chunks.size(); ++i) {
-          py::object record = chunked_elements[i];
-          record.attr("text") = utf8_to_text(chunks[i].text);
-          py::object metadata = record.attr("metadata");
-          for (std::string_view key : chunker::structured_element::BOUNDARY_STRUCTURES)
-            if (const Json* value = chunks[i].metadata.find(std::string(key)))
-              py::setattr(metadata, py::str(std::string(key)), to_python(*value));
-        }
-        return chunked_elements;
-      },
-      "Writes each chunk's heading context into its metadata (and text); returns them.");
-  declare_method(
       cls, "_add_chunks_relation_metadata",
       {parameter("chunked_elements"), parameter("elements"), parameter("file_id", py::none())},
       [](py::object self, py::list chunked_elements, py::object elements, py::object file_id) {
         const auto& chunker = self.cast<const Chunker&>();
         HeldObjects held;
-        const std::vector<Element> chunks = chunker.StructuredElementChunker::add_chunks_relation_metadata(
-            elements_from_records(chunked_elements), elements_from_records(elements), file_id_to_json(file_id));
+        std::vector<Element> chunks = elements_from_records(chunked_elements);
+        chunker.add_chunks_relation_metadata(chunks, elements_from_records(elements), file_id_to_json(file_id));
         for (size_t i = 0; i < chunks.size(); ++i) {
           py::object metadata = chunked_elements[i].attr("metadata");
           for (const char* key : {"file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"})
@@ -1203,7 +1106,7 @@ void bind_structured_element_chunker(py::module_& root) {
       "A new splitter with the default separators, chunk size 1800 and overlap 360.");
   set_public_module(m.attr("default_text_splitter"), "sorvane.chunker.structured_element.structured_element_chunker");
 
-  py::class_<PythonStructuredElementChunker, BaseChunker, std::shared_ptr<PythonStructuredElementChunker>> cls(
+  py::class_<StructuredElementChunker, BaseChunker, std::shared_ptr<StructuredElementChunker>> cls(
       m, "StructuredElementChunker", py::dynamic_attr(),
       "Chunks a document's structured elements: text runs split with heading marks and mapped back to "
       "their elements, tables through the table chunker, media passed through; every chunk gets its "
@@ -1219,7 +1122,7 @@ void bind_structured_element_chunker(py::module_& root) {
       [cls_handle = py::handle(cls)](py::object text_splitter, py::object table_chunker,
                                      bool is_parent_structure_info_included, bool enable_smart_bypass,
                                      SaturatedInt small_document_threshold_chars,
-                                     SaturatedInt medium_document_threshold_chars) {
+                                     SaturatedInt medium_document_threshold_chars) -> StructuredElementChunker* {
         if (text_splitter.is_none()) text_splitter = cls_handle.attr("default_text_splitter");
         if (table_chunker.is_none()) table_chunker = cls_handle.attr("default_table_chunker");
         // A setting without the operation it is used for would fail only at the first chunk.
@@ -1234,9 +1137,15 @@ void bind_structured_element_chunker(py::module_& root) {
         settings.medium_document_threshold_chars = medium_document_threshold_chars.value;
         return new PythonStructuredElementChunker(std::move(settings), text_splitter, table_chunker);
       });
-  using Chunker = PythonStructuredElementChunker;
-  declare_readonly_property(cls, "text_splitter", [](const Chunker& self) { return self.text_splitter_object; });
-  declare_readonly_property(cls, "table_chunker", [](const Chunker& self) { return self.table_chunker_object; });
+  // Every step first; the ones whose Python form differs are declared again below.
+  bind_steps<StructuredElementChunker>(cls);
+  using Chunker = StructuredElementChunker;
+  declare_readonly_property(cls, "text_splitter", [](const Chunker& self) {
+    return PythonStructuredElementChunker::of(self).text_splitter_object;
+  });
+  declare_readonly_property(cls, "table_chunker", [](const Chunker& self) {
+    return PythonStructuredElementChunker::of(self).table_chunker_object;
+  });
   declare_readonly_property(cls, "is_parent_structure_info_included",
                             [](const Chunker& self) { return self.is_parent_structure_info_included(); });
   declare_readonly_property(cls, "enable_smart_bypass", [](const Chunker& self) { return self.enable_smart_bypass(); });
@@ -1247,7 +1156,7 @@ void bind_structured_element_chunker(py::module_& root) {
   declare_method(
       cls, "chunk", {parameter("elements"), extra_keywords("kwargs")},
       [](py::object self_object, py::object elements, py::kwargs kwargs) {
-        auto& self = self_object.cast<PythonStructuredElementChunker&>();
+        auto& self = self_object.cast<StructuredElementChunker&>();
         HeldObjects held;
         ChunkEnricher enricher;
         py::kwargs rest;
@@ -1284,7 +1193,6 @@ void bind_structured_element_chunker(py::module_& root) {
       },
       "The elements' texts with \"#\" marks before titles and headings.");
   def_structured_chunker_stages(cls);
-  declare_replaceable_steps<ChunkStage>(cls);
   set_public_module(cls, "sorvane.chunker.structured_element.structured_element_chunker");
 }
 

@@ -360,6 +360,27 @@ def document_chunks(obj, ctx, **options):
     return obj.chunk([element("Intro", "title"), element("# config comment", "paragraph")], **options)
 
 
+def refuse_every_enricher(actual_enrich_chunk):
+    raise ValueError("no enricher suits this chunker")
+
+
+def small_document_chunks(obj):
+    """A document small enough for the smart bypass to take whole."""
+    return type(obj)(enable_smart_bypass=True).chunk([element("Intro", "title"), element("body", "paragraph")])
+
+
+def sectioned_chunks(obj):
+    """A document the smart bypass takes section by section: too long to take whole, short enough
+    to cut at its headings."""
+    return type(obj)(enable_smart_bypass=True, small_document_threshold_chars=9).chunk(
+        [element("Intro", "title"), element("body", "paragraph")])
+
+
+# Two paragraphs of a PDF page, each with its own place on it.
+PLACED_PARAGRAPHS = [element(text, "paragraph", source_type="pdf", coordinates=[n] * 4, page_number=1)
+                     for n, text in ((1, "a"), (2, "b"))]
+
+
 def own_chunks(elements, base_metadata, chunk_enricher):
     return [Element(text="own " + item.text, metadata=base_metadata.model_copy()) for item in elements]
 
@@ -893,6 +914,42 @@ CASES = [
     pytest.param(StructuredElementChunker, "_add_chunks_relation_metadata", marked("chunk_id", "mine"),
                  lambda obj, ctx: [chunk["metadata"]["chunk_id"] for chunk in document_chunks(obj, ctx)], ["mine"],
                  id="structured-relations"),
+    pytest.param(StructuredElementChunker, "_validate_chunk_enricher", refuse_every_enricher,
+                 lambda obj, ctx: outcome(lambda: texts(document_chunks(obj, ctx))),
+                 ("ValueError", "no enricher suits this chunker"), id="structured-enricher-check"),
+    pytest.param(StructuredElementChunker, "_chunk_texts",
+                 lambda text_elements, base_metadata, chunk_enricher:
+                 [Element(text=f"run of {len(text_elements)}", metadata=base_metadata.model_copy())] if text_elements else [],
+                 lambda obj, ctx: texts(document_chunks(obj, ctx)), ["run of 2"], id="structured-texts"),
+    pytest.param(StructuredElementChunker, "_chunk_table",
+                 lambda table_element, base_metadata, chunk_enricher: [Element(text="own table", metadata=base_metadata)],
+                 lambda obj, ctx: texts(obj.chunk([table_element([["a"], ["b"]])])), ["own table"],
+                 id="structured-table"),
+    pytest.param(StructuredElementChunker, "_single_chunk_emit_non_text", own_chunks,
+                 lambda obj, ctx: texts(small_document_chunks(obj)), ["own Intro", "own body"],
+                 id="structured-single-chunk"),
+    pytest.param(StructuredElementChunker, "_heading_chunk_emit_non_text", own_chunks,
+                 lambda obj, ctx: texts(sectioned_chunks(obj)), ["own Intro", "own body"], id="structured-heading-chunk"),
+    pytest.param(StructuredElementChunker, "_single_text_chunk",
+                 lambda elements, base_metadata, chunk_enricher: Element(text="whole", metadata=base_metadata),
+                 lambda obj, ctx: texts(small_document_chunks(obj)), ["whole"], id="structured-single-text"),
+    pytest.param(StructuredElementChunker, "_split_by_heading", lambda elements: [[item] for item in elements],
+                 lambda obj, ctx: texts(sectioned_chunks(obj)), ["Intro\n", "Intro\n\nbody\n\n"],
+                 id="structured-sections"),
+    pytest.param(StructuredElementChunker, "_combine_elements_text_with_marking", "marked",
+                 lambda obj, ctx: texts(small_document_chunks(obj)), ["marked"], id="structured-marking"),
+    pytest.param(StructuredElementChunker, "_find_chunk_indices", (1, 1),
+                 lambda obj, ctx: [[position["coordinates"] for position in chunk["metadata"]["position"]]
+                                   for chunk in obj.chunk(PLACED_PARAGRAPHS)],
+                 [[[2, 2, 2, 2]]], id="structured-window"),
+    pytest.param(StructuredElementChunker, "_generate_parent_structure_metadata", {},
+                 lambda obj, ctx: [chunk["metadata"].get("title") for chunk in document_chunks(obj, ctx)], [None],
+                 id="structured-parent-structure"),
+    pytest.param(StructuredElementChunker, "_add_parent_structure_info_to_chunk_text", "own text",
+                 lambda obj, ctx: texts(document_chunks(obj, ctx)), ["own text"], id="structured-parent-text"),
+    pytest.param(StructuredElementChunker, "_add_element_metadata", lambda element, additional_metadata: element,
+                 lambda obj, ctx: [chunk["metadata"].get("title") for chunk in document_chunks(obj, ctx)], [None],
+                 id="structured-element-metadata"),
     pytest.param(TabulaLoader, "_dict_to_table", [["mine"]], raw_tables(PDFS / "b.pdf"), [[["mine"]]],
                  id="tabula-table"),
     # The largest word ("Giant") is an outlier unless a step keeps it; a step moving the boxes loses the words.

@@ -1,5 +1,6 @@
 #include "sorvane/data_generator/chunk_relation_metadata_data_generator.hpp"
 
+#include "sorvane/chunker/chunk_relations.hpp"
 #include "base/json_values.hpp"
 #include "base/uuid4.hpp"
 
@@ -52,18 +53,11 @@ std::vector<model::Element>& ChunkRelationMetadataDataGenerator::assign_metadata
     std::vector<model::Element>& elements, const Json& file_id) const {
   // The file id as the host's str() shows it, as the structured chunker names its chunks: the
   // same value gives the same ids on every call.
-  const std::string base = host_str(file_id) + "-ChunkRelationMetadataDataGenerator";
-  const size_t count = elements.size();
-  for (size_t i = 0; i < count; ++i) {
-    auto& metadata = elements[i].metadata;
-    const size_t position = i + 1;
-    metadata.set("file_id", file_id);
-    metadata.set("chunk_id", base + "-" + std::to_string(position));
-    metadata.set("previous_chunk", i > 0 ? Json(base + "-" + std::to_string(i)) : Json(nullptr));
-    metadata.set("next_chunk", i + 1 < count ? Json(base + "-" + std::to_string(position + 1)) : Json(nullptr));
-    metadata.set("parent_chunk", nullptr);
-    metadata.set("children_chunk", nullptr);
-    metadata.set("order", static_cast<double>(position));
+  const chunker::ChunkRelations relations(file_id, host_str(file_id) + "-ChunkRelationMetadataDataGenerator",
+                                          elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    relations.apply(i, elements[i].metadata);
+    elements[i].metadata.set("order", static_cast<double>(relations.links(i).number));
   }
   return elements;
 }

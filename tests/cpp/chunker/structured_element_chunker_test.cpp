@@ -289,12 +289,19 @@ TEST(ChunkInputFilter, FilteredInputGivesTheSameChunks) {
   }
 }
 
-// A derived chunker that replaces a stage runs them one after another on element lists; with
-// the stages left as they are, that path gives the chunks of the fused one.
+// A chunker opened to a host that claims its steps runs them one after another on element
+// lists, each through the step table (having no replacement to call, each runs ours); that path
+// gives the chunks of the fused one. (The marking and the window search are left unclaimed: with
+// either replaced, a run's pieces are mapped back by the search, which places a piece whose text
+// repeats in the previous window there, not where it was cut.)
 class StagedChunker : public StructuredElementChunker {
  public:
-  using StructuredElementChunker::StructuredElementChunker;
-  bool replaces_stages() const override { return true; }
+  explicit StagedChunker(StructuredElementChunkerSettings settings) : StructuredElementChunker(std::move(settings)) {
+    sorvane::common::step_probe<StructuredElementChunker> = [](const StructuredElementChunker&, const char* name) {
+      return std::string_view(name) != "_find_chunk_indices" && std::string_view(name) != "_combine_elements_text_with_marking";
+    };
+    open_steps_to_host();
+  }
 };
 
 TEST(StructuredElementChunker, StagedPathChunksAsTheFusedOne) {

@@ -4,10 +4,12 @@
 
 #include <string>
 
-#include "sorvane/chunker/structured_element/chunk_relations.hpp"
+#include "sorvane/chunker/chunk_relations.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::chunker::structured_element {
+
+using chunker::ChunkRelations;
 
 class ChunkSink {
  public:

@@ -95,39 +95,49 @@ std::vector<std::string> excluded_names(const Json& excluded_structures) {
 // The lines of the heading form in a chunk, each with whether the marking wrote it.
 using HeadingLines = std::vector<std::pair<std::string, bool>>;
 
-// What a chunk call run stage by stage knows of the chunks its strategy stages made: each
-// chunk's final text with its heading lines, in the order made. The heading stage reads them,
-// so that it takes as headings the lines the fused pass takes, and no body line of the same
-// form. The stages may be a subclass's, calling ours in between: the notes belong to the
-// thread running the call.
-struct StageNotes {
-  std::vector<std::pair<std::string, HeadingLines>> chunks;
-  size_t next = 0;  // the first note the heading stage has not matched yet
-
-  // The heading lines noted for a chunk of text `text`, met after the chunks matched so far;
-  // nullptr when no chunk of that text was noted (a chunk a subclass made itself).
-  const HeadingLines* match(std::string_view text) {
-    for (size_t j = next; j < chunks.size(); ++j) {
-      if (chunks[j].first != text) continue;
-      next = j + 1;
-      return &chunks[j].second;
-    }
-    return nullptr;
-  }
-};
-
-thread_local StageNotes* stage_notes = nullptr;
-
-// Sets the notes of the chunk call being run stage by stage for as long as it runs.
-class StageNotesScope {
+// The heading lines of a chunk call run step by step: the lines the marking writes before the
+// call's titles and headings, and every stretch of such a line that starts among its marks (a
+// chunk may be cut there). The heading step takes only lines of these as heading lines, as the
+// fused pass does, so that a body line of the same form stays text. It reads them from the
+// call, not from the chunks, which a host's steps may have made or changed.
+class MarkedHeadings {
  public:
-  explicit StageNotesScope(StageNotes& notes) : previous_(std::exchange(stage_notes, &notes)) {}
-  ~StageNotesScope() { stage_notes = previous_; }
-  StageNotesScope(const StageNotesScope&) = delete;
-  StageNotesScope& operator=(const StageNotesScope&) = delete;
+  explicit MarkedHeadings(const std::vector<Element>& elements) {
+    for (const Element& element : elements) {
+      const int marks = marks_of(element.structure);
+      if (marks == 0) continue;
+      std::string line;
+      append_marked(line, element);
+      line.resize(std::min(line.find('\n'), line.size()));
+      for (int start = 0; start < marks; ++start) stretches_.push_back(line.substr(static_cast<size_t>(start)));
+    }
+    std::sort(stretches_.begin(), stretches_.end());
+  }
+
+  // Whether `line` is a marked heading line, or the start of one from among its marks on.
+  bool holds(std::string_view line) const {
+    const auto at = std::lower_bound(stretches_.begin(), stretches_.end(), line,
+                                     [](const std::string& stretch, std::string_view l) { return stretch < l; });
+    return at != stretches_.end() && std::string_view(*at).starts_with(line);
+  }
 
  private:
-  StageNotes* previous_;
+  std::vector<std::string> stretches_;
+};
+
+thread_local const MarkedHeadings* call_headings = nullptr;
+
+// Sets the heading lines of the chunk call being run step by step for as long as it runs (a
+// host's step may start a chunk call of its own on the same thread).
+class MarkedHeadingsScope {
+ public:
+  explicit MarkedHeadingsScope(const MarkedHeadings& headings) : previous_(std::exchange(call_headings, &headings)) {}
+  ~MarkedHeadingsScope() { call_headings = previous_; }
+  MarkedHeadingsScope(const MarkedHeadingsScope&) = delete;
+  MarkedHeadingsScope& operator=(const MarkedHeadingsScope&) = delete;
+
+ private:
+  const MarkedHeadings* previous_;
 };
 
 // The chunks of a stage run on its own, as records.
@@ -255,18 +265,6 @@ class StructuredElementChunker::Call {
   // own leaves that to the heading stage.
   void leave_heading_context() { adds_heading_context_ = false; }
 
-  // Chunks are made without their heading context, each noted with its heading lines for the
-  // heading stage of the same call.
-  void note_chunks(StageNotes& notes) { notes_ = &notes; }
-
-  // A finished chunk, taken as it stands with its heading context added: its heading lines are
-  // `lines` when known (noted when it was made), else every line of the heading form.
-  void accept_finished(Element* record, const HeadingLines* lines) {
-    marks_known_ = lines != nullptr;
-    if (lines) heading_lines_ = *lines;
-    accept_record(record);
-  }
-
   void smart_bypass(const std::vector<Element*>& elements) {
     long long total = 0;
     bool has_boundary = false;
@@ -311,7 +309,6 @@ class StructuredElementChunker::Call {
   void accept_record(Element* record) { accept_record(record, static_cast<size_t>(record - elements_.data())); }
   void accept_record(Element* record, size_t index) {
     if (adds_heading_context_) add_heading_context(*record);
-    else note_chunk(record->text);
     hand_over_pending();
     pending_ = record;
     pending_record_ = index;
@@ -381,7 +378,6 @@ class StructuredElementChunker::Call {
   // A chunk made here.
   void accept(Element chunk) {
     if (adds_heading_context_) add_heading_context(chunk);
-    else note_chunk(chunk.text);
     hand_over_pending();
     pending_owned_.emplace(std::move(chunk));
     pending_ = &*pending_owned_;
@@ -402,11 +398,6 @@ class StructuredElementChunker::Call {
 
   void add_heading_context(Element& chunk);
 
-  void note_chunk(const std::string& text) {
-    if (notes_) notes_->chunks.emplace_back(text, std::move(heading_lines_));
-    heading_lines_.clear();
-  }
-
   // Notes the lines of the heading form in the chunk about to be made, `chunk` cut from `begin`
   // on of a marked text, each with whether the marking wrote it (`among_marks(offset)` tells
   // whether a line starting at that offset of the marked text begins among its marks). Only
@@ -414,7 +405,7 @@ class StructuredElementChunker::Call {
   template <class AmongMarks>
   void note_heading_lines(std::string_view chunk, size_t begin, const AmongMarks& among_marks) {
     heading_lines_.clear();
-    if (!adds_heading_context_ && !notes_) return;
+    if (!adds_heading_context_) return;
     for (size_t pos = 0;;) {
       const size_t end = std::min(chunk.find('\n', pos), chunk.size());
       const std::string_view line = chunk.substr(pos, end - pos);
@@ -427,7 +418,6 @@ class StructuredElementChunker::Call {
   // marking wrote: matched in order against the lines noted when the chunk was cut (an enricher
   // may have changed the text since; a line it added is no heading line).
   bool written_by_marking(std::string_view line, size_t& next) const {
-    if (!marks_known_) return true;
     for (size_t j = next; j < heading_lines_.size(); ++j) {
       if (heading_lines_[j].first != line) continue;
       next = j + 1;
@@ -492,10 +482,8 @@ class StructuredElementChunker::Call {
   const bool packs_positions_;
   std::optional<ElementMetadata> base_;
   bool adds_heading_context_ = true;
-  bool marks_known_ = true;
   // The lines of the heading form in the chunk being made, each with whether the marking wrote it.
   HeadingLines heading_lines_;
-  StageNotes* notes_ = nullptr;  // where chunks made without their heading context are noted
 
   Element* pending_ = nullptr;               // the last chunk made, not yet handed over
   std::optional<Element> pending_owned_;     // its storage when it was made here
@@ -831,26 +819,10 @@ void StructuredElementChunker::Call::add_heading_context(Element& chunk) {
   for (const auto& [key, value] : context_) chunk.metadata.set(key, value);
 }
 
-std::string StructuredElementChunker::add_parent_structure_info_to_chunk_text(
-    std::string chunk, const std::vector<std::pair<std::string, std::string>>& context,
-    const std::vector<std::string_view>& excluded) const {
-  if (!is_parent_structure_info_included_) return chunk;
-  std::string prefix;
-  for (const auto& [key, value] : context)
-    if (std::find(excluded.begin(), excluded.end(), key) == excluded.end()) prefix.append(value).append("\n");
-  if (!prefix.empty()) chunk = prefix + "\n" + chunk;
-  return chunk;
-}
-
 size_t StructuredElementChunker::parent_structure_entries(const std::vector<std::string>& keys,
                                                           std::string_view structure) {
   const auto same = std::find(keys.begin(), keys.end(), structure);
   return same == keys.end() ? keys.size() : static_cast<size_t>(same - keys.begin()) + 1;
-}
-
-void StructuredElementChunker::add_element_metadata(Element& element,
-                                                    const std::vector<std::pair<std::string, Json>>& metadata) {
-  for (const auto& [key, value] : metadata) element.metadata.set(key, value);
 }
 
 std::pair<size_t, size_t> StructuredElementChunker::find_chunk_indices(std::string_view chunk,
@@ -901,16 +873,18 @@ void StructuredElementChunker::Call::finish(const Json& given_file_id) {
 ChunkRelations StructuredElementChunker::Call::relations(const Json& given_file_id, size_t total) {
   release_until(record_count());
   Json file_id = given_file_id.is_null() ? Json(digest_.hex_digest()) : given_file_id;
-  const auto& splitter = *chunker_.text_splitter_;
-  const auto& tables = *chunker_.table_chunker_;
-  std::string id_base = host_str(file_id) + "-StructuredElementChunker-" +
-                        splitter.setting_text("_chunk_size").value_or("0") + "-" +
-                        splitter.setting_text("_chunk_overlap").value_or("0") + "-" +
-                        tables.setting_text("chunk_size").value_or("0") + "-" +
-                        tables.setting_text("chunk_overlap").value_or("0") + "-" +
-                        tables.setting_text("table_format").value_or("") + "-" +
-                        (chunker_.is_parent_structure_info_included_ ? "True" : "False");
+  std::string id_base = chunker_.chunk_id_base(file_id);
   return ChunkRelations(std::move(file_id), std::move(id_base), total);
+}
+
+std::string StructuredElementChunker::chunk_id_base(const Json& file_id) const {
+  const auto& splitter = *text_splitter_;
+  const auto& tables = *table_chunker_;
+  return host_str(file_id) + "-StructuredElementChunker-" + splitter.setting_text("_chunk_size").value_or("0") + "-" +
+         splitter.setting_text("_chunk_overlap").value_or("0") + "-" + tables.setting_text("chunk_size").value_or("0") +
+         "-" + tables.setting_text("chunk_overlap").value_or("0") + "-" +
+         tables.setting_text("table_format").value_or("") + "-" +
+         (is_parent_structure_info_included_ ? "True" : "False");
 }
 
 Json StructuredElementChunker::chunk(const Json& elements, const Json& options) {
@@ -933,8 +907,8 @@ Json StructuredElementChunker::chunk(Json&& elements, const Json& options, const
 
 void StructuredElementChunker::chunk(ChunkInputSource& source, const Json& options, const ChunkEnricher& enricher,
                                      ChunkSink& sink) {
-  if (replaces_stages()) {
-    for (Element& chunk : chunk_in_stages(source.whole(), options, enricher)) sink.add_related(std::move(chunk));
+  if (common::any_step_replaced<StructuredElementChunker>(*this)) {
+    for (Element& chunk : chunk_in_steps(source.whole(), options, enricher)) sink.add_related(std::move(chunk));
     return;
   }
   const std::optional<size_t> count = source.size();
@@ -1045,117 +1019,297 @@ TextRunPlan StructuredElementChunker::text_run_plan(const Json& options) const {
   return TextRunPlan(own ? own->separators() : std::vector<std::string>{}, call_options(options).excluded);
 }
 
-// ---- the stages on their own -----------------------------------------------------------------
+// ---- the steps on their own -------------------------------------------------------------------
+
+namespace {
+
+// The records a step works on, as the pass takes them.
+std::vector<Element*> pointers_to(std::vector<Element>& elements) {
+  std::vector<Element*> out;
+  out.reserve(elements.size());
+  for (Element& element : elements) out.push_back(&element);
+  return out;
+}
+
+// A chunk made by a step: its text, "uncategorized", and a copy of the base metadata.
+Element new_chunk(std::string text, const ElementMetadata& base_metadata) {
+  return Element(std::move(text), std::string(model::UNCATEGORIZED_TEXT), base_metadata);
+}
+
+Element enriched(Element chunk, const std::vector<Element*>& sources, const ChunkEnricher& enricher) {
+  if (enricher.function) return enricher.function(std::move(chunk), sources);
+  enrich_chunk(chunk, sources);
+  return chunk;
+}
+
+template <class Chunks>
+void append(std::vector<Element>& out, Chunks&& chunks) {
+  for (Element& chunk : chunks) out.push_back(std::move(chunk));
+}
+
+}  // namespace
 
 std::vector<Element> StructuredElementChunker::run_stage(std::vector<Element> elements,
-                                                         const ElementMetadata* base_metadata,
-                                                         const ChunkEnricher& enricher, bool adds_heading_context,
+                                                         const ElementMetadata& base_metadata,
+                                                         const ChunkEnricher& enricher,
                                                          void (*stage)(Call&, const std::vector<Element*>&)) const {
   ChunkCollector chunks;
   Call call(*this, std::move(elements), enricher, chunks);
-  if (base_metadata) call.set_base_metadata(*base_metadata);
-  if (!adds_heading_context) {
-    call.leave_heading_context();
-    if (stage_notes) call.note_chunks(*stage_notes);
-  }
-  std::vector<Element*> all;
-  all.reserve(call.elements().size());
-  for (Element& element : call.elements()) all.push_back(&element);
-  stage(call, all);
+  call.set_base_metadata(base_metadata);
+  call.leave_heading_context();
+  stage(call, pointers_to(call.elements()));
   call.flush();
   return chunks.take();
 }
 
-std::vector<Element> StructuredElementChunker::filter_elements(std::vector<Element> elements,
+std::vector<Element> StructuredElementChunker::filter_elements(std::vector<Element> structured_elements,
                                                                const Json& excluded_structures) const {
   const std::vector<std::string> excluded = excluded_names(excluded_structures);
-  std::erase_if(elements, [&](const Element& element) {
+  std::erase_if(structured_elements, [&](const Element& element) {
     return std::find(excluded.begin(), excluded.end(), element.structure) != excluded.end();
   });
-  return elements;
+  return structured_elements;
 }
 
-std::vector<Element> StructuredElementChunker::original_chunk(std::vector<Element> elements,
-                                                              const ElementMetadata& base_metadata,
-                                                              const ChunkEnricher& enricher) const {
-  return run_stage(std::move(elements), &base_metadata, enricher, false,
-                   [](Call& call, const std::vector<Element*>& all) { call.original_chunk(all); });
+void StructuredElementChunker::check_enricher(const ChunkEnricher& actual_enrich_chunk) const {
+  validate_chunk_enricher(actual_enrich_chunk.signature);
 }
 
 std::vector<Element> StructuredElementChunker::smart_bypass(std::vector<Element> elements,
                                                             const ElementMetadata& base_metadata,
-                                                            const ChunkEnricher& enricher) const {
-  return run_stage(std::move(elements), &base_metadata, enricher, false,
-                   [](Call& call, const std::vector<Element*>& all) { call.smart_bypass(all); });
+                                                            const ChunkEnricher& chunk_enricher) const {
+  long long total = 0;
+  bool has_boundary = false;
+  for (const Element& element : elements) {
+    total += static_cast<long long>(base::code_points(element.text));
+    has_boundary = has_boundary || is_in(BOUNDARY_STRUCTURES, element.structure);
+  }
+  if (total < small_document_threshold_chars_)
+    return common::call_step<&StructuredElementChunker::single_chunk_emit_non_text>(*this, std::move(elements),
+                                                                                   base_metadata, chunk_enricher);
+  if (total < medium_document_threshold_chars_ && has_boundary)
+    return common::call_step<&StructuredElementChunker::heading_chunk_emit_non_text>(*this, std::move(elements),
+                                                                                    base_metadata, chunk_enricher);
+  return common::call_step<&StructuredElementChunker::original_chunk>(*this, std::move(elements), base_metadata,
+                                                                      chunk_enricher);
+}
+
+std::vector<Element> StructuredElementChunker::original_chunk(std::vector<Element> elements,
+                                                              const ElementMetadata& base_metadata,
+                                                              const ChunkEnricher& chunk_enricher) const {
+  std::vector<Element> chunks;
+  std::vector<Element> run;
+  const auto chunk_run = [&] {
+    append(chunks, common::call_step<&StructuredElementChunker::chunk_texts>(*this, std::exchange(run, {}),
+                                                                            base_metadata, chunk_enricher));
+  };
+  for (Element& element : elements) {
+    if (!is_in(NON_TEXT_STRUCTURE, element.structure)) {
+      run.push_back(std::move(element));
+      continue;
+    }
+    chunk_run();
+    if (element.structure == model::TABLE)
+      append(chunks, common::call_step<&StructuredElementChunker::chunk_table>(*this, std::move(element),
+                                                                              base_metadata, chunk_enricher));
+    else
+      chunks.push_back(std::move(element));
+  }
+  chunk_run();
+  return chunks;
 }
 
 std::vector<Element> StructuredElementChunker::chunk_texts(std::vector<Element> text_elements,
                                                            const ElementMetadata& base_metadata,
-                                                           const ChunkEnricher& enricher) const {
-  return run_stage(std::move(text_elements), &base_metadata, enricher, false,
-                   [](Call& call, const std::vector<Element*>& all) { call.chunk_texts(all); });
+                                                           const ChunkEnricher& chunk_enricher) const {
+  // With this class's own marking and window search the pass's mapping of the splitter's pieces
+  // runs: it finds the windows the search would, from the pieces' offsets.
+  if (!common::step_replaced<&StructuredElementChunker::marked_text>(*this) &&
+      !common::step_replaced<&StructuredElementChunker::chunk_window>(*this))
+    return run_stage(std::move(text_elements), base_metadata, chunk_enricher,
+                     [](Call& call, const std::vector<Element*>& all) { call.chunk_texts(all); });
+  const std::string combined =
+      common::call_step<&StructuredElementChunker::marked_text>(*this, std::as_const(text_elements));
+  std::vector<Element> chunks;
+  long long start_idx = 0;
+  long long end_idx = 0;
+  for (std::string& text : text_splitter_->split_text(combined)) {
+    std::tie(start_idx, end_idx) = common::call_step<&StructuredElementChunker::chunk_window>(
+        *this, std::as_const(text), std::as_const(text_elements), start_idx, end_idx);
+    // A replaced search may answer any pair: the window must name elements of the run.
+    if (start_idx < 0 || start_idx > end_idx || end_idx >= static_cast<long long>(text_elements.size()))
+      throw ValueError("_find_chunk_indices returned the window (" + std::to_string(start_idx) + ", " +
+                       std::to_string(end_idx) + "), which names no elements of the " +
+                       std::to_string(text_elements.size()) + " given");
+    const std::vector<Element*> all = pointers_to(text_elements);
+    const std::vector<Element*> sources(all.begin() + start_idx, all.begin() + end_idx + 1);
+    chunks.push_back(enriched(new_chunk(std::move(text), base_metadata), sources, chunk_enricher));
+  }
+  return chunks;
 }
 
 std::vector<Element> StructuredElementChunker::chunk_table(Element table_element, const ElementMetadata& base_metadata,
-                                                           const ChunkEnricher& enricher) const {
+                                                           const ChunkEnricher& chunk_enricher) const {
   std::vector<Element> one;
   one.push_back(std::move(table_element));
-  return run_stage(std::move(one), &base_metadata, enricher, false,
+  return run_stage(std::move(one), base_metadata, chunk_enricher,
                    [](Call& call, const std::vector<Element*>& all) { call.chunk_table(*all.front()); });
 }
 
 std::vector<Element> StructuredElementChunker::single_chunk_emit_non_text(std::vector<Element> elements,
                                                                           const ElementMetadata& base_metadata,
-                                                                          const ChunkEnricher& enricher) const {
-  return run_stage(std::move(elements), &base_metadata, enricher, false,
-                   [](Call& call, const std::vector<Element*>& all) { call.single_chunk_emit_non_text(all); });
+                                                                          const ChunkEnricher& chunk_enricher) const {
+  std::vector<Element> chunks;
+  chunks.push_back(common::call_step<&StructuredElementChunker::single_text_chunk>(*this, elements, base_metadata,
+                                                                                   chunk_enricher));
+  for (Element& element : elements)
+    if (is_in(NON_TEXT_STRUCTURE, element.structure)) chunks.push_back(std::move(element));
+  return chunks;
 }
 
 std::vector<Element> StructuredElementChunker::heading_chunk_emit_non_text(std::vector<Element> elements,
                                                                            const ElementMetadata& base_metadata,
-                                                                           const ChunkEnricher& enricher) const {
-  return run_stage(std::move(elements), &base_metadata, enricher, false,
-                   [](Call& call, const std::vector<Element*>& all) { call.heading_chunk_emit_non_text(all); });
+                                                                           const ChunkEnricher& chunk_enricher) const {
+  std::vector<Element> chunks;
+  for (std::vector<Element>& section :
+       common::call_step<&StructuredElementChunker::sections_by_heading>(*this, std::move(elements))) {
+    const std::string text = common::call_step<&StructuredElementChunker::marked_text>(*this, std::as_const(section));
+    if (static_cast<long long>(base::code_points(text)) <= small_document_threshold_chars_)
+      append(chunks, common::call_step<&StructuredElementChunker::single_chunk_emit_non_text>(
+                         *this, std::move(section), base_metadata, chunk_enricher));
+    else
+      append(chunks, common::call_step<&StructuredElementChunker::original_chunk>(*this, std::move(section),
+                                                                                 base_metadata, chunk_enricher));
+  }
+  return chunks;
 }
 
 Element StructuredElementChunker::single_text_chunk(std::vector<Element> elements, const ElementMetadata& base_metadata,
-                                                   const ChunkEnricher& enricher) const {
-  std::vector<Element> chunks = run_stage(std::move(elements), &base_metadata, enricher, false,
-                                          [](Call& call, const std::vector<Element*>& all) { call.single_text_chunk(all); });
-  return std::move(chunks.front());
+                                                   const ChunkEnricher& chunk_enricher) const {
+  std::string text = common::call_step<&StructuredElementChunker::marked_text>(*this, std::as_const(elements));
+  return enriched(new_chunk(std::move(text), base_metadata), pointers_to(elements), chunk_enricher);
+}
+
+std::vector<std::vector<Element>> StructuredElementChunker::sections_by_heading(std::vector<Element> elements) const {
+  return split_by_heading(std::move(elements));
 }
 
 std::vector<std::vector<Element>> StructuredElementChunker::split_by_heading(std::vector<Element> elements) {
-  std::vector<Element*> all;
-  for (Element& element : elements) all.push_back(&element);
   std::vector<std::vector<Element>> out;
-  for (const auto& section : Call::split_by_heading(all)) {
+  for (const auto& section : Call::split_by_heading(pointers_to(elements))) {
     out.emplace_back();
     for (Element* element : section) out.back().push_back(std::move(*element));
   }
   return out;
 }
 
-std::vector<Element> StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Element> chunks) const {
-  // Each chunk taken as it stands, as the fused pass takes a passed-through record: it gets its
-  // heading context, and may give the one before it a closing mark. Within a chunk call its
-  // heading lines are the ones noted when it was made.
-  return run_stage(std::move(chunks), nullptr, ChunkEnricher{}, true,
-                   [](Call& call, const std::vector<Element*>& all) {
-                     for (Element* chunk : all)
-                       call.accept_finished(chunk, stage_notes ? stage_notes->match(chunk->text) : nullptr);
-                   });
+std::string StructuredElementChunker::marked_text(const std::vector<Element>& elements) const {
+  std::string out;
+  for (const Element& element : elements) append_marked(out, element);
+  return out;
 }
 
-std::vector<Element> StructuredElementChunker::add_chunks_relation_metadata(std::vector<Element> chunks,
-                                                                            const std::vector<Element>& elements,
-                                                                            const Json& file_id) const {
-  const ChunkEnricher no_enricher;
-  ChunkCollector unused;
-  Call call(*this, elements, no_enricher, unused);
-  const ChunkRelations relations = call.relations(file_id, chunks.size());
-  for (size_t i = 0; i < chunks.size(); ++i) relations.apply(i, chunks[i].metadata);
-  return chunks;
+std::pair<long long, long long> StructuredElementChunker::chunk_window(const std::string& chunk,
+                                                                       const std::vector<Element>& elements,
+                                                                       long long start_idx, long long end_idx) const {
+  if (start_idx < 0 || end_idx < 0) throw ValueError("start_idx and end_idx must not be negative");
+  std::vector<Element*> pointers;
+  for (const Element& element : elements) pointers.push_back(const_cast<Element*>(&element));
+  const auto [start, end] =
+      find_chunk_indices(chunk, pointers, static_cast<size_t>(start_idx), static_cast<size_t>(end_idx));
+  return {static_cast<long long>(start), static_cast<long long>(end)};
+}
+
+void StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Element>& chunked_elements) const {
+  common::OrderedMap<std::string, std::string> context;  // in level order: title, heading 1 .. heading 6
+  for (size_t i = 0; i < chunked_elements.size(); ++i) {
+    Element& chunk = chunked_elements[i];
+    std::vector<std::string> excluded;
+    std::string text;
+    size_t line_start = 0;
+    while (true) {
+      const size_t line_end = std::min(chunk.text.find('\n', line_start), chunk.text.size());
+      const std::string_view line = std::string_view(chunk.text).substr(line_start, line_end - line_start);
+      if (line_start > 0) text += '\n';
+      const auto marks = heading_marks(line);
+      if (marks && (!call_headings || call_headings->holds(line))) {
+        const std::string key(key_for_marks(*marks));
+        const std::string heading(base::lstrip_space(line.substr(*marks)));
+        text += heading;
+        excluded.push_back(key);
+        // A heading drops the deeper levels below it; a title drops every heading.
+        const size_t level = level_of(key);
+        std::erase_if(context.entries, [&](const auto& entry) { return level_of(entry.first) > level; });
+        auto same = std::find_if(context.entries.begin(), context.entries.end(),
+                                 [&](const auto& entry) { return entry.first == key; });
+        if (same != context.entries.end()) same->second = heading;
+        else context.entries.emplace_back(key, heading);
+        context = common::call_step<&StructuredElementChunker::parent_structure_metadata>(*this, std::as_const(context),
+                                                                                         key);
+      } else {
+        text += line;
+      }
+      if (line_end >= chunk.text.size()) break;
+      line_start = line_end + 1;
+    }
+    // A sentence's closing mark that the splitter put at the start of this chunk goes back to
+    // the end of the chunk before it.
+    if (i > 0 && text.size() >= 2 && (text[0] == '.' || text[0] == '!' || text[0] == '?') && text[1] == ' ') {
+      chunked_elements[i - 1].text += text[0];
+      text.erase(0, 2);
+    }
+    chunk.text = common::call_step<&StructuredElementChunker::add_parent_structure_info_to_chunk_text>(
+        *this, std::move(text), std::as_const(context), std::as_const(excluded));
+    common::OrderedMap<std::string, Json> additional;
+    for (const auto& [key, value] : context.entries) additional.entries.emplace_back(key, Json(value));
+    common::call_step<&StructuredElementChunker::add_element_metadata>(*this, chunk, std::as_const(additional));
+  }
+}
+
+void StructuredElementChunker::add_chunks_relation_metadata(std::vector<Element>& chunked_elements,
+                                                            const std::vector<Element>& elements,
+                                                            const Json& file_id) const {
+  base::Sha256 digest;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) digest.update("\n");
+    digest.update(elements[i].text);
+  }
+  Json id = file_id.is_null() ? Json(digest.hex_digest()) : file_id;
+  std::string base = chunk_id_base(id);
+  const ChunkRelations relations(std::move(id), std::move(base), chunked_elements.size());
+  for (size_t i = 0; i < chunked_elements.size(); ++i) relations.apply(i, chunked_elements[i].metadata);
+}
+
+common::OrderedMap<std::string, std::string> StructuredElementChunker::parent_structure_metadata(
+    const common::OrderedMap<std::string, std::string>& chunk_metadata, const std::string& structure) const {
+  std::vector<std::string> keys;
+  for (const auto& entry : chunk_metadata.entries) keys.push_back(entry.first);
+  common::OrderedMap<std::string, std::string> out;
+  const size_t kept = parent_structure_entries(keys, structure);
+  out.entries.assign(chunk_metadata.entries.begin(), chunk_metadata.entries.begin() + static_cast<std::ptrdiff_t>(kept));
+  return out;
+}
+
+std::string StructuredElementChunker::add_parent_structure_info_to_chunk_text(
+    std::string chunk, const common::OrderedMap<std::string, std::string>& chunk_metadata,
+    const std::vector<std::string>& metadata_excluded) const {
+  if (!is_parent_structure_info_included_) return chunk;
+  std::string prefix;
+  for (const auto& [key, value] : chunk_metadata.entries)
+    if (std::find(metadata_excluded.begin(), metadata_excluded.end(), key) == metadata_excluded.end())
+      prefix.append(value).append("\n");
+  if (!prefix.empty()) chunk = prefix + "\n" + chunk;
+  return chunk;
+}
+
+void StructuredElementChunker::add_element_metadata(Element& element,
+                                                    const common::OrderedMap<std::string, Json>& additional_metadata) const {
+  set_element_metadata(element, additional_metadata);
+}
+
+void StructuredElementChunker::set_element_metadata(Element& element,
+                                                    const common::OrderedMap<std::string, Json>& additional_metadata) {
+  for (const auto& [key, value] : additional_metadata.entries) element.metadata.set(key, value);
 }
 
 std::vector<std::optional<size_t>> StructuredElementChunker::passed_through(const std::vector<Element>& chunks,
@@ -1177,33 +1331,38 @@ std::vector<std::optional<size_t>> StructuredElementChunker::passed_through(cons
   return out;
 }
 
-std::vector<Element> StructuredElementChunker::chunk_in_stages(Json&& elements, const Json& options,
-                                                               const ChunkEnricher& enricher) const {
+std::vector<Element> StructuredElementChunker::chunk_in_steps(Json&& elements, const Json& options,
+                                                              const ChunkEnricher& enricher) const {
   std::vector<Element> structured = Element::from_list_dict(std::move(elements));
-  StageNotes notes;
-  const StageNotesScope scope(notes);
   Json excluded = nullptr;
   Json file_id = nullptr;
   if (options.is_object()) {
     if (auto it = options.find("excluded_structures"); it != options.end()) excluded = *it;
     if (auto it = options.find("file_id"); it != options.end()) file_id = *it;
   }
-  std::vector<Element> filtered = filter_elements(structured, excluded);
+  std::vector<Element> filtered =
+      common::call_step<&StructuredElementChunker::filter_elements>(*this, structured, std::as_const(excluded));
   if (filtered.empty()) return {};
+  const MarkedHeadings headings(filtered);
+  const MarkedHeadingsScope scope(headings);
   const ElementMetadata& first = filtered.front().metadata;
   const ElementMetadata base(first.source(), first.source_type(), first.loaded_datetime());
-  validate_chunk_enricher(enricher.signature);
-  std::vector<Element> chunks = enable_smart_bypass_ ? smart_bypass(std::move(filtered), base, enricher)
-                                                     : original_chunk(std::move(filtered), base, enricher);
+  common::call_step<&StructuredElementChunker::check_enricher>(*this, enricher);
+  std::vector<Element> chunks =
+      enable_smart_bypass_
+          ? common::call_step<&StructuredElementChunker::smart_bypass>(*this, std::move(filtered), base, enricher)
+          : common::call_step<&StructuredElementChunker::original_chunk>(*this, std::move(filtered), base, enricher);
   // A media or page element passed through is the input element itself: what the heading
-  // stage writes into it is also what the derived file identifier reads.
+  // step writes into it is also what the derived file identifier reads.
   const std::vector<std::optional<size_t>> passed = passed_through(chunks, structured);
   const size_t count = chunks.size();
-  chunks = add_hierarchical_element_metadata(std::move(chunks));
+  common::call_step<&StructuredElementChunker::add_hierarchical_element_metadata>(*this, chunks);
   if (chunks.size() == count)
     for (size_t c = 0; c < count; ++c)
       if (passed[c]) structured[*passed[c]] = chunks[c];
-  return add_chunks_relation_metadata(std::move(chunks), structured, file_id);
+  common::call_step<&StructuredElementChunker::add_chunks_relation_metadata>(*this, chunks, std::as_const(structured),
+                                                                             std::as_const(file_id));
+  return chunks;
 }
 
 }  // namespace sorvane::chunker::structured_element

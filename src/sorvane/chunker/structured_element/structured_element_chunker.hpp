@@ -20,7 +20,8 @@
 #include "sorvane/chunker/structured_element/chunk_input_source.hpp"
 #include "sorvane/chunker/structured_element/chunk_sink.hpp"
 #include "sorvane/chunker/structured_element/text_run_plan.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/ordered_map.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::chunker::structured_element {
@@ -39,24 +40,6 @@ inline constexpr std::array<std::string_view, 8> BOUNDARY_STRUCTURES = {
 std::optional<std::vector<std::string>> excluded_structure_names(const Json& excluded_structures);
 // The same for the "excluded_structures" member of a call's options (absent: null).
 std::optional<std::vector<std::string>> excluded_structures_of(const Json& options);
-
-// The stages of `StructuredElementChunker::chunk` a derived class may replace, and the names a
-// host knows them by (each a literal: its text stays in place, closed by a null byte).
-enum class ChunkStage : size_t {
-  FILTER_ELEMENTS,
-  ORIGINAL_CHUNK,
-  SMART_BYPASS,
-  ADD_HIERARCHICAL_ELEMENT_METADATA,
-  ADD_CHUNKS_RELATION_METADATA,
-  kCount,
-};
-constexpr common::StepNames<ChunkStage> step_names(ChunkStage) {
-  return {{ChunkStage::FILTER_ELEMENTS, "_filter_elements"},
-          {ChunkStage::ORIGINAL_CHUNK, "_original_chunk"},
-          {ChunkStage::SMART_BYPASS, "_smart_bypass"},
-          {ChunkStage::ADD_HIERARCHICAL_ELEMENT_METADATA, "_add_hierarchical_element_metadata"},
-          {ChunkStage::ADD_CHUNKS_RELATION_METADATA, "_add_chunks_relation_metadata"}};
-}
 
 // A new splitter with the chunker's default separators, chunk size 1800 and overlap 360.
 std::shared_ptr<platform::text_splitter::RecursiveCharacterTextSplitter> default_text_splitter();
@@ -88,9 +71,9 @@ class StructuredElementChunker : public BaseChunker {
   Json chunk(Json&& elements, const Json& options, const ChunkEnricher& enricher);
   // The same on the input a caller holds, handing each chunk to `sink` as soon as it is made, so
   // a caller builds its own form of each chunk once. The call chooses how to read `source`:
-  // - a derived class that replaces a stage (`replaces_stages`) gets the whole input, its
-  //   stages run one after another on element lists, and the chunks come with their relation
-  //   keys (`ChunkSink::add_related`);
+  // - an object whose host replaces a step gets the whole input, the steps run one after
+  //   another on element lists (each through its step table), and the chunks come with their
+  //   relation keys (`ChunkSink::add_related`);
   // - an input that is no sequence of records is read whole;
   // - with this class's own splitter, no smart bypass, the default enricher and options it
   //   takes, a source that describes every record first is read as the pass reaches each
@@ -104,9 +87,9 @@ class StructuredElementChunker : public BaseChunker {
   static constexpr size_t OWN_THREAD_RECORDS = 1024;
   static constexpr size_t OWN_THREAD_CHARACTERS = size_t{1} << 20;
 
-  // The fused pass of this class's own stages over records already read, handing each chunk to
-  // `sink`; the input records are let go as the document is worked through. A derived class
-  // whose `replaces_stages` is true is chunked through `chunk`.
+  // The fused pass of this class's own steps over records already read, handing each chunk to
+  // `sink`; the input records are let go as the document is worked through. An object whose
+  // host replaces a step is chunked through `chunk`.
   void chunk_into(Json&& elements, const Json& options, const ChunkEnricher& enricher, ChunkSink& sink);
   // The same on records already read (through a ChunkInputFilter of the same options, say).
   void chunk_into(std::vector<model::Element> elements, const Json& options, const ChunkEnricher& enricher,
@@ -126,49 +109,74 @@ class StructuredElementChunker : public BaseChunker {
   // breaks.
   static std::string combine_elements_text_with_marking(const std::vector<model::Element*>& elements);
 
-  // The stages of `chunk`, each on its own. A derived class may replace the five virtual ones:
-  // `chunk` then runs its stages one after another on element lists (see `replaces_stages`).
+  // ---- the steps of `chunk` ---------------------------------------------------------------
+  // Each is declared in the class's step table (after the class): a host's subclass may replace
+  // any of them, and `chunk` then runs them one after another, every one through the table.
   // The elements not excluded (null: the default exclusions), in order.
-  virtual std::vector<model::Element> filter_elements(std::vector<model::Element> elements,
-                                                      const Json& excluded_structures) const;
-  // The chunks of the kept elements: runs of text split, tables chunked, media passed through.
-  virtual std::vector<model::Element> original_chunk(std::vector<model::Element> elements,
-                                                     const model::ElementMetadata& base_metadata,
-                                                     const ChunkEnricher& enricher) const;
+  std::vector<model::Element> filter_elements(std::vector<model::Element> structured_elements,
+                                              const Json& excluded_structures) const;
+  // Refuses an enricher `chunk` cannot call (ValueError).
+  void check_enricher(const ChunkEnricher& actual_enrich_chunk) const;
   // Small documents whole, medium ones with headings by section, others as `original_chunk`.
-  virtual std::vector<model::Element> smart_bypass(std::vector<model::Element> elements,
-                                                   const model::ElementMetadata& base_metadata,
-                                                   const ChunkEnricher& enricher) const;
-  // The heading context of each chunk, in its metadata and (when included) its text.
-  virtual std::vector<model::Element> add_hierarchical_element_metadata(std::vector<model::Element> chunks) const;
-  // The relation keys of the chunks; the file identifier is derived from `elements` when null.
-  virtual std::vector<model::Element> add_chunks_relation_metadata(std::vector<model::Element> chunks,
-                                                                   const std::vector<model::Element>& elements,
-                                                                   const Json& file_id) const;
-  // Whether this object replaces a stage; then `chunk` runs the stages on element lists (and
-  // `chunk_into`, which fuses this class's own stages, is not the call to make).
-  virtual bool replaces_stages() const { return false; }
-  // For each chunk a stage made of `inputs`, the index of the input element it is when the stage
-  // passed that element through as it stood (a media, page or whole table element), else nullopt: matched in
-  // order, each element at most once. A host keeps its own record for such a chunk.
-  static std::vector<std::optional<size_t>> passed_through(const std::vector<model::Element>& chunks,
-                                                           const std::vector<model::Element>& inputs);
-
-  // Stages inside `original_chunk` and `smart_bypass`, on their own.
+  std::vector<model::Element> smart_bypass(std::vector<model::Element> elements,
+                                           const model::ElementMetadata& base_metadata,
+                                           const ChunkEnricher& chunk_enricher) const;
+  // The chunks of the kept elements: runs of text split, tables chunked, media passed through.
+  std::vector<model::Element> original_chunk(std::vector<model::Element> elements,
+                                             const model::ElementMetadata& base_metadata,
+                                             const ChunkEnricher& chunk_enricher) const;
+  // The text chunks of one run of text elements (none for an empty run).
   std::vector<model::Element> chunk_texts(std::vector<model::Element> text_elements,
                                           const model::ElementMetadata& base_metadata,
-                                          const ChunkEnricher& enricher) const;
+                                          const ChunkEnricher& chunk_enricher) const;
+  // The chunks of one table: the first with the table's metadata, all with its table_id.
   std::vector<model::Element> chunk_table(model::Element table_element, const model::ElementMetadata& base_metadata,
-                                          const ChunkEnricher& enricher) const;
+                                          const ChunkEnricher& chunk_enricher) const;
+  // One text chunk of all the elements, then each of their non-text elements as it is.
   std::vector<model::Element> single_chunk_emit_non_text(std::vector<model::Element> elements,
                                                          const model::ElementMetadata& base_metadata,
-                                                         const ChunkEnricher& enricher) const;
+                                                         const ChunkEnricher& chunk_enricher) const;
+  // Section by section: a short section as `single_chunk_emit_non_text`, a longer one as
+  // `original_chunk`.
   std::vector<model::Element> heading_chunk_emit_non_text(std::vector<model::Element> elements,
                                                           const model::ElementMetadata& base_metadata,
-                                                          const ChunkEnricher& enricher) const;
+                                                          const ChunkEnricher& chunk_enricher) const;
   // One chunk of all the elements' marked text, through the enricher.
   model::Element single_text_chunk(std::vector<model::Element> elements, const model::ElementMetadata& base_metadata,
-                                   const ChunkEnricher& enricher) const;
+                                   const ChunkEnricher& chunk_enricher) const;
+  // The sections of a document: a new one starts at each title or heading that follows text.
+  std::vector<std::vector<model::Element>> sections_by_heading(std::vector<model::Element> elements) const;
+  // The marked text of the elements (see `combine_elements_text_with_marking`).
+  std::string marked_text(const std::vector<model::Element>& elements) const;
+  // The window of the elements a chunk was cut from (see `find_chunk_indices`).
+  std::pair<long long, long long> chunk_window(const std::string& chunk, const std::vector<model::Element>& elements,
+                                               long long start_idx, long long end_idx) const;
+  // The heading context of each chunk, in its metadata and (when included) its text. Within a
+  // chunk call run step by step only the lines the marking wrote for the call's titles and
+  // headings are heading lines; called on its own, every line of the heading form is one.
+  void add_hierarchical_element_metadata(std::vector<model::Element>& chunked_elements) const;
+  // The relation keys of the chunks; the file identifier is derived from `elements` when null.
+  void add_chunks_relation_metadata(std::vector<model::Element>& chunked_elements,
+                                    const std::vector<model::Element>& elements, const Json& file_id) const;
+  // The entries of a heading context up to and including the first keyed `structure` (all of
+  // them when none is).
+  common::OrderedMap<std::string, std::string> parent_structure_metadata(
+      const common::OrderedMap<std::string, std::string>& chunk_metadata, const std::string& structure) const;
+  // The chunk text with the heading context (less the excluded keys) in front of it, when parent
+  // structure information is included.
+  std::string add_parent_structure_info_to_chunk_text(std::string chunk,
+                                                      const common::OrderedMap<std::string, std::string>& chunk_metadata,
+                                                      const std::vector<std::string>& metadata_excluded) const;
+  // Sets each entry as a metadata key of the element, in order; other keys stay.
+  void add_element_metadata(model::Element& element,
+                            const common::OrderedMap<std::string, Json>& additional_metadata) const;
+
+  // For each chunk a step made of `inputs`, the index of the input element it is when the step
+  // passed that element through as it stood (a media, page or whole table element), else
+  // nullopt: matched in order, each element at most once. Such a chunk stands for its input
+  // element, which takes what the heading step writes into it.
+  static std::vector<std::optional<size_t>> passed_through(const std::vector<model::Element>& chunks,
+                                                           const std::vector<model::Element>& inputs);
   // The window (first, last element, both included) of the elements a chunk was cut from,
   // searched forward from the previous chunk's window: the end moves only when the chunk does
   // not stand in the previous window, the start to the last element from which it still stands
@@ -176,24 +184,27 @@ class StructuredElementChunker : public BaseChunker {
   static std::pair<size_t, size_t> find_chunk_indices(std::string_view chunk,
                                                       const std::vector<model::Element*>& elements, size_t start_idx,
                                                       size_t end_idx);
+  // The sections of a document: a new one starts at each title or heading that follows text.
+  static std::vector<std::vector<model::Element>> split_by_heading(std::vector<model::Element> elements);
+  // Sets each entry as a metadata key of the element, in order; other keys stay.
+  static void set_element_metadata(model::Element& element,
+                                   const common::OrderedMap<std::string, Json>& additional_metadata);
   // How many leading entries of a heading context with these keys stay when `structure` is
   // recorded: up to and including the first entry of that key, or all of them.
   static size_t parent_structure_entries(const std::vector<std::string>& keys, std::string_view structure);
-  // The chunk text with the heading context (less the keys of the chunk's own headings) in front
-  // of it, when parent structure information is included.
-  std::string add_parent_structure_info_to_chunk_text(std::string chunk,
-                                                      const std::vector<std::pair<std::string, std::string>>& context,
-                                                      const std::vector<std::string_view>& excluded) const;
-  // Sets each entry as a metadata key of the element, in order; other keys stay.
-  static void add_element_metadata(model::Element& element, const std::vector<std::pair<std::string, Json>>& metadata);
-  // The sections of a document: a new one starts at each title or heading that follows text.
-  static std::vector<std::vector<model::Element>> split_by_heading(std::vector<model::Element> elements);
-
  private:
   class Call;
 
-  std::vector<model::Element> chunk_in_stages(Json&& elements, const Json& options,
-                                              const ChunkEnricher& enricher) const;
+  // Runs `stage` on a call over `elements` with the base metadata and returns the chunks it
+  // made, without their heading context (the heading step adds it).
+  std::vector<model::Element> run_stage(std::vector<model::Element> elements,
+                                        const model::ElementMetadata& base_metadata, const ChunkEnricher& enricher,
+                                        void (*stage)(Call&, const std::vector<model::Element*>&)) const;
+  // The text every chunk identifier of a call with this file identifier starts with.
+  std::string chunk_id_base(const Json& file_id) const;
+  // The steps one after another, each through the table.
+  std::vector<model::Element> chunk_in_steps(Json&& elements, const Json& options,
+                                             const ChunkEnricher& enricher) const;
   // Whether a call of these options and enricher may read its input as the pass goes.
   bool streams(const Json& options, const ChunkEnricher& enricher) const;
   // Whether the pass runs none of a host's code, and so may run on a thread of its own.
@@ -202,14 +213,6 @@ class StructuredElementChunker : public BaseChunker {
   // described to `plan`, in the same order.
   void stream_into(ChunkInputSource& source, ChunkInputFilter& filter, const TextRunPlan& plan, const Json& options,
                    const ChunkEnricher& enricher, ChunkSink& sink);
-  // Runs `stage` on a call over `elements` (with the base metadata, when given) and returns the
-  // chunks it made, copies of the elements it passed through included; each with its heading
-  // context only when `adds_heading_context`.
-  std::vector<model::Element> run_stage(std::vector<model::Element> elements,
-                                        const model::ElementMetadata* base_metadata, const ChunkEnricher& enricher,
-                                        bool adds_heading_context,
-                                        void (*stage)(Call&, const std::vector<model::Element*>&)) const;
-
   std::shared_ptr<platform::text_splitter::TextSplitter> text_splitter_;
   std::shared_ptr<BaseChunker> table_chunker_;
   bool is_parent_structure_info_included_;
@@ -219,3 +222,33 @@ class StructuredElementChunker : public BaseChunker {
 };
 
 }  // namespace sorvane::chunker::structured_element
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<chunker::structured_element::StructuredElementChunker> = [] {
+  using C = chunker::structured_element::StructuredElementChunker;
+  return step_table(
+      step<&C::filter_elements>("_filter_elements", {"structured_elements", "excluded_structures"}),
+      step<&C::check_enricher>("_validate_chunk_enricher", {"actual_enrich_chunk"}),
+      step<&C::smart_bypass>("_smart_bypass", {"elements", "base_metadata", "chunk_enricher"}),
+      step<&C::original_chunk>("_original_chunk", {"elements", "base_metadata", "chunk_enricher"}),
+      step<&C::chunk_texts>("_chunk_texts", {"text_elements", "base_metadata", "chunk_enricher"}),
+      step<&C::chunk_table>("_chunk_table", {"table_element", "base_metadata", "chunk_enricher"}),
+      step<&C::single_chunk_emit_non_text>("_single_chunk_emit_non_text", {"elements", "base_metadata", "chunk_enricher"}),
+      step<&C::heading_chunk_emit_non_text>("_heading_chunk_emit_non_text",
+                                            {"elements", "base_metadata", "chunk_enricher"}),
+      step<&C::single_text_chunk>("_single_text_chunk", {"elements", "base_metadata", "chunk_enricher"}),
+      step<&C::sections_by_heading>("_split_by_heading", {"elements"}),
+      step<&C::marked_text>("_combine_elements_text_with_marking", {"elements"}),
+      step<&C::chunk_window>("_find_chunk_indices", {"chunk", "elements", "start_idx", "end_idx"}),
+      step<&C::add_hierarchical_element_metadata>("_add_hierarchical_element_metadata", {"chunked_elements"}),
+      step<&C::add_chunks_relation_metadata>("_add_chunks_relation_metadata",
+                                             {"chunked_elements", "elements", "file_id"}),
+      step<&C::parent_structure_metadata>("_generate_parent_structure_metadata", {"chunk_metadata", "structure"}),
+      step<&C::add_parent_structure_info_to_chunk_text>("_add_parent_structure_info_to_chunk_text",
+                                                        {"chunk", "chunk_metadata", "metadata_excluded"}),
+      step<&C::add_element_metadata>("_add_element_metadata", {"element", "additional_metadata"}));
+}();
+
+}  // namespace sorvane::common

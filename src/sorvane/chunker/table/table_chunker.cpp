@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "platform/dataframe/frame_text.hpp"
+#include "sorvane/chunker/chunk_relations.hpp"
 #include "platform/yaml/records_yaml.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
@@ -366,18 +367,11 @@ void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunks,
 }
 
 void TableChunker::relate(std::vector<Element>& chunks, const std::string& file_id) const {
-  const std::string base = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
-                           std::to_string(chunk_overlap_) + "-" + table_format_;
-  const size_t total = chunks.size();
-  for (size_t i = 0; i < total; ++i) {
-    auto& metadata = chunks[i].metadata;
-    metadata.set("file_id", file_id);
-    metadata.set("chunk_id", base + "-" + std::to_string(i + 1));
-    metadata.set("previous_chunk", i > 0 ? Json(base + "-" + std::to_string(i)) : Json(nullptr));
-    metadata.set("next_chunk", i + 1 < total ? Json(base + "-" + std::to_string(i + 2)) : Json(nullptr));
-    metadata.set("parent_chunk", nullptr);
-    metadata.set("children_chunk", nullptr);
-  }
+  const ChunkRelations relations(Json(file_id),
+                                 file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
+                                     std::to_string(chunk_overlap_) + "-" + table_format_,
+                                 chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) relations.apply(i, chunks[i].metadata);
 }
 
 }  // namespace sorvane::chunker::table

@@ -1,12 +1,13 @@
-#include "sorvane/chunker/structured_element/chunk_relations.hpp"
+#include "sorvane/chunker/chunk_relations.hpp"
 
-namespace sorvane::chunker::structured_element {
+namespace sorvane::chunker {
 
 std::array<std::pair<std::string_view, Json>, ChunkRelations::KEY_COUNT> ChunkRelations::values(size_t index) const {
+  const Links link = links(index);
   return {{{KEYS[0], file_id_},
-           {KEYS[1], chunk_id(index + 1)},
-           {KEYS[2], index > 0 ? Json(chunk_id(index)) : Json(nullptr)},
-           {KEYS[3], index + 1 < total_ ? Json(chunk_id(index + 2)) : Json(nullptr)},
+           {KEYS[1], chunk_id(link.number)},
+           {KEYS[2], link.previous ? Json(chunk_id(link.previous)) : Json(nullptr)},
+           {KEYS[3], link.next ? Json(chunk_id(link.next)) : Json(nullptr)},
            {KEYS[4], nullptr},
            {KEYS[5], nullptr}}};
 }
@@ -15,4 +16,4 @@ void ChunkRelations::apply(size_t index, model::ElementMetadata& metadata) const
   for (auto& [key, value] : values(index)) metadata.set(std::string(key), std::move(value));
 }
 
-}  // namespace sorvane::chunker::structured_element
+}  // namespace sorvane::chunker

@@ -1,6 +1,8 @@
 #pragma once
-// The relation keys of a chunk call's chunks: the file identifier, each chunk's identifier and
-// its neighbours'. They are known once the whole document has been worked through.
+// The relation keys of a list of chunks: the file identifier, each chunk's identifier and its
+// neighbours'. Every chunker and generator that relates chunks names them by this one rule: a
+// chunk's identifier is the base, "-" and its number from 1, linked to the numbers before and
+// after it; no parent, no children.
 
 #include <array>
 #include <cstddef>
@@ -11,7 +13,7 @@
 #include "base/json.hpp"
 #include "sorvane/model/element_metadata.hpp"
 
-namespace sorvane::chunker::structured_element {
+namespace sorvane::chunker {
 
 class ChunkRelations {
  public:
@@ -27,6 +29,14 @@ class ChunkRelations {
   const Json& file_id() const { return file_id_; }
   size_t total() const { return total_; }
 
+  // The numbers (from 1) of the chunk at `index` and of the chunks before and after it (0: none).
+  struct Links {
+    size_t number;
+    size_t previous;
+    size_t next;
+  };
+  Links links(size_t index) const { return {index + 1, index, index + 1 < total_ ? index + 2 : 0}; }
+
   // file_id, chunk_id, previous_chunk, next_chunk, parent_chunk and children_chunk of chunk
   // `index` (from 0), in the order they are set.
   std::array<std::pair<std::string_view, Json>, KEY_COUNT> values(size_t index) const;
@@ -36,10 +46,9 @@ class ChunkRelations {
   std::string chunk_id(size_t number) const { return id_base_ + "-" + std::to_string(number); }
 
  private:
-
   Json file_id_;
   std::string id_base_;
   size_t total_;
 };
 
-}  // namespace sorvane::chunker::structured_element
+}  // namespace sorvane::chunker
