@@ -140,8 +140,13 @@ void bind_text_splitter(py::module_& root) {
       "pieces up to `chunk_size` code points with up to `chunk_overlap` repeated, and cuts pieces still "
       "too long with the next separators. Pieces are stripped of white space.");
   declare_constructor(cls,
-                      {parameter("separators", py::none()).keyword_only(), parameter("chunk_size", 4000).keyword_only(),
-                       parameter("chunk_overlap", 200).keyword_only()},
+                      {parameter("separators", py::none())
+                           .keyword_only()
+                           .means("the separators tried in order; None: paragraph, line, space, character"),
+                       parameter("chunk_size", 4000).keyword_only().means("the longest piece, in code points"),
+                       parameter("chunk_overlap", 200)
+                           .keyword_only()
+                           .means("how much of a piece the next one repeats at most, in code points")},
                       [](std::optional<std::vector<std::string>> separators, SaturatedInt chunk_size,
                          SaturatedInt chunk_overlap) {
                         return new RecursiveCharacterTextSplitter(
@@ -428,8 +433,10 @@ void bind_table_chunker(py::module_& root) {
   // call it directly); a Python subclass gets the overridable form.
   declare_constructor(
       cls,
-      {parameter("chunk_size", 4000), parameter("chunk_overlap", 0),
-       parameter("table_format", std::string(chunker::table::MARKDOWN))},
+      {parameter("chunk_size", 4000).means("the longest chunk, in code points"),
+       parameter("chunk_overlap", 0).means("how much of a chunk the next one repeats at most, in code points"),
+       parameter("table_format", std::string(chunker::table::MARKDOWN))
+           .means("how a table is written: 'markdown', 'csv', 'html' or 'yaml'")},
       [cls_handle = py::handle(cls)](SaturatedInt chunk_size, SaturatedInt chunk_overlap,
                                      std::string table_format) -> TableChunker* {
         if (py::type::handle_of(instance_under_construction()).is(cls_handle))
@@ -1116,9 +1123,21 @@ void bind_structured_element_chunker(py::module_& root) {
       py::cast(std::static_pointer_cast<TableChunker>(StructuredElementChunker::shared_table_chunker()));
   declare_constructor(
       cls,
-      {parameter("text_splitter", py::none()), parameter("table_chunker", py::none()),
-       parameter("is_parent_structure_info_included", true), parameter("enable_smart_bypass", false),
-       parameter("small_document_threshold_chars", 5000), parameter("medium_document_threshold_chars", 25000)},
+      {parameter("text_splitter", py::none())
+           .means("cuts the text of each run of text elements; None: the shared default_text_splitter "
+                  "(chunk size 1800 and overlap 360, in code points)"),
+       parameter("table_chunker", py::none())
+           .means("chunks each table element; None: the shared default_table_chunker (chunk size 4000, "
+                  "overlap 0, markdown)"),
+       parameter("is_parent_structure_info_included", true)
+           .means("whether a chunk's text starts with the headings it falls under"),
+       parameter("enable_smart_bypass", false)
+           .means("whether a small document, or a small section of one, becomes a single chunk"),
+       parameter("small_document_threshold_chars", 5000)
+           .means("below this many characters a document or section is one chunk (with enable_smart_bypass)"),
+       parameter("medium_document_threshold_chars", 25000)
+           .means("below this many characters a document with headings is chunked section by section (with "
+                  "enable_smart_bypass)")},
       [cls_handle = py::handle(cls)](py::object text_splitter, py::object table_chunker,
                                      bool is_parent_structure_info_included, bool enable_smart_bypass,
                                      SaturatedInt small_document_threshold_chars,
@@ -1177,7 +1196,16 @@ void bind_structured_element_chunker(py::module_& root) {
         }
         return chunks.take();
       },
-      "Chunks a document's elements; options `excluded_structures`, `enrich_chunk`, `file_id`.");
+      "Chunks a document's elements into an element list.\n"
+      "\n"
+      "Options:\n"
+      "    excluded_structures = None\n"
+      "        the structure names whose elements are left out; None: the seven default names\n"
+      "    enrich_chunk = None\n"
+      "        called with each chunk and the elements it came from, returns the enriched chunk; None: the\n"
+      "        default enricher enrich_chunk\n"
+      "    file_id = None\n"
+      "        the identifier of the file in the chunk identifiers; None: derived from the elements");
   declare_static_method(
       cls, "_validate_chunk_enricher", {parameter("actual_enrich_chunk")},
       [](py::object actual_enrich_chunk) { validate_chunk_enricher(enricher_from_python(actual_enrich_chunk).signature); },

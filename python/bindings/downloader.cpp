@@ -204,7 +204,7 @@ py::tuple retryable_status_codes() {
 // released between attempts; `owner` keeps the downloader the policy refers to alive.
 py::function executor_callable(py::object owner, std::shared_ptr<const platform::retry::Retrying> executor) {
   return declared_function(
-      "retry_executor", {parameter("arg0"), extra_positional("args"), extra_keywords("kwargs")},
+      "retry_executor", {parameter("function"), extra_positional("args"), extra_keywords("kwargs")},
       [owner, executor](py::function function, py::args args, py::kwargs kwargs) -> py::object {
         py::object result;
         {
@@ -346,7 +346,7 @@ void bind_service_handles(py::module_& root) {
     py::class_<connectors::ConnectorUser> user(m, "ConnectorUser", "An authenticated connector user.");
     declare_readonly(user, "token", &connectors::ConnectorUser::token);
     set_public_module(user, "sorvane.platform.connectors");
-    py::class_<connectors::Integration> integration(m, "Integration", "A handle on one integration of a user.");
+    py::class_<connectors::Integration> integration(m, "Integration", "One integration of a user, by name.");
     declare_readonly_property(integration, "name", [](const connectors::Integration& self) { return self.name(); });
     set_public_module(integration, "sorvane.platform.connectors");
   }

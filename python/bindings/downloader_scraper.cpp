@@ -495,7 +495,7 @@ void bind_browser_page(py::module_& root) {
   py::class_<BrowserPage> cls(m, "BrowserPage",
                               "A browser page kept open for a spider (meta \"playwright_include_page\"); its "
                               "operations are coroutines.");
-  declare_method(cls, "_pdf_now", {parameter("arg0")}, [](py::object self, std::string path) {
+  declare_method(cls, "_pdf_now", {parameter("path")}, [](py::object self, std::string path) {
     const auto& page = self.cast<const BrowserPage&>();
     std::string bytes;
     {

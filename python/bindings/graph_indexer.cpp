@@ -287,7 +287,7 @@ void bind_graph_platform(py::module_& root) {
   py::class_<ImplicitPathExtractor> implicit(m, "ImplicitPathExtractor",
                                              "Relations between nodes that the nodes already name (relationships).");
   declare_constructor(implicit, {}, [] { return new ImplicitPathExtractor(); });
-  declare_method(implicit, "__call__", {parameter("arg0")}, [](py::object, py::list nodes) {
+  declare_method(implicit, "__call__", {parameter("nodes")}, [](py::object, py::list nodes) {
     for (auto item : nodes) {
       py::object relationships = item.attr("relationships");
       if (relationships.is_none()) continue;

@@ -153,13 +153,13 @@ void bind_light_rag(py::module_& m) {
         engine.store->engine().insert(texts, names);
       },
       "Takes in the texts under their ids (blocking); a text already held under an id is replaced.");
-  declare_method(engine, "get_text", {parameter("arg0")}, [](py::object self, py::handle value) {
+  declare_method(engine, "get_text", {parameter("id")}, [](py::object self, py::handle value) {
     auto& engine = self.cast<LightRAGEngine&>();
     const std::string id = text_argument(value, "id");
     GilRelease release;
     return engine.store->engine().text_of(id);
   });
-  declare_method(engine, "get_entities", {parameter("arg0")}, [](py::object self, py::handle value) {
+  declare_method(engine, "get_entities", {parameter("id")}, [](py::object self, py::handle value) {
     auto& engine = self.cast<LightRAGEngine&>();
     const std::string id = text_argument(value, "id");
     std::vector<platform::graph_index::Entity> entities;

@@ -90,7 +90,7 @@ py::object bind_base_indexer(py::module_& root) {
   py::dict ns;
   ns["__doc__"] = "The nine chunk operations every indexer gives.";
   ns["__new__"] = staticmethod(declared_function(
-      "__new__", {parameter("arg0"), extra_positional("args"), extra_keywords("kwargs")}, &checked_new));
+      "__new__", {parameter("cls"), extra_positional("args"), extra_keywords("kwargs")}, &checked_new));
   py::list names;
   for (const char* name : kIndexOperations) names.append(name);
   ns["_abstract_operations"] = py::tuple(names);
@@ -108,7 +108,7 @@ void bind_graph_rag_base(py::module_& root, py::object base_indexer) {
   py::dict ns;
   ns["__doc__"] = "An indexer that builds a knowledge graph from the chunks; adds resolve_entities().";
   ns["_abstract_operations"] = py::make_tuple("resolve_entities");
-  ns["resolve_entities"] = method(declared_function("resolve_entities", {parameter("arg0")}, [](py::handle) {
+  ns["resolve_entities"] = method(declared_function("resolve_entities", {parameter("self")}, [](py::handle) {
     PyErr_SetNone(PyExc_NotImplementedError);
     throw py::error_already_set();
   }));

@@ -23,7 +23,21 @@ void bind_loader_csv(py::module_& root) {
       m, "PandasLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a CSV, TSV, PSV or SSV file into one table element (markdown text, cells in raw_table).");
   declare_constructor(cls, {}, [] { return new PyLoader<PandasLoader>(); });
-  def_load<PandasLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  def_load<PandasLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored,
+                         "Loads the delimited text file at `source` into one table element; `loaded_elements` is\n"
+                         "ignored.\n"
+                         "\n"
+                         "Options:\n"
+                         "    original_source = the source path\n"
+                         "        the `source` metadata of the element, when given and not empty\n"
+                         "    sep = None\n"
+                         "        the separator; None: from the extension (tab for TSV, | for PSV, a space for SSV)\n"
+                         "        or guessed from the file's first 4096 characters, else a comma\n"
+                         "    encoding = 'utf-8'\n"
+                         "        the text encoding of the file\n"
+                         "    header = None\n"
+                         "        the row (from 0) that holds the column names; None: no header row, the columns\n"
+                         "        are numbered 0, 1, 2, ...\n");
   bind_steps<PandasLoader>(cls);
   // Ours as super() reaches it, taking any path and the encoding's default.
   declare_method(

@@ -228,7 +228,7 @@ void bind_multimodal(py::module_& root) {
   declare_readonly_property(segment, "keyframes", [](const mm::Segment& self) { return to_python(self.keyframes()); });
   declare_method(segment, "model_dump", {},
                  [](py::object self) { return to_python(self.cast<const mm::Segment&>().model_dump()); });
-  declare_method(segment, "__getattr__", {parameter("arg0")}, [](py::object self, std::string name) -> py::object {
+  declare_method(segment, "__getattr__", {parameter("name")}, [](py::object self, std::string name) -> py::object {
     const Json& data = self.cast<const mm::Segment&>().model_dump();
     if (!data.contains(name)) throw py::attribute_error("'Segment' object has no attribute '" + name + "'");
     return to_python(data[name]);

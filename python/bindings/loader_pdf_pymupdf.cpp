@@ -123,7 +123,7 @@ void bind_platform_pdf(py::module_& root) {
   declare_method(document, "__len__", {}, [](py::object self) {
     return self.cast<PyDocument&>().use([](pdfdoc::Document& doc) { return doc.page_count(); });
   });
-  declare_method(document, "__getitem__", {parameter("arg0")}, [](py::object self, py::int_ index) {
+  declare_method(document, "__getitem__", {parameter("index")}, [](py::object self, py::int_ index) {
     return page_of(self.cast<std::shared_ptr<PyDocument>>(), index);
   });
   declare_method(document, "__iter__", {}, [](py::object self) {
@@ -343,7 +343,16 @@ void def_load_with_sort(PyClass& cls) {
         }
         return elements.finish();
       },
-      Shown{kLoadSignature}, "Loads the PDF into an element list.");
+      Shown{kLoadSignature},
+      "Loads the PDF into an element list.\n"
+      "\n"
+      "Options:\n"
+      "    original_source = the source path\n"
+      "        the `source` metadata of every element, when given and not empty\n"
+      "    hyperlink_as_markdown = True\n"
+      "        whether the text of a span a link falls on is written as a markdown link\n"
+      "    sort_elements = None\n"
+      "        called with each page's list of elements; what it returns replaces the list");
 }
 
 // An integer of Python's (anything with __index__); Python's own TypeError or OverflowError
@@ -426,7 +435,11 @@ py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> bind_pymu
   py::module_ m = native_module(root, module_path);
   py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
-  declare_constructor(cls, {parameter("fallback_to_image", true), parameter("page_dpi", 150)},
+  declare_constructor(cls,
+                      {parameter("fallback_to_image", true)
+                           .means("whether a page that yields no text and no image is loaded as one image of the "
+                                  "whole rendered page"),
+                       parameter("page_dpi", 150).means("the resolution of that page image, in dots per inch")},
                       [](py::object fallback_to_image, NumberArgument page_dpi) {
                         return new Alias(to_json(fallback_to_image), to_json(page_dpi));
                       });

@@ -213,13 +213,13 @@ py::dict media_dump(py::handle self) {
 // The constructor of a record: fields by keyword only. The object is positional only, as the
 // binding library takes an unnamed parameter, so a field named like it goes to the fields.
 py::object record_init(void (*init)(py::handle, py::kwargs)) {
-  return method(declared_function("__init__", {parameter("arg0").positional_only(), extra_keywords("kwargs")}, init,
-                                  Shown{"__init__(arg0: handle, **kwargs) -> None"}));
+  return method(declared_function("__init__", {parameter("self").positional_only(), extra_keywords("kwargs")}, init,
+                                  Shown{"__init__(self, **kwargs) -> None"}));
 }
 
 template <class F>
 py::object record_method(const char* name, F function) {
-  return method(declared_function(name, {parameter("arg0")}, function));
+  return method(declared_function(name, {parameter("self")}, function));
 }
 
 py::object staticmethod(py::object function) {
@@ -303,10 +303,11 @@ void bind_model(py::module_& root) {
     ns["__doc__"] = "One piece of a document: its text, its structure name and its metadata.";
     ns["__init__"] = record_init(&element_init);
     ns["model_dump"] = record_method("model_dump", &element_to_dict);
-    ns["to_list_dict"] = staticmethod(declared_function("to_list_dict", {parameter("arg0")}, &element_to_list_dict));
-    ns["from_dict"] = staticmethod(declared_function("from_dict", {parameter("arg0")}, &element_from_dict));
+    ns["to_list_dict"] =
+        staticmethod(declared_function("to_list_dict", {parameter("elements")}, &element_to_list_dict));
+    ns["from_dict"] = staticmethod(declared_function("from_dict", {parameter("data")}, &element_from_dict));
     ns["from_list_dict"] =
-        staticmethod(declared_function("from_list_dict", {parameter("arg0")}, &element_from_list_dict));
+        staticmethod(declared_function("from_list_dict", {parameter("data")}, &element_from_list_dict));
     c.element = record_class("Element", ns, "sorvane.model.element");
     m.attr("Element") = c.element;
   }
@@ -321,7 +322,7 @@ void bind_model(py::module_& root) {
     ns["__init__"] = record_init(&media_init);
     ns["model_dump"] = record_method("model_dump", &media_dump);
     ns["media_id"] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(
-        declared_function("media_id", {parameter("arg0")}, &media_id));
+        declared_function("media_id", {parameter("self")}, &media_id));
     c.media = record_class("Media", ns, "sorvane.model.media");
     m.attr("Media") = c.media;
   }

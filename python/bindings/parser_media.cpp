@@ -213,7 +213,7 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
 };
 
 py::function python_extractor(CaptionExtractor extractor) {
-  return declared_function("function", {parameter("arg0")}, [extractor = std::move(extractor)](std::string text) {
+  return declared_function("function", {parameter("text")}, [extractor = std::move(extractor)](std::string text) {
     auto [caption, remaining] = extractor(text);
     return py::make_tuple(caption, remaining);
   });

@@ -176,7 +176,7 @@ void bind_core(py::module_& root) {
         });
   };
   for (const char* name : {"max_retries", "base_delay", "max_delay", "jitter", "timeout", "retry_on_exceptions"}) field(name);
-  declare_method(cls, "__eq__", {parameter("arg0")}, [](const RetryConfig& self, py::handle other) -> py::object {
+  declare_method(cls, "__eq__", {parameter("other")}, [](const RetryConfig& self, py::handle other) -> py::object {
     if (!py::isinstance<RetryConfig>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     return py::bool_(retry_config_dump(self).equal(retry_config_dump(other.cast<RetryConfig>())));
   });
@@ -297,7 +297,7 @@ void bind_http(py::module_& root) {
   const py::object fill = py::reinterpret_borrow<py::object>(
       PyInstanceMethod_GET_FUNCTION(py::object(response.attr("__dict__")["__init__"]).ptr()));
   py::setattr(response, "__init__", no_constructor);
-  declare_method(response, "__setstate__", {parameter("arg0")},
+  declare_method(response, "__setstate__", {parameter("state")},
                  [fill](py::object self, py::tuple state) { fill(self, state); });
   // Made and filled by the pickled state under every protocol (the old ones would otherwise
   // make the bare base object).

@@ -158,11 +158,11 @@ void bind_platform_crawler(py::module_& root) {
                    const Json* v = of(self).find(name);
                    return v ? to_python(*v) : fallback;
                  });
-  declare_method(settings, "__getitem__", {parameter("arg0")}, [of](py::object self, std::string name) -> py::object {
+  declare_method(settings, "__getitem__", {parameter("name")}, [of](py::object self, std::string name) -> py::object {
     const Json* v = of(self).find(name);
     return v ? to_python(*v) : py::none();
   });
-  declare_method(settings, "__contains__", {parameter("arg0")},
+  declare_method(settings, "__contains__", {parameter("name")},
                  [of](py::object self, std::string name) { return of(self).contains(name); });
   declare_method(settings, "__iter__", {}, [of](py::object self) { return py::iter(py::cast(of(self).names())); });
   declare_method(settings, "getbool", {parameter("name"), parameter("default", false)},
@@ -173,14 +173,14 @@ void bind_platform_crawler(py::module_& root) {
   declare_method(
       settings, "getfloat", {parameter("name"), parameter("default", 0.0)},
       [of](py::object self, std::string name, double fallback) { return of(self).get_float(name, fallback); });
-  declare_method(settings, "getlist", {parameter("arg0")}, [of](py::object self, std::string name) {
+  declare_method(settings, "getlist", {parameter("name")}, [of](py::object self, std::string name) {
     py::list out;
     for (const Json& v : of(self).get_list(name)) out.append(to_python(v));
     return out;
   });
-  declare_method(settings, "getdict", {parameter("arg0")},
+  declare_method(settings, "getdict", {parameter("name")},
                  [of](py::object self, std::string name) { return to_python(of(self).get_dict(name)); });
-  declare_method(settings, "getpriority", {parameter("arg0")}, [of](py::object self, std::string name) -> py::object {
+  declare_method(settings, "getpriority", {parameter("name")}, [of](py::object self, std::string name) -> py::object {
     auto p = of(self).priority_of(name);
     return p ? py::object(py::int_(*p)) : py::object(py::none());
   });

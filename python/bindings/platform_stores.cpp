@@ -356,7 +356,7 @@ void bind_core(py::module_& root) {
   declare_method(chunk, "__repr__", {}, [](const PyChunk& self) {
     return py::str("Chunk(id={!r}, content={!r}, metadata={!r})").format(self.id, self.content, self.metadata);
   });
-  declare_method(chunk, "__eq__", {parameter("arg0")}, [](const PyChunk& self, py::object other) -> py::object {
+  declare_method(chunk, "__eq__", {parameter("other")}, [](const PyChunk& self, py::object other) -> py::object {
     if (!py::isinstance<PyChunk>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     const auto& that = other.cast<const PyChunk&>();
     return py::bool_(self.id.equal(that.id) && self.content.equal(that.content) && self.metadata.equal(that.metadata));
@@ -481,7 +481,7 @@ void bind_datastore_classes(py::module_& root) {
     return out;
   });
   declare_method(filter, "__repr__", {}, [](const Filter& self) { return utf8_to_text(self.to_text()); });
-  declare_method(filter, "__eq__", {parameter("arg0")}, [](const Filter& self, py::object other) -> py::object {
+  declare_method(filter, "__eq__", {parameter("other")}, [](const Filter& self, py::object other) -> py::object {
     if (!py::isinstance<Filter>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     return py::bool_(self == other.cast<const Filter&>());
   });

@@ -620,13 +620,15 @@ void bind_records(py::module_& root) {
         Shown{"__init__(self, *, name: str, extension: str, size: int, file: object, "
               "content_type: Optional[str] = None) -> None"}));
     ns["model_construct"] = classmethod(declared_function(
-        "model_construct", {parameter("arg0").positional_only(), extra_keywords("kwargs")}, &input_construct,
-        Shown{"model_construct(arg0: handle, **kwargs) -> object"}));
-    ns["from_path"] = classmethod(declared_function("from_path", {parameter("arg0"), parameter("arg1")}, &input_from_path));
-    ns["close"] = method(declared_function("close", {parameter("arg0")}, &input_close));
-    ns["__enter__"] = method(declared_function("__enter__", {parameter("arg0")}, &input_enter));
+        "model_construct", {parameter("cls").positional_only(), extra_keywords("kwargs")}, &input_construct,
+        Shown{"model_construct(cls, **kwargs) -> object"}));
+    ns["from_path"] =
+        classmethod(declared_function("from_path", {parameter("cls"), parameter("path")}, &input_from_path));
+    ns["close"] = method(declared_function("close", {parameter("self")}, &input_close));
+    ns["__enter__"] = method(declared_function("__enter__", {parameter("self")}, &input_enter));
     ns["__exit__"] = method(declared_function(
-        "__exit__", {parameter("arg0"), parameter("arg1"), parameter("arg2"), parameter("arg3")}, &input_exit));
+        "__exit__", {parameter("self"), parameter("exc_type"), parameter("exc_value"), parameter("traceback")},
+        &input_exit));
     c.validator_input = record_class("ValidatorInput", ns, "sorvane.validator.model.validator_input");
     m.attr("ValidatorInput") = c.validator_input;
   }
@@ -641,14 +643,14 @@ void bind_records(py::module_& root) {
         &result_init,
         Shown{"__init__(self, *, is_valid: bool, source_validator: str, message: str = '', "
               "params: Dict[str, object] = {}) -> None"}));
-    ns["model_dump"] = method(declared_function("model_dump", {parameter("arg0")}, &result_dump));
-    ns["model_dump_json"] = method(declared_function("model_dump_json", {parameter("arg0")}, &result_dump_json));
+    ns["model_dump"] = method(declared_function("model_dump", {parameter("self")}, &result_dump));
+    ns["model_dump_json"] = method(declared_function("model_dump_json", {parameter("self")}, &result_dump_json));
     ns["model_copy"] = py::none();  // its place among the methods; declared once the class is made
     ns["model_validate"] =
-        classmethod(declared_function("model_validate", {parameter("arg0"), parameter("arg1")}, &result_validate));
+        classmethod(declared_function("model_validate", {parameter("cls"), parameter("data")}, &result_validate));
     ns["model_construct"] = classmethod(declared_function(
-        "model_construct", {parameter("arg0").positional_only(), extra_keywords("kwargs")}, &result_construct,
-        Shown{"model_construct(arg0: handle, **kwargs) -> object"}));
+        "model_construct", {parameter("cls").positional_only(), extra_keywords("kwargs")}, &result_construct,
+        Shown{"model_construct(cls, **kwargs) -> object"}));
     ns["model_fields"] = py::make_tuple("is_valid", "source_validator", "message", "params");
     c.validator_result = record_class("ValidatorResult", ns, "sorvane.validator.model.validator_result");
     declare_method(c.validator_result, "model_copy",

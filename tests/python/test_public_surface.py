@@ -221,7 +221,7 @@ def test_messages_and_reprs_name_the_class_in_full(make):
     with pytest.raises(TypeError) as error:
         "text" + instance
     assert f'"{name}"' in str(error.value)
-    assert repr(instance).startswith(f"<{make.__module__}.{name} object at ")
+    assert repr(instance).startswith(f"{name}(")
     assert repr(make) == f"<class '{make.__module__}.{name}'>"
 
 

@@ -135,6 +135,43 @@ void complete_declaration(Declaration& declaration, const std::vector<std::strin
     declaration.doc = name + written_parameters(declaration.worded, false) + "\n--\n\n" + name +
                       written_parameters(declaration.worded, true) + " -> " + returned + "\n";
   if (doc && *doc) declaration.doc += std::string("\n") + doc + "\n";
+  declaration.doc += settings_text(declaration);
+}
+
+std::string settings_text(const Declaration& declaration) {
+  std::string text;
+  for (size_t i = 0; i < declaration.parameters.size(); ++i) {
+    const DeclaredParameter& setting = declaration.parameters[i];
+    if (setting.meaning.empty()) continue;
+    const Parameter& worded = declaration.worded[i];
+    text += "    " + setting.name + (worded.has_default ? " = " + worded.default_text : std::string(" (required)")) +
+            "\n        " + setting.meaning + "\n";
+  }
+  return text.empty() ? text : "\nSettings:\n" + text;
+}
+
+namespace {
+
+// The meanings of the settings of each constructor declared with them, by its class or function
+// (held for the process, as a class and what it holds are).
+std::unordered_map<PyObject*, std::vector<std::pair<std::string, std::string>>>& meanings_by_constructor() {
+  static std::unordered_map<PyObject*, std::vector<std::pair<std::string, std::string>>> meanings;
+  return meanings;
+}
+
+}  // namespace
+
+void note_setting_meanings(py::handle key, const Declaration& declaration) {
+  std::vector<std::pair<std::string, std::string>> meanings;
+  for (const DeclaredParameter& setting : declaration.parameters)
+    if (!setting.meaning.empty()) meanings.emplace_back(setting.name, setting.meaning);
+  if (meanings.empty()) return;
+  meanings_by_constructor()[key.inc_ref().ptr()] = std::move(meanings);
+}
+
+std::vector<std::pair<std::string, std::string>> setting_meanings(py::handle key) {
+  const auto found = meanings_by_constructor().find(key.ptr());
+  return found == meanings_by_constructor().end() ? std::vector<std::pair<std::string, std::string>>{} : found->second;
 }
 
 namespace declared {
@@ -159,7 +196,7 @@ Declaration declaration_of(const char* name, py::handle owner, std::vector<Decla
   Declaration declaration;
   declaration.name = name;
   declaration.owner = owner;
-  if (owner) declaration.parameters.push_back({"self", Kind::PositionalOrKeyword, py::object()});
+  if (owner) declaration.parameters.push_back({"self", Kind::PositionalOrKeyword, py::object(), {}});
   for (auto& parameter : parameters) declaration.parameters.push_back(std::move(parameter));
   return declaration;
 }

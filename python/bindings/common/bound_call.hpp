@@ -43,11 +43,19 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
-// One declared parameter: its name, how a caller passes it, and its default (none: required).
+// One declared parameter: its name, how a caller passes it, its default (none: required) and,
+// for a setting of a constructor, what it means (help() lists it, and the property of the same
+// name says it).
 struct DeclaredParameter {
   std::string name;
   Kind kind = Kind::PositionalOrKeyword;
   py::object default_value;
+  std::string meaning;
+
+  DeclaredParameter means(std::string text) && {
+    meaning = std::move(text);
+    return std::move(*this);
+  }
 
   DeclaredParameter keyword_only() && {
     kind = Kind::KeywordOnly;
@@ -66,16 +74,16 @@ py::object python_object_of(T&& value) {
   else return py::cast(std::forward<T>(value));
 }
 
-inline DeclaredParameter parameter(const char* name) { return {name, Kind::PositionalOrKeyword, py::object()}; }
+inline DeclaredParameter parameter(const char* name) { return {name, Kind::PositionalOrKeyword, py::object(), {}}; }
 
 template <class T>
 DeclaredParameter parameter(const char* name, T&& default_value) {
-  return {name, Kind::PositionalOrKeyword, python_object_of(std::forward<T>(default_value))};
+  return {name, Kind::PositionalOrKeyword, python_object_of(std::forward<T>(default_value)), {}};
 }
 
 // Any further positional arguments (a py::args parameter) and any further named ones (py::kwargs).
-inline DeclaredParameter extra_positional(const char* name) { return {name, Kind::VarPositional, py::object()}; }
-inline DeclaredParameter extra_keywords(const char* name) { return {name, Kind::VarKeyword, py::object()}; }
+inline DeclaredParameter extra_positional(const char* name) { return {name, Kind::VarPositional, py::object(), {}}; }
+inline DeclaredParameter extra_keywords(const char* name) { return {name, Kind::VarKeyword, py::object(), {}}; }
 
 // --- Converters, chosen by the native parameter type ------------------------------------------
 
@@ -182,7 +190,7 @@ template <>
 struct Converter<py::object> : ObjectConverter<py::object> {};
 template <>
 struct Converter<py::handle> {
-  static std::string annotation() { return "handle"; }
+  static std::string annotation() { return "object"; }
   static bool load(py::handle value, std::optional<py::handle>& out) {
     out.emplace(value);
     return true;
@@ -452,6 +460,8 @@ std::string returned_annotation() {
   else if constexpr (std::is_same_v<R, py::object> || std::is_same_v<R, py::handle>) return "object";
   else if constexpr (std::is_base_of_v<py::object, R>) return python_kind_name<R>();
   else if constexpr (std::is_same_v<R, const char*>) return "str";
+  // A native object of a class not bound to Python (a caller never sees its name) is an object.
+  else if constexpr (bound_class<R>) return py::detail::get_type_info(typeid(R)) ? bound_class_name<R>() : "object";
   else return annotation_of<R>();
 }
 
@@ -509,6 +519,19 @@ InitShown init_shown_as(py::handle original);
 // whose signature lines are those of `shown` when it is given.
 void complete_declaration(Declaration& declaration, const std::vector<std::string>& annotations,
                           const std::string& returned, const char* doc, Shown shown = {});
+
+// The "Settings:" part of a constructor's documentation: each parameter declared with a meaning,
+// its default and what it means; empty when none is.
+std::string settings_text(const Declaration& declaration);
+
+// Remembers the meanings of the settings of a constructor made from `declaration`, under `key`:
+// the class a constructor is declared for, or the function a class made in Python holds as
+// __init__. The properties of the same names take them as their documentation
+// (public_surface.hpp).
+void note_setting_meanings(py::handle key, const Declaration& declaration);
+
+// The settings noted under `key` with their meanings, in declaration order.
+std::vector<std::pair<std::string, std::string>> setting_meanings(py::handle key);
 
 namespace declared {
 
@@ -731,6 +754,7 @@ void declare_constructor(Class& cls, std::vector<DeclaredParameter> parameters, 
       },
       py::name(declared::callee_name(declaration->name)));
   declared::set_method(cls, declaration->name, std::move(callee), declaration->doc);
+  note_setting_meanings(cls, *declaration);
 }
 
 }  // namespace sorvane::bindings

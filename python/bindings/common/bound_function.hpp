@@ -29,8 +29,11 @@ template <class F>
 py::object declared_function(const char* name, std::vector<DeclaredParameter> parameters, F callable, Shown shown,
                              const char* doc = nullptr) {
   auto declaration = declared::declaration_for<F>(name, py::handle(), std::move(parameters), doc, shown);
-  return declared::freestanding_function(declared::callee_of(declaration, std::move(callable)), declaration->name,
-                                         declaration->doc);
+  py::object function = declared::freestanding_function(declared::callee_of(declaration, std::move(callable)),
+                                                        declaration->name, declaration->doc);
+  // The constructor of a class made in Python: its settings say what they mean, as a bound one's.
+  if (declaration->name == "__init__") note_setting_meanings(function, *declaration);
+  return function;
 }
 
 template <class F>

@@ -30,15 +30,13 @@ namespace sorvane::bindings {
 
 namespace declared {
 
-// How an accessor's documentation names its parameters: as a function taking the object
-// ("(arg0: X) -> int", "(arg0: X, arg1: int) -> None"), or as a method of the class
-// ("(self: X) -> int", "(self: X, arg0: int) -> None").
+// How an accessor's documentation names its parameters: the object and the value assigned
+// ("(self: X) -> int", "(self: X, value: int) -> None").
 struct AccessorNames {
   const char* object;
   const char* value;
 };
-inline constexpr AccessorNames kFunctionNames{"arg0", "arg1"};
-inline constexpr AccessorNames kMethodNames{"self", "arg0"};
+inline constexpr AccessorNames kAccessorNames{"self", "value"};
 
 // The declaration of an accessor of objects of `native` (the class the native object is bound
 // as; object: any object): `value_annotation` empty for a getter. Its documentation is the typed line alone, as an
@@ -117,7 +115,7 @@ py::object setter_function(Setter setter, AccessorNames names) {
 template <class Class, class Getter>
 void declare_readonly_property(Class& cls, const char* name, Getter getter, const char* doc = nullptr) {
   using Native = declared::FirstArgument<Getter>;
-  declared::put_property(cls, name, declared::getter_function<Native>(getter, declared::kFunctionNames), py::none(),
+  declared::put_property(cls, name, declared::getter_function<Native>(getter, declared::kAccessorNames), py::none(),
                          doc);
 }
 
@@ -130,7 +128,7 @@ void declare_readonly_static_property(Class& cls, const char* name, Getter gette
   cls.def_property_readonly_static(name, [](py::object) { return py::none(); });
   py::object kind = py::type::of(py::object(cls.attr("__dict__")[name]));
   py::setattr(cls, name,
-              kind(declared::getter_function<py::object>(getter, declared::kFunctionNames), py::none(), py::none(),
+              kind(declared::getter_function<py::object>(getter, declared::kAccessorNames), py::none(), py::none(),
                    py::str(doc ? doc : "")));
 }
 
@@ -138,8 +136,8 @@ void declare_readonly_static_property(Class& cls, const char* name, Getter gette
 template <class Class, class Getter, class Setter>
 void declare_property(Class& cls, const char* name, Getter getter, Setter setter, const char* doc = nullptr) {
   using Native = declared::FirstArgument<Getter>;
-  declared::put_property(cls, name, declared::getter_function<Native>(getter, declared::kFunctionNames),
-                         declared::setter_function<Native>(setter, declared::kFunctionNames), doc);
+  declared::put_property(cls, name, declared::getter_function<Native>(getter, declared::kAccessorNames),
+                         declared::setter_function<Native>(setter, declared::kAccessorNames), doc);
 }
 
 // A field of the native object, read and assigned as it is (def_readwrite); a field of a bound
@@ -150,9 +148,9 @@ void declare_readwrite(Class& cls, const char* name, Field Owner::*field, const 
   declared::put_property(
       cls, name,
       declared::getter_function<Native>([field](const Native& self) -> const Field& { return self.*field; },
-                                        declared::kMethodNames),
+                                        declared::kAccessorNames),
       declared::setter_function<Native>([field](Native& self, Field value) { self.*field = std::move(value); },
-                                        declared::kMethodNames),
+                                        declared::kAccessorNames),
       doc);
 }
 
@@ -163,7 +161,7 @@ void declare_readonly(Class& cls, const char* name, const Field Owner::*field, c
   declared::put_property(
       cls, name,
       declared::getter_function<Native>([field](const Native& self) -> const Field& { return self.*field; },
-                                        declared::kMethodNames),
+                                        declared::kAccessorNames),
       py::none(), doc);
 }
 

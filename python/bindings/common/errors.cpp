@@ -234,7 +234,7 @@ void register_error_translation(py::module_& root) {
   install_stop_check();
   py::dict namespace_;
   namespace_["errors"] = method(declared_function(
-      "errors", {parameter("arg0")}, [](py::handle self) { return py::list(self.attr("_errors")); }));
+      "errors", {parameter("self")}, [](py::handle self) { return py::list(self.attr("_errors")); }));
   namespace_["__doc__"] = "A record was refused on construction; errors() lists each offending field.";
   validation_error_class() =
       make_class("ValidationError", py::make_tuple(py::reinterpret_borrow<py::object>(PyExc_ValueError)),
@@ -245,7 +245,7 @@ void register_error_translation(py::module_& root) {
   // ValueError too, which is what such refusals were before.
   py::dict missing_key_namespace;
   missing_key_namespace["__str__"] =
-      method(declared_function("__str__", {parameter("arg0")}, [](py::handle self) -> py::object {
+      method(declared_function("__str__", {parameter("self")}, [](py::handle self) -> py::object {
         py::tuple arguments = self.attr("args");
         if (arguments.size() == 1) return py::str(arguments[0]);
         return py::reinterpret_borrow<py::object>(PyExc_Exception).attr("__str__")(self);

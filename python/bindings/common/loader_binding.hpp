@@ -130,7 +130,9 @@ enum class LoadedElements { Ignored, Read };
 // Binds `load(source, loaded_elements=None, **options)` of a native loader. The call runs the
 // class's own implementation (not a Python override) without the GIL.
 template <class Loader, class PyClass>
-void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) {
+// `doc` says what the class's load does and the options it reads.
+void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule,
+              const char* doc = "Loads the source into an element list.") {
   declare_method(
       cls, "load", {extra_positional("args"), extra_keywords("kwargs")},
       [source_rule, loaded_rule](Loader& self, py::args args, py::kwargs kwargs) -> py::object {
@@ -192,7 +194,7 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule) 
           return release_to_python(std::move(result));
         });
       },
-      Shown{kLoadSignature}, "Loads the source into an element list.");
+      Shown{kLoadSignature}, doc);
 }
 
 }  // namespace sorvane::bindings

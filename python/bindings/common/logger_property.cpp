@@ -49,9 +49,9 @@ template <class Getter>
 void add_logger_property(py::handle cls, Getter getter) {
   py::object property = py::module_::import("builtins").attr("property");
   cls.attr("logger") = property(
-      declared::getter_function<py::object>(getter, declared::kFunctionNames),
+      declared::getter_function<py::object>(getter, declared::kAccessorNames),
       declared::setter_function<py::object>([](py::object self, py::handle value) { set_own_logger(self, value); },
-                                            declared::kFunctionNames));
+                                            declared::kAccessorNames));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/errors.hpp"
 #include "common/argument_errors.hpp"
 #include "common/bound_function.hpp"
+#include "common/bound_call.hpp"
 
 namespace sorvane::bindings {
 
@@ -140,19 +142,30 @@ py::object construct_with_native_bases(py::handle cls, py::args args, py::kwargs
   return self;
 }
 
-// The metaclass the binding library gives the classes it binds, read from a class bound for
-// the purpose: the library names it nowhere public, and it is needed before the first class of
-// ours exists. The class is local to this extension module and bound in a scope of its own.
+// The metaclass the binding library gives the classes it binds, and the base it gives them
+// (which holds the native part of an object), read from a class bound for the purpose: the
+// library names them nowhere public, and they are needed before the first class of ours exists.
+// The class is local to this extension module and bound in a scope of its own.
 struct MetaclassProbe {};
 
-py::handle binding_metaclass() {
-  static py::handle metaclass = [] {
+struct BindingLibraryTypes {
+  py::handle metaclass;
+  py::handle base;
+};
+
+const BindingLibraryTypes& binding_library_types() {
+  static const BindingLibraryTypes types = [] {
     py::object scope = py::module_::import("types").attr("ModuleType")("sorvane._metaclass_probe");
     py::class_<MetaclassProbe> probe(scope, "MetaclassProbe", py::module_local());
-    return py::handle(reinterpret_cast<PyObject*>(Py_TYPE(probe.ptr()))).inc_ref();  // held for the process
+    const auto* probe_type = reinterpret_cast<PyTypeObject*>(probe.ptr());
+    // Held for the process.
+    return BindingLibraryTypes{py::handle(reinterpret_cast<PyObject*>(Py_TYPE(probe.ptr()))).inc_ref(),
+                               py::handle(reinterpret_cast<PyObject*>(probe_type->tp_base)).inc_ref()};
   }();
-  return metaclass;
+  return types;
 }
+
+py::handle binding_metaclass() { return binding_library_types().metaclass; }
 
 }  // namespace
 
@@ -254,6 +267,99 @@ bool is_bound_instance(py::handle object) {
   for (py::handle base : py::type::handle_of(object).attr("__mro__"))
     if (is_bound_class(base)) return true;
   return false;
+}
+
+// --- The ancestry a class shows -------------------------------------------------------------
+
+namespace {
+
+// A class's bases or method resolution order as help() and the host's introspection read them:
+// without the binding library's base, which only holds the native part of an object. A class
+// whose one base it is shows `object` as its base, as a class written in Python does.
+py::tuple shown_classes(PyObject* classes, bool bases) {
+  const py::handle hidden = binding_library_types().base;
+  const auto given = py::reinterpret_borrow<py::tuple>(classes);
+  py::list shown;
+  for (py::handle cls : given) {
+    if (!cls.is(hidden)) {
+      shown.append(cls);
+      continue;
+    }
+    if (!bases) continue;
+    const py::handle object(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    bool has_object = false;
+    for (py::handle other : given) has_object |= other.is(object);
+    if (!has_object) shown.append(object);
+  }
+  return py::tuple(shown);
+}
+
+// The metaclasses made so far, shared by every extension module of the package so that a
+// class deriving from classes of two of them has one metaclass: the binding library's (or one
+// derived from it) -> the one derived from it that shows the ancestry without its base.
+struct PresentedMetaclasses {
+  std::unordered_map<PyObject*, PyObject*> by_original;
+  std::unordered_set<PyObject*> made;
+};
+
+PresentedMetaclasses& presented_metaclasses() {
+  static PresentedMetaclasses& registry =
+      py::get_or_create_shared_data<PresentedMetaclasses>("sorvane.presented_metaclasses.v1");
+  return registry;
+}
+
+py::object ancestry_property(const char* name, bool bases) {
+  py::handle type_entry = PyDict_GetItemString(PyType_Type.tp_dict, name);
+  py::object getter = declared_function(name, {parameter("cls")}, [bases, name](py::handle cls) -> py::object {
+    // The interpreter's own entry, read as it reads it; then without the hidden base.
+    py::object real = py::reinterpret_borrow<py::object>(PyDict_GetItemString(PyType_Type.tp_dict, name))
+                          .attr("__get__")(cls, py::type::handle_of(cls));
+    return real.is_none() ? real : py::object(shown_classes(real.ptr(), bases));
+  });
+  // Assigning __bases__ stays the interpreter's.
+  py::object setter = py::none();
+  if (bases)
+    setter = declared_function(name, {parameter("cls"), parameter("value")},
+                               [type_entry](py::handle cls, py::object value) {
+                                 type_entry.attr("__set__")(cls, value);
+                               });
+  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(getter, setter);
+}
+
+// The metaclass derived from `metaclass` (the binding library's or one derived from it) whose
+// classes show their ancestry without the binding library's base; it derives from the one made
+// for the base of `metaclass` as well, so that their order stays as it was.
+py::handle presented_metaclass(py::handle metaclass) {
+  PresentedMetaclasses& registry = presented_metaclasses();
+  if (registry.made.count(metaclass.ptr())) return metaclass;
+  const auto found = registry.by_original.find(metaclass.ptr());
+  if (found != registry.by_original.end()) return found->second;
+  py::object made;
+  if (metaclass.is(binding_metaclass())) {
+    py::dict namespace_;
+    namespace_["__mro__"] = ancestry_property("__mro__", false);
+    namespace_["__bases__"] = ancestry_property("__bases__", true);
+    namespace_["__doc__"] = "The type of the library's classes bound from C++.";
+    made = make_class("bound_type", py::make_tuple(metaclass), namespace_, "sorvane._native");
+  } else {
+    const py::handle base(reinterpret_cast<PyObject*>(reinterpret_cast<PyTypeObject*>(metaclass.ptr())->tp_base));
+    made = make_class(py::str(metaclass.attr("__name__")).cast<std::string>().c_str(),
+                      py::make_tuple(metaclass, presented_metaclass(base)), py::dict(), "sorvane._native");
+  }
+  registry.by_original[metaclass.ptr()] = made.ptr();
+  registry.made.insert(made.ptr());
+  return made.release();  // held for the process
+}
+
+}  // namespace
+
+void present_ancestry(py::handle cls) {
+  const py::handle metaclass(reinterpret_cast<PyObject*>(Py_TYPE(cls.ptr())));
+  if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(metaclass.ptr()),
+                        reinterpret_cast<PyTypeObject*>(binding_metaclass().ptr())))
+    return;
+  const py::handle presented = presented_metaclass(metaclass);
+  if (!presented.is(metaclass)) py::setattr(cls, "__class__", presented);
 }
 
 std::vector<py::handle> bound_classes() {

@@ -65,6 +65,12 @@ void register_bound_classes(py::module_ root);
 // one derived from a bound class), in any of the package's extension modules.
 bool is_bound_class(py::handle cls);
 
+// Makes `cls` (a class of ours whose metaclass is the binding library's, or one derived from
+// it) show its bases and method resolution order without the binding library's base, in help()
+// and wherever they are read by name: its metaclass becomes one derived from its own that says
+// so. The interpreter's own lookups, and the layout of its objects, stay as they were.
+void present_ancestry(py::handle cls);
+
 // Whether `object` is an instance of such a class or of a class derived from one.
 bool is_bound_instance(py::handle object);
 

@@ -6,8 +6,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
 #include "common/modules.hpp"
+#include "common/settings_repr.hpp"
 #include "common/signature_text.hpp"
 
 namespace sorvane::bindings {
@@ -24,6 +26,12 @@ std::string readable_default(const std::string& text) {
   } catch (py::error_already_set&) {
     return "...";
   }
+}
+
+// Written without a type in a typed line: a parameter without one, and the object a method of a
+// class made in Python is called on, which is of that class and would only read as "object".
+bool untyped_in_writing(const Parameter& parameter) {
+  return parameter.annotation.empty() || (parameter.name == "self" && parameter.annotation == "object");
 }
 
 // --- Classes that answer inspect.signature -------------------------------------------------
@@ -85,6 +93,62 @@ bool ours(py::handle cls) {
   return PyUnicode_Check(module.ptr()) && module.cast<std::string>().rfind("sorvane", 0) == 0;
 }
 
+// --- Settings: their documentation and the repr that shows them ------------------------------
+
+// The function a class's own constructor runs, or null when the class defines none.
+py::handle own_constructor(py::handle cls) {
+  PyObject* entry = nullptr;
+  if (!own_entry(cls, "__init__", &entry)) return {};
+  return PyInstanceMethod_Check(entry) ? PyInstanceMethod_GET_FUNCTION(entry) : entry;
+}
+
+// Each property of the class's own that stands for a setting of its constructor (by its name,
+// or that name with a leading underscore), and says nothing yet, says what the setting means.
+void document_settings(py::handle cls, py::handle constructor) {
+  auto meanings = setting_meanings(cls);
+  if (meanings.empty()) meanings = setting_meanings(constructor);
+  for (const auto& [name, meaning] : meanings) {
+    for (const std::string& attribute : {name, "_" + name}) {
+      PyObject* entry = nullptr;
+      if (!own_entry(cls, attribute.c_str(), &entry) || !PyObject_TypeCheck(entry, &PyProperty_Type)) continue;
+      py::handle property(entry);
+      py::object doc = py::getattr(property, "__doc__", py::none());
+      if (doc.is_none() || py::len(doc) == 0) property.attr("__doc__") = meaning;
+    }
+  }
+}
+
+// The names of the parameters a class's constructor takes, as its signature gives them.
+std::vector<std::string> constructor_parameters(py::handle cls) {
+  std::vector<std::string> names;
+  py::module_ inspect = py::module_::import("inspect");
+  py::object signature;
+  try {
+    signature = inspect.attr("signature")(cls);
+  } catch (py::error_already_set&) {
+    return names;  // a constructor without a signature shows none
+  }
+  py::object parameter = inspect.attr("Parameter");
+  for (py::handle given : signature.attr("parameters").attr("values")()) {
+    py::object kind = given.attr("kind");
+    if (kind.is(parameter.attr("VAR_POSITIONAL")) || kind.is(parameter.attr("VAR_KEYWORD"))) continue;
+    names.push_back(py::str(given.attr("name")).cast<std::string>());
+  }
+  return names;
+}
+
+// A class of ours that is constructed with settings shows them in its repr, unless it has a
+// repr of its own or of a base's other than the settings repr of a base (whose settings are
+// not the class's).
+void present_settings(py::handle cls) {
+  const py::handle constructor = own_constructor(cls);
+  if (!constructor) return;
+  document_settings(cls, constructor);
+  const py::handle object_repr = PyDict_GetItemString(PyBaseObject_Type.tp_dict, "__repr__");
+  if (py::getattr(cls, "__repr__", py::none()).is(object_repr) || shows_settings_repr(cls))
+    give_settings_repr(cls, constructor_parameters(cls));
+}
+
 // The classes and modules the pass has seen.
 struct Pass {
   std::unordered_set<PyObject*> seen;
@@ -100,8 +164,10 @@ void present_class(py::handle cls, Pass& pass) {
   for (auto [key, value] : py::dict(cls.attr("__dict__")))
     if (PyType_Check(value.ptr())) present_class(value, pass);
   present_static_methods(cls);
+  present_ancestry(cls);
   if ((own_entry(cls, "__init__") || own_entry(cls, "__new__")) && !own_entry(cls, "__signature__"))
     py::setattr(cls, "__signature__", signature_descriptor());
+  present_settings(cls);
 }
 
 void present_module(py::module_ module, const std::string& root_name, Pass& pass) {
@@ -142,9 +208,12 @@ std::string written_parameters(const std::vector<Parameter>& parameters, bool ty
       keyword_only_marked = true;
     } else if (parameter.kind == Kind::VarKeyword) {
       out += "**" + parameter.name;
-    } else if (typed) {
+    } else if (typed && !untyped_in_writing(parameter)) {
       out += parameter.name + ": " + parameter.annotation;
       if (parameter.has_default) out += " = " + parameter.default_text;
+    } else if (typed) {
+      out += parameter.name;
+      if (parameter.has_default) out += "=" + parameter.default_text;
     } else {
       out += parameter.name;
       if (parameter.has_default) out += "=" + readable_default(parameter.default_text);

@@ -26,8 +26,8 @@ std::string type_name_of(py::handle value) { return py::type::handle_of(value).a
 py::dict instance_dict(py::handle self) { return self.attr("__dict__"); }
 
 py::object record_class(const char* name, py::dict namespace_, const char* module_path) {
-  namespace_["__repr__"] = method(declared_function("__repr__", {parameter("arg0")}, &record_repr));
-  namespace_["__eq__"] = method(declared_function("__eq__", {parameter("arg0"), parameter("arg1")}, &record_eq));
+  namespace_["__repr__"] = method(declared_function("__repr__", {parameter("self")}, &record_repr));
+  namespace_["__eq__"] = method(declared_function("__eq__", {parameter("self"), parameter("other")}, &record_eq));
   namespace_["__hash__"] = py::none();
   return make_class(name, py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
                     namespace_, module_path);
