@@ -559,7 +559,7 @@ def inline_cells(**cells):
     (inline_cells(A1="x", B2="stale", C3="c"), ["A1:B2", "C1:C2"]),
     # An area reaching past every value widens the grid.
     (inline_cells(A1="x"), ["B2:D4"]),
-])
+], ids=["overlap", "overlap-reversed", "stale-and-empty", "wide"])
 def test_a_deferring_step_gives_the_fused_load_on_unusual_merged_areas(tmp_path, cells, areas):
     merges = "".join(f'<mergeCell ref="{area}"/>' for area in areas)
     path = one_sheet_workbook(tmp_path / "book.xlsx", f"{cells}<mergeCells>{merges}</mergeCells>")
