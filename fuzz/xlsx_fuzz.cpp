@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/dataframe/pipe_table.hpp"
 #include "platform/ooxml/xlsx_workbook.hpp"
@@ -39,8 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.package.ratio_threshold = std::uint64_t{1} << 20;
   try {
     sorvane::platform::ooxml::XlsxWorkbook workbook(path, limits);
-    for (size_t i = 0; i < workbook.sheets().size(); ++i)
+    for (size_t i = 0; i < workbook.sheets().size(); ++i) {
       sorvane::platform::dataframe::to_markdown(workbook.read_sheet(i), std::uint64_t{64} << 20);
+      // The form the loader's step-by-step path reads: stored texts beside the merged areas.
+      std::vector<sorvane::platform::ooxml::MergedArea> areas;
+      workbook.read_sheet(i, &areas);
+    }
   } catch (const sorvane::Error&) {
   }
   return 0;

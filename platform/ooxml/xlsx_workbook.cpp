@@ -61,11 +61,6 @@ bool truthy(std::string_view value) { return value == "1" || value == "true"; }
 constexpr std::uint32_t kNoSharedString = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kNoValue = kNoSharedString - 1;
 
-struct MergedRange {
-  CellPosition first;
-  CellPosition last;
-};
-
 // Collects a sheet's cells as they stream in (in any order), keeping the extent of its content
 // within the cell limit at every step so a stray far-away value fails fast. Content is a cell
 // holding a value or a formula, and a merged area whose top-left cell holds one. Cells without
@@ -100,7 +95,7 @@ class GridBuilder {
 
   // Whether the area's top-left cell holds content, and so whether the area is content, is
   // known at the end.
-  void merge(MergedRange range) {
+  void merge(MergedArea range) {
     widen(range.last.row, range.last.column);
     merged_area_ += std::uint64_t{range.last.row - range.first.row + 1} * (range.last.column - range.first.column + 1);
     if (merged_area_ > limits_.max_cells)
@@ -109,7 +104,10 @@ class GridBuilder {
     merges_.push_back(range);
   }
 
-  Grid finish() {
+  const std::vector<MergedArea>& merged_areas() const { return merges_; }
+
+  // The grid; with `fill_merged_areas`, each merged area's cells take its top-left cell's text.
+  Grid finish(bool fill_merged_areas) {
     if (all_rows_ == 0) return {};
     // Rows and cells in reading order (as sheets store them, mostly); where a cell is given
     // twice, the later one stands.
@@ -184,6 +182,7 @@ class GridBuilder {
     }
     for (auto& row : rows)
       if (row.size() != max_columns_) row.resize(max_columns_);
+    if (!fill_merged_areas) return rows;
     // An area whose top-left cell is empty may reach past the grid: it blanks what it covers inside.
     for (size_t i = merges_.size(); i-- > 0;) {
       const auto& range = merges_[i];
@@ -326,7 +325,7 @@ class GridBuilder {
   std::uint32_t max_columns_ = 0;
   std::uint32_t all_rows_ = 0;  // extent of everything given
   std::uint32_t all_columns_ = 0;
-  std::vector<MergedRange> merges_;
+  std::vector<MergedArea> merges_;
   std::uint64_t merged_area_ = 0;
 };
 
@@ -578,7 +577,8 @@ void XlsxWorkbook::read_shared_strings(const std::string& part) {
   }
 }
 
-Grid XlsxWorkbook::read_sheet(size_t index) const {
+Grid XlsxWorkbook::read_sheet(size_t index, std::vector<MergedArea>* merged_areas) const {
+  if (merged_areas) merged_areas->clear();
   if (index >= sheets_.size())
     throw ValueError("Workbook '" + path_ + "' has no sheet number " + std::to_string(index + 1));
   const SheetInfo& sheet = sheets_[index];
@@ -728,12 +728,14 @@ Grid XlsxWorkbook::read_sheet(size_t index) const {
       const auto last = colon == std::string::npos ? first : parse_cell_reference(std::string_view(text).substr(colon + 1));
       if (!first || !last)
         throw ValueError("Sheet '" + sheet.name + "' has an invalid merged cell range '" + text + "'");
-      grid.merge(MergedRange{{std::min(first->row, last->row), std::min(first->column, last->column)},
+      grid.merge(MergedArea{{std::min(first->row, last->row), std::min(first->column, last->column)},
                              {std::max(first->row, last->row), std::max(first->column, last->column)}});
     }
     xml.skip_element();
   }
-  return grid.finish();
+  Grid rows = grid.finish(merged_areas == nullptr);
+  if (merged_areas) *merged_areas = grid.merged_areas();
+  return rows;
 }
 
 }  // namespace sorvane::platform::ooxml

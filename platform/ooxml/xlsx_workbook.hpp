@@ -26,6 +26,16 @@ struct CellPosition {
   bool operator==(const CellPosition&) const = default;
 };
 
+// A merged area of a sheet: its top-left and bottom-right cells.
+struct MergedArea {
+  CellPosition first;
+  CellPosition last;
+  bool contains(CellPosition at) const {
+    return at.row >= first.row && at.row <= last.row && at.column >= first.column && at.column <= last.column;
+  }
+  bool operator==(const MergedArea&) const = default;
+};
+
 // "B3" -> {3, 2} ("$B$3" and lower-case letters accepted); nullopt for anything that is not a
 // reference inside A1:XFD1048576.
 std::optional<CellPosition> parse_cell_reference(std::string_view reference);
@@ -77,8 +87,10 @@ class XlsxWorkbook {
   // grid ends at the last row and column of content, so the limits measure what the sheet
   // holds, not the span it declares. Every cell of a merged area takes the text of the area's
   // top-left cell. A sheet without any cell (and chart sheets) gives no rows. ValueError when
-  // the content would exceed the limits or the sheet's XML or values are malformed.
-  Grid read_sheet(size_t index) const;
+  // the content would exceed the limits or the sheet's XML or values are malformed. With
+  // `merged_areas`, the sheet's merged areas are put there in the order the sheet lists them
+  // (an area may reach past the grid) instead, and every cell keeps the text stored for it.
+  Grid read_sheet(size_t index, std::vector<MergedArea>* merged_areas = nullptr) const;
 
  private:
   std::string read_tree_part(const std::string& part) const;

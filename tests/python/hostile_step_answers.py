@@ -36,6 +36,8 @@ STEP_KINDS = {
     "VantiroJSONLoader": {"_resolve_columns": "list", "_normalize_value": "text"},
     "TXTLoader": {"is_text_file": "bool"},
     "PandasLoader": {"_detect_separator": "text"},
+    "OpenpyxlLoader": {"_extract_table_element": "object", "_get_cell_value": "text",
+                       "_get_parent_of_merged_cell": "text"},
     "TabulaLoader": {"_dict_to_table": "list"},
     "TextInjectPDFPlumberLoader": {"_get_paragraph_font_size": "number", "_filter_outlier_elements": "list",
                                    "_get_coordinates_from_bbox": "list", "_is_element_inside_box": "bool"},

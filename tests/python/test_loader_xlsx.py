@@ -413,3 +413,158 @@ def test_sheet_helpers_on_the_spreadsheet_library_give_the_loader_elements(xlsx)
             assert element.text == loaded["text"], (path.name, name)
             assert element.metadata.raw_table == loaded["metadata"]["raw_table"], (path.name, name)
             assert element.metadata.sheet_name == name
+
+
+# ---- steps a subclass replaces ----
+
+STEPS = ["_extract_table_element", "_get_cell_value", "_get_parent_of_merged_cell"]
+
+
+def deferring(step, calls):
+    """A subclass whose `step` records what it was handed and defers to super()."""
+    def replacement(self, *args):
+        calls.append(args)
+        return getattr(super(subclass, self), step)(*args)
+    subclass = type("Deferring", (OpenpyxlLoader,), {step: replacement})
+    return subclass
+
+
+@pytest.mark.parametrize("step", STEPS)
+@pytest.mark.parametrize("name", ["workbook.xlsx", "sales.xlsx", "formulas.xlsx"])
+def test_a_replaced_step_is_called_by_load_and_super_gives_the_same_elements(xlsx, step, name):
+    path = str(xlsx / name)
+    expected = [dict(e, metadata={k: v for k, v in e["metadata"].items() if k != "loaded_datetime"})
+                for e in OpenpyxlLoader().load(path)]
+    calls = []
+    loaded = deferring(step, calls)().load(path)
+    assert [dict(e, metadata={k: v for k, v in e["metadata"].items() if k != "loaded_datetime"})
+            for e in loaded] == expected
+    if step != "_get_parent_of_merged_cell" or name == "workbook.xlsx":  # only that workbook has a merged area
+        assert calls
+
+
+def test_a_replaced_step_is_handed_the_sheet_and_its_cells(xlsx):
+    seen = {}
+
+    class Recording(OpenpyxlLoader):
+        def _extract_table_element(self, sheet, element_metadata):
+            seen.setdefault("sheets", []).append((sheet.title, type(sheet).__name__))
+            if sheet.title == "Values":
+                seen["ranges"] = [(area.coord, area.start_cell.coordinate, "B2" in area, "C1" in area)
+                                  for area in sheet.merged_cells.ranges]
+                seen["rows"] = [[(type(cell).__name__, cell.coordinate, cell.value) for cell in row[:3]]
+                                for row in list(sheet.iter_rows())[:2]]
+                seen["parent"] = sheet["B2"].parent.title
+            return super()._extract_table_element(sheet, element_metadata)
+
+        def _get_parent_of_merged_cell(self, cell):
+            answer = super()._get_parent_of_merged_cell(cell)
+            seen.setdefault("covered", []).append((cell.coordinate, answer))
+            return answer
+
+    Recording().load(str(xlsx / "workbook.xlsx"))
+    assert seen["sheets"] == [("Values", "Worksheet"), ("Offset", "Worksheet"), ("Empty", "Worksheet")]
+    assert seen["ranges"] == [("A1:B2", "A1", True, False)]
+    assert seen["rows"] == [[("Cell", "A1", "x"), ("MergedCell", "B1", None), ("Cell", "C1", "beside the merge")],
+                            [("MergedCell", "A2", None), ("MergedCell", "B2", None), ("Cell", "C2", "7")]]
+    assert seen["parent"] == "Values"
+    assert seen["covered"] == [("B1", "A1"), ("A2", "A1"), ("B2", "A1")]
+
+
+def test_the_answers_of_replaced_steps_make_the_table(xlsx):
+    class Doubling(OpenpyxlLoader):
+        def _get_cell_value(self, cell):
+            value = super()._get_cell_value(cell)
+            return None if value is None else datetime.date(2024, 1, 2) if value == "x" else value * 2
+
+        def _get_parent_of_merged_cell(self, cell):
+            return "C2"  # every covered cell reads the cell beside the area
+
+    values = tables(Doubling().load(str(xlsx / "workbook.xlsx")))["Values"]
+    assert [row[:3] for row in values[:2]] == [
+        ["2024-01-02", "77", "beside the mergebeside the merge"], ["77", "77", "77"]]
+
+
+def test_super_of_a_step_reaches_the_other_replaced_steps(xlsx):
+    class Shouting(OpenpyxlLoader):
+        def _get_cell_value(self, cell):
+            value = super()._get_cell_value(cell)
+            return value.upper() if isinstance(value, str) else value
+
+        def _extract_table_element(self, sheet, element_metadata):
+            return super()._extract_table_element(sheet, element_metadata)
+
+    values = tables(Shouting().load(str(xlsx / "workbook.xlsx")))["Values"]
+    assert [row[:3] for row in values[:2]] == [["X", "X", "BESIDE THE MERGE"], ["X", "X", "7"]]
+
+
+@pytest.mark.parametrize("step, answer, error, words", [
+    ("_extract_table_element", lambda *args: "not an element", TypeError,
+     "_extract_table_element returned str, expected Element"),
+    ("_get_parent_of_merged_cell", lambda *args: 5, TypeError, "_get_parent_of_merged_cell returned int"),
+    ("_get_parent_of_merged_cell", lambda *args: "not a cell", ValueError,
+     "_get_parent_of_merged_cell gave 'not a cell' for the cell B1, which is no cell coordinate"),
+    ("_get_parent_of_merged_cell", lambda *args: "A0", ValueError, "gave 'A0'"),
+    ("_get_parent_of_merged_cell", lambda *args: "XFE1", ValueError, "gave 'XFE1'"),
+])
+def test_a_wrong_answer_of_a_replaced_step_is_refused_naming_it(xlsx, step, answer, error, words):
+    lying = type("Lying", (OpenpyxlLoader,), {step: lambda self, *args: answer(*args)})
+    with pytest.raises(error, match=re.escape(words)):
+        lying().load(str(xlsx / "workbook.xlsx"))
+
+
+def test_a_covered_cell_pointed_beyond_the_sheet_reads_empty(xlsx):
+    far = type("Far", (OpenpyxlLoader,), {"_get_parent_of_merged_cell": lambda self, cell: "XFD1048576"})
+    values = tables(far().load(str(xlsx / "workbook.xlsx")))["Values"]
+    assert [row[:2] for row in values[:2]] == [["x", ""], ["", ""]]
+
+
+def one_sheet_workbook(path, sheet_xml):
+    """A workbook of one sheet "S" written from the sheet's own XML, for layouts a spreadsheet
+    application would not save (overlapping merged areas, a value under a covered cell)."""
+    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    relationships = "http://schemas.openxmlformats.org/package/2006/relationships"
+    office = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    with zipfile.ZipFile(path, "w") as package:
+        package.writestr("[Content_Types].xml", (
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/></Types>'))
+        package.writestr("_rels/.rels", f'<Relationships xmlns="{relationships}"><Relationship Id="rId1" '
+                                        f'Type="{office}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        package.writestr("xl/workbook.xml", f'<workbook xmlns="{main}" xmlns:r="{office}"><sheets>'
+                                            '<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        package.writestr("xl/_rels/workbook.xml.rels", f'<Relationships xmlns="{relationships}"><Relationship '
+                                                       f'Id="rId1" Type="{office}/worksheet" '
+                                                       'Target="worksheets/sheet1.xml"/></Relationships>')
+        package.writestr("xl/worksheets/sheet1.xml", f'<worksheet xmlns="{main}">{sheet_xml}</worksheet>')
+    return str(path)
+
+
+def inline_cells(**cells):
+    by_row = {}
+    for reference, text in cells.items():
+        by_row.setdefault(int(reference[1:]), []).append(
+            f'<c r="{reference}" t="inlineStr"><is><t>{text}</t></is></c>')
+    return "<sheetData>" + "".join(f'<row r="{r}">{"".join(c)}</row>' for r, c in sorted(by_row.items())) + \
+        "</sheetData>"
+
+
+@pytest.mark.parametrize("cells, areas", [
+    # Overlapping areas: where they overlap the first listed wins, and a top-left cell covered by
+    # an earlier area still lends its stored value to its own area's other cells.
+    (inline_cells(A1="x", B1="nine", C1="c"), ["A1:B1", "B1:C1"]),
+    (inline_cells(A1="x", B1="nine", C1="c"), ["B1:C1", "A1:B1"]),
+    # A value stored under a covered cell is not shown; an area with an empty top-left cell is empty.
+    (inline_cells(A1="x", B2="stale", C3="c"), ["A1:B2", "C1:C2"]),
+    # An area reaching past every value widens the grid.
+    (inline_cells(A1="x"), ["B2:D4"]),
+], ids=["overlap", "overlap-reversed", "stale-and-empty", "wide"])
+def test_a_deferring_step_gives_the_fused_load_on_unusual_merged_areas(tmp_path, cells, areas):
+    merges = "".join(f'<mergeCell ref="{area}"/>' for area in areas)
+    path = one_sheet_workbook(tmp_path / "book.xlsx", f"{cells}<mergeCells>{merges}</mergeCells>")
+    expected = tables(OpenpyxlLoader().load(path))
+    for step in STEPS:
+        calls = []
+        assert tables(deferring(step, calls)().load(path)) == expected, step
+        assert calls, step

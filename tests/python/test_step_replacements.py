@@ -56,6 +56,7 @@ from sorvane.loader.pdf import (
 )
 from sorvane.loader.pptx import PythonPPTXLoader
 from sorvane.loader.txt import TXTLoader
+from sorvane.loader.xlsx import OpenpyxlLoader
 from sorvane.loader.video import VideoCaptionLoader, VideoTranscriptLoader
 from sorvane.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
 from sorvane.model.element import Element
@@ -244,6 +245,11 @@ def notes_loaded(obj, ctx):
 
 def semicolon_table(obj, ctx):
     return obj.load(str(FIXTURES / "csv" / "semicolon.csv"))[0]["metadata"]["raw_table"]
+
+
+def merged_corner(obj, ctx):
+    """The top-left corner of the workbook's first sheet, which holds the merged area A1:B2."""
+    return [row[:3] for row in obj.load(str(FIXTURES / "xlsx" / "workbook.xlsx"))[0]["metadata"]["raw_table"][:2]]
 
 
 def deck_texts(loader):
@@ -983,6 +989,13 @@ CASES = [
                  ["\n".join(f"{column}: v" for column in CRAWL_COLUMNS)] * 2, id="crawl-json-value"),
     pytest.param(TXTLoader, "is_text_file", False, notes_loaded, ("ValueError", "File is not a text file."),
                  id="txt-check"),
+    pytest.param(OpenpyxlLoader, "_extract_table_element",
+                 lambda sheet, element_metadata: Element(text="own", structure="table", metadata=element_metadata),
+                 lambda obj, ctx: texts(obj.load(str(FIXTURES / "xlsx" / "workbook.xlsx"))), ["own"] * 3,
+                 id="xlsx-table"),
+    pytest.param(OpenpyxlLoader, "_get_cell_value", "v", merged_corner, [["v"] * 3] * 2, id="xlsx-cell-value"),
+    pytest.param(OpenpyxlLoader, "_get_parent_of_merged_cell", "C2", merged_corner,
+                 [["x", "7", "beside the merge"], ["7", "7", "7"]], id="xlsx-merged-parent"),
     pytest.param(PandasLoader, "_detect_separator", ",", semicolon_table,
                  [["name;code;note"], ["Anna;007;NA"], ["Bert;010;"]], id="csv-separator"),
     pytest.param(ImageLoader, "is_image_file", False,

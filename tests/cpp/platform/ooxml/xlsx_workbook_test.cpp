@@ -153,6 +153,19 @@ TEST(XlsxWorkbook, MergedAreasRepeatTheirTopLeftValue) {
             (Grid{{"x", "x", "9"}, {"", "", ""}, {"3", "", ""}}));
 }
 
+TEST(XlsxWorkbook, AsksForTheMergedAreasKeepEachCellsStoredText) {
+  const std::string cells =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c><c r=\"B1\"><v>9</v></c>"
+      "<c r=\"C1\"><v>1</v></c></row></sheetData>";
+  XlsxWorkbook workbook(write_sheet("areas.xlsx", cells + "<mergeCells><mergeCell ref=\"B1:C1\"/>"
+                                                          "<mergeCell ref=\"B3:A2\"/></mergeCells>"));
+  std::vector<MergedArea> areas{MergedArea{}};
+  // The grid spans the areas; no cell takes another's text.
+  EXPECT_EQ(workbook.read_sheet(0, &areas), (Grid{{"x", "9", "1"}, {"", "", ""}, {"", "", ""}}));
+  EXPECT_EQ(areas, (std::vector<MergedArea>{{{1, 2}, {1, 3}}, {{2, 1}, {3, 2}}}));
+  EXPECT_EQ(workbook.read_sheet(0), (Grid{{"x", "9", "9"}, {"", "", ""}, {"", "", ""}}));
+}
+
 TEST(XlsxWorkbook, ManyMergedAreasResolveWithoutAWalkPerCell) {
   std::string rows = "<sheetData>", merges = "<mergeCells>";
   for (int r = 1; r <= 4000; r += 2) {
