@@ -110,7 +110,7 @@ struct HostValue<std::vector<T>> {
   static py::object of(const std::vector<T>& values) {
     py::list out;
     for (const T& value : values) out.append(HostValue<T>::of(value));
-    return std::move(out);
+    return out;
   }
 };
 template <class T>
@@ -129,7 +129,7 @@ struct HostValue<common::OrderedMap<Key, Value>> {
   static py::object of(const common::OrderedMap<Key, Value>& map) {
     py::dict out;
     for (const auto& [key, value] : map.entries) out[HostValue<Key>::of(key)] = HostValue<Value>::of(value);
-    return std::move(out);
+    return out;
   }
 };
 
