@@ -255,6 +255,33 @@ def relabelled(elements, *args):
     return elements
 
 
+# Body text, then a small line low on each page: a footnote on page 1, cancelled on page 2 by the
+# body text below it.
+FOOTNOTED = [element(text, font_size=size, font_family="Times", coordinates=[72, 500, bottom, top],
+                     page_number=page, layout_height=800)
+             for page, text, size, bottom, top in ((1, "Body text " * 9, 11, 300, 290), (1, "1 A note.", 8, 710, 700),
+                                                   (2, "2 Another.", 8, 710, 700),
+                                                   (2, "Body text below " * 5, 11, 760, 750))]
+
+
+def footnoted(obj, ctx):
+    return structures(obj.parse(FOOTNOTED))
+
+
+def labelled(structure):
+    """A step answer that labels every element `structure` and returns the list."""
+    def label(elements, *args):
+        for item in elements:
+            item.structure = structure
+        return elements
+    return label
+
+
+def counted(count):
+    """A page count answer that counts every position of the elements `count` times."""
+    return lambda elements: {tuple(item.metadata.coordinates[2:4]): count for item in elements}
+
+
 def filtered_texts(obj, ctx):
     return texts(obj.parse([element("one"), element(" "), element("three")]))
 
@@ -746,6 +773,27 @@ CASES = [
     pytest.param(PDFParser, "_define_structure_based_on_metadata_role", lambda elements: elements[:1],
                  lambda obj, ctx: texts(obj.parse([pdf_line("x", 10, "title"), pdf_line("y", 10)])), ["x"],
                  id="pdf-parser-role"),
+    pytest.param(PDFParser, "_set_null_style_elements_as_paragraph", labelled("paragraph"), footnoted,
+                 ["paragraph"] * 4, id="pdf-parser-null-style"),
+    # No style weighed: the pass labels nothing by metadata.
+    pytest.param(PDFParser, "_get_font_style_frequency", {}, footnoted, ["uncategorized"] * 4,
+                 id="pdf-parser-style-weights"),
+    pytest.param(PDFParser, "_define_font_style_structure_category",
+                 {("Times", 11): "heading 3", ("Times", 8): "title"}, footnoted,
+                 ["heading 3", "footnote", "title", "heading 3"], id="pdf-parser-style-categories"),
+    # Every position repeated: the low body line of page 2 becomes a footer and cancels no footnote.
+    pytest.param(PDFParser, "_get_y_coordinate_page_frequency", counted(5), footnoted,
+                 ["paragraph", "footnote", "footnote", "footer"], id="pdf-parser-page-counts"),
+    pytest.param(PDFParser, "_get_frequency_with_tolerance", lambda frequency, tolerance: dict.fromkeys(frequency, 9),
+                 footnoted, ["paragraph", "footnote", "footnote", "footer"], id="pdf-parser-tolerance"),
+    pytest.param(PDFParser, "_define_element_structure_for_header_footer", labelled("header"), footnoted,
+                 ["header"] * 4, id="pdf-parser-header-footer"),
+    pytest.param(PDFParser, "_define_element_structure_for_footnote", lambda elements, style: elements, footnoted,
+                 ["paragraph"] * 4, id="pdf-parser-footnotes"),
+    pytest.param(PDFParser, "_is_element_footnote_candidate", False, footnoted, ["paragraph"] * 4,
+                 id="pdf-parser-footnote-candidate"),
+    pytest.param(PDFParser, "_is_element_footnote", True, footnoted, ["paragraph", "footnote", "footnote", "paragraph"],
+                 id="pdf-parser-footnote"),
     pytest.param(TableCaptionParser, "_is_table_with_upper_caption", False, captioned_table, "T\n\nc",
                  id="caption-upper-table"),
     pytest.param(TableCaptionParser, "_can_include_previous_element",
