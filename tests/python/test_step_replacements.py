@@ -1262,6 +1262,19 @@ WRONG = [
                  "_process_all_images returned list[str], expected list[Element]", id="image-caption-all-images-item"),
     pytest.param(ImageCaptionDataGenerator, "_process_image_element", lambda *args: resolved(5), caption_texts,
                  "_process_image_element returned int, expected Element", id="image-caption-image-element"),
+    pytest.param(ImagePlainSmallFilterParser, "_calculate_image_dimensions", (1.5, 2),
+                 kept_images(IMAGES / "checkerboard.png", [0, 1, 0, 1]),
+                 "_calculate_image_dimensions returned tuple, expected Tuple[int, int]", id="image-filter-size-float"),
+    pytest.param(PDFParser, "_set_null_style_elements_as_paragraph", 5, footnoted,
+                 "_set_null_style_elements_as_paragraph returned int, expected List[Element]", id="pdf-null-style"),
+    pytest.param(PDFParser, "_get_font_style_frequency", {("Times", 11): 1.5}, footnoted,
+                 "_get_font_style_frequency returned dict, expected Dict[Tuple[Any, Any], int]", id="pdf-style-weights"),
+    pytest.param(PDFParser, "_get_y_coordinate_page_frequency", [5], footnoted,
+                 "_get_y_coordinate_page_frequency returned list, expected Dict[Tuple[Any, Any], int]",
+                 id="pdf-page-counts"),
+    pytest.param(PDFParser, "_define_font_style_structure_category", {("Times", 11): 3}, footnoted,
+                 "_define_font_style_structure_category returned dict, expected Dict[Tuple[Any, Any], str]",
+                 id="pdf-style-categories"),
     pytest.param(PIITextAnonymizationDataGenerator, "_detect_language", 5, anonymized_texts,
                  "_detect_language returned int, expected str", id="pii-language"),
     pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_single_element", "own", anonymized_texts,
@@ -1271,6 +1284,26 @@ WRONG = [
     pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_element", lambda index, record: resolved(5),
                  anonymized_texts, "_anonymize_element returned int, expected Element or None", id="pii-element"),
 ]
+
+
+# Answers of the right type that the operation cannot use: refused in our words, naming the step.
+@pytest.mark.parametrize("step, answer, kind, message", [
+    ("_define_font_style_structure_category", {}, KeyError,
+     '_define_font_style_structure_category gave no structure for the font style ("Times", 11)'),
+    ("_get_frequency_with_tolerance", lambda frequency, tolerance: {}, KeyError,
+     "_get_frequency_with_tolerance gave no count for the position (300.0, 290.0)"),
+    ("_get_y_coordinate_page_frequency", {("a", "b"): 1}, TypeError,
+     "_get_y_coordinate_page_frequency gave a vertical position that is not a pair of numbers: it holds str"),
+    ("_get_y_coordinate_page_frequency", {(float("nan"), 1): 1}, ValueError,
+     "_get_y_coordinate_page_frequency gave a vertical position that is not a pair of finite numbers"),
+    ("_get_font_style_frequency", {("Times", None): 1}, TypeError,
+     "the font size of the body style _get_font_style_frequency gave must be a number, not NoneType"),
+])
+def test_a_pdf_step_answer_the_pass_cannot_use_is_refused_naming_the_step(step, answer, kind, message):
+    parser = subclass(PDFParser, step, lambda self, *args: answer(*args) if callable(answer) else answer)()
+    with pytest.raises(kind) as raised:
+        parser.parse(FOOTNOTED)
+    assert raised.value.args[0] == message
 
 
 @pytest.mark.parametrize("base, step, value, operation, message", WRONG)

@@ -671,23 +671,27 @@ PDFParser::YCoordinate position_key(const model::Element& element) {
   return {coordinates[2], coordinates[3]};
 }
 
-// The size of a font style, which the size rules compare against.
-double body_size_of(const PDFParser::FontStyle& paragraph_font_style) {
+// The size of a font style, which the size rules compare against; refused, naming where the
+// style came from, when it is no number.
+double body_size_of(const PDFParser::FontStyle& paragraph_font_style, const char* source = "paragraph_font_style") {
   double size = 0;
   if (!number_value(paragraph_font_style.second, size))
-    throw TypeError("the font size of paragraph_font_style must be a number, not " +
+    throw TypeError("the font size of " + std::string(source) + " must be a number, not " +
                     host_type_name(paragraph_font_style.second));
   return key_number(size);
 }
 
-// A position of a map of page counts as numbers; refused when it is not a pair of finite numbers.
-PDFParser::Position position_of_key(const PDFParser::YCoordinate& key) {
+// A position of a map of page counts as numbers; refused, naming the map's `source`, when it is
+// not a pair of finite numbers.
+PDFParser::Position position_of_key(const PDFParser::YCoordinate& key, const char* source) {
   double edges[2];
   const Json* members[2] = {&key.first, &key.second};
   for (size_t k = 0; k < 2; ++k) {
     if (!number_value(*members[k], edges[k]))
-      throw TypeError("a vertical position must be a pair of numbers, not one holding " + host_type_name(*members[k]));
-    if (!std::isfinite(edges[k])) throw ValueError("a vertical position must be a pair of finite numbers");
+      throw TypeError(std::string(source) + " gave a vertical position that is not a pair of numbers: it holds " +
+                      host_type_name(*members[k]));
+    if (!std::isfinite(edges[k]))
+      throw ValueError(std::string(source) + " gave a vertical position that is not a pair of finite numbers");
   }
   return {key_number(edges[0]), key_number(edges[1])};
 }
@@ -739,11 +743,13 @@ void PDFParser::metadata_pass_by_steps(std::vector<model::Element>& elements,
   call_step<&PDFParser::set_null_style_elements_as_paragraph>(*this, elements);
   // The position counts come first: every element must carry its position, whatever the rest.
   const YCoordinateFrequency positions = call_step<&PDFParser::get_y_coordinate_page_frequency>(*this, readonly);
+  for (const auto& entry : positions.entries) position_of_key(entry.first, "_get_y_coordinate_page_frequency");
   const FontStyleFrequency weights = call_step<&PDFParser::get_font_style_frequency>(*this, readonly);
   if (weights.entries.empty()) return;  // nothing is left to label by metadata
   call_step<&PDFParser::define_element_structure_for_header_footer>(*this, elements, positions,
                                                                      header_footer_tolerance);
   const FontStyle body = body_style_of(weights);
+  body_size_of(body, "the body style _get_font_style_frequency gave");
   call_step<&PDFParser::define_element_structure_for_footnote>(*this, elements, body);
   const FontStyleCategories categories =
       call_step<&PDFParser::define_font_style_structure_category>(*this, readonly, body);
@@ -797,7 +803,7 @@ PDFParser::YCoordinateFrequency PDFParser::get_frequency_with_tolerance(
   positions.reserve(element_y_coordinate_frequency.entries.size());
   counts.reserve(element_y_coordinate_frequency.entries.size());
   for (const auto& [key, count] : element_y_coordinate_frequency.entries) {
-    positions.push_back(position_of_key(key));
+    positions.push_back(position_of_key(key, "element_y_coordinate_frequency"));
     counts.push_back(count);
   }
   const std::vector<std::int64_t> merged = frequency_with_tolerance(positions, counts, header_footer_tolerance);
