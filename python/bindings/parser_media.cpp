@@ -25,6 +25,7 @@
 #include "common/parser_binding.hpp"
 #include "common/python_truth.hpp"
 #include "common/records.hpp"
+#include "common/step_adapter.hpp"
 #include "common/python_steps.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/parser/image/image_mime_normalization_parser.hpp"
@@ -488,67 +489,20 @@ void bind_image_mime_normalization_parser(py::module_& root) {
   set_public_module(cls, "sorvane.parser.image.image_mime_normalization_parser");
 }
 
-py::object python_element(const model::Element& element) {
-  return py::module_::import("sorvane.model.element").attr("Element").attr("from_dict")(to_python(element.to_dict()));
-}
-
-model::Element native_element(py::handle element) {
-  if (auto dumped = dump_record(element)) return model::Element::from_dict(to_json(*dumped));
-  return model::Element::from_dict(to_json(element));
-}
-
-// Python subclasses may override the keep decision and its two tests.
-class PyImageFilter : public PyParser<ImagePlainSmallFilterParser> {
- public:
-  using Step = parser::image::ImagePlainSmallFilterParserStep;
-  using PyParser<ImagePlainSmallFilterParser>::PyParser;
-
-  bool should_keep_image_element(const model::Element& element) override {
-    return steps_.call(
-        self(), Step::kShouldKeepImageElement,
-        [&](StepMethod& method) { return StepValue<bool>::from_python(method(python_element(element))); },
-        [&] { return ImagePlainSmallFilterParser::should_keep_image_element(element); });
-  }
-  std::pair<int64_t, int64_t> calculate_image_dimensions(const Json& coordinates) override {
-    return steps_.call(
-        self(), Step::kCalculateImageDimensions,
-        [&](StepMethod& method) {
-          py::sequence pair = method(to_python(coordinates));
-          if (pair.size() != 2) throw ValueError("_calculate_image_dimensions must return (width, height)");
-          return std::make_pair(pair[0].cast<int64_t>(), pair[1].cast<int64_t>());
-        },
-        [&] { return ImagePlainSmallFilterParser::calculate_image_dimensions(coordinates); });
-  }
-  bool has_meaningful_content(const std::string& media_content) override {
-    return steps_.call<Step::kHasMeaningfulContent>(
-        self(), [&] { return ImagePlainSmallFilterParser::has_meaningful_content(media_content); }, media_content);
-  }
-
- protected:
-  bool native_steps() const override {
-    bool replaced = false;
-    for (size_t step = 0; step < static_cast<size_t>(Step::kCount); ++step)
-      replaced = steps_.replaced(self(), static_cast<Step>(step)) || replaced;
-    return !replaced;
-  }
-
- private:
-  const ImagePlainSmallFilterParser* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
-};
-
 void bind_image_plain_small_filter_parser(py::module_& root) {
   py::module_ m = native_module(root, "parser.image.image_plain_small_filter_parser");
   // One logger for the module, under the module's own name.
   m.attr("logger") = python_logger("sorvane.parser.image.image_plain_small_filter_parser");
-  py::class_<ImagePlainSmallFilterParser, parser::BaseParser, PyImageFilter, std::shared_ptr<ImagePlainSmallFilterParser>>
+  py::class_<ImagePlainSmallFilterParser, parser::BaseParser, PyParser<ImagePlainSmallFilterParser>,
+             std::shared_ptr<ImagePlainSmallFilterParser>>
       cls(m, "ImagePlainSmallFilterParser", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Drops image elements whose picture is plain (low grey-level contrast) or whose coordinates "
           "give a size below the minimum.");
   declare_constructor(
       cls, {parameter("min_width", 4), parameter("min_height", 4), parameter("contrast_threshold", 0.05)},
       [](py::object min_width, py::object min_height, py::object contrast_threshold) {
-        return new PyImageFilter(to_json(min_width), to_json(min_height), to_json(contrast_threshold));
+        return new PyParser<ImagePlainSmallFilterParser>(to_json(min_width), to_json(min_height),
+                                                         to_json(contrast_threshold));
       });
   declare_property(
       cls, "min_width", [](const ImagePlainSmallFilterParser& self) { return to_python(self.min_width); },
@@ -560,26 +514,8 @@ void bind_image_plain_small_filter_parser(py::module_& root) {
       cls, "contrast_threshold",
       [](const ImagePlainSmallFilterParser& self) { return to_python(self.contrast_threshold); },
       [](ImagePlainSmallFilterParser& self, py::object value) { self.contrast_threshold = to_json(value); });
-  declare_method(cls, "_should_keep_image_element", {parameter("element")}, [](py::object self, py::handle element) {
-    auto& parser = self.cast<ImagePlainSmallFilterParser&>();
-    const model::Element native = native_element(element);
-    GilRelease release;
-    return parser.ImagePlainSmallFilterParser::should_keep_image_element(native);
-  });
-  declare_method(
-      cls, "_calculate_image_dimensions", {parameter("coordinates")}, [](py::object self, py::object coordinates) {
-        auto& parser = self.cast<ImagePlainSmallFilterParser&>();
-        auto [width, height] = parser.ImagePlainSmallFilterParser::calculate_image_dimensions(to_json(coordinates));
-        return py::make_tuple(width, height);
-      });
-  declare_method(cls, "_has_meaningful_content", {parameter("media_content")},
-                 [](py::object self, std::string content) {
-                   auto& parser = self.cast<ImagePlainSmallFilterParser&>();
-                   GilRelease release;
-                   return parser.ImagePlainSmallFilterParser::has_meaningful_content(content);
-                 });
   def_parse<ImagePlainSmallFilterParser>(cls, "Drops plain and too small image elements.");
-  declare_replaceable_steps<parser::image::ImagePlainSmallFilterParserStep>(cls);
+  bind_steps<ImagePlainSmallFilterParser>(cls);
   set_public_module(cls, "sorvane.parser.image.image_plain_small_filter_parser");
 }
 

@@ -67,7 +67,12 @@ STEP_KINDS = {
     "BaseParser": {"parse": "list"},
     "DOCXParser": {"_remove_empty_elements": "list"},
     "GoogleDocsJSONParser": {"_map_named_style_to_structure": "text", "_remove_empty_elements": "list"},
-    "PDFParser": {"_define_structure_based_on_metadatas": "list", "_define_structure_based_on_metadata_role": "list"},
+    "PDFParser": {"_define_structure_based_on_metadatas": "list", "_define_structure_based_on_metadata_role": "list",
+                  "_set_null_style_elements_as_paragraph": "list", "_get_font_style_frequency": "dict",
+                  "_define_font_style_structure_category": "dict", "_get_y_coordinate_page_frequency": "dict",
+                  "_define_element_structure_for_header_footer": "list", "_get_frequency_with_tolerance": "dict",
+                  "_define_element_structure_for_footnote": "list", "_is_element_footnote_candidate": "bool",
+                  "_is_element_footnote": "bool"},
     "PPTXParser": {"_remove_empty_elements": "list"},
     "XLSXParser": {"_remove_empty_outer_cells": "list"},
     # The steps and their order as the caption parser's own description names them.

@@ -35,15 +35,6 @@ NOT_YET_REPLACEABLE = {
     "PDFMinerLoader._extract_sorted_char_styles",
     "PDFMinerLoader._extract_text_element",
     "PDFMinerWordLoader._extract_text_elements",
-    "PDFParser._define_element_structure_for_footnote",
-    "PDFParser._define_element_structure_for_header_footer",
-    "PDFParser._define_font_style_structure_category",
-    "PDFParser._get_font_style_frequency",
-    "PDFParser._get_frequency_with_tolerance",
-    "PDFParser._get_y_coordinate_page_frequency",
-    "PDFParser._is_element_footnote",
-    "PDFParser._is_element_footnote_candidate",
-    "PDFParser._set_null_style_elements_as_paragraph",
     "PDFPlumberLoader._create_table_element",
     "PDFPlumberLoader._extract_tables_from_page",
     "PDFPlumberLoader._filter_table",
@@ -150,7 +141,13 @@ def pdf_parse(cls, ctx):
     loaded = PDFMinerLoader().load(str(PDFS / "repeated_header.pdf"))
     styled = PDFMinerLoader().load(str(PDFS / "styles.pdf"))
     roles = [element("x", role="title", coordinates=[0, 10, 10, 0], page_number=1, layout_height=800)]
-    return [build(cls, ctx).parse(doc) for doc in (loaded, styled, roles)]
+    # A small line low on each page: a footnote on the first, cancelled by body text below it on the second.
+    notes = [element(text, font_size=size, font_family="Times", coordinates=[72, 500, bottom, top], page_number=page,
+                     layout_height=800)
+             for page, lines in ((1, (("Body text " * 9, 11, 300, 290), ("1 A note.", 8, 710, 700))),
+                                 (2, (("2 Another.", 8, 710, 700), ("Body text below " * 5, 11, 760, 750))))
+             for text, size, bottom, top in lines]
+    return [build(cls, ctx).parse(doc) for doc in (loaded, styled, roles, notes)]
 
 
 def empty_dropping_parse(cls, ctx):

@@ -300,6 +300,33 @@ def relabelled(elements, *args):
     return elements
 
 
+# Body text, then a small line low on each page: a footnote on page 1, cancelled on page 2 by the
+# body text below it.
+FOOTNOTED = [element(text, font_size=size, font_family="Times", coordinates=[72, 500, bottom, top],
+                     page_number=page, layout_height=800)
+             for page, text, size, bottom, top in ((1, "Body text " * 9, 11, 300, 290), (1, "1 A note.", 8, 710, 700),
+                                                   (2, "2 Another.", 8, 710, 700),
+                                                   (2, "Body text below " * 5, 11, 760, 750))]
+
+
+def footnoted(obj, ctx):
+    return structures(obj.parse(FOOTNOTED))
+
+
+def labelled(structure):
+    """A step answer that labels every element `structure` and returns the list."""
+    def label(elements, *args):
+        for item in elements:
+            item.structure = structure
+        return elements
+    return label
+
+
+def counted(count):
+    """A page count answer that counts every position of the elements `count` times."""
+    return lambda elements: {tuple(item.metadata.coordinates[2:4]): count for item in elements}
+
+
 def filtered_texts(obj, ctx):
     return texts(obj.parse([element("one"), element(" "), element("three")]))
 
@@ -868,6 +895,27 @@ CASES = [
     pytest.param(PDFParser, "_define_structure_based_on_metadata_role", lambda elements: elements[:1],
                  lambda obj, ctx: texts(obj.parse([pdf_line("x", 10, "title"), pdf_line("y", 10)])), ["x"],
                  id="pdf-parser-role"),
+    pytest.param(PDFParser, "_set_null_style_elements_as_paragraph", labelled("paragraph"), footnoted,
+                 ["paragraph"] * 4, id="pdf-parser-null-style"),
+    # No style weighed: the pass labels nothing by metadata.
+    pytest.param(PDFParser, "_get_font_style_frequency", {}, footnoted, ["uncategorized"] * 4,
+                 id="pdf-parser-style-weights"),
+    pytest.param(PDFParser, "_define_font_style_structure_category",
+                 {("Times", 11): "heading 3", ("Times", 8): "title"}, footnoted,
+                 ["heading 3", "footnote", "title", "heading 3"], id="pdf-parser-style-categories"),
+    # Every position repeated: the low body line of page 2 becomes a footer and cancels no footnote.
+    pytest.param(PDFParser, "_get_y_coordinate_page_frequency", counted(5), footnoted,
+                 ["paragraph", "footnote", "footnote", "footer"], id="pdf-parser-page-counts"),
+    pytest.param(PDFParser, "_get_frequency_with_tolerance", lambda frequency, tolerance: dict.fromkeys(frequency, 9),
+                 footnoted, ["paragraph", "footnote", "footnote", "footer"], id="pdf-parser-tolerance"),
+    pytest.param(PDFParser, "_define_element_structure_for_header_footer", labelled("header"), footnoted,
+                 ["header"] * 4, id="pdf-parser-header-footer"),
+    pytest.param(PDFParser, "_define_element_structure_for_footnote", lambda elements, style: elements, footnoted,
+                 ["paragraph"] * 4, id="pdf-parser-footnotes"),
+    pytest.param(PDFParser, "_is_element_footnote_candidate", False, footnoted, ["paragraph"] * 4,
+                 id="pdf-parser-footnote-candidate"),
+    pytest.param(PDFParser, "_is_element_footnote", True, footnoted, ["paragraph", "footnote", "footnote", "paragraph"],
+                 id="pdf-parser-footnote"),
     pytest.param(TableCaptionParser, "_is_table_with_upper_caption", False, captioned_table, "T\n\nc",
                  id="caption-upper-table"),
     pytest.param(TableCaptionParser, "_can_include_previous_element",
@@ -1404,6 +1452,19 @@ WRONG = [
                  "_process_all_images returned list[str], expected list[Element]", id="image-caption-all-images-item"),
     pytest.param(ImageCaptionDataGenerator, "_process_image_element", lambda *args: resolved(5), caption_texts,
                  "_process_image_element returned int, expected Element", id="image-caption-image-element"),
+    pytest.param(ImagePlainSmallFilterParser, "_calculate_image_dimensions", (1.5, 2),
+                 kept_images(IMAGES / "checkerboard.png", [0, 1, 0, 1]),
+                 "_calculate_image_dimensions returned tuple, expected Tuple[int, int]", id="image-filter-size-float"),
+    pytest.param(PDFParser, "_set_null_style_elements_as_paragraph", 5, footnoted,
+                 "_set_null_style_elements_as_paragraph returned int, expected List[Element]", id="pdf-null-style"),
+    pytest.param(PDFParser, "_get_font_style_frequency", {("Times", 11): 1.5}, footnoted,
+                 "_get_font_style_frequency returned dict, expected Dict[Tuple[Any, Any], int]", id="pdf-style-weights"),
+    pytest.param(PDFParser, "_get_y_coordinate_page_frequency", [5], footnoted,
+                 "_get_y_coordinate_page_frequency returned list, expected Dict[Tuple[Any, Any], int]",
+                 id="pdf-page-counts"),
+    pytest.param(PDFParser, "_define_font_style_structure_category", {("Times", 11): 3}, footnoted,
+                 "_define_font_style_structure_category returned dict, expected Dict[Tuple[Any, Any], str]",
+                 id="pdf-style-categories"),
     pytest.param(PIITextAnonymizationDataGenerator, "_detect_language", 5, anonymized_texts,
                  "_detect_language returned int, expected str", id="pii-language"),
     pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_single_element", "own", anonymized_texts,
@@ -1413,6 +1474,26 @@ WRONG = [
     pytest.param(PIITextAnonymizationDataGenerator, "_anonymize_element", lambda index, record: resolved(5),
                  anonymized_texts, "_anonymize_element returned int, expected Element or None", id="pii-element"),
 ]
+
+
+# Answers of the right type that the operation cannot use: refused in our words, naming the step.
+@pytest.mark.parametrize("step, answer, kind, message", [
+    ("_define_font_style_structure_category", {}, KeyError,
+     '_define_font_style_structure_category gave no structure for the font style ("Times", 11)'),
+    ("_get_frequency_with_tolerance", lambda frequency, tolerance: {}, KeyError,
+     "_get_frequency_with_tolerance gave no count for the position (300.0, 290.0)"),
+    ("_get_y_coordinate_page_frequency", {("a", "b"): 1}, TypeError,
+     "_get_y_coordinate_page_frequency gave a vertical position that is not a pair of numbers: it holds str"),
+    ("_get_y_coordinate_page_frequency", {(float("nan"), 1): 1}, ValueError,
+     "_get_y_coordinate_page_frequency gave a vertical position that is not a pair of finite numbers"),
+    ("_get_font_style_frequency", {("Times", None): 1}, TypeError,
+     "the font size of the body style _get_font_style_frequency gave must be a number, not NoneType"),
+])
+def test_a_pdf_step_answer_the_pass_cannot_use_is_refused_naming_the_step(step, answer, kind, message):
+    parser = subclass(PDFParser, step, lambda self, *args: answer(*args) if callable(answer) else answer)()
+    with pytest.raises(kind) as raised:
+        parser.parse(FOOTNOTED)
+    assert raised.value.args[0] == message
 
 
 @pytest.mark.parametrize("base, step, value, operation, message", WRONG)

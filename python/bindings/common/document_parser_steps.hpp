@@ -1,23 +1,20 @@
 #pragma once
-// Trampolines of the document parsers whose `parse` runs steps a Python subclass may replace:
-// the native `parse` calls the subclass's `_remove_empty_elements`, `_map_named_style_to_structure`,
-// `_remove_empty_outer_cells` or PPTX placeholder table when it defines them, and runs natively otherwise.
+// What the document parsers' steps need beyond the shared step adapter: a sheet table that the
+// XLSX trimming step changes in place, and the PPTX parser's placeholder table, which is a class
+// attribute a subclass or an instance may replace.
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
-#include "common/element_records.hpp"
 #include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/parser_binding.hpp"
-#include "common/python_steps.hpp"
-#include "sorvane/parser/document/docx_parser.hpp"
-#include "sorvane/parser/document/google_docs_json_parser.hpp"
-#include "sorvane/parser/document/pdf_parser.hpp"
+#include "common/record_converters.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/parser/document/pptx_parser.hpp"
 #include "sorvane/parser/document/xlsx_parser.hpp"
 
@@ -25,36 +22,52 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
-// `_remove_empty_elements(elements)` of a Python subclass: element records in, records out.
-inline std::vector<model::Element> call_remove_empty_elements(py::function& override,
-                                                              const std::vector<model::Element>& elements) {
-  return elements_from_records(override(element_records(elements)));
-}
-
-// The DOCX and PPTX parsers: the blank-element filter is the replaceable step.
-template <class Parser, class Step>
-class PyFilteringParser : public PyParser<Parser> {
- public:
-  using PyParser<Parser>::PyParser;
-
-  std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const override {
-    return steps_.call(
-        static_cast<const Parser*>(this), Step::kRemoveEmptyElements,
-        [&](py::function& override) { return call_remove_empty_elements(override, elements); },
-        [&] { return Parser::remove_empty_elements(std::move(elements)); });
+// A sheet table is a list (or tuple) of rows; the rows are read as the core reads them.
+template <>
+inline constexpr bool converted_by_value<parser::document::XLSXParser::RawTable> = true;
+template <>
+struct Converter<parser::document::XLSXParser::RawTable> {
+  static std::string annotation() { return "List[List[Any]]"; }
+  static bool load(py::handle value, std::optional<parser::document::XLSXParser::RawTable>& out) {
+    if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) return false;
+    return load_record(value, out, [](py::handle v) { return parser::document::XLSXParser::RawTable{to_json(v), {}}; });
   }
-
- private:
-  mutable PythonSteps<Step> steps_;
+};
+template <>
+struct HostValue<parser::document::XLSXParser::RawTable> {
+  static py::object of(const parser::document::XLSXParser::RawTable& table) { return to_python(table.rows); }
 };
 
-// The PPTX parser: besides the filter, the placeholder table is the instance's
-// `placeholder_to_structure` (a class attribute that a subclass or the instance may replace),
-// read once per parse.
-class PyPPTXParser : public PyFilteringParser<parser::document::PPTXParser, parser::document::PPTXParserStep> {
+namespace steps {
+
+// The caller's own table, cut as our step cut it: its list and its rows are the ones that
+// shrink, and the same list comes back.
+inline py::object written_back(InPlace<parser::document::XLSXParser::RawTable>& taken) {
+  if (!PyList_Check(taken.given.ptr())) return host_value(taken.value);
+  const auto& cut = taken.value.cut;
+  const auto slice = [](size_t from, std::optional<size_t> to) {
+    return py::slice(py::int_(from), to ? py::object(py::int_(*to)) : py::none(), py::none());
+  };
+  py::object table = taken.given;
+  table.attr("__delitem__")(slice(cut.end_row, std::nullopt));
+  table.attr("__delitem__")(slice(0, cut.first_row));
+  for (py::handle row : table) {
+    const size_t size = py::len(row);
+    row.attr("__delitem__")(slice(0, std::min(cut.leading, size)));
+    const size_t left = py::len(row);
+    row.attr("__delitem__")(slice(left - std::min(cut.trailing, left), std::nullopt));
+  }
+  return table;
+}
+
+}  // namespace steps
+
+// The PPTX parser reads its placeholder table from the instance's `placeholder_to_structure`, once
+// per parse.
+class PyPPTXParser : public PyParser<parser::document::PPTXParser> {
  public:
   using Parser = parser::document::PPTXParser;
-  using PyFilteringParser<Parser, parser::document::PPTXParserStep>::PyFilteringParser;
+  using PyParser<Parser>::PyParser;
 
   PlaceholderTable placeholder_to_structure() const override {
     GilAcquire gil;
@@ -72,52 +85,6 @@ class PyPPTXParser : public PyFilteringParser<parser::document::PPTXParser, pars
       return out;
     });
   }
-};
-
-using parser::document::GoogleDocsJSONParserStep;
-
-class PyGoogleDocsJSONParser : public PyParser<parser::document::GoogleDocsJSONParser> {
- public:
-  using Parser = parser::document::GoogleDocsJSONParser;
-  using PyParser<Parser>::PyParser;
-
-  std::string map_named_style_to_structure(std::string_view named_style_type) const override {
-    return steps_.call(
-        static_cast<const Parser*>(this), GoogleDocsJSONParserStep::kMapNamedStyleToStructure,
-        [&](py::function& override) { return text_to_utf8(override(utf8_to_text(named_style_type))); },
-        [&] { return Parser::map_named_style_to_structure(named_style_type); });
-  }
-
-  std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const override {
-    return steps_.call(
-        static_cast<const Parser*>(this), GoogleDocsJSONParserStep::kRemoveEmptyElements,
-        [&](py::function& override) { return call_remove_empty_elements(override, elements); },
-        [&] { return Parser::remove_empty_elements(std::move(elements)); });
-  }
-
- private:
-  mutable PythonSteps<GoogleDocsJSONParserStep> steps_;
-};
-
-using parser::document::XLSXParserStep;
-
-class PyXLSXParser : public PyParser<parser::document::XLSXParser> {
- public:
-  using Parser = parser::document::XLSXParser;
-  using PyParser<Parser>::PyParser;
-
-  void remove_empty_outer_cells(Json& raw_table) const override {
-    steps_.call(
-        static_cast<const Parser*>(this), XLSXParserStep::kRemoveEmptyOuterCells,
-        [&](py::function& override) {
-          // The step trims the table in place and returns it.
-          raw_table = to_json(override(to_python(raw_table)));
-        },
-        [&] { Parser::remove_empty_outer_cells(raw_table); });
-  }
-
- private:
-  mutable PythonSteps<XLSXParserStep> steps_;
 };
 
 }  // namespace sorvane::bindings

@@ -73,14 +73,36 @@ struct InPlace {
   T value;
 };
 
+// An element list a step reads, kept beside the caller's own list: a step answering some of its
+// elements gives the caller's records back.
+template <class A>
+inline constexpr bool kElementList = std::is_same_v<std::remove_cvref_t<A>, std::vector<model::Element>>;
+
 // What the method Python calls takes for a parameter of native type `A`.
 template <class A>
-using Taken = std::conditional_t<kChangedInPlace<A>, InPlace<std::remove_cvref_t<A>>, std::remove_cvref_t<A>>;
+using Taken = std::conditional_t<kChangedInPlace<A> || kElementList<A>, InPlace<std::remove_cvref_t<A>>,
+                                 std::remove_cvref_t<A>>;
 
 template <class A>
 decltype(auto) native_argument(Taken<A>& taken) {
   if constexpr (kChangedInPlace<A>) return (taken.value);
+  else if constexpr (kElementList<A>) return std::move(taken.value);
   else return std::move(taken);
+}
+
+// The answer of ours as Python gets it: elements of an element list the caller handed in come
+// back as the caller's own records, in their order; anything else as a new value.
+template <class Result, class... Given>
+py::object own_answer(const Result& result, Given&... given) {
+  if constexpr (std::is_same_v<Result, std::vector<model::Element>>) {
+    py::object list;
+    const auto take = [&list](const py::object& caller_list) {
+      if (!list && PyList_Check(caller_list.ptr())) list = caller_list;
+    };
+    (take(given.given), ...);
+    if (list) return kept_records(list, result);
+  }
+  return host_value(result);
 }
 
 // The changed value back in the caller's object where it can take it (element records get their
@@ -123,6 +145,17 @@ struct AnswerType<void, First, Rest...> {
   using type = std::conditional_t<kChangedInPlace<First>, std::remove_cvref_t<First>,
                                   typename AnswerType<void, Rest...>::type>;
 };
+
+// The element lists among the arguments the method Python calls took, as the caller gave them.
+template <class... A, class... Taken>
+auto element_lists(Taken&... taken) {
+  return std::tuple_cat([](auto& argument) {
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(argument)>, InPlace<std::vector<model::Element>>>)
+      return std::tie(argument);
+    else
+      return std::tuple<>();
+  }(taken)...);
+}
 
 template <auto Member, class Arguments = typename common::Step<Member>::Signature::Arguments>
 struct Adapter;
@@ -180,7 +213,8 @@ struct Adapter<Member, std::tuple<A...>> {
         GilRelease release;
         result.emplace(std::invoke(Member, owner, native_argument<A>(arguments)...));
       }
-      return {host_value(*result)};
+      return {std::apply([&](auto&... lists) { return own_answer(*result, lists...); },
+                         element_lists<A...>(arguments...))};
     }
   }
 
@@ -195,7 +229,8 @@ struct Adapter<Member, std::tuple<A...>> {
     common::step_adapter<Member> = &call_replacement;
     const Row& row = common::step_row<Member>();
     std::vector<DeclaredParameter> parameters;
-    for (const char* name : row.parameters) parameters.push_back(parameter(name));
+    for (const common::StepParameter& given : row.parameters)
+      parameters.push_back(given.default_integer ? parameter(given.name, *given.default_integer) : parameter(given.name));
     declare_method(cls, row.name, std::move(parameters), &call_own);
   }
 };

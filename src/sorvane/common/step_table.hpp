@@ -125,7 +125,19 @@ struct StepAdapterType<Member, std::tuple<A...>> {
                         StepArgument<A>... arguments);
 };
 
-// One row of a step table: the step's name as the host knows it and its parameters' names.
+// A parameter of a step as the host names it, with the whole number a caller who leaves it out
+// gets, if the step gives it one: `{"header_footer_tolerance", 0}`.
+struct StepParameter {
+  const char* name = nullptr;
+  std::optional<std::int64_t> default_integer;
+
+  constexpr StepParameter() = default;
+  constexpr StepParameter(const char* parameter_name) : name(parameter_name) {}
+  constexpr StepParameter(const char* parameter_name, std::int64_t integer)
+      : name(parameter_name), default_integer(integer) {}
+};
+
+// One row of a step table: the step's name as the host knows it and its parameters.
 template <auto Member>
 struct Step {
   using Signature = StepSignature<decltype(Member)>;
@@ -133,11 +145,12 @@ struct Step {
   static constexpr auto kMember = Member;
 
   const char* name;
-  std::array<const char*, Signature::kArity> parameters;
+  std::array<StepParameter, Signature::kArity> parameters;
 };
 
 template <auto Member>
-constexpr Step<Member> step(const char* name, std::array<const char*, StepSignature<decltype(Member)>::kArity> parameters = {}) {
+constexpr Step<Member> step(const char* name,
+                            std::array<StepParameter, StepSignature<decltype(Member)>::kArity> parameters = {}) {
   return {name, parameters};
 }
 

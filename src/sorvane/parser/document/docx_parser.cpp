@@ -69,10 +69,10 @@ Json DOCXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
     }
     element.structure = structure_of_style(style_name);
   }
-  return model::Element::to_list_dict(remove_empty_elements(std::move(elements)));
+  return model::Element::to_list_dict(common::call_step<&DOCXParser::remove_empty_elements>(*this, std::move(elements)));
 }
 
-std::vector<model::Element> DOCXParser::remove_empty_elements(std::vector<model::Element>&& elements) const {
+std::vector<model::Element> DOCXParser::remove_empty_elements(std::vector<model::Element> elements) const {
   return without_blank_elements(std::move(elements));
 }
 

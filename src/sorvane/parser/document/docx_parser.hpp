@@ -7,16 +7,10 @@
 
 #include "sorvane/model/element.hpp"
 #include "base/json.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::document {
-
-// The steps of DOCXParser that a subclass may replace; `parse` runs them.
-enum class DOCXParserStep : size_t { kRemoveEmptyElements, kCount };
-constexpr common::StepNames<DOCXParserStep> step_names(DOCXParserStep) {
-  return {{DOCXParserStep::kRemoveEmptyElements, "_remove_empty_elements"}};
-}
 
 class DOCXParser : public BaseParser {
  public:
@@ -31,8 +25,16 @@ class DOCXParser : public BaseParser {
   static bool is_heading_style(std::string_view style_name);
 
   // The elements whose text is not blank (Unicode white space only, or empty), in order. The
-  // last step of `parse`; a derived class may replace it.
-  virtual std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const;
+  // last step of `parse`; a host's subclass may replace it (see the step table below).
+  std::vector<model::Element> remove_empty_elements(std::vector<model::Element> elements) const;
 };
 
 }  // namespace sorvane::parser::document
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<parser::document::DOCXParser> = step_table(
+    step<&parser::document::DOCXParser::remove_empty_elements>("_remove_empty_elements", {"elements"}));
+
+}  // namespace sorvane::common

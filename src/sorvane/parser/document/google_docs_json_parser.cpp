@@ -9,7 +9,7 @@
 
 namespace sorvane::parser::document {
 
-std::string GoogleDocsJSONParser::map_named_style_to_structure(std::string_view named_style_type) const {
+std::string GoogleDocsJSONParser::map_named_style_to_structure(const std::string& named_style_type) const {
   for (const auto& [name, structure] : NAMED_STYLE_TO_STRUCTURE)
     if (named_style_type == name) return std::string(structure);
   return std::string(model::PARAGRAPH);
@@ -21,7 +21,7 @@ Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& /*opti
     model::Element& element = elements[i];
     if (element.structure != model::UNCATEGORIZED_TEXT) continue;
     const Json* value = element.metadata.find("named_style_type");
-    std::string_view named_style_type;
+    std::string named_style_type;
     if (value && is_truthy(*value)) {
       // Numbers and truth values name no style; lists and mappings cannot be looked up.
       if (value->is_array() || value->is_object() || value->is_binary())
@@ -29,12 +29,13 @@ Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& /*opti
                         std::to_string(i));
       if (value->is_string()) named_style_type = value->get_ref<const std::string&>();
     }
-    element.structure = map_named_style_to_structure(named_style_type);
+    element.structure = common::call_step<&GoogleDocsJSONParser::map_named_style_to_structure>(*this, named_style_type);
   }
-  return model::Element::to_list_dict(remove_empty_elements(std::move(elements)));
+  return model::Element::to_list_dict(
+      common::call_step<&GoogleDocsJSONParser::remove_empty_elements>(*this, std::move(elements)));
 }
 
-std::vector<model::Element> GoogleDocsJSONParser::remove_empty_elements(std::vector<model::Element>&& elements) const {
+std::vector<model::Element> GoogleDocsJSONParser::remove_empty_elements(std::vector<model::Element> elements) const {
   return without_blank_elements(std::move(elements));
 }
 

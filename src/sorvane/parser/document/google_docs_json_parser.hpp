@@ -1,11 +1,12 @@
 #pragma once
 // Structure of a loaded Google Docs element list from the named paragraph styles of the API.
 
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/json.hpp"
 #include "sorvane/parser/base_parser.hpp"
@@ -19,13 +20,6 @@ inline constexpr std::pair<std::string_view, std::string_view> NAMED_STYLE_TO_ST
     {"HEADING_5", model::HEADING[5]}, {"HEADING_6", model::HEADING[6]}, {"NORMAL_TEXT", model::PARAGRAPH},
 };
 
-// The steps of GoogleDocsJSONParser that a subclass may replace.
-enum class GoogleDocsJSONParserStep { kMapNamedStyleToStructure, kRemoveEmptyElements, kCount };
-constexpr common::StepNames<GoogleDocsJSONParserStep> step_names(GoogleDocsJSONParserStep) {
-  return {{GoogleDocsJSONParserStep::kMapNamedStyleToStructure, "_map_named_style_to_structure"},
-          {GoogleDocsJSONParserStep::kRemoveEmptyElements, "_remove_empty_elements"}};
-}
-
 class GoogleDocsJSONParser : public BaseParser {
  public:
   // Labels each uncategorized element by its `named_style_type` and drops the elements whose
@@ -34,11 +28,21 @@ class GoogleDocsJSONParser : public BaseParser {
 
   // The structure of a named style type (paragraph for any name outside the table). `parse`
   // calls it once per uncategorized element and then filters with `remove_empty_elements`; a
-  // derived class may replace either step.
-  virtual std::string map_named_style_to_structure(std::string_view named_style_type) const;
+  // host's subclass may replace either step (see the step table below).
+  std::string map_named_style_to_structure(const std::string& named_style_type) const;
 
   // The elements whose text is not blank (Unicode white space only, or empty), in order.
-  virtual std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const;
+  std::vector<model::Element> remove_empty_elements(std::vector<model::Element> elements) const;
 };
 
 }  // namespace sorvane::parser::document
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<parser::document::GoogleDocsJSONParser> = step_table(
+    step<&parser::document::GoogleDocsJSONParser::map_named_style_to_structure>("_map_named_style_to_structure",
+                                                                                {"named_style_type"}),
+    step<&parser::document::GoogleDocsJSONParser::remove_empty_elements>("_remove_empty_elements", {"elements"}));
+
+}  // namespace sorvane::common

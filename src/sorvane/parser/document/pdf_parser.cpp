@@ -4,9 +4,11 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "base/errors.hpp"
 #include "base/interruption.hpp"
@@ -145,6 +147,12 @@ bool is_uncategorized(const ElementView& element) { return element.structure == 
 
 bool is_bold(const std::string& family) { return family.find("Bold") != std::string::npos; }
 
+// A counted key of the metadata pass, named by the first element that has it.
+struct Tally {
+  size_t first_index;
+  std::int64_t count;
+};
+
 // One parse: the elements and what has been read of their metadata.
 class Parse {
  public:
@@ -156,7 +164,7 @@ class Parse {
     count_positions();
     count_style_weights();
     if (weighted_styles_ == 0) return;  // nothing is left to label by metadata
-    define_headers_and_footers();
+    define_headers_and_footers(PDFParser::frequency_with_tolerance(positions_, position_counts_, tolerance_));
     const size_t body_style = choose_body_style();
     define_footnotes(body_style);
     define_structures_by_style(body_style);
@@ -172,9 +180,9 @@ class Parse {
     }
   }
 
-  std::vector<PDFParser::Tally> style_weights() {
+  std::vector<Tally> style_weights() {
     count_style_weights();
-    std::vector<PDFParser::Tally> out(weighted_styles_);
+    std::vector<Tally> out(weighted_styles_);
     for (size_t id = 0; id < weighted_styles_; ++id) out[id].count = weights_[id];
     std::vector<bool> seen(weighted_styles_, false);
     for (size_t i = 0; i < elements_.size(); ++i) {
@@ -186,26 +194,28 @@ class Parse {
     return out;
   }
 
-  // The header and footer rule with the page counts given per position (a position of the
-  // elements missing from them is a KeyError).
-  void headers_and_footers_from(const std::vector<std::pair<PDFParser::Position, std::int64_t>>& frequency) {
+  // The header and footer rule with the merged page counts given per position: `count_of`
+  // answers the count of a position, or null when it has none (a KeyError of that position).
+  template <class CountOf>
+  void headers_and_footers_from(CountOf&& count_of) {
     count_positions();
-    std::unordered_map<PDFParser::Position, std::int64_t, PositionHash> given;
-    for (const auto& [position, count] : frequency) given[position] = count;
+    std::vector<std::int64_t> adjusted(positions_.size());
     for (size_t id = 0; id < positions_.size(); ++id) {
-      const auto it = given.find(positions_[id]);
-      if (it == given.end()) throw KeyError("(" + base::real_literal(positions_[id].bottom) + ", " +
-                                            base::real_literal(positions_[id].top) + ")");
-      position_counts_[id] = it->second;
+      base::poll_stop();
+      const std::int64_t* count = count_of(positions_[id]);
+      if (!count) throw KeyError(position_text(positions_[id]));
+      adjusted[id] = *count;
     }
-    define_headers_and_footers();
+    define_headers_and_footers(adjusted);
   }
 
-  void footnotes_below(double body_size) {
-    count_positions();
-    style_id_.assign(elements_.size(), kNoStyle);
-    define_footnotes_below(body_size);
+  static std::string position_text(const PDFParser::Position& position) {
+    return "(" + base::real_literal(position.bottom) + ", " + base::real_literal(position.top) + ")";
   }
+
+  // An element's vertical position and page (-1 when it has none), read by the pass's rules.
+  PDFParser::Position position(size_t index) const { return read_position(index); }
+  double page(size_t index) const { return read_page(index, -1); }
 
   bool footnote_candidate(size_t index, double body_size) {
     count_positions();
@@ -213,15 +223,20 @@ class Parse {
     return is_footnote_candidate(index, body_size);
   }
 
-  std::vector<std::pair<size_t, std::string_view>> style_categories(const std::string& body_family, double body_size) {
+  // `body_family` names the body style only when it is text: no element's style has another.
+  std::vector<std::pair<size_t, std::string_view>> style_categories(const Json& body_family, double body_size) {
     count_style_weights();
-    const auto body = style_ids_.find(Style{body_family, key_number(body_size)});
-    return label_by_style(body == style_ids_.end() ? kNoStyle : body->second, body_size, false);
+    size_t body_style = kNoStyle;
+    if (body_family.is_string()) {
+      const auto body = style_ids_.find(Style{body_family.get_ref<const std::string&>(), key_number(body_size)});
+      if (body != style_ids_.end()) body_style = body->second;
+    }
+    return label_by_style(body_style, body_size, false);
   }
 
-  std::vector<PDFParser::Tally> position_counts() {
+  std::vector<Tally> position_counts() {
     count_positions();
-    std::vector<PDFParser::Tally> out(positions_.size());
+    std::vector<Tally> out(positions_.size());
     std::vector<bool> seen(positions_.size(), false);
     for (size_t i = 0; i < elements_.size(); ++i) {
       base::poll_stop();
@@ -337,7 +352,7 @@ class Parse {
     weighted_styles_ = styles_.size();
   }
 
-  void define_headers_and_footers() {
+  void define_headers_and_footers(const std::vector<std::int64_t>& adjusted) {
     const Json* last_page = elements_.back().metadata.find("page_number");
     double total_page = 1;
     if (last_page && !number_value(*last_page, total_page))
@@ -354,8 +369,6 @@ class Parse {
       break;
     }
     const double min_frequency = std::max(2.0, std::ceil(total_page / 2.0));
-    const std::vector<std::int64_t> adjusted =
-        PDFParser::frequency_with_tolerance(positions_, position_counts_, tolerance_);
     std::vector<size_t> labelled;
     for (size_t i = 0; i < elements_.size(); ++i) {
       base::poll_stop();
@@ -621,12 +634,15 @@ Json PDFParser::parse_records(const Json& loaded_elements, const Json& options) 
 
 namespace {
 
+ElementView view_of(const model::Element& record) {
+  return ElementView{record.text, record.structure, MetadataView{&record.metadata.model_dump()}};
+}
+
 // Views of element records, for the passes that read elements in place.
 std::vector<ElementView> views_of(const std::vector<model::Element>& records) {
   std::vector<ElementView> views;
   views.reserve(records.size());
-  for (const model::Element& record : records)
-    views.push_back(ElementView{record.text, record.structure, MetadataView{&record.metadata.model_dump()}});
+  for (const model::Element& record : records) views.push_back(view_of(record));
   return views;
 }
 
@@ -638,13 +654,116 @@ void write_back(const std::vector<ElementView>& views, std::vector<model::Elemen
     if (views[i].structure != records[i].structure) records[i].structure = std::string(views[i].structure);
 }
 
+const Json& no_tolerance() {
+  static const Json kNoTolerance = 0;
+  return kNoTolerance;
+}
+
+// The font style an element is keyed by: its metadata's own values, "" and 0 where absent.
+PDFParser::FontStyle font_style_key(const model::Element& element) {
+  const Json* family = element.metadata.find("font_family");
+  const Json* size = element.metadata.find("font_size");
+  return {family ? *family : Json(""), size ? *size : Json(0)};
+}
+
+PDFParser::YCoordinate position_key(const model::Element& element) {
+  const Json& coordinates = *element.metadata.find("coordinates");  // read and checked by the pass
+  return {coordinates[2], coordinates[3]};
+}
+
+// The size of a font style, which the size rules compare against; refused, naming where the
+// style came from, when it is no number.
+double body_size_of(const PDFParser::FontStyle& paragraph_font_style, const char* source = "paragraph_font_style") {
+  double size = 0;
+  if (!number_value(paragraph_font_style.second, size))
+    throw TypeError("the font size of " + std::string(source) + " must be a number, not " +
+                    host_type_name(paragraph_font_style.second));
+  return key_number(size);
+}
+
+// A position of a map of page counts as numbers; refused, naming the map's `source`, when it is
+// not a pair of finite numbers.
+PDFParser::Position position_of_key(const PDFParser::YCoordinate& key, const char* source) {
+  double edges[2];
+  const Json* members[2] = {&key.first, &key.second};
+  for (size_t k = 0; k < 2; ++k) {
+    if (!number_value(*members[k], edges[k]))
+      throw TypeError(std::string(source) + " gave a vertical position that is not a pair of numbers: it holds " +
+                      host_type_name(*members[k]));
+    if (!std::isfinite(edges[k]))
+      throw ValueError(std::string(source) + " gave a vertical position that is not a pair of finite numbers");
+  }
+  return {key_number(edges[0]), key_number(edges[1])};
+}
+
+// The body style: the style of the largest weight, the first of equal weights.
+PDFParser::FontStyle body_style_of(const PDFParser::FontStyleFrequency& weights) {
+  const auto* best = &weights.entries.front();
+  for (const auto& entry : weights.entries)
+    if (entry.second > best->second) best = &entry;
+  return best->first;
+}
+
+// Whether two font styles are one: families equal as text, sizes as numbers.
+bool same_style(const PDFParser::FontStyle& a, const PDFParser::FontStyle& b) {
+  double size_a = 0, size_b = 0;
+  const bool sizes_are_numbers = number_value(a.second, size_a) && number_value(b.second, size_b);
+  return a.first == b.first && (sizes_are_numbers ? size_a == size_b : a.second == b.second);
+}
+
+std::string style_text(const PDFParser::FontStyle& style) {
+  return "(" + style.first.dump() + ", " + style.second.dump() + ")";
+}
+
+// Whether a subclass replaces a step of the metadata pass: the pass then runs them one by one.
+template <auto... Steps>
+bool replaces_any(const PDFParser& parser) {
+  return (common::step_replaced<Steps>(parser) || ...);
+}
+
 }  // namespace
 
 void PDFParser::define_structure_based_on_metadatas(std::vector<model::Element>& elements,
                                                     const Json& header_footer_tolerance) const {
+  if (replaces_any<&PDFParser::set_null_style_elements_as_paragraph, &PDFParser::get_font_style_frequency,
+                   &PDFParser::define_font_style_structure_category, &PDFParser::get_y_coordinate_page_frequency,
+                   &PDFParser::define_element_structure_for_header_footer, &PDFParser::get_frequency_with_tolerance,
+                   &PDFParser::define_element_structure_for_footnote, &PDFParser::is_element_footnote_candidate,
+                   &PDFParser::is_element_footnote>(*this))
+    return metadata_pass_by_steps(elements, header_footer_tolerance);
   std::vector<ElementView> views = views_of(elements);
   Parse(views, header_footer_tolerance).run();
   write_back(views, elements);
+}
+
+void PDFParser::metadata_pass_by_steps(std::vector<model::Element>& elements,
+                                       const Json& header_footer_tolerance) const {
+  using common::call_step;
+  const auto& readonly = elements;
+  call_step<&PDFParser::set_null_style_elements_as_paragraph>(*this, elements);
+  // The position counts come first: every element must carry its position, whatever the rest.
+  const YCoordinateFrequency positions = call_step<&PDFParser::get_y_coordinate_page_frequency>(*this, readonly);
+  for (const auto& entry : positions.entries) position_of_key(entry.first, "_get_y_coordinate_page_frequency");
+  const FontStyleFrequency weights = call_step<&PDFParser::get_font_style_frequency>(*this, readonly);
+  if (weights.entries.empty()) return;  // nothing is left to label by metadata
+  call_step<&PDFParser::define_element_structure_for_header_footer>(*this, elements, positions,
+                                                                     header_footer_tolerance);
+  const FontStyle body = body_style_of(weights);
+  body_size_of(body, "the body style _get_font_style_frequency gave");
+  call_step<&PDFParser::define_element_structure_for_footnote>(*this, elements, body);
+  const FontStyleCategories categories =
+      call_step<&PDFParser::define_font_style_structure_category>(*this, readonly, body);
+  for (model::Element& element : elements) {
+    base::poll_stop();
+    if (element.structure != model::UNCATEGORIZED_TEXT) continue;
+    const FontStyle style = font_style_key(element);
+    const auto found = std::find_if(categories.entries.begin(), categories.entries.end(),
+                                    [&](const auto& entry) { return same_style(entry.first, style); });
+    if (found == categories.entries.end())
+      throw KeyError("_define_font_style_structure_category gave no structure for the font style " +
+                     style_text(style));
+    element.structure = found->second;
+  }
 }
 
 void PDFParser::define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const {
@@ -653,65 +772,134 @@ void PDFParser::define_structure_based_on_metadata_role(std::vector<model::Eleme
   write_back(views, elements);
 }
 
-void PDFParser::set_null_style_elements_as_paragraph(std::vector<model::Element>& elements) {
+void PDFParser::set_null_style_elements_as_paragraph(std::vector<model::Element>& elements) const {
   std::vector<ElementView> views = views_of(elements);
   Parse::set_null_style_elements_as_paragraph(views);
   write_back(views, elements);
 }
 
-std::vector<PDFParser::Tally> PDFParser::font_style_frequency(const std::vector<model::Element>& elements) {
-  static const Json kNoTolerance = 0;
-  std::vector<ElementView> views = views_of(elements);
-  return Parse(views, kNoTolerance).style_weights();
+PDFParser::FontStyleFrequency PDFParser::get_font_style_frequency(
+    const std::vector<model::Element>& loaded_elements) const {
+  std::vector<ElementView> views = views_of(loaded_elements);
+  FontStyleFrequency out;
+  for (const Tally& tally : Parse(views, no_tolerance()).style_weights())
+    out.entries.emplace_back(font_style_key(loaded_elements[tally.first_index]), tally.count);
+  return out;
 }
 
-std::vector<PDFParser::Tally> PDFParser::y_coordinate_page_frequency(const std::vector<model::Element>& elements) {
-  static const Json kNoTolerance = 0;
+PDFParser::YCoordinateFrequency PDFParser::get_y_coordinate_page_frequency(
+    const std::vector<model::Element>& elements) const {
   std::vector<ElementView> views = views_of(elements);
-  return Parse(views, kNoTolerance).position_counts();
+  YCoordinateFrequency out;
+  for (const Tally& tally : Parse(views, no_tolerance()).position_counts())
+    out.entries.emplace_back(position_key(elements[tally.first_index]), tally.count);
+  return out;
 }
 
-void PDFParser::define_element_structure_for_header_footer(
-    std::vector<model::Element>& elements, const std::vector<std::pair<Position, std::int64_t>>& frequency,
-    const Json& header_footer_tolerance) {
+PDFParser::YCoordinateFrequency PDFParser::get_frequency_with_tolerance(
+    const YCoordinateFrequency& element_y_coordinate_frequency, const Json& header_footer_tolerance) const {
+  std::vector<Position> positions;
+  std::vector<std::int64_t> counts;
+  positions.reserve(element_y_coordinate_frequency.entries.size());
+  counts.reserve(element_y_coordinate_frequency.entries.size());
+  for (const auto& [key, count] : element_y_coordinate_frequency.entries) {
+    positions.push_back(position_of_key(key, "element_y_coordinate_frequency"));
+    counts.push_back(count);
+  }
+  const std::vector<std::int64_t> merged = frequency_with_tolerance(positions, counts, header_footer_tolerance);
+  YCoordinateFrequency out;
+  out.entries.reserve(merged.size());
+  for (size_t i = 0; i < merged.size(); ++i)
+    out.entries.emplace_back(element_y_coordinate_frequency.entries[i].first, merged[i]);
+  return out;
+}
+
+void PDFParser::define_element_structure_for_header_footer(std::vector<model::Element>& elements,
+                                                           const YCoordinateFrequency& element_y_coordinate_frequency,
+                                                           const Json& header_footer_tolerance) const {
   if (elements.empty()) return;
+  const YCoordinateFrequency merged = common::call_step<&PDFParser::get_frequency_with_tolerance>(
+      *this, element_y_coordinate_frequency, header_footer_tolerance);
+  // The merged counts by position; a key that is no pair of numbers names no element's position.
+  std::unordered_map<Position, std::int64_t, PositionHash> counts;
+  std::unordered_map<Position, bool, PositionHash> given;
+  const auto numbers = [](const YCoordinate& key) -> std::optional<Position> {
+    double bottom = 0, top = 0;
+    if (!number_value(key.first, bottom) || !number_value(key.second, top)) return std::nullopt;
+    return Position{key_number(bottom), key_number(top)};
+  };
+  for (const auto& [key, count] : merged.entries)
+    if (const auto position = numbers(key)) counts.try_emplace(*position, count);
+  for (const auto& [key, count] : element_y_coordinate_frequency.entries)
+    if (const auto position = numbers(key)) given.try_emplace(*position, true);
   std::vector<ElementView> views = views_of(elements);
-  Parse(views, header_footer_tolerance).headers_and_footers_from(frequency);
+  Parse(views, header_footer_tolerance).headers_and_footers_from([&](const Position& position) -> const std::int64_t* {
+    const auto found = counts.find(position);
+    if (found != counts.end()) return &found->second;
+    if (given.count(position))
+      throw KeyError("_get_frequency_with_tolerance gave no count for the position " + Parse::position_text(position));
+    return nullptr;
+  });
   write_back(views, elements);
 }
 
-void PDFParser::define_element_structure_for_footnote(std::vector<model::Element>& elements, double body_size) {
-  static const Json kNoTolerance = 0;
-  std::vector<ElementView> views = views_of(elements);
-  Parse(views, kNoTolerance).footnotes_below(body_size);
-  write_back(views, elements);
+void PDFParser::define_element_structure_for_footnote(std::vector<model::Element>& elements,
+                                                      const FontStyle& paragraph_font_style) const {
+  // The uncategorized elements of each page that are no candidates, gathered over every run of
+  // the page: a page split in two runs is judged as a whole.
+  std::unordered_map<double, std::vector<model::Element>> uncategorized_by_page;
+  std::vector<double> pages(elements.size());
+  {
+    std::vector<ElementView> views = views_of(elements);
+    const Parse reader(views, no_tolerance());
+    for (size_t i = 0; i < elements.size(); ++i) pages[i] = reader.page(i);
+  }
+  for (size_t i = 0; i < elements.size(); ++i) {
+    base::poll_stop();
+    model::Element& element = elements[i];
+    if (element.structure != model::UNCATEGORIZED_TEXT) continue;
+    if (common::call_step<&PDFParser::is_element_footnote_candidate>(*this, element, paragraph_font_style))
+      element.structure = model::FOOTNOTE;
+    else
+      uncategorized_by_page[pages[i]].push_back(element);
+  }
+  static const std::vector<model::Element> kNone;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    base::poll_stop();
+    model::Element& element = elements[i];
+    if (element.structure != model::FOOTNOTE) continue;
+    const auto found = uncategorized_by_page.find(pages[i]);
+    const std::vector<model::Element>& page = found == uncategorized_by_page.end() ? kNone : found->second;
+    if (!common::call_step<&PDFParser::is_element_footnote>(*this, std::as_const(element), page))
+      element.structure = model::UNCATEGORIZED_TEXT;
+  }
 }
 
-bool PDFParser::is_element_footnote_candidate(const model::Element& element, double body_size) {
-  static const Json kNoTolerance = 0;
-  const std::vector<model::Element> one{element};  // the views read it in place
-  std::vector<ElementView> views = views_of(one);
-  return Parse(views, kNoTolerance).footnote_candidate(0, body_size);
+bool PDFParser::is_element_footnote_candidate(const model::Element& element,
+                                              const FontStyle& paragraph_font_style) const {
+  std::vector<ElementView> views{view_of(element)};
+  return Parse(views, no_tolerance()).footnote_candidate(0, body_size_of(paragraph_font_style));
 }
 
-bool PDFParser::is_element_footnote(const model::Element& candidate, const std::vector<model::Element>& uncategorized) {
-  // The candidate and the page's other elements, read by the same rules as in the pass.
-  std::vector<model::Element> all{candidate};
-  all.insert(all.end(), uncategorized.begin(), uncategorized.end());
-  const std::vector<Tally> positions = y_coordinate_page_frequency(all);
-  (void)positions;  // reads and checks every element's position
-  const Json* candidate_top = candidate.metadata.find("coordinates");
-  const double top = (*candidate_top)[3].get<double>();
-  for (const model::Element& element : uncategorized)
-    if ((*element.metadata.find("coordinates"))[2].get<double>() > top) return false;
+bool PDFParser::is_element_footnote(const model::Element& footnote_candidates,
+                                    const std::vector<model::Element>& uncategorized_elements) const {
+  std::vector<ElementView> candidate{view_of(footnote_candidates)};
+  const double top = Parse(candidate, no_tolerance()).position(0).top;
+  std::vector<ElementView> views = views_of(uncategorized_elements);
+  const Parse page(views, no_tolerance());
+  for (size_t i = 0; i < views.size(); ++i)
+    if (page.position(i).bottom > top) return false;
   return true;
 }
 
-std::vector<std::pair<size_t, std::string_view>> PDFParser::font_style_structure_category(
-    const std::vector<model::Element>& elements, const std::string& body_family, double body_size) {
-  static const Json kNoTolerance = 0;
+PDFParser::FontStyleCategories PDFParser::define_font_style_structure_category(
+    const std::vector<model::Element>& elements, const FontStyle& paragraph_font_style) const {
   std::vector<ElementView> views = views_of(elements);
-  return Parse(views, kNoTolerance).style_categories(body_family, body_size);
+  FontStyleCategories out;
+  for (const auto& [first, category] :
+       Parse(views, no_tolerance()).style_categories(paragraph_font_style.first, body_size_of(paragraph_font_style)))
+    out.entries.emplace_back(font_style_key(elements[first]), std::string(category));
+  return out;
 }
 
 }  // namespace sorvane::parser::document

@@ -56,12 +56,12 @@ Json PPTXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
     const auto found = std::find_if(table.begin(), table.end(), [&](const auto& row) { return row.first == name; });
     element.structure = found == table.end() ? std::string(model::PARAGRAPH) : found->second;
   }
-  std::vector<model::Element> kept = remove_empty_elements(std::move(elements));
+  std::vector<model::Element> kept = common::call_step<&PPTXParser::remove_empty_elements>(*this, std::move(elements));
   logger().info("Finished parsing. %d elements retained after filtering.", static_cast<std::int64_t>(kept.size()));
   return model::Element::to_list_dict(std::move(kept));
 }
 
-std::vector<model::Element> PPTXParser::remove_empty_elements(std::vector<model::Element>&& elements) const {
+std::vector<model::Element> PPTXParser::remove_empty_elements(std::vector<model::Element> elements) const {
   return without_blank_elements(std::move(elements), [this] { logger().debug("Skipping empty or unsupported chart element"); });
 }
 

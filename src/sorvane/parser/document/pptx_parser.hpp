@@ -9,7 +9,7 @@
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/json.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::document {
@@ -20,12 +20,6 @@ inline constexpr std::pair<std::string_view, std::string_view> PLACEHOLDER_TO_ST
     {"SUBTITLE", model::PARAGRAPH}, {"BODY", model::PARAGRAPH},     {"VERTICAL_BODY", model::PARAGRAPH},
     {"FOOTER", model::FOOTER},      {"DATE", model::FOOTER},        {"SLIDE_NUMBER", model::FOOTER},
 };
-
-// The steps of PPTXParser that a subclass may replace; `parse` runs them.
-enum class PPTXParserStep : size_t { kRemoveEmptyElements, kCount };
-constexpr common::StepNames<PPTXParserStep> step_names(PPTXParserStep) {
-  return {{PPTXParserStep::kRemoveEmptyElements, "_remove_empty_elements"}};
-}
 
 class PPTXParser : public BaseParser {
  public:
@@ -39,8 +33,8 @@ class PPTXParser : public BaseParser {
   virtual PlaceholderTable placeholder_to_structure() const;
 
   // The elements whose text is not blank, in order; one debug line per element dropped. The
-  // last step of `parse`; a derived class may replace it.
-  virtual std::vector<model::Element> remove_empty_elements(std::vector<model::Element>&& elements) const;
+  // last step of `parse`; a host's subclass may replace it (see the step table below).
+  std::vector<model::Element> remove_empty_elements(std::vector<model::Element> elements) const;
 
   std::string type_name() const override { return "PPTXParser"; }
 
@@ -49,3 +43,11 @@ class PPTXParser : public BaseParser {
 };
 
 }  // namespace sorvane::parser::document
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<parser::document::PPTXParser> = step_table(
+    step<&parser::document::PPTXParser::remove_empty_elements>("_remove_empty_elements", {"elements"}));
+
+}  // namespace sorvane::common

@@ -86,9 +86,10 @@ XLSXParser::OuterCut XLSXParser::outer_cut(const Json& raw_table) {
   return cut;
 }
 
-void XLSXParser::remove_empty_outer_cells(Json& raw_table) const {
-  const OuterCut cut = outer_cut(raw_table);
-  auto& rows = raw_table.get_ref<Json::array_t&>();
+void XLSXParser::remove_empty_outer_cells(RawTable& raw_table) const {
+  const OuterCut cut = outer_cut(raw_table.rows);
+  raw_table.cut = cut;
+  auto& rows = raw_table.rows.get_ref<Json::array_t&>();
   rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(cut.end_row), rows.end());
   rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(cut.first_row));
   for (Json& row : rows) {
@@ -117,8 +118,9 @@ Json XLSXParser::parse(const Json& loaded_elements, const Json& /*options*/) {
   for (model::Element& element : elements) {
     const Json* found = element.metadata.find("raw_table");
     if (!found) throw AttributeError("'ElementMetadata' object has no attribute 'raw_table'");
-    Json table = *found;
-    remove_empty_outer_cells(table);
+    RawTable trimmed{*found, {}};
+    common::call_step<&XLSXParser::remove_empty_outer_cells>(*this, trimmed);
+    Json table = std::move(trimmed.rows);
     std::string text = markdown(table);
     const bool has_rows = !table.empty();
     // A caption only for a sheet name that is non-empty text and no default name.

@@ -5,19 +5,13 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/parser/base_parser.hpp"
 
 namespace sorvane::parser::document {
 
 // Default sheet names: "Sheet" followed by decimal digits and nothing else.
 inline constexpr std::string_view DEFAULT_SHEET_NAME_PATTERN = "^Sheet\\d+$";
-
-// The steps of XLSXParser that a subclass may replace.
-enum class XLSXParserStep { kRemoveEmptyOuterCells, kCount };
-constexpr common::StepNames<XLSXParserStep> step_names(XLSXParserStep) {
-  return {{XLSXParserStep::kRemoveEmptyOuterCells, "_remove_empty_outer_cells"}};
-}
 
 class XLSXParser : public BaseParser {
  public:
@@ -41,11 +35,26 @@ class XLSXParser : public BaseParser {
   // as empty. `raw_table` must be a list of lists (TypeError otherwise).
   static OuterCut outer_cut(const Json& raw_table);
 
-  // Trims `raw_table` in place by its outer cut. `parse` trims every sheet's table with it; a
-  // derived class may replace the step.
-  virtual void remove_empty_outer_cells(Json& raw_table) const;
+  // A sheet's table as the trimming step changes it: its rows, and the cut the step made of them,
+  // by which a host trims its own list of rows in place.
+  struct RawTable {
+    Json rows;
+    OuterCut cut;
+  };
+
+  // Trims the table in place by its outer cut. `parse` trims every sheet's table with it; a
+  // host's subclass may replace the step (see the step table below).
+  void remove_empty_outer_cells(RawTable& raw_table) const;
 
   static bool is_default_sheet_name(std::string_view name);
 };
 
 }  // namespace sorvane::parser::document
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<parser::document::XLSXParser> = step_table(
+    step<&parser::document::XLSXParser::remove_empty_outer_cells>("_remove_empty_outer_cells", {"raw_table"}));
+
+}  // namespace sorvane::common

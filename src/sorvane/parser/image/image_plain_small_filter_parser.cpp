@@ -1,6 +1,7 @@
 #include "sorvane/parser/image/image_plain_small_filter_parser.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/concurrency/parallel_for.hpp"
 #include "platform/logging/logger_manager.hpp"
@@ -62,9 +63,14 @@ Json ImagePlainSmallFilterParser::parse(const Json& loaded_elements, const Json&
   std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
   std::vector<model::Element> kept;
   kept.reserve(elements.size());
-  if (!native_steps()) {
+  // Pictures are analysed on several threads only when the keep decision and its tests are
+  // ours (verdicts and log lines stay in list order); a subclass replacing a step gets the
+  // plain walk, each step through the table.
+  if (common::any_step_replaced<ImagePlainSmallFilterParser>(*this)) {
     for (auto& element : elements) {
-      if (element.structure == model::structure::IMAGE && !should_keep_image_element(element)) continue;
+      if (element.structure == model::structure::IMAGE &&
+          !common::call_step<&ImagePlainSmallFilterParser::should_keep_image_element>(*this, std::as_const(element)))
+        continue;
       kept.push_back(std::move(element));
     }
     return model::Element::to_list_dict(std::move(kept));
@@ -100,7 +106,9 @@ Json ImagePlainSmallFilterParser::parse(const Json& loaded_elements, const Json&
 }
 
 bool ImagePlainSmallFilterParser::should_keep_image_element(const model::Element& element) {
-  return keep_decision(element, [this](const std::string& content) { return has_meaningful_content(content); });
+  return keep_decision(element, [this](const std::string& content) {
+    return common::call_step<&ImagePlainSmallFilterParser::has_meaningful_content>(*this, content);
+  });
 }
 
 template <class ContentTest>
@@ -121,7 +129,8 @@ bool ImagePlainSmallFilterParser::keep_decision(const model::Element& element, C
   }
   const Json* coordinates = element.metadata.find("coordinates");
   if (!coordinates || !sorvane::is_truthy(*coordinates)) return true;
-  const auto [width, height] = calculate_image_dimensions(*coordinates);
+  const auto [width, height] =
+      common::call_step<&ImagePlainSmallFilterParser::calculate_image_dimensions>(*this, *coordinates);
   if (static_cast<double>(width) < number_of(min_width, "int") ||
       static_cast<double>(height) < number_of(min_height, "int")) {
     logger.debug("Image too small: " + std::to_string(width) + "x" + std::to_string(height) + ", minimum: " +

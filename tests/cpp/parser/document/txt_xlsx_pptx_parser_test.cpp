@@ -124,9 +124,9 @@ TEST(XLSXParser, MissingCellsOfARaggedTableCountAsEmpty) {
   for (const Case& c : {Case{grid({{"", "a"}, {}, {"", "b"}}), grid({{"a"}, {}, {"b"}})},
                         Case{grid({{"", "a", ""}, {""}, {"", "b", "c", ""}}), grid({{"a"}, {}, {"b", "c"}})},
                         Case{grid({{"x", ""}, {"", "", "", ""}, {"y", ""}}), grid({{"x"}, {"", "", ""}, {"y"}})}}) {
-    Json table = c.table;
+    XLSXParser::RawTable table{c.table, {}};
     XLSXParser().remove_empty_outer_cells(table);
-    EXPECT_EQ(table, c.trimmed) << c.table.dump();
+    EXPECT_EQ(table.rows, c.trimmed) << c.table.dump();
   }
 }
 
