@@ -1286,7 +1286,7 @@ NO_JSON_FORM = Opaque()
 WRONG = [
     pytest.param(GoogleDriveDownloader, "_extract_file_id_from_source", 5,
                  lambda obj, ctx: obj.download(DRIVE_LINK, str(ctx["tmp_path"])),
-                 "_extract_file_id_from_source returned int, expected str or None", id="drive-file-id"),
+                 "_extract_file_id_from_source returned int, expected Optional[str]", id="drive-file-id"),
     pytest.param(DirectFileURLDownloader, "_get_file_extension_from_response", b".pdf",
                  lambda obj, ctx: downloaded(obj, ctx, "/file.pdf"),
                  "_get_file_extension_from_response returned bytes, expected str", id="direct-extension"),
