@@ -16,6 +16,7 @@
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
+#include "common/downloader_converters.hpp"
 #include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
@@ -60,7 +61,7 @@ py::dict options_kwargs(const Json& options) {
   return kwargs;
 }
 
-// Lets Python subclasses implement `download` and replace `_should_retry`.
+// Lets Python subclasses implement `download`.
 template <class Base>
 class PyDownloader : public Base {
  public:
@@ -82,21 +83,6 @@ class PyDownloader : public Base {
 
  private:
   mutable PythonSteps<downloader::BaseDownloaderStep> download_steps_;
-};
-
-class PyRetryableDownloader : public PyDownloader<RetryableDownloader> {
- public:
-  using PyDownloader<RetryableDownloader>::PyDownloader;
-
-  bool should_retry(const std::exception_ptr& error) const override {
-    return retry_steps_.call(
-        static_cast<const RetryableDownloader*>(this), downloader::RetryableDownloaderStep::kShouldRetry,
-        [&](StepMethod& method) { return py::bool_(method(python_exception(error))).cast<bool>(); },
-        [&] { return RetryableDownloader::should_retry(error); });
-  }
-
- private:
-  mutable PythonSteps<downloader::RetryableDownloaderStep> retry_steps_;
 };
 
 // An integer argument as the constructors' checks read it: an int (a bool among them) as its
@@ -152,17 +138,6 @@ T* constructed(py::handle self) {
   }
 }
 
-bool is_instance_of_any(py::handle exc, const RetryConfig& config) {
-  for (const auto& kind : config.retry_on_exceptions) {
-    const auto* python = dynamic_cast<const PythonExceptionClass*>(kind.get());
-    if (!python) continue;
-    const int result = PyObject_IsInstance(exc.ptr(), python->cls().ptr());
-    if (result < 0) throw py::error_already_set();
-    if (result) return true;
-  }
-  return false;
-}
-
 // The status of a host exception that is an HTTP status error carrying a response.
 std::optional<long> status_of(py::handle exc) {
   py::object http_error = py::module_::import("sorvane._native.platform.http").attr("HTTPError");
@@ -185,13 +160,6 @@ std::optional<long> host_error_status(const std::exception_ptr& error) {
   } catch (...) {
     return std::nullopt;
   }
-}
-
-// The retry test of the service downloaders over a host exception: the status of an HTTP
-// status error that carries a response, the class test otherwise.
-bool should_retry_with_status(const RetryableDownloader& self, py::handle exc) {
-  return RetryableDownloader::status_retry_decision(status_of(exc),
-                                                    [&] { return is_instance_of_any(exc, self.retry_config()); });
 }
 
 py::tuple retryable_status_codes() {
@@ -256,7 +224,7 @@ void bind_retryable_downloader(py::module_& root) {
   py::module_ m = native_module(root, "downloader.retryable_downloader");
   m.attr("DEFAULT_MAX_RETRIES") = downloader::DEFAULT_MAX_RETRIES;
   m.attr("DEFAULT_TIMEOUT") = py::none();
-  using Trampoline = PyRetryableDownloader;
+  using Trampoline = PyDownloader<RetryableDownloader>;
   py::class_<RetryableDownloader, Trampoline, BaseDownloader, std::shared_ptr<RetryableDownloader>> cls(
       m, "RetryableDownloader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Base of the downloaders that call unreliable network services: one retry policy per "
@@ -303,10 +271,7 @@ void bind_retryable_downloader(py::module_& root) {
         return executor_callable(self, std::move(executor));
       },
       "A new executor for the current retry_config (attempts, waits and the warning's total fixed now).");
-  declare_method(
-      cls, "_should_retry", {parameter("exc")},
-      [](const RetryableDownloader& self, py::handle exc) { return is_instance_of_any(exc, self.retry_config()); },
-      "Whether a failed attempt is repeated: the exception is of retry_on_exceptions.");
+  bind_steps<RetryableDownloader>(cls);
   declare_method(
       cls, "_resolve_retry_config", {parameter("retry_config")},
       [](py::object self, py::object retry_config) {
@@ -328,7 +293,6 @@ void bind_retryable_downloader(py::module_& root) {
       [](py::object, py::args, py::kwargs) -> py::object { throw NotImplementedError("download is not implemented"); },
       Shown{kDownloadSignature}, "Left to the concrete downloader.");
   enforce_abstract_methods(cls, {"download"});
-  declare_replaceable_steps<downloader::RetryableDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.retryable_downloader");
 }
 
@@ -364,38 +328,14 @@ void bind_service_handles(py::module_& root) {
   }
 }
 
-// A value a replaced fetch gave, in the text form the downloaded file holds.
-std::string fetched_text(const StepResult& answer) {
-  return base::python_json_dumps(StepValue<Json>::from_python(answer), 2);
-}
-
-// Runs a Python subclass's own steps of VantiroDownloader.
-class PyVantiroDownloader final : public VantiroDownloader {
- public:
-  using Step = downloader::VantiroDownloaderStep;
-  using VantiroDownloader::VantiroDownloader;
-
-  std::string fetch_data_step(const Json& query_params) const override {
-    return steps_.call(
-        self(), Step::kFetchData, [&](StepMethod& method) { return fetched_text(method(to_python(query_params))); },
-        [&] { return VantiroDownloader::fetch_data_step(query_params); });
-  }
-  bool should_retry(const std::exception_ptr& error) const override {
-    return steps_.call(
-        self(), Step::kShouldRetry,
-        [&](StepMethod& method) { return StepValue<bool>::from_python(method(python_exception(error))); },
-        [&] { return VantiroDownloader::should_retry(error); });
-  }
-
- private:
-  const VantiroDownloader* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
-};
+// The retry test a concrete downloader inherits is one of its own steps too: its own test
+// (statuses first) is what the step runs for it.
+void record_inherited_retry_step(py::handle cls) { record_replaceable_steps(cls, {"_should_retry"}); }
 
 void bind_vantiro_downloader(py::module_& root) {
   py::module_ m = native_module(root, "downloader.vantiro_downloader");
   py::module_ http = py::module_::import("sorvane._native.platform.http");
-  py::class_<VantiroDownloader, RetryableDownloader, PyVantiroDownloader, std::shared_ptr<VantiroDownloader>> cls(
+  py::class_<VantiroDownloader, RetryableDownloader, std::shared_ptr<VantiroDownloader>> cls(
       m, "VantiroDownloader", py::dynamic_attr(),
       "Fetches the crawled records of comma-separated domains for a date range from the Vantiro "
       "data endpoint and saves the answer as one JSON file.");
@@ -408,7 +348,7 @@ void bind_vantiro_downloader(py::module_& root) {
                       [](std::string endpoint_url, py::object retry_config) {
                         ConstructionContext context = context_of(instance_under_construction());
                         auto config = retry_config_from_python(retry_config);
-                        return new PyVantiroDownloader(std::move(endpoint_url), std::move(config),
+                        return new VantiroDownloader(std::move(endpoint_url), std::move(config),
                                                        std::move(context.network), std::move(context.logger_name));
                       });
   declare_readonly_property(cls, "endpoint_url", [](const VantiroDownloader& self) { return self.endpoint_url(); });
@@ -418,21 +358,8 @@ void bind_vantiro_downloader(py::module_& root) {
   def_native_download<VantiroDownloader>(
       cls, "Fetches the records (keyword options start_date and end_date required; queries, schema, page, "
            "page_size, after_timestamp optional) and returns the one path written.");
-  declare_method(
-      cls, "_fetch_data", {parameter("query_params")},
-      [](const VantiroDownloader& self, py::dict query_params) {
-        const Json query = to_json(query_params);
-        Json data;
-        {
-          GilRelease release;
-          data = self.fetch_data(query);
-        }
-        return to_python(data);
-      },
-      "One GET of the data endpoint; the answer parsed as JSON.");
-  declare_method(cls, "_should_retry", {parameter("exc")},
-                 [](const VantiroDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); });
-  declare_replaceable_steps<downloader::VantiroDownloaderStep>(cls);
+  bind_steps<VantiroDownloader>(cls);
+  record_inherited_retry_step(cls);
   set_public_module(cls, "sorvane.downloader.vantiro_downloader");
 }
 
@@ -530,67 +457,26 @@ PythonWebPageRequest python_request(const platform::lumeq::GetWebPageRequest& na
   return request;
 }
 
-// Runs a Python subclass's own steps of LumeqDownloader. The attempt is `_fetch_data`, which
-// runs `_fetch_data_async` to its end when the subclass replaces only that.
-class PyLumeqDownloader final : public downloader::LumeqDownloader {
- public:
-  using Base = downloader::LumeqDownloader;
-  using Step = downloader::LumeqDownloaderStep;
-  using Base::Base;
+}  // namespace
 
-  Json fields_to_json_schema_step(const Json& fields) const override {
-    return steps_.call<Step::kFieldsToJsonSchema>(self(), [&] { return Base::fields_to_json_schema_step(fields); },
-                                                  fields);
+// A page request travels to and from Python as the request Python builds.
+template <>
+inline constexpr bool converted_by_value<platform::lumeq::GetWebPageRequest> = true;
+template <>
+struct Converter<platform::lumeq::GetWebPageRequest> {
+  static std::string annotation() { return "sorvane.platform.lumeq.GetWebPageRequest"; }
+  static bool load(py::handle value, std::optional<platform::lumeq::GetWebPageRequest>& out) {
+    if (!py::isinstance<PythonWebPageRequest>(value)) return false;
+    out = static_cast<const platform::lumeq::GetWebPageRequest&>(value.cast<const PythonWebPageRequest&>());
+    return true;
   }
-  std::string fetch_data_step(const platform::lumeq::GetWebPageRequest& request) const override {
-    return steps_.call(
-        self(), Step::kFetchData, [&](StepMethod& method) { return fetched_text(method(python_request(request))); },
-        [&] { return own_attempt(request); });
-  }
-  bool should_retry(const std::exception_ptr& error) const override {
-    return steps_.call(
-        self(), Step::kShouldRetry,
-        [&](StepMethod& method) { return StepValue<bool>::from_python(method(python_exception(error))); },
-        [&] { return Base::should_retry(error); });
-  }
-
-  // Our `_fetch_data` of `request` (a GetWebPageRequest): the subclass's `_fetch_data_async`
-  // run to its end where it replaces it, else the native attempt; the payload as Python values.
-  py::object fetch_data_for_python(py::handle request) const {
-    return steps_.call(
-        self(), Step::kFetchDataAsync, [&](StepMethod& method) { return run_to_end(method, request); },
-        [&] { return native_attempt(*this, request.cast<const PythonWebPageRequest&>()); });
-  }
-
-  // One native attempt of `downloader`, the GIL released while it runs.
-  static py::object native_attempt(const Base& downloader, const platform::lumeq::GetWebPageRequest& request) {
-    Json payload;
-    {
-      GilRelease release;
-      payload = downloader.Base::fetch_data(request);
-    }
-    return to_python(payload);
-  }
-
- private:
-  // The native attempt as `download` takes it, unless the subclass replaces `_fetch_data_async`.
-  std::string own_attempt(const platform::lumeq::GetWebPageRequest& request) const {
-    return steps_.call(
-        self(), Step::kFetchDataAsync,
-        [&](StepMethod& method) {
-          return fetched_text(StepResult(run_to_end(method, py::cast(python_request(request))), method.name()));
-        },
-        [&] { return Base::fetch_data_step(request); });
-  }
-  // The coroutine of a replaced `_fetch_data_async`, run on an event loop of its own.
-  static py::object run_to_end(StepMethod& method, py::handle request) {
-    py::object coroutine = method(request);
-    return py::module_::import("sorvane.utils.async_utils").attr("run_async_in_sync")(coroutine);
-  }
-
-  const Base* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
 };
+template <>
+struct HostValue<platform::lumeq::GetWebPageRequest> {
+  static py::object of(const platform::lumeq::GetWebPageRequest& request) { return py::cast(python_request(request)); }
+};
+
+namespace {
 
 void bind_lumeq_request(py::module_& root) {
   py::module_ m = native_module(root, "platform.lumeq");
@@ -616,7 +502,7 @@ void bind_lumeq_downloader(py::module_& root) {
   using downloader::LumeqDownloader;
   py::module_ m = native_module(root, "downloader.lumeq_downloader");
   py::module_ http = py::module_::import("sorvane._native.platform.http");
-  py::class_<LumeqDownloader, RetryableDownloader, PyLumeqDownloader, std::shared_ptr<LumeqDownloader>> cls(
+  py::class_<LumeqDownloader, RetryableDownloader, std::shared_ptr<LumeqDownloader>> cls(
       m, "LumeqDownloader", py::dynamic_attr(),
       "Fetches one web page through the Lumeq web-search service and saves its payload as one JSON file.");
   cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::make_tuple(http.attr("TimeoutException"), http.attr("ConnectError"));
@@ -624,7 +510,7 @@ void bind_lumeq_downloader(py::module_& root) {
                       [](std::string base_url, std::string token, py::object retry_config) {
                         ConstructionContext context = context_of(instance_under_construction());
                         auto config = retry_config_from_python(retry_config);
-                        return new PyLumeqDownloader(std::move(base_url), std::move(token), std::move(config),
+                        return new LumeqDownloader(std::move(base_url), std::move(token), std::move(config),
                                                      std::move(context.network), std::move(context.logger_name));
                       });
   declare_readonly_property(cls, "base_url", [](const LumeqDownloader& self) { return self.base_url(); });
@@ -645,37 +531,13 @@ void bind_lumeq_downloader(py::module_& root) {
       },
       "Fetches the page through the service (keyword options return_html, schema) and returns the one path "
       "written.");
+  bind_steps<LumeqDownloader>(cls);
+  record_inherited_retry_step(cls);
+  // The schema step needs no downloader: a call through the class runs it too.
   declare_static_method(
       cls, "_fields_to_json_schema", {parameter("fields")},
       [](py::handle fields) { return to_python(LumeqDownloader::fields_to_json_schema(to_json(fields))); },
       "The JSON Schema object for a list of field names.");
-  declare_method(
-      cls, "_fetch_data", {parameter("request")},
-      [](const LumeqDownloader& self, py::object request) {
-        if (!py::isinstance<PythonWebPageRequest>(request))
-          throw TypeError("request must be a GetWebPageRequest, not " + type_name_of(request));
-        // The request object itself reaches a subclass's `_fetch_data_async`.
-        if (const auto* hosted = dynamic_cast<const PyLumeqDownloader*>(&self))
-          return hosted->fetch_data_for_python(request);
-        return PyLumeqDownloader::native_attempt(self, request.cast<const PythonWebPageRequest&>());
-      },
-      Shown{"_fetch_data(self, request: sorvane.platform.lumeq.GetWebPageRequest) -> object"},
-      "One attempt: a new client, authentication and the fetch; the payload.");
-  declare_method(
-      cls, "_fetch_data_async", {parameter("request")},
-      [](py::object self, py::object request) {
-        // The blocking attempt runs on a worker thread, so the caller's event loop stays free.
-        // It is the native attempt, not `self._fetch_data`: that one runs a subclass's
-        // replacement of this coroutine, which may defer to ours.
-        py::cpp_function attempt([self](const PythonWebPageRequest& request) {
-          return PyLumeqDownloader::native_attempt(self.cast<const LumeqDownloader&>(), request);
-        });
-        return py::module_::import("asyncio").attr("to_thread")(attempt, request);
-      },
-      "The same attempt as a coroutine.");
-  declare_method(cls, "_should_retry", {parameter("exc")},
-                 [](const LumeqDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); });
-  declare_replaceable_steps<downloader::LumeqDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.lumeq_downloader");
 }
 
@@ -730,34 +592,6 @@ class PyDirectFileURLDownloader final : public downloader::DirectFileURLDownload
         self(), Step::kDetectAndUpdateFileExtension,
         [&](StepMethod& method) { return step_path(method(python_path(file_path)), method.name()); },
         [&] { return Base::detect_and_update_file_extension(file_path); });
-  }
-  bool should_retry(const std::exception_ptr& error) const override {
-    return steps_.call(
-        self(), Step::kShouldRetry,
-        [&](StepMethod& method) { return py::bool_(method(python_exception(error))).cast<bool>(); },
-        [&] { return Base::should_retry(error); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
-};
-
-// Runs a Python subclass's own steps of GoogleDriveDownloader.
-class PyGoogleDriveDownloader final : public downloader::GoogleDriveDownloader {
- public:
-  using Base = downloader::GoogleDriveDownloader;
-  using Step = downloader::GoogleDriveDownloaderStep;
-  using Base::Base;
-
-  std::optional<std::string> extract_file_id_from_source(const std::string& source) const override {
-    return steps_.call<Step::kExtractFileIdFromSource>(
-        self(), [&] { return Base::extract_file_id_from_source(source); }, source);
-  }
-  void cleanup_files_on_error(const std::vector<std::string>& saved_paths) const override {
-    steps_.call(
-        self(), Step::kCleanupFilesOnError, [&](StepMethod& method) { method(paths_to_python(saved_paths)); },
-        [&] { Base::cleanup_files_on_error(saved_paths); });
   }
 
  private:
@@ -879,16 +713,15 @@ void bind_direct_file_url_downloader(py::module_& root) {
         return python_path(result);
       },
       "The path with the extension the file's first bytes show.");
-  declare_method(cls, "_should_retry", {parameter("exc")},
-                 [](const DirectFileURLDownloader& self, py::handle exc) { return should_retry_with_status(self, exc); });
   declare_replaceable_steps<downloader::DirectFileURLDownloaderStep>(cls);
+  record_inherited_retry_step(cls);
   set_public_module(cls, "sorvane.downloader.direct_file_url_downloader");
 }
 
 void bind_google_drive_downloader(py::module_& root) {
   using downloader::GoogleDriveDownloader;
   py::module_ m = native_module(root, "downloader.google_drive_downloader");
-  py::class_<GoogleDriveDownloader, BaseDownloader, PyGoogleDriveDownloader, std::shared_ptr<GoogleDriveDownloader>>
+  py::class_<GoogleDriveDownloader, BaseDownloader, std::shared_ptr<GoogleDriveDownloader>>
       cls(m, "GoogleDriveDownloader", py::dynamic_attr(),
       "Downloads a Google Drive file, from a share link or a file identifier, through the user's Google "
       "Drive integration in Brantle Connectors.");
@@ -898,7 +731,7 @@ void bind_google_drive_downloader(py::module_& root) {
                       [](std::string api_key, std::string identifier, std::string secret,
                          std::optional<std::string> api_base_url) {
                         GilRelease release;
-                        return new PyGoogleDriveDownloader(api_key, identifier, secret, api_base_url.value_or(""));
+                        return new GoogleDriveDownloader(api_key, identifier, secret, api_base_url.value_or(""));
                       });
   declare_readonly_property(cls, "logger", [](const GoogleDriveDownloader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
@@ -927,22 +760,7 @@ void bind_google_drive_downloader(py::module_& root) {
         return paths_to_python(*written);
       },
       "Downloads the file into `output` (keyword option export_format) and returns the paths written.");
-  declare_method(
-      cls, "_extract_file_id_from_source", {parameter("source")},
-      [](const GoogleDriveDownloader& self, std::string source) {
-        return self.GoogleDriveDownloader::extract_file_id_from_source(source);
-      },
-      "The file identifier of a Drive or Docs link or a bare identifier; None when none fits.");
-  declare_method(
-      cls, "_cleanup_files_on_error", {parameter("saved_paths")},
-      [](const GoogleDriveDownloader& self, py::iterable saved_paths) {
-        std::vector<std::string> paths;
-        for (py::handle path : saved_paths) paths.push_back(path_from_python(path, "saved_paths"));
-        GilRelease release;
-        self.GoogleDriveDownloader::cleanup_files_on_error(paths);
-      },
-      "Removes those of the files that exist; failures are logged.");
-  declare_replaceable_steps<downloader::GoogleDriveDownloaderStep>(cls);
+  bind_steps<GoogleDriveDownloader>(cls);
   set_public_module(cls, "sorvane.downloader.google_drive_downloader");
 }
 

@@ -17,7 +17,7 @@
 #include "common/saturated_int.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
-#include "common/python_steps.hpp"
+#include "common/step_adapter.hpp"
 #include "platform/browser/browser_errors.hpp"
 #include "sorvane/downloader/base_downloader.hpp"
 #include "sorvane/downloader/html/playwright_downloader.hpp"
@@ -69,22 +69,6 @@ std::string text_source(py::handle source) {
   return source.cast<std::string>();
 }
 
-// Runs a Python subclass's own steps of PlaywrightDownloader.
-class PyPlaywrightDownloader final : public PlaywrightDownloader {
- public:
-  using Step = downloader::html::PlaywrightDownloaderStep;
-  using PlaywrightDownloader::PlaywrightDownloader;
-
-  void validate_source_step(const std::string& source) const override {
-    steps_.call<Step::kValidateSourceUrl>(
-        self(), [&] { PlaywrightDownloader::validate_source_step(source); }, source);
-  }
-
- private:
-  const PlaywrightDownloader* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
-};
-
 void bind_playwright_downloader(py::module_& root) {
   py::module_ m = native_module(root, "downloader.html.playwright_downloader");
   m.attr("DEFAULT_TIMEOUT") = downloader::html::PLAYWRIGHT_DEFAULT_TIMEOUT;
@@ -96,8 +80,7 @@ void bind_playwright_downloader(py::module_& root) {
   m.attr("NON_RETRYABLE_ERROR_PATTERNS") = patterns;
   m.attr("PlaywrightError") = py::module_::import("sorvane._native.platform.browser").attr("Error");
 
-  py::class_<PlaywrightDownloader, downloader::BaseDownloader, PyPlaywrightDownloader,
-             std::shared_ptr<PlaywrightDownloader>>
+  py::class_<PlaywrightDownloader, downloader::BaseDownloader, std::shared_ptr<PlaywrightDownloader>>
       cls(m, "PlaywrightDownloader", py::dynamic_attr(),
       "Fetches one web page through a headless Chromium (navigation retried with doubling waits) "
       "and saves the rendered HTML as a web-page JSON file.");
@@ -112,7 +95,7 @@ void bind_playwright_downloader(py::module_& root) {
         if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr()))
           throw TypeError("max_retries must be an integer");
         const std::int64_t retries = int_in_range(max_retries, "max_retries", 0, 1000000);
-        return new PyPlaywrightDownloader(headless, number_argument(timeout, "timeout"), std::move(wait_until),
+        return new PlaywrightDownloader(headless, number_argument(timeout, "timeout"), std::move(wait_until),
                                           std::move(user_agent), static_cast<int>(retries),
                                           number_argument(backoff_factor, "backoff_factor"));
       });
@@ -142,6 +125,8 @@ void bind_playwright_downloader(py::module_& root) {
       },
       "Renders the page and saves it as web-page JSON in `output` (keyword options wait_for_selector and "
       "wait_timeout in ms); returns the one path written.");
+  bind_steps<PlaywrightDownloader>(cls);
+  // The source check needs no downloader: a call through the class runs it too.
   declare_static_method(
       cls, "_validate_source_url", {parameter("source")},
       [](py::handle source) { PlaywrightDownloader::validate_source_url(text_source(source)); },
@@ -179,7 +164,6 @@ void bind_playwright_downloader(py::module_& root) {
         downloader.cleanup_file_on_error(path);
       },
       "Deletes the file when it exists; a failed deletion is logged, not raised.");
-  declare_replaceable_steps<downloader::html::PlaywrightDownloaderStep>(cls);
   set_public_module(cls, "sorvane.downloader.html.playwright_downloader");
 }
 

@@ -19,6 +19,7 @@
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
 #include "common/python_truth.hpp"
+#include "common/downloader_converters.hpp"
 #include "common/step_adapter.hpp"
 #include "common/str_enum_converters.hpp"
 #include "platform/logging/logger_manager.hpp"
@@ -46,47 +47,6 @@ class PyRouter : public BaseTVRRouter {
   Json route(const Json&, const Json&, const platform::logging::Logger&) const override {
     throw NotImplementedError("route");
   }
-};
-
-// A test of one source text: the replacement's answer when `self`'s Python class replaces
-// `step`, otherwise `native()`.
-template <class Step, class Self, class Native>
-bool source_step(PythonSteps<Step>& steps, const Self* self, Step step, const std::string& source, Native&& native) {
-  return steps.call(
-      self, step, [&](StepMethod& override) { return truth_of(override(utf8_to_text(source))); },
-      std::forward<Native>(native));
-}
-
-// A Python subclass's own address tests are the ones `route` calls.
-class PyDownloaderRouter : public DownloaderRouter {
- public:
-  using Base = DownloaderRouter;
-  using Step = tvr_router::DownloaderRouterStep;
-  using DownloaderRouter::DownloaderRouter;
-
- protected:
-  bool youtube_step(const std::string& source, const tvr_router::RouterSettings& settings) const override {
-    return source_step(steps_, self(), Step::kIsYoutubeUrl, source, [&] { return Base::youtube_step(source, settings); });
-  }
-  bool google_drive_step(const std::string& source, const tvr_router::RouterSettings& settings) const override {
-    return source_step(steps_, self(), Step::kIsGoogleDriveUrl, source,
-                       [&] { return Base::google_drive_step(source, settings); });
-  }
-  bool direct_file_step(const std::string& source, const std::string& ca_certs_path,
-                        const platform::logging::Logger& logger,
-                        const tvr_router::RouterSettings& settings) const override {
-    return steps_.call(
-        self(), Step::kIsDirectFileUrl,
-        [&](StepMethod& override) {
-          py::object ca_file = ca_certs_path.empty() ? py::object(py::none()) : py::object(path_to_python(ca_certs_path));
-          return truth_of(override(utf8_to_text(source), ca_file));
-        },
-        [&] { return Base::direct_file_step(source, ca_certs_path, logger, settings); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
 };
 
 // Routers log under the name of the instance's own class, so a subclass logs under its name.
@@ -290,10 +250,10 @@ void bind_tvr_router(py::module_& root) {
   }
   {
     py::module_ m = native_module(root, "tvr_router.downloader_router");
-    py::class_<DownloaderRouter, BaseTVRRouter, PyDownloaderRouter, std::shared_ptr<DownloaderRouter>> cls(
+    py::class_<DownloaderRouter, BaseTVRRouter, std::shared_ptr<DownloaderRouter>> cls(
         m, "DownloaderRouter", py::dynamic_attr(),
         "Names the kind of downloader a source text needs; unknown web addresses are probed with HEAD.");
-    declare_constructor(cls, {}, [] { return new PyDownloaderRouter(); });
+    declare_constructor(cls, {}, [] { return new DownloaderRouter(); });
     declare_method(
         cls, "route", {parameter("source"), extra_positional("args"), extra_keywords("kwargs")},
         [](const DownloaderRouter& self, py::handle source, py::args, py::kwargs kwargs) {
@@ -318,7 +278,9 @@ void bind_tvr_router(py::module_& root) {
         },
         Shown{"route(self, source: Union[str, bytes, os.PathLike], *args, **kwargs) -> dict"},
         "{\"downloader_type\": DownloaderType} for the source; reads the options input_type and ca_certs_path.");
-    // The three tests read the module constants as they are at the call, as route does.
+    bind_steps<DownloaderRouter>(cls);
+    // Ours of the three tests read the module constants as they are at the call, as route does;
+    // the first two need no router, so a call through the class runs them too.
     const auto source_test = [](bool (*test)(const std::string&, const tvr_router::RouterSettings&)) {
       return [test](py::handle source) {
         require_text(source);
@@ -340,7 +302,6 @@ void bind_tvr_router(py::module_& root) {
           return self.is_direct_file_url(source, ca_file, logger, call->settings);
         });
     add_logger_property(cls);
-    declare_replaceable_steps<tvr_router::DownloaderRouterStep>(cls);
     set_public_module(cls, "sorvane.tvr_router.downloader_router");
     bind_router_constants(m);
   }

@@ -1404,7 +1404,7 @@ NO_JSON_FORM = Opaque()
 WRONG = [
     pytest.param(GoogleDriveDownloader, "_extract_file_id_from_source", 5,
                  lambda obj, ctx: obj.download(DRIVE_LINK, str(ctx["tmp_path"])),
-                 "_extract_file_id_from_source returned int, expected str or None", id="drive-file-id"),
+                 "_extract_file_id_from_source returned int, expected Optional[str]", id="drive-file-id"),
     pytest.param(DirectFileURLDownloader, "_get_file_extension_from_response", b".pdf",
                  lambda obj, ctx: downloaded(obj, ctx, "/file.pdf"),
                  "_get_file_extension_from_response returned bytes, expected str", id="direct-extension"),
@@ -1423,6 +1423,17 @@ WRONG = [
                  lambda obj, ctx: obj.download("site", str(ctx["tmp_path"])),
                  "_fetch_data: Object of type Opaque has no JSON form",
                  id="page-fetch"),
+    # A coroutine step's answer is awaited first: a plain value is refused, an awaited one is
+    # checked as the step's result.
+    pytest.param(LumeqDownloader, "_fetch_data_async", {"not": "awaited"},
+                 lambda obj, ctx: obj.download("site", str(ctx["tmp_path"])),
+                 "_fetch_data_async returned dict, expected coroutine", id="page-fetch-async-not-awaited"),
+    pytest.param(LumeqDownloader, "_fetch_data_async", lambda request: resolved({"x": NO_JSON_FORM}),
+                 lambda obj, ctx: obj.download("site", str(ctx["tmp_path"])),
+                 "_fetch_data_async: Object of type Opaque has no JSON form", id="page-fetch-async-no-json-form"),
+    pytest.param(HTMLFirecrawlDownloader, "_clean_firecrawl_response", {"content": NO_JSON_FORM},
+                 lambda obj, ctx: obj.download("https://example.test/p", str(ctx["tmp_path"])),
+                 "_clean_firecrawl_response: Object of type Opaque has no JSON form", id="firecrawl-clean"),
     pytest.param(PipelineLoader, "_get_loader_identifier", 5, cache_keys,
                  "_get_loader_identifier returned int, expected str", id="pipeline-loader-identifier"),
     pytest.param(RemovedComponents, "get_html_tags", 5, removes("div"), "get_html_tags returned int, expected list[str]",

@@ -6,6 +6,9 @@
 //     go to the replacement as Python values and its answer comes back converted to the step's
 //     result type, refused naming the step, the type it got and the type it wanted;
 //   - the method Python sees under the step's name, which runs ours (what `super()` reaches).
+// A step whose result is `common::Awaited<T>` is a coroutine step (`async def` in Python): the
+// replacement's coroutine is run to its end and its result taken as a `T`; ours is offered as
+// a coroutine that runs the native step on a worker thread.
 
 #include <pybind11/pybind11.h>
 
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "common/bound_call.hpp"
+#include "common/coroutines.hpp"
 #include "common/element_records.hpp"
 #include "common/errors.hpp"
 #include "common/gil.hpp"
@@ -27,6 +31,7 @@
 #include "common/python_truth.hpp"
 #include "common/record_converters.hpp"
 #include "common/setting_kinds.hpp"
+#include "sorvane/common/awaited.hpp"
 #include "sorvane/common/step_table.hpp"
 
 namespace sorvane::bindings {
@@ -53,6 +58,13 @@ T step_answer(const StepResult& result) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!PyUnicode_Check(result.ptr())) result.refuse("str");
     return text_to_utf8(result);
+  } else if constexpr (std::is_same_v<T, Json>) {
+    // The conversion's refusal names the value inside the answer that has no JSON form.
+    try {
+      return to_json(result);
+    } catch (const py::type_error& error) {
+      throw TypeError(std::string(result.step()) + ": " + error.what());
+    }
   } else {
     std::optional<T> value;
     if (!Converter<T>::load(result, value)) result.refuse(Converter<T>::annotation());
@@ -61,6 +73,24 @@ T step_answer(const StepResult& result) {
 }
 
 namespace steps {
+
+template <class T>
+struct AwaitedTraits {
+  static constexpr bool kAwaited = false;
+};
+template <class T>
+struct AwaitedTraits<common::Awaited<T>> {
+  static constexpr bool kAwaited = true;
+  using Value = T;
+};
+
+// The result of a coroutine step's replacement: its coroutine (any awaitable) run to its end.
+// Another answer is refused naming the step.
+inline StepResult awaited_result(const StepResult& result) {
+  const py::object awaitable = py::module_::import("inspect").attr("isawaitable")(result);
+  if (!truth_of(awaitable)) result.refuse("coroutine");
+  return StepResult(run_coroutine(result), result.step());
+}
 
 template <class A>
 inline constexpr bool kChangedInPlace = std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>;
@@ -184,6 +214,8 @@ struct Adapter<Member, std::tuple<A...>> {
       if constexpr (std::is_void_v<Result>) {
         (take_changed<A>(arguments, result), ...);
         answer.emplace();
+      } else if constexpr (AwaitedTraits<Result>::kAwaited) {
+        answer.emplace(Result{step_answer<typename AwaitedTraits<Result>::Value>(awaited_result(result))});
       } else {
         answer.emplace(step_answer<Result>(result));
       }
@@ -207,6 +239,19 @@ struct Adapter<Member, std::tuple<A...>> {
         ((answer = changed_answer<A>(arguments, answer)), ...);
         return {std::move(answer)};
       }
+    } else if constexpr (AwaitedTraits<Result>::kAwaited) {
+      static_assert(!(kChangedInPlace<A> || ...), "a coroutine step changes no argument in place");
+      // The coroutine holds the object and the arguments until it runs.
+      py::cpp_function run([self, ... arguments = std::move(arguments)]() mutable {
+        Owner& owner = self.cast<Owner&>();
+        std::optional<Result> result;
+        {
+          GilRelease release;
+          result.emplace(std::invoke(Member, owner, native_argument<A>(arguments)...));
+        }
+        return host_value(result->value);
+      });
+      return {native_coroutine(std::move(run))};
     } else {
       std::optional<Result> result;
       {
@@ -243,6 +288,13 @@ bool probe(const Owner& self, const char* name) {
 
 }  // namespace steps
 
+template <class T>
+inline constexpr bool converted_by_value<common::Awaited<T>> = true;
+// What a coroutine step's method gives: a coroutine whose result is a `T`.
+template <class T>
+struct Converter<common::Awaited<T>> {
+  static std::string annotation() { return "Coroutine[Any, Any, " + annotation_of<T>() + "]"; }
+};
 template <class T>
 inline constexpr bool converted_by_value<steps::InPlace<T>> = true;
 template <class T>

@@ -59,15 +59,13 @@ enum class DirectFileURLDownloaderStep : size_t {
   kExecuteDownload,
   kGetFileExtensionFromResponse,
   kDetectAndUpdateFileExtension,
-  kShouldRetry,
   kCount,
 };
 constexpr common::StepNames<DirectFileURLDownloaderStep> step_names(DirectFileURLDownloaderStep) {
   using Step = DirectFileURLDownloaderStep;
   return {{Step::kExecuteDownload, "_execute_download"},
           {Step::kGetFileExtensionFromResponse, "_get_file_extension_from_response"},
-          {Step::kDetectAndUpdateFileExtension, "_detect_and_update_file_extension"},
-          {Step::kShouldRetry, "_should_retry"}};
+          {Step::kDetectAndUpdateFileExtension, "_detect_and_update_file_extension"}};
 }
 
 class DirectFileURLDownloader : public RetryableDownloader {

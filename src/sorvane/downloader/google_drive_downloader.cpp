@@ -97,7 +97,7 @@ void GoogleDriveDownloader::check_file_name(const std::string& name) {
 std::optional<std::vector<std::string>> GoogleDriveDownloader::download(const std::string& source,
                                                                         const std::string& output,
                                                                         const Json& options) {
-  const auto file_id = extract_file_id_from_source(source);
+  const auto file_id = common::call_step<&GoogleDriveDownloader::extract_file_id_from_source>(*this, source);
   if (!file_id || file_id->empty()) throw ValueError("Could not extract Google Drive file ID from source: " + source);
   logger_.info("Downloading file from Google Drive with ID: " + *file_id);
   utils::create_folder(output);
@@ -132,13 +132,13 @@ std::optional<std::vector<std::string>> GoogleDriveDownloader::download(const st
     }
     return file_paths;
   } catch (...) {
-    cleanup_files_on_error(saved_paths);
+    common::call_step<&GoogleDriveDownloader::cleanup_files_on_error>(*this, common::local_paths(saved_paths));
     throw;
   }
 }
 
-void GoogleDriveDownloader::cleanup_files_on_error(const std::vector<std::string>& saved_paths) const {
-  for (const auto& path : saved_paths) {
+void GoogleDriveDownloader::cleanup_files_on_error(const std::vector<common::LocalPath>& saved_paths) const {
+  for (const auto& [path] : saved_paths) {
     if (!path_exists(path)) continue;
     if (const auto failure = unlink_file(path)) logger_.warning("Failed to clean up file " + path + ": " + failure->what());
     else logger_.debug("Cleaned up file: " + path);

@@ -12,22 +12,10 @@
 
 #include "platform/connectors/brantle_connectors.hpp"
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/local_path.hpp"
 #include "sorvane/downloader/base_downloader.hpp"
 
 namespace sorvane::downloader {
-
-// The steps of GoogleDriveDownloader that a subclass may replace; `download` runs them.
-enum class GoogleDriveDownloaderStep : size_t {
-  kExtractFileIdFromSource,
-  kCleanupFilesOnError,
-  kCount,
-};
-constexpr common::StepNames<GoogleDriveDownloaderStep> step_names(GoogleDriveDownloaderStep) {
-  using Step = GoogleDriveDownloaderStep;
-  return {{Step::kExtractFileIdFromSource, "_extract_file_id_from_source"},
-          {Step::kCleanupFilesOnError, "_cleanup_files_on_error"}};
-}
 
 class GoogleDriveDownloader : public BaseDownloader {
  public:
@@ -42,16 +30,16 @@ class GoogleDriveDownloader : public BaseDownloader {
                         std::shared_ptr<const platform::http::HttpClient> client = nullptr);
 
   // Option read: "export_format" (sent when a non-empty text). Returns the written paths in the
-  // connector's order.
+  // connector's order. Takes its two steps below through the step table.
   std::optional<std::vector<std::string>> download(const std::string& source, const std::string& output,
                                                    const Json& options) override;
 
   // The file identifier of a Drive or Docs link (searched anywhere, case-sensitive) or of a
   // bare identifier of 20 or more characters; nullopt when none fits.
-  virtual std::optional<std::string> extract_file_id_from_source(const std::string& source) const;
+  std::optional<std::string> extract_file_id_from_source(const std::string& source) const;
 
   // Removes those of the files that exist; a failed removal is logged, never raised.
-  virtual void cleanup_files_on_error(const std::vector<std::string>& saved_paths) const;
+  void cleanup_files_on_error(const std::vector<common::LocalPath>& saved_paths) const;
 
   const platform::connectors::BrantleConnectors& brantle_connectors() const { return *connectors_; }
   const platform::connectors::ConnectorUser& user() const { return user_; }
@@ -70,3 +58,12 @@ class GoogleDriveDownloader : public BaseDownloader {
 };
 
 }  // namespace sorvane::downloader
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<downloader::GoogleDriveDownloader> = step_table(
+    step<&downloader::GoogleDriveDownloader::extract_file_id_from_source>("_extract_file_id_from_source", {"source"}),
+    step<&downloader::GoogleDriveDownloader::cleanup_files_on_error>("_cleanup_files_on_error", {"saved_paths"}));
+
+}  // namespace sorvane::common

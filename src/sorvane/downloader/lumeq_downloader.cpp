@@ -48,10 +48,15 @@ Json LumeqDownloader::fetch_data(const platform::lumeq::GetWebPageRequest& reque
   return client.fetch_web_page(request, retry_config().timeout);
 }
 
-std::string LumeqDownloader::fetch_data_step(const platform::lumeq::GetWebPageRequest& request) const {
+JsonPayload LumeqDownloader::fetch_data_step(const platform::lumeq::GetWebPageRequest& request) const {
+  return common::call_step<&LumeqDownloader::fetch_data_async_step>(*this, request).value;
+}
+
+common::Awaited<JsonPayload> LumeqDownloader::fetch_data_async_step(
+    const platform::lumeq::GetWebPageRequest& request) const {
   platform::lumeq::WebSearchClient client(base_url_);
   client.authenticate(token_, retry_config().timeout);
-  return client.fetch_web_page_text(request, retry_config().timeout);
+  return {{client.fetch_web_page_text(request, retry_config().timeout)}};
 }
 
 bool LumeqDownloader::should_retry(const std::exception_ptr& error) const {
@@ -74,11 +79,13 @@ std::vector<std::string> LumeqDownloader::download(const std::string& source, co
   }
   if (options.is_object() && options.contains("schema")) {
     const Json& schema = options.at("schema");
-    request.json_schema = schema_is_field_list ? fields_to_json_schema_step(schema) : schema;
+    request.json_schema =
+        schema_is_field_list ? common::call_step<&LumeqDownloader::fields_to_json_schema_step>(*this, schema) : schema;
   }
 
   logger().info("Fetching web page from Lumeq: " + source);
-  const std::string text = with_retries([&] { return fetch_data_step(request); });
+  const std::string text =
+      with_retries([&] { return common::call_step<&LumeqDownloader::fetch_data_step>(*this, request).text; });
   logger().info("Successfully fetched web page: " + source);
 
   utils::create_folder(output);

@@ -6,21 +6,11 @@
 #include <vector>
 
 #include "platform/lumeq/web_search_client.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/awaited.hpp"
+#include "sorvane/downloader/json_payload.hpp"
 #include "sorvane/downloader/retryable_downloader.hpp"
 
 namespace sorvane::downloader {
-
-// The steps of LumeqDownloader that a subclass may replace; `download` runs them. A host with
-// coroutines has the attempt in two forms: `_fetch_data` runs `_fetch_data_async` to its end.
-enum class LumeqDownloaderStep : size_t { kFieldsToJsonSchema, kFetchData, kFetchDataAsync, kShouldRetry, kCount };
-constexpr common::StepNames<LumeqDownloaderStep> step_names(LumeqDownloaderStep) {
-  using Step = LumeqDownloaderStep;
-  return {{Step::kFieldsToJsonSchema, "_fields_to_json_schema"},
-          {Step::kFetchData, "_fetch_data"},
-          {Step::kFetchDataAsync, "_fetch_data_async"},
-          {Step::kShouldRetry, "_should_retry"}};
-}
 
 class LumeqDownloader : public RetryableDownloader {
  public:
@@ -50,11 +40,12 @@ class LumeqDownloader : public RetryableDownloader {
   // One attempt: a new client, authentication, the fetch.
   Json fetch_data(const platform::lumeq::GetWebPageRequest& request) const;
 
-  // The steps `download` takes: the schema of a list of field names, and the attempt it
-  // repeats, whose payload comes in the text form the file holds (a replacement gives its own
-  // value, written in that form).
-  virtual Json fields_to_json_schema_step(const Json& fields) const { return fields_to_json_schema(fields); }
-  virtual std::string fetch_data_step(const platform::lumeq::GetWebPageRequest& request) const;
+  // The steps `download` takes through the step table: the schema of a list of field names, and
+  // the attempt it repeats, whose payload comes in the text form the file holds. The attempt has
+  // two forms for a host with coroutines: `fetch_data_step` waits for `fetch_data_async_step`.
+  Json fields_to_json_schema_step(const Json& fields) const { return fields_to_json_schema(fields); }
+  JsonPayload fetch_data_step(const platform::lumeq::GetWebPageRequest& request) const;
+  common::Awaited<JsonPayload> fetch_data_async_step(const platform::lumeq::GetWebPageRequest& request) const;
 
   // A status error: whether its status is retryable; otherwise the class test.
   bool should_retry(const std::exception_ptr& error) const override;
@@ -65,3 +56,13 @@ class LumeqDownloader : public RetryableDownloader {
 };
 
 }  // namespace sorvane::downloader
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<downloader::LumeqDownloader> = step_table(
+    step<&downloader::LumeqDownloader::fields_to_json_schema_step>("_fields_to_json_schema", {"fields"}),
+    step<&downloader::LumeqDownloader::fetch_data_step>("_fetch_data", {"request"}),
+    step<&downloader::LumeqDownloader::fetch_data_async_step>("_fetch_data_async", {"request"}));
+
+}  // namespace sorvane::common

@@ -48,7 +48,9 @@ std::unique_ptr<platform::retry::Retrying> RetryableDownloader::build_retry_exec
     policy.wait = [built](int attempt) {
       return platform::retry::exponential_wait(attempt, built.base_delay, built.max_delay);
     };
-  policy.retry = [this](const std::exception_ptr& error) { return should_retry(error); };
+  policy.retry = [this](const std::exception_ptr& error) {
+    return common::call_step<&RetryableDownloader::should_retry>(*this, error);
+  };
   const int total = built.max_retries + 1;
   policy.before_sleep = [this, total](const platform::retry::RetryState& state) {
     char wait[64];

@@ -25,12 +25,6 @@ using ExceptionClasses = std::vector<std::shared_ptr<const ExceptionClass>>;
 
 inline constexpr int DEFAULT_MAX_RETRIES = 3;
 
-// The retry test of RetryableDownloader, which a subclass may replace; the executor asks it.
-enum class RetryableDownloaderStep : size_t { kShouldRetry, kCount };
-constexpr common::StepNames<RetryableDownloaderStep> step_names(RetryableDownloaderStep) {
-  return {{RetryableDownloaderStep::kShouldRetry, "_should_retry"}};
-}
-
 // The HTTP status of a failure the host raised (a subclass's replaced step that let an HTTP
 // status error of ours pass), or nullopt when it carries none; set by the host. The status test
 // of the retries then sees the status as it would have seen our own error's.
@@ -61,7 +55,8 @@ class RetryableDownloader : public BaseDownloader {
   // its warning are fixed from the record as it is now.
   std::unique_ptr<platform::retry::Retrying> build_retry_executor() const;
 
-  // Whether a failed attempt is repeated: here, whether it is of retry_on_exceptions.
+  // Whether a failed attempt is repeated: here, whether it is of retry_on_exceptions. The
+  // executor asks it through the step table, so a host's replacement decides.
   virtual bool should_retry(const std::exception_ptr& error) const;
   // Whether an answer of this status is worth another attempt (RETRYABLE_HTTP_STATUS_CODES).
   static bool is_retryable_status(long status);
@@ -92,3 +87,13 @@ class RetryableDownloader : public BaseDownloader {
 };
 
 }  // namespace sorvane::downloader
+
+namespace sorvane::common {
+
+// The retry test is virtual: a concrete downloader's own test (with HTTP statuses) is ours for
+// its instances, and what a host's super() reaches.
+template <>
+inline constexpr auto kStepTable<downloader::RetryableDownloader> =
+    step_table(step<&downloader::RetryableDownloader::should_retry>("_should_retry", {"exc"}));
+
+}  // namespace sorvane::common

@@ -98,13 +98,14 @@ Json VantiroDownloader::fetch_data(const Json& query_params) const {
   return http::response_json(fetch_answer(query_params));
 }
 
-std::string VantiroDownloader::fetch_data_step(const Json& query_params) const {
+JsonPayload VantiroDownloader::fetch_data_step(const Json& query_params) const {
   // The answer is checked and brought into its written form inside the attempt, so a body that
   // is not JSON fails the attempt as the parse would.
-  return http::response_json_text(fetch_answer(query_params), 2);
+  return {http::response_json_text(fetch_answer(query_params), 2)};
 }
 
 http::Response VantiroDownloader::fetch_answer(const Json& query_params) const {
+  if (!query_params.is_object()) throw TypeError("query_params must be a dict, not " + std::string(query_params.type_name()));
   http::QueryParams params;
   for (auto it = query_params.begin(); it != query_params.end(); ++it) add_query_value(params, it.key(), it.value());
   http::Request request;
@@ -134,7 +135,8 @@ std::optional<std::vector<std::string>> VantiroDownloader::download(const std::s
     if (options.contains(name) && !options.at(name).is_null()) query[name] = options.at(name);
 
   logger().info("Fetching data from Vantiro API with query params: " + python_repr(query));
-  const std::string text = with_retries([&] { return fetch_data_step(query); });
+  const std::string text =
+      with_retries([&] { return common::call_step<&VantiroDownloader::fetch_data_step>(*this, query).text; });
   logger().info("Successfully fetched data from Vantiro API with query params: " + python_repr(query));
 
   utils::create_folder(output);

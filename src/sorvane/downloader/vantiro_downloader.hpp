@@ -8,17 +8,10 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/downloader/json_payload.hpp"
 #include "sorvane/downloader/retryable_downloader.hpp"
 
 namespace sorvane::downloader {
-
-// The steps of VantiroDownloader that a subclass may replace; `download` runs them.
-enum class VantiroDownloaderStep : size_t { kFetchData, kShouldRetry, kCount };
-constexpr common::StepNames<VantiroDownloaderStep> step_names(VantiroDownloaderStep) {
-  using Step = VantiroDownloaderStep;
-  return {{Step::kFetchData, "_fetch_data"}, {Step::kShouldRetry, "_should_retry"}};
-}
 
 // The largest answer read into memory.
 inline constexpr size_t MAX_SERVICE_ANSWER_BYTES = size_t{512} << 20;
@@ -45,9 +38,9 @@ class VantiroDownloader : public RetryableDownloader {
 
   // One GET with the query parameters; the answer parsed as JSON.
   Json fetch_data(const Json& query_params) const;
-  // The attempt `download` repeats: one GET, its answer in the text form the file holds. A
-  // replacement gives its own value, written in that form.
-  virtual std::string fetch_data_step(const Json& query_params) const;
+  // The attempt `download` repeats (through the step table): one GET, its answer in the text
+  // form the file holds. TypeError for query parameters that are not an object.
+  JsonPayload fetch_data_step(const Json& query_params) const;
 
   // One GET, its status checked; the answer as it came.
   platform::http::Response fetch_answer(const Json& query_params) const;
@@ -72,3 +65,11 @@ std::string python_repr(const Json& value);
 void write_new_text_file(const std::string& path, const std::string& text);
 
 }  // namespace sorvane::downloader
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<downloader::VantiroDownloader> =
+    step_table(step<&downloader::VantiroDownloader::fetch_data_step>("_fetch_data", {"query_params"}));
+
+}  // namespace sorvane::common

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/errors.hpp"
+#include "platform/logging/logger_manager.hpp"
 #include "sorvane/tvr_router/source_tests.hpp"
 
 namespace sorvane::tvr_router {
@@ -41,6 +42,30 @@ std::string option_text(const Json& options, const char* name) {
   if (!options.is_object()) return {};
   const auto it = options.find(name);
   return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The settings and logger of the route call running on this thread, for the address tests it
+// takes through the step table (whose signatures carry the source alone).
+struct RouteCall {
+  const RouterSettings& settings;
+  const platform::logging::Logger& logger;
+};
+thread_local const RouteCall* current_route_call = nullptr;
+
+class RouteCallScope {
+ public:
+  explicit RouteCallScope(const RouteCall& call) : outer_(current_route_call) { current_route_call = &call; }
+  ~RouteCallScope() { current_route_call = outer_; }
+  RouteCallScope(const RouteCallScope&) = delete;
+  RouteCallScope& operator=(const RouteCallScope&) = delete;
+
+ private:
+  const RouteCall* outer_;
+};
+
+const RouterSettings& call_settings() {
+  static const RouterSettings defaults;
+  return current_route_call ? current_route_call->settings : defaults;
 }
 
 std::string lower_trimmed(std::string_view text, bool trim) {
@@ -141,6 +166,21 @@ bool DownloaderRouter::is_direct_file_url(const std::string& source, const std::
   }
 }
 
+bool DownloaderRouter::is_youtube_url_step(const std::string& source) const {
+  return is_youtube_url(source, call_settings());
+}
+
+bool DownloaderRouter::is_google_drive_url_step(const std::string& source) const {
+  return is_google_drive_url(source, call_settings());
+}
+
+bool DownloaderRouter::is_direct_file_url_step(const std::string& source,
+                                               const std::optional<common::LocalPath>& ca_certs_path) const {
+  const std::string ca_file = ca_certs_path ? ca_certs_path->path : std::string();
+  if (current_route_call) return is_direct_file_url(source, ca_file, current_route_call->logger, current_route_call->settings);
+  return is_direct_file_url(source, ca_file, platform::logging::LoggerManager().get_logger("DownloaderRouter"));
+}
+
 Json DownloaderRouter::route(const Json& source_value, const Json& options,
                              const platform::logging::Logger& logger) const {
   return route(source_value, options, logger, RouterSettings());
@@ -169,9 +209,15 @@ Json DownloaderRouter::decide(const std::string& source, bool may_be_address, co
   } else if (is_existing_file(source)) {
     kind = DownloaderType::LOCAL_FILE;
   } else if (may_be_address && (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0)) {
-    if (youtube_step(source, settings)) kind = DownloaderType::YOUTUBE_URL;
-    else if (google_drive_step(source, settings)) kind = DownloaderType::GOOGLE_DRIVE_URL;
-    else if (direct_file_step(source, option_text(options, "ca_certs_path"), logger, settings))
+    const RouteCall call{settings, logger};
+    const RouteCallScope scope(call);
+    const std::string ca_file = option_text(options, "ca_certs_path");
+    std::optional<common::LocalPath> ca_certs_path;
+    if (!ca_file.empty()) ca_certs_path = common::LocalPath{ca_file};
+    if (common::call_step<&DownloaderRouter::is_youtube_url_step>(*this, source)) kind = DownloaderType::YOUTUBE_URL;
+    else if (common::call_step<&DownloaderRouter::is_google_drive_url_step>(*this, source))
+      kind = DownloaderType::GOOGLE_DRIVE_URL;
+    else if (common::call_step<&DownloaderRouter::is_direct_file_url_step>(*this, source, ca_certs_path))
       kind = DownloaderType::DIRECT_FILE_URL;
     else kind = DownloaderType::WEB_PAGE_URL;
   }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/local_path.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/model/downloader_type.hpp"
 #include "sorvane/tvr_router/base_tvr_router.hpp"
 
@@ -47,14 +49,6 @@ struct RouterSettings {
   std::function<bool(const std::string& disposition)> disposition_filename_test;
 };
 
-// The address tests of DownloaderRouter that a subclass may replace; `route` calls them.
-enum class DownloaderRouterStep : size_t { kIsYoutubeUrl, kIsGoogleDriveUrl, kIsDirectFileUrl, kCount };
-constexpr common::StepNames<DownloaderRouterStep> step_names(DownloaderRouterStep) {
-  return {{DownloaderRouterStep::kIsYoutubeUrl, "_is_youtube_url"},
-          {DownloaderRouterStep::kIsGoogleDriveUrl, "_is_google_drive_url"},
-          {DownloaderRouterStep::kIsDirectFileUrl, "_is_direct_file_url"}};
-}
-
 class DownloaderRouter : public BaseTVRRouter {
  public:
   explicit DownloaderRouter(std::shared_ptr<const platform::http::HttpClient> client = platform::http::default_client());
@@ -78,18 +72,11 @@ class DownloaderRouter : public BaseTVRRouter {
   bool is_direct_file_url(const std::string& source, const std::string& ca_certs_path,
                           const platform::logging::Logger& logger, const RouterSettings& settings = {}) const;
 
- protected:
-  // The address tests as `route` calls them; `ca_certs_path` is empty for none.
-  virtual bool youtube_step(const std::string& source, const RouterSettings& settings) const {
-    return is_youtube_url(source, settings);
-  }
-  virtual bool google_drive_step(const std::string& source, const RouterSettings& settings) const {
-    return is_google_drive_url(source, settings);
-  }
-  virtual bool direct_file_step(const std::string& source, const std::string& ca_certs_path,
-                                const platform::logging::Logger& logger, const RouterSettings& settings) const {
-    return is_direct_file_url(source, ca_certs_path, logger, settings);
-  }
+  // The address tests as `route` calls them, through the step table. Each reads the settings
+  // and the logger of the route call running on this thread (the defaults outside one).
+  bool is_youtube_url_step(const std::string& source) const;
+  bool is_google_drive_url_step(const std::string& source) const;
+  bool is_direct_file_url_step(const std::string& source, const std::optional<common::LocalPath>& ca_certs_path) const;
 
  private:
   Json decide(const std::string& source, bool may_be_address, const Json& options,
@@ -103,3 +90,13 @@ class DownloaderRouter : public BaseTVRRouter {
 bool has_disposition_filename(std::string_view disposition);
 
 }  // namespace sorvane::tvr_router
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<tvr_router::DownloaderRouter> = step_table(
+    step<&tvr_router::DownloaderRouter::is_youtube_url_step>("_is_youtube_url", {"source"}),
+    step<&tvr_router::DownloaderRouter::is_google_drive_url_step>("_is_google_drive_url", {"source"}),
+    step<&tvr_router::DownloaderRouter::is_direct_file_url_step>("_is_direct_file_url", {"source", "ca_certs_path"}));
+
+}  // namespace sorvane::common

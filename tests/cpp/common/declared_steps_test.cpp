@@ -130,26 +130,20 @@ TEST(DeclaredSteps, StepsTheHostLeavesAloneRunNativelyAndAreAskedForOnce) {
   EXPECT_EQ(host.looked_up, (std::vector<std::string>{"_convert_hyperlink_to_markdown", "_build_raw_chart_table"}));
 }
 
-// A downloader whose source check comes from a host replacing it with an error text to raise.
-class HostedPlaywrightDownloader final : public downloader::html::PlaywrightDownloader {
- public:
-  using Step = downloader::html::PlaywrightDownloaderStep;
-  explicit HostedPlaywrightDownloader(const FakeHost<std::string>& host) : host_(host) {}
-
-  void validate_source_step(const std::string& source) const override {
-    steps_.call(
-        host_, Step::kValidateSourceUrl, [](std::string& refusal) { throw ValueError(refusal); },
-        [&] { PlaywrightDownloader::validate_source_step(source); });
-  }
-
- private:
-  const FakeHost<std::string>& host_;
-  mutable common::ReplaceableSteps<Step> steps_;
-};
+// The refusal a host's source check raises; empty: the host leaves the check alone.
+std::string source_refusal;
 
 TEST(DeclaredSteps, PlaywrightDownloadChecksTheSourceWithTheHostsStep) {
-  const auto refusal = [](const FakeHost<std::string>& host) -> std::string {
-    HostedPlaywrightDownloader downloader(host);
+  using downloader::html::PlaywrightDownloader;
+  common::step_adapter<&PlaywrightDownloader::validate_source_step> =
+      [](const PlaywrightDownloader&, common::StepAnswer<void>&, const std::string&) -> bool {
+    if (source_refusal.empty()) return false;
+    throw ValueError(source_refusal);
+  };
+  const auto refusal = [](const std::string& host_refusal) -> std::string {
+    source_refusal = host_refusal;
+    PlaywrightDownloader downloader;
+    downloader.open_steps_to_host();
     try {
       downloader.download("", std::filesystem::temp_directory_path().string(), Json::object());
     } catch (const ValueError& error) {
@@ -157,9 +151,8 @@ TEST(DeclaredSteps, PlaywrightDownloadChecksTheSourceWithTheHostsStep) {
     }
     return "no refusal";
   };
-  EXPECT_EQ(refusal(TextHost(TextHost::Replacements{{"_validate_source_url", "refused by the host"}})),
-            "refused by the host");
-  EXPECT_EQ(refusal(TextHost(TextHost::Replacements{})), "Source URL cannot be empty");
+  EXPECT_EQ(refusal("refused by the host"), "refused by the host");
+  EXPECT_EQ(refusal(""), "Source URL cannot be empty");
 }
 
 // A downloader whose extension steps come from a host replacing them with an extension.
@@ -214,23 +207,29 @@ std::string file_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A crawl downloader whose attempt comes from a host replacing it with the value to write.
-class HostedVantiroDownloader final : public downloader::VantiroDownloader {
- public:
-  using Step = downloader::VantiroDownloaderStep;
-  HostedVantiroDownloader(const FakeHost<Json>& host, const std::string& endpoint)
-      : VantiroDownloader(endpoint), host_(host) {}
-
-  std::string fetch_data_step(const Json& query_params) const override {
-    return steps_.call(
-        host_, Step::kFetchData, [](Json& value) { return base::python_json_dumps(value, 2); },
-        [&] { return VantiroDownloader::fetch_data_step(query_params); });
-  }
-
- private:
-  const FakeHost<Json>& host_;
-  mutable common::ReplaceableSteps<Step> steps_;
+// A host of the downloaders' steps: the answer it holds for a step replaces ours (none: the step
+// is left alone), and every time it is asked is counted.
+struct DownloaderHost {
+  std::optional<Json> answer;
+  int asked = 0;
 };
+DownloaderHost crawl_host;
+DownloaderHost schema_host;
+
+// A crawl downloader opened to `crawl_host`, which may replace its attempt with the value to write.
+std::unique_ptr<downloader::VantiroDownloader> hosted_crawl_downloader(const std::string& endpoint) {
+  using downloader::VantiroDownloader;
+  common::step_adapter<&VantiroDownloader::fetch_data_step> =
+      [](const VantiroDownloader&, common::StepAnswer<downloader::JsonPayload>& answer, const Json&) {
+        ++crawl_host.asked;
+        if (!crawl_host.answer) return false;
+        answer.emplace(downloader::JsonPayload{base::python_json_dumps(*crawl_host.answer, 2)});
+        return true;
+      };
+  auto downloader = std::make_unique<VantiroDownloader>(endpoint);
+  downloader->open_steps_to_host();
+  return downloader;
+}
 
 TEST(DeclaredSteps, ACrawlDownloadWritesWhatTheHostsFetchGaveAndAsksOnceWhenItIsOurs) {
   testing::LoopbackServer server;
@@ -242,43 +241,26 @@ TEST(DeclaredSteps, ACrawlDownloadWritesWhatTheHostsFetchGaveAndAsksOnceWhenItIs
   server.start();
   DownloadFolder folder("declared_steps_crawl");
   const Json options = {{"start_date", "2024-01-01"}, {"end_date", "2024-01-02"}};
-  const auto written = [&](HostedVantiroDownloader& downloader) {
+  const auto written = [&](downloader::VantiroDownloader& downloader) {
     return file_text(downloader.download("a.example", folder.path(), options)->at(0));
   };
 
-  JsonHost replacing(JsonHost::Replacements{{"_fetch_data", Json{{"own", Json::array({1, 2})}}}});
-  HostedVantiroDownloader hosted(replacing, server.base + "/records");
-  EXPECT_EQ(written(hosted), "{\n  \"own\": [\n    1,\n    2\n  ]\n}");
+  crawl_host = {Json{{"own", Json::array({1, 2})}}, 0};
+  auto hosted = hosted_crawl_downloader(server.base + "/records");
+  EXPECT_EQ(written(*hosted), "{\n  \"own\": [\n    1,\n    2\n  ]\n}");
   EXPECT_EQ(requests, 0);
 
-  JsonHost leaving(JsonHost::Replacements{});
-  HostedVantiroDownloader own(leaving, server.base + "/records");
-  const std::string first = written(own);
+  crawl_host = {std::nullopt, 0};
+  auto own = hosted_crawl_downloader(server.base + "/records");
+  const std::string first = written(*own);
   EXPECT_EQ(first, "{\n  \"data\": [\n    {\n      \"url\": \"https://a.example\"\n    }\n  ]\n}");
-  EXPECT_EQ(written(own), first);
+  EXPECT_EQ(written(*own), first);
   EXPECT_EQ(requests, 2);
-  EXPECT_EQ(leaving.looked_up, std::vector<std::string>{"_fetch_data"});
+  EXPECT_EQ(crawl_host.asked, 1);
 }
 
-// A page downloader whose schema of field names comes from a host replacing that step.
-class HostedLumeqDownloader final : public downloader::LumeqDownloader {
- public:
-  using Step = downloader::LumeqDownloaderStep;
-  HostedLumeqDownloader(const FakeHost<Json>& host, const std::string& base_url)
-      : LumeqDownloader(base_url, "token"), host_(host) {}
-
-  Json fields_to_json_schema_step(const Json& fields) const override {
-    return steps_.call(
-        host_, Step::kFieldsToJsonSchema, [](Json& schema) { return schema; },
-        [&] { return LumeqDownloader::fields_to_json_schema_step(fields); });
-  }
-
- private:
-  const FakeHost<Json>& host_;
-  mutable common::ReplaceableSteps<Step> steps_;
-};
-
 TEST(DeclaredSteps, APageDownloadSendsTheSchemaTheHostMadeOfTheFieldNames) {
+  using downloader::LumeqDownloader;
   testing::LoopbackServer server;
   server.server.Post("/auth", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("{}", "application/json");
@@ -289,15 +271,23 @@ TEST(DeclaredSteps, APageDownloadSendsTheSchemaTheHostMadeOfTheFieldNames) {
   });
   server.start();
   DownloadFolder folder("declared_steps_page");
-  const auto sent_schema = [&](const JsonHost& host) {
-    HostedLumeqDownloader downloader(host, server.base);
+  common::step_adapter<&LumeqDownloader::fields_to_json_schema_step> =
+      [](const LumeqDownloader&, common::StepAnswer<Json>& answer, const Json&) {
+        ++schema_host.asked;
+        if (!schema_host.answer) return false;
+        answer.emplace(*schema_host.answer);
+        return true;
+      };
+  const auto sent_schema = [&](std::optional<Json> host_answer) {
+    schema_host = {std::move(host_answer), 0};
+    LumeqDownloader downloader(server.base, "token");
+    downloader.open_steps_to_host();
     const auto written = downloader.download("https://a.example", folder.path(), Json{{"schema", {"title"}}}, true);
+    EXPECT_EQ(schema_host.asked, 1);
     return Json::parse(file_text(written.at(0)));
   };
-  EXPECT_EQ(sent_schema(JsonHost(JsonHost::Replacements{{"_fields_to_json_schema", Json{{"own", true}}}})),
-            (Json{{"own", true}}));
-  EXPECT_EQ(sent_schema(JsonHost(JsonHost::Replacements{})),
-            downloader::LumeqDownloader::fields_to_json_schema(Json::array({"title"})));
+  EXPECT_EQ(sent_schema(Json{{"own", true}}), (Json{{"own", true}}));
+  EXPECT_EQ(sent_schema(std::nullopt), LumeqDownloader::fields_to_json_schema(Json::array({"title"})));
 }
 
 // A loader that has no settings: its identifier in a cache key is the walk's alone.

@@ -196,7 +196,7 @@ std::string PlaywrightDownloader::navigate_with_retry(const std::string& source,
 
 std::optional<std::vector<std::string>> PlaywrightDownloader::download(const std::string& source,
                                                                        const std::string& output, const Json& options) {
-  validate_source_step(source);
+  common::call_step<&PlaywrightDownloader::validate_source_step>(*this, source);
   std::optional<std::string> wait_for_selector;
   std::optional<double> wait_timeout;
   if (options.is_object()) {

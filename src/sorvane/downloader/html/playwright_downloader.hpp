@@ -11,7 +11,6 @@
 
 #include "platform/browser/browser.hpp"
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/downloader/base_downloader.hpp"
 
 namespace sorvane::downloader::html {
@@ -24,15 +23,6 @@ inline constexpr long long PLAYWRIGHT_DEFAULT_BACKOFF_FACTOR = 1;  // s
 // Network error codes that retrying cannot mend; matched case-insensitively anywhere in the
 // error's text (the entries ending in "_" cover a whole family).
 const std::vector<std::string>& NON_RETRYABLE_ERROR_PATTERNS();
-
-// The steps of PlaywrightDownloader that a subclass may replace; `download` runs them.
-enum class PlaywrightDownloaderStep : size_t {
-  kValidateSourceUrl,
-  kCount,
-};
-constexpr common::StepNames<PlaywrightDownloaderStep> step_names(PlaywrightDownloaderStep) {
-  return {{PlaywrightDownloaderStep::kValidateSourceUrl, "_validate_source_url"}};
-}
 
 class PlaywrightDownloader : public BaseDownloader {
  public:
@@ -60,8 +50,8 @@ class PlaywrightDownloader : public BaseDownloader {
   // ValueError "Source URL cannot be empty", "... must have a scheme ...", "... must have a
   // valid domain: ..." for a source that is not an address.
   static void validate_source_url(const std::string& source);
-  // The check as `download` runs it.
-  virtual void validate_source_step(const std::string& source) const { validate_source_url(source); }
+  // The check as `download` runs it, through the step table.
+  void validate_source_step(const std::string& source) const { validate_source_url(source); }
 
   // Whether an error text names a network failure that retrying cannot mend.
   static bool is_non_retryable_error(const std::string& text);
@@ -103,3 +93,11 @@ class PlaywrightDownloader : public BaseDownloader {
 };
 
 }  // namespace sorvane::downloader::html
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<downloader::html::PlaywrightDownloader> = step_table(
+    step<&downloader::html::PlaywrightDownloader::validate_source_step>("_validate_source_url", {"source"}));
+
+}  // namespace sorvane::common
