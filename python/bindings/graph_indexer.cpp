@@ -40,6 +40,7 @@
 #include "common/modules.hpp"
 #include "common/python_truth.hpp"
 #include "indexer/host_graph_index_parts.hpp"
+#include "indexer/graphiti_indexer_steps.hpp"
 #include "indexer/host_graphiti_store.hpp"
 #include "indexer/host_light_rag_store.hpp"
 #include "indexer/host_property_graph_index.hpp"
@@ -667,6 +668,8 @@ class IndexerClass {
   }
 
   void put(const char* name, py::object function) { ns_[name] = method(std::move(function)); }
+  // A place in the order for a method put in once the class is made (a step).
+  void reserve(const char* name) { ns_[name] = py::none(); }
 
   py::object make(const char* name, py::object base, const char* module_path) {
     py::object cls = make_class(name, py::make_tuple(std::move(base)), ns_, module_path);
@@ -737,8 +740,7 @@ constexpr const char* kGraphiti = ig::GraphitiGraphRAGIndexer::CLASS_NAME;
 template <class Operation>
 py::object with_graphiti(py::handle self, Operation operation) {
   HeldObjects held;
-  HostGraphitiStore store(self.attr("_graph_store"));
-  ig::GraphitiGraphRAGIndexer indexer(store);
+  HostedGraphitiIndexer indexer(py::reinterpret_borrow<py::object>(self));
   return to_python(operation(indexer));
 }
 
@@ -752,11 +754,6 @@ void graphiti_init(py::object self, py::object graph_store) {
 
 py::object graphiti_index(py::object self, py::object elements, py::kwargs kwargs) {
   return with_graphiti(self, [&](auto& indexer) { return indexer.index(to_json(elements), call_options(kwargs)); });
-}
-
-py::list graphiti_create_chunks(py::object, py::object records, py::object file_id) {
-  HeldObjects held;
-  return HostGraphitiStore::host_chunks(ig::GraphitiGraphRAGIndexer::create_chunks(to_json(records), to_json(file_id)));
 }
 
 py::dict graphiti_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
@@ -804,7 +801,7 @@ void bind_graphiti_indexer(py::module_& root, py::object base) {
   cls.declare("resolve_entities", {}, &nothing_to_resolve);
   cls.declare("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")},
               &graphiti_index_file_chunks);
-  cls.declare("_create_chunks", {parameter("elements"), parameter("file_id")}, &graphiti_create_chunks);
+  cls.reserve("_create_chunks");
   cls.declare("index_chunks", {parameter("elements"), extra_keywords("kwargs")}, &graphiti_index_chunks);
   cls.put("get_file_chunks", unsupported_get_file_chunks(kGraphiti));
   cls.declare("delete_file_chunks", {parameter("file_id"), extra_keywords("kwargs")}, &graphiti_delete_file_chunks);
@@ -813,10 +810,23 @@ void bind_graphiti_indexer(py::module_& root, py::object base) {
     cls.put(name, unsupported(name, kGraphiti));
   cls.declare("delete_chunk", {parameter("chunk_id"), parameter("file_id"), extra_keywords("kwargs")},
               &graphiti_delete_chunk);
-  m.attr(kGraphiti) = cls.make(kGraphiti, base, kGraphitiModule);
+  py::object made = cls.make(kGraphiti, base, kGraphitiModule);
+  graphiti_indexer_class() = made;
+  bind_steps<ig::GraphitiGraphRAGIndexer>(made);
+  m.attr(kGraphiti) = made;
 }
 
 }  // namespace
+
+py::object& graphiti_indexer_class() {
+  static auto* cls = new py::object();  // never destroyed: outlives the interpreter
+  return *cls;
+}
+
+HostedGraphitiIndexer::HostedGraphitiIndexer(py::object python)
+    : HostGraphitiStoreOf(python), GraphitiGraphRAGIndexer(host_store), python_(std::move(python)) {
+  if (!py::type::handle_of(python_).is(graphiti_indexer_class())) open_steps_to_host();
+}
 
 void bind_graph_indexer(py::module_& root) {
   bind_graph_platform(root);

@@ -732,18 +732,7 @@ HostedVectorDBIndexer hosted_vector_indexer(py::handle self) {
 
 py::function vector_indexer_replacement(const core::VectorDBIndexer& self, const char* name) {
   const auto* hosted = dynamic_cast<const HostedVectorDBIndexer*>(&self);
-  if (hosted == nullptr) return {};
-  // The first class that defines the name gives it, as Python's own look-up finds it; the
-  // library's class (or a base of it) gives ours.
-  py::str key(name);
-  for (py::handle cls : py::type::handle_of(hosted->python()).attr("__mro__")) {
-    if (!py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict).contains(key)) continue;
-    if (cls.is(names().indexer) || PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(names().indexer.ptr()),
-                                                     reinterpret_cast<PyTypeObject*>(cls.ptr())))
-      return {};
-    return py::reinterpret_borrow<py::function>(py::getattr(hosted->python(), key));
-  }
-  return {};
+  return hosted ? replacement_below(hosted->python(), name, names().indexer) : py::function();
 }
 
 void bind_indexer(py::module_& root) {

@@ -6,11 +6,6 @@
 
 namespace sorvane::bindings {
 
-py::handle chunk_class() {
-  static py::handle cls = py::object(py::module_::import("sorvane._native.platform.core").attr("Chunk")).release();
-  return cls;
-}
-
 bool Converter<platform::datastore::DeleteAnswer>::load(py::handle value,
                                                         std::optional<platform::datastore::DeleteAnswer>& out) {
   if (!py::isinstance<py::dict>(value)) return false;

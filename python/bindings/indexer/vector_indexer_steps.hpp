@@ -1,9 +1,7 @@
 #pragma once
-// The vector indexer's steps as Python reaches them. The indexer's Python objects hold no native
-// object: a core indexer is made for each call (HostedVectorDBIndexer), which knows the Python
-// object it was made for, so a step a subclass replaces is found on that object's class. The
-// step values cross as the host's own: records as Chunk objects, the store as its vector
-// capability, a delete's counts as a dict.
+// The vector indexer's steps as Python reaches them (hosted_steps.hpp): the core indexer made for
+// a call is a HostedVectorDBIndexer. The step values cross as the host's own: records as Chunk
+// objects, the store as its vector capability, a delete's counts as a dict.
 
 #include <pybind11/pybind11.h>
 
@@ -15,6 +13,7 @@
 #include "common/record_converters.hpp"
 #include "common/step_adapter.hpp"
 #include "indexer/host_vector_store.hpp"
+#include "indexer/hosted_steps.hpp"
 #include "sorvane/indexer/vector/vector_db_indexer.hpp"
 
 namespace sorvane::bindings {
@@ -65,9 +64,6 @@ template <>
 inline constexpr bool converted_by_value<indexer::vector::VectorStoreRef> = true;
 template <>
 inline constexpr bool converted_by_value<platform::datastore::DeleteAnswer> = true;
-
-// The host's Chunk class.
-py::handle chunk_class();
 
 template <>
 struct Converter<platform::datastore::ChunkRecord> {
