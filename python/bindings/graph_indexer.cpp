@@ -44,6 +44,7 @@
 #include "indexer/host_graphiti_store.hpp"
 #include "indexer/host_light_rag_store.hpp"
 #include "indexer/host_property_graph_index.hpp"
+#include "indexer/llama_index_indexer_steps.hpp"
 #include "platform/graph_index/chat_llm.hpp"
 #include "platform/graph_index/implicit_path_extractor.hpp"
 #include "platform/graph_index/index_node.hpp"
@@ -605,11 +606,12 @@ bool keeps_node_metadata(py::handle self) {
   return py::isinstance(self.attr("_graph_store"), graph_names().neo4j_store);
 }
 
-py::list create_text_nodes(py::object self, py::object elements, py::object include_metadata, py::object document_id,
-                           py::object chunk_id, py::kwargs) {
-  HeldObjects held;
-  return HostPropertyGraphIndex::host_nodes(LlamaIndexGraphRAGIndexer::create_text_nodes(
-      to_json(elements), truthy(include_metadata), to_json(document_id), to_json(chunk_id), keeps_node_metadata(self)));
+// The node builder as callers reach it, with its defaults and further options (ignored).
+py::object create_text_nodes(py::object self, std::vector<model::Element> elements, bool include_metadata,
+                             Json document_id, Json chunk_id, py::kwargs) {
+  return steps::Adapter<&LlamaIndexGraphRAGIndexer::text_nodes>::call_own(
+             std::move(self), std::move(elements), include_metadata, std::move(document_id), std::move(chunk_id))
+      .value;
 }
 
 void insert_graph_nodes(py::object self, py::object nodes) {
@@ -619,10 +621,9 @@ void insert_graph_nodes(py::object self, py::object nodes) {
 py::dict graph_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
   HeldObjects held;
   HostPropertyGraphIndex index(self);
-  const bool keeps_metadata = keeps_node_metadata(self);
-  return to_python(LlamaIndexGraphRAGIndexer::index_file_chunks(
-      index, to_json(elements), to_json(file_id), call_options(kwargs), keeps_metadata,
-      [&] { call_host([&] { self.attr("resolve_entities")(); }); }));
+  const HostedLlamaIndexIndexer indexer(self);
+  return to_python(indexer.index_file_chunks(index, to_json(elements), to_json(file_id), call_options(kwargs),
+                                             [&] { call_host([&] { self.attr("resolve_entities")(); }); }));
 }
 
 py::object graph_delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {
@@ -818,6 +819,16 @@ void bind_graphiti_indexer(py::module_& root, py::object base) {
 
 }  // namespace
 
+py::object& llama_index_indexer_class() {
+  static auto* cls = new py::object();  // never destroyed: outlives the interpreter
+  return *cls;
+}
+
+HostedLlamaIndexIndexer::HostedLlamaIndexIndexer(py::object python)
+    : LlamaIndexGraphRAGIndexer(keeps_node_metadata(python)), python_(std::move(python)) {
+  if (!py::type::handle_of(python_).is(llama_index_indexer_class())) open_steps_to_host();
+}
+
 py::object& graphiti_indexer_class() {
   static auto* cls = new py::object();  // never destroyed: outlives the interpreter
   return *cls;
@@ -857,10 +868,7 @@ void bind_graph_indexer(py::module_& root) {
                parameter("num_workers")},
               &build_kg_extractors);
   cls.declare("resolve_entities", {}, &nothing_to_resolve);
-  cls.declare("_create_text_nodes",
-              {parameter("elements"), parameter("include_metadata", true), parameter("document_id", py::none()),
-               parameter("chunk_id", py::none()), extra_keywords("kwargs")},
-              &create_text_nodes);
+  cls.reserve("_create_text_nodes");
   cls.declare("_insert_nodes", {parameter("nodes")}, &insert_graph_nodes);
   cls.declare("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")},
               &graph_index_file_chunks);
@@ -869,7 +877,15 @@ void bind_graph_indexer(py::module_& root) {
   for (const char* name : {"index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",
                            "delete_chunk"})
     cls.put(name, unsupported(name));
-  m.attr("LlamaIndexGraphRAGIndexer") = cls.make("LlamaIndexGraphRAGIndexer", base, kIndexerModule);
+  py::object made = cls.make("LlamaIndexGraphRAGIndexer", base, kIndexerModule);
+  llama_index_indexer_class() = made;
+  bind_steps<LlamaIndexGraphRAGIndexer>(made);
+  // The node builder takes its defaults and further options, as callers call it.
+  declare_method(made, "_create_text_nodes",
+                 {parameter("elements"), parameter("include_metadata", true), parameter("document_id", py::none()),
+                  parameter("chunk_id", py::none()), extra_keywords("kwargs")},
+                 &create_text_nodes);
+  m.attr("LlamaIndexGraphRAGIndexer") = made;
   bind_light_rag_indexer(root, base);
   bind_graphiti_indexer(root, base);
 }
