@@ -322,6 +322,34 @@ def vector_indexed(cls, ctx):
             indexer.delete_file_chunks("g", **opts), indexer.get_file_chunks("g", **opts)]
 
 
+def graphiti_indexed(cls, ctx):
+    """The Graphiti indexer's three indexing operations over a store that records its calls."""
+    from test_indexer_graph_graphiti import RecordingStore
+    store = RecordingStore()
+    indexer = cls(store)
+    answers = [indexer.index_file_chunks([element("a", chunk_id="1"), element("b", chunk_id="2")], "f"),
+               indexer.index_chunks([element("c", chunk_id="3", file_id="g")]),
+               indexer.index_chunk(element("d", chunk_id="4", file_id="h"))]
+    return answers, store.calls
+
+
+class TripletModel:
+    """A language model that finds one relation in every text."""
+
+    def complete(self, prompt):
+        return json.dumps([{"subject": {"name": "Ann", "type": "Person"}, "relation": "KNOWS",
+                            "object": {"name": "Bo", "type": "Person"}}])
+
+
+def graph_indexed(cls, ctx):
+    """A LlamaIndex graph indexer built with its own extractors, indexing a file into a store in memory."""
+    from sorvane.platform.datastore import LlamaIndexGraphRAGDataStore
+    store = LlamaIndexGraphRAGDataStore(lm_invoker=TripletModel())
+    indexer = cls(store)
+    answer = indexer.index_file_chunks([element("a", chunk_id="1"), element("b", chunk_id="2")], "f")
+    return answer, sorted(node["text"] for node in store.get_nodes()), store.get_triplets()
+
+
 def both(*operations):
     return lambda cls, ctx: [operation(cls, ctx) for operation in operations]
 
@@ -380,6 +408,8 @@ OPERATIONS = {
     "MediaDurationValidator": validated(FIXTURES / "audio" / "hello.wav", max_duration_seconds=1),
     "GoogleDocsJSONLoader": google_docs_load,
     "VectorDBIndexer": vector_indexed,
+    "GraphitiGraphRAGIndexer": graphiti_indexed,
+    "LlamaIndexGraphRAGIndexer": graph_indexed,
     "AdobePDFExtractLoader": lambda cls, ctx: adobe_result(build(cls, ctx), ctx),
     "AzureAIDocumentIntelligenceLoader": both(lambda cls, ctx: azure_layout(build(cls, ctx), ctx),
                                               lambda cls, ctx: azure_coordinates(build(cls, ctx), ctx)),
