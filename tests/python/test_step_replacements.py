@@ -492,7 +492,8 @@ def vector_stored(call):
     return run
 
 
-def own_chunks(elements):
+def own_records(elements):
+    """Chunk records of the elements, each with the text "own"."""
     from sorvane.platform.core import Chunk
     return [Chunk(id=e.metadata.chunk_id, content="own", metadata=e.metadata.model_dump()) for e in elements]
 
@@ -1063,10 +1064,10 @@ CASES = [
     pytest.param(VectorDBIndexer, "_validate_index_params", None,
                  vector_stored(lambda ix: ix.index_chunks([vector_chunk(1)], **VECTOR_OPTIONS)),
                  ({"success": True, "error_message": "", "total": 1}, [("c1", "text 1")]), id="vector-check"),
-    pytest.param(VectorDBIndexer, "_convert_element_to_chunk", lambda element: own_chunks([element])[0],
+    pytest.param(VectorDBIndexer, "_convert_element_to_chunk", lambda element: own_records([element])[0],
                  vector_stored(lambda ix: ix.index_chunk(vector_chunk(1), **VECTOR_OPTIONS)),
                  ({"success": True, "error_message": "", "chunk_id": "c1"}, [("c1", "own")]), id="vector-chunk"),
-    pytest.param(VectorDBIndexer, "_convert_elements_to_chunks", own_chunks,
+    pytest.param(VectorDBIndexer, "_convert_elements_to_chunks", own_records,
                  vector_stored(lambda ix: ix.index_chunks([vector_chunk(1), vector_chunk(2)], **VECTOR_OPTIONS)),
                  ({"success": True, "error_message": "", "total": 2}, [("c1", "own"), ("c2", "own")]),
                  id="vector-chunks"),
@@ -1087,7 +1088,7 @@ CASES = [
                  vector_stored(lambda ix: (ix.index_chunk(vector_chunk(1), **VECTOR_OPTIONS),
                                            ix.delete_chunk("c1", "f", **VECTOR_OPTIONS))[1]),
                  ({"success": True, "error_message": ""}, [("c1", "text 1")]), id="vector-delete"),
-    pytest.param(GraphitiGraphRAGIndexer, "_create_chunks", lambda elements, file_id: own_chunks(elements),
+    pytest.param(GraphitiGraphRAGIndexer, "_create_chunks", lambda elements, file_id: own_records(elements),
                  graphiti_inserted, ({"success": True, "error_message": "", "total": 2}, [[("c1", "own"), ("c2", "own")]]),
                  id="graphiti-chunks"),
     pytest.param(LlamaIndexGraphRAGIndexer, "_create_text_nodes",
