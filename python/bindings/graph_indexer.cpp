@@ -40,9 +40,11 @@
 #include "common/modules.hpp"
 #include "common/python_truth.hpp"
 #include "indexer/host_graph_index_parts.hpp"
+#include "indexer/graphiti_indexer_steps.hpp"
 #include "indexer/host_graphiti_store.hpp"
 #include "indexer/host_light_rag_store.hpp"
 #include "indexer/host_property_graph_index.hpp"
+#include "indexer/llama_index_indexer_steps.hpp"
 #include "platform/graph_index/chat_llm.hpp"
 #include "platform/graph_index/implicit_path_extractor.hpp"
 #include "platform/graph_index/index_node.hpp"
@@ -604,11 +606,12 @@ bool keeps_node_metadata(py::handle self) {
   return py::isinstance(self.attr("_graph_store"), graph_names().neo4j_store);
 }
 
-py::list create_text_nodes(py::object self, py::object elements, py::object include_metadata, py::object document_id,
-                           py::object chunk_id, py::kwargs) {
-  HeldObjects held;
-  return HostPropertyGraphIndex::host_nodes(LlamaIndexGraphRAGIndexer::create_text_nodes(
-      to_json(elements), truthy(include_metadata), to_json(document_id), to_json(chunk_id), keeps_node_metadata(self)));
+// The node builder as callers reach it, with its defaults and further options (ignored).
+py::object create_text_nodes(py::object self, std::vector<model::Element> elements, bool include_metadata,
+                             Json document_id, Json chunk_id, py::kwargs) {
+  return steps::Adapter<&LlamaIndexGraphRAGIndexer::text_nodes>::call_own(
+             std::move(self), std::move(elements), include_metadata, std::move(document_id), std::move(chunk_id))
+      .value;
 }
 
 void insert_graph_nodes(py::object self, py::object nodes) {
@@ -618,10 +621,9 @@ void insert_graph_nodes(py::object self, py::object nodes) {
 py::dict graph_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
   HeldObjects held;
   HostPropertyGraphIndex index(self);
-  const bool keeps_metadata = keeps_node_metadata(self);
-  return to_python(LlamaIndexGraphRAGIndexer::index_file_chunks(
-      index, to_json(elements), to_json(file_id), call_options(kwargs), keeps_metadata,
-      [&] { call_host([&] { self.attr("resolve_entities")(); }); }));
+  const HostedLlamaIndexIndexer indexer(self);
+  return to_python(indexer.index_file_chunks(index, to_json(elements), to_json(file_id), call_options(kwargs),
+                                             [&] { call_host([&] { self.attr("resolve_entities")(); }); }));
 }
 
 py::object graph_delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {
@@ -667,6 +669,8 @@ class IndexerClass {
   }
 
   void put(const char* name, py::object function) { ns_[name] = method(std::move(function)); }
+  // A place in the order for a method put in once the class is made (a step).
+  void reserve(const char* name) { ns_[name] = py::none(); }
 
   py::object make(const char* name, py::object base, const char* module_path) {
     py::object cls = make_class(name, py::make_tuple(std::move(base)), ns_, module_path);
@@ -737,8 +741,7 @@ constexpr const char* kGraphiti = ig::GraphitiGraphRAGIndexer::CLASS_NAME;
 template <class Operation>
 py::object with_graphiti(py::handle self, Operation operation) {
   HeldObjects held;
-  HostGraphitiStore store(self.attr("_graph_store"));
-  ig::GraphitiGraphRAGIndexer indexer(store);
+  HostedGraphitiIndexer indexer(py::reinterpret_borrow<py::object>(self));
   return to_python(operation(indexer));
 }
 
@@ -752,11 +755,6 @@ void graphiti_init(py::object self, py::object graph_store) {
 
 py::object graphiti_index(py::object self, py::object elements, py::kwargs kwargs) {
   return with_graphiti(self, [&](auto& indexer) { return indexer.index(to_json(elements), call_options(kwargs)); });
-}
-
-py::list graphiti_create_chunks(py::object, py::object records, py::object file_id) {
-  HeldObjects held;
-  return HostGraphitiStore::host_chunks(ig::GraphitiGraphRAGIndexer::create_chunks(to_json(records), to_json(file_id)));
 }
 
 py::dict graphiti_index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
@@ -804,7 +802,7 @@ void bind_graphiti_indexer(py::module_& root, py::object base) {
   cls.declare("resolve_entities", {}, &nothing_to_resolve);
   cls.declare("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")},
               &graphiti_index_file_chunks);
-  cls.declare("_create_chunks", {parameter("elements"), parameter("file_id")}, &graphiti_create_chunks);
+  cls.reserve("_create_chunks");
   cls.declare("index_chunks", {parameter("elements"), extra_keywords("kwargs")}, &graphiti_index_chunks);
   cls.put("get_file_chunks", unsupported_get_file_chunks(kGraphiti));
   cls.declare("delete_file_chunks", {parameter("file_id"), extra_keywords("kwargs")}, &graphiti_delete_file_chunks);
@@ -813,10 +811,33 @@ void bind_graphiti_indexer(py::module_& root, py::object base) {
     cls.put(name, unsupported(name, kGraphiti));
   cls.declare("delete_chunk", {parameter("chunk_id"), parameter("file_id"), extra_keywords("kwargs")},
               &graphiti_delete_chunk);
-  m.attr(kGraphiti) = cls.make(kGraphiti, base, kGraphitiModule);
+  py::object made = cls.make(kGraphiti, base, kGraphitiModule);
+  graphiti_indexer_class() = made;
+  bind_steps<ig::GraphitiGraphRAGIndexer>(made);
+  m.attr(kGraphiti) = made;
 }
 
 }  // namespace
+
+py::object& llama_index_indexer_class() {
+  static auto* cls = new py::object();  // never destroyed: outlives the interpreter
+  return *cls;
+}
+
+HostedLlamaIndexIndexer::HostedLlamaIndexIndexer(py::object python)
+    : LlamaIndexGraphRAGIndexer(keeps_node_metadata(python)), python_(std::move(python)) {
+  if (!py::type::handle_of(python_).is(llama_index_indexer_class())) open_steps_to_host();
+}
+
+py::object& graphiti_indexer_class() {
+  static auto* cls = new py::object();  // never destroyed: outlives the interpreter
+  return *cls;
+}
+
+HostedGraphitiIndexer::HostedGraphitiIndexer(py::object python)
+    : HostGraphitiStoreOf(python), GraphitiGraphRAGIndexer(host_store), python_(std::move(python)) {
+  if (!py::type::handle_of(python_).is(graphiti_indexer_class())) open_steps_to_host();
+}
 
 void bind_graph_indexer(py::module_& root) {
   bind_graph_platform(root);
@@ -847,10 +868,7 @@ void bind_graph_indexer(py::module_& root) {
                parameter("num_workers")},
               &build_kg_extractors);
   cls.declare("resolve_entities", {}, &nothing_to_resolve);
-  cls.declare("_create_text_nodes",
-              {parameter("elements"), parameter("include_metadata", true), parameter("document_id", py::none()),
-               parameter("chunk_id", py::none()), extra_keywords("kwargs")},
-              &create_text_nodes);
+  cls.reserve("_create_text_nodes");
   cls.declare("_insert_nodes", {parameter("nodes")}, &insert_graph_nodes);
   cls.declare("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")},
               &graph_index_file_chunks);
@@ -859,7 +877,15 @@ void bind_graph_indexer(py::module_& root) {
   for (const char* name : {"index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",
                            "delete_chunk"})
     cls.put(name, unsupported(name));
-  m.attr("LlamaIndexGraphRAGIndexer") = cls.make("LlamaIndexGraphRAGIndexer", base, kIndexerModule);
+  py::object made = cls.make("LlamaIndexGraphRAGIndexer", base, kIndexerModule);
+  llama_index_indexer_class() = made;
+  bind_steps<LlamaIndexGraphRAGIndexer>(made);
+  // The node builder takes its defaults and further options, as callers call it.
+  declare_method(made, "_create_text_nodes",
+                 {parameter("elements"), parameter("include_metadata", true), parameter("document_id", py::none()),
+                  parameter("chunk_id", py::none()), extra_keywords("kwargs")},
+                 &create_text_nodes);
+  m.attr("LlamaIndexGraphRAGIndexer") = made;
   bind_light_rag_indexer(root, base);
   bind_graphiti_indexer(root, base);
 }

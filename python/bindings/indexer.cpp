@@ -28,6 +28,7 @@
 #include "common/saturated_int.hpp"
 #include "common/modules.hpp"
 #include "indexer/host_vector_store.hpp"
+#include "indexer/vector_indexer_steps.hpp"
 #include "platform_stores.hpp"
 #include "sorvane/indexer/graph/utils/schema_validator.hpp"
 #include "sorvane/indexer/vector/utils/vector_db_utils.hpp"
@@ -409,6 +410,7 @@ constexpr const char* kIndexerModule = "sorvane.indexer.vector.vector_db_indexer
 struct IndexerNames {
   py::object module;  // the native module, holding the defaults and the error kinds
   py::object element;
+  py::object indexer;  // the VectorDBIndexer class
 };
 
 IndexerNames& names() {
@@ -484,12 +486,7 @@ void wait_without_the_gil(std::chrono::milliseconds duration) {
   core::sleep_answering_stops(duration);
 }
 
-// The core indexer for one call: logs under the class's name, retries the instance's retryable
-// exception kinds and draws its progress on the host's sys.stderr.
-core::VectorDBIndexer core_indexer(py::handle self) {
-  return core::VectorDBIndexer(type_name(self), std::make_shared<HostStoreFailures>(self.attr("retryable_exceptions")),
-                               host_stderr_progress(), wait_without_the_gil);
-}
+HostedVectorDBIndexer core_indexer(py::handle self) { return hosted_vector_indexer(self); }
 
 // One indexer operation: the arguments' values are held for the call, so metadata the core does
 // not read comes back as the very objects.
@@ -518,11 +515,6 @@ void indexer_init(py::object self, std::optional<MappingArgument> data_store_map
   py::object maxsize = cache_size ? py::object(py::int_(cache_size->value)) : py::object(py::none());
   py::object cache = py::module_::import("functools").attr("lru_cache")(py::arg("maxsize") = maxsize);
   self.attr("_create_datastore_instance_cached") = cache(self.attr("_create_datastore_instance_cached"));
-}
-
-void validate_index_params(py::handle, py::handle batch_size, py::handle max_retries) {
-  core::VectorDBIndexer::validate_index_params(integer_setting(batch_size, "batch_size"),
-                                               integer_setting(max_retries, "max_retries"));
 }
 
 py::object get_or_create_datastore_instance(py::object self, py::object vectorizer_kwargs, py::object db_engine,
@@ -557,82 +549,29 @@ py::object create_datastore_instance_cached(py::object self, py::object vectoriz
   return create_datastore_instance(settings, db_config, embedding_class, data_store_class);
 }
 
-// Elements as the core reads them: records in their dictionary form, other values held.
-core::ChunkRecord record_of_element(py::handle element) {
-  return core::VectorDBIndexer::to_chunk(model::Element::from_dict(to_json(element)));
-}
-
-py::object convert_element_to_chunk(py::handle, py::handle element) {
-  HeldObjects held;
-  return host_chunk(record_of_element(element));
-}
-
-py::list convert_elements_to_chunks(py::handle self, py::handle elements) {
-  py::list chunks;
-  for (auto element : elements) chunks.append(self.attr("_convert_element_to_chunk")(element));
-  return chunks;
-}
-
-py::list convert_chunks_to_elements(py::handle, py::handle chunks) {
-  HeldObjects held;
-  std::vector<core::ChunkRecord> records;
-  for (auto chunk : chunks) records.push_back(host_record(chunk));
-  py::list elements;
-  py::object element = element_class();
-  for (auto& converted : core::VectorDBIndexer::to_elements(records))
-    elements.append(element.attr("from_dict")(to_python(std::move(converted).to_dict())));
-  return elements;
-}
-
-py::list split_into_batches(py::handle, py::list full_list, py::handle batch_size) {
-  std::vector<py::object> items;
-  for (auto item : full_list) items.push_back(py::reinterpret_borrow<py::object>(item));
-  py::list batches;
-  for (auto& batch : core::VectorDBIndexer::split_into_batches(std::move(items), integer_setting(batch_size, "batch_size"))) {
-    py::list out;
-    for (auto& item : batch) out.append(item);
-    batches.append(out);
-  }
-  return batches;
-}
-
-void process_batches(py::handle self, py::list batches, py::object vector_capability, py::handle max_retries) {
-  HeldObjects held;
-  core::Batches records;
-  for (auto batch : batches) {
-    records.emplace_back();
-    for (auto chunk : batch) records.back().push_back(host_record(chunk));
-  }
-  HostVectorStore store(py::none(), vector_capability, py::none());
-  core_indexer(self).process_batches(store, records, integer_setting(max_retries, "max_retries"));
-}
-
-py::dict vector_delete_by_filter(py::handle, py::object vector_capability, py::handle, py::handle filters) {
-  HeldObjects held;
-  if (!py::isinstance<platform::datastore::Filter>(filters)) throw TypeError("filters must be made with F.eq or F.and_");
-  HostVectorStore store(py::none(), vector_capability, py::none());
-  const auto answer = core::VectorDBIndexer::delete_by_filter(store, filters.cast<platform::datastore::Filter>());
-  py::dict out;
-  if (!answer.counted) return out;
-  out["deleted"] = to_python(answer.deleted);
-  out["version_conflicts"] = answer.version_conflicts.value_or(0);
-  return out;
+// The batch options, checked by the indexer's own check (which a subclass may replace) before
+// any store is looked up.
+core::BatchSettings checked_batch_settings(const core::VectorDBIndexer& indexer, const py::kwargs& kwargs) {
+  const core::BatchSettings settings = batch_settings(kwargs);
+  common::call_step<&core::VectorDBIndexer::check_index_params>(indexer, settings.batch_size, settings.max_retries);
+  return settings;
 }
 
 py::dict index_file_chunks(py::object self, py::object elements, py::object file_id, py::kwargs kwargs) {
   const StoreOptions options = read_store_options(kwargs);
-  const core::BatchSettings settings = batch_settings(kwargs);
-  core::VectorDBIndexer::validate_index_params(settings.batch_size, settings.max_retries);
+  const auto indexer = core_indexer(self);
+  const core::BatchSettings settings = checked_batch_settings(indexer, kwargs);
   py::object store = store_for(self, options);
   // The file's stored chunks are read to tell which of them the new ones do not replace.
   HostVectorStore host(store, store.attr("vector"), store.attr("fulltext"));
-  return run([&] { return core_indexer(self).index_file_chunks(host, to_json(elements), to_json(file_id), settings); });
+  return run([&] { return indexer.index_file_chunks(host, to_json(elements), to_json(file_id), settings); });
 }
 
 py::object delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {
-  py::object store = store_for(self, read_store_options(kwargs));
+  const StoreOptions options = read_store_options(kwargs);
+  py::object store = store_for(self, options);
   HostVectorStore host(store, store.attr("vector"), py::none());
-  return run([&] { return core_indexer(self).delete_file_chunks(host, to_json(file_id)); });
+  return run([&] { return core_indexer(self).delete_file_chunks(host, to_json(file_id), to_json(options.db_engine)); });
 }
 
 py::object get_file_chunks(py::object self, py::object file_id, py::handle page, py::handle size, py::kwargs kwargs) {
@@ -655,11 +594,11 @@ py::object get_file_chunks(py::object self, py::object file_id, py::handle page,
 
 py::object index_chunks(py::object self, py::object elements, py::kwargs kwargs) {
   const StoreOptions options = read_store_options(kwargs);
-  const core::BatchSettings settings = batch_settings(kwargs);
-  core::VectorDBIndexer::validate_index_params(settings.batch_size, settings.max_retries);
+  const auto indexer = core_indexer(self);
+  const core::BatchSettings settings = checked_batch_settings(indexer, kwargs);
   py::object store = store_for(self, options);
   HostVectorStore host(store, store.attr("vector"), py::none());
-  return run([&] { return core_indexer(self).index_chunks(host, to_json(elements), settings); });
+  return run([&] { return indexer.index_chunks(host, to_json(elements), settings); });
 }
 
 py::object index_chunk(py::object self, py::object element, py::kwargs kwargs) {
@@ -690,9 +629,12 @@ py::object update_chunk_metadata(py::object self, py::object chunk_id, py::objec
 }
 
 py::object delete_chunk(py::object self, py::object chunk_id, py::object file_id, py::kwargs kwargs) {
-  py::object store = store_for(self, read_store_options(kwargs));
+  const StoreOptions options = read_store_options(kwargs);
+  py::object store = store_for(self, options);
   HostVectorStore host(store, store.attr("vector"), py::none());
-  return run([&] { return core_indexer(self).delete_chunk(host, to_json(chunk_id), to_json(file_id)); });
+  return run([&] {
+    return core_indexer(self).delete_chunk(host, to_json(chunk_id), to_json(file_id), to_json(options.db_engine));
+  });
 }
 
 void bind_vector_db_indexer(py::module_& root, py::object base_indexer) {
@@ -753,7 +695,8 @@ void bind_vector_db_indexer(py::module_& root, py::object base_indexer) {
       {parameter("chunk_id"), parameter("file_id"), parameter("metadata"), extra_keywords("kwargs")},
       &update_chunk_metadata);
   def("delete_chunk", {parameter("chunk_id"), parameter("file_id"), extra_keywords("kwargs")}, &delete_chunk);
-  def("_validate_index_params", {parameter("batch_size"), parameter("max_retries")}, &validate_index_params);
+  // The steps' places in the class's order; bind_steps puts them in.
+  ns["_validate_index_params"] = py::none();
   def("_get_or_create_datastore_instance",
       {parameter("vectorizer_kwargs"), parameter("db_engine"), parameter("db_config")},
       &get_or_create_datastore_instance);
@@ -761,19 +704,36 @@ void bind_vector_db_indexer(py::module_& root, py::object base_indexer) {
       {parameter("vectorizer_kwargs_hashable"), parameter("db_config_hashable"), parameter("provider"),
        parameter("db_engine")},
       &create_datastore_instance_cached);
-  def("_convert_element_to_chunk", {parameter("element")}, &convert_element_to_chunk);
-  def("_convert_elements_to_chunks", {parameter("elements")}, &convert_elements_to_chunks);
-  def("_convert_chunks_to_elements", {parameter("chunks")}, &convert_chunks_to_elements);
-  def("_split_into_batches", {parameter("full_list"), parameter("batch_size")}, &split_into_batches);
-  def("_process_batches",
-      {parameter("batches"), parameter("vector_capability"), parameter("max_retries", core::DEFAULT_MAX_RETRIES)},
-      &process_batches);
-  def("_vector_delete_by_filter", {parameter("vector_capability"), parameter("db_engine"), parameter("filters")},
-      &vector_delete_by_filter);
-  m.attr("VectorDBIndexer") = make_class("VectorDBIndexer", py::make_tuple(base_indexer), ns, kIndexerModule);
+  for (const char* step : {"_convert_element_to_chunk", "_convert_elements_to_chunks", "_convert_chunks_to_elements",
+                           "_split_into_batches", "_process_batches", "_vector_delete_by_filter"})
+    ns[step] = py::none();
+  py::object cls = make_class("VectorDBIndexer", py::make_tuple(base_indexer), ns, kIndexerModule);
+  names().indexer = cls;
+  bind_steps<core::VectorDBIndexer>(cls);
+  // A caller may leave out the retry count, as the operations do.
+  declare_method(cls, "_process_batches",
+                 {parameter("batches"), parameter("vector_capability"),
+                  parameter("max_retries", core::DEFAULT_MAX_RETRIES)},
+                 &steps::Adapter<&core::VectorDBIndexer::process_batches>::call_own);
+  m.attr("VectorDBIndexer") = cls;
 }
 
 }  // namespace
+
+HostedVectorDBIndexer hosted_vector_indexer(py::handle self) {
+  HostedVectorDBIndexer indexer(
+      py::reinterpret_borrow<py::object>(self),
+      core::VectorDBIndexer(type_name(self), std::make_shared<HostStoreFailures>(self.attr("retryable_exceptions")),
+                            host_stderr_progress(), wait_without_the_gil));
+  // An object of a subclass may replace steps: the core asks it once per step.
+  if (!py::type::handle_of(self).is(names().indexer)) indexer.open_steps_to_host();
+  return indexer;
+}
+
+py::function vector_indexer_replacement(const core::VectorDBIndexer& self, const char* name) {
+  const auto* hosted = dynamic_cast<const HostedVectorDBIndexer*>(&self);
+  return hosted ? replacement_below(hosted->python(), name, names().indexer) : py::function();
+}
 
 void bind_indexer(py::module_& root) {
   py::object base_indexer = bind_base_indexer(root);

@@ -291,6 +291,47 @@ def validated(path, **settings):
     return validate
 
 
+def vector_indexed(cls, ctx):
+    """Every operation of a vector indexer over a store written in Python."""
+    from test_indexer_vector import FilteringStore, PlainInvoker, chunk
+    indexer = cls(data_store_map={"py": FilteringStore}, em_invoker_map={"local": PlainInvoker})
+    opts = {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "py", "db_config": {"name": "n"}}
+    return [indexer.index_file_chunks([chunk(i) for i in range(5)], "f", batch_size=2, **opts),
+            indexer.index_chunks([chunk(i, file_id="g") for i in range(3)], batch_size=2, **opts),
+            indexer.index_chunk(chunk(9), **opts), indexer.get_chunk("c9", "f", **opts),
+            indexer.get_file_chunks("f", size=4, **opts), indexer.update_chunk(chunk(9, extra="x"), **opts),
+            indexer.update_chunk_metadata("c9", "f", {"more": 1}, **opts), indexer.delete_chunk("c9", "f", **opts),
+            indexer.delete_file_chunks("g", **opts), indexer.get_file_chunks("g", **opts)]
+
+
+def graphiti_indexed(cls, ctx):
+    """The Graphiti indexer's three indexing operations over a store that records its calls."""
+    from test_indexer_graph_graphiti import RecordingStore
+    store = RecordingStore()
+    indexer = cls(store)
+    answers = [indexer.index_file_chunks([element("a", chunk_id="1"), element("b", chunk_id="2")], "f"),
+               indexer.index_chunks([element("c", chunk_id="3", file_id="g")]),
+               indexer.index_chunk(element("d", chunk_id="4", file_id="h"))]
+    return answers, store.calls
+
+
+class TripletModel:
+    """A language model that finds one relation in every text."""
+
+    def complete(self, prompt):
+        return json.dumps([{"subject": {"name": "Ann", "type": "Person"}, "relation": "KNOWS",
+                            "object": {"name": "Bo", "type": "Person"}}])
+
+
+def graph_indexed(cls, ctx):
+    """A LlamaIndex graph indexer built with its own extractors, indexing a file into a store in memory."""
+    from sorvane.platform.datastore import LlamaIndexGraphRAGDataStore
+    store = LlamaIndexGraphRAGDataStore(lm_invoker=TripletModel())
+    indexer = cls(store)
+    answer = indexer.index_file_chunks([element("a", chunk_id="1"), element("b", chunk_id="2")], "f")
+    return answer, sorted(node["text"] for node in store.get_nodes()), store.get_triplets()
+
+
 def both(*operations):
     return lambda cls, ctx: [operation(cls, ctx) for operation in operations]
 
@@ -348,6 +389,9 @@ OPERATIONS = {
     "CharacterCountValidator": validated(FIXTURES / "csv" / "semicolon.csv", max_character_length=5),
     "MediaDurationValidator": validated(FIXTURES / "audio" / "hello.wav", max_duration_seconds=1),
     "GoogleDocsJSONLoader": google_docs_load,
+    "VectorDBIndexer": vector_indexed,
+    "GraphitiGraphRAGIndexer": graphiti_indexed,
+    "LlamaIndexGraphRAGIndexer": graph_indexed,
     "AdobePDFExtractLoader": lambda cls, ctx: adobe_result(build(cls, ctx), ctx),
     "AzureAIDocumentIntelligenceLoader": both(lambda cls, ctx: azure_layout(build(cls, ctx), ctx),
                                               lambda cls, ctx: azure_coordinates(build(cls, ctx), ctx)),

@@ -36,7 +36,11 @@ from sorvane.downloader import (
     VantiroDownloader,
 )
 from sorvane.downloader.html import HTMLFirecrawlDownloader, PlaywrightDownloader
+from sorvane.indexer.graph import LlamaIndexGraphRAGIndexer
+from sorvane.indexer.graph.graphiti_graph_rag_indexer import GraphitiGraphRAGIndexer
 from sorvane.indexer.vector import VectorDBIndexer
+from sorvane.platform.datastore import LlamaIndexGraphRAGDataStore
+from sorvane.platform.graph_index import TextNode
 from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.audio import AudioLoader
 from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
@@ -524,6 +528,38 @@ def embedded_by(invoker, ctx):
     for want of the invoker's own method (the class named in the words is the caller's own)."""
     answer = indexed_with(invoker)
     return answer["success"], answer["total"], "does not implement invoke()" in answer["error_message"]
+
+
+VECTOR_OPTIONS = {"vectorizer_kwargs": {"model": "local/m"}, "db_engine": "py", "db_config": {"name": "n"}}
+
+
+def vector_chunk(i, text=None):
+    return element(text or f"text {i}", "paragraph", chunk_id=f"c{i}", file_id="f")
+
+
+def vector_stored(call):
+    """What a vector indexer's `call` answered, and the (id, text) of every record its store holds."""
+    def run(obj, ctx):
+        from test_indexer_vector_steps import store_of
+        answer = call(obj)
+        return answer, sorted((record.id, record.content) for record in store_of(obj).records.values())
+    return run
+
+
+def own_records(elements):
+    """Chunk records of the elements, each with the text "own"."""
+    from sorvane.platform.core import Chunk
+    return [Chunk(id=e.metadata.chunk_id, content="own", metadata=e.metadata.model_dump()) for e in elements]
+
+
+def graphiti_inserted(obj, ctx):
+    answer = obj.index_file_chunks([vector_chunk(1), vector_chunk(2)], "f")
+    return answer, [[(c.id, c.content) for c in call[2]["chunks"]] for call in obj._graph_store.calls]
+
+
+def graph_node_texts(obj, ctx):
+    answer = obj.index_file_chunks([vector_chunk(1), vector_chunk(2)], "f")
+    return answer, sorted(node["text"] for node in obj._graph_store.get_nodes())
 
 
 def caption_elements(segment_level):
@@ -1143,6 +1179,39 @@ CASES = [
     pytest.param(MediaDurationValidator, "_get_duration_seconds", 3600.0, validation(FIXTURES / "audio" / "hello.wav"),
                  (False, {"duration_input_duration_seconds": 3600.0, "duration_max_duration_seconds": 1800.0}),
                  id="media-duration"),
+    pytest.param(VectorDBIndexer, "_validate_index_params", None,
+                 vector_stored(lambda ix: ix.index_chunks([vector_chunk(1)], **VECTOR_OPTIONS)),
+                 ({"success": True, "error_message": "", "total": 1}, [("c1", "text 1")]), id="vector-check"),
+    pytest.param(VectorDBIndexer, "_convert_element_to_chunk", lambda element: own_records([element])[0],
+                 vector_stored(lambda ix: ix.index_chunk(vector_chunk(1), **VECTOR_OPTIONS)),
+                 ({"success": True, "error_message": "", "chunk_id": "c1"}, [("c1", "own")]), id="vector-chunk"),
+    pytest.param(VectorDBIndexer, "_convert_elements_to_chunks", own_records,
+                 vector_stored(lambda ix: ix.index_chunks([vector_chunk(1), vector_chunk(2)], **VECTOR_OPTIONS)),
+                 ({"success": True, "error_message": "", "total": 2}, [("c1", "own"), ("c2", "own")]),
+                 id="vector-chunks"),
+    pytest.param(VectorDBIndexer, "_convert_chunks_to_elements",
+                 lambda chunks: [Element.from_dict(element("own", chunk_id=c.id)) for c in chunks],
+                 lambda obj, ctx: (obj.index_chunk(vector_chunk(1), **VECTOR_OPTIONS),
+                                   obj.get_chunk("c1", "f", **VECTOR_OPTIONS)["text"])[1],
+                 "own", id="vector-elements"),
+    pytest.param(VectorDBIndexer, "_split_into_batches", lambda full_list, batch_size: [full_list],
+                 vector_stored(lambda ix: ix.index_chunks([vector_chunk(1), vector_chunk(2)], batch_size=1,
+                                                          **VECTOR_OPTIONS)),
+                 ({"success": True, "error_message": "", "total": 2}, [("c1", "text 1"), ("c2", "text 2")]),
+                 id="vector-split"),
+    pytest.param(VectorDBIndexer, "_process_batches", None,
+                 vector_stored(lambda ix: ix.index_chunks([vector_chunk(1)], **VECTOR_OPTIONS)),
+                 ({"success": True, "error_message": "", "total": 1}, []), id="vector-write"),
+    pytest.param(VectorDBIndexer, "_vector_delete_by_filter", {"deleted": 0},
+                 vector_stored(lambda ix: (ix.index_chunk(vector_chunk(1), **VECTOR_OPTIONS),
+                                           ix.delete_chunk("c1", "f", **VECTOR_OPTIONS))[1]),
+                 ({"success": True, "error_message": ""}, [("c1", "text 1")]), id="vector-delete"),
+    pytest.param(GraphitiGraphRAGIndexer, "_create_chunks", lambda elements, file_id: own_records(elements),
+                 graphiti_inserted, ({"success": True, "error_message": "", "total": 2}, [[("c1", "own"), ("c2", "own")]]),
+                 id="graphiti-chunks"),
+    pytest.param(LlamaIndexGraphRAGIndexer, "_create_text_nodes",
+                 lambda elements, *args, **kwargs: [TextNode(text="own") for _ in elements], graph_node_texts,
+                 ({"success": True, "error_message": "", "total": 2}, ["own", "own"]), id="graph-nodes"),
     pytest.param(VantiroDownloader, "_fetch_data", {"own": [1]}, crawl("site"), {"own": [1]}, id="crawl-fetch"),
     pytest.param(VantiroDownloader, "_should_retry", True, crawl("gone"), RECORDS, id="crawl-should-retry"),
     pytest.param(LumeqDownloader, "_fields_to_json_schema", {"own": "schema"}, page("site", schema=["title"]),
@@ -1316,6 +1385,16 @@ def build(cls, ctx):
         return cls(model_api_keys={"openai/gpt-test": "sk-test-key"}, default_model_id="openai/gpt-test")
     if issubclass(cls, MultiModelImageCaptionDataGenerator):
         return cls(model_api_keys={"openai/gpt-test": "sk-test-key"})
+    if issubclass(cls, VectorDBIndexer):
+        from test_indexer_vector import PlainInvoker
+        from test_indexer_vector_steps import IdStore
+        return cls(data_store_map={"py": IdStore}, em_invoker_map={"local": PlainInvoker})
+    if issubclass(cls, GraphitiGraphRAGIndexer):
+        from test_indexer_graph_graphiti import RecordingStore
+        return cls(RecordingStore())
+    if issubclass(cls, LlamaIndexGraphRAGIndexer):
+        from test_indexer_graph_steps import TripletModel
+        return cls(LlamaIndexGraphRAGDataStore(lm_invoker=TripletModel()))
     return cls()
 
 

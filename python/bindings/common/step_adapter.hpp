@@ -72,6 +72,22 @@ T step_answer(const StepResult& result) {
   }
 }
 
+// How the steps of `Owner` reach their Python object. By default the object is the one the
+// binding library holds for the native one, and the method Python calls runs ours on that
+// native object without the GIL. A class whose Python objects hold no native object (the core
+// object is made for each call) specialises this: `replacement` finds the Python object behind
+// the native one, and `run_own` makes the native object for the Python one and runs `run` on it.
+template <class Owner>
+struct StepHost {
+  static py::function replacement(const Owner& self, const char* name) { return replacement_of(&self, name); }
+  template <class Run>
+  static void run_own(py::object self, Run&& run) {
+    Owner& owner = self.cast<Owner&>();
+    GilRelease release;
+    run(owner);
+  }
+};
+
 namespace steps {
 
 template <class T>
@@ -108,10 +124,11 @@ struct InPlace {
 template <class A>
 inline constexpr bool kElementList = std::is_same_v<std::remove_cvref_t<A>, std::vector<model::Element>>;
 
-// What the method Python calls takes for a parameter of native type `A`.
+// What the method Python calls takes for a parameter of native type `A` (an object of a bound
+// class taken by constant reference is reached inside the Python object).
 template <class A>
 using Taken = std::conditional_t<kChangedInPlace<A> || kElementList<A>, InPlace<std::remove_cvref_t<A>>,
-                                 std::remove_cvref_t<A>>;
+                                 typename TakenAs<A>::type>;
 
 template <class A>
 decltype(auto) native_argument(Taken<A>& taken) {
@@ -207,7 +224,7 @@ struct Adapter<Member, std::tuple<A...>> {
                                common::StepArgument<A>... arguments) {
     const char* name = common::step_row<Member>().name;
     GilAcquire gil;
-    py::function method = replacement_of(&self, name);
+    py::function method = StepHost<std::remove_const_t<Owner>>::replacement(self, name);
     if (!method) return false;
     call_python([&] {
       StepResult result(method(host_value(static_cast<const std::remove_cvref_t<A>&>(arguments))...), name);
@@ -228,12 +245,9 @@ struct Adapter<Member, std::tuple<A...>> {
 
   // The method Python calls by the step's name: ours, without the GIL.
   static Returned call_own(py::object self, Taken<A>... arguments) {
-    Owner& owner = self.cast<Owner&>();
+    using Host = StepHost<std::remove_const_t<Owner>>;
     if constexpr (std::is_void_v<Result>) {
-      {
-        GilRelease release;
-        std::invoke(Member, owner, native_argument<A>(arguments)...);
-      }
+      Host::run_own(self, [&](Owner& owner) { std::invoke(Member, owner, native_argument<A>(arguments)...); });
       if constexpr (!std::is_void_v<Answer>) {
         py::object answer = py::none();
         ((answer = changed_answer<A>(arguments, answer)), ...);
@@ -253,13 +267,15 @@ struct Adapter<Member, std::tuple<A...>> {
       });
       return {native_coroutine(std::move(run))};
     } else {
-      std::optional<Result> result;
-      {
-        GilRelease release;
+      py::object answer;
+      Host::run_own(self, [&](Owner& owner) {
+        std::optional<Result> result;
         result.emplace(std::invoke(Member, owner, native_argument<A>(arguments)...));
-      }
-      return {std::apply([&](auto&... lists) { return own_answer(*result, lists...); },
-                         element_lists<A...>(arguments...))};
+        GilAcquire gil;
+        answer = std::apply([&](auto&... lists) { return own_answer(*result, lists...); },
+                            element_lists<A...>(arguments...));
+      });
+      return {std::move(answer)};
     }
   }
 
@@ -283,7 +299,7 @@ struct Adapter<Member, std::tuple<A...>> {
 template <class Owner>
 bool probe(const Owner& self, const char* name) {
   GilAcquire gil;
-  return static_cast<bool>(replacement_of(&self, name));
+  return static_cast<bool>(StepHost<Owner>::replacement(self, name));
 }
 
 }  // namespace steps

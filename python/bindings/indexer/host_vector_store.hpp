@@ -25,6 +25,9 @@ class HostVectorStore : public platform::datastore::VectorDataStore {
  public:
   HostVectorStore(py::object store, py::object vector, py::object fulltext);
 
+  // The vector capability the store writes through (None when not in use).
+  const py::object& vector() const { return vector_; }
+
   std::string engine() const override;
   void create(const std::vector<platform::datastore::ChunkRecord>& records) override;
   // A native store writes the records without vectors; a store of the host is handed them by

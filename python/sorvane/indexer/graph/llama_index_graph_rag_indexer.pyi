@@ -5,7 +5,7 @@ import sorvane.indexer.graph.graph_rag_indexer
 import sorvane.model.element
 import sorvane.platform.datastore
 import sorvane.platform.graph_index
-from typing import Any, Optional
+from typing import Any, List, Optional
 
 __all__ = ["LlamaIndexGraphRAGIndexer"]
 

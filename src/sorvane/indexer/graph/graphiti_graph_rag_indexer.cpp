@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -47,9 +48,10 @@ Json GraphitiGraphRAGIndexer::index(const Json& elements, Json options) {
   return index_file_chunks(elements, is_truthy(file_id) ? file_id : document_id, options);
 }
 
-std::vector<GraphChunk> GraphitiGraphRAGIndexer::create_chunks(const Json& records, const Json& file_id) {
+std::vector<GraphChunk> GraphitiGraphRAGIndexer::create_chunks(const std::vector<model::Element>& elements,
+                                                               const Json& file_id) const {
   std::vector<GraphChunk> chunks;
-  for (const auto& record : model::Element::from_list_dict(records)) {
+  for (const auto& record : elements) {
     const Json* chunk_id = record.metadata.find("chunk_id");
     if (chunk_id == nullptr || !is_truthy(*chunk_id))
       throw ValueError("Element must have metadata with 'chunk_id' field");
@@ -65,7 +67,12 @@ std::vector<GraphChunk> GraphitiGraphRAGIndexer::create_chunks(const Json& recor
 Json GraphitiGraphRAGIndexer::index_file_chunks(const Json& elements, const Json& file_id, const Json& options) {
   try {
     if (!is_truthy(elements)) return indexing_result(true, "", 0);
-    const std::vector<GraphChunk> chunks = create_chunks(elements, file_id);
+    const std::vector<model::Element> records = model::Element::from_list_dict(elements);
+    const std::vector<GraphChunk> chunks = common::call_step<&GraphitiGraphRAGIndexer::create_chunks>(*this, records, file_id);
+    // The result counts the elements: a replacement must give one chunk for each.
+    if (chunks.size() != records.size())
+      throw ValueError("_create_chunks returned " + std::to_string(chunks.size()) + " chunks for " +
+                       std::to_string(records.size()) + " elements");
     refuse_given_twice(options, "insert", "chunks");
     store_.insert(chunks, options.is_object() ? options : Json::object());
     return indexing_result(true, "", elements.size());

@@ -7,11 +7,14 @@
 
 #include "base/json.hpp"
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/indexer/graph/graphiti_graph_store.hpp"
+#include "sorvane/model/element.hpp"
 
 namespace sorvane::indexer::graph {
 
-class GraphitiGraphRAGIndexer {
+// `_create_chunks` is a step a subclass may replace (table after the class).
+class GraphitiGraphRAGIndexer : public common::StepOwner {
  public:
   static constexpr const char* CLASS_NAME = "GraphitiGraphRAGIndexer";
   static constexpr const char* LOGGER_NAME = "sorvane.indexer.graph.graphiti_graph_rag_indexer";
@@ -38,7 +41,7 @@ class GraphitiGraphRAGIndexer {
 
   // The episodes of the records: id = metadata chunk_id (ValueError when missing or empty),
   // content = text, metadata = {"document_id": file_id}.
-  static std::vector<GraphChunk> create_chunks(const Json& records, const Json& file_id);
+  std::vector<GraphChunk> create_chunks(const std::vector<model::Element>& elements, const Json& file_id) const;
 
  private:
   GraphitiGraphStore& store_;
@@ -46,3 +49,11 @@ class GraphitiGraphRAGIndexer {
 };
 
 }  // namespace sorvane::indexer::graph
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<indexer::graph::GraphitiGraphRAGIndexer> = step_table(
+    step<&indexer::graph::GraphitiGraphRAGIndexer::create_chunks>("_create_chunks", {"elements", "file_id"}));
+
+}  // namespace sorvane::common

@@ -1,6 +1,7 @@
 #include "sorvane/indexer/graph/llama_index_graph_rag_indexer.hpp"
 
 #include <exception>
+#include <string>
 
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
@@ -84,11 +85,25 @@ std::vector<TextNodeFields> LlamaIndexGraphRAGIndexer::create_text_nodes(const J
                                                                        const Json& document_id, const Json& chunk_id,
                                                                        bool keeps_metadata) {
   // One identifier for several nodes would make the store keep one of them while the call
-  // reports them all stored.
+  // reports them all stored (checked before the elements are read).
   if (is_truthy(chunk_id) && elements.is_array() && elements.size() > 1)
     throw ValueError("chunk_id can only be given when indexing a single element");
+  return nodes_of(model::Element::from_list_dict(elements), include_metadata, document_id, chunk_id, keeps_metadata);
+}
+
+std::vector<TextNodeFields> LlamaIndexGraphRAGIndexer::text_nodes(const std::vector<model::Element>& elements,
+                                                                bool include_metadata, const Json& document_id,
+                                                                const Json& chunk_id) const {
+  return nodes_of(elements, include_metadata, document_id, chunk_id, keeps_metadata_);
+}
+
+std::vector<TextNodeFields> LlamaIndexGraphRAGIndexer::nodes_of(const std::vector<model::Element>& elements,
+                                                              bool include_metadata, const Json& document_id,
+                                                              const Json& chunk_id, bool keeps_metadata) {
+  if (is_truthy(chunk_id) && elements.size() > 1)
+    throw ValueError("chunk_id can only be given when indexing a single element");
   std::vector<TextNodeFields> nodes;
-  for (auto& element : model::Element::from_list_dict(elements)) {
+  for (const auto& element : elements) {
     TextNodeFields node;
     if (keeps_metadata && include_metadata) {
       node.metadata["structure"] = element.structure;
@@ -97,7 +112,7 @@ std::vector<TextNodeFields> LlamaIndexGraphRAGIndexer::create_text_nodes(const J
         if (is_flat(value)) node.metadata[key] = value;
     }
     node.id = is_truthy(chunk_id) ? chunk_id : Json(base::uuid4());
-    node.text = std::move(element.text);
+    node.text = element.text;
     // The store needs the document to delete it later, also when the node keeps no metadata.
     if (is_truthy(document_id)) node.ref_doc_id = document_id;
     nodes.push_back(std::move(node));
@@ -115,12 +130,20 @@ void LlamaIndexGraphRAGIndexer::insert_nodes(const std::function<void()>& insert
 }
 
 Json LlamaIndexGraphRAGIndexer::index_file_chunks(PropertyGraphIndex& index, const Json& elements, const Json& file_id,
-                                                  const Json& options, bool keeps_metadata,
-                                                  const std::function<void()>& resolve_entities) {
+                                                  const Json& options,
+                                                  const std::function<void()>& resolve_entities) const {
   try {
     refuse_given_twice(options, "_create_text_nodes", "document_id");
-    const auto nodes = create_text_nodes(elements, is_truthy(option(options, "include_metadata", true)), file_id,
-                                         option(options, "chunk_id", nullptr), keeps_metadata);
+    const Json chunk_id = option(options, "chunk_id", nullptr);
+    if (is_truthy(chunk_id) && elements.is_array() && elements.size() > 1)
+      throw ValueError("chunk_id can only be given when indexing a single element");
+    const std::vector<model::Element> records = model::Element::from_list_dict(elements);
+    const auto nodes = common::call_step<&LlamaIndexGraphRAGIndexer::text_nodes>(
+        *this, records, is_truthy(option(options, "include_metadata", true)), file_id, chunk_id);
+    // The result counts the elements: a replacement must give one node for each.
+    if (nodes.size() != records.size())
+      throw ValueError("_create_text_nodes returned " + std::to_string(nodes.size()) + " nodes for " +
+                       std::to_string(records.size()) + " elements");
     index.insert_nodes(nodes);
     if (resolve_entities) resolve_entities();
     return indexing_result(true, "", elements.size());

@@ -8,12 +8,18 @@
 
 #include "base/json.hpp"
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/indexer/graph/property_graph_index.hpp"
+#include "sorvane/model/element.hpp"
 
 namespace sorvane::indexer::graph {
 
-class LlamaIndexGraphRAGIndexer {
+// `_create_text_nodes` is a step a subclass may replace (table after the class).
+class LlamaIndexGraphRAGIndexer : public common::StepOwner {
  public:
+  // `keeps_metadata`: the graph store keeps the nodes' metadata as properties.
+  explicit LlamaIndexGraphRAGIndexer(bool keeps_metadata = false) : keeps_metadata_(keeps_metadata) {}
+
   static constexpr const char* CLASS_NAME = "LlamaIndexGraphRAGIndexer";
   static constexpr const char* LOGGER_NAME = "sorvane.indexer.graph.llama_index_graph_rag_indexer";
 
@@ -63,14 +69,31 @@ class LlamaIndexGraphRAGIndexer {
   static std::vector<TextNodeFields> create_text_nodes(const Json& elements, bool include_metadata,
                                                      const Json& document_id, const Json& chunk_id,
                                                      bool keeps_metadata);
+  // The same for this indexer's store: the step.
+  std::vector<TextNodeFields> text_nodes(const std::vector<model::Element>& elements, bool include_metadata,
+                                         const Json& document_id, const Json& chunk_id) const;
   // Runs an insert of nodes, logging its failure before raising it.
   static void insert_nodes(const std::function<void()>& insert);
   // `options` may hold include_metadata and chunk_id for the nodes; `resolve_entities` runs after
   // the insert.
-  static Json index_file_chunks(PropertyGraphIndex& index, const Json& elements, const Json& file_id,
-                                const Json& options, bool keeps_metadata,
-                                const std::function<void()>& resolve_entities);
+  Json index_file_chunks(PropertyGraphIndex& index, const Json& elements, const Json& file_id, const Json& options,
+                         const std::function<void()>& resolve_entities) const;
   static Json delete_file_chunks(GraphDocumentStore& store, const Json& file_id, const Json& options);
+
+ private:
+  static std::vector<TextNodeFields> nodes_of(const std::vector<model::Element>& elements, bool include_metadata,
+                                              const Json& document_id, const Json& chunk_id, bool keeps_metadata);
+
+  bool keeps_metadata_;
 };
 
 }  // namespace sorvane::indexer::graph
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<indexer::graph::LlamaIndexGraphRAGIndexer> = step_table(
+    step<&indexer::graph::LlamaIndexGraphRAGIndexer::text_nodes>(
+        "_create_text_nodes", {"elements", "include_metadata", "document_id", "chunk_id"}));
+
+}  // namespace sorvane::common

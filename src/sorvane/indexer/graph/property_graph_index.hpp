@@ -10,12 +10,14 @@
 
 namespace sorvane::indexer::graph {
 
-// A text node as the indexer makes it. `ref_doc_id` null: the node names no document.
+// A text node as the indexer makes it. `ref_doc_id` null: the node names no document. `host`:
+// the host's own node when the host made it (a subclass's node builder), handed on as it is.
 struct TextNodeFields {
   Json id;
   std::string text;
   Json metadata = Json::object();
   Json ref_doc_id;
+  Json host;
 };
 
 class PropertyGraphIndex {

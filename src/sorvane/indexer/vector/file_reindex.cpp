@@ -173,6 +173,17 @@ void VectorDBIndexer::Reindex::retire_old_chunks() {
 
 void VectorDBIndexer::Reindex::write(const Batches& batches, std::int64_t max_retries,
                                      const std::function<void()>& renew) {
+  if (common::step_replaced<&VectorDBIndexer::process_batches>(indexer_)) {
+    // The replacement writes all batches in one call: every record the new chunks replace is
+    // copied first, so that a failure part way can still put each back.
+    renew();
+    std::int64_t number = 0;
+    for (const auto& batch : batches) save_records_under(batch, ++number, max_retries);
+    for (const auto& batch : batches) attempted_.insert(attempted_.end(), batch.begin(), batch.end());
+    common::call_step<&VectorDBIndexer::process_batches>(indexer_, batches, VectorStoreRef{&store_, nullptr},
+                                                         max_retries);
+    return;
+  }
   platform::progress::ProgressLine progress("Indexing batches", batches.size(), indexer_.progress_);
   std::int64_t number = 0;
   for (const auto& batch : batches) {

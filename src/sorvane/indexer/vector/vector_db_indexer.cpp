@@ -111,6 +111,70 @@ Filter VectorDBIndexer::chunk_filter(const Json& chunk_id, const Json& file_id) 
   return Filter::and_(Filter::eq(METADATA_CHUNK_ID_KEY, chunk_id), Filter::eq(METADATA_FILE_ID_KEY, file_id));
 }
 
+void VectorDBIndexer::check_index_params(std::int64_t batch_size, std::int64_t max_retries) const {
+  validate_index_params(batch_size, max_retries);
+}
+
+ChunkRecord VectorDBIndexer::convert_element_to_chunk(const model::Element& element) const { return to_chunk(element); }
+
+std::vector<ChunkRecord> VectorDBIndexer::convert_elements_to_chunks(const std::vector<model::Element>& elements) const {
+  std::vector<ChunkRecord> records;
+  records.reserve(elements.size());
+  for (const auto& element : elements)
+    records.push_back(common::call_step<&VectorDBIndexer::convert_element_to_chunk>(*this, element));
+  return records;
+}
+
+std::vector<model::Element> VectorDBIndexer::convert_chunks_to_elements(const std::vector<ChunkRecord>& chunks) const {
+  return to_elements(chunks);
+}
+
+Batches VectorDBIndexer::split_records(std::vector<ChunkRecord> full_list, std::int64_t batch_size) const {
+  return split_into_batches(std::move(full_list), batch_size);
+}
+
+std::vector<ChunkRecord> VectorDBIndexer::records_of(const std::vector<model::Element>& elements) const {
+  std::vector<ChunkRecord> records = common::call_step<&VectorDBIndexer::convert_elements_to_chunks>(*this, elements);
+  if (records.size() != elements.size())
+    throw ValueError("_convert_elements_to_chunks returned " + std::to_string(records.size()) + " chunks for " +
+                     std::to_string(elements.size()) + " elements");
+  return records;
+}
+
+namespace {
+
+bool same_record(const ChunkRecord& a, const ChunkRecord& b) { return a.id == b.id && a.content == b.content; }
+
+}  // namespace
+
+std::vector<model::Element> VectorDBIndexer::elements_of(const std::vector<ChunkRecord>& chunks) const {
+  std::vector<model::Element> elements = common::call_step<&VectorDBIndexer::convert_chunks_to_elements>(*this, chunks);
+  if (elements.size() != chunks.size())
+    throw ValueError("_convert_chunks_to_elements returned " + std::to_string(elements.size()) + " elements for " +
+                     std::to_string(chunks.size()) + " chunks");
+  return elements;
+}
+
+Batches VectorDBIndexer::batches_of(std::vector<ChunkRecord> records, std::int64_t batch_size) const {
+  if (!common::step_replaced<&VectorDBIndexer::split_records>(*this)) return split_into_batches(std::move(records), batch_size);
+  // A replaced split must hand back every record once, in order: a record it lost would be
+  // reported stored, one it repeated written twice.
+  Batches batches = common::call_step<&VectorDBIndexer::split_records>(*this, records, batch_size);
+  std::size_t position = 0;
+  for (const auto& batch : batches) {
+    for (const auto& record : batch) {
+      if (position >= records.size() || !same_record(record, records[position]))
+        throw ValueError("_split_into_batches returned batches that do not hold the " + std::to_string(records.size()) +
+                         " records given, each once and in order");
+      ++position;
+    }
+  }
+  if (position != records.size())
+    throw ValueError("_split_into_batches returned batches that do not hold the " + std::to_string(records.size()) +
+                     " records given, each once and in order");
+  return batches;
+}
+
 ChunkRecord VectorDBIndexer::to_chunk(const model::Element& element) {
   const Json* chunk_id = element.metadata.find("chunk_id");
   if (chunk_id == nullptr) throw AttributeError("'ElementMetadata' object has no attribute 'chunk_id'");
@@ -119,13 +183,6 @@ ChunkRecord VectorDBIndexer::to_chunk(const model::Element& element) {
   record.content = element.text;
   record.metadata = element.metadata.model_dump();
   return record;
-}
-
-std::vector<ChunkRecord> VectorDBIndexer::to_chunks(const std::vector<model::Element>& elements) {
-  std::vector<ChunkRecord> records;
-  records.reserve(elements.size());
-  for (const auto& element : elements) records.push_back(to_chunk(element));
-  return records;
 }
 
 std::vector<model::Element> VectorDBIndexer::to_elements(const std::vector<ChunkRecord>& chunks) {
@@ -137,14 +194,14 @@ std::vector<model::Element> VectorDBIndexer::to_elements(const std::vector<Chunk
   return elements;
 }
 
-void VectorDBIndexer::process_batches(VectorDataStore& store, const Batches& batches, std::int64_t max_retries,
-                                      std::size_t* written) const {
+void VectorDBIndexer::process_batches(const Batches& batches, VectorStoreRef vector_capability,
+                                      std::int64_t max_retries) const {
   if (max_retries <= 0) throw ValueError("max_retries must be greater than 0");
+  if (vector_capability.store == nullptr) throw ValueError("_process_batches needs a store to write to");
   platform::progress::ProgressLine progress("Indexing batches", batches.size(), progress_);
   std::int64_t number = 0;
   for (const auto& batch : batches) {
-    write_batch(store, batch, ++number, max_retries);
-    if (written) *written += batch.size();
+    write_batch(*vector_capability.store, batch, ++number, max_retries);
     progress.advance();
   }
 }
@@ -170,6 +227,12 @@ void VectorDBIndexer::write_batch(VectorDataStore& store, const std::vector<Chun
   }
 }
 
+DeleteAnswer VectorDBIndexer::vector_delete_by_filter(VectorStoreRef vector_capability, const Json&,
+                                                      const Filter& filters) const {
+  if (vector_capability.store == nullptr) throw ValueError("_vector_delete_by_filter needs a store to delete from");
+  return delete_by_filter(*vector_capability.store, filters);
+}
+
 DeleteAnswer VectorDBIndexer::delete_by_filter(VectorDataStore& store, const Filter& filter) {
   // The search engines stop a delete-by-query at the first version conflict unless told to go on.
   const std::string engine = store.engine();
@@ -177,10 +240,11 @@ DeleteAnswer VectorDBIndexer::delete_by_filter(VectorDataStore& store, const Fil
 }
 
 void VectorDBIndexer::write_batches(VectorDataStore& store, std::vector<ChunkRecord> records,
-                                    const BatchSettings& settings, std::size_t* written) const {
-  const Batches batches = split_into_batches(std::move(records), settings.batch_size);
+                                    const BatchSettings& settings) const {
+  const Batches batches = batches_of(std::move(records), settings.batch_size);
   logger_.info("Split data into %d batches.", batches.size());
-  process_batches(store, batches, settings.max_retries, written);
+  common::call_step<&VectorDBIndexer::process_batches>(*this, batches, VectorStoreRef{&store, nullptr},
+                                                       settings.max_retries);
 }
 
 Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
@@ -191,8 +255,8 @@ Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elem
         logger_.info("Cleaning up existing documents for file_id '%s'", display_text(file_id));
         // The new list is converted before anything is written or deleted, so a list that cannot
         // be stored leaves the file as it was.
-        std::vector<ChunkRecord> records = to_chunks(model::Element::from_list_dict(elements));
-        const Batches batches = split_into_batches(std::move(records), settings.batch_size);
+        std::vector<ChunkRecord> records = records_of(model::Element::from_list_dict(elements));
+        const Batches batches = batches_of(std::move(records), settings.batch_size);
         // Two runs at once would each take the other's chunks for old ones and keep both sets.
         ReindexLock lock(store, file_id, logger_, pause_, lock_wait_);
         Reindex run(*this, store, file_id);
@@ -219,10 +283,12 @@ Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elem
       failure_with("total", 0));
 }
 
-Json VectorDBIndexer::delete_matching(VectorDataStore& store, const Filter& filter, const std::string& what,
-                                      const std::string& done_message, const std::string& missing_message) const {
+Json VectorDBIndexer::delete_matching(VectorDataStore& store, const Json& db_engine, const Filter& filter,
+                                      const std::string& what, const std::string& done_message,
+                                      const std::string& missing_message) const {
   try {
-    const DeleteAnswer answer = delete_by_filter(store, filter);
+    const DeleteAnswer answer =
+        common::call_step<&VectorDBIndexer::vector_delete_by_filter>(*this, VectorStoreRef{&store, nullptr}, db_engine, filter);
     const std::int64_t conflicts = answer.version_conflicts.value_or(0);
     if (conflicts > 0)
       logger_.warning("Delete-by-query completed for %s (deleted=%s, version_conflicts=%s); some matching documents "
@@ -241,9 +307,9 @@ Json VectorDBIndexer::delete_matching(VectorDataStore& store, const Filter& filt
   }
 }
 
-Json VectorDBIndexer::delete_file_chunks(VectorDataStore& store, const Json& file_id) const {
+Json VectorDBIndexer::delete_file_chunks(VectorDataStore& store, const Json& file_id, const Json& db_engine) const {
   const std::string id = display_text(file_id);
-  return delete_matching(store, file_filter(file_id), "file_id '" + id + "'",
+  return delete_matching(store, db_engine, file_filter(file_id), "file_id '" + id + "'",
                          "Deleted documents for file_id '" + id + "'",
                          "Index not found for file_id '" + id + "', treating as successful deletion (nothing to delete)");
 }
@@ -281,7 +347,7 @@ Json VectorDBIndexer::get_file_chunks(VectorDataStore& store, const Json& file_i
   pagination["has_next"] = figures.has_next;
   pagination["has_previous"] = figures.has_previous;
   Json out = Json::object();
-  out["chunks"] = model::Element::to_list_dict(to_elements(records));
+  out["chunks"] = model::Element::to_list_dict(elements_of(records));
   out["pagination"] = std::move(pagination);
   return out;
 }
@@ -295,7 +361,7 @@ Json VectorDBIndexer::index_chunks(VectorDataStore& store, const Json& elements,
           identity_field(element.metadata, "chunk_id");
           identity_field(element.metadata, "file_id");
         }
-        write_batches(store, to_chunks(converted), settings);
+        write_batches(store, records_of(converted), settings);
         logger_.info("Finished indexing %d chunks", elements.size());
         return result_with(true, "", "total", elements.size());
       },
@@ -308,7 +374,7 @@ Json VectorDBIndexer::index_chunk(VectorDataStore& store, const Json& element) c
         const model::Element converted = model::Element::from_dict(element);
         const Json chunk_id = identity_field(converted.metadata, "chunk_id");
         identity_field(converted.metadata, "file_id");
-        store.create({to_chunk(converted)});
+        store.create({common::call_step<&VectorDBIndexer::convert_element_to_chunk>(*this, converted)});
         return result_with(true, "", "chunk_id", chunk_id);
       },
       failure_with("chunk_id", nullptr));
@@ -317,7 +383,7 @@ Json VectorDBIndexer::index_chunk(VectorDataStore& store, const Json& element) c
 Json VectorDBIndexer::get_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const {
   const std::vector<ChunkRecord> records = store.retrieve(chunk_filter(chunk_id, file_id), {});
   if (records.empty()) return nullptr;
-  return to_elements({records.front()}).front().to_dict();
+  return elements_of({records.front()}).front().to_dict();
 }
 
 Json VectorDBIndexer::existing_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const {
@@ -333,7 +399,7 @@ Json VectorDBIndexer::update_chunk(VectorDataStore& store, const Json& element) 
         const Json chunk_id = identity_field(converted.metadata, "chunk_id");
         const Json file_id = identity_field(converted.metadata, "file_id");
         const Json previous = existing_chunk(store, chunk_id, file_id);
-        ChunkRecord record = to_chunk(converted);
+        ChunkRecord record = common::call_step<&VectorDBIndexer::convert_element_to_chunk>(*this, converted);
         store.remove(chunk_filter(chunk_id, file_id), false);
         try {
           store.create({std::move(record)});
@@ -371,9 +437,10 @@ Json VectorDBIndexer::update_chunk_metadata(VectorDataStore& store, const Json& 
       result(false, ""));
 }
 
-Json VectorDBIndexer::delete_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const {
+Json VectorDBIndexer::delete_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id,
+                                   const Json& db_engine) const {
   const std::string chunk = display_text(chunk_id), file = display_text(file_id);
-  return delete_matching(store, chunk_filter(chunk_id, file_id), "chunk '" + chunk + "' in file_id '" + file + "'",
+  return delete_matching(store, db_engine, chunk_filter(chunk_id, file_id), "chunk '" + chunk + "' in file_id '" + file + "'",
                          "Deleted chunk '" + chunk + "' for file_id '" + file + "'",
                          "Index not found for file_id '" + file +
                              "', treating as successful deletion for chunk_id '" + chunk + "' (nothing to delete)");

@@ -20,6 +20,7 @@
 #include "platform/inference/em_invoker.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "platform/progress/progress_line.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/indexer/vector/reindex_lock.hpp"
 #include "sorvane/indexer/vector/store_failures.hpp"
 #include "sorvane/model/element.hpp"
@@ -46,7 +47,16 @@ using Batches = std::vector<std::vector<ChunkRecord>>;
 
 [[noreturn]] void throw_batch_size_error();
 
-class VectorDBIndexer {
+// The store a step writes or deletes through, as it is handed from step to step (the host shows
+// it as the store's vector capability). `owned` keeps a store the host made for one call alive.
+struct VectorStoreRef {
+  VectorDataStore* store = nullptr;
+  std::shared_ptr<VectorDataStore> owned;
+};
+
+// The steps a subclass may replace are the table's rows after the class; every operation calls
+// them through it. An answer of a replaced step is checked before it is used.
+class VectorDBIndexer : public common::StepOwner {
  public:
   // `logger_name` names the logger of the log lines; `failures` tells store failures apart
   // (the default knows the native stores' and the model services' errors); `progress` takes the
@@ -79,7 +89,8 @@ class VectorDBIndexer {
   // "total" counts the elements on success and is 0 on failure.
   Json index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
                          const BatchSettings& settings = {}) const;
-  Json delete_file_chunks(VectorDataStore& store, const Json& file_id) const;
+  // `db_engine` is the engine the caller named, handed on to the delete step.
+  Json delete_file_chunks(VectorDataStore& store, const Json& file_id, const Json& db_engine = nullptr) const;
   // {"chunks": element dictionaries in ascending "order", "pagination": {...}}. While a
   // re-index of the file has not finished (or was killed), the file's old chunks.
   Json get_file_chunks(VectorDataStore& store, const Json& file_id, std::int64_t page = 0,
@@ -91,21 +102,32 @@ class VectorDBIndexer {
   Json update_chunk(VectorDataStore& store, const Json& element) const;
   Json update_chunk_metadata(VectorDataStore& store, const Json& chunk_id, const Json& file_id,
                              const Json& metadata) const;
-  Json delete_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const;
+  Json delete_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id,
+                    const Json& db_engine = nullptr) const;
 
-  // The steps the operations are made of.
+  // The steps the operations are made of (their table is after the class).
+  // ValueError for a batch size or a retry count not greater than 0.
+  void check_index_params(std::int64_t batch_size, std::int64_t max_retries) const;
+  // The element as a stored record: its text, its whole metadata, its chunk_id as the id.
+  ChunkRecord convert_element_to_chunk(const model::Element& element) const;
+  // One record per element, each made by the element step.
+  std::vector<ChunkRecord> convert_elements_to_chunks(const std::vector<model::Element>& elements) const;
+  std::vector<model::Element> convert_chunks_to_elements(const std::vector<ChunkRecord>& chunks) const;
+  // Consecutive slices of at most `batch_size` records.
+  Batches split_records(std::vector<ChunkRecord> full_list, std::int64_t batch_size) const;
+  // Writes the batches in order; a retryable failure is tried again at once, up to
+  // `max_retries` attempts in all. Raises the failure of the first batch that fails for good.
+  void process_batches(const Batches& batches, VectorStoreRef vector_capability, std::int64_t max_retries) const;
+  // Deletes what matches, letting the search engines proceed past version conflicts.
+  DeleteAnswer vector_delete_by_filter(VectorStoreRef vector_capability, const Json& db_engine,
+                                       const Filter& filters) const;
+
+  // The same, for callers that take no replacement.
   static ChunkRecord to_chunk(const model::Element& element);
-  static std::vector<ChunkRecord> to_chunks(const std::vector<model::Element>& elements);
   static std::vector<model::Element> to_elements(const std::vector<ChunkRecord>& chunks);
   // Consecutive slices of at most `batch_size` items; ValueError for a size not greater than 0.
   template <class T>
   static std::vector<std::vector<T>> split_into_batches(std::vector<T> items, std::int64_t batch_size);
-  // Writes the batches in order; a retryable failure is tried again at once, up to
-  // `max_retries` attempts in all. Raises the failure of the first batch that fails for good.
-  // `written`, when given, counts the records of the batches written (also when one fails).
-  void process_batches(VectorDataStore& store, const Batches& batches, std::int64_t max_retries,
-                       std::size_t* written = nullptr) const;
-  // Deletes what matches, letting the search engines proceed past version conflicts.
   static DeleteAnswer delete_by_filter(VectorDataStore& store, const Filter& filter);
 
   static Filter file_filter(const Json& file_id);
@@ -118,14 +140,18 @@ class VectorDBIndexer {
   template <class Body>
   Json guarded(Body body, Json failure) const;
   class Reindex;
-  void write_batches(VectorDataStore& store, std::vector<ChunkRecord> records, const BatchSettings& settings,
-                     std::size_t* written = nullptr) const;
+  // The records split and written by the steps, whatever replaces them.
+  void write_batches(VectorDataStore& store, std::vector<ChunkRecord> records, const BatchSettings& settings) const;
+  // The steps' answers, checked before they are used.
+  std::vector<ChunkRecord> records_of(const std::vector<model::Element>& elements) const;
+  std::vector<model::Element> elements_of(const std::vector<ChunkRecord>& chunks) const;
+  Batches batches_of(std::vector<ChunkRecord> records, std::int64_t batch_size) const;
   enum class WriteKind { Embedded, Unembedded };
   // Writes one batch, trying a retryable failure again up to `max_retries` attempts in all;
   // `number` counts batches from 1 for the log. Unembedded: records stored without vectors.
   void write_batch(VectorDataStore& store, const std::vector<ChunkRecord>& batch, std::int64_t number,
                    std::int64_t max_retries, WriteKind kind = WriteKind::Embedded) const;
-  Json delete_matching(VectorDataStore& store, const Filter& filter, const std::string& what,
+  Json delete_matching(VectorDataStore& store, const Json& db_engine, const Filter& filter, const std::string& what,
                        const std::string& done_message, const std::string& missing_message) const;
   Json existing_chunk(VectorDataStore& store, const Json& chunk_id, const Json& file_id) const;
 
@@ -151,3 +177,20 @@ std::vector<std::vector<T>> VectorDBIndexer::split_into_batches(std::vector<T> i
 }
 
 }  // namespace sorvane::indexer::vector
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<indexer::vector::VectorDBIndexer> = step_table(
+    step<&indexer::vector::VectorDBIndexer::check_index_params>("_validate_index_params",
+                                                                 {"batch_size", "max_retries"}),
+    step<&indexer::vector::VectorDBIndexer::convert_element_to_chunk>("_convert_element_to_chunk", {"element"}),
+    step<&indexer::vector::VectorDBIndexer::convert_elements_to_chunks>("_convert_elements_to_chunks", {"elements"}),
+    step<&indexer::vector::VectorDBIndexer::convert_chunks_to_elements>("_convert_chunks_to_elements", {"chunks"}),
+    step<&indexer::vector::VectorDBIndexer::split_records>("_split_into_batches", {"full_list", "batch_size"}),
+    step<&indexer::vector::VectorDBIndexer::process_batches>("_process_batches",
+                                                              {"batches", "vector_capability", "max_retries"}),
+    step<&indexer::vector::VectorDBIndexer::vector_delete_by_filter>("_vector_delete_by_filter",
+                                                                      {"vector_capability", "db_engine", "filters"}));
+
+}  // namespace sorvane::common

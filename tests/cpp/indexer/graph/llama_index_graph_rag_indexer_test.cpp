@@ -98,20 +98,20 @@ TEST(LlamaIndexGraphRAGIndexer, IndexingInsertsOnceThenResolvesAndReportsFailure
   RecordingIndex index;
   int resolved = 0;
   const auto resolve = [&] { ++resolved; };
-  EXPECT_EQ(LlamaIndexGraphRAGIndexer::index_file_chunks(index, elements(), "F", Json::object(), false, resolve),
+  EXPECT_EQ(LlamaIndexGraphRAGIndexer(false).index_file_chunks(index, elements(), "F", Json::object(), resolve),
             indexing_result(true, "", 2));
   ASSERT_EQ(index.inserted.size(), 1u);
   EXPECT_EQ(index.inserted[0][1].ref_doc_id, "F");
   EXPECT_EQ(resolved, 1);
 
   const Json options = {{"include_metadata", false}, {"chunk_id", "only"}};
-  const Json answer = LlamaIndexGraphRAGIndexer::index_file_chunks(index, elements(), "F", options, true, resolve);
+  const Json answer = LlamaIndexGraphRAGIndexer(true).index_file_chunks(index, elements(), "F", options, resolve);
   EXPECT_EQ(answer, indexing_result(false, "chunk_id can only be given when indexing a single element", 0));
-  EXPECT_EQ(LlamaIndexGraphRAGIndexer::index_file_chunks(index, elements(), "F", Json{{"document_id", "D"}}, true,
-                                                         resolve)["error_message"],
+  EXPECT_EQ(LlamaIndexGraphRAGIndexer(true).index_file_chunks(index, elements(), "F", Json{{"document_id", "D"}},
+                                                              resolve)["error_message"],
             "_create_text_nodes() got multiple values for keyword argument 'document_id'");
   index.fail = true;
-  EXPECT_EQ(LlamaIndexGraphRAGIndexer::index_file_chunks(index, elements(), "F", Json::object(), true, resolve),
+  EXPECT_EQ(LlamaIndexGraphRAGIndexer(true).index_file_chunks(index, elements(), "F", Json::object(), resolve),
             indexing_result(false, "graph store unreachable", 0));
   EXPECT_EQ(resolved, 1);
 }

@@ -788,7 +788,7 @@ TEST(VectorDBIndexerOptions, BatchesAndParameters) {
   FakeStore store;
   VectorDBIndexer indexer;
   EXPECT_THROW(indexer.index_chunks(store, chunks(0, 1), {0, 3}), ValueError);
-  EXPECT_THROW(indexer.process_batches(store, {}, 0), ValueError);
+  EXPECT_THROW(indexer.process_batches({}, VectorStoreRef{&store, nullptr}, 0), ValueError);
 }
 
 }  // namespace
