@@ -456,7 +456,11 @@ void bind_table_chunker(py::module_& root) {
         return run_chunk(elements, kwargs,
                          [&](Json& e, const Json& o) { return chunker.TableChunker::chunk(std::move(e), o); });
       },
-      "Chunks one table element; option `is_table_need_index` (default True).");
+      "Chunks a list holding one table element into pieces that repeat the header rows.\n"
+      "\n"
+      "Options:\n"
+      "    is_table_need_index = True\n"
+      "        whether the written table shows the row numbers\n");
   def_table_chunker_steps(cls);
   declare_replaceable_steps<TableChunkerStep>(cls);
   set_public_module(cls, "sorvane.chunker.table.table_chunker");

@@ -298,13 +298,25 @@ void bind_text_rewrite_data_generator(py::module_& root) {
             "its text. One request processor per configuration, built on first use and cached.");
   declare_constructor(
       cls,
-      {parameter("model_api_keys", py::none()), parameter("default_model_id", text_rewrite::DEFAULT_MODEL_ID),
-       parameter("default_system_prompt", text_rewrite::DEFAULT_SYSTEM_PROMPT),
-       parameter("default_user_prompt", text_rewrite::DEFAULT_USER_PROMPT),
-       parameter("default_text_rewrite_enabled", true), parameter("default_structures_to_rewrite", py::none()),
-       parameter("default_hyperparameters", py::none()), parameter("default_retry_config", py::none()),
-       parameter("default_include_media_images_as_context", true),
-       parameter("max_concurrent_requests", text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS)},
+      {parameter("model_api_keys", py::none()).means("the API key of each model, by model id; None: none"),
+       parameter("default_model_id", text_rewrite::DEFAULT_MODEL_ID)
+           .means("the model a rewrite uses when the call names none"),
+       parameter("default_system_prompt", text_rewrite::DEFAULT_SYSTEM_PROMPT)
+           .means("the system prompt when the call gives none"),
+       parameter("default_user_prompt", text_rewrite::DEFAULT_USER_PROMPT)
+           .means("the user prompt, with the element's text put in, when the call gives none"),
+       parameter("default_text_rewrite_enabled", true)
+           .means("whether elements are rewritten when the call does not say"),
+       parameter("default_structures_to_rewrite", py::none())
+           .means("the element structures rewritten when the call does not say; None: every structure"),
+       parameter("default_hyperparameters", py::none())
+           .means("the model's sampling settings (temperature, ...) when the call gives none; None: none"),
+       parameter("default_retry_config", py::none())
+           .means("the retry policy of a model request when the call gives none; None: the default policy"),
+       parameter("default_include_media_images_as_context", true)
+           .means("whether an element's images go with its text to the model when the call does not say"),
+       parameter("max_concurrent_requests", text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS)
+           .means("how many model requests run at once, at least 1")},
       [](std::optional<MappingArgument> model_api_keys, py::object default_model_id,
          py::object default_system_prompt, py::object default_user_prompt, py::object default_text_rewrite_enabled,
          py::object default_structures_to_rewrite, py::object default_hyperparameters, py::object default_retry_config,

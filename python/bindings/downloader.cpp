@@ -231,7 +231,7 @@ void bind_retryable_downloader(py::module_& root) {
       "instance, a warning before every repetition, removal of a partly written file.");
   cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::tuple();
   cls.attr("RETRYABLE_HTTP_STATUS_CODES") = retryable_status_codes();
-  declare_constructor(cls, {parameter("retry_config", py::none())}, [](py::object retry_config) {
+  declare_constructor(cls, {parameter("retry_config", py::none()).means("the retry policy: a RetryConfig or a dict of its fields; None: the default policy")}, [](py::object retry_config) {
     ConstructionContext context = context_of(instance_under_construction());
     auto config = retry_config_from_python(retry_config);
     return new Trampoline(std::move(config), std::move(context.network), context.logger_name);
@@ -344,7 +344,9 @@ void bind_vantiro_downloader(py::module_& root) {
   py::list optional;
   for (const auto& name : VantiroDownloader::OPTIONAL_QUERY_PARAMS()) optional.append(name);
   cls.attr("OPTIONAL_QUERY_PARAMS") = optional;
-  declare_constructor(cls, {parameter("endpoint_url"), parameter("retry_config", py::none())},
+  declare_constructor(cls,
+                      {parameter("endpoint_url").means("the full address of the service's data endpoint, used as given"),
+                       parameter("retry_config", py::none()).means("the retry policy: a RetryConfig or a dict of its fields; None: the default policy")},
                       [](std::string endpoint_url, py::object retry_config) {
                         ConstructionContext context = context_of(instance_under_construction());
                         auto config = retry_config_from_python(retry_config);
@@ -398,7 +400,9 @@ void bind_requests_downloader(py::module_& root) {
       "Fetches one web page with a plain GET (repeated on 429/5xx answers and connection "
       "failures) and saves it as a web-page JSON file.");
   declare_constructor(cls,
-                      {parameter("max_retries", 3), parameter("timeout", py::none()), parameter("proxies", py::none())},
+                      {parameter("max_retries", 3).means("how many times a failed request is repeated"),
+                       parameter("timeout", py::none()).means("how long to wait for the server, in seconds; None: no limit"),
+                       parameter("proxies", py::none()).means("proxy addresses by scheme, such as {'https': ...}; None: none")},
                       [](py::handle max_retries, std::optional<double> timeout, py::handle proxies) {
                         const int retries = RequestsDownloader::check_max_retries(integer_argument(max_retries));
                         return new RequestsDownloader(retries, timeout, proxies_from_python(proxies));
@@ -506,7 +510,9 @@ void bind_lumeq_downloader(py::module_& root) {
       m, "LumeqDownloader", py::dynamic_attr(),
       "Fetches one web page through the Lumeq web-search service and saves its payload as one JSON file.");
   cls.attr("NETWORK_RETRY_EXCEPTIONS") = py::make_tuple(http.attr("TimeoutException"), http.attr("ConnectError"));
-  declare_constructor(cls, {parameter("base_url"), parameter("token"), parameter("retry_config", py::none())},
+  declare_constructor(cls,
+                      {parameter("base_url").means("the base address of the Lumeq service"),
+                       parameter("token").means("the access token sent with every request"), parameter("retry_config", py::none()).means("the retry policy: a RetryConfig or a dict of its fields; None: the default policy")},
                       [](std::string base_url, std::string token, py::object retry_config) {
                         ConstructionContext context = context_of(instance_under_construction());
                         auto config = retry_config_from_python(retry_config);
@@ -619,9 +625,13 @@ void bind_direct_file_url_downloader(py::module_& root) {
       py::make_tuple(http.attr("ChunkedEncodingError"), http.attr("ConnectionError"), http.attr("ProtocolError"));
   declare_constructor(
       cls,
-      {parameter("stream_buffer_size", 65536), parameter("retry_config", py::none()),
-       parameter("max_file_size", DirectFileURLDownloader::DEFAULT_MAX_FILE_SIZE).keyword_only(),
-       parameter("min_bytes_per_second", DirectFileURLDownloader::DEFAULT_MIN_BYTES_PER_SECOND).keyword_only()},
+      {parameter("stream_buffer_size", 65536).means("how much of the answer is written at a time, in bytes"), parameter("retry_config", py::none()).means("the retry policy: a RetryConfig or a dict of its fields; None: the default policy"),
+       parameter("max_file_size", DirectFileURLDownloader::DEFAULT_MAX_FILE_SIZE)
+           .keyword_only()
+           .means("the largest file taken, in bytes; a larger one is refused and nothing is kept"),
+       parameter("min_bytes_per_second", DirectFileURLDownloader::DEFAULT_MIN_BYTES_PER_SECOND)
+           .keyword_only()
+           .means("the slowest transfer tolerated, in bytes per second; a slower one is abandoned")},
       [](py::handle stream_buffer_size, py::object retry_config, py::handle max_file_size,
          py::handle min_bytes_per_second) {
         const auto sizes =
@@ -726,8 +736,11 @@ void bind_google_drive_downloader(py::module_& root) {
       "Downloads a Google Drive file, from a share link or a file identifier, through the user's Google "
       "Drive integration in Brantle Connectors.");
   declare_constructor(cls,
-                      {parameter("api_key"), parameter("identifier"), parameter("secret"),
-                       parameter("api_base_url", py::none())},
+                      {parameter("api_key").means("the API key of the connector service"),
+                       parameter("identifier").means("the identifier of the connector user"),
+                       parameter("secret").means("that user's secret"),
+                       parameter("api_base_url", py::none())
+                           .means("the base address of the connector service; None: its standard address")},
                       [](std::string api_key, std::string identifier, std::string secret,
                          std::optional<std::string> api_base_url) {
                         GilRelease release;
@@ -770,7 +783,9 @@ void bind_firecrawl_downloader(py::module_& root) {
   py::class_<HTMLFirecrawlDownloader, BaseDownloader, std::shared_ptr<HTMLFirecrawlDownloader>> cls(
       m, "HTMLFirecrawlDownloader", py::dynamic_attr(),
       "Fetches one web page through the Firecrawl scraping service and saves it as a web-page JSON file.");
-  declare_constructor(cls, {parameter("api_key"), parameter("api_url", py::none())},
+  declare_constructor(cls,
+                      {parameter("api_key").means("the API key of the Firecrawl service"),
+                       parameter("api_url", py::none()).means("the address of the service; None or empty: its own default")},
                       [](std::string api_key, std::optional<std::string> api_url) {
                         py::handle type = py::type::handle_of(instance_under_construction());
                         const std::string logger_name = py::str(type.attr("__name__")).cast<std::string>();

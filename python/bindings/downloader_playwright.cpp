@@ -86,10 +86,16 @@ void bind_playwright_downloader(py::module_& root) {
       "and saves the rendered HTML as a web-page JSON file.");
   declare_constructor(
       cls,
-      {parameter("headless", true), parameter("timeout", downloader::html::PLAYWRIGHT_DEFAULT_TIMEOUT),
-       parameter("wait_until", downloader::html::PLAYWRIGHT_DEFAULT_WAIT_UNTIL), parameter("user_agent", py::none()),
-       parameter("max_retries", downloader::html::PLAYWRIGHT_DEFAULT_MAX_RETRIES),
-       parameter("backoff_factor", downloader::html::PLAYWRIGHT_DEFAULT_BACKOFF_FACTOR)},
+      {parameter("headless", true).means("whether the browser runs without a window"),
+       parameter("timeout", downloader::html::PLAYWRIGHT_DEFAULT_TIMEOUT)
+           .means("how long a navigation may take, in milliseconds"),
+       parameter("wait_until", downloader::html::PLAYWRIGHT_DEFAULT_WAIT_UNTIL)
+           .means("the page event a navigation waits for: 'load', 'domcontentloaded', 'networkidle' or 'commit'"),
+       parameter("user_agent", py::none()).means("the browser's user agent; None or empty: the browser's own"),
+       parameter("max_retries", downloader::html::PLAYWRIGHT_DEFAULT_MAX_RETRIES)
+           .means("how many times a failed navigation is repeated"),
+       parameter("backoff_factor", downloader::html::PLAYWRIGHT_DEFAULT_BACKOFF_FACTOR)
+           .means("the wait before the first repetition, doubled for each next one, in seconds")},
       [](bool headless, py::handle timeout, std::string wait_until, std::optional<std::string> user_agent,
          py::handle max_retries, py::handle backoff_factor) {
         if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr()))

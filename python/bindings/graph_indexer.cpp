@@ -607,7 +607,7 @@ bool keeps_node_metadata(py::handle self) {
 }
 
 // The node builder as callers reach it, with its defaults and further options (ignored).
-py::object create_text_nodes(py::object self, std::vector<model::Element> elements, bool include_metadata,
+py::object create_text_nodes(py::object self, steps::Taken<const std::vector<model::Element>&> elements, bool include_metadata,
                              Json document_id, Json chunk_id, py::kwargs) {
   return steps::Adapter<&LlamaIndexGraphRAGIndexer::text_nodes>::call_own(
              std::move(self), std::move(elements), include_metadata, std::move(document_id), std::move(chunk_id))
@@ -719,7 +719,11 @@ void bind_light_rag_indexer(py::module_& root, py::object base) {
   IndexerClass cls(
       "Writes a file's chunks into a LightRAG graph store (texts under their chunk ids, then the file linked to "
       "them) and deletes a file's content or one chunk.");
-  cls.put("__init__", declared_function("__init__", {parameter("self"), parameter("graph_store")}, &light_rag_init));
+  cls.put("__init__", declared_function("__init__",
+                                            {parameter("self"),
+                                             parameter("graph_store")
+                                                 .means("the LightRAG data store the chunks are indexed into")},
+                                            &light_rag_init));
   cls.declare("resolve_entities", {}, &nothing_to_resolve);
   cls.declare("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")},
               &light_rag_index_file_chunks);
@@ -793,7 +797,12 @@ void bind_graphiti_indexer(py::module_& root, py::object base) {
   IndexerClass cls(
       "Writes chunks into a Graphiti graph store, one episode per chunk under the file's document id, and deletes a "
       "file's chunks or one chunk; the store resolves entities itself.");
-  cls.put("__init__", declared_function("__init__", {parameter("self"), parameter("graph_store")}, &graphiti_init));
+  cls.put("__init__", declared_function("__init__",
+                                            {parameter("self"),
+                                             parameter("graph_store")
+                                                 .means("the Graphiti data store the chunks are indexed into; it needs "
+                                                        "an index_name")},
+                                            &graphiti_init));
   cls.declare("index", {parameter("elements"), extra_keywords("kwargs")}, &graphiti_index);
   cls.declare("delete",
               {parameter("file_id", py::none()), parameter("chunk_id", py::none()), parameter("entity_id", py::none()),
@@ -854,13 +863,28 @@ void bind_graph_indexer(py::module_& root) {
       "when strict_mode is on.");
   cls.put("__init__",
           declared_function("__init__",
-                            {parameter("self"), parameter("graph_store"), parameter("llama_index_llm", py::none()),
-                             parameter("allowed_entity_types", py::none()),
-                             parameter("allowed_relation_types", py::none()),
-                             parameter("kg_validation_schema", py::none()), parameter("strict_mode", false),
-                             parameter("kg_extractors", py::none()), parameter("embed_model", py::none()),
-                             parameter("vector_store", py::none()), parameter("max_triplets_per_chunk", 10),
-                             parameter("num_workers", 4), extra_keywords("kwargs")},
+                            {parameter("self"),
+                             parameter("graph_store").means(
+                                 "the graph store the graph goes into; its language and embedding models come first"),
+                             parameter("llama_index_llm", py::none())
+                                 .means("the extraction model when the store has none (deprecated)"),
+                             parameter("allowed_entity_types", py::none())
+                                 .means("entity type names: hints, or the closed set with strict_mode"),
+                             parameter("allowed_relation_types", py::none())
+                                 .means("relation type names: hints, or the closed set with strict_mode"),
+                             parameter("kg_validation_schema", py::none())
+                                 .means("which relations may join which entity types, with strict_mode"),
+                             parameter("strict_mode", false)
+                                 .means("whether extraction keeps to the given types and schema"),
+                             parameter("kg_extractors", py::none())
+                                 .means("the extractors to use as they are; None: built from the settings above"),
+                             parameter("embed_model", py::none())
+                                 .means("the embedding model when the store has none (deprecated)"),
+                             parameter("vector_store", py::none()).means("a vector store handed to the index as it is"),
+                             parameter("max_triplets_per_chunk", 10)
+                                 .means("the most triplets the model takes from one chunk"),
+                             parameter("num_workers", 4).means("how many extraction requests run at once"),
+                             extra_keywords("kwargs")},
                             &graph_indexer_init));
   cls.declare("_build_kg_extractors",
               {parameter("llama_index_llm"), parameter("allowed_entity_types"), parameter("allowed_relation_types"),

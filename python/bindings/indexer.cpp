@@ -680,8 +680,13 @@ void bind_vector_db_indexer(py::module_& root, py::object base_indexer) {
     ns[name] = method(declared_function(name, std::move(parameters), function));
   };
   def("__init__",
-      {parameter("data_store_map", py::none()), parameter("em_invoker_map", py::none()),
-       parameter("cache_size", core::DEFAULT_CACHE_SIZE), parameter("retryable_exceptions", py::none())},
+      {parameter("data_store_map", py::none())
+           .means("the data store class of each engine name; None: DEFAULT_DATA_STORE_MAP"),
+       parameter("em_invoker_map", py::none())
+           .means("the embedding invoker class of each provider name; None: DEFAULT_EM_INVOKER_MAP"),
+       parameter("cache_size", core::DEFAULT_CACHE_SIZE).means("how many data stores the indexer keeps open"),
+       parameter("retryable_exceptions", py::none())
+           .means("the error kinds a batch is retried on; None: DEFAULT_RETRYABLE_EXCEPTIONS")},
       &indexer_init);
   def("index_file_chunks", {parameter("elements"), parameter("file_id"), extra_keywords("kwargs")}, &index_file_chunks);
   def("delete_file_chunks", {parameter("file_id"), extra_keywords("kwargs")}, &delete_file_chunks);

@@ -346,7 +346,9 @@ void bind_pipeline_loader(py::module_& root) {
       m, "PipelineLoader",
       "Runs its loaders in the order added on one source, each given the previous result, and "
       "returns the last result; with a cache_data_store the result is cached.");
-  declare_constructor(cls, {parameter("cache_data_store", py::none())},
+  declare_constructor(cls,
+                      {parameter("cache_data_store", py::none())
+                           .means("the cache that keeps each result under its source and options; None: no cache")},
                       [](py::object store) { return new PythonPipelineLoader(std::move(store)); });
   declare_method(
       cls, "add_loader", {parameter("loader")},
@@ -389,7 +391,12 @@ void bind_pipeline_loader(py::module_& root) {
         });
       },
       Shown{"load(self, source: object, **kwargs) -> list"},
-      "Loads the source through the chain (or from the cache) into an element list.");
+      "Loads the source through the chain (or from the cache) into an element list. Every option goes\n"
+      "unchanged to every loader.\n"
+      "\n"
+      "Options:\n"
+      "    ttl = None\n"
+      "        how long the cache keeps this result, in seconds; None: as long as the cache keeps entries\n");
   declare_method(
       cls, "_get_pipeline_loader_cache_key_prefix", {extra_keywords("kwargs")},
       [](py::object self, py::kwargs kwargs) {

@@ -143,7 +143,12 @@ void bind_python_docx_loader(py::module_& root) {
       m, "PythonDOCXLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a DOCX file section by section: header, body paragraphs and tables, footer.");
   declare_constructor(cls, {}, [] { return new PyLoader<PythonDOCXLoader>(); });
-  def_load<PythonDOCXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  def_load<PythonDOCXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored,
+                         "Loads the DOCX file at `source` into elements; `loaded_elements` is ignored.\n"
+                         "\n"
+                         "Options:\n"
+                         "    original_source = the source path\n"
+                         "        the `source` metadata of every element, when given and not empty\n");
   set_public_module(cls, "sorvane.loader.docx.python_docx_loader");
 }
 
@@ -190,7 +195,12 @@ void bind_python_docx_table_loader(py::module_& root) {
   is_table_match.attr("__module__") = cls.attr("__module__");
   py::setattr(cls, "_is_table_match", py::staticmethod(is_table_match));
   def_docx_table_helpers(cls);
-  def_load<PythonDOCXTableLoader>(cls, SourceRule::Required, LoadedElements::Read);
+  def_load<PythonDOCXTableLoader>(cls, SourceRule::Required, LoadedElements::Read,
+                         "Puts the tables of the DOCX file at `source` in place of the matching tables of `loaded_elements`.\n"
+                         "\n"
+                         "Options:\n"
+                         "    original_source = the source path\n"
+                         "        the `source` metadata of every element, when given and not empty\n");
   declare_replaceable_steps<PythonDOCXTableLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.docx.python_docx_table_loader");
 }
@@ -200,7 +210,9 @@ void bind_docx2python_loader(py::module_& root) {
   py::class_<DOCX2PythonLoader, loader::BaseLoader, PyDOCX2PythonLoader, std::shared_ptr<DOCX2PythonLoader>>
       cls(m, "DOCX2PythonLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Loads a DOCX file with style markers, tables, headers, footers, images, notes and links.");
-  declare_constructor(cls, {parameter("duplicate_merged_cells", true)},
+  declare_constructor(cls,
+                      {parameter("duplicate_merged_cells", true)
+                           .means("whether a merged table cell's content is repeated in every cell it covers")},
                       [](bool duplicate_merged_cells) { return new PyDOCX2PythonLoader(duplicate_merged_cells); });
   declare_property(
       cls, "duplicate_merged_cells", [](const DOCX2PythonLoader& self) { return self.duplicate_merged_cells(); },
@@ -216,7 +228,12 @@ void bind_docx2python_loader(py::module_& root) {
       },
       "Rewrites the HTML links in the elements' texts as markdown links, in place.");
   cls.attr("_HYPERLINK_PATTERN") = py::module_::import("re").attr("compile")(R"re(<a\s+[^>]*href="([^"]*)"[^>]*>([^<]*)</a>)re");
-  def_load<DOCX2PythonLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  def_load<DOCX2PythonLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored,
+                         "Loads the DOCX file at `source` into elements; `loaded_elements` is ignored.\n"
+                         "\n"
+                         "Options:\n"
+                         "    original_source = the source path\n"
+                         "        the `source` metadata of every element, when given and not empty\n");
   declare_replaceable_steps<DOCX2PythonLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.docx.docx2python_loader");
 }

@@ -836,7 +836,12 @@ void bind_google_docs_json_loader(py::module_& root) {
         for (auto& element : own) out.append(to_python(element));
         return out;
       },
-      Shown{kLoadSignature}, "Loads the document at `source`; the elements of `loaded_elements` come first, unchanged.");
+      Shown{kLoadSignature},
+      "Loads the document at `source`; the elements of `loaded_elements` come first, unchanged.\n"
+      "\n"
+      "Options:\n"
+      "    original_source = the source path\n"
+      "        the `source` metadata of every element, when given and not empty\n");
   def_steps(cls);
   declare_replaceable_steps<google::GoogleDocsJSONLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.google.google_docs_json_loader");

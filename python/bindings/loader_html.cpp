@@ -361,7 +361,13 @@ void bind_html_utils(py::module_& root) {
 template <class Class>
 void declare_html_load(Class& cls) {
   declare_method(cls, "load", {extra_positional("args"), extra_keywords("kwargs")}, &load_html, Shown{kHtmlLoadSignature},
-                 "Loads the page text (options: removed_components, element_metadata).");
+                 "Loads the HTML text `source` through the page conversion; `loaded_elements` is ignored.\n"
+                 "\n"
+                 "Options:\n"
+                 "    removed_components = None\n"
+                 "        a RemovedComponents naming the tags and classes left out of the page\n"
+                 "    element_metadata = None\n"
+                 "        the metadata every element starts from; None: the page's address as its source\n");
 }
 
 void bind_loaders(py::module_& root) {
@@ -369,7 +375,11 @@ void bind_loaders(py::module_& root) {
   py::class_<HTMLBaseLoader, loader::BaseLoader, std::shared_ptr<HTMLBaseLoader>> base_cls(
       base, "HTMLBaseLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Accepts HTML text and hands it to the loader's page conversion.");
-  declare_constructor(base_cls, {parameter("load_from_html_string")}, [](py::object conversion) {
+  declare_constructor(base_cls,
+                      {parameter("load_from_html_string")
+                           .means("the page conversion, called with ('result', the HTML text, removed_components, "
+                                  "element_metadata)")},
+                      [](py::object conversion) {
     return static_cast<HTMLBaseLoader*>(new PyConversionLoader(std::move(conversion)));
   });
   base_cls.attr("URL_INDEX") = HTMLBaseLoader::URL_INDEX;

@@ -28,7 +28,12 @@ void bind_json_elements_loader(py::module_& root) {
           "Reads a stored element list back; the option file_id re-keys it for a new file.");
   declare_constructor(cls, {}, [] { return new PyLoader<JSONElementsLoader>(); });
   bind_steps<JSONElementsLoader>(cls);
-  def_load<JSONElementsLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  def_load<JSONElementsLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored,
+                               "Loads the element list stored in the JSON file at `source`; `loaded_elements` is ignored.\n"
+                               "\n"
+                               "Options:\n"
+                               "    file_id = None\n"
+                               "        the file identifier written into every element's metadata; None: as stored\n");
   set_public_module(cls, "sorvane.loader.json.json_elements_loader");
 }
 
@@ -37,7 +42,15 @@ void bind_vantiro_json_loader(py::module_& root) {
   py::class_<VantiroJSONLoader, loader::BaseLoader, PyLoader<VantiroJSONLoader>, std::shared_ptr<VantiroJSONLoader>>
       cls(m, "VantiroJSONLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()), "Turns a Vantiro crawl record file into one table element per record.");
   declare_constructor(cls, {}, [] { return new PyLoader<VantiroJSONLoader>(); });
-  def_load<VantiroJSONLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  def_load<VantiroJSONLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored,
+                              "Loads the crawl records of the JSON file at `source` into elements; `loaded_elements` is\n"
+                              "ignored.\n"
+                              "\n"
+                              "Options:\n"
+                              "    schema = None\n"
+                              "        the record keys to take, in this order; None: every key met, in first-seen order\n"
+                              "    original_source = the source path\n"
+                              "        the `source` metadata of every element, when given and not empty\n");
   bind_steps<VantiroJSONLoader>(cls);
   add_class_logger_property(cls);
   set_public_module(cls, "sorvane.loader.json.vantiro_json_loader");

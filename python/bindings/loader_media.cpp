@@ -439,7 +439,8 @@ void bind_audio_loader(py::module_& root) {
       m, "AudioLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads an audio file or a video link as transcript elements, through the first speech-to-text "
       "converter of its chain that succeeds.");
-  declare_constructor(cls, {parameter("audio_to_text_converters", py::none())}, [](std::optional<ListArgument> converters) {
+  declare_constructor(cls, {parameter("audio_to_text_converters", py::none()).means("the speech-to-text converters, tried in order until one succeeds; None or empty: the default chain")},
+                      [](std::optional<ListArgument> converters) {
     return new PythonAudioLoader(given_converters(converters));
   });
   declare_property(
@@ -466,7 +467,13 @@ void bind_audio_loader(py::module_& root) {
       },
       "The transcript of the first converter of the chain that succeeds on the source.");
   def_convert_audio_transcripts<AudioLoader>(cls);
-  def_load<AudioLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  def_load<AudioLoader>(cls, SourceRule::Required, LoadedElements::Ignored,
+                         "Transcribes the audio file or video link at `source` into one element per segment;\n"
+                         "`loaded_elements` is ignored.\n"
+                         "\n"
+                         "Options:\n"
+                         "    original_source = the source path\n"
+                         "        the `source` metadata of every element, when given and not empty\n");
   declare_replaceable_steps<TranscriptLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.audio.audio_loader");
 }
@@ -614,7 +621,12 @@ void bind_image_loader(py::module_& root) {
       "One image element holding the file's bytes as they are, in base64, on the base metadata.");
   declare_readonly_property(cls, "logger",
                             [](const ImageLoader& self) { return python_logger(self.logger().name()); });
-  def_load<ImageLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  def_load<ImageLoader>(cls, SourceRule::Required, LoadedElements::Ignored,
+                         "Loads the image file at `source` as one image element; `loaded_elements` is ignored.\n"
+                         "\n"
+                         "Options:\n"
+                         "    original_source = the source path\n"
+                         "        the `source` metadata of every element, when given and not empty\n");
   declare_replaceable_steps<ImageLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.image.image_loader");
 }
@@ -831,7 +843,11 @@ void bind_video_transcript_loader(py::module_& root) {
       cls(m, "VideoTranscriptLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Loads a video file as transcript elements: its audio as 16 kHz mono WAV, base64-encoded, through the "
           "first speech-to-text converter of its chain that succeeds.");
-  declare_constructor(cls, {parameter("audio_to_text_converters", py::none())}, [](std::optional<ListArgument> converters) {
+  declare_constructor(cls,
+                      {parameter("audio_to_text_converters", py::none())
+                           .means("the speech-to-text converters, tried in order until one succeeds; None or empty: "
+                                  "one OpenAIWhisperAudioToText with the key in OPENAI_API_KEY")},
+                      [](std::optional<ListArgument> converters) {
     return new PythonVideoTranscriptLoader(given_converters(converters));
   });
   declare_readonly_property(cls, "audio_to_text_converters", [](const VideoTranscriptLoader& self) -> py::object {
@@ -854,7 +870,13 @@ void bind_video_transcript_loader(py::module_& root) {
       "The transcript of the base64 audio by the first converter of the chain that succeeds; `source` (the "
       "video) is what the log lines and the error name.");
   def_convert_audio_transcripts<VideoTranscriptLoader>(cls);
-  def_load<VideoTranscriptLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  def_load<VideoTranscriptLoader>(cls, SourceRule::Required, LoadedElements::Ignored,
+                         "Transcribes the audio of the video file at `source` into one element per segment;\n"
+                         "`loaded_elements` is ignored.\n"
+                         "\n"
+                         "Options:\n"
+                         "    original_source = the source path\n"
+                         "        the `source` metadata of every element, when given and not empty\n");
   declare_replaceable_steps<TranscriptLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.video.video_transcript_loader");
 }
@@ -977,7 +999,10 @@ void bind_video_loaders(py::module_& root) {
       m, "VideoCaptionLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a video as caption elements from a video-to-caption converter, with keyframe images as PNG media; "
       "one element per segment or one for the whole video.");
-  declare_constructor(cls, {parameter("video_to_caption"), parameter("segment_level_elements", false)},
+  declare_constructor(cls,
+                      {parameter("video_to_caption").means("the converter that captions the video (its convert(source))"),
+                       parameter("segment_level_elements", false)
+                           .means("whether a load makes one element per segment rather than one for the whole video")},
                       [](py::object converter, py::object segment_level) {
                         return new PythonVideoCaptionLoader(std::move(converter), to_json(segment_level));
                       });
@@ -1076,7 +1101,12 @@ void bind_video_loaders(py::module_& root) {
         }
         return element_record(*element);
       });
-  def_load<VideoCaptionLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  def_load<VideoCaptionLoader>(cls, SourceRule::Required, LoadedElements::Ignored,
+                               "Captions the video file at `source` into elements; `loaded_elements` is ignored.\n"
+                               "\n"
+                               "Options:\n"
+                               "    segment_level_elements = the loader's setting\n"
+                               "        whether this load makes one element per segment rather than one for the video\n");
   declare_replaceable_steps<VideoCaptionLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.video.video_caption_loader");
 }

@@ -434,35 +434,66 @@ class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLo
 // `Step` names the steps a subclass may replace (void: none).
 template <class Loader, class Alias = PyLoader<Loader>, class Step = void>
 void bind_pdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc,
-                     LoadedElements loaded_rule = LoadedElements::Ignored) {
+                     const char* load_doc, LoadedElements loaded_rule = LoadedElements::Ignored) {
   py::module_ m = native_module(root, module_path);
   py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   declare_constructor(cls, {}, [] { return new Alias(); });
-  def_load<Loader>(cls, SourceRule::ExtensionChecked, loaded_rule);
+  def_load<Loader>(cls, SourceRule::ExtensionChecked, loaded_rule, load_doc);
   if constexpr (!std::is_void_v<Step>) declare_replaceable_steps<Step>(cls);
   set_public_module(cls, ("sorvane." + std::string(module_path)).c_str());
 }
 
 }  // namespace
 
+// What the load of each PDF loader reads of its options.
+constexpr const char* kTextLoadDoc =
+    "Loads the PDF at `source` into an element list; `loaded_elements` is ignored.\n"
+    "\n"
+    "Options:\n"
+    "    original_source = the source path\n"
+    "        the `source` metadata of every element, when given and not empty\n";
+// The table loaders hand all their options on to the merge into the earlier elements.
+#define SORVANE_TABLE_MERGE_OPTIONS                                                                         \
+  "    is_object_inside_box_threshold = 1\n"                                                               \
+  "        the least share of an earlier element's area inside a table for the element to be replaced\n"   \
+  "    merge_element_with_duplicates = the merge's own combiner\n"                                        \
+  "        called with a table element and the earlier elements it covers; its result takes their place\n"
+constexpr const char* kTableLoadDoc =
+    "Loads the tables of the PDF at `source` and merges them into `loaded_elements` by position.\n"
+    "\n"
+    "Options:\n"
+    "    original_source = the source path\n"
+    "        the `source` metadata of every table element, when given and not empty\n" SORVANE_TABLE_MERGE_OPTIONS;
+constexpr const char* kTextInjectLoadDoc =
+    "Loads the tables of the PDF at `source`, fills their cells with the document's words, and merges\n"
+    "them into `loaded_elements` by position.\n"
+    "\n"
+    "Options:\n"
+    "    original_source = the source path\n"
+    "        the `source` metadata of every table element, when given and not empty\n"
+    "    font_size_threshold = None\n"
+    "        the largest font size, in points, of a word placed in a cell; None: twice the document's\n"
+    "        paragraph font size\n" SORVANE_TABLE_MERGE_OPTIONS;
+#undef SORVANE_TABLE_MERGE_OPTIONS
+
 void bind_loader_pdf(py::module_& root) {
   bind_pdf_loader_utils(root);
   bind_pdf_loader<pdf::PDFMinerLoader>(root, "loader.pdf.pdf_miner_loader", "PDFMinerLoader",
-                                       "Loads a PDF as one positioned, styled element per text container.");
+                                       "Loads a PDF as one positioned, styled element per text container.", kTextLoadDoc);
   bind_pdf_loader<pdf::PDFMinerWordLoader>(root, "loader.pdf.pdf_miner_word_loader", "PDFMinerWordLoader",
-                                           "Loads a PDF as one positioned, styled element per word.");
+                                           "Loads a PDF as one positioned, styled element per word.", kTextLoadDoc);
   bind_pdf_loader<pdf::PDFPlumberLoader>(root, "loader.pdf.pdf_plumber_loader", "PDFPlumberLoader",
                                          "Loads the ruled tables of a PDF, in place of the earlier text they cover.",
-                                         LoadedElements::Read);
+                                         kTableLoadDoc, LoadedElements::Read);
   bind_pdf_loader<pdf::TabulaLoader, PyTabulaLoader, TabulaLoaderStep>(root, "loader.pdf.tabula_loader", "TabulaLoader",
                                      "Loads the ruled and the text-aligned tables of a PDF, in place of the earlier "
                                      "text they cover.",
-                                     LoadedElements::Read);
+                                     kTableLoadDoc, LoadedElements::Read);
   bind_pdf_loader<pdf::TextInjectPDFPlumberLoader, PyTextInjectPDFPlumberLoader, TextInjectPDFPlumberLoaderStep>(
       root, "loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader",
       "Loads the ruled tables of a PDF filled with the document's words, in place of the earlier text they cover.",
-      LoadedElements::Read);
+      kTextInjectLoadDoc, LoadedElements::Read);
   bind_pdf_table_loader_helpers(root);
 }
 

@@ -491,7 +491,8 @@ void bind_pdf_page_loader(py::module_& root) {
       m, "PDFPageLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads every page of a PDF as a page element with its image, folding in the elements "
       "earlier loaders made for that page.");
-  declare_constructor(cls, {parameter("dpi", 150)}, [](NumberArgument dpi) { return new PyPDFPageLoader(to_json(dpi)); });
+  declare_constructor(cls, {parameter("dpi", 150).means("the resolution of the page images, in dots per inch")},
+                      [](NumberArgument dpi) { return new PyPDFPageLoader(to_json(dpi)); });
   // The class's own steps; the merge deduplicates through the instance's `_deduplicate_media`.
   declare_method(
       cls, "_combine_page_and_component_elements", {parameter("page_elements"), parameter("component_elements")},
@@ -509,7 +510,13 @@ void bind_pdf_page_loader(py::module_& root) {
   declare_property(
       cls, "dpi", [](PDFPageLoader& self) { return to_python(self.dpi()); },
       [](PDFPageLoader& self, NumberArgument value) { self.set_dpi(to_json(value)); });
-  def_load<PDFPageLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Read);
+  def_load<PDFPageLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Read,
+                          "Loads one page element with its image per page of the PDF at `source`, each followed by\n"
+                          "the elements of `loaded_elements` that lie on that page.\n"
+                          "\n"
+                          "Options:\n"
+                          "    original_source = the source path\n"
+                          "        the `source` metadata of every page element, when given and not empty\n");
   declare_replaceable_steps<PDFPageLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.pdf.pdf_page_loader");
 }

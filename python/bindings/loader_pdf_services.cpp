@@ -32,9 +32,9 @@ template <class Loader, class Alias = PyLoader<Loader>>
 using LoaderClass = py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>>;
 
 template <class Loader, class Alias = PyLoader<Loader>>
-LoaderClass<Loader, Alias> loader_class(py::module_& m, const char* name, const char* doc) {
+LoaderClass<Loader, Alias> loader_class(py::module_& m, const char* name, const char* doc, const char* load_doc) {
   LoaderClass<Loader, Alias> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
-  def_load<Loader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  def_load<Loader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored, load_doc);
   return cls;
 }
 
@@ -43,11 +43,11 @@ struct OnePer {
   using type = T;
 };
 
-// The constructor of a loader whose settings are strings, one per name given: it makes `Made`,
-// the loader whose steps a Python subclass may replace.
-template <class Made, class Class, class... Names>
-void declare_settings_constructor(Class& cls, Names... names) {
-  declare_constructor(cls, {parameter(names)...}, [](typename OnePer<std::string, Names>::type... settings) {
+// The constructor of a loader whose settings are strings, one per parameter given: it makes
+// `Made`, the loader whose steps a Python subclass may replace.
+template <class Made, class Class, class... Settings>
+void declare_settings_constructor(Class& cls, Settings... settings_declared) {
+  declare_constructor(cls, {std::move(settings_declared)...}, [](typename OnePer<std::string, Settings>::type... settings) {
     return new Made(std::move(settings)...);
   });
 }
@@ -150,8 +150,12 @@ void bind_adobe(py::module_& root) {
   auto cls = loader_class<pdf::AdobePDFExtractLoader, PyAdobePDFExtractLoader>(
       m, "AdobePDFExtractLoader",
       "Sends a PDF to Adobe PDF Extract and returns its result archive as a dictionary: JSON members parsed, CSV "
-      "members as rows, PNG members as base64, keyed by member name.");
-  declare_settings_constructor<PyAdobePDFExtractLoader>(cls, "client_id", "client_secret");
+      "members as rows, PNG members as base64, keyed by member name.",
+      "Extracts the text, tables and figures of the PDF at `source` and returns the result archive's\n"
+      "members by name. `loaded_elements` and every option are ignored: the extract settings are fixed.");
+  declare_settings_constructor<PyAdobePDFExtractLoader>(
+      cls, parameter("client_id").means("the client identifier of the service credentials"),
+      parameter("client_secret").means("the client secret of the service credentials"));
   declare_readonly(cls, "credentials", &pdf::AdobePDFExtractLoader::credentials);
   declare_static_method(
       cls, "_result_stream_to_dict", {parameter("result_stream")},
@@ -186,8 +190,18 @@ void bind_azure_raw(py::module_& root) {
   auto cls = loader_class<pdf::AzureAIDocumentIntelligenceRawLoader>(
       m, "AzureAIDocumentIntelligenceRawLoader",
       "Sends a PDF to Azure AI Document Intelligence and returns the analysis result as a dictionary "
-      "(options model_id, default 'prebuilt-layout', and features).");
-  declare_settings_constructor<PyLoader<pdf::AzureAIDocumentIntelligenceRawLoader>>(cls, "endpoint", "key");
+      "(options model_id, default 'prebuilt-layout', and features).",
+      "Analyses the PDF at `source` and returns the service's analysis result; `loaded_elements` is\n"
+      "ignored.\n"
+      "\n"
+      "Options:\n"
+      "    model_id = 'prebuilt-layout'\n"
+      "        the service's analysis model\n"
+      "    features = []\n"
+      "        the add-on analysis capabilities to switch on, by the service's names\n");
+  declare_settings_constructor<PyLoader<pdf::AzureAIDocumentIntelligenceRawLoader>>(
+      cls, parameter("endpoint").means("the address of the Document Intelligence resource"),
+      parameter("key").means("the access key of that resource"));
   declare_readonly(cls, "endpoint", &pdf::AzureAIDocumentIntelligenceRawLoader::endpoint);
   declare_readonly(cls, "key", &pdf::AzureAIDocumentIntelligenceRawLoader::key);
   set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_raw_loader");
@@ -361,8 +375,22 @@ void bind_azure(py::module_& root) {
       m, "AzureAIDocumentIntelligenceLoader",
       "Loads a PDF through the layout analysis of Azure AI Document Intelligence (or the analysis given as "
       "raw_output): paragraphs, tables in place of the paragraphs they cover, and cropped figures, in reading "
-      "order.");
-  declare_settings_constructor<PyAzureAIDocumentIntelligenceLoader>(cls, "endpoint", "key");
+      "order.",
+      "Loads the PDF at `source` into paragraph, table and figure elements; `loaded_elements` is\n"
+      "ignored.\n"
+      "\n"
+      "Options:\n"
+      "    raw_output = None\n"
+      "        an analysis result to use; None or empty: the PDF is analysed by the service\n"
+      "    original_source = the source path\n"
+      "        the `source` metadata of every element, when given and not empty\n"
+      "    is_object_inside_box_threshold = 1\n"
+      "        the least share of a paragraph's area inside a table for the paragraph to be replaced\n"
+      "    merge_element_with_duplicates = the merge's own combiner\n"
+      "        called with a table element and the paragraphs it covers; its result takes their place\n");
+  declare_settings_constructor<PyAzureAIDocumentIntelligenceLoader>(
+      cls, parameter("endpoint").means("the address of the Document Intelligence resource"),
+      parameter("key").means("the access key of that resource"));
   declare_readonly(cls, "endpoint", &Loader::endpoint);
   declare_readonly(cls, "key", &Loader::key);
   cls.attr("INCH_TO_POINT") = Loader::INCH_TO_POINT;
@@ -386,8 +414,16 @@ void bind_umbrix(py::module_& root) {
   auto cls = loader_class<Loader, PyUmbrixVisionOCRLoader>(
       m, "UmbrixVisionOCRLoader",
       "Sends a PDF to the Umbrix Vision OCR service and returns its answer once it reports success (option "
-      "timeout, default 900 seconds).");
-  declare_settings_constructor<PyUmbrixVisionOCRLoader>(cls, "username", "password", "api_key");
+      "timeout, default 900 seconds).",
+      "Sends the PDF at `source` to the OCR service and returns its answer; `loaded_elements` is ignored.\n"
+      "\n"
+      "Options:\n"
+      "    timeout = 900\n"
+      "        how long to wait for the connection and for each part of the answer, in seconds\n");
+  declare_settings_constructor<PyUmbrixVisionOCRLoader>(
+      cls, parameter("username").means("the user name of the service account"),
+      parameter("password").means("the password of the service account"),
+      parameter("api_key").means("the API key sent with every request"));
   declare_readonly(cls, "username", &Loader::username);
   declare_readonly(cls, "password", &Loader::password);
   declare_readonly(cls, "api_key", &Loader::api_key);

@@ -30,7 +30,8 @@ void bind_loader_pptx(py::module_& root) {
       m, "PythonPPTXLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a PPTX file slide by slide: text frames, pictures, tables and charts.");
   // Read for its truth, as the host reads a flag ("yes", 1 and [0] all ask for hidden slides).
-  declare_constructor(cls, {parameter("include_hidden_slides", false)}, [](py::object include_hidden_slides) {
+  declare_constructor(cls,
+                      {parameter("include_hidden_slides", false).means("whether hidden slides are loaded like the others")}, [](py::object include_hidden_slides) {
     return new PyLoader<PythonPPTXLoader>(truth_of(include_hidden_slides));
   });
   declare_readonly_property(cls, "include_hidden_slides",
@@ -47,7 +48,12 @@ void bind_loader_pptx(py::module_& root) {
                           return to_python(
                               PythonPPTXLoader::raw_chart_table(to_json(categories), to_json(series_data)));
                         });
-  def_load<PythonPPTXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  def_load<PythonPPTXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored,
+                         "Loads the presentation at `source` into elements; `loaded_elements` is ignored.\n"
+                         "\n"
+                         "Options:\n"
+                         "    original_source = the source path\n"
+                         "        the `source` metadata of every element, when given and not empty\n");
   add_class_logger_property(cls);
   set_public_module(cls, "sorvane.loader.pptx.python_pptx_loader");
 }

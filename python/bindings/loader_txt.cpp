@@ -25,7 +25,9 @@ void bind_loader_txt(py::module_& root) {
   py::list defaults;
   for (const auto prefix : TXTLoader::DEFAULT_SUPPORTED_PREFIX_MIME_TYPES) defaults.append(py::str(std::string(prefix)));
   cls.attr("DEFAULT_SUPPORTED_PREFIX_MIME_TYPES") = defaults;
-  declare_constructor(cls, {parameter("supported_prefix_mime_types", py::none())},
+  declare_constructor(cls,
+                      {parameter("supported_prefix_mime_types", py::none())
+                           .means("the MIME type prefixes read as text; None or empty: DEFAULT_SUPPORTED_PREFIX_MIME_TYPES")},
                       [](std::optional<std::vector<std::string>> prefixes) {
                         return new PyLoader<TXTLoader>(prefixes.value_or(std::vector<std::string>{}));
                       });
@@ -52,7 +54,12 @@ void bind_loader_txt(py::module_& root) {
         GilRelease release;
         return self.TXTLoader::is_text_file(path);
       });
-  def_load<TXTLoader>(cls, SourceRule::Required, LoadedElements::Ignored);
+  def_load<TXTLoader>(cls, SourceRule::Required, LoadedElements::Ignored,
+                         "Loads the text file at `source` into elements; `loaded_elements` is ignored.\n"
+                         "\n"
+                         "Options:\n"
+                         "    original_source = the source path\n"
+                         "        the `source` metadata of every element, when given and not empty\n");
   add_class_logger_property(cls);
   set_public_module(cls, "sorvane.loader.txt.txt_loader");
 }

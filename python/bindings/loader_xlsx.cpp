@@ -255,7 +255,12 @@ void bind_loader_xlsx(py::module_& root) {
   py::class_<OpenpyxlLoader, loader::BaseLoader, PyLoader<OpenpyxlLoader>, std::shared_ptr<OpenpyxlLoader>> cls(
       m, "OpenpyxlLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()), "Loads an XLSX workbook as one table element per sheet.");
   declare_constructor(cls, {}, [] { return new PyLoader<OpenpyxlLoader>(); });
-  def_load<OpenpyxlLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored);
+  def_load<OpenpyxlLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored,
+                         "Loads each sheet of the workbook at `source` as a table element; `loaded_elements` is ignored.\n"
+                         "\n"
+                         "Options:\n"
+                         "    original_source = the source path\n"
+                         "        the `source` metadata of every element, when given and not empty\n");
   bind_steps<OpenpyxlLoader>(cls);
   // The steps take our own records (what a replaced step is handed), which run our steps as the
   // load does, and also a spreadsheet reader's worksheets and cells, read by their attributes.

@@ -155,7 +155,7 @@ void bind_pipeline_parser(py::module_& root) {
         }
         return python_result(std::move(result));
       },
-      "Parses the elements through the chain.");
+      "Parses the elements through the chain; every option goes unchanged to every parser.");
   set_public_module(cls, "sorvane.parser.pipeline_parser");
 }
 
@@ -175,7 +175,7 @@ void bind_document_parsers(py::module_& root) {
   using namespace parser::document;
   bind_document_parser<DOCXParser>(root, "docx_parser", "DOCXParser",
                                    "Defines the structure of DOCX documents from their paragraph style names.",
-                                   "Labels uncategorized elements by `style_name` and drops blank elements.");
+                                   "Labels uncategorized elements by `style_name` and drops blank elements. Options are accepted and ignored.");
   {
     py::module_ m = native_module(root, "parser.document.google_docs_json_parser");
     py::dict table;
@@ -185,7 +185,7 @@ void bind_document_parsers(py::module_& root) {
   bind_document_parser<GoogleDocsJSONParser>(
       root, "google_docs_json_parser", "GoogleDocsJSONParser",
       "Defines the structure of Google Docs API JSON exports from their named paragraph styles.",
-      "Labels uncategorized elements by `named_style_type` and drops blank elements.");
+      "Labels uncategorized elements by `named_style_type` and drops blank elements. Options are accepted and ignored.");
   {
     py::module_ m = native_module(root, "parser.document.pdf_parser");
     m.attr("HEADER_THRESHOLD_POSITION") = HEADER_THRESHOLD_POSITION;
@@ -195,11 +195,15 @@ void bind_document_parsers(py::module_& root) {
   bind_document_parser<PDFParser>(
       root, "pdf_parser", "PDFParser",
       "Defines the structure of PDF documents from the font, position and role metadata of their loaders.",
-      "Labels title, headings, paragraphs, headers, footers and footnotes; option "
-      "`header_footer_tolerance` (default 0).");
+      "Labels title, headings, paragraphs, headers, footers and footnotes.\n"
+      "\n"
+      "Options:\n"
+      "    header_footer_tolerance = 0\n"
+      "        how far apart, in page units, two vertical positions may lie and still count as one when\n"
+      "        headers and footers are told by their repeated positions\n");
   bind_document_parser<PPTXParser, PyPPTXParser>(root, "pptx_parser", "PPTXParser",
                                    "Defines the structure of PowerPoint documents (PPTX) from their placeholders.",
-                                   "Labels uncategorized elements by `placeholder` and drops blank elements.");
+                                   "Labels uncategorized elements by `placeholder` and drops blank elements. Options are accepted and ignored.");
   add_class_logger_property(native_module(root, "parser.document.pptx_parser").attr("PPTXParser"));
   {
     py::dict table;
@@ -208,14 +212,15 @@ void bind_document_parsers(py::module_& root) {
   }
   bind_document_parser<TXTParser>(root, "txt_parser", "TXTParser",
                                   "Defines the structure of plain text documents (TXT).",
-                                  "Makes every uncategorized element a paragraph.");
+                                  "Makes every uncategorized element a paragraph. Options are accepted and ignored.");
   {
     py::module_ m = native_module(root, "parser.document.xlsx_parser");
     m.attr("DEFAULT_SHEET_NAME_PATTERN") = std::string(DEFAULT_SHEET_NAME_PATTERN);
   }
   bind_document_parser<XLSXParser>(
       root, "xlsx_parser", "XLSXParser", "Defines the structure of Excel documents (XLSX).",
-      "Trims each sheet table, renders it again and captions it with a non-default sheet name.");
+      "Trims each sheet table, renders it again and captions it with a non-default sheet name.\n"
+      "Options are accepted and ignored.");
 }
 
 }  // namespace

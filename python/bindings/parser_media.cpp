@@ -356,9 +356,23 @@ void bind_table_caption_parser(py::module_& root) {
   def_table_caption_steps(cls);
   def_parse<TableCaptionParser>(
       cls,
-      "Adds captions to the tables of an element list; options upper_element_is_caption, "
-      "lower_element_is_caption, max_caption_length, remove_caption_from_element, max_caption_elements, "
-      "upper_caption_extractor, lower_caption_extractor.");
+      "Adds captions to the tables of an element list, from the text elements next to them.\n"
+      "\n"
+      "Options:\n"
+      "    upper_element_is_caption = True\n"
+      "        whether the text right above a table is taken as its caption\n"
+      "    lower_element_is_caption = False\n"
+      "        whether the text right below a table is taken as its caption\n"
+      "    max_caption_length = 400\n"
+      "        the longest caption, in characters; a longer one goes through the caption extractor\n"
+      "    remove_caption_from_element = False\n"
+      "        whether the caption text is taken out of the elements it came from\n"
+      "    max_caption_elements = 1\n"
+      "        the most text elements joined into one caption\n"
+      "    upper_caption_extractor = the curried upper extractor\n"
+      "        called with a too long caption above a table; returns (caption, remaining text)\n"
+      "    lower_caption_extractor = the curried lower extractor\n"
+      "        called with a too long caption below a table; returns (caption, remaining text)\n");
   declare_replaceable_steps<parser::table::TableCaptionParserStep>(cls);
   set_public_module(cls, "sorvane.parser.table.table_caption_parser");
 }
@@ -440,7 +454,10 @@ void bind_image_mime_normalization_parser(py::module_& root) {
           "Converts every embedded base64 image to one target MIME type (PNG or JPEG); vector drawings "
           "go through Inkscape when the image reader cannot convert them.");
   declare_constructor(
-      cls, {parameter("target_mime_type", "image/png"), parameter("supported_mime_types", py::none())},
+      cls,
+      {parameter("target_mime_type", "image/png").means("the MIME type every image is converted to: PNG or JPEG"),
+       parameter("supported_mime_types", py::none())
+           .means("the MIME types whose images stay as they are, besides the target; None: the target only")},
       [](std::string target, std::optional<std::set<std::string>> supported) {
         return new PyImageMIMENormalizationParser(target, supported, instance_class_name(instance_under_construction()));
       });
@@ -484,7 +501,7 @@ void bind_image_mime_normalization_parser(py::module_& root) {
       }
       return py::bytes(out);
     });
-  def_parse<ImageMIMENormalizationParser>(cls, "Normalizes the embedded base64 images of an element list.");
+  def_parse<ImageMIMENormalizationParser>(cls, "Normalizes the embedded base64 images of an element list. Options are accepted and ignored.");
   declare_replaceable_steps<parser::image::ImageMIMENormalizationParserStep>(cls);
   set_public_module(cls, "sorvane.parser.image.image_mime_normalization_parser");
 }
@@ -499,7 +516,11 @@ void bind_image_plain_small_filter_parser(py::module_& root) {
           "Drops image elements whose picture is plain (low grey-level contrast) or whose coordinates "
           "give a size below the minimum.");
   declare_constructor(
-      cls, {parameter("min_width", 4), parameter("min_height", 4), parameter("contrast_threshold", 0.05)},
+      cls,
+      {parameter("min_width", 4).means("the least width an image keeps, in the units of its coordinates"),
+       parameter("min_height", 4).means("the least height an image keeps, in the units of its coordinates"),
+       parameter("contrast_threshold", 0.05)
+           .means("the grey-level contrast (0 to 0.5) at or below which a picture is plain and dropped")},
       [](py::object min_width, py::object min_height, py::object contrast_threshold) {
         return new PyParser<ImagePlainSmallFilterParser>(to_json(min_width), to_json(min_height),
                                                          to_json(contrast_threshold));
@@ -514,7 +535,7 @@ void bind_image_plain_small_filter_parser(py::module_& root) {
       cls, "contrast_threshold",
       [](const ImagePlainSmallFilterParser& self) { return to_python(self.contrast_threshold); },
       [](ImagePlainSmallFilterParser& self, py::object value) { self.contrast_threshold = to_json(value); });
-  def_parse<ImagePlainSmallFilterParser>(cls, "Drops plain and too small image elements.");
+  def_parse<ImagePlainSmallFilterParser>(cls, "Drops plain and too small image elements. Options are accepted and ignored.");
   bind_steps<ImagePlainSmallFilterParser>(cls);
   set_public_module(cls, "sorvane.parser.image.image_plain_small_filter_parser");
 }

@@ -39,7 +39,10 @@ void bind_datastore(py::module_& root) {
       m, "HybridCache", py::is_final(),
       "A result cache: a bounded in-memory tier over an optional SQLite file (path=None keeps "
       "entries in memory only). `ttl` is in seconds.");
-  declare_constructor(cls, {parameter("path", py::none()), parameter("memory_entries", 1024)},
+  declare_constructor(cls,
+                      {parameter("path", py::none())
+                           .means("the SQLite file that keeps entries across runs; None: entries live in memory only"),
+                       parameter("memory_entries", 1024).means("how many entries the in-memory tier holds at most")},
                       [](std::optional<PathArgument> path, std::size_t memory_entries) {
                         std::optional<std::filesystem::path> file;
                         if (path) file = path_from_python(*path, "path");

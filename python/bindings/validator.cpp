@@ -416,7 +416,7 @@ void bind_base_validator(py::module_& root) {
       m, "BaseValidator", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Abstract validator: `validate` skips inputs whose extension does not apply, else runs `_validate`.");
   set_public_module(cls, "sorvane.validator.base_validator");
-  declare_constructor(cls, {parameter("stop_on_failure", false), parameter("applicable_extensions", py::none())},
+  declare_constructor(cls, {parameter("stop_on_failure", false).means("whether a validation pipeline stops after this validator fails"), parameter("applicable_extensions", py::none()).means("the file extensions this validator checks; None or empty: every extension")},
                       [](bool stop_on_failure, std::optional<ListArgument> given_extensions) {
                         py::object applicable_extensions = given_extensions ? *given_extensions : py::object(py::none());
                         return new PyValidator<BaseValidator>(applicable_extensions, stop_on_failure,
@@ -439,10 +439,10 @@ int64_t limit_value(const SaturatedInt& limit) { return limit.value; }
 // own `_validate_input` where it gives one (the native object does not exist yet, so the check
 // is asked of the instance being made).
 template <class Validator, class Given, class Class, class Limit>
-void declare_limit_constructor(Class& cls, const char* limit_name, Limit default_limit, bool stop_on_failure) {
+void declare_limit_constructor(Class& cls, const char* limit_name, Limit default_limit, bool stop_on_failure,
+                               const char* limit_meaning) {
   declare_constructor(cls,
-                      {parameter(limit_name, default_limit), parameter("stop_on_failure", stop_on_failure),
-                       parameter("applicable_extensions", py::none())},
+                      {parameter(limit_name, default_limit).means(limit_meaning), parameter("stop_on_failure", stop_on_failure).means("whether a validation pipeline stops after this validator fails"), parameter("applicable_extensions", py::none()).means("the file extensions this validator checks; None or empty: every extension")},
                       [](Given limit, bool stop_on_failure, std::optional<ListArgument> given_extensions) {
                         if (py::function own = replacing_method(instance_under_construction(), "_validate_input"))
                           own(limit_value(limit));
@@ -460,7 +460,8 @@ void bind_file_size_validator(py::module_& root) {
   auto cls = validator_class<FileSizeValidator>(root, "validator.file_size_validator", "FileSizeValidator",
                                                 "Fails a file whose recorded size in bytes exceeds max_file_size.");
   declare_limit_constructor<FileSizeValidator, SaturatedInt>(cls, "max_file_size",
-                                                              FileSizeValidator::DEFAULT_MAX_FILE_SIZE, true);
+                                                              FileSizeValidator::DEFAULT_MAX_FILE_SIZE, true,
+                                                              "the largest file that passes, in bytes");
   declare_property(
       cls, "max_file_size", [](const FileSizeValidator& self) { return self.max_file_size; },
       [](FileSizeValidator& self, SaturatedInt limit) { self.max_file_size = limit.value; });
@@ -482,7 +483,7 @@ void bind_page_count_validator(py::module_& root) {
   auto cls = validator_class<PageCountValidator>(root, "validator.page_count_validator", "PageCountValidator",
                                                  "Fails a PDF whose number of pages exceeds max_pages.");
   declare_limit_constructor<PageCountValidator, SaturatedInt>(cls, "max_pages", PageCountValidator::DEFAULT_MAX_PAGES,
-                                                               false);
+                                                               false, "the most pages a PDF may have and pass");
   declare_property(
       cls, "max_pages", [](const PageCountValidator& self) { return self.max_pages; },
       [](PageCountValidator& self, SaturatedInt limit) { self.max_pages = limit.value; });
@@ -503,7 +504,8 @@ void bind_character_count_validator(py::module_& root) {
       "Fails a text or delimited-text file whose UTF-8 content holds more characters than max_character_length.");
   cls.attr("CHUNK_SIZE_BYTES") = CharacterCountValidator::DEFAULT_CHUNK_SIZE_BYTES;
   declare_limit_constructor<CharacterCountValidator, SaturatedInt>(
-      cls, "max_character_length", CharacterCountValidator::DEFAULT_MAX_CHARACTER_LENGTH, false);
+      cls, "max_character_length", CharacterCountValidator::DEFAULT_MAX_CHARACTER_LENGTH, false,
+      "the most characters a text file may hold and pass");
   declare_property(
       cls, "max_character_length", [](const CharacterCountValidator& self) { return self.max_character_length; },
       [](CharacterCountValidator& self, SaturatedInt limit) { self.max_character_length = limit.value; });
@@ -526,7 +528,8 @@ void bind_media_duration_validator(py::module_& root) {
       root, "validator.media_duration_validator", "MediaDurationValidator",
       "Fails an audio or video file that plays longer than max_duration_seconds.");
   declare_limit_constructor<MediaDurationValidator, double>(
-      cls, "max_duration_seconds", MediaDurationValidator::DEFAULT_MAX_DURATION_SECONDS, true);
+      cls, "max_duration_seconds", MediaDurationValidator::DEFAULT_MAX_DURATION_SECONDS, true,
+      "the longest audio or video that passes, in seconds");
   declare_readwrite(cls, "max_duration_seconds", &MediaDurationValidator::max_duration_seconds);
   declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
     auto& validator = self.cast<MediaDurationValidator&>();

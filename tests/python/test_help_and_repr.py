@@ -185,3 +185,155 @@ print(repr(loader)[:12])
     answer = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
     assert answer.returncode == 0, answer.stderr
     assert answer.stdout.strip() == "AudioLoader("
+
+
+# Each public component with settings, and the settings its constructor takes.
+SETTINGS = {
+    "sorvane.loader.pipeline_loader.PipelineLoader": ["cache_data_store"],
+    "sorvane.loader.txt.TXTLoader": ["supported_prefix_mime_types"],
+    "sorvane.loader.docx.DOCX2PythonLoader": ["duplicate_merged_cells"],
+    "sorvane.loader.pptx.PythonPPTXLoader": ["include_hidden_slides"],
+    "sorvane.loader.html.html_base_loader.HTMLBaseLoader": ["load_from_html_string"],
+    "sorvane.loader.pdf.PyMuPDFLoader": ["fallback_to_image", "page_dpi"],
+    "sorvane.loader.pdf.PyMuPDFSpanLoader": ["fallback_to_image", "page_dpi"],
+    "sorvane.loader.pdf.PDFPageLoader": ["dpi"],
+    "sorvane.loader.pdf.AdobePDFExtractLoader": ["client_id", "client_secret"],
+    "sorvane.loader.pdf.AzureAIDocumentIntelligenceRawLoader": ["endpoint", "key"],
+    "sorvane.loader.pdf.AzureAIDocumentIntelligenceLoader": ["endpoint", "key"],
+    "sorvane.loader.pdf.UmbrixVisionOCRLoader": ["username", "password", "api_key"],
+    "sorvane.loader.audio.AudioLoader": ["audio_to_text_converters"],
+    "sorvane.loader.video.VideoTranscriptLoader": ["audio_to_text_converters"],
+    "sorvane.loader.video.VideoCaptionLoader": ["video_to_caption", "segment_level_elements"],
+    "sorvane.parser.image.ImageMIMENormalizationParser": ["target_mime_type", "supported_mime_types"],
+    "sorvane.parser.image.ImagePlainSmallFilterParser": ["min_width", "min_height", "contrast_threshold"],
+    "sorvane.chunker.structured_element.StructuredElementChunker": [
+        "text_splitter", "table_chunker", "is_parent_structure_info_included", "enable_smart_bypass",
+        "small_document_threshold_chars", "medium_document_threshold_chars"],
+    "sorvane.chunker.table.TableChunker": ["chunk_size", "chunk_overlap", "table_format"],
+    "sorvane.downloader.retryable_downloader.RetryableDownloader": ["retry_config"],
+    "sorvane.downloader.direct_file_url_downloader.DirectFileURLDownloader": ["stream_buffer_size", "retry_config"],
+    "sorvane.downloader.google_drive_downloader.GoogleDriveDownloader": [
+        "api_key", "identifier", "secret", "api_base_url"],
+    "sorvane.downloader.html.firecrawl_downloader.HTMLFirecrawlDownloader": ["api_key", "api_url"],
+    "sorvane.downloader.html.playwright_downloader.PlaywrightDownloader": [
+        "headless", "timeout", "wait_until", "user_agent", "max_retries", "backoff_factor"],
+    "sorvane.downloader.html.requests_downloader.RequestsDownloader": ["max_retries", "timeout", "proxies"],
+    "sorvane.downloader.vantiro_downloader.VantiroDownloader": ["endpoint_url", "retry_config"],
+    "sorvane.downloader.lumeq_downloader.LumeqDownloader": ["base_url", "token", "retry_config"],
+    "sorvane.data_generator.text_rewrite_data_generator.LLMTextRewriteDataGenerator": [
+        "model_api_keys", "default_model_id", "default_system_prompt", "default_user_prompt",
+        "default_text_rewrite_enabled", "default_structures_to_rewrite", "default_hyperparameters",
+        "default_retry_config", "default_include_media_images_as_context", "max_concurrent_requests"],
+    "sorvane.data_generator.image_data_generator.ImageCaptionDataGenerator": ["image_to_caption"],
+    "sorvane.data_generator.image_data_generator.MultiModelImageCaptionDataGenerator": ["model_api_keys"],
+    "sorvane.data_generator.pii_data_generator.PIITextAnonymizationDataGenerator": [
+        "text_analyzer", "pii_entities", "default_language", "supported_languages", "element_processing_limit"],
+    "sorvane.indexer.vector.VectorDBIndexer": ["data_store_map", "em_invoker_map", "cache_size",
+                                               "retryable_exceptions"],
+    "sorvane.indexer.graph.LightRAGGraphRAGIndexer": ["graph_store"],
+    "sorvane.indexer.graph.graphiti_graph_rag_indexer.GraphitiGraphRAGIndexer": ["graph_store"],
+    "sorvane.indexer.graph.LlamaIndexGraphRAGIndexer": [
+        "graph_store", "llama_index_llm", "allowed_entity_types", "allowed_relation_types", "kg_validation_schema",
+        "strict_mode", "kg_extractors", "embed_model", "vector_store", "max_triplets_per_chunk", "num_workers"],
+    "sorvane.validator.base_validator.BaseValidator": ["stop_on_failure", "applicable_extensions"],
+    "sorvane.validator.FileSizeValidator": ["max_file_size", "stop_on_failure", "applicable_extensions"],
+    "sorvane.validator.PageCountValidator": ["max_pages", "stop_on_failure", "applicable_extensions"],
+    "sorvane.validator.CharacterCountValidator": ["max_character_length", "stop_on_failure",
+                                                  "applicable_extensions"],
+    "sorvane.validator.MediaDurationValidator": ["max_duration_seconds", "stop_on_failure",
+                                                 "applicable_extensions"],
+    "sorvane.platform.datastore.HybridCache": ["path", "memory_entries"],
+}
+
+# Each loader's, parser's and chunker's main operation and the options it reads; an empty list:
+# it reads none, and says that it ignores them.
+OPTIONS = {
+    "sorvane.loader.pipeline_loader.PipelineLoader.load": ["ttl"],
+    "sorvane.loader.csv.PandasLoader.load": ["original_source", "sep", "encoding", "header"],
+    "sorvane.loader.txt.TXTLoader.load": ["original_source"],
+    "sorvane.loader.xlsx.OpenpyxlLoader.load": ["original_source"],
+    "sorvane.loader.json.JSONElementsLoader.load": ["file_id"],
+    "sorvane.loader.json.VantiroJSONLoader.load": ["schema", "original_source"],
+    "sorvane.loader.pdf.PDFMinerLoader.load": ["original_source"],
+    "sorvane.loader.pdf.PDFMinerWordLoader.load": ["original_source"],
+    "sorvane.loader.pdf.PDFPlumberLoader.load": ["original_source", "is_object_inside_box_threshold",
+                                                 "merge_element_with_duplicates"],
+    "sorvane.loader.pdf.TabulaLoader.load": ["original_source", "is_object_inside_box_threshold",
+                                             "merge_element_with_duplicates"],
+    "sorvane.loader.pdf.TextInjectPDFPlumberLoader.load": [
+        "original_source", "font_size_threshold", "is_object_inside_box_threshold", "merge_element_with_duplicates"],
+    "sorvane.loader.pdf.PyMuPDFLoader.load": ["original_source", "hyperlink_as_markdown", "sort_elements"],
+    "sorvane.loader.pdf.PyMuPDFSpanLoader.load": ["original_source", "hyperlink_as_markdown", "sort_elements"],
+    "sorvane.loader.pdf.PDFPageLoader.load": ["original_source"],
+    "sorvane.loader.pdf.AdobePDFExtractLoader.load": [],
+    "sorvane.loader.pdf.AzureAIDocumentIntelligenceRawLoader.load": ["model_id", "features"],
+    "sorvane.loader.pdf.AzureAIDocumentIntelligenceLoader.load": [
+        "raw_output", "original_source", "is_object_inside_box_threshold", "merge_element_with_duplicates"],
+    "sorvane.loader.pdf.UmbrixVisionOCRLoader.load": ["timeout"],
+    "sorvane.loader.docx.DOCX2PythonLoader.load": ["original_source"],
+    "sorvane.loader.docx.PythonDOCXLoader.load": ["original_source"],
+    "sorvane.loader.docx.PythonDOCXTableLoader.load": ["original_source"],
+    "sorvane.loader.pptx.PythonPPTXLoader.load": ["original_source"],
+    "sorvane.loader.html.HTMLFlatLoader.load": ["removed_components", "element_metadata"],
+    "sorvane.loader.html.HTMLNestedLoader.load": ["removed_components", "element_metadata"],
+    "sorvane.loader.audio.AudioLoader.load": ["original_source"],
+    "sorvane.loader.image.ImageLoader.load": ["original_source"],
+    "sorvane.loader.video.VideoTranscriptLoader.load": ["original_source"],
+    "sorvane.loader.video.VideoCaptionLoader.load": ["segment_level_elements"],
+    "sorvane.loader.google.GoogleDocsJSONLoader.load": ["original_source"],
+    "sorvane.parser.document.PDFParser.parse": ["header_footer_tolerance"],
+    "sorvane.parser.document.DOCXParser.parse": [],
+    "sorvane.parser.document.GoogleDocsJSONParser.parse": [],
+    "sorvane.parser.document.TXTParser.parse": [],
+    "sorvane.parser.document.XLSXParser.parse": [],
+    "sorvane.parser.document.PPTXParser.parse": [],
+    "sorvane.parser.html.HTMLFlatParser.parse": [],
+    "sorvane.parser.html.HTMLNestedParser.parse": [],
+    "sorvane.parser.image.ImageMIMENormalizationParser.parse": [],
+    "sorvane.parser.image.ImagePlainSmallFilterParser.parse": [],
+    "sorvane.parser.table.TableCaptionParser.parse": [
+        "upper_element_is_caption", "lower_element_is_caption", "max_caption_length", "remove_caption_from_element",
+        "max_caption_elements", "upper_caption_extractor", "lower_caption_extractor"],
+    "sorvane.chunker.structured_element.StructuredElementChunker.chunk": [
+        "excluded_structures", "enrich_chunk", "file_id"],
+    "sorvane.chunker.table.TableChunker.chunk": ["is_table_need_index"],
+}
+
+
+def resolve(path):
+    module, _, rest = path.partition(".")
+    value = importlib.import_module(module)
+    for part in rest.split("."):
+        try:
+            value = getattr(value, part)
+        except AttributeError:
+            value = importlib.import_module(f"{value.__name__}.{part}")
+    return value
+
+
+def described(doc, heading):
+    """The names a doc's block under `heading` gives, each with a default and a meaning line."""
+    block = (doc or "").partition(f"\n{heading}:\n")[2]
+    return set(re.findall(r"^    (\w+)(?: = \S.*| \(required\))\n        \S", block, re.M))
+
+
+@pytest.mark.parametrize("path, settings", SETTINGS.items(), ids=[path.rpartition(".")[2] for path in SETTINGS])
+def test_every_setting_of_a_component_is_named_with_its_meaning_in_help(path, settings):
+    try:
+        cls = resolve(path)
+    except ImportError as error:
+        if not (error.name or "").startswith("sorvane._native_"):
+            raise
+        pytest.skip("an optional feature group this build leaves out")
+    assert [name for name in settings if name not in described(cls.__init__.__doc__, "Settings")] == []
+    rendered = pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    assert [name for name in settings if not re.search(rf"^[ |]+{name}( = .*| \(required\))$", rendered, re.M)] == []
+
+
+@pytest.mark.parametrize("path, options", OPTIONS.items(), ids=[".".join(path.split(".")[-2:]) for path in OPTIONS])
+def test_the_main_operation_of_a_component_documents_the_options_it_reads(path, options):
+    doc = resolve(path).__doc__
+    if options:
+        assert [name for name in options if name not in described(doc, "Options")] == []
+    else:
+        assert "ignored" in doc

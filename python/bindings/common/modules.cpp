@@ -183,8 +183,10 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
   py::object base = py::reinterpret_borrow<py::object>(cls);
   // The native constructor words the refusal of its arguments itself.
   py::object native_init = base.attr("__init__");
-  // help() shows the parameters of the constructor it stands for, under the name __init__.
-  const std::string shown = init_shown_as(native_init).line;
+  // help() shows the parameters of the constructor it stands for, under the name __init__,
+  // and what they mean.
+  const InitShown shown_as = init_shown_as(native_init);
+  const std::string shown = shown_as.line;
   // The object is positional only, as the native constructor takes it.
   py::object checked_init = declared_function(
       "__init__", {parameter("self").positional_only(), extra_positional("args"), extra_keywords("kwargs")},
@@ -212,7 +214,7 @@ void enforce_abstract_methods(py::handle cls, std::initializer_list<const char*>
         }
         native_init(self, *args, **kwargs);
       },
-      Shown{shown.c_str()});
+      Shown{shown.c_str()}, shown_as.rest.c_str());
   py::setattr(cls, "__init__", method(checked_init));
 }
 

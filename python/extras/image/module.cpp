@@ -331,7 +331,9 @@ void bind_image_caption_data_generator(py::module_& root) {
             "in input order.");
   cls.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT;
   declare_replaceable_steps<ImageCaptionStep>(cls);
-  declare_constructor(cls, {parameter("image_to_caption")}, [](py::object image_to_caption) {
+  declare_constructor(cls,
+                      {parameter("image_to_caption").means("the converter that captions each image (its convert(...))")},
+                      [](py::object image_to_caption) {
     return construct_native<Class>(instance_under_construction(), image_to_caption_of(image_to_caption));
   });
   declare_readonly_property(cls, "image_to_caption",
@@ -393,7 +395,10 @@ void bind_multi_model_image_caption_data_generator(py::module_& root) {
             "Captions image elements with a language model chosen per call (options model_id, system_prompt, "
             "user_prompt, default_hyperparameters, retry_config); one caption generator per configuration is "
             "built on the first call that meets an image and reused.");
-  declare_constructor(cls, {parameter("model_api_keys", py::none())}, [](std::optional<MappingArgument> model_api_keys) {
+  declare_constructor(cls,
+                      {parameter("model_api_keys", py::none())
+                           .means("the API key of each captioning model, by model id; None: none")},
+                      [](std::optional<MappingArgument> model_api_keys) {
     py::handle self = instance_under_construction();
     std::unique_ptr<MultiModelImageCaptionDataGenerator> made(
         construct_native<Class>(self, std::map<std::string, std::string>{}, instance_class_name(self)));

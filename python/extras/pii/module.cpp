@@ -269,9 +269,13 @@ void bind_generator(py::module_& root) {
             "back (pii_mapping); up to element_processing_limit elements at once, results in input order.");
   declare_constructor(
       cls,
-      {parameter("text_analyzer", py::none()), parameter("pii_entities", py::none()),
-       parameter("default_language", "id"), parameter("supported_languages", py::none()),
-       parameter("element_processing_limit", 100)},
+      {parameter("text_analyzer", py::none())
+           .means("the analyzer that finds personal data; None: one TextAnalyzer shared by every language"),
+       parameter("pii_entities", py::none()).means("the kinds of personal data replaced; None: the analyzer's own"),
+       parameter("default_language", "id").means("the language taken when detection fails or finds an unsupported one"),
+       parameter("supported_languages", py::none()).means("the language codes detection may give; None: ['en', 'id']"),
+       parameter("element_processing_limit", 100)
+           .means("how many elements are anonymised at once; 0 or less: 100")},
       [](py::object text_analyzer, std::optional<std::vector<std::string>> pii_entities, std::string default_language,
          std::optional<std::vector<std::string>> supported_languages, py::object element_processing_limit) {
         if (text_analyzer.is_none()) text_analyzer = py::cast(PyTextAnalyzer{std::make_shared<const privacy::TextAnalyzer>()});
