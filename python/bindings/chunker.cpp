@@ -25,6 +25,7 @@
 #include "common/gil.hpp"
 #include "common/instance_under_construction.hpp"
 #include "common/collector_hiding.hpp"
+#include "common/dataframe_converters.hpp"
 #include "common/errors.hpp"
 #include "common/file_id.hpp"
 #include "common/json_conversion.hpp"
@@ -47,13 +48,14 @@
 
 namespace sorvane::bindings {
 
+void bind_data_frame(py::module_& root);
+
 namespace {
 
 using chunker::BaseChunker;
 using chunker::structured_element::ChunkEnricher;
 using chunker::structured_element::StructuredElementChunker;
 using chunker::table::TableChunker;
-using chunker::table::TableChunkerStep;
 using model::Element;
 using platform::text_splitter::RecursiveCharacterTextSplitter;
 using platform::text_splitter::TextSplitter;
@@ -213,68 +215,6 @@ class PyChunker : public Base {
   mutable PythonSteps<chunker::BaseChunkerStep> chunk_steps_;
 };
 
-// The table chunker of a Python subclass: `chunk` runs the subclass's own version of each step
-// of the table's chunking when it has one.
-class PyTableChunker : public PyChunker<TableChunker> {
- public:
-  using PyChunker<TableChunker>::PyChunker;
-
-  Element& convert_table_to_expected_format(Element& table, bool is_header_exist,
-                                            bool is_table_need_index) const override {
-    steps_.call(
-        self(), TableChunkerStep::CONVERT_TABLE_TO_EXPECTED_FORMAT,
-        [&](py::function& override) {
-          table = element_from_record(override(element_record(table), is_header_exist, is_table_need_index));
-        },
-        [&] { TableChunker::convert_table_to_expected_format(table, is_header_exist, is_table_need_index); });
-    return table;
-  }
-
-  std::vector<Element> split_table(Element& table, bool is_table_need_index,
-                                   const model::ElementMetadata& base_metadata) const override {
-    return steps_.call(
-        self(), TableChunkerStep::SPLIT_TABLE,
-        [&](py::function& override) {
-          py::object record = element_record(table);
-          py::object chunks = override(record, is_table_need_index, metadata_record(base_metadata));
-          table = element_from_record(record);  // the step may rewrite the table's raw_table
-          return elements_from_records(chunks);
-        },
-        [&] { return TableChunker::split_table(table, is_table_need_index, base_metadata); });
-  }
-
-  std::pair<std::string, std::string> update_upper_lower_caption(const Element& table,
-                                                                 bool is_table_need_index) const override {
-    return steps_.call(
-        self(), TableChunkerStep::UPDATE_UPPER_LOWER_CAPTION,
-        [&](py::function& override) {
-          py::tuple pair = override(element_record(table), is_table_need_index).cast<py::tuple>();
-          if (pair.size() != 2) throw TypeError("_update_upper_lower_caption must return two texts");
-          return std::pair<std::string, std::string>(text_to_utf8(pair[0]), text_to_utf8(pair[1]));
-        },
-        [&] { return TableChunker::update_upper_lower_caption(table, is_table_need_index); });
-  }
-
-  void add_chunks_relation_metadata(std::vector<Element>& chunks,
-                                    const model::ElementMetadata& table_element_metadata) const override {
-    steps_.call(
-        self(), TableChunkerStep::ADD_CHUNKS_RELATION_METADATA,
-        [&](py::function& override) {
-          py::object metadata = metadata_record(table_element_metadata);
-          chunks = elements_from_records(override(element_records(chunks), metadata));
-        },
-        [&] { TableChunker::add_chunks_relation_metadata(chunks, table_element_metadata); });
-  }
-
- private:
-  const TableChunker* self() const { return this; }
-  static py::object metadata_record(const model::ElementMetadata& metadata) {
-    return make_element_metadata(to_python(metadata.model_dump()));
-  }
-
-  mutable PythonSteps<TableChunkerStep> steps_;
-};
-
 // Any Python object with `chunk`, used as a table chunker.
 class PythonObjectChunker : public BaseChunker {
  public:
@@ -330,6 +270,61 @@ void bind_base_chunker(py::module_& root) {
   enforce_abstract_methods(cls, {"chunk"});
 }
 
+}  // namespace
+
+namespace steps {
+
+// `_split_table` changes the table it is handed (its grid filled out, its text rendered again)
+// and answers the pieces. A replacement is handed the table's record, and the chunker takes the
+// record back, as the pieces are identified by the table it then holds; the method Python calls
+// writes our changes into the caller's record.
+template <>
+struct Adapter<&TableChunker::split_table> {
+  static const char* name() { return common::step_row<&TableChunker::split_table>().name; }
+
+  static bool call_replacement(const TableChunker& self, common::StepAnswer<std::vector<Element>>& answer,
+                               Element& table, const bool& is_table_need_index,
+                               const model::ElementMetadata& base_metadata) {
+    GilAcquire gil;
+    py::function method = replacement_of(&self, name());
+    if (!method) return false;
+    call_python([&] {
+      py::object record = element_record(table);
+      StepResult result(method(record, is_table_need_index, element_metadata_record(base_metadata)), name());
+      answer.emplace(step_answer<std::vector<Element>>(result));
+      std::optional<Element> changed;
+      if (!Converter<Element>::load(record, changed))
+        throw TypeError(std::string(name()) + " left the table it was handed unfit for an Element");
+      table = std::move(*changed);
+    });
+    return true;
+  }
+
+  template <class Class>
+  static void bind(Class& cls) {
+    common::step_adapter<&TableChunker::split_table> = &call_replacement;
+    declare_method(
+        cls, name(), {parameter("table"), parameter("is_table_need_index"), parameter("base_metadata")},
+        [](py::object self, py::object table, bool is_table_need_index, model::ElementMetadata base_metadata) {
+          const auto& chunker = self.cast<const TableChunker&>();
+          Element element = element_from_record(table);
+          std::vector<Element> chunks;
+          {
+            GilRelease release;
+            chunks = chunker.split_table(element, is_table_need_index, base_metadata);
+          }
+          write_element(table, element);
+          return element_records(chunks);
+        },
+        "The chunks of a table too long for one: pieces with the captions and header repeated. The table "
+        "record takes the filled-out raw_table and the text it was rendered to.");
+  }
+};
+
+}  // namespace steps
+
+namespace {
+
 // The rows of a caller's data frame keyed by its column labels, as its to_dict(orient="records")
 // gives them (a pandas frame's does): integer labels stay positions, any other label is its text.
 std::vector<TableChunker::FrameRecord> frame_records_of(py::handle frame) {
@@ -353,8 +348,9 @@ std::vector<TableChunker::FrameRecord> frame_records_of(py::handle frame) {
   return out;
 }
 
-// The steps of a table's chunking, each running this class's own version (an override may call
-// it through super()). Element records passed in are changed as the steps change elements.
+// The steps whose Python form differs from the one the step table gives: the table's own record
+// comes back changed, and a caller's own data frame (any object with to_dict) is read only when
+// its rows are the records.
 template <class PyClass>
 void def_table_chunker_steps(PyClass& cls) {
   declare_method(
@@ -363,60 +359,29 @@ void def_table_chunker_steps(PyClass& cls) {
       [](py::object self, py::object table, bool is_header_exist, bool is_table_need_index) {
         const auto& chunker = self.cast<const TableChunker&>();
         Element element = element_from_record(table);
-        chunker.TableChunker::convert_table_to_expected_format(element, is_header_exist, is_table_need_index);
-        table.attr("text") = utf8_to_text(element.text);
+        {
+          GilRelease release;
+          chunker.convert_table_to_expected_format(element, is_header_exist, is_table_need_index);
+        }
+        write_element(table, element);
         return table;
       },
       "Writes the table rendered in this chunker's format between its captions into its text; returns it.");
   declare_method(
       cls, "_to_yaml_text", {parameter("table_df"), parameter("raw_table"), parameter("is_table_need_index")},
-      [](py::object, py::object table_df, py::object raw_table, bool is_table_need_index) {
+      [](py::object self, py::object table_df, py::object raw_table, bool is_table_need_index) {
+        const auto& chunker = self.cast<const TableChunker&>();
         HeldObjects held;
-        return utf8_to_text(TableChunker::to_yaml_text([&] { return frame_records_of(table_df); }, to_json(raw_table),
-                                                       is_table_need_index));
+        const Json grid = to_json(raw_table);
+        if (const platform::dataframe::CellTable* frame = bound_object<const platform::dataframe::CellTable>(table_df)) {
+          GilRelease release;
+          return chunker.to_yaml_text(*frame, grid, is_table_need_index);
+        }
+        return TableChunker::yaml_text_of_frame_records([&] { return frame_records_of(table_df); }, grid,
+                                                        is_table_need_index);
       },
       "The YAML text of a table: row 0 of raw_table keys the later rows, or with one row or none the "
       "frame's rows are the records.");
-  declare_method(
-      cls, "_split_table", {parameter("table"), parameter("is_table_need_index"), parameter("base_metadata")},
-      [](py::object self, py::object table, bool is_table_need_index, py::object base_metadata) {
-        const auto& chunker = self.cast<const TableChunker&>();
-        Element element = element_from_record(table);
-        const model::ElementMetadata base = element_from_record(py::dict(
-            py::arg("text") = "", py::arg("metadata") = base_metadata)).metadata;
-        const std::vector<Element> chunks = chunker.TableChunker::split_table(element, is_table_need_index, base);
-        // The table record takes the rectangular raw_table and the text it was rendered to.
-        table.attr("text") = utf8_to_text(element.text);
-        if (const Json* raw = element.metadata.find("raw_table"))
-          py::setattr(table.attr("metadata"), "raw_table", to_python(*raw));
-        return element_records(chunks);
-      },
-      "The chunks of a table too long for one: pieces with the captions and header repeated.");
-  declare_method(
-      cls, "_update_upper_lower_caption", {parameter("table"), parameter("is_table_need_index")},
-      [](py::object self, py::object table, bool is_table_need_index) {
-        auto [upper, lower] = self.cast<const TableChunker&>().TableChunker::update_upper_lower_caption(
-            element_from_record(table), is_table_need_index);
-        return py::make_tuple(utf8_to_text(upper), utf8_to_text(lower));
-      },
-      "The texts put before and after each piece of the split table.");
-  declare_method(
-      cls, "_add_chunks_relation_metadata", {parameter("chunked_elements"), parameter("table_element_metadata")},
-      [](py::object self, py::list chunked_elements, py::object table_element_metadata) {
-        const auto& chunker = self.cast<const TableChunker&>();
-        std::vector<Element> chunks = elements_from_records(chunked_elements);
-        const model::ElementMetadata metadata = element_from_record(py::dict(
-            py::arg("text") = "", py::arg("metadata") = table_element_metadata)).metadata;
-        chunker.TableChunker::add_chunks_relation_metadata(chunks, metadata);
-        // Written into the caller's records, which are returned.
-        for (size_t i = 0; i < chunks.size(); ++i) {
-          py::object record_metadata = chunked_elements[i].attr("metadata");
-          for (const char* key : {"file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"})
-            py::setattr(record_metadata, key, to_python(*chunks[i].metadata.find(key)));
-        }
-        return chunked_elements;
-      },
-      "Writes the relation keys of the table's chunks, identified by the table's content; returns them.");
 }
 
 void bind_table_chunker(py::module_& root) {
@@ -425,12 +390,12 @@ void bind_table_chunker(py::module_& root) {
   m.attr("CSV") = std::string(chunker::table::CSV);
   m.attr("HTML") = std::string(chunker::table::HTML);
   m.attr("YAML") = std::string(chunker::table::YAML);
-  py::class_<TableChunker, BaseChunker, PyTableChunker, std::shared_ptr<TableChunker>> cls(
+  py::class_<TableChunker, BaseChunker, PyChunker<TableChunker>, std::shared_ptr<TableChunker>> cls(
       m, "TableChunker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Chunks one table element in markdown, CSV, HTML or YAML between its captions; a table longer "
       "than `chunk_size` is cut into pieces that repeat its captions and header.");
   // The plain class is built when Python asks for exactly TableChunker (so chunkers holding it
-  // call it directly); a Python subclass gets the overridable form.
+  // call it directly); a Python subclass gets the form whose `chunk` it may replace.
   declare_constructor(
       cls,
       {parameter("chunk_size", 4000).means("the longest chunk, in code points"),
@@ -441,7 +406,7 @@ void bind_table_chunker(py::module_& root) {
                                      std::string table_format) -> TableChunker* {
         if (py::type::handle_of(instance_under_construction()).is(cls_handle))
           return new TableChunker(chunk_size.value, chunk_overlap.value, std::move(table_format));
-        return new PyTableChunker(chunk_size.value, chunk_overlap.value, std::move(table_format));
+        return new PyChunker<TableChunker>(chunk_size.value, chunk_overlap.value, std::move(table_format));
       });
   declare_readonly_property(cls, "chunk_size", [](const TableChunker& self) { return self.chunk_size(); });
   declare_readonly_property(cls, "chunk_overlap", [](const TableChunker& self) { return self.chunk_overlap(); });
@@ -461,8 +426,9 @@ void bind_table_chunker(py::module_& root) {
       "Options:\n"
       "    is_table_need_index = True\n"
       "        whether the written table shows the row numbers\n");
+  // Every step first; the ones whose Python form differs are declared again below.
+  bind_steps<TableChunker>(cls);
   def_table_chunker_steps(cls);
-  declare_replaceable_steps<TableChunkerStep>(cls);
   set_public_module(cls, "sorvane.chunker.table.table_chunker");
 }
 
@@ -1232,6 +1198,7 @@ void bind_structured_element_chunker(py::module_& root) {
 
 void bind_chunker(py::module_& root) {
   bind_text_splitter(root);
+  bind_data_frame(root);
   bind_base_chunker(root);
   bind_table_chunker(root);
   bind_chunk_enricher(root);

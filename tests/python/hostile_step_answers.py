@@ -101,7 +101,7 @@ STEP_KINDS = {
         "_extract_all_video_media": "list", "_process_frame_results": "list",
         "_create_element_from_segment": "object", "_create_single_video_element": "object"},
     "BaseChunker": {"chunk": "list"},
-    "TableChunker": {"_convert_table_to_expected_format": "object", "_split_table": "list",
+    "TableChunker": {"_convert_table_to_expected_format": "object", "_to_yaml_text": "text", "_split_table": "list",
                      "_update_upper_lower_caption": "tuple", "_add_chunks_relation_metadata": "list"},
     "StructuredElementChunker": {"_filter_elements": "list", "_original_chunk": "list", "_smart_bypass": "list",
                                  "_add_hierarchical_element_metadata": "list",

@@ -232,3 +232,100 @@ def test_a_python_conversion_leaves_the_table_identifier_to_the_grid(chunk_size)
     assert [chunk["text"] for chunk in shouting] != [chunk["text"] for chunk in plain]
     assert {chunk["metadata"]["file_id"] for chunk in shouting} == {plain[0]["metadata"]["file_id"]}
     assert [chunk["metadata"]["chunk_id"] for chunk in shouting] == [chunk["metadata"]["chunk_id"] for chunk in plain]
+
+
+# ---- every step on every road of chunk -------------------------------------------------------------
+
+STEPS = ["_convert_table_to_expected_format", "_to_yaml_text", "_split_table", "_update_upper_lower_caption",
+         "_add_chunks_relation_metadata"]
+TEXT_ONLY = {"text": "words of a table known only as text " * 4, "structure": "table", "metadata": dict(BASE)}
+
+# (road, how the chunks are made with a chunker class, the steps that road takes)
+ROADS = [
+    ("whole, markdown with the index", lambda cls: cls().chunk([table_dict([["a"], ["b"]])]),
+     {"_convert_table_to_expected_format", "_add_chunks_relation_metadata"}),
+    ("whole, csv without the index",
+     lambda cls: cls(table_format=CSV).chunk([table_dict([["a"], ["b"]])], is_table_need_index=False),
+     {"_convert_table_to_expected_format", "_add_chunks_relation_metadata"}),
+    ("whole, yaml of one row", lambda cls: cls(table_format=YAML).chunk([table_dict([["a", "b"]])]),
+     {"_convert_table_to_expected_format", "_to_yaml_text", "_add_chunks_relation_metadata"}),
+    ("split, markdown", lambda cls: cls(chunk_size=60).chunk([table_dict(LONG, upper_table_caption="Up")]),
+     {"_convert_table_to_expected_format", "_split_table", "_update_upper_lower_caption",
+      "_add_chunks_relation_metadata"}),
+    ("split, yaml", lambda cls: cls(chunk_size=60, table_format=YAML).chunk([table_dict(LONG)]), set(STEPS)),
+    ("split, one row", lambda cls: cls(chunk_size=10).chunk([table_dict([["x" * 50]])]),
+     {"_convert_table_to_expected_format", "_split_table", "_add_chunks_relation_metadata"}),
+    ("split, text only", lambda cls: cls(chunk_size=40).chunk([TEXT_ONLY]),
+     {"_convert_table_to_expected_format", "_split_table", "_update_upper_lower_caption",
+      "_add_chunks_relation_metadata"}),
+    ("inside the structured chunker",
+     lambda cls: StructuredElementChunker(table_chunker=cls(chunk_size=60)).chunk([table_dict(LONG)]),
+     {"_convert_table_to_expected_format", "_split_table", "_update_upper_lower_caption",
+      "_add_chunks_relation_metadata"}),
+]
+
+
+def recording(step, calls):
+    def replacement(self, *args):
+        calls.append(step)
+        return getattr(super(subclass, self), step)(*args)
+    subclass = type("Recording", (TableChunker,), {step: replacement})
+    return subclass
+
+
+@pytest.mark.parametrize("step", STEPS)
+@pytest.mark.parametrize("road, chunks, reached", ROADS, ids=[road for road, _, _ in ROADS])
+def test_each_road_of_chunk_calls_the_replaced_steps_it_takes(road, chunks, reached, step):
+    """A replacement deferring to super() is called on every road that takes its step, and the
+    chunks are the plain chunker's."""
+    calls = []
+    assert chunks(recording(step, calls)) == chunks(TableChunker)
+    assert bool(calls) == (step in reached)
+
+
+@pytest.mark.parametrize("step, answer, message", [
+    ("_convert_table_to_expected_format", None, "_convert_table_to_expected_format returned NoneType, expected Element"),
+    ("_to_yaml_text", 5, "_to_yaml_text returned int, expected str"),
+    ("_split_table", [5], "_split_table returned list, expected List[Element]"),
+    ("_update_upper_lower_caption", ("top",), "_update_upper_lower_caption returned tuple, expected Tuple[str, str]"),
+    ("_update_upper_lower_caption", ("top", 5), "_update_upper_lower_caption returned tuple, expected Tuple[str, str]"),
+    ("_add_chunks_relation_metadata", "chunks", "_add_chunks_relation_metadata returned str, expected List[Element]"),
+])
+def test_an_answer_of_the_wrong_type_is_refused_naming_the_step(step, answer, message):
+    wrong = type("Wrong", (TableChunker,), {step: lambda self, *args: answer})
+    with pytest.raises(TypeError) as raised:
+        wrong(chunk_size=60, table_format=YAML).chunk([table_dict(LONG)])
+    assert str(raised.value) == message
+
+
+def test_the_yaml_step_is_handed_the_table_as_a_data_frame():
+    from sorvane.platform.dataframe import DataFrame
+
+    seen = []
+
+    class Reading(TableChunker):
+        def _to_yaml_text(self, table_df, raw_table, is_table_need_index):
+            seen.append((type(table_df), table_df.columns, len(table_df), table_df.to_dict(orient="records"),
+                         raw_table, is_table_need_index))
+            with pytest.raises(ValueError, match="orient must be 'records'"):
+                table_df.to_dict("dict")
+            return super()._to_yaml_text(table_df, raw_table, is_table_need_index)
+
+    rows = [["é", "b", ""]]
+    assert Reading(table_format=YAML).chunk([table_dict(rows)]) == TableChunker(table_format=YAML).chunk(
+        [table_dict(rows)])
+    assert seen == [(DataFrame, [0, 1, 2], 1, [{0: "é", 1: "b", 2: ""}], rows, True)]
+
+
+def test_the_table_a_replaced_split_leaves_is_the_one_its_chunks_are_identified_by():
+    class Renaming(TableChunker):
+        def _split_table(self, table, is_table_need_index, base_metadata):
+            chunks = super()._split_table(table, is_table_need_index, base_metadata)
+            table.metadata.raw_table = [["other"]]
+            return chunks
+
+    other = TableChunker().chunk([table_dict([["other"]])])[0]["metadata"]["file_id"]
+    own = TableChunker(chunk_size=60).chunk([table_dict(LONG)])[0]["metadata"]["file_id"]
+    chunks = Renaming(chunk_size=60).chunk([table_dict(LONG)])
+    assert other != own
+    assert {chunk["metadata"]["file_id"] for chunk in chunks} == {other}

@@ -58,7 +58,6 @@ NOT_YET_REPLACEABLE = {
     "PythonPPTXLoader._normalize_table",
     "RetryableDownloader._build_retry_executor",
     "RetryableDownloader._resolve_retry_config",
-    "TableChunker._to_yaml_text",
     "TabulaLoader._extract_table_elements",
     "TextInjectPDFPlumberLoader._create_table_element",
     "TextInjectPDFPlumberLoader._inject_text_to_table",

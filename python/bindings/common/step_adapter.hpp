@@ -212,6 +212,8 @@ struct Adapter<Member, std::tuple<A...>> {
   using Row = common::Step<Member>;
   using Owner = typename Row::Signature::Owner;
   using Result = typename Row::Signature::Result;
+  static_assert(std::is_void_v<Result> || Row::Signature::kChangedInPlace == 0,
+                "a step that changes an argument in place and answers a result has an adapter of its own");
 
   // The answer of the replacement, which is the new value of an argument changed in place.
   template <class Argument>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <typeinfo>
+#include <utility>
 
 #include "platform/dataframe/frame_text.hpp"
 #include "sorvane/chunker/chunk_relations.hpp"
@@ -61,11 +61,6 @@ Rows rows_of(const Json& table) {
     rows.push_back(std::move(cells));
   }
   return rows;
-}
-
-Rows rows_of(const ElementMetadata& metadata) {
-  const Json* table = raw_table_of(metadata);
-  return table ? rows_of(*table) : Rows();
 }
 
 // The table as a frame straight from its JSON rows; with `header` row 0 gives the labels.
@@ -176,6 +171,14 @@ size_t header_height(const std::vector<std::string>& labels) {
   return height;
 }
 
+// A grid handed to the YAML step: a list of rows, each a list of cells.
+const Json& checked_grid(const Json& raw_table) {
+  if (!raw_table.is_array()) throw TypeError("raw_table must be a list of rows");
+  for (const Json& row : raw_table)
+    if (!row.is_array()) throw TypeError("raw_table must be a list of rows, each a list of cells");
+  return raw_table;
+}
+
 }  // namespace
 
 TableChunker::TableChunker(long long chunk_size, long long chunk_overlap, std::string table_format)
@@ -191,11 +194,9 @@ std::optional<std::string> TableChunker::setting_text(std::string_view name) con
   return std::nullopt;
 }
 
-std::string TableChunker::to_yaml_text(const std::function<std::vector<FrameRecord>()>& frame_records,
-                                      const Json& raw_table, bool is_table_need_index) {
-  if (!raw_table.is_array()) throw TypeError("raw_table must be a list of rows");
-  for (const Json& row : raw_table)
-    if (!row.is_array()) throw TypeError("raw_table must be a list of rows, each a list of cells");
+std::string TableChunker::yaml_text_of_frame_records(const std::function<std::vector<FrameRecord>()>& frame_records,
+                                                     const Json& raw_table, bool is_table_need_index) {
+  const Rows rows = rows_of(checked_grid(raw_table));
   const auto records = [&] {
     std::vector<dataframe::Record> out;
     for (const FrameRecord& frame_record : frame_records()) {
@@ -205,13 +206,20 @@ std::string TableChunker::to_yaml_text(const std::function<std::vector<FrameReco
     }
     return out;
   };
-  return yaml_text(yaml_records(records, rows_of(raw_table), is_table_need_index));
+  return yaml_text(yaml_records(records, rows, is_table_need_index));
+}
+
+std::string TableChunker::to_yaml_text(const dataframe::CellTable& table_df, const Json& raw_table,
+                                       bool is_table_need_index) const {
+  const Rows rows = rows_of(checked_grid(raw_table));
+  return yaml_text(yaml_records([&] { return dataframe::frame_to_records(table_df, false); }, rows, is_table_need_index));
 }
 
 std::string TableChunker::render(const Element& table, bool is_header_exist, bool is_table_need_index) const {
   const std::string upper = caption_of(table.metadata, "upper_table_caption");
   const std::string lower = caption_of(table.metadata, "lower_table_caption");
-  if (!has_grid(table.metadata)) return wrap_in_captions(upper, table.text, lower);
+  const Json* raw_table = raw_table_of(table.metadata);
+  if (!raw_table) return wrap_in_captions(upper, table.text, lower);
   const dataframe::CellTable frame = frame_of(table.metadata, is_header_exist);
   std::string rendering;
   if (table_format_ == MARKDOWN) {
@@ -221,8 +229,7 @@ std::string TableChunker::render(const Element& table, bool is_header_exist, boo
   } else if (table_format_ == HTML) {
     rendering = std::string(base::strip_space(dataframe::frame_to_html(frame, is_table_need_index)));
   } else if (table_format_ == YAML) {
-    rendering = yaml_text(yaml_records([&] { return dataframe::frame_to_records(frame, false); },
-                                       rows_of(table.metadata), is_table_need_index));
+    rendering = common::call_step<&TableChunker::to_yaml_text>(*this, frame, *raw_table, is_table_need_index);
   } else {
     throw ValueError("Unsupported table format: " + table_format_);
   }
@@ -251,33 +258,32 @@ Json TableChunker::chunk(Json&& elements, const Json& options) {
 }
 
 std::vector<Element> TableChunker::chunk_table(Element table, bool is_table_need_index) const {
-  convert_table_to_expected_format(table, false, is_table_need_index);
+  common::call_step<&TableChunker::convert_table_to_expected_format>(*this, table, false, is_table_need_index);
   // With this class's own steps, a table with a grid rendered in numbered markdown is, between
   // its captions, the very text its identifier is the digest of: the digest is taken of that
-  // text rather than of a second rendering. A derived class may render or relate otherwise.
+  // text rather than of a second rendering. A subclass's step may render or relate otherwise.
   std::optional<std::string> known_id;
-  if (typeid(*this) == typeid(TableChunker) && table_format_ == MARKDOWN && is_table_need_index &&
-      has_grid(table.metadata))
+  if (table_format_ == MARKDOWN && is_table_need_index && has_grid(table.metadata) &&
+      !common::any_step_replaced<TableChunker>(*this))
     known_id = base::sha256_hex(table.text);
   std::vector<Element> chunks;
   if (static_cast<long long>(base::code_points(table.text)) <= chunk_size_) {
     chunks.push_back(std::move(table));
     // The identifier is read from the metadata before the keys are written into it.
     if (known_id) relate(chunks, *known_id);
-    else add_chunks_relation_metadata(chunks, chunks[0].metadata);
+    else common::call_step<&TableChunker::add_chunks_relation_metadata>(*this, chunks, std::as_const(chunks[0].metadata));
     return chunks;
   }
   const ElementMetadata base(table.metadata.source(), table.metadata.source_type(), table.metadata.loaded_datetime());
-  chunks = split_table(table, is_table_need_index, base);
+  chunks = common::call_step<&TableChunker::split_table>(*this, table, is_table_need_index, base);
   if (known_id) relate(chunks, *known_id);
-  else add_chunks_relation_metadata(chunks, table.metadata);
+  else common::call_step<&TableChunker::add_chunks_relation_metadata>(*this, chunks, std::as_const(table.metadata));
   return chunks;
 }
 
-Element& TableChunker::convert_table_to_expected_format(Element& table, bool is_header_exist,
-                                                        bool is_table_need_index) const {
+void TableChunker::convert_table_to_expected_format(Element& table, bool is_header_exist,
+                                                    bool is_table_need_index) const {
   table.text = render(table, is_header_exist, is_table_need_index);
-  return table;
 }
 
 std::vector<Element> TableChunker::split_table(Element& table, bool is_table_need_index,
@@ -295,12 +301,14 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
     for (Json& row : filled)
       while (row.size() < width) row.push_back("");
     table.metadata.set("raw_table", std::move(filled));
-    convert_table_to_expected_format(table, true, is_table_need_index);
-    std::tie(upper, lower) = update_upper_lower_caption(table, is_table_need_index);
+    common::call_step<&TableChunker::convert_table_to_expected_format>(*this, table, true, is_table_need_index);
+    std::tie(upper, lower) = common::call_step<&TableChunker::update_upper_lower_caption>(*this, std::as_const(table),
+                                                                                          is_table_need_index);
     pieces = table_splitter_.split_text(table.text);
   } else if (!raw) {
     // Only the text: cut where the format's separators allow, the captions around every piece.
-    std::tie(upper, lower) = update_upper_lower_caption(table, is_table_need_index);
+    std::tie(upper, lower) = common::call_step<&TableChunker::update_upper_lower_caption>(*this, std::as_const(table),
+                                                                                          is_table_need_index);
     pieces = table_splitter_.split_text(table.text);
   } else {
     // One row, or none (captions alone longer than the chunk size): nothing to repeat, so the

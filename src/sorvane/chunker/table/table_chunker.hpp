@@ -16,7 +16,7 @@
 #include "platform/dataframe/frame_text.hpp"
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::chunker::table {
@@ -25,22 +25,6 @@ inline constexpr std::string_view MARKDOWN = "markdown";
 inline constexpr std::string_view CSV = "csv";
 inline constexpr std::string_view HTML = "html";
 inline constexpr std::string_view YAML = "yaml";
-
-// The steps of `chunk_table` a derived class may replace, and the names a host knows them by
-// (each a literal: its text stays in place, closed by a null byte).
-enum class TableChunkerStep : size_t {
-  CONVERT_TABLE_TO_EXPECTED_FORMAT,
-  SPLIT_TABLE,
-  UPDATE_UPPER_LOWER_CAPTION,
-  ADD_CHUNKS_RELATION_METADATA,
-  kCount,
-};
-constexpr common::StepNames<TableChunkerStep> step_names(TableChunkerStep) {
-  return {{TableChunkerStep::CONVERT_TABLE_TO_EXPECTED_FORMAT, "_convert_table_to_expected_format"},
-          {TableChunkerStep::SPLIT_TABLE, "_split_table"},
-          {TableChunkerStep::UPDATE_UPPER_LOWER_CAPTION, "_update_upper_lower_caption"},
-          {TableChunkerStep::ADD_CHUNKS_RELATION_METADATA, "_add_chunks_relation_metadata"}};
-}
 
 class TableChunker : public BaseChunker {
  public:
@@ -66,33 +50,37 @@ class TableChunker : public BaseChunker {
   // 0 gives the column labels, otherwise columns are numbered and every row is data. A table
   // without a grid gives its own text between its captions.
   std::string render(const model::Element& table, bool is_header_exist, bool is_table_need_index) const;
-  // A row of a table's frame: its cells keyed by the frame's column labels (positions or texts).
+  // A row of a frame a host hands in: its cells keyed by the frame's column labels (positions or
+  // texts).
   using FrameRecord = std::vector<std::pair<platform::dataframe::RecordScalar, Json>>;
-  // The YAML text of a table: with more than one row in `raw_table`, row 0 keys the later rows;
-  // otherwise the rows of the table's frame (asked of `frame_records` only then) are the
-  // records. With `is_table_need_index` each record starts with "index", its position.
-  // TypeError for a grid that is not a list of rows.
-  static std::string to_yaml_text(const std::function<std::vector<FrameRecord>()>& frame_records,
-                                  const Json& raw_table, bool is_table_need_index);
+  // `to_yaml_text` for a frame the host made: its rows are asked of `frame_records` only when
+  // they are the records. TypeError for a grid that is not a list of rows.
+  static std::string yaml_text_of_frame_records(const std::function<std::vector<FrameRecord>()>& frame_records,
+                                                const Json& raw_table, bool is_table_need_index);
   // The table identifier: SHA-256 of the captions around the numbered markdown rendering.
   static std::string table_id(const model::ElementMetadata& metadata);
 
-  // The steps of `chunk_table`, each of which a derived class may replace.
-  // Sets the table's text to `render` of it and returns the table.
-  virtual model::Element& convert_table_to_expected_format(model::Element& table, bool is_header_exist,
-                                                           bool is_table_need_index) const;
+  // The steps of `chunk_table`, each of which a host's subclass may replace (kStepTable below);
+  // the chunker calls each one through the table.
+  // Sets the table's text to `render` of it.
+  void convert_table_to_expected_format(model::Element& table, bool is_header_exist, bool is_table_need_index) const;
+  // The YAML text of a table: with more than one row in `raw_table`, row 0 keys the later rows;
+  // otherwise the rows of `table_df` are the records. With `is_table_need_index` each record
+  // starts with "index", its position. TypeError for a grid that is not a list of rows.
+  std::string to_yaml_text(const platform::dataframe::CellTable& table_df, const Json& raw_table,
+                           bool is_table_need_index) const;
   // Cuts a table too long for one chunk into pieces that repeat its captions and header; fills
   // a table of several rows to a rectangle in its metadata first and renders it again.
-  virtual std::vector<model::Element> split_table(model::Element& table, bool is_table_need_index,
-                                                  const model::ElementMetadata& base_metadata) const;
+  std::vector<model::Element> split_table(model::Element& table, bool is_table_need_index,
+                                          const model::ElementMetadata& base_metadata) const;
   // The texts put before and after each piece of a split table.
-  virtual std::pair<std::string, std::string> update_upper_lower_caption(const model::Element& table,
-                                                                         bool is_table_need_index) const;
+  std::pair<std::string, std::string> update_upper_lower_caption(const model::Element& table,
+                                                                 bool is_table_need_index) const;
   // Relation keys of the chunks of the table whose metadata is given (its identifier is taken
   // from that metadata before any chunk is written; for a table without a grid, from the
   // chunks' texts).
-  virtual void add_chunks_relation_metadata(std::vector<model::Element>& chunks,
-                                            const model::ElementMetadata& table_element_metadata) const;
+  void add_chunks_relation_metadata(std::vector<model::Element>& chunked_elements,
+                                    const model::ElementMetadata& table_element_metadata) const;
 
  private:
   // Writes the relation keys of the chunks of a table whose identifier is `file_id`.
@@ -105,3 +93,22 @@ class TableChunker : public BaseChunker {
 };
 
 }  // namespace sorvane::chunker::table
+
+namespace sorvane::common {
+
+// `split_table` changes the table it is handed (its grid filled out, its text rendered again)
+// and answers the pieces: a host's replacement changes the table object it was handed.
+template <>
+inline constexpr auto kStepTable<chunker::table::TableChunker> = [] {
+  using C = chunker::table::TableChunker;
+  return step_table(
+      step<&C::convert_table_to_expected_format>("_convert_table_to_expected_format",
+                                                 {"table", "is_header_exist", "is_table_need_index"}),
+      step<&C::to_yaml_text>("_to_yaml_text", {"table_df", "raw_table", "is_table_need_index"}),
+      step<&C::split_table>("_split_table", {"table", "is_table_need_index", "base_metadata"}),
+      step<&C::update_upper_lower_caption>("_update_upper_lower_caption", {"table", "is_table_need_index"}),
+      step<&C::add_chunks_relation_metadata>("_add_chunks_relation_metadata",
+                                             {"chunked_elements", "table_element_metadata"}));
+}();
+
+}  // namespace sorvane::common
