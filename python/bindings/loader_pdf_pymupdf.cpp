@@ -22,7 +22,8 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_element_list.hpp"
-#include "common/python_steps.hpp"
+#include "common/record_converters.hpp"
+#include "common/step_adapter.hpp"
 #include "platform/pdf/document.hpp"
 #include "base/base64.hpp"
 #include "base/errors.hpp"
@@ -30,6 +31,7 @@
 #include "sorvane/loader/pdf/pymupdf_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_span_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_utils.hpp"
+#include "sorvane/loader/pdf/shared_document.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::bindings {
@@ -41,36 +43,11 @@ namespace pdfdoc = platform::pdf;
 
 // --- sorvane.platform.pdf ----------------------------------------------------------------------
 
-// An open document as Python holds it: calls take turns on its MuPDF context, without the
-// interpreter lock; close() (or the end of a with block) releases it.
-class PyDocument {
- public:
-  explicit PyDocument(const std::string& path) : document_(std::make_unique<pdfdoc::Document>(path)) {}
-
-  template <class F>
-  auto use(F&& action) -> decltype(action(std::declval<pdfdoc::Document&>())) {
-    std::lock_guard lock(mutex_);
-    if (!document_) throw ValueError("document closed");
-    return action(*document_);
-  }
-
-  void close() {
-    std::lock_guard lock(mutex_);
-    document_.reset();
-  }
-
- private:
-  std::mutex mutex_;
-  std::unique_ptr<pdfdoc::Document> document_;
-};
-
-// A page of an open document: its number and size; the MuPDF page is loaded again for each
-// rendering, so that a page object never outlives what it reads.
-struct PyPage {
-  std::shared_ptr<PyDocument> document;
-  int index = 0;
-  pdfdoc::Rect rect;
-};
+// An open document as Python holds it (calls take turns on its MuPDF context, without the
+// interpreter lock; close() or the end of a with block releases it), and a page of it, the same
+// kind the loaders hand to a replaced page step.
+using PyDocument = pdf::SharedDocument;
+using PyPage = pdf::DocumentPage;
 
 PyPage page_of(const std::shared_ptr<PyDocument>& document, py::handle key) {
   const auto count = document->use([](pdfdoc::Document& d) { return d.page_count(); });
@@ -407,27 +384,147 @@ pdfdoc::Span span_from(py::handle span) {
   return out;
 }
 
-using loader::pdf::PyMuPDFLoaderStep;
+pdfdoc::Rect rect_from(py::handle value) {
+  if (py::isinstance<pdfdoc::Rect>(value)) return value.cast<pdfdoc::Rect>();
+  const pdf::Box box = four_numbers(value);
+  return {box[0], box[1], box[2], box[3]};
+}
 
-class PyPyMuPDFLoader : public PyLoader<pdf::PyMuPDFLoader> {
- public:
-  using Base = pdf::PyMuPDFLoader;
-  using PyLoader<Base>::PyLoader;
+py::tuple rect_tuple(const pdfdoc::Rect& rect) { return py::make_tuple(rect.x0, rect.y0, rect.x1, rect.y1); }
 
-  void count_font_style(pdf::FontStyleFrequency& styles, const pdfdoc::Span& span) const override {
-    steps_.call(
-        static_cast<const Base*>(this), PyMuPDFLoaderStep::kUpdateFontSizeFrequency,
-        [&](py::function& override) {
-          py::dict given = font_style_dict(styles);
-          py::object result = override(given, span_dict(span));
-          styles = font_style_frequency_from(result.is_none() ? py::object(given) : result);
-        },
-        [&] { Base::count_font_style(styles, span); });
+// A span with its box (absent: an empty box).
+pdfdoc::Span span_with_box(py::handle span) {
+  pdfdoc::Span out = span_from(span);
+  if (py::reinterpret_borrow<py::dict>(span).contains("bbox")) out.bbox = rect_from(span[py::str("bbox")]);
+  return out;
+}
+
+// A text block as the page's text dictionary gives it: its box and its lines of spans.
+py::dict block_dict(const pdfdoc::Block& block) {
+  py::dict out;
+  out["type"] = block.kind == pdfdoc::Block::Kind::Text ? 0 : 1;
+  out["bbox"] = rect_tuple(block.bbox);
+  py::list lines;
+  for (const pdfdoc::Line& line : block.lines) {
+    py::dict entry;
+    entry["bbox"] = rect_tuple(line.bbox);
+    py::list spans;
+    for (const pdfdoc::Span& span : line.spans) spans.append(span_dict(span));
+    entry["spans"] = spans;
+    lines.append(entry);
   }
+  out["lines"] = lines;
+  return out;
+}
 
- private:
-  mutable PythonSteps<PyMuPDFLoaderStep> steps_;
+pdfdoc::Block block_from(py::handle block) {
+  if (!PyDict_Check(block.ptr())) throw py::type_error("a text block is a dict");
+  pdfdoc::Block out;
+  const py::dict entries = py::reinterpret_borrow<py::dict>(block);
+  if (entries.contains("bbox")) out.bbox = rect_from(entries["bbox"]);
+  for (py::handle line : py::reinterpret_borrow<py::iterable>(entries["lines"])) {
+    pdfdoc::Line read;
+    if (py::reinterpret_borrow<py::dict>(line).contains("bbox")) read.bbox = rect_from(line[py::str("bbox")]);
+    for (py::handle span : py::reinterpret_borrow<py::iterable>(line[py::str("spans")]))
+      read.spans.push_back(span_with_box(span));
+    out.lines.push_back(std::move(read));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The records the PyMuPDF loaders' steps take and give, as Python holds them: a page of the
+// document being loaded, a text block and a span as dicts, a link as {"from": Rect, "uri": str},
+// style weights as {(size, family, color): weight}.
+template <>
+inline constexpr bool converted_by_value<pdf::DocumentPage> = true;
+template <>
+struct Converter<pdf::DocumentPage> {
+  static std::string annotation() { return "sorvane.platform.pdf.Page"; }
+  static bool load(py::handle value, std::optional<pdf::DocumentPage>& out) {
+    if (py::isinstance<pdf::DocumentPage>(value)) out.emplace(value.cast<const pdf::DocumentPage&>());
+    return out.has_value();
+  }
 };
+template <>
+inline constexpr bool converted_by_value<pdfdoc::Span> = true;
+template <>
+struct Converter<pdfdoc::Span> {
+  static std::string annotation() { return "Dict[str, Any]"; }
+  static bool load(py::handle value, std::optional<pdfdoc::Span>& out) {
+    if (!PyDict_Check(value.ptr())) return false;
+    return load_record(value, out, [](py::handle v) { return span_with_box(v); });
+  }
+};
+template <>
+struct HostValue<pdfdoc::Span> {
+  static py::object of(const pdfdoc::Span& span) { return span_dict(span); }
+};
+template <>
+inline constexpr bool converted_by_value<pdfdoc::Block> = true;
+template <>
+struct Converter<pdfdoc::Block> {
+  static std::string annotation() { return "Dict[str, Any]"; }
+  static bool load(py::handle value, std::optional<pdfdoc::Block>& out) {
+    if (!PyDict_Check(value.ptr())) return false;
+    return load_record(value, out, [](py::handle v) { return block_from(v); });
+  }
+};
+template <>
+struct HostValue<pdfdoc::Block> {
+  static py::object of(const pdfdoc::Block& block) { return block_dict(block); }
+};
+template <>
+inline constexpr bool converted_by_value<pdfdoc::Link> = true;
+template <>
+struct Converter<pdfdoc::Link> {
+  static std::string annotation() { return "Dict[str, Any]"; }
+  static bool load(py::handle value, std::optional<pdfdoc::Link>& out) {
+    if (!PyDict_Check(value.ptr())) return false;
+    return load_record(value, out, [](py::handle v) {
+      const py::dict link = py::reinterpret_borrow<py::dict>(v);
+      pdfdoc::Link read{rect_from(link["from"]), {}};
+      if (link.contains("uri") && !link["uri"].is_none()) read.uri = text_to_utf8(link["uri"]);
+      return read;
+    });
+  }
+};
+template <>
+struct HostValue<pdfdoc::Link> {
+  static py::object of(const pdfdoc::Link& link) {
+    py::dict out;
+    out["from"] = py::cast(link.from);
+    out["uri"] = utf8_to_text(link.uri);
+    return out;
+  }
+};
+template <>
+inline constexpr bool converted_by_value<pdf::FontStyleFrequency> = true;
+template <>
+struct Converter<pdf::FontStyleFrequency> {
+  static std::string annotation() { return "dict"; }
+  static bool load(py::handle value, std::optional<pdf::FontStyleFrequency>& out) {
+    if (!PyDict_Check(value.ptr())) return false;
+    return load_record(value, out, [](py::handle v) { return font_style_frequency_from(v); });
+  }
+};
+template <>
+struct HostValue<pdf::FontStyleFrequency> {
+  static py::object of(const pdf::FontStyleFrequency& styles) { return font_style_dict(styles); }
+};
+
+namespace steps {
+// The weights change in the caller's own dict: a style met before keeps its place, a new one
+// comes last.
+inline py::object written_back(InPlace<pdf::FontStyleFrequency>& taken) {
+  if (!PyDict_Check(taken.given.ptr())) return host_value(taken.value);
+  for (const auto& [key, weight] : font_style_dict(taken.value)) taken.given[key] = weight;
+  return taken.given;
+}
+}  // namespace steps
+
+namespace {
 
 template <class Loader, class Alias = PyLoader<Loader>>
 py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> bind_pymupdf_loader(
@@ -526,49 +623,14 @@ void bind_pdf_page_loader(py::module_& root) {
 void bind_loader_pdf_pymupdf(py::module_& root) {
   bind_platform_pdf(root);
   bind_pymupdf_utils(root);
-  auto block_loader = bind_pymupdf_loader<pdf::PyMuPDFLoader, PyPyMuPDFLoader>(
+  auto block_loader = bind_pymupdf_loader<pdf::PyMuPDFLoader>(
       root, "loader.pdf.pymupdf_loader", "PyMuPDFLoader",
       "Loads a PDF as one styled element per text block and one per image, with links and coordinates.");
-  declare_replaceable_steps<PyMuPDFLoaderStep>(block_loader);
-  declare_method(
-      block_loader, "_update_font_size_frequency", {parameter("font_style_frequency"), parameter("span")},
-      [](py::object self, py::dict font_style_frequency, py::handle span) {
-        pdf::FontStyleFrequency styles = font_style_frequency_from(font_style_frequency);
-        self.cast<const pdf::PyMuPDFLoader&>().pdf::PyMuPDFLoader::count_font_style(styles, span_from(span));
-        // The weights change in place: a style met before keeps its place, a new one comes last.
-        for (const auto& [key, weight] : font_style_dict(styles)) font_style_frequency[key] = weight;
-        return font_style_frequency;
-      },
-      "Adds the span's characters to the weight of its (size, family, color) style, in place.");
-  declare_method(
-      block_loader, "_extract_elements_from_page",
-      {parameter("page"), parameter("page_idx"), parameter("element_metadata"), parameter("options")},
-      [](const pdf::PyMuPDFLoader& self, py::handle page, int64_t page_idx, py::handle element_metadata,
-         py::handle options) {
-        if (!py::isinstance<PyPage>(page))
-          throw py::type_error("page must be a Page of sorvane.platform.pdf, not " + type_name_of(page));
-        if (!options.is_none() && !py::isinstance<py::dict>(options))
-          throw py::type_error("options must be a dict, not " + type_name_of(options));
-        const PyPage& ours = page.cast<const PyPage&>();
-        const model::ElementMetadata base = metadata_of(element_metadata);
-        const Json options_json =
-            options_to_json(options.is_none() ? py::kwargs() : py::kwargs(py::reinterpret_borrow<py::dict>(options)));
-        std::vector<model::Element> elements;
-        {
-          GilRelease release;
-          elements = ours.document->use([&](pdfdoc::Document& document) {
-            pdfdoc::Page loaded = document.page(ours.index);
-            return self.extract_elements_from_page(loaded, page_idx, base, options_json);
-          });
-        }
-        py::list out;
-        for (const model::Element& element : elements) out.append(python_element(element));
-        return out;
-      },
-      "The elements of one page as load reads it, before the page image fallback and the sort.");
-  bind_pymupdf_loader<pdf::PyMuPDFSpanLoader>(
+  bind_steps<pdf::PyMuPDFLoader>(block_loader);
+  auto span_loader = bind_pymupdf_loader<pdf::PyMuPDFSpanLoader>(
       root, "loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader",
       "Loads a PDF as one styled element per text span and one per image, with links and coordinates.");
+  bind_steps<pdf::PyMuPDFSpanLoader>(span_loader);
   bind_pdf_page_loader(root);
 }
 

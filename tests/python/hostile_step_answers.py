@@ -41,7 +41,9 @@ STEP_KINDS = {
     "TabulaLoader": {"_dict_to_table": "list"},
     "TextInjectPDFPlumberLoader": {"_get_paragraph_font_size": "number", "_filter_outlier_elements": "list",
                                    "_get_coordinates_from_bbox": "list", "_is_element_inside_box": "bool"},
-    "PyMuPDFLoader": {"_update_font_size_frequency": "dict"},
+    "PyMuPDFLoader": {"_extract_elements_from_page": "list", "_extract_text_element": "tuple",
+                      "_update_font_size_frequency": "dict"},
+    "PyMuPDFSpanLoader": {"_extract_elememts_from_page": "list", "_extract_text_elements_per_span": "tuple"},
     "PDFPageLoader": {"_combine_page_and_component_elements": "list", "_deduplicate_media": "list"},
     "AdobePDFExtractLoader": {"_extract_pdf_with_adobe_pdf_extract": "bytes", "_result_stream_to_dict": "dict"},
     "AzureAIDocumentIntelligenceLoader": {

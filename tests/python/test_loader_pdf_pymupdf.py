@@ -651,3 +651,100 @@ def test_an_error_after_elements_went_to_python_reaches_the_caller(many_blocks_p
         PyMuPDFLoader().load(many_blocks_pdf, sort_elements=sort)
     assert sum(pages[:11]) > 256  # a batch of the list was made before the error
     assert len(PyMuPDFLoader().load(many_blocks_pdf)) == 287
+
+
+# --- Replaced page and block steps ----------------------------------------------------------------
+
+PAGE_AND_BLOCK_STEPS = [
+    pytest.param(PyMuPDFLoader, "_extract_elements_from_page", id="blocks-page"),
+    pytest.param(PyMuPDFLoader, "_extract_text_element", id="blocks-text-block"),
+    pytest.param(PyMuPDFLoader, "_update_font_size_frequency", id="blocks-font-styles"),
+    pytest.param(PyMuPDFSpanLoader, "_extract_elememts_from_page", id="spans-page"),
+    pytest.param(PyMuPDFSpanLoader, "_extract_text_elements_per_span", id="spans-text-block"),
+]
+
+
+def _deferring(loader_class, name, calls, answer=None):
+    """A subclass whose step `name` records its arguments and answers super()'s (or `answer`)."""
+    def step(self, *args):
+        calls.append(args)
+        own = getattr(super(subclass, self), name)(*args)
+        return own if answer is None else answer
+    subclass = type(loader_class.__name__, (loader_class,), {name: step})
+    return subclass
+
+
+@pytest.mark.parametrize("options", [{}, {"hyperlink_as_markdown": False}], ids=["markdown", "plain"])
+@pytest.mark.parametrize("loader_class, name", PAGE_AND_BLOCK_STEPS)
+def test_a_replaced_step_deferring_to_ours_changes_nothing(blocks_pdf, loader_class, name, options):
+    """Every page goes through the replaced step, links are used up across blocks as before, the
+    page image fallback and the sort still run, and the elements are those of a plain load."""
+    calls, sorted_pages = [], []
+
+    def sort(elements):
+        sorted_pages.append(len(elements))
+        return elements
+
+    replaced = _deferring(loader_class, name, calls)().load(blocks_pdf, sort_elements=sort, **options)
+    assert calls and len(sorted_pages) == 3
+    plain = loader_class().load(blocks_pdf, **options)
+    assert without_load_time(replaced) == without_load_time(plain)
+
+
+def test_a_replaced_page_step_is_handed_a_usable_page_of_the_loaded_document(blocks_pdf):
+    from sorvane.loader.pdf.pymupdf_utils import convert_page_to_image_base64
+    seen = []
+
+    class Rendering(PyMuPDFLoader):
+        def _extract_elements_from_page(self, page, page_idx, element_metadata, options):
+            seen.append((page.number, page_idx, round(page.rect.width), len(convert_page_to_image_base64(page, 36)) > 0))
+            return []
+
+    elements = Rendering().load(blocks_pdf)
+    assert seen == [(0, 0, 595, True), (1, 1, 595, True), (2, 2, 595, True)]
+    # No page gave elements: each falls back to its page image.
+    assert [(e["structure"], e["metadata"]["page_number"]) for e in elements] == [("image", 1), ("image", 2),
+                                                                                  ("image", 3)]
+
+
+def test_the_links_a_block_step_answers_are_those_later_blocks_may_take(blocks_pdf):
+    """A block step that uses up every link of the page leaves no link to later blocks."""
+    class TakingAllLinks(PyMuPDFLoader):
+        def _extract_text_element(self, text_instance, page_idx, element_metadata, width, height, links, options):
+            assert all(set(link) == {"from", "uri"} and link["uri"] for link in links)
+            element, _ = super()._extract_text_element(text_instance, page_idx, element_metadata, width, height,
+                                                       links, options)
+            return element, []
+
+    texts = [e["text"] for e in TakingAllLinks().load(blocks_pdf) if e["structure"] == "uncategorized"]
+    plain = [e["text"] for e in PyMuPDFLoader().load(blocks_pdf) if e["structure"] == "uncategorized"]
+    assert "Read more on our [site](https://example.org) today." in plain
+    assert not any("](" in text for text in texts)
+    assert len(texts) == len(plain)
+
+
+WRONG_ANSWERS = [
+    pytest.param(PyMuPDFLoader, "_extract_elements_from_page", 3, id="blocks-page-number"),
+    pytest.param(PyMuPDFLoader, "_extract_elements_from_page", [{"text": 1}], id="blocks-page-bad-element"),
+    pytest.param(PyMuPDFLoader, "_extract_text_element", [None], id="blocks-text-block-short"),
+    pytest.param(PyMuPDFLoader, "_extract_text_element", (None, [{"uri": "x"}]), id="blocks-text-link-no-area"),
+    pytest.param(PyMuPDFLoader, "_update_font_size_frequency", {(1, "a"): 2}, id="blocks-font-style-pair"),
+    pytest.param(PyMuPDFSpanLoader, "_extract_elememts_from_page", "text", id="spans-page-text"),
+    pytest.param(PyMuPDFSpanLoader, "_extract_text_elements_per_span", ([], None), id="spans-text-block-no-links"),
+]
+
+
+@pytest.mark.parametrize("loader_class, name, answer", WRONG_ANSWERS)
+def test_a_wrong_answer_is_refused_naming_the_step(blocks_pdf, loader_class, name, answer):
+    with pytest.raises(TypeError, match=name):
+        _deferring(loader_class, name, [], answer)().load(blocks_pdf)
+
+
+def test_a_block_step_answering_no_element_leaves_the_page_to_its_images(blocks_pdf):
+    class Silent(PyMuPDFSpanLoader):
+        def _extract_text_elements_per_span(self, text_instance, page_number, element_metadata, width, height,
+                                            links, options):
+            return [], links
+
+    elements = Silent(fallback_to_image=False).load(blocks_pdf)
+    assert elements and {e["structure"] for e in elements} == {"image"}

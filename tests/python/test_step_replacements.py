@@ -54,6 +54,7 @@ from sorvane.loader.pdf import (
     AzureAIDocumentIntelligenceLoader,
     PDFPageLoader,
     PyMuPDFLoader,
+    PyMuPDFSpanLoader,
     TabulaLoader,
     TextInjectPDFPlumberLoader,
     UmbrixVisionOCRLoader,
@@ -449,6 +450,15 @@ def one_style(font_style_frequency, span):
 def pymupdf_font_sizes(obj, ctx):
     return {e["metadata"]["font_size"] for e in obj.load(str(PDFS / "pymupdf_blocks.pdf"))
             if e["structure"] == "uncategorized"}
+
+
+def page_numbered(page, page_idx, element_metadata, options):
+    assert page.number == page_idx
+    return [Element(text=f"page {page.number}", metadata=element_metadata)]
+
+
+def pymupdf_texts(obj, ctx):
+    return {e["text"] for e in obj.load(str(PDFS / "pymupdf_blocks.pdf")) if e["structure"] == "uncategorized"}
 
 
 def page_media(obj, ctx):
@@ -1096,6 +1106,20 @@ CASES = [
                  ["mine"], id="chunk-relations-assign"),
     pytest.param(PyMuPDFLoader, "_update_font_size_frequency", one_style, pymupdf_font_sizes, {99},
                  id="pymupdf-font-styles"),
+    pytest.param(PyMuPDFLoader, "_extract_elements_from_page", page_numbered,
+                 lambda obj, ctx: texts(obj.load(str(PDFS / "pymupdf_blocks.pdf"))), ["page 0", "page 1", "page 2"],
+                 id="pymupdf-page"),
+    pytest.param(PyMuPDFLoader, "_extract_text_element",
+                 lambda text_instance, page_idx, element_metadata, width, height, links, options:
+                 (Element(text=f"block of page {page_idx}", metadata=element_metadata), links),
+                 pymupdf_texts, {"block of page 0", "block of page 2"}, id="pymupdf-text-block"),
+    pytest.param(PyMuPDFSpanLoader, "_extract_elememts_from_page", page_numbered,
+                 lambda obj, ctx: texts(obj.load(str(PDFS / "pymupdf_blocks.pdf"))), ["page 0", "page 1", "page 2"],
+                 id="pymupdf-span-page"),
+    pytest.param(PyMuPDFSpanLoader, "_extract_text_elements_per_span",
+                 lambda text_instance, page_number, element_metadata, width, height, links, options:
+                 ([Element(text=f"spans of page {page_number}", metadata=element_metadata)], links),
+                 pymupdf_texts, {"spans of page 0", "spans of page 2"}, id="pymupdf-span-block"),
     pytest.param(PDFPageLoader, "_deduplicate_media", lambda media_list: list(media_list), page_media, 3,
                  id="pdf-page-media"),
     pytest.param(PDFPageLoader, "_combine_page_and_component_elements", lambda pages, components: components[:1],

@@ -92,24 +92,56 @@ Json PyMuPDFLoader::load(const std::string& source, const Json& /*loaded_element
 TextBlockReader PyMuPDFLoader::text_block_reader() const {
   return [this](const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out) {
     const auto count_style = [this](FontStyleFrequency& styles, const platform::pdf::Span& span) {
-      count_font_style(styles, span);
+      common::call_step<&PyMuPDFLoader::update_font_size_frequency>(*this, styles, span);
     };
     if (auto element = text_block_element(block, page, count_style)) out.push_back(std::move(*element));
+  };
+}
+
+TextBlockReader PyMuPDFLoader::text_block_step(const Json& options) const {
+  return [this, &options](const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out) {
+    auto [element, links] = common::call_step<&PyMuPDFLoader::extract_text_element>(
+        *this, block, page.index(), page.base(), page.layout_width(), page.layout_height(), page.links(), options);
+    page.set_links(std::move(links));
+    if (element) out.push_back(std::move(*element));
   };
 }
 
 void PyMuPDFLoader::load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements,
                                 const ElementSink& sink) {
   validate_file_extension(source, {"PDF"}, "PyMuPDF Loader");
-  load_pymupdf_pages(source, options, settings_.get(), sort_elements, text_block_reader(), sink,
-                     platform::logging::LoggerManager().get_logger(type_name()));
+  const auto logger = platform::logging::LoggerManager().get_logger(type_name());
+  if (!common::any_step_replaced<PyMuPDFLoader>(*this)) {
+    load_pymupdf_pages(source, options, settings_.get(), sort_elements, text_block_reader(), sink, logger);
+    return;
+  }
+  const PageReader read_page = [&](const DocumentPage& page, int64_t page_idx, const model::ElementMetadata& base) {
+    return common::call_step<&PyMuPDFLoader::extract_elements_from_page>(*this, page, page_idx, base, options);
+  };
+  load_pymupdf_pages(source, options, settings_.get(), sort_elements, nullptr, sink, logger, &read_page);
 }
 
-std::vector<model::Element> PyMuPDFLoader::extract_elements_from_page(platform::pdf::Page& page, int64_t page_idx,
+std::vector<model::Element> PyMuPDFLoader::extract_elements_from_page(const DocumentPage& page, int64_t page_idx,
                                                                       const model::ElementMetadata& element_metadata,
                                                                       const Json& options) const {
-  return extract_pymupdf_page_elements(page, page_idx, element_metadata, options, text_block_reader(),
+  check_page_options(options);
+  return extract_pymupdf_page_elements(page, page_idx, element_metadata, options, text_block_step(options),
                                        platform::logging::LoggerManager().get_logger(type_name()));
+}
+
+TextBlockResult PyMuPDFLoader::extract_text_element(const platform::pdf::Block& text_instance, int64_t page_idx,
+                                                    const model::ElementMetadata& element_metadata,
+                                                    int64_t page_layout_width, int64_t page_layout_height,
+                                                    std::vector<platform::pdf::Link> links,
+                                                    const Json& options) const {
+  check_page_options(options);
+  PyMuPDFPage page(page_idx, element_metadata, page_layout_width, page_layout_height, std::move(links),
+                   hyperlink_as_markdown_option(options));
+  std::vector<model::Element> out;
+  text_block_reader()(text_instance, page, out);
+  std::optional<model::Element> element;
+  if (!out.empty()) element = std::move(out.front());
+  return {std::move(element), page.links()};
 }
 
 }  // namespace sorvane::loader::pdf

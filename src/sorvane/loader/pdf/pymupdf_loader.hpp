@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_pages.hpp"
 
@@ -32,12 +32,8 @@ void update_font_size_frequency(FontStyleFrequency& font_style_frequency, const 
 // How a block reader counts the style of each of its spans.
 using FontStyleCounter = std::function<void(FontStyleFrequency&, const platform::pdf::Span&)>;
 
-// A subclass's own `_update_font_size_frequency` counts the style of every span `load`
-// reads.
-enum class PyMuPDFLoaderStep { kUpdateFontSizeFrequency, kCount };
-constexpr common::StepNames<PyMuPDFLoaderStep> step_names(PyMuPDFLoaderStep) {
-  return {{PyMuPDFLoaderStep::kUpdateFontSizeFrequency, "_update_font_size_frequency"}};
-}
+// One text block's element (none when its text is blank) and the page's links left after it.
+using TextBlockResult = std::pair<std::optional<model::Element>, std::vector<platform::pdf::Link>>;
 
 class PyMuPDFLoader : public BaseLoader {
  public:
@@ -56,26 +52,33 @@ class PyMuPDFLoader : public BaseLoader {
   // `sink` page by page.
   void load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements,
                    const ElementSink& sink);
-  // The elements of one page of an open document, as `load` reads it before the page image
-  // fallback and the sort: `page_idx` (from 0) numbers them, `element_metadata` gives their
-  // source fields; option hyperlink_as_markdown as for `load`.
-  std::vector<model::Element> extract_elements_from_page(platform::pdf::Page& page, int64_t page_idx,
-                                                         const model::ElementMetadata& element_metadata,
-                                                         const Json& options) const;
   std::string type_name() const override { return "PyMuPDFLoader"; }
   AttributeMap attribute_map() const override { return settings_.attribute_map(); }
 
   PyMuPDFSettingsStore& settings() { return settings_; }
 
-  // The style count of each span of a text block as `load` runs it; a derived class may
-  // replace it.
-  virtual void count_font_style(FontStyleFrequency& font_style_frequency, const platform::pdf::Span& span) const {
-    update_font_size_frequency(font_style_frequency, span);
+  // Steps of the load, each replaceable by a host's subclass.
+  // The elements of one page, as `load` reads it before the page image fallback and the sort:
+  // `page_idx` (from 0) numbers them, `element_metadata` gives their source fields; option
+  // hyperlink_as_markdown as for `load` (options: a dict or none).
+  std::vector<model::Element> extract_elements_from_page(const DocumentPage& page, int64_t page_idx,
+                                                         const model::ElementMetadata& element_metadata,
+                                                         const Json& options) const;
+  // One text block of a page whose remaining links are `links` (see text_block_element).
+  TextBlockResult extract_text_element(const platform::pdf::Block& text_instance, int64_t page_idx,
+                                       const model::ElementMetadata& element_metadata, int64_t page_layout_width,
+                                       int64_t page_layout_height, std::vector<platform::pdf::Link> links,
+                                       const Json& options) const;
+  // Adds one span's weight to its style.
+  void update_font_size_frequency(FontStyleFrequency& font_style_frequency, const platform::pdf::Span& span) const {
+    pdf::update_font_size_frequency(font_style_frequency, span);
   }
 
  private:
-  // Each text block as one element, its styles counted through count_font_style.
+  // Each text block as one element, its styles counted through the frequency step.
   TextBlockReader text_block_reader() const;
+  // Each text block through the text block step (the step-by-step load).
+  TextBlockReader text_block_step(const Json& options) const;
 
   PyMuPDFSettingsStore settings_;
 };
@@ -89,3 +92,15 @@ std::optional<model::Element> text_block_element(const platform::pdf::Block& blo
                                                  const FontStyleCounter& count_style = update_font_size_frequency);
 
 }  // namespace sorvane::loader::pdf
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<loader::pdf::PyMuPDFLoader> = step_table(
+    step<&loader::pdf::PyMuPDFLoader::extract_elements_from_page>(
+        "_extract_elements_from_page", {"page", "page_idx", "element_metadata", "options"}),
+    step<&loader::pdf::PyMuPDFLoader::extract_text_element>(
+        "_extract_text_element", {"text_instance", "page_idx", "element_metadata", "page_layout_width",
+                                  "page_layout_height", "links", "options"}),
+    step<&loader::pdf::PyMuPDFLoader::update_font_size_frequency>("_update_font_size_frequency",
+                                                                   {"font_style_frequency", "span"}));
+}  // namespace sorvane::common

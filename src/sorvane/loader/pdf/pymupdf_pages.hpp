@@ -14,6 +14,7 @@
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/stable_value.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
+#include "sorvane/loader/pdf/shared_document.hpp"
 #include "sorvane/model/element.hpp"
 #include "base/json.hpp"
 
@@ -61,15 +62,25 @@ class PyMuPDFPage {
   // which is then used up for the rest of the page; nullopt when none does.
   std::optional<std::string> take_link(const platform::pdf::Rect& box);
 
+  // The links not used up yet, in the page's order; and a new such list (a replaced step's
+  // answer), of which only links to outside addresses are kept.
+  const std::vector<platform::pdf::Link>& links() const { return links_; }
+  void set_links(std::vector<platform::pdf::Link> links);
+
  private:
   int64_t index_;
   const model::ElementMetadata& base_;
   int64_t layout_width_;
   int64_t layout_height_;
-  std::vector<std::string> uris_;
+  std::vector<platform::pdf::Link> links_;
   std::vector<Box> areas_;
   bool hyperlink_as_markdown_;
 };
+
+// The hyperlink_as_markdown option of a load (true when absent).
+bool hyperlink_as_markdown_option(const Json& options);
+// The options a page step is handed: a dict or none; TypeError naming them otherwise.
+void check_page_options(const Json& options);
 
 // Appends the elements of one text block to the page's elements.
 using TextBlockReader =
@@ -85,15 +96,28 @@ std::vector<model::Element> extract_pymupdf_page_elements(platform::pdf::Page& p
                                                           const TextBlockReader& read_text_block,
                                                           const platform::logging::Logger& logger);
 
+// The same for a page of a shared document, read while the document is held and walked after.
+std::vector<model::Element> extract_pymupdf_page_elements(const DocumentPage& page, int64_t page_idx,
+                                                          const model::ElementMetadata& base, const Json& options,
+                                                          const TextBlockReader& read_text_block,
+                                                          const platform::logging::Logger& logger);
+
+// The elements of one page of a load that runs its steps one by one (a host replaced one).
+using PageReader =
+    std::function<std::vector<model::Element>(const DocumentPage& page, int64_t page_idx, const model::ElementMetadata& base)>;
+
 // The whole load after the extension check: base metadata (source type pdf, `original_source`
 // when given), every page in order, and the element list. ValueError for a page_dpi that is no
 // positive number when the fallback is on (TypeError when it is no number), before the file is
 // opened; the document's read errors pass as they are. An image that cannot be read is left
 // out with a warning on `logger` naming its page and the image; the rest of the page stays.
-// Each page's elements go to `sink` once the page is read (and ordered).
+// Each page's elements go to `sink` once the page is read (and ordered). With `read_page`, the
+// document is shared and each page is read by it (the step-by-step load) rather than by
+// `read_text_block` over the page's blocks.
 void load_pymupdf_pages(const std::string& source, const Json& options, const PyMuPDFSettings& settings,
                         const SortElements& sort_elements, const TextBlockReader& read_text_block,
-                        const ElementSink& sink, const platform::logging::Logger& logger);
+                        const ElementSink& sink, const platform::logging::Logger& logger,
+                        const PageReader* read_page = nullptr);
 
 // The dpi setting as a number: TypeError when it is none, ValueError when it is not positive
 // and finite.

@@ -41,8 +41,44 @@ Json PyMuPDFSpanLoader::load(const std::string& source, const Json& /*loaded_ele
 void PyMuPDFSpanLoader::load_sorted(const std::string& source, const Json& options, const SortElements& sort_elements,
                                     const ElementSink& sink) {
   validate_file_extension(source, {"PDF"}, "PyMuPDF Span Loader");
-  load_pymupdf_pages(source, options, settings_.get(), sort_elements, span_elements, sink,
-                     platform::logging::LoggerManager().get_logger(type_name()));
+  const auto logger = platform::logging::LoggerManager().get_logger(type_name());
+  if (!common::any_step_replaced<PyMuPDFSpanLoader>(*this)) {
+    load_pymupdf_pages(source, options, settings_.get(), sort_elements, span_elements, sink, logger);
+    return;
+  }
+  const PageReader read_page = [&](const DocumentPage& page, int64_t page_idx, const model::ElementMetadata& base) {
+    return common::call_step<&PyMuPDFSpanLoader::extract_elememts_from_page>(*this, page, page_idx, base, options);
+  };
+  load_pymupdf_pages(source, options, settings_.get(), sort_elements, nullptr, sink, logger, &read_page);
+}
+
+std::vector<model::Element> PyMuPDFSpanLoader::extract_elememts_from_page(const DocumentPage& page, int64_t page_idx,
+                                                                          const model::ElementMetadata& element_metadata,
+                                                                          const Json& options) const {
+  check_page_options(options);
+  const TextBlockReader read_block = [&](const platform::pdf::Block& block, PyMuPDFPage& context,
+                                         std::vector<model::Element>& out) {
+    auto [elements, links] = common::call_step<&PyMuPDFSpanLoader::extract_text_elements_per_span>(
+        *this, block, context.index(), context.base(), context.layout_width(), context.layout_height(),
+        context.links(), options);
+    context.set_links(std::move(links));
+    for (auto& element : elements) out.push_back(std::move(element));
+  };
+  return extract_pymupdf_page_elements(page, page_idx, element_metadata, options, read_block,
+                                       platform::logging::LoggerManager().get_logger(type_name()));
+}
+
+std::pair<std::vector<model::Element>, std::vector<platform::pdf::Link>>
+PyMuPDFSpanLoader::extract_text_elements_per_span(const platform::pdf::Block& text_instance, int64_t page_number,
+                                                  const model::ElementMetadata& element_metadata,
+                                                  int64_t page_layout_width, int64_t page_layout_height,
+                                                  std::vector<platform::pdf::Link> links, const Json& options) const {
+  check_page_options(options);
+  PyMuPDFPage page(page_number, element_metadata, page_layout_width, page_layout_height, std::move(links),
+                   hyperlink_as_markdown_option(options));
+  std::vector<model::Element> out;
+  span_elements(text_instance, page, out);
+  return {std::move(out), page.links()};
 }
 
 }  // namespace sorvane::loader::pdf

@@ -3,8 +3,10 @@
 // color) and one per image; a page without either becomes one image of the whole page.
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/pdf/pymupdf_pages.hpp"
 
@@ -29,6 +31,19 @@ class PyMuPDFSpanLoader : public BaseLoader {
 
   PyMuPDFSettingsStore& settings() { return settings_; }
 
+  // Steps of the load, each replaceable by a host's subclass.
+  // The elements of one page, as PyMuPDFLoader::extract_elements_from_page with a block's
+  // spans through extract_text_elements_per_span.
+  std::vector<model::Element> extract_elememts_from_page(const DocumentPage& page, int64_t page_idx,
+                                                         const model::ElementMetadata& element_metadata,
+                                                         const Json& options) const;
+  // The span elements of one text block of a page whose remaining links are `links`, and the
+  // links left after it; `page_number` counts pages from 0.
+  std::pair<std::vector<model::Element>, std::vector<platform::pdf::Link>> extract_text_elements_per_span(
+      const platform::pdf::Block& text_instance, int64_t page_number, const model::ElementMetadata& element_metadata,
+      int64_t page_layout_width, int64_t page_layout_height, std::vector<platform::pdf::Link> links,
+      const Json& options) const;
+
  private:
   PyMuPDFSettingsStore settings_;
 };
@@ -37,3 +52,13 @@ class PyMuPDFSpanLoader : public BaseLoader {
 void span_elements(const platform::pdf::Block& block, PyMuPDFPage& page, std::vector<model::Element>& out);
 
 }  // namespace sorvane::loader::pdf
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<loader::pdf::PyMuPDFSpanLoader> = step_table(
+    step<&loader::pdf::PyMuPDFSpanLoader::extract_elememts_from_page>(
+        "_extract_elememts_from_page", {"page", "page_idx", "element_metadata", "options"}),
+    step<&loader::pdf::PyMuPDFSpanLoader::extract_text_elements_per_span>(
+        "_extract_text_elements_per_span", {"text_instance", "page_number", "element_metadata", "page_layout_width",
+                                            "page_layout_height", "links", "options"}));
+}  // namespace sorvane::common
