@@ -104,7 +104,7 @@ def main(kind, argument):
     for _ in range(2):
         threading.Thread(target=work, daemon=True).start()
     inside.wait()
-    time.sleep(0.5)  # well into the native work
+    time.sleep(0.2)  # inside the native work, which lasts about a second or more
     print("busy" if not finished else "finished early", flush=True)
 
 
