@@ -418,19 +418,8 @@ void bind_requests_downloader(py::module_& root) {
       cls, "Fetches the page and saves it as web-page JSON in `output` (keyword options timeout, max_retries, "
            "proxies override the instance's); returns the one path written.");
   declare_readonly_property(cls, "session", [](const RequestsDownloader& self) { return self.session(); });
-  declare_method(
-      cls, "_create_session_with_retry", {},
-      [](const RequestsDownloader& self) { return self.create_session_with_retry(); },
-      "A new session whose retry rules follow the current max_retries.");
-  declare_method(
-      cls, "_cleanup_file_on_error", {parameter("saved_path")},
-      [](const RequestsDownloader& self, py::object saved_path) {
-        std::optional<std::string> path;
-        if (!saved_path.is_none()) path = path_from_python(saved_path, "saved_path");
-        GilRelease release;
-        self.cleanup_file_on_error(path);
-      },
-      "Removes a file this call wrote, if any; a failed removal is logged, not raised.");
+  bind_steps<RequestsDownloader>(cls);
+  // The conversion needs no downloader: a call through the class runs it too.
   declare_static_method(
       cls, "_convert_to_json", {parameter("url"), parameter("html_content")},
       [](std::string url, py::bytes html_content) {

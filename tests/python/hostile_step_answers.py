@@ -122,6 +122,8 @@ STEP_KINDS = {
                                 "_detect_and_update_file_extension": "path", "_should_retry": "bool"},
     "GoogleDriveDownloader": {"_extract_file_id_from_source": "text", "_cleanup_files_on_error": "none"},
     "PlaywrightDownloader": {"_validate_source_url": "none"},
+    "RequestsDownloader": {"_convert_to_json": "dict", "_create_session_with_retry": "object",
+                           "_cleanup_file_on_error": "none"},
     "HTMLFirecrawlDownloader": {"_clean_firecrawl_response": "dict", "_set_content_from_formats": "dict"},
     "BaseEMInvoker": {"invoke": "list"},
     "DownloaderRouter": {"_is_youtube_url": "bool", "_is_google_drive_url": "bool", "_is_direct_file_url": "bool"},

@@ -17,7 +17,7 @@ from test_step_replacements import (  # noqa: F401,F811 (address, context and se
     multi_model_captions,
     azure_layout, adobe_result, build, caption_elements, caption_texts, context, crawl,
     downloaded, drive_download, element, scraped, first_table_row, kept_images, ocr_result, outcome, own_download, page,
-    page_media, rewritten, services, stored_content, table_element, transcript_texts,
+    fetched_pages, page_media, rewritten, services, stored_content, table_element, transcript_texts,
     video_transcript_texts)
 
 # Rows whose replacement the public operation does not call yet. Taking a row off this set is
@@ -374,6 +374,7 @@ OPERATIONS = {
     "VantiroDownloader": crawl_downloads,
     "LumeqDownloader": page_downloads,
     "HTMLFirecrawlDownloader": firecrawl_downloads,
+    "RequestsDownloader": lambda cls, ctx: fetched_pages(build(cls, ctx), ctx),
     "ChunkRelationMetadataDataGenerator": relation_generated,
     "ImageCaptionDataGenerator": lambda cls, ctx: caption_texts(build(cls, ctx), ctx),
     "PIITextAnonymizationDataGenerator": lambda cls, ctx: anonymized_texts(build(cls, ctx), ctx),

@@ -35,7 +35,7 @@ from sorvane.downloader import (
     RetryableDownloader,
     VantiroDownloader,
 )
-from sorvane.downloader.html import HTMLFirecrawlDownloader, PlaywrightDownloader
+from sorvane.downloader.html import HTMLFirecrawlDownloader, PlaywrightDownloader, RequestsDownloader
 from sorvane.indexer.graph import LlamaIndexGraphRAGIndexer
 from sorvane.indexer.graph.graphiti_graph_rag_indexer import GraphitiGraphRAGIndexer
 from sorvane.indexer.vector import VectorDBIndexer
@@ -734,6 +734,28 @@ def scraped(**options):
     return download
 
 
+def fetched(path, content_only=False, **options):
+    """What a plain page fetch of `path` wrote (its load time left out, or only its content), or
+    the kind of its error."""
+    def download(obj, ctx):
+        record = written_json(lambda: obj.download(ctx["base"] + path.format(call=ctx["service"].calls),
+                                                   str(fresh_folder(ctx)), **options))
+        if isinstance(record, dict) and isinstance(record.get("element_metadata"), dict):
+            record["element_metadata"].pop("loaded_datetime", None)
+        return record.get("content") if content_only and isinstance(record, dict) else record
+    return download
+
+
+def page_fetch(**options):
+    """A plain page fetch whose errors reach the caller."""
+    return lambda obj, ctx: obj.download(ctx["base"] + "/page", str(ctx["tmp_path"]), **options)
+
+
+def fetched_pages(obj, ctx):
+    """A page fetched, then a page refused once fetched with no retry (a new session for it)."""
+    return fetched("/page")(obj, ctx), fetched("/flaky{call}", max_retries=0)(obj, ctx)
+
+
 def page(name, **options):
     """A page download of a page named after `name` and the call."""
     def download(obj, ctx):
@@ -916,6 +938,14 @@ CASES = [
                  {"kept": "only", "element_metadata": "html"}, id="firecrawl-clean"),
     pytest.param(HTMLFirecrawlDownloader, "_set_content_from_formats", lambda result, formats: {"content": "own"},
                  scraped(formats=["rawHtml"]), {"content": "own"}, id="firecrawl-content"),
+    pytest.param(RequestsDownloader, "_convert_to_json", lambda url, html_content: {"own": len(html_content)},
+                 fetched("/page"), {"own": len(PDF)}, id="requests-convert"),
+    # A session of more retries outlasts the one refusal of the page the call asked no retry for.
+    pytest.param(RequestsDownloader, "_create_session_with_retry", lambda: RequestsDownloader(max_retries=2).session,
+                 fetched("/flaky{call}", max_retries=0, content_only=True), PDF.decode("utf-8", "ignore"),
+                 id="requests-session"),
+    pytest.param(RequestsDownloader, "_cleanup_file_on_error", None, fetched("/flaky{call}", max_retries=0),
+                 "RetryError", id="requests-cleanup"),
     pytest.param(PlaywrightDownloader, "_validate_source_url", refuse,
                  lambda obj, ctx: outcome(lambda: obj.download("", str(ctx["tmp_path"]))),
                  ("ValueError", "refused by the subclass"), id="playwright-validate"),
@@ -1537,6 +1567,15 @@ WRONG = [
     pytest.param(LumeqDownloader, "_fetch_data_async", lambda request: resolved({"x": NO_JSON_FORM}),
                  lambda obj, ctx: obj.download("site", str(ctx["tmp_path"])),
                  "_fetch_data_async: Object of type Opaque has no JSON form", id="page-fetch-async-no-json-form"),
+    pytest.param(RequestsDownloader, "_convert_to_json", ["not", "a", "dict"], page_fetch(),
+                 "_convert_to_json returned list, expected Dict[str, Any]", id="requests-convert-list"),
+    pytest.param(RequestsDownloader, "_convert_to_json", {"content": NO_JSON_FORM}, page_fetch(),
+                 "_convert_to_json: Object of type Opaque has no JSON form", id="requests-convert-no-json-form"),
+    pytest.param(RequestsDownloader, "_create_session_with_retry", "session", page_fetch(max_retries=0),
+                 "_create_session_with_retry returned str, expected sorvane.downloader.html.requests_downloader.Session",
+                 id="requests-session"),
+    pytest.param(RequestsDownloader, "_create_session_with_retry", None, page_fetch(max_retries=0),
+                 "_create_session_with_retry returned None, expected Session", id="requests-no-session"),
     pytest.param(HTMLFirecrawlDownloader, "_clean_firecrawl_response", {"content": NO_JSON_FORM},
                  lambda obj, ctx: obj.download("https://example.test/p", str(ctx["tmp_path"])),
                  "_clean_firecrawl_response: Object of type Opaque has no JSON form", id="firecrawl-clean"),

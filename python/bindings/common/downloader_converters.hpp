@@ -17,6 +17,7 @@
 #include "common/step_adapter.hpp"
 #include "base/python_json.hpp"
 #include "sorvane/common/local_path.hpp"
+#include "sorvane/downloader/html/web_page_record.hpp"
 #include "sorvane/downloader/json_payload.hpp"
 
 namespace sorvane::bindings {
@@ -79,6 +80,50 @@ inline downloader::JsonPayload step_answer<downloader::JsonPayload>(const StepRe
 template <>
 struct HostValue<downloader::JsonPayload> {
   static py::object of(const downloader::JsonPayload& value) { return to_python(base::parse_json_exact(value.text)); }
+};
+
+template <>
+inline constexpr bool converted_by_value<downloader::html::PageBytes> = true;
+template <>
+inline constexpr bool converted_by_value<downloader::html::WebPageRecord> = true;
+
+// A page's body: the host's bytes.
+template <>
+struct Converter<downloader::html::PageBytes> {
+  static std::string annotation() { return "bytes"; }
+  static bool load(py::handle value, std::optional<downloader::html::PageBytes>& out) {
+    if (!PyBytes_Check(value.ptr())) return false;
+    out = downloader::html::PageBytes{std::string(PyBytes_AS_STRING(value.ptr()),
+                                                  static_cast<size_t>(PyBytes_GET_SIZE(value.ptr())))};
+    return true;
+  }
+};
+template <>
+struct HostValue<downloader::html::PageBytes> {
+  static py::object of(const downloader::html::PageBytes& value) { return py::bytes(value.bytes); }
+};
+
+// The web-page JSON object: a dict of JSON values; any other answer is refused.
+template <>
+struct Converter<downloader::html::WebPageRecord> {
+  static std::string annotation() { return "Dict[str, Any]"; }
+  static bool load(py::handle value, std::optional<downloader::html::WebPageRecord>& out) {
+    if (!PyDict_Check(value.ptr())) return false;
+    std::optional<Json> json;
+    if (!Converter<Json>::load(value, json)) return false;
+    out = downloader::html::WebPageRecord{std::move(*json)};
+    return true;
+  }
+};
+// Refused as an answer of JSON values is, by the value inside that has no JSON form.
+template <>
+inline downloader::html::WebPageRecord step_answer<downloader::html::WebPageRecord>(const StepResult& result) {
+  if (!PyDict_Check(result.ptr())) result.refuse(Converter<downloader::html::WebPageRecord>::annotation());
+  return {step_answer<Json>(result)};
+}
+template <>
+struct HostValue<downloader::html::WebPageRecord> {
+  static py::object of(const downloader::html::WebPageRecord& value) { return to_python(value.value); }
 };
 
 }  // namespace sorvane::bindings

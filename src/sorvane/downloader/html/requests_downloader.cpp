@@ -109,7 +109,7 @@ RequestsDownloader::RequestsDownloader(int max_retries, std::optional<double> ti
       proxies_(std::move(proxies)),
       logger_(platform::logging::LoggerManager().get_logger("sorvane.downloader.html.requests_downloader")) {
   if (max_retries_ < 0) throw ValueError("max_retries must be 0 or more, got " + std::to_string(max_retries_));
-  session_ = std::make_shared<RetrySession>(create_session_with_retry());
+  session_ = create_session_with_retry();
 }
 
 std::shared_ptr<RetrySession> RequestsDownloader::session() const {
@@ -117,13 +117,13 @@ std::shared_ptr<RetrySession> RequestsDownloader::session() const {
   return session_;
 }
 
-RetrySession RequestsDownloader::create_session_with_retry() const {
-  RetrySession session;
-  session.rules.total = max_retries_;
-  session.rules.status_forcelist = {429, 500, 502, 503, 504};
-  session.rules.allowed_methods = {"GET", "HEAD"};
-  session.rules.backoff_factor = 1;
-  session.client = std::make_shared<http::HttpSession>();
+std::shared_ptr<RetrySession> RequestsDownloader::create_session_with_retry() const {
+  auto session = std::make_shared<RetrySession>();
+  session->rules.total = max_retries_;
+  session->rules.status_forcelist = {429, 500, 502, 503, 504};
+  session->rules.allowed_methods = {"GET", "HEAD"};
+  session->rules.backoff_factor = 1;
+  session->client = std::make_shared<http::HttpSession>();
   return session;
 }
 
@@ -135,12 +135,16 @@ Json RequestsDownloader::convert_to_json(const std::string& url, const std::stri
   return out;
 }
 
-void RequestsDownloader::cleanup_file_on_error(const std::optional<std::string>& saved_path) const {
-  if (!saved_path || !downloader::path_exists(*saved_path)) return;
+WebPageRecord RequestsDownloader::convert_to_json_step(const std::string& url, const PageBytes& html_content) const {
+  return {convert_to_json(url, html_content.bytes)};
+}
+
+void RequestsDownloader::cleanup_file_on_error(const std::optional<common::LocalPath>& saved_path) const {
+  if (!saved_path || !downloader::path_exists(saved_path->path)) return;
   // The failure goes with the line, so the host's handlers show its traceback.
-  if (const auto failure = downloader::unlink_file(*saved_path))
+  if (const auto failure = downloader::unlink_file(saved_path->path))
     logger_.log_failure(platform::logging::Level::Warning, std::make_exception_ptr(*failure),
-                        "Failed to delete file " + *saved_path + ": " + failure->what());
+                        "Failed to delete file " + saved_path->path + ": " + failure->what());
 }
 
 std::optional<std::vector<std::string>> RequestsDownloader::download(const std::string& source,
@@ -158,17 +162,24 @@ std::optional<std::vector<std::string>> RequestsDownloader::download(const std::
   }
   const std::optional<Proxies> proxies =
       has_options && options.contains("proxies") ? proxies_from_json(options.at("proxies")) : proxies_;
-  std::shared_ptr<RetrySession> session;
+  bool renew = false;
   {
     std::lock_guard lock(session_mutex_);
-    if (max_retries != max_retries_) {
-      max_retries_ = max_retries;
-      session_ = std::make_shared<RetrySession>(create_session_with_retry());
-    }
-    session = session_;
+    renew = max_retries != max_retries_;
+    max_retries_ = max_retries;
+  }
+  std::shared_ptr<RetrySession> session;
+  if (renew) {
+    // The step runs outside the lock: a replacement may take its time or call back into us.
+    session = common::call_step<&RequestsDownloader::create_session_with_retry>(*this);
+    if (!session || !session->client) throw TypeError("_create_session_with_retry returned None, expected Session");
+    std::lock_guard lock(session_mutex_);
+    session_ = session;
+  } else {
+    session = this->session();
   }
 
-  std::optional<std::string> saved_path;
+  std::optional<common::LocalPath> saved_path;
   try {
     logger_.info("Downloading HTML content from: " + source);
     http::Request request;
@@ -181,15 +192,16 @@ std::optional<std::vector<std::string>> RequestsDownloader::download(const std::
     if (proxies) request.proxy = select_proxy(source, *proxies);
     const http::Response response = http::send_with_retries(*session->client, request, session->rules);
     http::raise_for_status(response);
-    const Json json_result = convert_to_json(source, response.body);
+    const Json json_result =
+        common::call_step<&RequestsDownloader::convert_to_json_step>(*this, source, PageBytes{response.body}).value;
     const std::string filename = fit_file_name(utils::generate_filename_from_url(source), ".json", 9);
     if (filename.find('\0') != std::string::npos) throw ValueError("embedded null byte");
     const std::string filepath = sorvane::utils::save_to_json(json_result, output, filename);
-    saved_path = filepath;
+    saved_path = common::LocalPath{filepath};
     logger_.info("Successfully downloaded HTML content from: " + source);
     return std::vector<std::string>{filepath};
   } catch (const std::exception& error) {
-    cleanup_file_on_error(saved_path);
+    common::call_step<&RequestsDownloader::cleanup_file_on_error>(*this, saved_path);
     logger_.error("Failed to download HTML content from " + source + ": " + error.what());
     throw;
   }

@@ -14,7 +14,9 @@
 
 #include "platform/http/http_client.hpp"
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/common/local_path.hpp"
 #include "sorvane/downloader/base_downloader.hpp"
+#include "sorvane/downloader/html/web_page_record.hpp"
 
 namespace sorvane::downloader::html {
 
@@ -55,15 +57,17 @@ class RequestsDownloader : public BaseDownloader {
 
   // {"element_metadata": {source, "html", local time}, "content": body as UTF-8, bad bytes dropped}.
   static Json convert_to_json(const std::string& url, const std::string& html_content);
+  // The same as a step of this downloader.
+  WebPageRecord convert_to_json_step(const std::string& url, const PageBytes& html_content) const;
 
   // A new session whose retry rules follow the current max_retries.
-  RetrySession create_session_with_retry() const;
+  std::shared_ptr<RetrySession> create_session_with_retry() const;
   // The instance's session: the same object until a call with another max_retries replaces it.
   std::shared_ptr<RetrySession> session() const;
 
   // Unlinks a file this call wrote, if any (path_exists: its errors reach the caller); a failed
   // removal, a folder's among them, is logged as a warning.
-  void cleanup_file_on_error(const std::optional<std::string>& saved_path) const;
+  void cleanup_file_on_error(const std::optional<common::LocalPath>& saved_path) const;
 
 
  private:
@@ -84,3 +88,13 @@ std::string select_proxy(const std::string& url, const Proxies& proxies);
 std::string fit_file_name(const std::string& stem, const std::string& extension, size_t keep_tail);
 
 }  // namespace sorvane::downloader::html
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<downloader::html::RequestsDownloader> = step_table(
+    step<&downloader::html::RequestsDownloader::convert_to_json_step>("_convert_to_json", {"url", "html_content"}),
+    step<&downloader::html::RequestsDownloader::create_session_with_retry>("_create_session_with_retry"),
+    step<&downloader::html::RequestsDownloader::cleanup_file_on_error>("_cleanup_file_on_error", {"saved_path"}));
+
+}  // namespace sorvane::common
