@@ -1,6 +1,7 @@
 """Writes a delimited-text benchmark input of about 20 MB to /tmp (never committed).
 
 Usage: /usr/bin/python3 bench/generate_csv.py [path] [megabytes]
+       /usr/bin/python3 bench/generate_csv.py rows ROWS [path]   (exactly ROWS rows of the same kind)
 Columns mix what real exports hold: identifiers with leading zeros, integers, reals, free
 text (some with commas, quotes or line breaks, so they are quoted), dates and empty cells.
 
@@ -78,22 +79,36 @@ def write_real(rows, path=None):
     return path
 
 
-def main():
-    if len(sys.argv) > 2 and sys.argv[1] == "real":
-        print(f"wrote {write_real(real_rows(int(sys.argv[2])), sys.argv[3] if len(sys.argv) > 3 else None)}")
-        return
-    path = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_PATH
-    target = float(sys.argv[2]) * 1e6 if len(sys.argv) > 2 else 20e6
+def write(path, megabytes=None, rows=None):
+    """Writes rows of the mixed columns to `path`, `rows` of them or else about `megabytes` MB;
+    returns how many rows."""
     rng = random.Random(20240501)
     with open(path, "w", encoding="utf-8", newline="") as handle:
         writer = csv.writer(handle, lineterminator="\n")
         writer.writerow(["id", "amount", "price", "description", "date", "flag", "tag", "score"])
         index = 0
-        while handle.tell() < target:
+        if rows is not None:
+            for index in range(rows):
+                writer.writerow(row(rng, index))
+            return rows
+        while handle.tell() < megabytes * 1e6:
             for _ in range(1000):
                 writer.writerow(row(rng, index))
                 index += 1
-    print(f"wrote {path}: {index} rows")
+    return index
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "real":
+        print(f"wrote {write_real(real_rows(int(sys.argv[2])), sys.argv[3] if len(sys.argv) > 3 else None)}")
+        return
+    if len(sys.argv) > 2 and sys.argv[1] == "rows":
+        path = sys.argv[3] if len(sys.argv) > 3 else f"/tmp/sorvane_bench_{sys.argv[2]}_rows.csv"
+        print(f"wrote {path}: {write(path, rows=int(sys.argv[2]))} rows")
+        return
+    path = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_PATH
+    megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else 20
+    print(f"wrote {path}: {write(path, megabytes=megabytes)} rows")
 
 
 if __name__ == "__main__":

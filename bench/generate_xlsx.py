@@ -1,7 +1,10 @@
 """Writes the XLSX benchmark workbook: 200,000 cells (10,000 rows x 20 columns of numbers,
 reals, texts, booleans and dates) with 2,000 merged ranges, written by openpyxl.
 
-    /usr/bin/python3 bench/generate_xlsx.py [/tmp/sorvane_bench.xlsx]
+    /usr/bin/python3 bench/generate_xlsx.py [/tmp/sorvane_bench.xlsx] [rows]
+
+Given a number of rows, writes that many rows of the same kind instead, with a merged range
+every fifth row.
 """
 
 import datetime
@@ -10,18 +13,19 @@ import sys
 
 from openpyxl import Workbook
 
-ROWS, COLUMNS, MERGES = 10_000, 20, 2_000
+ROWS, COLUMNS = 10_000, 20
 
 
-def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else "/tmp/sorvane_bench.xlsx"
+def write(path, rows=ROWS):
+    """Writes a workbook of `rows` rows to `path`."""
+    merges = rows // 5
     rng = random.Random(1)
     wb = Workbook()
     ws = wb.active
     ws.title = "Data"
     start = datetime.datetime(2020, 1, 1)
     words = ["alpha", "beta", "gamma", "delta | pipe", "epsilon", "zeta", "eta", "theta"]
-    for r in range(ROWS):
+    for r in range(rows):
         row = []
         for c in range(COLUMNS):
             kind = c % 5
@@ -37,12 +41,18 @@ def main():
                 row.append(start + datetime.timedelta(hours=r))
         ws.append(row)
     # Merged areas two rows high and three columns wide, spread over the sheet.
-    for i in range(MERGES):
-        top = 1 + i * (ROWS // MERGES)
+    for i in range(merges):
+        top = 1 + i * (rows // merges)
         left = 1 + (i % 6) * 3
         ws.merge_cells(start_row=top, start_column=left, end_row=top + 1, end_column=left + 2)
     wb.save(path)
-    print(f"wrote {path}: {ROWS * COLUMNS} cells, {MERGES} merged ranges")
+    return rows * COLUMNS, merges
+
+
+def main():
+    path = sys.argv[1] if len(sys.argv) > 1 else "/tmp/sorvane_bench.xlsx"
+    cells, merges = write(path, int(sys.argv[2]) if len(sys.argv) > 2 else ROWS)
+    print(f"wrote {path}: {cells} cells, {merges} merged ranges")
 
 
 if __name__ == "__main__":
