@@ -33,15 +33,17 @@ size_t digits_at(std::string_view text, size_t pos) {
   return end - pos;
 }
 
+// Chars after the decimal point (or exponent) of `text`, a real; -1 when it has neither.
+int real_after_point(std::string_view text) {
+  size_t pos = text.rfind('.');
+  if (pos == std::string_view::npos) pos = text.find_last_of("eE");
+  return pos == std::string_view::npos ? -1 : static_cast<int>(text.size() - pos - 1);
+}
+
 // Chars after the decimal point (or exponent) of a real; -1 for integers and non-numbers.
 int after_point(std::string_view text) {
   if (!is_number(text) || is_integer(text)) return -1;
-  size_t pos = text.rfind('.');
-  if (pos == std::string_view::npos) {
-    const size_t e = text.find_last_of("eE");
-    pos = e;
-  }
-  return pos == std::string_view::npos ? -1 : static_cast<int>(text.size() - pos - 1);
+  return real_after_point(text);
 }
 
 // Characters the escaped cell takes in the table: code points, with "|" written as "\|" and
@@ -118,36 +120,44 @@ size_t decimal_padding(const Column& column, std::string_view cell) {
   return column.alignment == Alignment::Decimal ? static_cast<size_t>(column.widest_after_point - after_point(cell)) : 0;
 }
 
-// Lays out data column `c`; `widths` (when given) receives the escaped width of each of its
-// cells, `continuation` the UTF-8 continuation bytes of all of them.
-Column measure(const CellTable& table, size_t c, std::string_view label, uint32_t* widths, uint64_t& continuation) {
-  Column column;
-  bool numbers = true;
-  bool integers = true;
-  for (size_t r = 0; r < table.rows() && numbers; ++r) {
-    base::poll_stop();
-    const std::string_view cell = table.cell(r, c);
+// What one pass over the cells of a data column learns of it.
+struct ColumnScan {
+  bool numbers = true;    // every cell so far is a number
+  bool integers = true;   // every cell so far is an integer
+  int widest_after_point = -1;
+  size_t widest = 0;      // the widest escaped cell
+  // Of the cells so far, all numbers: the largest escaped width less the digits after the
+  // point, which with the widest such digits gives the width a decimal column needs.
+  int64_t widest_before_point = INT64_MIN;
+
+  void add(std::string_view cell, size_t width) {
+    widest = std::max(widest, width);
+    if (!numbers) return;
     numbers = is_number(cell);
-    integers = integers && numbers && is_integer(cell);
-  }
-  column.alignment = !numbers ? Alignment::Left : integers ? Alignment::Right : Alignment::Decimal;
-  if (column.alignment == Alignment::Decimal)
-    for (size_t r = 0; r < table.rows(); ++r) {
-      base::poll_stop();
-      column.widest_after_point = std::max(column.widest_after_point, after_point(table.cell(r, c)));
+    if (!numbers) {
+      integers = false;
+      return;
     }
-  column.width = escaped_width(label) + kMinimumPadding;
-  for (size_t r = 0; r < table.rows(); ++r) {
-    base::poll_stop();
-    const std::string_view cell = table.cell(r, c);
-    size_t extra = 0;
-    const size_t width = escaped_width(cell, &extra);
-    continuation += extra;
-    if (widths) widths[r * table.columns() + c] = static_cast<uint32_t>(std::min<size_t>(width, UINT32_MAX));
-    column.width = std::max(column.width, width + decimal_padding(column, cell));
+    const bool integer = is_integer(cell);
+    integers = integers && integer;
+    const int digits = integer ? -1 : real_after_point(cell);
+    widest_after_point = std::max(widest_after_point, digits);
+    widest_before_point = std::max(widest_before_point, static_cast<int64_t>(width) - digits);
   }
-  return column;
-}
+
+  Column column(std::string_view label) const {
+    Column column;
+    column.alignment = !numbers ? Alignment::Left : integers ? Alignment::Right : Alignment::Decimal;
+    column.width = escaped_width(label) + kMinimumPadding;
+    if (column.alignment == Alignment::Decimal) {
+      column.widest_after_point = widest_after_point;
+      column.width = std::max(column.width, static_cast<size_t>(widest_after_point + widest_before_point));
+    } else {
+      column.width = std::max(column.width, widest);
+    }
+    return column;
+  }
+};
 
 // " text |" with the text escaped and padded to the column; `used` is the escaped width
 // plus the trailing spaces that line reals up.
@@ -212,9 +222,24 @@ Layout lay_out(const CellTable& table, const std::vector<std::string>& labels, u
   Layout layout;
   layout.columns.resize(table.columns() + 1);
   layout.columns[0].width = std::max(kMinimumPadding, digit_count(rows - 1));
+  // One pass over the cells in the order they are stored: a pass per column would stride
+  // through the whole table once for each, from memory rather than cache once it is large.
+  const size_t columns = table.columns();
+  std::vector<ColumnScan> scans(columns);
   uint64_t continuation = 0;
-  for (size_t c = 0; c < table.columns(); ++c) {
-    layout.columns[c + 1] = measure(table, c, labels[c], widths, continuation);
+  for (size_t r = 0; r < rows; ++r) {
+    base::poll_stop();
+    for (size_t c = 0; c < columns; ++c) {
+      const std::string_view cell = table.cell(r, c);
+      size_t extra = 0;
+      const size_t width = escaped_width(cell, &extra);
+      continuation += extra;
+      if (widths) widths[r * columns + c] = static_cast<uint32_t>(std::min<size_t>(width, UINT32_MAX));
+      scans[c].add(cell, width);
+    }
+  }
+  for (size_t c = 0; c < columns; ++c) {
+    layout.columns[c + 1] = scans[c].column(labels[c]);
     size_t extra = 0;
     escaped_width(labels[c], &extra);
     continuation += extra;

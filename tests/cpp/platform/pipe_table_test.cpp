@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace sorvane::platform::dataframe {
 namespace {
 
@@ -29,6 +31,29 @@ TEST(PipeTable, NumberRecognition) {
   for (const char* no : {"", "-", ".", "e3", "1e", "1,5", "0x10", "abc", "1 2"}) EXPECT_FALSE(is_number(no)) << no;
   EXPECT_TRUE(is_integer("007"));
   EXPECT_FALSE(is_integer("1.0"));
+}
+
+// A column's kind and width are known only once all its cells are seen: here the cell that
+// settles them comes last, in columns side by side that end up of different kinds.
+TEST(PipeTable, ColumnsAreLaidOutFromAllTheirCells) {
+  struct Case {
+    std::vector<Row> rows;
+    const char* markdown;
+  };
+  const Case cases[] = {
+      // Numbers until the last row, then a text: left-aligned, beside an integer column.
+      {{{"1", "7"}, {"2.5", "8"}, {"x", "900"}},
+       "|    | 0   |   1 |\n|---:|:----|----:|\n|  0 | 1   |   7 |\n|  1 | 2.5 |   8 |\n|  2 | x   | 900 |"},
+      // The most digits after the point in one row, the most before it in another.
+      {{{"1", "a"}, {"2.25", "b"}, {"300", "c"}},
+       "|    |      0 | 1   |\n|---:|-------:|:----|\n|  0 |   1    | a   |\n|  1 |   2.25 | b   |\n"
+       "|  2 | 300    | c   |"},
+      // Integers with an exponent real last; a column that is wide only in its first row.
+      {{{"12", "wide text"}, {"3", "y"}, {"4e10", "z"}},
+       "|    |     0 | 1         |\n|---:|------:|:----------|\n|  0 | 12    | wide text |\n"
+       "|  1 |  3    | y         |\n|  2 |  4e10 | z         |"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_markdown(c.rows), c.markdown) << c.markdown;
 }
 
 }  // namespace
