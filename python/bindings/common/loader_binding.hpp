@@ -176,15 +176,15 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule,
               GilRelease release;
               element = std::make_unique<Element>(self.Loader::load_table(source_text, given.json()));
             }
-            py::list out = table_element_list(std::move(element->metadata), element->text, element->table);
+            TableElementList out = table_element_list(std::move(element->metadata), element->text, element->table);
             {
               // The table is freed without the GIL, the result still out of the collector's sight:
               // a collection another thread's allocation starts meanwhile would scan all of it.
               GilRelease release;
               element.reset();
             }
-            show_to_collector(out.ptr());
-            return out;
+            out.show();
+            return std::move(out.list);
           }
           Json result;
           {

@@ -31,8 +31,8 @@ void set_item(PyObject* dict, const py::object& key, const py::object& value) {
 
 }  // namespace
 
-py::list table_element_list(model::ElementMetadata&& metadata, std::string_view text,
-                            const platform::dataframe::CellTable& table) {
+TableElementList table_element_list(model::ElementMetadata&& metadata, std::string_view text,
+                                    const platform::dataframe::CellTable& table) {
   LargeResultScope large_result;
   PythonValueBuilder build;
   build.hide_containers();
@@ -63,7 +63,14 @@ py::list table_element_list(model::ElementMetadata&& metadata, std::string_view 
   hide_from_collector(element.ptr());
   py::list out = py::reinterpret_steal<py::list>(hidden_list(1).release());
   PyList_SET_ITEM(out.ptr(), 0, element.release().ptr());
-  return out;
+  return TableElementList{std::move(out), std::move(rows)};
+}
+
+void TableElementList::show() {
+  // Tracked rows are no longer hidden, so the walk below stops at them.
+  for (Py_ssize_t r = 0; r < PyList_GET_SIZE(rows.ptr()); ++r) show_container(PyList_GET_ITEM(rows.ptr(), r));
+  show_container(rows.ptr());
+  show_to_collector(list.ptr());
 }
 
 }  // namespace sorvane::bindings
