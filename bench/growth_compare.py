@@ -1,16 +1,17 @@
 """How the time of a load or parse grows with its input: an XLSX workbook and a CSV file of
 10,000 and 100,000 rows (OpenpyxlLoader, PandasLoader) and the element list of a PDF of 200 and
-2,000 pages (PDFParser). Each input is handled in a fresh interpreter: a first call, then N timed
-calls (default 3) whose median counts. The small and the large input take turns, round after
-round (default 3), and the growth over 10x the input is the median of the rounds' ratios, so
-that a machine busy with other work slows both sides of a ratio alike. It is printed beside the
-goal of at most 11.5x, with the first call's growth and the minor page faults a call. An OUTPUT
-line (output_digest.py) per input gives a digest of the result, for comparing two builds.
+2,000 pages (PDFParser). Each capability runs in a fresh interpreter: a first call on each input,
+then rounds (default 7) of one call on the small input and one on the large. The growth over 10x
+the input is the median of the rounds' ratios of CPU time, so that other work on a busy machine
+neither stretches one side of a ratio alone (as it would wall time) nor drifts between the two;
+it is printed beside the goal of at most 11.5x, with the ratios of wall time, the first calls'
+growth and the minor page faults a call. An OUTPUT line (output_digest.py) per input gives a
+digest of the result, for comparing two builds.
 
-    PYTHONPATH=build-xyz/python /usr/bin/python3 bench/growth_compare.py [runs] [rounds]
+    PYTHONPATH=build-xyz/python /usr/bin/python3 bench/growth_compare.py [rounds]
 
 Inputs are generated into /tmp once (generate_xlsx.py, generate_csv.py, generate_pdf_elements.py;
-the large workbook takes openpyxl a minute or two).
+the large workbook takes openpyxl a few minutes).
 """
 
 import json
@@ -26,44 +27,60 @@ from goals import goal  # noqa: E402
 
 GOAL = 11.5
 
-# What each capability does with a path, run in the child.
+# What each capability does with a path: `make(path)` gives the call.
 CALLS = {
     "xlsx": ("from sorvane.loader.xlsx import OpenpyxlLoader\n"
-             "loader = OpenpyxlLoader()\n"
-             "call = lambda: loader.load(PATH)\n"),
+             "def make(path):\n"
+             "    loader = OpenpyxlLoader()\n"
+             "    return lambda: loader.load(path)\n"),
     "csv": ("from sorvane.loader.csv import PandasLoader\n"
-            "loader = PandasLoader()\n"
-            "call = lambda: loader.load(PATH, sep=',')\n"),
+            "def make(path):\n"
+            "    loader = PandasLoader()\n"
+            "    return lambda: loader.load(path, sep=',')\n"),
     "pdf_parser": ("import json\n"
                    "from sorvane.parser.document import PDFParser\n"
-                   "parser = PDFParser()\n"
-                   "with open(PATH, encoding='utf-8') as handle:\n"
-                   "    elements = json.load(handle)\n"
-                   "call = lambda: parser.parse(elements)\n"),
+                   "def make(path):\n"
+                   "    parser = PDFParser()\n"
+                   "    with open(path, encoding='utf-8') as handle:\n"
+                   "        elements = json.load(handle)\n"
+                   "    return lambda: parser.parse(elements)\n"),
 }
 
 CHILD = """
-import gc, json, resource, statistics, sys, time
+import gc, json, resource, sys, time
 sys.path.insert(0, HERE)
 from output_digest import output_digest
 {setup}
-start = time.perf_counter()
-result = call()
-first = time.perf_counter() - start
-digest, count = output_digest(result), len(result)
-del result
-gc.collect()
-times, faults = [], []
-for _ in range(RUNS):
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-    start = time.perf_counter()
+calls = [make(path) for path in PATHS]
+
+
+def timed(call):
+    faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    wall, cpu = time.perf_counter(), time.process_time()
     result = call()
-    times.append(time.perf_counter() - start)
-    faults.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+    wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+    faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
+    return result, {{"wall": wall, "cpu": cpu, "faults": faults}}
+
+
+firsts, digests, counts = [], [], []
+for call in calls:
+    result, first = timed(call)
+    firsts.append(first)
+    digests.append(output_digest(result))
+    counts.append(len(result))
     del result
     gc.collect()
-print(json.dumps({{"median": statistics.median(times), "first": first, "faults": statistics.median(faults),
-                  "digest": digest, "count": count}}))
+rounds = []
+for _ in range(ROUNDS):
+    pair = []
+    for call in calls:
+        result, figures = timed(call)
+        del result
+        gc.collect()
+        pair.append(figures)
+    rounds.append(pair)
+print(json.dumps({{"firsts": firsts, "digests": digests, "counts": counts, "rounds": rounds}}))
 """
 
 
@@ -93,33 +110,32 @@ def inputs():
     return made
 
 
-def measure(kind, path, runs):
-    code = (f"HERE = {str(HERE)!r}\nPATH = {path!r}\nRUNS = {runs}\n" +
+def measure(kind, paths, rounds):
+    code = (f"HERE = {str(HERE)!r}\nPATHS = {paths!r}\nROUNDS = {rounds}\n" +
             CHILD.format(setup=CALLS[kind]))
     output = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
     return json.loads(output.stdout.strip().splitlines()[-1])
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     unit = {"xlsx": "rows", "csv": "rows", "pdf_parser": "pages"}
-    for kind, ((small, small_path), (large, large_path)) in inputs().items():
-        growth, first_growth, figures = [], [], {}
-        for _ in range(rounds):
-            low, high = measure(kind, small_path, runs), measure(kind, large_path, runs)
-            growth.append(high["median"] / low["median"])
-            first_growth.append(high["first"] / low["first"])
-            for count, figure in ((small, low), (large, high)):
-                figures.setdefault(count, []).append(figure)
-        for count, seen in figures.items():
-            print(f"OUTPUT growth_{kind}_{count}_{unit[kind]}: {seen[0]['count']} items, digest {seen[0]['digest']}")
-            print(f"{kind} {count:,} {unit[kind]}: {statistics.median(f['median'] for f in seen) * 1e3:.1f} ms "
-                  f"(first call {statistics.median(f['first'] for f in seen) * 1e3:.1f} ms), "
-                  f"{statistics.median(f['faults'] for f in seen):,.0f} minor page faults a call")
-        print(f"{kind} growth over 10x {unit[kind]}, round by round: " + ", ".join(f"{g:.2f}x" for g in growth) +
-              f"; first calls: " + ", ".join(f"{g:.2f}x" for g in first_growth))
-        goal(f"{kind}_growth_over_10x_{unit[kind]}", statistics.median(growth), "<=", GOAL, "x")
+    for kind, sizes in inputs().items():
+        seen = measure(kind, [path for _, path in sizes], rounds)
+        for side, (count, _) in enumerate(sizes):
+            calls = [pair[side] for pair in seen["rounds"]]
+            first = seen["firsts"][side]
+            print(f"OUTPUT growth_{kind}_{count}_{unit[kind]}: {seen['counts'][side]} items, digest {seen['digests'][side]}")
+            print(f"{kind} {count:,} {unit[kind]}: {statistics.median(c['cpu'] for c in calls) * 1e3:.1f} ms CPU, "
+                  f"{statistics.median(c['wall'] for c in calls) * 1e3:.1f} ms wall (first call {first['cpu'] * 1e3:.1f} ms CPU), "
+                  f"{statistics.median(c['faults'] for c in calls):,.0f} minor page faults a call "
+                  f"(first call {first['faults']:,})")
+        cpu = [large["cpu"] / small["cpu"] for small, large in seen["rounds"]]
+        wall = [large["wall"] / small["wall"] for small, large in seen["rounds"]]
+        first = seen["firsts"][1]["cpu"] / seen["firsts"][0]["cpu"]
+        print(f"{kind} growth over 10x {unit[kind]}, round by round: CPU " + ", ".join(f"{g:.2f}x" for g in cpu) +
+              "; wall " + ", ".join(f"{g:.2f}x" for g in wall) + f"; first calls {first:.2f}x CPU")
+        goal(f"{kind}_growth_over_10x_{unit[kind]}", statistics.median(cpu), "<=", GOAL, "x")
 
 
 if __name__ == "__main__":
