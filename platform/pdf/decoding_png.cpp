@@ -10,6 +10,8 @@
 #include <new>
 #include <string_view>
 
+#include "platform/pdf/png_chunks.hpp"
+
 namespace sorvane::platform::pdf {
 
 namespace {
@@ -56,23 +58,9 @@ class RowCompressor {
   size_t used_ = 0;
 };
 
-void put_u32(std::string& out, uint32_t value) {
-  const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                         static_cast<char>(value)};
-  out.append(bytes, 4);
-}
-
 uint32_t get_u32(std::string_view bytes, size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-void put_chunk(std::string& out, const char* type, std::string_view data) {
-  put_u32(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out.size();
-  out.append(type, 4);
-  out.append(data);
-  put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
 // Whether `header` is the PNG signature followed by whole chunks, the first of them IHDR and
@@ -173,8 +161,8 @@ std::optional<std::string> decoding_png(fz_context* ctx, fz_image* image, MupdfF
 
   std::string out = std::move(header);
   out.reserve(out.size() + compressed.size() + 24);
-  put_chunk(out, "IDAT", compressed);
-  put_chunk(out, "IEND", {});
+  put_png_chunk(out, "IDAT", compressed);
+  put_png_chunk(out, "IEND", {});
   return out;
 }
 

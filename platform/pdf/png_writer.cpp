@@ -9,27 +9,9 @@
 #include <string_view>
 
 #include "base/errors.hpp"
+#include "platform/pdf/png_chunks.hpp"
 
 namespace sorvane::platform::pdf {
-
-namespace {
-
-void put_u32(std::string& out, uint32_t value) {
-  const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                         static_cast<char>(value)};
-  out.append(bytes, 4);
-}
-
-// Length, type, data and the CRC of type and data.
-void put_chunk(std::string& out, const char* type, std::string_view data) {
-  put_u32(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out.size();
-  out.append(type, 4);
-  out.append(data);
-  put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
-}
-
-}  // namespace
 
 void PngWriter::CompressorDeleter::operator()(libdeflate_compressor* compressor) const {
   libdeflate_free_compressor(compressor);
@@ -79,15 +61,15 @@ std::string PngWriter::encode() {
   if (size == 0) throw std::runtime_error("PNG compression failed");
 
   std::string header;
-  put_u32(header, static_cast<uint32_t>(width_));
-  put_u32(header, static_cast<uint32_t>(height_));
+  put_png_u32(header, static_cast<uint32_t>(width_));
+  put_png_u32(header, static_cast<uint32_t>(height_));
   header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter method, no interlace
 
   std::string out("\x89PNG\r\n\x1a\n", 8);
   out.reserve(out.size() + header.size() + size + 64);
-  put_chunk(out, "IHDR", header);
-  put_chunk(out, "IDAT", std::string_view(reinterpret_cast<const char*>(compressed_.get()), size));
-  put_chunk(out, "IEND", {});
+  put_png_chunk(out, "IHDR", header);
+  put_png_chunk(out, "IDAT", std::string_view(reinterpret_cast<const char*>(compressed_.get()), size));
+  put_png_chunk(out, "IEND", {});
   return out;
 }
 
