@@ -4,6 +4,7 @@ tests/fixtures/pdf/make_rotated_table_fixtures.py (one ruled table page, upright
 
 import pathlib
 import subprocess
+import sys
 
 import fitz
 import pytest
@@ -19,20 +20,11 @@ from sorvane.loader.pdf import (
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "pdf"
 UPRIGHT = "rotated_table.pdf"
 
-GRID = [
-    ["Vessel", "Captain", "Port", "Cargo", "Tonnes", "Value"],
-    ["Albatross", "Mira Okafor", "Lisbon", "Timber", "1240", "88,500.00"],
-    ["Blue Heron", "Jonas Varga", "Bergen", "Salt cod", "310", "12,075.50"],
-    ["Cormorant", "Ana Ruiz", "Genoa", "Olive oil", "575", "41,930.25"],
-    ["Dunlin", "Tomas Berg", "Hamburg", "Coal", "2890", "65,002.10"],
-    ["Egret", "Lena Fischer", "Antwerp", "Wool", "455", "30,118.75"],
-    ["Fulmar", "Omar Haddad", "Valencia", "Oranges", "690", "19,440.00"],
-    ["Gannet", "Ines Costa", "Porto", "Cork", "128", "9,871.40"],
-    ["Heron", "Pavel Novak", "Gdansk", "Amber", "42", "77,310.90"],
-    ["Ibis", "Sara Lind", "Oslo", "Paper", "803", "25,660.35"],
-    ["Jacana", "Yusuf Demir", "Izmir", "Figs", "267", "14,205.80"],
-    ["Kittiwake", "Eva Horak", "Trieste", "Coffee", "390", "52,749.60"],
-]
+sys.path.insert(0, str(FIXTURES))
+import make_rotated_table_fixtures as fixture_script  # noqa: E402
+
+# The table the fixture script draws, header first, as the loaders must read it back.
+GRID = [fixture_script.HEADER] + fixture_script.ROWS
 
 
 def shown_point(x, top, turns, width, height):

@@ -2,13 +2,13 @@
 subclasses a caller writes as the README invites, and the README examples' extraction."""
 
 import importlib.machinery
-import importlib.util
 import os
 import pathlib
 import re
 import subprocess
 import sys
 import textwrap
+import types
 
 import pytest
 
@@ -179,8 +179,8 @@ def test_mypy_refuses_what_the_contracts_do_not_allow(tmp_path, source, refused)
 
 def check_types_script():
     loader = importlib.machinery.SourceFileLoader("check_types", str(ROOT / "scripts" / "check-types"))
-    spec = importlib.util.spec_from_loader("check_types", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType("check_types")
+    module.__file__ = loader.path
     loader.exec_module(module)
     return module
 

@@ -123,14 +123,15 @@ template <class T>
 inline constexpr bool bound_class = std::is_class_v<T> && !converted_by_value<std::remove_cv_t<T>>;
 
 // A bound class as the binding library names it in a signature: by the module and name its
-// Python class has at the time, or by the native name while no class is bound for it.
+// Python class has at the time, or `unbound` (by default the native name) while no class is
+// bound for it.
 template <class T>
-std::string bound_class_name() {
+std::string bound_class_name(const char* unbound = nullptr) {
   py::handle type;
   try {
     type = py::type::handle_of<std::remove_cv_t<T>>();
   } catch (const std::runtime_error&) {
-    return py::type_id<std::remove_cv_t<T>>();
+    return unbound ? std::string(unbound) : py::type_id<std::remove_cv_t<T>>();
   }
   std::string name = py::str(type.attr("__module__")).cast<std::string>() + "." +
                      py::str(type.attr("__qualname__")).cast<std::string>();
@@ -461,7 +462,7 @@ std::string returned_annotation() {
   else if constexpr (std::is_base_of_v<py::object, R>) return python_kind_name<R>();
   else if constexpr (std::is_same_v<R, const char*>) return "str";
   // A native object of a class not bound to Python (a caller never sees its name) is an object.
-  else if constexpr (bound_class<R>) return py::detail::get_type_info(typeid(R)) ? bound_class_name<R>() : "object";
+  else if constexpr (bound_class<R>) return bound_class_name<R>("object");
   else return annotation_of<R>();
 }
 

@@ -156,10 +156,10 @@ PyTypeObject* static_function_type() {
         {Py_tp_getset, static_function_getset},
         {Py_tp_methods, static_function_methods},
         {0, nullptr}};
-    PyType_Spec spec{"sorvane.static_function", sizeof(StaticFunction), 0,
+    PyType_Spec type_layout{"sorvane.static_function", sizeof(StaticFunction), 0,
                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
                      slots};
-    PyObject* made = PyType_FromSpec(&spec);
+    PyObject* made = PyType_FromSpec(&type_layout);
     if (!made) throw py::error_already_set();
     return reinterpret_cast<PyTypeObject*>(made);
   }();
