@@ -30,6 +30,7 @@ from sorvane.loader.json import JSONElementsLoader, VantiroJSONLoader
 from sorvane.loader.loader_utils import create_base_element_metadata, validate_file_extension
 from sorvane.loader.pptx import PythonPPTXLoader
 from sorvane.loader.txt import TXTLoader
+from sorvane.loader.xlsx import OpenpyxlLoader
 from sorvane.model.element_metadata import ElementMetadata
 from sorvane.parser.document import DOCXParser, GoogleDocsJSONParser, PDFParser, TXTParser
 from sorvane.parser.html import HTMLFlatParser
@@ -762,16 +763,22 @@ def csv_result(folder):
     return PandasLoader().load(path)
 
 
+def xlsx_result(folder):
+    # Three sheets, each its own table element.
+    return OpenpyxlLoader().load(os.path.join(os.path.dirname(__file__), "..", "fixtures", "xlsx", "workbook.xlsx"))
+
+
 @pytest.mark.parametrize("load", [
     txt_result,
     csv_result,
+    xlsx_result,
     lambda folder: HTMLFlatLoader().load(large_page(600)),
     lambda folder: HTMLNestedLoader().load(large_page(600)),
     lambda folder: HTMLNestedLoader().load(page_of_leaves(600)),
     lambda folder: HTMLFlatLoader().load(page_of_leaves(600)),
     lambda folder: HTMLFlatLoader().load(large_page(600), element_metadata={
         "source": "s", "source_type": "html", "loaded_datetime": "now", "authors": ["a", "b"]}),
-], ids=["txt", "csv", "html_flat", "html_nested", "html_nested_leaves", "html_flat_leaves", "html_flat_caller_list"])
+], ids=["txt", "csv", "xlsx", "html_flat", "html_nested", "html_nested_leaves", "html_flat_leaves", "html_flat_caller_list"])
 def test_loaded_elements_built_out_of_the_collectors_sight_are_in_its_care_when_handed_over(tmp_path, load):
     result = load(str(tmp_path))
     found = containers_under(result)

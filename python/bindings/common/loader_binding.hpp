@@ -121,6 +121,12 @@ concept TableLoader = requires(const Loader& loader, const std::string& source, 
   loader.Loader::load_table(source, options);
 };
 
+// The same for a loader whose elements are all tables, had in parts as a list (load_tables).
+template <class Loader>
+concept TablesLoader = requires(const Loader& loader, const std::string& source, const Json& options) {
+  loader.Loader::load_tables(source, options);
+};
+
 enum class SourceRule {
   Required,           // a plain required argument (TypeError when missing)
   ExtensionChecked,   // read as the extension check reads it (KeyError('source') when missing)
@@ -176,7 +182,8 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule,
               GilRelease release;
               element = std::make_unique<Element>(self.Loader::load_table(source_text, given.json()));
             }
-            TableElementList out = table_element_list(std::move(element->metadata), element->text, element->table);
+            TableElementList out(1);
+            out.set(0, std::move(element->metadata), element->text, element->table);
             {
               // The table is freed without the GIL, the result still out of the collector's sight:
               // a collection another thread's allocation starts meanwhile would scan all of it.
@@ -184,7 +191,26 @@ void def_load(PyClass& cls, SourceRule source_rule, LoadedElements loaded_rule,
               element.reset();
             }
             out.show();
-            return std::move(out.list);
+            return std::move(out.list());
+          }
+          if constexpr (TablesLoader<Loader>) {
+            // A loader whose steps a subclass replaces gives no parts: it loads as any other.
+            decltype(self.Loader::load_tables(source_text, given.json())) elements;
+            {
+              GilRelease release;
+              elements = self.Loader::load_tables(source_text, given.json());
+            }
+            if (elements) {
+              TableElementList out(elements->size());
+              for (size_t i = 0; i < elements->size(); ++i)
+                out.set(i, std::move((*elements)[i].metadata), (*elements)[i].text, (*elements)[i].table);
+              {
+                GilRelease release;  // as above
+                elements.reset();
+              }
+              out.show();
+              return std::move(out.list());
+            }
           }
           Json result;
           {

@@ -4,8 +4,6 @@
 
 #include "base/interruption.hpp"
 #include "common/collector_hiding.hpp"
-#include "common/json_conversion.hpp"
-#include "common/large_result_scope.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::bindings {
@@ -31,46 +29,51 @@ void set_item(PyObject* dict, const py::object& key, const py::object& value) {
 
 }  // namespace
 
-TableElementList table_element_list(model::ElementMetadata&& metadata, std::string_view text,
-                                    const platform::dataframe::CellTable& table) {
-  LargeResultScope large_result;
-  PythonValueBuilder build;
-  build.hide_containers();
+TableElementList::TableElementList(size_t count)
+    : list_(py::reinterpret_steal<py::list>(hidden_list(count).release())) {
+  build_.hide_containers();
+  rows_.reserve(count);
+}
+
+void TableElementList::set(size_t index, model::ElementMetadata&& metadata, std::string_view text,
+                           const platform::dataframe::CellTable& table) {
   const size_t columns = table.columns();
   const size_t leading = table.has_labels() ? 1 : 0;
   py::object rows = hidden_list(leading + table.rows());
   if (leading) {
     py::object labels = hidden_list(table.labels().size());
     for (size_t c = 0; c < table.labels().size(); ++c)
-      PyList_SET_ITEM(labels.ptr(), static_cast<Py_ssize_t>(c), build.text(table.labels()[c]).release().ptr());
+      PyList_SET_ITEM(labels.ptr(), static_cast<Py_ssize_t>(c), build_.text(table.labels()[c]).release().ptr());
     PyList_SET_ITEM(rows.ptr(), 0, labels.release().ptr());
   }
   for (size_t r = 0; r < table.rows(); ++r) {
     base::poll_stop();
     py::object row = hidden_list(columns);
     for (size_t c = 0; c < columns; ++c)
-      PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(c), build.text(table.cell(r, c)).release().ptr());
+      PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(c), build_.text(table.cell(r, c)).release().ptr());
     PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(leading + r), row.release().ptr());
   }
-  // The table's rows are the metadata's last key, as the element's dictionary form has them.
-  py::object metadata_dict = build(std::move(metadata).model_dump());
-  set_item(metadata_dict.ptr(), build.key("raw_table"), rows);
+  // Setting a member the dict holds keeps its place; a new one comes last.
+  py::object metadata_dict = build_(std::move(metadata).model_dump());
+  set_item(metadata_dict.ptr(), build_.key("raw_table"), rows);
   hide_from_collector(metadata_dict.ptr());
   py::object element = made(PyDict_New());
-  set_item(element.ptr(), build.key("text"), build.text(text));
-  set_item(element.ptr(), build.key("structure"), build.text(model::TABLE));
-  set_item(element.ptr(), build.key("metadata"), metadata_dict);
+  set_item(element.ptr(), build_.key("text"), build_.text(text));
+  set_item(element.ptr(), build_.key("structure"), build_.text(model::TABLE));
+  set_item(element.ptr(), build_.key("metadata"), metadata_dict);
   hide_from_collector(element.ptr());
-  py::list out = py::reinterpret_steal<py::list>(hidden_list(1).release());
-  PyList_SET_ITEM(out.ptr(), 0, element.release().ptr());
-  return TableElementList{std::move(out), std::move(rows)};
+  PyList_SET_ITEM(list_.ptr(), static_cast<Py_ssize_t>(index), element.release().ptr());
+  rows_.push_back(std::move(rows));
 }
 
 void TableElementList::show() {
   // Tracked rows are no longer hidden, so the walk below stops at them.
-  for (Py_ssize_t r = 0; r < PyList_GET_SIZE(rows.ptr()); ++r) show_container(PyList_GET_ITEM(rows.ptr(), r));
-  show_container(rows.ptr());
-  show_to_collector(list.ptr());
+  for (const py::object& rows : rows_) {
+    for (Py_ssize_t r = 0; r < PyList_GET_SIZE(rows.ptr()); ++r) show_container(PyList_GET_ITEM(rows.ptr(), r));
+    show_container(rows.ptr());
+  }
+  rows_.clear();
+  show_to_collector(list_.ptr());
 }
 
 }  // namespace sorvane::bindings

@@ -1,5 +1,8 @@
 #include "sorvane/loader/xlsx/openpyxl_loader.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -7,26 +10,106 @@
 #include "base/interruption.hpp"
 #include "base/json_values.hpp"
 #include "platform/dataframe/pipe_table.hpp"
+#include "platform/dataframe/table_too_large_error.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 
 namespace sorvane::loader::xlsx {
 
-Json OpenpyxlLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+namespace {
+
+// The cells of a table's rows as JSON lists of texts.
+Json raw_table(const platform::dataframe::CellTable& table) {
+  Json rows = Json::array();
+  auto& list = rows.get_ref<Json::array_t&>();
+  list.reserve(table.rows());
+  for (size_t r = 0; r < table.rows(); ++r) {
+    base::poll_stop();
+    Json row = Json::array();
+    auto& cells = row.get_ref<Json::array_t&>();
+    cells.reserve(table.columns());
+    for (size_t c = 0; c < table.columns(); ++c) cells.emplace_back(std::string(table.cell(r, c)));
+    list.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The grid's texts in one buffer, rows as wide as the widest (shorter ones padded with ""). Each
+// row of the grid is let go as soon as it is copied, while its texts are still in the cache:
+// freed all at once after a large sheet, they would each be reached again from memory.
+platform::dataframe::CellTable table_of(platform::ooxml::Grid&& grid) {
+  size_t columns = 0;
+  size_t bytes = 0;
+  for (const auto& row : grid) {
+    columns = std::max(columns, row.size());
+    for (const auto& cell : row) bytes += cell.size();
+  }
+  std::string text;
+  text.reserve(bytes);
+  std::vector<size_t> ends;
+  ends.reserve(columns * grid.size());
+  for (auto& row : grid) {
+    base::poll_stop();
+    for (size_t c = 0; c < columns; ++c) {
+      if (c < row.size()) text += row[c];
+      ends.push_back(text.size());
+    }
+    std::vector<std::string>().swap(row);
+  }
+  return platform::dataframe::CellTable({}, columns, std::move(text), std::move(ends), grid.size());
+}
+
+}  // namespace
+
+std::optional<std::vector<OpenpyxlLoader::TableElement>> OpenpyxlLoader::load_tables(const std::string& source,
+                                                                                     const Json& options) const {
+  if (common::any_step_replaced<OpenpyxlLoader>(*this)) return std::nullopt;
   validate_file_extension(source, {"XLSX"}, "Openpyxl Loader");
   const model::ElementMetadata base =
       create_base_element_metadata(metadata_source(source, options), std::string(model::XLSX));
   const platform::ooxml::XlsxWorkbook workbook(source);
-  const bool step_by_step = common::any_step_replaced<OpenpyxlLoader>(*this);
+  std::vector<TableElement> elements;
+  elements.reserve(workbook.sheets().size());
+  for (size_t index = 0; index < workbook.sheets().size(); ++index) {
+    platform::dataframe::CellTable table = table_of(workbook.read_sheet(index));
+    std::string text;
+    try {
+      text = platform::dataframe::to_markdown(table);
+    } catch (const platform::dataframe::TableTooLargeError& error) {
+      throw error.for_source(source);
+    }
+    model::ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
+    metadata.set("sheet_name", workbook.sheets()[index].name);
+    metadata.set("raw_table", nullptr);
+    metadata.set("page_number", static_cast<std::int64_t>(index + 1));
+    elements.push_back(TableElement{std::move(metadata), std::move(text), std::move(table)});
+  }
+  return elements;
+}
+
+Json OpenpyxlLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
+  if (std::optional<std::vector<TableElement>> tables = load_tables(source, options)) {
+    std::vector<model::Element> elements;
+    elements.reserve(tables->size());
+    for (TableElement& table : *tables) {
+      table.metadata.set("raw_table", raw_table(table.table));
+      table.table = {};
+      elements.emplace_back(std::move(table.text), std::string(model::TABLE), std::move(table.metadata));
+    }
+    return model::Element::to_list_dict(std::move(elements));
+  }
+  // A host's subclass replaces a step: each sheet goes through the steps as a Worksheet.
+  validate_file_extension(source, {"XLSX"}, "Openpyxl Loader");
+  const model::ElementMetadata base =
+      create_base_element_metadata(metadata_source(source, options), std::string(model::XLSX));
+  const platform::ooxml::XlsxWorkbook workbook(source);
   std::vector<model::Element> elements;
   elements.reserve(workbook.sheets().size());
   for (size_t index = 0; index < workbook.sheets().size(); ++index) {
-    const std::string& name = workbook.sheets()[index].name;
     model::Element element = [&] {
       try {
-        if (!step_by_step) return table_element_of_grid(workbook.read_sheet(index), name, base);
         std::vector<MergedArea> merged_areas;
         platform::ooxml::Grid texts = workbook.read_sheet(index, &merged_areas);
-        const Worksheet sheet(name, std::move(texts), std::move(merged_areas));
+        const Worksheet sheet(workbook.sheets()[index].name, std::move(texts), std::move(merged_areas));
         return common::call_step<&OpenpyxlLoader::extract_table_element>(*this, sheet, base);
       } catch (const platform::dataframe::TableTooLargeError& error) {
         throw error.for_source(source);

@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/dataframe/cell_table.hpp"
 #include "platform/ooxml/xlsx_workbook.hpp"
 #include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
@@ -21,6 +23,17 @@ class OpenpyxlLoader : public BaseLoader {
   // steps as a Worksheet; otherwise the reader's grid becomes the element directly.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "OpenpyxlLoader"; }
+
+  // The elements of a load in parts, for a caller that makes its own form of the cells: each
+  // sheet's metadata with "raw_table" null in its place, the markdown text, and the grid as a
+  // table without labels, whose rows are the raw_table. Reads and checks as load() does, with the
+  // same options; nullopt when a host's subclass replaces a step, whose elements only load() makes.
+  struct TableElement {
+    model::ElementMetadata metadata;
+    std::string text;
+    platform::dataframe::CellTable table;
+  };
+  std::optional<std::vector<TableElement>> load_tables(const std::string& source, const Json& options) const;
 
   // Steps. The element of one sheet, from the text of each cell's value (get_cell_value), without
   // page_number.
