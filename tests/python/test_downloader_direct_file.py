@@ -685,7 +685,15 @@ DOWNLOAD_IN_CHILD = "import sys\nfrom sorvane.downloader import DirectFileURLDow
 
 
 def temporaries(folder):
-    return {p.name: p.stat().st_size for p in folder.iterdir() if p.suffix == TMP_EXTENSION}
+    """The temporaries in `folder` by size; one a download removes while they are listed is left out."""
+    sizes = {}
+    for path in folder.iterdir():
+        if path.suffix == TMP_EXTENSION:
+            try:
+                sizes[path.name] = path.stat().st_size
+            except FileNotFoundError:
+                pass
+    return sizes
 
 
 def wait_for(condition, seconds=20):
