@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/attachment_converters.hpp"
 #include "common/bound_call.hpp"
@@ -162,72 +163,55 @@ void write_text(py::handle record, const model::Element& element) {
   if (!text.equal(record.attr("text"))) record.attr("text") = text;
 }
 
-using data_generator::text_rewrite_data_generator::TextRewriteStep;
+}  // namespace
 
-class PyLLMTextRewriteDataGenerator : public PyDataGenerator<LLMTextRewriteDataGenerator> {
- public:
-  using Base = LLMTextRewriteDataGenerator;
-  using PyDataGenerator<Base>::PyDataGenerator;
-
-  std::vector<model::Element>& rewrite_all_elements(std::vector<model::Element>& elements, const Processor& processor,
-                                                    bool include_media_images_as_context,
-                                                    long long max_concurrent_requests) const override {
-    // The object's `_rewrite_all_elements` runs; an overridden element step is awaited by the
-    // class's own. Each answer is checked as the answer of the step that gave it.
-    auto through_python = [&](TextRewriteStep replaced) {
-      return [&, replaced](py::function) {
-        py::object coroutine = py::cast(self()).attr("_rewrite_all_elements")(
-            element_records(elements), processor_object(processor), include_media_images_as_context,
-            max_concurrent_requests);
-        StepResult answer(run_coroutine(std::move(coroutine)), "_rewrite_all_elements");
-        if (replaced == TextRewriteStep::kRewriteAllElements) {
-          elements = step_answer<std::vector<model::Element>>(answer);
-          return;
-        }
-        if (!PyList_Check(answer.ptr())) answer.refuse("list");
-        std::vector<model::Element> rewritten;
-        for (py::handle item : py::reinterpret_borrow<py::list>(answer))
-          rewritten.push_back(step_answer<model::Element>(StepResult(py::reinterpret_borrow<py::object>(item),
-                                                                     "_rewrite_element")));
-        elements = std::move(rewritten);
-      };
-    };
-    steps_.call(self(), TextRewriteStep::kRewriteAllElements, through_python(TextRewriteStep::kRewriteAllElements), [&] {
-      steps_.call(self(), TextRewriteStep::kRewriteElement, through_python(TextRewriteStep::kRewriteElement), [&] {
-        Base::rewrite_all_elements(elements, processor, include_media_images_as_context, max_concurrent_requests);
-      });
-    });
-    return elements;
+// A request processor crosses as the host's LMRequestProcessor both ways.
+template <>
+inline constexpr bool converted_by_value<Processor> = true;
+template <>
+struct Converter<Processor> {
+  static std::string annotation() { return "LMRequestProcessor"; }
+  static bool load(py::handle value, std::optional<Processor>& out) {
+    if (!py::isinstance<platform::inference::LMRequestProcessor>(value)) return false;
+    out.emplace(value.cast<std::shared_ptr<platform::inference::LMRequestProcessor>>());
+    return true;
   }
-
-  // The subclass's own `_rewrite_element`, or a null function where it keeps ours.
-  py::function element_step() const {
-    py::function replacement;
-    steps_.call(
-        self(), TextRewriteStep::kRewriteElement, [&](py::function& override) { replacement = override; }, [] {});
-    return replacement;
-  }
-
-  void rewrite_element(model::Element& element, const Processor& processor,
-                       bool include_media_images_as_context) const override {
-    steps_.call(
-        self(), TextRewriteStep::kRewriteElement,
-        [&](py::function& override) {
-          py::object record = element_record(element);
-          py::object result =
-              run_coroutine(override(record, processor_object(processor), include_media_images_as_context));
-          element = step_answer<model::Element>(StepResult(result.is_none() ? record : result, "_rewrite_element"));
-        },
-        [&] { Base::rewrite_element(element, processor, include_media_images_as_context); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<TextRewriteStep> steps_;
+};
+template <>
+struct HostValue<Processor> {
+  static py::object of(const Processor& processor) { return processor_object(processor); }
 };
 
-void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteDataGenerator, BaseDataGenerator,
-                                  std::shared_ptr<LLMTextRewriteDataGenerator>>& cls) {
+// The rewrite's steps reach the object's own `_rewrite_all_elements` also when only the element
+// step is replaced: ours then awaits the replacement for each element on the caller's loop, as
+// the coroutines of one call expect to share it.
+template <>
+struct StepHost<LLMTextRewriteDataGenerator> {
+  static py::function replacement(const LLMTextRewriteDataGenerator& self, const char* name) {
+    py::function replaced = replacement_of(&self, name);
+    if (replaced || std::string_view(name) != "_rewrite_all_elements" || !replacement_of(&self, "_rewrite_element"))
+      return replaced;
+    return py::cast(&self, py::return_value_policy::reference).attr("_rewrite_all_elements");
+  }
+  template <class Run>
+  static void run_own(py::object self, Run&& run) {
+    LLMTextRewriteDataGenerator& owner = self.cast<LLMTextRewriteDataGenerator&>();
+    GilRelease release;
+    run(owner);
+  }
+};
+
+namespace {
+
+// Each answer of a replaced `_rewrite_element` gathered by ours, checked as that step's answer.
+py::object checked_element_answers(py::handle answers) {
+  for (py::handle item : answers) step_answer<model::Element>(StepResult(py::reinterpret_borrow<py::object>(item), "_rewrite_element"));
+  return py::reinterpret_borrow<py::object>(answers);
+}
+
+// The coroutine steps as Python calls them: the caller's records get the rewritten text.
+void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyDataGenerator<LLMTextRewriteDataGenerator>,
+                                  BaseDataGenerator, std::shared_ptr<LLMTextRewriteDataGenerator>>& cls) {
   declare_method(
       cls, "_rewrite_all_elements",
       {parameter("elements"), parameter("lm_request_processor"), parameter("include_media_images_as_context"),
@@ -237,24 +221,24 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteD
         auto self = self_object.cast<std::shared_ptr<LLMTextRewriteDataGenerator>>();
         py::list elements(given);
         const long long bound = LLMTextRewriteDataGenerator::concurrency_bound(lenient_json(max_concurrent_requests));
-        // A Python subclass's own element step is awaited here, on the caller's loop.
-        const auto* hosted = dynamic_cast<const PyLLMTextRewriteDataGenerator*>(self.get());
-        py::function element_step = hosted ? hosted->element_step() : py::function();
-        if (element_step) {
+        if (py::function element_step = replacement_of(self.get(), "_rewrite_element")) {
           py::list arguments;
           for (py::handle element : elements)
             arguments.append(py::make_tuple(element, lm_request_processor, include_media_images_as_context));
-          return bounded_gather(element_step, std::move(arguments), bound);
+          py::object gathered = bounded_gather(element_step, std::move(arguments), bound);
+          return chained_coroutine(py::cpp_function([gathered] { return gathered; }),
+                                   py::cpp_function(&checked_element_answers));
         }
         const Processor processor = processor_of(lm_request_processor);
         const bool include = truth_of(include_media_images_as_context);
         auto records = std::make_shared<std::vector<model::Element>>(elements_from_records(elements));
         return native_coroutine(py::cpp_function([self, records, elements, processor, include, bound]() {
+          std::vector<model::Element> rewritten;
           {
             GilRelease release;
-            self->LLMTextRewriteDataGenerator::rewrite_all_elements(*records, processor, include, bound);
+            rewritten = self->rewrite_all_elements(*records, processor, include, bound).value;
           }
-          for (size_t i = 0; i < records->size(); ++i) write_text(elements[i], (*records)[i]);
+          for (size_t i = 0; i < rewritten.size(); ++i) write_text(elements[i], rewritten[i]);
           return elements;
         }));
       },
@@ -270,11 +254,12 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteD
         const bool include = truth_of(include_media_images_as_context);
         auto native = std::make_shared<model::Element>(element_from_record(element));
         return native_coroutine(py::cpp_function([self, native, element, processor, include]() {
+          std::optional<model::Element> rewritten;
           {
             GilRelease release;
-            self->LLMTextRewriteDataGenerator::rewrite_element(*native, processor, include);
+            rewritten.emplace(self->rewrite_element(*native, processor, include).value);
           }
-          write_text(element, *native);
+          write_text(element, *rewritten);
           return element;
         }));
       },
@@ -290,7 +275,7 @@ void bind_text_rewrite_data_generator(py::module_& root) {
   m.attr("DEFAULT_USER_PROMPT") = text_rewrite::DEFAULT_USER_PROMPT;
   m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = text_rewrite::DEFAULT_MAX_CONCURRENT_REQUESTS;
 
-  using Class = py::class_<LLMTextRewriteDataGenerator, PyLLMTextRewriteDataGenerator, BaseDataGenerator,
+  using Class = py::class_<LLMTextRewriteDataGenerator, PyDataGenerator<LLMTextRewriteDataGenerator>, BaseDataGenerator,
                            std::shared_ptr<LLMTextRewriteDataGenerator>>;
   Class cls(m, "LLMTextRewriteDataGenerator", py::dynamic_attr(),
             "Rewrites the text of selected elements through a language model (noise removed, reading order, "
@@ -375,6 +360,9 @@ void bind_text_rewrite_data_generator(py::module_& root) {
       out[utf8_to_text(key)] = py::cast(std::const_pointer_cast<platform::inference::LMRequestProcessor>(processor));
     return out;
   });
+  // The coroutine steps as Python calls them, where the class lists them.
+  py::delattr(cls, "_rewrite_all_elements");
+  py::delattr(cls, "_rewrite_element");
   def_rewrite_steps(cls);
   // A static method of the class, as callers reach it through the class; declared again after
   // the coroutine steps, where the class lists it.
@@ -401,7 +389,6 @@ void bind_text_rewrite_data_generator(py::module_& root) {
           [](const LLMTextRewriteSettings& s) { return s.default_include_media_images_as_context; });
   setting("default_max_concurrent_requests", [](const LLMTextRewriteSettings& s) { return s.max_concurrent_requests; });
   declare_readonly_property(cls, "logger", [](const LLMTextRewriteDataGenerator& self) { return python_logger(self.logger().name()); });
-  declare_replaceable_steps<TextRewriteStep>(cls);
   set_public_module(cls, MODULE);
 }
 

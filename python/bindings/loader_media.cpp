@@ -30,6 +30,7 @@
 #include "platform/multimodal/video_to_caption.hpp"
 #include "common/python_truth.hpp"
 #include "common/records.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/loader/audio/audio_loader.hpp"
 #include "sorvane/loader/image/image_loader.hpp"
 #include "sorvane/loader/video/audio_samples.hpp"
@@ -565,60 +566,27 @@ void bind_video_to_caption(py::module_& root) {
   declare_replaceable_steps<mm::VideoToCaptionStep>(cls);
 }
 
-using loader::image::ImageLoaderStep;
-
-class PyImageLoader : public PyLoader<loader::image::ImageLoader> {
- public:
-  // A Python subclass's own `_load_single_page_image(source, element_metadata)` makes the
-  // element of a single picture.
-  std::vector<model::Element> single_page_image(const std::string& source, const std::string& bytes,
-                                                const model::ElementMetadata& element_metadata) const override {
-    return steps_.call(
-        static_cast<const loader::image::ImageLoader*>(this), ImageLoaderStep::kLoadSinglePageImage,
-        [&](py::function& override) {
-          return elements_from_records(override(utf8_to_text(source), element_metadata_record(element_metadata)));
-        },
-        [&] { return loader::image::ImageLoader::single_page_image(source, bytes, element_metadata); });
-  }
-
-  bool is_image_file(const std::string& source) const override {
-    return steps_.call<ImageLoaderStep::kIsImageFile>(
-        static_cast<const loader::image::ImageLoader*>(this),
-        [&] { return loader::image::ImageLoader::is_image_file(source); }, source);
-  }
-
- private:
-  mutable PythonSteps<ImageLoaderStep> steps_;
-};
-
 void bind_image_loader(py::module_& root) {
   using loader::image::ImageLoader;
   py::module_ m = native_module(root, "loader.image.image_loader");
-  py::class_<ImageLoader, loader::BaseLoader, PyImageLoader, std::shared_ptr<ImageLoader>> cls(
+  py::class_<loader::image::OpenedImage> img(m, "OpenedImage",
+                                            "A picture opened for loading: its format and its number of frames.");
+  declare_readonly(img, "format", &loader::image::OpenedImage::format);
+  declare_readonly(img, "n_frames", &loader::image::OpenedImage::n_frames);
+  py::class_<ImageLoader, loader::BaseLoader, PyLoader<ImageLoader>, std::shared_ptr<ImageLoader>> cls(
       m, "ImageLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads an image file as one image element per frame, the picture in base64 in its media.");
-  declare_constructor(cls, {}, [] { return new PyImageLoader(); });
+  declare_constructor(cls, {}, [] { return new PyLoader<ImageLoader>(); });
+  bind_steps<ImageLoader>(cls);
+  // Ours as super() reaches it, taking any path form.
   declare_method(
       cls, "is_image_file", {parameter("source")},
       [](const ImageLoader& self, PathArgument source) {
         const std::string path = path_from_python(source, "source");
         GilRelease release;
-        return self.ImageLoader::is_image_file(path);
+        return self.is_image_file(path);
       },
       "Whether the file's content has an image MIME type.");
-  declare_method(
-      cls, "_load_single_page_image", {parameter("source"), parameter("element_metadata")},
-      [](py::object self, std::string source, py::handle element_metadata) {
-        const ImageLoader& loader = self.cast<const ImageLoader&>();
-        const model::ElementMetadata metadata = element_metadata_from_record(element_metadata);
-        std::vector<model::Element> elements;
-        {
-          GilRelease release;
-          elements = loader.ImageLoader::single_page_image(source, base::read_file_bytes(source), metadata);
-        }
-        return element_records(elements);
-      },
-      "One image element holding the file's bytes as they are, in base64, on the base metadata.");
   declare_readonly_property(cls, "logger",
                             [](const ImageLoader& self) { return python_logger(self.logger().name()); });
   def_load<ImageLoader>(cls, SourceRule::Required, LoadedElements::Ignored,
@@ -627,7 +595,6 @@ void bind_image_loader(py::module_& root) {
                          "Options:\n"
                          "    original_source = the source path\n"
                          "        the `source` metadata of every element, when given and not empty\n");
-  declare_replaceable_steps<ImageLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.image.image_loader");
 }
 

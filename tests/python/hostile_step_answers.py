@@ -96,7 +96,7 @@ STEP_KINDS = {
     "BaseAudioToText": {"convert": "list"},
     "BaseVideoToCaption": {"convert": "object"},
     "AudioLoader": {"_transcribe_audio": "list", "_convert_audio_transcripts_to_elements": "list"},
-    "ImageLoader": {"_load_single_page_image": "list", "is_image_file": "bool"},
+    "ImageLoader": {"_load_single_page_image": "list", "is_image_file": "bool", "_load_multipage_image": "list"},
     "VideoTranscriptLoader": {"_transcribe_audio": "list", "_convert_audio_transcripts_to_elements": "list"},
     "VideoCaptionLoader": {
         "_convert_video_caption_metadata_to_elements": "list", "_create_segment_level_elements": "list",
@@ -146,7 +146,7 @@ STEP_KINDS = {
     "MediaDurationValidator": {"_get_duration_seconds": "number"},
     "ImageCaptionDataGenerator": {"_get_page_data": "tuple", "_create_image_caption_metadata": "dict",
                                   "_format_caption_text": "text", "_process_all_images": "list",
-                                  "_process_image_element": "object"},
+                                  "_process_image_element": "object", "_create_captioned_element": "object"},
     "PIITextAnonymizationDataGenerator": {"_detect_language": "text", "_anonymize_single_element": "object",
                                           "_anonymize_elements": "list", "_anonymize_element": "object"},
 }

@@ -136,6 +136,27 @@ def failing_rewrite_generator():
     return rewrite_generator(Failing)
 
 
+@pytest.mark.parametrize("answer, words", [
+    (5, "_rewrite_element returned int, expected Element"),
+    (None, "_rewrite_element returned NoneType, expected Element"),
+    ("text", "_rewrite_element returned str, expected Element"),
+])
+def test_awaiting_the_rewrite_of_all_elements_refuses_a_wrong_answer_of_the_element_step(answer, words):
+    """Ours gathers a replaced element step on the caller's loop: what it answers is checked as
+    that step's answer, not handed on as the list's."""
+    from sorvane.data_generator import LLMTextRewriteDataGenerator
+
+    class Wrong(LLMTextRewriteDataGenerator):
+        async def _rewrite_element(self, element, lm_request_processor, include_media_images_as_context):
+            return answer
+
+    given = [record("a"), record("b")]
+    with pytest.raises(TypeError) as raised:
+        asyncio.run(rewrite_generator(Wrong)._rewrite_all_elements(given, processor(), False, 2))
+    assert str(raised.value).startswith(words)
+    assert [item.text for item in given] == ["a", "b"]
+
+
 @pytest.mark.parametrize("awaited, error, words", [
     # A native request, run in a worker thread, fails on the service's refusal.
     (lambda: processor().process(text="a"), ValueError, "status 400"),

@@ -97,6 +97,27 @@ py::object format_func_object(const ImageFormatFunc& function) {
                            });
 }
 
+}  // namespace
+
+// A format function crosses as the host's own callable (or None) both ways.
+template <>
+inline constexpr bool converted_by_value<ImageFormatFunc> = true;
+template <>
+struct Converter<ImageFormatFunc> {
+  static std::string annotation() { return "Optional[Callable[[str, Element], str]]"; }
+  static bool load(py::handle value, std::optional<ImageFormatFunc>& out) {
+    if (!value.is_none() && !PyCallable_Check(value.ptr())) return false;
+    out.emplace(format_func_of(value));
+    return true;
+  }
+};
+template <>
+struct HostValue<ImageFormatFunc> {
+  static py::object of(const ImageFormatFunc& function) { return format_func_object(function); }
+};
+
+namespace {
+
 ImageFormatFunc format_func_option(const py::kwargs& kwargs) {
   return kwargs.contains("image_format_func") ? format_func_of(kwargs["image_format_func"]) : ImageFormatFunc();
 }
@@ -371,6 +392,10 @@ void bind_image_caption_data_generator(py::module_& root) {
             native_element(element), page_mapping_of(page_text_mapping, "page_text_mapping"),
             page_mapping_of(full_page_image_mapping, "full_page_image_mapping"), use_image_text_as_context));
       });
+  bind_steps<ImageCaptionDataGenerator>(cls);
+  // A static method of the class, as callers reach it through the class; a replacement is still
+  // looked up on the object. Any record with `result` and `metadata` is a converter result.
+  py::delattr(cls, "_create_captioned_element");
   declare_static_method(
       cls, "_create_captioned_element", {parameter("result"), parameter("element"), parameter("image_format_func", py::none())},
       [](py::handle result, py::handle element, py::object image_format_func) {

@@ -125,6 +125,11 @@ std::unique_ptr<mm::PendingCaption> ImageCaptionDataGenerator::start_image_eleme
 Element ImageCaptionDataGenerator::caption_image_element(const mm::TextResult& result, const Element& element,
                                                          const ImageFormatFunc& image_format_func) const {
   if (result.result.empty()) return element;
+  return common::call_step<&ImageCaptionDataGenerator::captioned_element>(*this, result, element, image_format_func);
+}
+
+Element ImageCaptionDataGenerator::captioned_element(const mm::TextResult& result, const Element& element,
+                                                     const ImageFormatFunc& image_format_func) const {
   if (image_format_func) return create_captioned_element(result, element, image_format_func);
   return create_captioned_element(result, element, [this](const std::string& text, const Element& captioned) {
     return caption_text_of(text, captioned);

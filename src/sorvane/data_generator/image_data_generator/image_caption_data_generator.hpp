@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/multimodal/image_to_caption.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -107,6 +108,10 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
                                                  const model::Element& element,
                                                  const ImageFormatFunc& image_format_func);
   static std::string format_caption_text(const std::string& caption_text, const model::Element& element);
+  // The captioned element as the object makes it, the step every captioned image goes through:
+  // without a format function its text is the object's own `caption_text_of`.
+  model::Element captioned_element(const platform::multimodal::TextResult& result, const model::Element& element,
+                                   const ImageFormatFunc& image_format_func) const;
 
   // The steps of `generate` that a derived class may replace; each runs the static of the same
   // name here. `caption_text_of` makes the text of a captioned image when the call has no
@@ -133,3 +138,10 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
 };
 
 }  // namespace sorvane::data_generator::image_data_generator
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<data_generator::image_data_generator::ImageCaptionDataGenerator> = step_table(
+    step<&data_generator::image_data_generator::ImageCaptionDataGenerator::captioned_element>(
+        "_create_captioned_element", {"result", "element", "image_format_func"}));
+}  // namespace sorvane::common

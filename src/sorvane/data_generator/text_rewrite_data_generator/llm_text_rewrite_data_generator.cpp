@@ -219,8 +219,8 @@ std::optional<std::vector<inference::Attachment>> LLMTextRewriteDataGenerator::b
   return attachments;
 }
 
-void LLMTextRewriteDataGenerator::rewrite_element(Element& element, const Processor& processor,
-                                                  bool include_media_images_as_context) const {
+common::Awaited<Element> LLMTextRewriteDataGenerator::rewrite_element(const Element& element, const Processor& processor,
+                                                                      bool include_media_images_as_context) const {
   std::optional<std::vector<inference::Attachment>> attachments;
   if (include_media_images_as_context)
     attachments = common::call_step<&LLMTextRewriteDataGenerator::media_image_context_of>(*this, element);
@@ -231,27 +231,34 @@ void LLMTextRewriteDataGenerator::rewrite_element(Element& element, const Proces
     const Json* chunk_id = element.metadata.find("chunk_id");
     logger_.warning("LLM request failed for element with chunk id '%s'. Preserving original text. Error: %s",
                     chunk_id ? text_form(*chunk_id) : std::string("unknown"), std::string(error.what()));
-    return;
+    return {element};
   }
   if (rewritten.empty()) {
     logger_.warning("LLM returned empty text for element with structure '%s'. Preserving original text.",
                     element.structure);
-    return;
+    return {element};
   }
-  element.text = std::move(rewritten);
+  Element out = element;
+  out.text = std::move(rewritten);
+  return {std::move(out)};
 }
 
-std::vector<Element>& LLMTextRewriteDataGenerator::rewrite_all_elements(std::vector<Element>& elements,
-                                                                        const Processor& processor,
-                                                                        bool include_media_images_as_context,
-                                                                        long long max_concurrent_requests) const {
+common::Awaited<std::vector<Element>> LLMTextRewriteDataGenerator::rewrite_all_elements(
+    const std::vector<Element>& elements, const Processor& processor, bool include_media_images_as_context,
+    long long max_concurrent_requests) const {
   const long long bound = concurrency_bound(max_concurrent_requests);
+  std::vector<std::optional<Element>> rewritten(elements.size());
   // Each worker holds one request at a time, so the worker count is the bound on requests in
-  // flight; workers take the elements in list order and each writes only its own element.
+  // flight; workers take the elements in list order and each writes only its own slot.
   platform::concurrency::parallel_for(elements.size(), static_cast<size_t>(bound), [&](size_t i) {
-    rewrite_element(elements[i], processor, include_media_images_as_context);
+    rewritten[i] = common::call_step<&LLMTextRewriteDataGenerator::rewrite_element>(
+                       *this, elements[i], processor, include_media_images_as_context)
+                       .value;
   });
-  return elements;
+  std::vector<Element> out;
+  out.reserve(rewritten.size());
+  for (auto& element : rewritten) out.push_back(std::move(*element));
+  return {std::move(out)};
 }
 
 std::optional<Json> LLMTextRewriteDataGenerator::generate(const Json& elements, const Json& options) {
@@ -306,7 +313,9 @@ std::optional<Json> LLMTextRewriteDataGenerator::generate(const Json& elements, 
     throw ValueError("_ensure_lm_request_processor_initialized left no request processor under the key '" + key + "'");
 
   logger_.info("Starting LLM text rewrite for %d elements using model '%s'.", selected.size(), model_id);
-  rewrite_all_elements(selected, processor, include_images, bound);
+  selected = common::call_step<&LLMTextRewriteDataGenerator::rewrite_all_elements>(*this, selected, processor,
+                                                                                  include_images, bound)
+                 .value;
   // One rewritten element for each selected one: a replaced step that answers another number
   // would leave elements unwritten or written twice.
   if (selected.size() != selected_positions.size())

@@ -16,7 +16,8 @@
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/lm_request_processor.hpp"
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/awaited.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -40,14 +41,6 @@ struct LLMTextRewriteSettings {
   Json default_include_media_images_as_context = true;  // read for its truthiness
   Json max_concurrent_requests = DEFAULT_MAX_CONCURRENT_REQUESTS;
 };
-
-// A subclass's own `_rewrite_all_elements` and `_rewrite_element` are coroutines that `generate`
-// runs to completion through the host's runner; the other steps are in the step table below.
-enum class TextRewriteStep { kRewriteAllElements, kRewriteElement, kCount };
-constexpr common::StepNames<TextRewriteStep> step_names(TextRewriteStep) {
-  return {{TextRewriteStep::kRewriteAllElements, "_rewrite_all_elements"},
-          {TextRewriteStep::kRewriteElement, "_rewrite_element"}};
-}
 
 class LLMTextRewriteDataGenerator : public BaseDataGenerator {
  public:
@@ -74,15 +67,15 @@ class LLMTextRewriteDataGenerator : public BaseDataGenerator {
 
   using Processor = std::shared_ptr<const platform::inference::LMRequestProcessor>;
 
-  // The steps of `generate` that a derived class may replace. `rewrite_all_elements` rewrites
-  // the elements in place (bounded concurrency, input order) through `rewrite_element`, which
-  // takes its attachments from `media_image_context_of`.
-  virtual std::vector<model::Element>& rewrite_all_elements(std::vector<model::Element>& elements,
-                                                            const Processor& processor,
-                                                            bool include_media_images_as_context,
-                                                            long long max_concurrent_requests) const;
-  virtual void rewrite_element(model::Element& element, const Processor& processor,
-                               bool include_media_images_as_context) const;
+  // The steps of `generate` that a derived class may replace (coroutines in the host).
+  // `rewrite_all_elements` answers the elements rewritten (bounded concurrency, input order)
+  // through `rewrite_element`, which takes its attachments from `media_image_context_of`.
+  common::Awaited<std::vector<model::Element>> rewrite_all_elements(const std::vector<model::Element>& elements,
+                                                                    const Processor& processor,
+                                                                    bool include_media_images_as_context,
+                                                                    long long max_concurrent_requests) const;
+  common::Awaited<model::Element> rewrite_element(const model::Element& element, const Processor& processor,
+                                                  bool include_media_images_as_context) const;
   std::optional<std::vector<platform::inference::Attachment>> media_image_context_of(
       const model::Element& element) const {
     return build_media_image_context(element);
@@ -117,6 +110,11 @@ inline constexpr auto kStepTable<data_generator::text_rewrite_data_generator::LL
     step<&data_generator::text_rewrite_data_generator::LLMTextRewriteDataGenerator::ensure_lm_request_processor_initialized>(
         "_ensure_lm_request_processor_initialized",
         {"processor_key", "model_id", "system_prompt", "user_prompt", "retry_config", "default_hyperparameters"}),
+    step<&data_generator::text_rewrite_data_generator::LLMTextRewriteDataGenerator::rewrite_all_elements>(
+        "_rewrite_all_elements",
+        {"elements", "lm_request_processor", "include_media_images_as_context", "max_concurrent_requests"}),
+    step<&data_generator::text_rewrite_data_generator::LLMTextRewriteDataGenerator::rewrite_element>(
+        "_rewrite_element", {"element", "lm_request_processor", "include_media_images_as_context"}),
     step<&data_generator::text_rewrite_data_generator::LLMTextRewriteDataGenerator::media_image_context_of>(
         "_build_media_image_context", {"element"}));
 }  // namespace sorvane::common

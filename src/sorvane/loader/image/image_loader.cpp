@@ -45,7 +45,7 @@ Json ImageLoader::load(const std::string& source, const Json&, const Json& optio
     logger().error(message);
     throw FileNotFoundError(message);
   }
-  if (!is_image_file(source)) {
+  if (!common::call_step<&ImageLoader::is_image_file>(*this, source)) {
     logger().error("File " + source + " is not a valid image file.");
     throw ValueError("File is not a valid image file.");
   }
@@ -54,33 +54,37 @@ Json ImageLoader::load(const std::string& source, const Json&, const Json& optio
                                                                    std::string(model::IMAGE));
   // Read whole or not at all: a stream copy would stop quietly when memory runs out, and the part
   // it read would pass for a truncated picture.
-  const std::string bytes = base::read_file_bytes(source);
-  const platform::vips::PictureInfo info = platform::vips::picture_info(bytes);
+  OpenedImage img{base::read_file_bytes(source)};
+  const platform::vips::PictureInfo info = platform::vips::picture_info(img.bytes);
+  img.format = info.format;
+  img.n_frames = info.frames;
   std::vector<model::Element> elements;
-  if (info.frames > 1) {
+  if (img.n_frames > 1) {
     logger().info("Image is a multi-page image.");
-    elements = load_multipage_image(bytes, info.format, info.frames, base);
+    elements = common::call_step<&ImageLoader::load_multipage_image>(*this, img, base);
   } else {
     logger().info("Image is a single-page image.");
-    elements = single_page_image(source, bytes, base);
+    // The bytes already read make the element, unless a replacement reads the file itself.
+    elements = common::step_replaced<&ImageLoader::load_single_page_image>(*this)
+                   ? common::call_step<&ImageLoader::load_single_page_image>(*this, source, base)
+                   : std::vector<model::Element>{image_element(img.bytes, base)};
   }
   logger().info("Successfully loaded image with total " + std::to_string(elements.size()) + " elements.");
   return model::Element::to_list_dict(std::move(elements));
 }
 
-std::vector<model::Element> ImageLoader::load_multipage_image(const std::string& bytes, const std::string& format,
-                                                              int frames,
+std::vector<model::Element> ImageLoader::load_multipage_image(const OpenedImage& img,
                                                               const model::ElementMetadata& element_metadata) const {
   std::vector<model::Element> elements;
-  elements.reserve(static_cast<size_t>(frames));
-  for (const std::string& frame : platform::vips::encode_frames(bytes, frames, format))
+  elements.reserve(static_cast<size_t>(img.n_frames));
+  for (const std::string& frame : platform::vips::encode_frames(img.bytes, img.n_frames, img.format))
     elements.push_back(image_element(frame, element_metadata));
   return elements;
 }
 
-std::vector<model::Element> ImageLoader::load_single_page_image(const std::string& bytes,
+std::vector<model::Element> ImageLoader::load_single_page_image(const std::string& source,
                                                                 const model::ElementMetadata& element_metadata) const {
-  return {image_element(bytes, element_metadata)};
+  return {image_element(base::read_file_bytes(source), element_metadata)};
 }
 
 }  // namespace sorvane::loader::image

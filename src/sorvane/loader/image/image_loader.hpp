@@ -5,18 +5,19 @@
 #include <vector>
 
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::loader::image {
 
-// The steps of ImageLoader that a subclass may replace.
-enum class ImageLoaderStep { kLoadSinglePageImage, kIsImageFile, kCount };
-constexpr common::StepNames<ImageLoaderStep> step_names(ImageLoaderStep) {
-  return {{ImageLoaderStep::kLoadSinglePageImage, "_load_single_page_image"},
-          {ImageLoaderStep::kIsImageFile, "is_image_file"}};
-}
+// A picture opened for loading: the file's bytes, the format they are in ("" when unknown) and
+// its number of frames (pages or animation frames).
+struct OpenedImage {
+  std::string bytes;
+  std::string format;
+  int n_frames = 1;
+};
 
 class ImageLoader : public BaseLoader {
  public:
@@ -31,20 +32,14 @@ class ImageLoader : public BaseLoader {
 
   // Whether the file's content has an image MIME type; false (with an error line) when the
   // detection fails.
-  virtual bool is_image_file(const std::string& source) const;
+  bool is_image_file(const std::string& source) const;
 
   // One element per frame, each frame encoded in the picture's own format (PNG when unknown).
-  std::vector<model::Element> load_multipage_image(const std::string& bytes, const std::string& format, int frames,
+  std::vector<model::Element> load_multipage_image(const OpenedImage& img,
                                                    const model::ElementMetadata& element_metadata) const;
-  // One element holding the file's bytes as they are.
-  std::vector<model::Element> load_single_page_image(const std::string& bytes,
+  // One element holding the bytes of the file at `source` as they are.
+  std::vector<model::Element> load_single_page_image(const std::string& source,
                                                      const model::ElementMetadata& element_metadata) const;
-  // The single-picture step of `load`, given the file at `source` and the bytes already read
-  // from it; a derived class may replace it.
-  virtual std::vector<model::Element> single_page_image(const std::string& /*source*/, const std::string& bytes,
-                                                        const model::ElementMetadata& element_metadata) const {
-    return load_single_page_image(bytes, element_metadata);
-  }
 };
 
 // The image element of encoded picture bytes: text "[<media id>]", structure "image", the base
@@ -52,3 +47,14 @@ class ImageLoader : public BaseLoader {
 model::Element image_element(const std::string& bytes, const model::ElementMetadata& base);
 
 }  // namespace sorvane::loader::image
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::image::ImageLoader> = step_table(
+    step<&loader::image::ImageLoader::is_image_file>("is_image_file", {"source"}),
+    step<&loader::image::ImageLoader::load_single_page_image>("_load_single_page_image",
+                                                               {"source", "element_metadata"}),
+    step<&loader::image::ImageLoader::load_multipage_image>("_load_multipage_image", {"img", "element_metadata"}));
+
+}  // namespace sorvane::common
