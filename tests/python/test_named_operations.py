@@ -28,8 +28,6 @@ NOT_YET_REPLACEABLE = {
     "DOCX2PythonLoader._extract_table_element",
     "DOCX2PythonLoader._extract_text_elements",
     "DOCX2PythonLoader._process_and_embed_media_references",
-    "HTMLJsonProcessor.print_row",
-    "HTMLJsonProcessor.print_table_separator",
     "ImageCaptionDataGenerator._create_captioned_element",
     "ImageLoader._load_multipage_image",
     "PDFMinerLoader._extract_sorted_char_styles",
