@@ -25,6 +25,7 @@
 #include "common/python_sequence.hpp"
 #include "common/python_steps.hpp"
 #include "common/records.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/model/element_metadata.hpp"
 #include "sorvane/parser/html/flat/html_flat_parser.hpp"
@@ -626,6 +627,9 @@ void bind_html_json_processor(py::module_& root) {
         return run_step(self, [&](NodeMirror& mirror) { return self.Self::handle_table(mirror.native_of(current), data); });
       },
       "The table's segments as records of pipe-table text.");
+  // The table lines are steps of `handle_table`, and static methods to a caller, as the class
+  // offers them.
+  bind_steps<HTMLJsonProcessor>(cls);
   declare_static_method(
       cls, "print_row", {parameter("row"), parameter("col_size", py::none())},
       [](std::vector<std::string> row, std::optional<std::vector<std::int64_t>> col_size) {

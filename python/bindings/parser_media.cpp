@@ -525,16 +525,18 @@ void bind_image_plain_small_filter_parser(py::module_& root) {
         return new PyParser<ImagePlainSmallFilterParser>(to_json(min_width), to_json(min_height),
                                                          to_json(contrast_threshold));
       });
-  declare_property(
-      cls, "min_width", [](const ImagePlainSmallFilterParser& self) { return to_python(self.min_width); },
-      [](ImagePlainSmallFilterParser& self, py::object value) { self.min_width = to_json(value); });
-  declare_property(
-      cls, "min_height", [](const ImagePlainSmallFilterParser& self) { return to_python(self.min_height); },
-      [](ImagePlainSmallFilterParser& self, py::object value) { self.min_height = to_json(value); });
-  declare_property(
-      cls, "contrast_threshold",
-      [](const ImagePlainSmallFilterParser& self) { return to_python(self.contrast_threshold); },
-      [](ImagePlainSmallFilterParser& self, py::object value) { self.contrast_threshold = to_json(value); });
+  using Setting = Json ImagePlainSmallFilterParser::Settings::*;
+  using Setter = void (ImagePlainSmallFilterParser::*)(Json);
+  for (const auto& [name, member, setter] :
+       {std::tuple<const char*, Setting, Setter>{"min_width", &ImagePlainSmallFilterParser::Settings::min_width,
+                                                 &ImagePlainSmallFilterParser::set_min_width},
+        {"min_height", &ImagePlainSmallFilterParser::Settings::min_height, &ImagePlainSmallFilterParser::set_min_height},
+        {"contrast_threshold", &ImagePlainSmallFilterParser::Settings::contrast_threshold,
+         &ImagePlainSmallFilterParser::set_contrast_threshold}})
+    declare_property(
+        cls, name,
+        [member = member](const ImagePlainSmallFilterParser& self) { return to_python(self.settings().*member); },
+        [setter = setter](ImagePlainSmallFilterParser& self, py::object value) { (self.*setter)(to_json(value)); });
   def_parse<ImagePlainSmallFilterParser>(cls, "Drops plain and too small image elements. Options are accepted and ignored.");
   bind_steps<ImagePlainSmallFilterParser>(cls);
   set_public_module(cls, "sorvane.parser.image.image_plain_small_filter_parser");

@@ -28,8 +28,6 @@ NOT_YET_REPLACEABLE = {
     "DOCX2PythonLoader._extract_table_element",
     "DOCX2PythonLoader._extract_text_elements",
     "DOCX2PythonLoader._process_and_embed_media_references",
-    "HTMLJsonProcessor.print_row",
-    "HTMLJsonProcessor.print_table_separator",
     "PDFMinerLoader._extract_sorted_char_styles",
     "PDFMinerLoader._extract_text_element",
     "PDFMinerWordLoader._extract_text_elements",

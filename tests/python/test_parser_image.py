@@ -7,6 +7,8 @@ import logging
 import os
 import shutil
 import stat
+import subprocess
+import sys
 
 import pytest
 from PIL import Image
@@ -187,6 +189,56 @@ def test_size_test(coordinates, kept, caplog):
     assert bool(out) == kept
     if coordinates == [10, 13.9, 0, 20]:
         assert [r.getMessage() for r in caplog.records] == ["Image too small: 3x20, minimum: 4x4"]
+
+
+# One parser object, one thread parsing and another changing its minimum size meanwhile: every
+# parse call judges all its images by the settings as they stood when it started, so each answer
+# keeps every image or none. Run in a child: before the settings were read once per call, the
+# change could land in the middle of a parse (and the unguarded read could take the process down).
+SETTINGS_CHANGED_DURING_PARSE = """
+import sys, threading
+from sorvane.parser.image import ImagePlainSmallFilterParser
+
+meta = {"source": "doc", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00"}
+images = [{"text": "[i]", "structure": "image", "metadata": {**meta, "coordinates": [0, 10, 0, 10]}}] * 20000
+parser = ImagePlainSmallFilterParser()
+done = threading.Event()
+
+def change_settings():
+    while not done.is_set():
+        parser.min_width = 100
+        parser.min_width = 4
+
+changer = threading.Thread(target=change_settings)
+changer.start()
+try:
+    counts = {len(parser.parse(images)) for _ in range(60)}
+finally:
+    done.set()
+    changer.join()
+print(sorted(counts))
+print(parser.min_width)
+"""
+
+
+def test_a_parse_reads_its_settings_once_while_another_thread_changes_them():
+    child = subprocess.run([sys.executable, "-c", SETTINGS_CHANGED_DURING_PARSE], capture_output=True, text=True,
+                           timeout=300, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert child.returncode == 0, child.stderr[-3000:]
+    counts, last = child.stdout.splitlines()
+    assert set(eval(counts)) <= {0, 20000}
+    assert last == "4"
+
+
+@pytest.mark.parametrize("name, value, kept", [
+    ("min_width", 9, False), ("min_height", 2.5, True), ("min_height", 6, False), ("min_width", 5.0, True),
+])
+def test_a_changed_setting_reads_back_as_given_and_decides_the_next_parse(name, value, kept):
+    parser = ImagePlainSmallFilterParser()
+    setattr(parser, name, value)
+    assert getattr(parser, name) == value and type(getattr(parser, name)) is type(value)
+    element = {"text": "[i]", "structure": "image", "metadata": {**META, "coordinates": [0, 5, 0, 5]}}
+    assert bool(parser.parse([element])) == kept
 
 
 def test_unreadable_picture_counts_as_meaningful(caplog):

@@ -89,6 +89,7 @@ from lm_service_standin import lm_service
 from test_data_generator_internal import caption_converter, caption_input
 from test_loader_google import every_step_document
 from test_parser_html_nested import whole_page
+from sorvane.parser.html.nested.nested_element import NestedElement
 from test_loader_pdf_services import ADOBE_SECRET, ANALYSIS, make_archive, png_size, services  # noqa: F401 (a fixture)
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
@@ -840,6 +841,26 @@ def walked(index):
     return walk
 
 
+def table_texts(obj, ctx):
+    """The texts of the table segments of the walk of a page that takes every step."""
+    return [item.text for item in obj.process_item(whole_page()) if item.structure == "table"]
+
+
+# The fixture page's two table segments with each row line, or each separator line, replaced.
+TABLE_ROWS_COUNTED = ["| 2 cells |\n|--------|--------|\n| 2 cells |\n| 2 cells |\n| 2 cells |\n",
+                      "| 2 cells |\n|--------|--------|\n| 2 cells |\n"]
+TABLE_SEPARATORS_COUNTED = ["| Data 1 | Data 2 |\n|= 2 =|\n| a      | bb     |\n| cc     | d\\|e   |\n| f1     | F      |\n",
+                            "| H1     | H2     |\n|= 2 =|\n| x      | y      |\n"]
+
+
+def one_table(obj, ctx):
+    """The segments of one table rendered on their own (a failure reaches the caller)."""
+    node = {"tag": "table", "content": [{"table_meta": {"table_row_type": ["header", "body"],
+                                                        "max_char_count_per_column": [1, 1]},
+                                         "table_content": [["H", "I"], ["a", "b"]]}]}
+    return [record.text for record in obj.handle_table(node, NestedElement(text="", metadata=META))]
+
+
 def removes(tag, class_=None):
     """Whether the rules drop an element of this tag and class attribute."""
     return lambda obj, ctx: RemovedComponents.is_removed_component(tag, class_, obj)
@@ -1365,6 +1386,10 @@ CASES = [
     pytest.param(HTMLJsonProcessor, "handle_media", lambda current, data: data, walked(4), "[](u)",
                  id="html-walk-media"),
     pytest.param(HTMLJsonProcessor, "handle_table", [], walked(8), "(circle)", id="html-walk-table"),
+    pytest.param(HTMLJsonProcessor, "print_row", lambda row, col_size: f"| {len(row)} cells |\n", table_texts,
+                 TABLE_ROWS_COUNTED, id="html-table-row"),
+    pytest.param(HTMLJsonProcessor, "print_table_separator", lambda row: f"|= {len(row)} =|\n", table_texts,
+                 TABLE_SEPARATORS_COUNTED, id="html-table-separator"),
     pytest.param(ImageCaptionDataGenerator, "_get_page_data", ({1: "own page"}, {1: "b3du"}), page_context,
                  [("own page", ["b3du"])], id="image-caption-page-data"),
     pytest.param(ImageCaptionDataGenerator, "_create_image_caption_metadata", {"domain_knowledge": "cats"},
@@ -1546,6 +1571,10 @@ NO_JSON_FORM = Opaque()
 
 # (class, step, the wrong value it returns, public operation (obj, context), the refusal)
 WRONG = [
+    pytest.param(HTMLJsonProcessor, "print_row", 5, one_table, "print_row returned int, expected str",
+                 id="html-table-row"),
+    pytest.param(HTMLJsonProcessor, "print_table_separator", [b"|-|"], one_table,
+                 "print_table_separator returned list, expected str", id="html-table-separator"),
     pytest.param(GoogleDriveDownloader, "_extract_file_id_from_source", 5,
                  lambda obj, ctx: obj.download(DRIVE_LINK, str(ctx["tmp_path"])),
                  "_extract_file_id_from_source returned int, expected Optional[str]", id="drive-file-id"),

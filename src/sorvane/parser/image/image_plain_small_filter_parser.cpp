@@ -41,7 +41,54 @@ double number_of(const Json& value, const char* what) {
 }  // namespace
 
 ImagePlainSmallFilterParser::ImagePlainSmallFilterParser(Json min_width, Json min_height, Json contrast_threshold)
-    : min_width(std::move(min_width)), min_height(std::move(min_height)), contrast_threshold(std::move(contrast_threshold)) {}
+    : settings_{std::move(min_width), std::move(min_height), std::move(contrast_threshold)} {}
+
+ImagePlainSmallFilterParser::Settings ImagePlainSmallFilterParser::settings() const {
+  const std::lock_guard<std::mutex> lock(settings_mutex_);
+  return settings_;
+}
+void ImagePlainSmallFilterParser::set_min_width(Json value) {
+  const std::lock_guard<std::mutex> lock(settings_mutex_);
+  settings_.min_width = std::move(value);
+}
+void ImagePlainSmallFilterParser::set_min_height(Json value) {
+  const std::lock_guard<std::mutex> lock(settings_mutex_);
+  settings_.min_height = std::move(value);
+}
+void ImagePlainSmallFilterParser::set_contrast_threshold(Json value) {
+  const std::lock_guard<std::mutex> lock(settings_mutex_);
+  settings_.contrast_threshold = std::move(value);
+}
+
+namespace {
+
+// The settings a parse call read when it started, for the steps it calls on this thread.
+struct CallSettings {
+  const ImagePlainSmallFilterParser* parser = nullptr;
+  const ImagePlainSmallFilterParser::Settings* settings = nullptr;
+};
+thread_local CallSettings current_call;
+
+class CallSettingsScope {
+ public:
+  CallSettingsScope(const ImagePlainSmallFilterParser& parser, const ImagePlainSmallFilterParser::Settings& settings)
+      : outer_(current_call) {
+    current_call = {&parser, &settings};
+  }
+  ~CallSettingsScope() { current_call = outer_; }
+  CallSettingsScope(const CallSettingsScope&) = delete;
+  CallSettingsScope& operator=(const CallSettingsScope&) = delete;
+
+ private:
+  CallSettings outer_;
+};
+
+}  // namespace
+
+ImagePlainSmallFilterParser::Settings ImagePlainSmallFilterParser::call_settings() const {
+  if (current_call.parser == this) return *current_call.settings;
+  return settings();
+}
 
 namespace {
 
@@ -63,6 +110,8 @@ Json ImagePlainSmallFilterParser::parse(const Json& loaded_elements, const Json&
   std::vector<model::Element> elements = model::Element::read_element_list(loaded_elements);
   std::vector<model::Element> kept;
   kept.reserve(elements.size());
+  const Settings settings = this->settings();
+  const CallSettingsScope scope(*this, settings);
   // Pictures are analysed on several threads only when the keep decision and its tests are
   // ours (verdicts and log lines stay in list order); a subclass replacing a step gets the
   // plain walk, each step through the table.
@@ -87,13 +136,13 @@ Json ImagePlainSmallFilterParser::parse(const Json& loaded_elements, const Json&
   platform::concurrency::parallel_for(to_analyse.size(), platform::concurrency::worker_count(to_analyse.size()),
                                       [&](size_t job) {
                                         const size_t i = to_analyse[job];
-                                        verdicts[i] = analyse_content(*contents[i]);
+                                        verdicts[i] = analyse_content(*contents[i], settings.contrast_threshold);
                                       });
   const auto& logger = module_logger();
   for (size_t i = 0; i < elements.size(); ++i) {
     model::Element& element = elements[i];
     if (element.structure == model::structure::IMAGE) {
-      const bool keep = keep_decision(element, [&](const std::string&) {
+      const bool keep = keep_decision(element, settings, [&](const std::string&) {
         const ContentVerdict& verdict = verdicts[i];
         if (!verdict.log_line.empty()) logger.debug(verdict.log_line);
         return verdict.meaningful;
@@ -106,13 +155,16 @@ Json ImagePlainSmallFilterParser::parse(const Json& loaded_elements, const Json&
 }
 
 bool ImagePlainSmallFilterParser::should_keep_image_element(const model::Element& element) {
-  return keep_decision(element, [this](const std::string& content) {
+  return keep_decision(element, call_settings(), [this](const std::string& content) {
     return common::call_step<&ImagePlainSmallFilterParser::has_meaningful_content>(*this, content);
   });
 }
 
 template <class ContentTest>
-bool ImagePlainSmallFilterParser::keep_decision(const model::Element& element, ContentTest&& content_test) {
+bool ImagePlainSmallFilterParser::keep_decision(const model::Element& element, const Settings& settings,
+                                                ContentTest&& content_test) {
+  const Json& min_width = settings.min_width;
+  const Json& min_height = settings.min_height;
   const auto& logger = module_logger();
   const Json* media = element.metadata.find("media");
   if (media && sorvane::is_truthy(*media)) {
@@ -157,13 +209,13 @@ std::pair<int64_t, int64_t> ImagePlainSmallFilterParser::calculate_image_dimensi
 }
 
 bool ImagePlainSmallFilterParser::has_meaningful_content(const std::string& media_content) {
-  const ContentVerdict verdict = analyse_content(media_content);
+  const ContentVerdict verdict = analyse_content(media_content, call_settings().contrast_threshold);
   if (!verdict.log_line.empty()) module_logger().debug(verdict.log_line);
   return verdict.meaningful;
 }
 
 ImagePlainSmallFilterParser::ContentVerdict ImagePlainSmallFilterParser::analyse_content(
-    const std::string& media_content) const {
+    const std::string& media_content, const Json& contrast_threshold) const {
   try {
     const std::string bytes = platform::multimodal::get_image_binary(media_content).first;
     int width = 0;

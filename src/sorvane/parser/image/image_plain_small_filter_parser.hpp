@@ -3,6 +3,7 @@
 // from their coordinates, is below a minimum.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <utility>
@@ -30,21 +31,35 @@ class ImagePlainSmallFilterParser : public BaseParser {
   // fetched or analysed counts as meaningful.
   bool has_meaningful_content(const std::string& media_content);
 
-  Json min_width;
-  Json min_height;
-  Json contrast_threshold;
+  // The settings as the host gave them. A caller may change one while another thread parses
+  // with the same object: each parse call reads all three once, when it starts, and its steps
+  // use that reading; a step called on its own reads them afresh.
+  struct Settings {
+    Json min_width;
+    Json min_height;
+    Json contrast_threshold;
+  };
+  Settings settings() const;
+  void set_min_width(Json value);
+  void set_min_height(Json value);
+  void set_contrast_threshold(Json value);
 
   // The verdict of the content test and the debug line it writes (empty: none).
   struct ContentVerdict {
     bool meaningful = true;
     std::string log_line;
   };
-  // The content test without its log line; safe to run on several threads at once.
-  ContentVerdict analyse_content(const std::string& media_content) const;
 
  private:
   template <class ContentTest>
-  bool keep_decision(const model::Element& element, ContentTest&& content_test);
+  bool keep_decision(const model::Element& element, const Settings& settings, ContentTest&& content_test);
+  // The settings of the parse call this thread is running on this object, else a fresh reading.
+  Settings call_settings() const;
+  // The content test without its log line; safe to run on several threads at once.
+  ContentVerdict analyse_content(const std::string& media_content, const Json& contrast_threshold) const;
+
+  mutable std::mutex settings_mutex_;
+  Settings settings_;
 };
 
 }  // namespace sorvane::parser::image

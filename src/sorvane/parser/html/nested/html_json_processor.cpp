@@ -373,17 +373,22 @@ std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Json& current, 
     }
   }
 
+  // Each line through its step; a host's line is appended as it answered it.
+  const auto row_line = [&](const std::vector<std::string>& row) {
+    return common::call_step<&HTMLJsonProcessor::table_row_line>(*this, row, widths);
+  };
+  const auto separator_line = [&] { return common::call_step<&HTMLJsonProcessor::table_separator_line>(*this, widths); };
   std::vector<NestedElement> out;
   std::vector<const std::vector<std::string>*> footer_rows;
   std::string result;
   auto is = [&](std::size_t i, std::string_view type) { return types[i].is_string() && types[i] == type; };
   for (std::size_t i = 0; i < types.size(); ++i) {
     if (i == 0 && !is(0, TableConstants::HEADER)) {
-      result += print_row(labels, widths);
-      result += print_table_separator(widths);
+      result += row_line(labels);
+      result += separator_line();
     }
     if (i > 0 && is(i, TableConstants::HEADER) && !is(i - 1, TableConstants::HEADER)) {
-      for (const auto* row : footer_rows) result += print_row(*row, widths);
+      for (const auto* row : footer_rows) result += row_line(*row);
       footer_rows.clear();  // a segment's footers close that segment only
       NestedElement segment = data;
       segment.text = std::move(result);
@@ -391,11 +396,11 @@ std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Json& current, 
       result.clear();
     }
     if (i > 0 && (is(i, TableConstants::BODY) || is(i, TableConstants::FOOTER)) && is(i - 1, TableConstants::HEADER))
-      result += print_table_separator(widths);
+      result += separator_line();
     if (is(i, TableConstants::FOOTER)) footer_rows.push_back(&rows[i]);
-    else result += print_row(rows[i], widths);
+    else result += row_line(rows[i]);
   }
-  for (const auto* row : footer_rows) result += print_row(*row, widths);
+  for (const auto* row : footer_rows) result += row_line(*row);
   data.text = std::move(result);
   out.push_back(data);
   return out;

@@ -10,6 +10,7 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/parser/html/nested/nested_element.hpp"
 
@@ -39,7 +40,7 @@ constexpr common::StepNames<HTMLJsonProcessorStep> step_names(HTMLJsonProcessorS
           {Step::kHandleTable, "handle_table"}};
 }
 
-class HTMLJsonProcessor {
+class HTMLJsonProcessor : public common::StepOwner {
  public:
   explicit HTMLJsonProcessor(const std::string& logger_name = "HTMLJsonProcessor");
   virtual ~HTMLJsonProcessor() = default;
@@ -75,6 +76,12 @@ class HTMLJsonProcessor {
   // One row line and one separator line (sorvane/utils/pipe_table_lines.hpp).
   static std::string print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size = {});
   static std::string print_table_separator(const std::vector<std::int64_t>& widths);
+  // The same lines as steps of `handle_table`, which a host's subclass may replace (the step
+  // table below): the host's `print_row` and `print_table_separator`.
+  std::string table_row_line(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size) const {
+    return print_row(row, col_size);
+  }
+  std::string table_separator_line(const std::vector<std::int64_t>& row) const { return print_table_separator(row); }
 
   // Walks the children that `handle_content` queued, first child first, until none is left.
   // `process_item` does this after every top-level node; a caller that runs a step on its own
@@ -96,3 +103,12 @@ class HTMLJsonProcessor {
 };
 
 }  // namespace sorvane::parser::html::nested
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<parser::html::nested::HTMLJsonProcessor> = step_table(
+    step<&parser::html::nested::HTMLJsonProcessor::table_row_line>("print_row", {"row", "col_size"}),
+    step<&parser::html::nested::HTMLJsonProcessor::table_separator_line>("print_table_separator", {"row"}));
+
+}  // namespace sorvane::common
