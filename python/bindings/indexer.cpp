@@ -564,7 +564,9 @@ py::dict index_file_chunks(py::object self, py::object elements, py::object file
   py::object store = store_for(self, options);
   // The file's stored chunks are read to tell which of them the new ones do not replace.
   HostVectorStore host(store, store.attr("vector"), store.attr("fulltext"));
-  return run([&] { return indexer.index_file_chunks(host, to_json(elements), to_json(file_id), settings); });
+  // The log lines show the file id as the caller's str() of it: a tuple stays a tuple there.
+  const std::string shown = text_to_utf8(py::str(file_id));
+  return run([&] { return indexer.index_file_chunks(host, to_json(elements), to_json(file_id), settings, shown); });
 }
 
 py::object delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {
