@@ -91,10 +91,7 @@ struct ChatModel {
   std::shared_ptr<gi::ChatLlm> llm;
 };
 
-std::optional<std::vector<std::string>> optional_names(py::handle value) {
-  if (value.is_none()) return std::nullopt;
-  return native_value<std::vector<std::string>>(value);
-}
+using Names = std::optional<std::vector<std::string>>;
 
 // --- extractors ------------------------------------------------------------------------------
 
@@ -102,8 +99,8 @@ struct ImplicitPathExtractor {};  // stateless: the triplets come from the nodes
 
 struct LlmPathExtractor {
   py::object llm;
-  std::optional<std::vector<std::string>> entity_types;
-  std::optional<std::vector<std::string>> relation_types;
+  Names entity_types;
+  Names relation_types;
   Json schema;  // null when none
   bool strict = false;
   long num_workers = 4;
@@ -318,17 +315,11 @@ void bind_graph_platform(py::module_& root) {
        parameter("possible_relations", py::none()).keyword_only(),
        parameter("kg_validation_schema", py::none()).keyword_only(), parameter("strict", true).keyword_only(),
        parameter("num_workers", 4).keyword_only(), parameter("max_triplets_per_chunk", 10).keyword_only()},
-      [](py::object llm, py::object possible_entities, py::object possible_relations, py::object kg_validation_schema,
-         bool strict, long num_workers, long max_triplets_per_chunk) {
-        auto out = std::make_unique<SchemaLLMPathExtractor>();
-        out->llm = llm;
-        out->entity_types = optional_names(possible_entities);
-        out->relation_types = optional_names(possible_relations);
-        out->schema = kg_validation_schema.is_none() ? Json() : to_json(kg_validation_schema);
-        out->strict = strict;
-        out->num_workers = num_workers;
-        out->max_triplets = max_triplets_per_chunk;
-        return out.release();
+      [](py::object llm, Names possible_entities, Names possible_relations, Json kg_validation_schema, bool strict,
+         long num_workers, long max_triplets_per_chunk) {
+        return new SchemaLLMPathExtractor{{std::move(llm), std::move(possible_entities), std::move(possible_relations),
+                                           std::move(kg_validation_schema), strict, num_workers,
+                                           max_triplets_per_chunk}};
       });
   declare_readonly_property(schema, "possible_entities", [](const LlmPathExtractor& self) { return self.entity_types; });
   declare_readonly_property(schema, "possible_relations",
@@ -348,15 +339,11 @@ void bind_graph_platform(py::module_& root) {
       {parameter("llm", py::none()).keyword_only(), parameter("max_triplets_per_chunk", 10).keyword_only(),
        parameter("num_workers", 4).keyword_only(), parameter("allowed_entity_types", py::none()).keyword_only(),
        parameter("allowed_relation_types", py::none()).keyword_only()},
-      [](py::object llm, long max_triplets_per_chunk, long num_workers, py::object allowed_entity_types,
-         py::object allowed_relation_types) {
-        auto out = std::make_unique<DynamicLLMPathExtractor>();
-        out->llm = llm;
-        out->entity_types = optional_names(allowed_entity_types);
-        out->relation_types = optional_names(allowed_relation_types);
-        out->num_workers = num_workers;
-        out->max_triplets = max_triplets_per_chunk;
-        return out.release();
+      [](py::object llm, long max_triplets_per_chunk, long num_workers, Names allowed_entity_types,
+         Names allowed_relation_types) {
+        return new DynamicLLMPathExtractor{{std::move(llm), std::move(allowed_entity_types),
+                                            std::move(allowed_relation_types), Json(), false, num_workers,
+                                            max_triplets_per_chunk}};
       });
   declare_readonly_property(dynamic, "allowed_entity_types",
                             [](const LlmPathExtractor& self) { return self.entity_types; });

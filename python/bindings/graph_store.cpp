@@ -1,6 +1,5 @@
 // sorvane.platform.graph_store: the graph stores behind the LightRAG and Graphiti indexers
-// (PostgreSQL, and Neo4j over HTTP), the LightRAG engine, and the event-loop helper the LightRAG
-// indexer drives the stores' coroutines with.
+// (PostgreSQL, and Neo4j over HTTP) and the LightRAG engine.
 //
 // The stores' asynchronous operations answer awaitables that do their work when first awaited,
 // with the interpreter lock released. A language-model invoker is any object whose
@@ -13,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/bound_call.hpp"
@@ -33,33 +33,6 @@ namespace {
 
 namespace gs = platform::graph_store;
 constexpr const char* kModule = "sorvane.platform.graph_store";
-
-// The thread's event loop when it has one that is open (running or not), else a new loop made
-// the thread's current one.
-py::object always_get_an_event_loop() {
-  py::module_ asyncio = py::module_::import("asyncio");
-  py::object running = asyncio.attr("_get_running_loop")();
-  if (!running.is_none()) return running;
-  py::object loop = py::none();
-  py::module_ warnings = py::module_::import("warnings");
-  py::object guard = warnings.attr("catch_warnings")();
-  guard.attr("__enter__")();
-  try {
-    warnings.attr("simplefilter")("ignore", py::module_::import("builtins").attr("DeprecationWarning"));
-    loop = asyncio.attr("get_event_loop_policy")().attr("get_event_loop")();
-  } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_RuntimeError)) {
-      guard.attr("__exit__")(py::none(), py::none(), py::none());
-      throw;
-    }
-  }
-  guard.attr("__exit__")(py::none(), py::none(), py::none());
-  if (loop.is_none() || loop.attr("is_closed")().cast<bool>()) {
-    loop = asyncio.attr("new_event_loop")();
-    asyncio.attr("set_event_loop")(loop);
-  }
-  return loop;
-}
 
 // A model call usable from threads that do not hold the interpreter lock. The platform's own
 // invokers are called directly; any other object through its `invoke(system_prompt,
@@ -87,11 +60,24 @@ gs::CompleteFn complete_with(py::object invoker) {
   };
 }
 
+// An awaitable that runs `work` without the GIL when first awaited and answers its result.
 template <class Work>
 DeferredCall deferred(Work work) {
-  DeferredCall call;
-  call.call = std::move(work);
-  return call;
+  return DeferredCall{[work = std::move(work)]() -> py::object {
+    using Answer = decltype(work());
+    if constexpr (std::is_void_v<Answer>) {
+      GilRelease release;
+      work();
+      return py::none();
+    } else {
+      std::optional<Answer> answer;
+      {
+        GilRelease release;
+        answer = work();
+      }
+      return py::cast(*answer);
+    }
+  }};
 }
 
 std::vector<std::string> texts_of(py::handle value, const char* name) {
@@ -196,56 +182,27 @@ void bind_light_rag(py::module_& m) {
       "The engine (usable once ensure_initialized has run).");
   declare_method(
       store, "ensure_initialized", {},
-      [](LightRAGDataStore& self) {
-        auto store = self.store;
-        return deferred([store]() -> py::object {
-          GilRelease release;
-          store->ensure_initialized();
-          return py::none();
-        });
-      },
+      [](LightRAGDataStore& self) { return deferred([store = self.store] { store->ensure_initialized(); }); },
       "Coroutine: connects and creates the tables when missing.");
   declare_method(
       store, "map_file_id_to_chunk_ids_using_graph", {parameter("file_id"), parameter("chunk_ids")},
-      [](LightRAGDataStore& self, py::handle file_value, py::object chunk_ids) {
-        const std::string file_id = text_argument(file_value, "file_id");
-        auto store = self.store;
-        auto ids = texts_of(chunk_ids, "chunk_ids");
-        return deferred([store, file_id, ids]() -> py::object {
-          GilRelease release;
-          store->map_file_id_to_chunk_ids(file_id, ids);
-          return py::none();
-        });
+      [](LightRAGDataStore& self, py::handle file_id, py::handle chunk_ids) {
+        return deferred([store = self.store, file = text_argument(file_id, "file_id"),
+                         ids = texts_of(chunk_ids, "chunk_ids")] { store->map_file_id_to_chunk_ids(file, ids); });
       },
       "Coroutine: links the file to its chunks.");
   declare_method(
       store, "delete_by_document_id", {parameter("document_id")},
-      [](LightRAGDataStore& self, py::handle document_value) {
-        const std::string document_id = text_argument(document_value, "document_id");
-        auto store = self.store;
-        return deferred([store, document_id]() -> py::object {
-          size_t removed;
-          {
-            GilRelease release;
-            removed = store->delete_by_document_id(document_id);
-          }
-          return py::int_(removed);
+      [](LightRAGDataStore& self, py::handle document_id) {
+        return deferred([store = self.store, id = text_argument(document_id, "document_id")] {
+          return store->delete_by_document_id(id);
         });
       },
       "Coroutine: removes the file's chunks; answers how many.");
   declare_method(
       store, "delete", {parameter("chunk_id")},
-      [](LightRAGDataStore& self, py::handle chunk_value) {
-        const std::string chunk_id = text_argument(chunk_value, "chunk_id");
-        auto store = self.store;
-        return deferred([store, chunk_id]() -> py::object {
-          bool held;
-          {
-            GilRelease release;
-            held = store->delete_chunk(chunk_id);
-          }
-          return py::bool_(held);
-        });
+      [](LightRAGDataStore& self, py::handle chunk_id) {
+        return deferred([store = self.store, id = text_argument(chunk_id, "chunk_id")] { return store->delete_chunk(id); });
       },
       "Coroutine: removes one chunk; answers whether it was held.");
   declare_method(
@@ -309,43 +266,23 @@ void bind_graphiti(py::module_& m) {
   declare_readonly(store, "lm_invoker", &GraphitiDataStore::lm_invoker);
   declare_method(
       store, "insert", {parameter("chunks").keyword_only(), extra_keywords("kwargs")},
-      [](GraphitiDataStore& self, py::object chunks, py::kwargs) {
-        auto store = self.store;
-        auto episodes = episodes_of(chunks);
-        return deferred([store, episodes]() -> py::object {
-          GilRelease release;
-          store->insert(episodes);
-          return py::none();
-        });
+      [](GraphitiDataStore& self, py::handle chunks, py::kwargs) {
+        return deferred([store = self.store, episodes = episodes_of(chunks)] { store->insert(episodes); });
       },
       "Coroutine: adds each chunk as an episode (same id: replaced).");
   declare_method(
       store, "delete_by_document_id", {parameter("document_id").keyword_only(), extra_keywords("kwargs")},
-      [](GraphitiDataStore& self, py::handle document_value, py::kwargs) {
-        const std::string document_id = text_argument(document_value, "document_id");
-        auto store = self.store;
-        return deferred([store, document_id]() -> py::object {
-          size_t removed;
-          {
-            GilRelease release;
-            removed = store->delete_by_document_id(document_id);
-          }
-          return py::int_(removed);
+      [](GraphitiDataStore& self, py::handle document_id, py::kwargs) {
+        return deferred([store = self.store, id = text_argument(document_id, "document_id")] {
+          return store->delete_by_document_id(id);
         });
       },
       "Coroutine: removes the document's episodes; answers how many.");
   declare_method(
       store, "delete_by_chunk_id", {parameter("chunk_id")},
-      [](GraphitiDataStore& self, py::handle chunk_value) {
-        const std::string chunk_id = text_argument(chunk_value, "chunk_id");
-        auto store = self.store;
-        return deferred([store, chunk_id]() -> py::object {
-          size_t removed;
-          {
-            GilRelease release;
-            removed = store->delete_by_chunk_id(chunk_id);
-          }
-          return py::int_(removed);
+      [](GraphitiDataStore& self, py::handle chunk_id) {
+        return deferred([store = self.store, id = text_argument(chunk_id, "chunk_id")] {
+          return store->delete_by_chunk_id(id);
         });
       },
       "Coroutine: removes one episode; answers how many (0 or 1).");
@@ -390,9 +327,6 @@ void bind_graphiti(py::module_& m) {
 
 void bind_graph_store(py::module_& root) {
   py::module_ m = native_module(root, "platform.graph_store");
-  set_public_module(declare_function(m, "always_get_an_event_loop", {}, &always_get_an_event_loop,
-                                     "The thread's open event loop, else a new one made the thread's current loop."),
-                    kModule);
   bind_light_rag(m);
   bind_graphiti(m);
 }

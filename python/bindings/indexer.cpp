@@ -280,6 +280,8 @@ vdb::ParameterList parameter_list(py::handle signature) {
   return list;
 }
 
+py::object signature_of(py::handle target) { return py::module_::import("inspect").attr("signature")(target); }
+
 bool is_class(py::handle target) { return PyType_Check(target.ptr()); }
 bool is_bound(py::handle target) {
   return py::module_::import("inspect").attr("ismethod")(target).cast<bool>() ||
@@ -305,12 +307,12 @@ py::set to_set(const vdb::NameSet& names) {
 py::object factory_logger() { return python_logger("sorvane.indexer.vector.utils.vector_db_utils"); }
 
 py::tuple analyze_signature(py::handle method) {
-  const auto analysis = vdb::analyze_signature(parameter_list(declared_signature(method)));
+  const auto analysis = vdb::analyze_signature(parameter_list(signature_of(method)));
   return py::make_tuple(analysis.accepts_var_keyword, to_set(analysis.valid_params));
 }
 
 py::tuple get_signature_and_valid_params(py::handle target) {
-  py::object signature = declared_signature(target);
+  py::object signature = signature_of(target);
   const bool exclude_self = is_class(target) || is_bound(target);
   return py::make_tuple(signature, to_set(vdb::valid_params_of(parameter_list(signature), exclude_self)));
 }
@@ -322,7 +324,7 @@ py::set get_required_params(py::handle signature, py::handle valid_params) {
 }
 
 py::dict filter_kwargs_by_signature(py::handle target, py::dict kwargs) {
-  py::object signature = declared_signature(target);
+  py::object signature = signature_of(target);
   const bool exclude_self = is_class(target) || is_bound(target);
   const vdb::NameSet kept = vdb::filter_names_by_signature(parameter_list(signature), exclude_self, keys_of(kwargs));
   py::dict out;
@@ -333,16 +335,16 @@ py::dict filter_kwargs_by_signature(py::handle target, py::dict kwargs) {
 
 void validate_embedding_kwargs(py::handle embedding_class, py::dict vectorizer_kwargs) {
   const std::string name = embedding_class.attr("__name__").cast<std::string>();
-  if (vdb::validate_embedding_kwargs(name, parameter_list(declared_signature(embedding_class)),
+  if (vdb::validate_embedding_kwargs(name, parameter_list(signature_of(embedding_class)),
                                      keys_of(vectorizer_kwargs)))
     factory_logger().attr("debug")("Embedding class %s accepts **kwargs", name);
 }
 
 void validate_datastore_kwargs(py::handle data_store_class, py::dict db_config) {
   const std::string name = data_store_class.attr("__name__").cast<std::string>();
-  const auto constructor = parameter_list(declared_signature(data_store_class));
+  const auto constructor = parameter_list(signature_of(data_store_class));
   if (!py::hasattr(data_store_class, "with_vector")) throw ValueError(name + " must have a 'with_vector' method");
-  const auto with_vector = parameter_list(declared_signature(data_store_class.attr("with_vector")));
+  const auto with_vector = parameter_list(signature_of(data_store_class.attr("with_vector")));
   if (vdb::validate_datastore_kwargs(name, constructor, with_vector, keys_of(db_config)))
     factory_logger().attr("debug")("Data store class %s or with_vector() method accepts **kwargs", name);
 }
@@ -564,7 +566,9 @@ py::dict index_file_chunks(py::object self, py::object elements, py::object file
   py::object store = store_for(self, options);
   // The file's stored chunks are read to tell which of them the new ones do not replace.
   HostVectorStore host(store, store.attr("vector"), store.attr("fulltext"));
-  return run([&] { return indexer.index_file_chunks(host, to_json(elements), to_json(file_id), settings); });
+  // The log lines show the file id as the caller's str() of it: a tuple stays a tuple there.
+  const std::string shown = text_to_utf8(py::str(file_id));
+  return run([&] { return indexer.index_file_chunks(host, to_json(elements), to_json(file_id), settings, shown); });
 }
 
 py::object delete_file_chunks(py::object self, py::object file_id, py::kwargs kwargs) {

@@ -5,8 +5,8 @@
 //   sorvane.platform.inference  ModelId, the embedding invokers and the httpx-like error kinds
 //   sorvane.platform.elasticsearch / sorvane.platform.opensearch  the clients' error kinds
 //
-// Every constructor takes named arguments only and declares its parameter list, exposed as
-// `__signature__` and read by the data store factory the same way as a host class's.
+// Every constructor takes named arguments only; the data store factory reads their parameter
+// lists with inspect.signature, as it reads a host class's.
 
 #include "platform_stores.hpp"
 
@@ -64,60 +64,6 @@ ErrorClasses& error_classes() {
   return *classes;
 }
 
-py::dict& signature_registry() {
-  static auto* registry = new py::dict();
-  return *registry;
-}
-
-// --- declared parameter lists ----------------------------------------------------------------
-
-struct KeywordParameter {
-  const char* name;
-  bool required;
-  py::object default_value;  // when not required
-};
-
-using DeclaredList = std::vector<KeywordParameter>;
-
-py::object make_signature(const DeclaredList& list, bool with_self) {
-  py::module_ inspect = py::module_::import("inspect");
-  py::object parameter = inspect.attr("Parameter");
-  py::list parameters;
-  if (with_self) parameters.append(parameter("self", parameter.attr("POSITIONAL_OR_KEYWORD")));
-  for (const auto& item : list) {
-    if (item.required)
-      parameters.append(parameter(item.name, parameter.attr("KEYWORD_ONLY")));
-    else
-      parameters.append(parameter(item.name, parameter.attr("KEYWORD_ONLY"), py::arg("default") = item.default_value));
-  }
-  return inspect.attr("Signature")(parameters);
-}
-
-// Reads named arguments against a declared list: unknown or missing names are TypeErrors, as
-// for any Python callable.
-std::map<std::string, py::object> read_arguments(const char* owner, const DeclaredList& list, const py::kwargs& kwargs) {
-  std::map<std::string, py::object> values;
-  for (auto [key, value] : kwargs) {
-    const std::string name = py::str(key);
-    bool known = false;
-    for (const auto& item : list) known = known || name == item.name;
-    if (!known) throw py::type_error(std::string(owner) + "() got an unexpected keyword argument '" + name + "'");
-    values[name] = py::reinterpret_borrow<py::object>(value);
-  }
-  for (const auto& item : list) {
-    if (values.count(item.name)) continue;
-    if (item.required)
-      throw py::type_error(std::string(owner) + "() missing 1 required keyword-only argument: '" + item.name + "'");
-    values[item.name] = item.default_value;
-  }
-  return values;
-}
-
-// None as the empty text.
-std::string text_or_empty(const py::object& value) {
-  return value.is_none() ? std::string() : value.cast<std::string>();
-}
-
 // --- embedding invokers ----------------------------------------------------------------------
 
 // Polymorphic, so that the Python object of a handle is found from a pointer to this base.
@@ -168,66 +114,28 @@ std::shared_ptr<const EmInvoker> embedder_of(const py::object& value) {
 }
 
 
-const DeclaredList& openai_parameters() {
-  static const DeclaredList list = {{"model_name", true, py::none()},
-                                    {"api_key", false, py::none()},
-                                    {"base_url", false, py::str("https://api.openai.com/v1")},
-                                    {"timeout", false, py::float_(60.0)}};
-  return list;
-}
-const DeclaredList& voyage_parameters() {
-  static const DeclaredList list = {{"model_name", true, py::none()},
-                                    {"api_key", false, py::none()},
-                                    {"base_url", false, py::str("https://api.voyageai.com/v1")},
-                                    {"timeout", false, py::float_(60.0)}};
-  return list;
-}
-const DeclaredList& azure_parameters() {
-  static const DeclaredList list = {{"model_name", true, py::none()},
-                                    {"azure_endpoint", true, py::none()},
-                                    {"api_key", false, py::none()},
-                                    {"api_version", false, py::str("2024-02-01")},
-                                    {"timeout", false, py::float_(60.0)}};
-  return list;
-}
-const DeclaredList& google_parameters() {
-  static const DeclaredList list = {{"model_name", true, py::none()},
-                                    {"api_key", false, py::none()},
-                                    {"base_url", false, py::str("https://generativelanguage.googleapis.com/v1beta")},
-                                    {"timeout", false, py::float_(60.0)}};
-  return list;
-}
-
-const DeclaredList& bedrock_parameters() {
-  static const DeclaredList list = {{"model_name", true, py::none()},
-                                    {"access_key_id", false, py::none()},
-                                    {"secret_access_key", false, py::none()},
-                                    {"session_token", false, py::none()},
-                                    {"region_name", false, py::str("us-east-1")},
-                                    {"endpoint_url", false, py::none()},
-                                    {"timeout", false, py::float_(60.0)}};
-  return list;
-}
-
 // One native type per invoker class, so that each binds as a class of its own.
 template <int N>
 struct InvokerOf : EmInvokerHandle {};
 
-template <class Handle, class Make>
-void bind_invoker(py::module_& m, const char* name, const DeclaredList& list, Make make, const char* doc) {
+// A constructor that makes the invoker with `make` (the model name first, the timeout last).
+template <class Handle, class Invoker, class... Settings>
+void bind_invoker(py::module_& m, const char* name, std::vector<DeclaredParameter> parameters,
+                  std::function<Invoker(std::string, Settings...)> make, const char* doc) {
   py::class_<Handle, EmInvokerHandle> cls(m, name, py::metaclass(native_base_metaclass()), doc);
-  declare_constructor(cls, {extra_keywords("kwargs")}, [name, &list, make](py::kwargs kwargs) {
-    auto values = read_arguments(name, list, kwargs);
+  parameters.insert(parameters.begin(), parameter("model_name").keyword_only());
+  parameters.push_back(parameter("timeout", 60.0).keyword_only());
+  declare_constructor(cls, std::move(parameters), [make](std::string model_name, Settings... settings) {
     auto handle = std::make_unique<Handle>();
-    handle->model_name = values["model_name"].cast<std::string>();
-    handle->invoker = make(values);
+    handle->model_name = model_name;
+    handle->invoker = make(std::move(model_name), std::move(settings)...);
     return handle.release();
   });
   declare_readonly(cls, "model_name", &EmInvokerHandle::model_name);
-  cls.attr("__signature__") = make_signature(list, false);
-  signature_registry()[cls] = make_signature(list, true);
   set_public_module(cls, "sorvane.platform.inference");
 }
+
+using Text = std::optional<std::string>;
 
 void bind_inference(py::module_& root) {
   py::module_ m = native_module(root, "platform.inference");
@@ -265,70 +173,59 @@ void bind_inference(py::module_& root) {
       [](py::object self_object, std::vector<std::string> texts) {
         const auto& self = self_object.cast<const EmInvokerHandle&>();
         if (!self.invoker) throw NotImplementedError(type_name_of(self_object) + " does not implement invoke()");
-        std::vector<platform::inference::Embedding> vectors;
-        {
-          GilRelease release;
-          vectors = self.invoker->embed(texts);
-        }
-        return vectors;
+        GilRelease release;
+        return self.invoker->embed(texts);
       },
       "One embedding per text, in order.");
   set_public_module(base, kModule);
   enforce_abstract_methods(base, {"invoke"});
   declare_replaceable_steps<platform::inference::EmInvokerStep>(base);
-  signature_registry()[base] = make_signature({}, true);
 
-  using platform::inference::OpenAIEmInvoker;
   using platform::inference::OpenAIEmSettings;
-  const auto openai_like = [](std::map<std::string, py::object>& values) {
-    OpenAIEmSettings settings;
-    settings.model_name = values["model_name"].cast<std::string>();
-    settings.api_key = text_or_empty(values["api_key"]);
-    settings.base_url = text_or_empty(values["base_url"]);
-    settings.timeout_seconds = values["timeout"].cast<double>();
-    return std::shared_ptr<const EmInvoker>(std::make_shared<OpenAIEmInvoker>(settings));
+  const std::function openai_like = [](std::string model_name, Text api_key, Text base_url, double timeout) {
+    return std::make_shared<platform::inference::OpenAIEmInvoker>(
+        OpenAIEmSettings{.model_name = std::move(model_name), .base_url = base_url.value_or(""),
+                         .api_key = api_key.value_or(""), .timeout_seconds = timeout});
   };
-  bind_invoker<InvokerOf<1>>(m, "OpenAIEMInvoker", openai_parameters(), openai_like,
-               "Embeddings from an OpenAI-style /embeddings endpoint.");
-  bind_invoker<InvokerOf<2>>(m, "VoyageEMInvoker", voyage_parameters(), openai_like,
-               "Embeddings from a Voyage-style /embeddings endpoint.");
+  bind_invoker<InvokerOf<1>>(
+      m, "OpenAIEMInvoker",
+      {parameter("api_key", py::none()).keyword_only(), parameter("base_url", "https://api.openai.com/v1").keyword_only()},
+      openai_like, "Embeddings from an OpenAI-style /embeddings endpoint.");
+  bind_invoker<InvokerOf<2>>(
+      m, "VoyageEMInvoker",
+      {parameter("api_key", py::none()).keyword_only(), parameter("base_url", "https://api.voyageai.com/v1").keyword_only()},
+      openai_like, "Embeddings from a Voyage-style /embeddings endpoint.");
   bind_invoker<InvokerOf<3>>(
-      m, "AzureOpenAIEMInvoker", azure_parameters(),
-      [](std::map<std::string, py::object>& values) {
-        OpenAIEmSettings settings;
-        settings.model_name = values["model_name"].cast<std::string>();
-        settings.base_url = values["azure_endpoint"].cast<std::string>();
-        settings.api_key = text_or_empty(values["api_key"]);
-        settings.api_version = values["api_version"].cast<std::string>();
-        settings.timeout_seconds = values["timeout"].cast<double>();
-        settings.azure = true;
-        return std::shared_ptr<const EmInvoker>(std::make_shared<OpenAIEmInvoker>(settings));
-      },
+      m, "AzureOpenAIEMInvoker",
+      {parameter("azure_endpoint").keyword_only(), parameter("api_key", py::none()).keyword_only(),
+       parameter("api_version", "2024-02-01").keyword_only()},
+      std::function([](std::string model_name, std::string azure_endpoint, Text api_key, std::string api_version, double timeout) {
+        return std::make_shared<platform::inference::OpenAIEmInvoker>(
+            OpenAIEmSettings{.model_name = std::move(model_name), .base_url = std::move(azure_endpoint),
+                             .api_key = api_key.value_or(""), .timeout_seconds = timeout, .azure = true,
+                             .api_version = std::move(api_version)});
+      }),
       "Embeddings from an Azure OpenAI deployment (the model name is the deployment).");
   bind_invoker<InvokerOf<4>>(
-      m, "GoogleEMInvoker", google_parameters(),
-      [](std::map<std::string, py::object>& values) {
-        platform::inference::GoogleEmSettings settings;
-        settings.model_name = values["model_name"].cast<std::string>();
-        settings.api_key = text_or_empty(values["api_key"]);
-        settings.base_url = text_or_empty(values["base_url"]);
-        settings.timeout_seconds = values["timeout"].cast<double>();
-        return std::shared_ptr<const EmInvoker>(std::make_shared<platform::inference::GoogleEmInvoker>(settings));
-      },
+      m, "GoogleEMInvoker",
+      {parameter("api_key", py::none()).keyword_only(),
+       parameter("base_url", "https://generativelanguage.googleapis.com/v1beta").keyword_only()},
+      std::function([](std::string model_name, Text api_key, Text base_url, double timeout) {
+        return std::make_shared<platform::inference::GoogleEmInvoker>(platform::inference::GoogleEmSettings{
+            std::move(model_name), base_url.value_or(""), api_key.value_or(""), timeout});
+      }),
       "Embeddings from a Gemini-style batchEmbedContents endpoint.");
   bind_invoker<InvokerOf<5>>(
-      m, "BedrockEMInvoker", bedrock_parameters(),
-      [](std::map<std::string, py::object>& values) {
-        platform::inference::BedrockEmSettings settings;
-        settings.model_name = values["model_name"].cast<std::string>();
-        settings.access_key_id = text_or_empty(values["access_key_id"]);
-        settings.secret_access_key = text_or_empty(values["secret_access_key"]);
-        settings.session_token = text_or_empty(values["session_token"]);
-        if (!values["region_name"].is_none()) settings.region = values["region_name"].cast<std::string>();
-        settings.endpoint = text_or_empty(values["endpoint_url"]);
-        settings.timeout_seconds = values["timeout"].cast<double>();
-        return std::shared_ptr<const EmInvoker>(std::make_shared<platform::inference::BedrockEmInvoker>(settings));
-      },
+      m, "BedrockEMInvoker",
+      {parameter("access_key_id", py::none()).keyword_only(), parameter("secret_access_key", py::none()).keyword_only(),
+       parameter("session_token", py::none()).keyword_only(), parameter("region_name", "us-east-1").keyword_only(),
+       parameter("endpoint_url", py::none()).keyword_only()},
+      std::function([](std::string model_name, Text access_key_id, Text secret_access_key, Text session_token, Text region_name,
+         Text endpoint_url, double timeout) {
+        return std::make_shared<platform::inference::BedrockEmInvoker>(platform::inference::BedrockEmSettings{
+            std::move(model_name), access_key_id.value_or(""), secret_access_key.value_or(""),
+            session_token.value_or(""), region_name.value_or("us-east-1"), endpoint_url.value_or(""), timeout});
+      }),
       "Embeddings from Bedrock's runtime invoke endpoint, signed with AWS Signature V4.");
 }
 
@@ -431,33 +328,6 @@ struct OpenSearchVector : VectorCapability {
 struct ChromaVector : VectorCapability {
   using VectorCapability::VectorCapability;
 };
-
-const DeclaredList& elastic_parameters() {
-  static const DeclaredList list = {{"em_invoker", true, py::none()},       {"url", true, py::none()},
-                                    {"index_name", true, py::none()},       {"api_key", false, py::none()},
-                                    {"username", false, py::none()},        {"password", false, py::none()},
-                                    {"request_timeout", false, py::float_(30.0)}};
-  return list;
-}
-const DeclaredList& chroma_parameters() {
-  static const DeclaredList list = {{"em_invoker", true, py::none()},
-                                    {"collection_name", true, py::none()},
-                                    {"persist_directory", false, py::none()},
-                                    {"host", false, py::none()},
-                                    {"port", false, py::int_(8000)},
-                                    {"ssl", false, py::bool_(false)},
-                                    {"tenant", false, py::str("default_tenant")},
-                                    {"database", false, py::str("default_database")}};
-  return list;
-}
-const DeclaredList& with_vector_parameters() {
-  static const DeclaredList list = {{"em_invoker", false, py::none()}};
-  return list;
-}
-const DeclaredList& with_fulltext_parameters() {
-  static const DeclaredList list = {};
-  return list;
-}
 
 void bind_datastore_classes(py::module_& root) {
   py::module_ m = native_module(root, "platform.datastore");
@@ -628,40 +498,30 @@ void bind_datastore_classes(py::module_& root) {
       },
       [](py::object self_object, py::object value) { set_own_attribute(self_object, "fulltext", value); },
       "The full-text capability, once switched on; an instance may be given its own.");
+  // A store switches both capabilities on as it is made; em_invoker is taken for the stores that
+  // embed only once the capability is on.
   declare_method(
-      base, "with_vector", {extra_keywords("kwargs")},
-      [](DataStore& self, py::kwargs kwargs) {
-        read_arguments("with_vector", with_vector_parameters(), kwargs);
-        self.with_vector();
-      },
-      "Switches the vector capability on.");
+      base, "with_vector", {parameter("em_invoker", py::none()).keyword_only()},
+      [](DataStore& self, py::object) { self.with_vector(); }, "Switches the vector capability on.");
   declare_method(
-      base, "with_fulltext", {extra_keywords("kwargs")},
-      [](DataStore& self, py::kwargs kwargs) {
-        read_arguments("with_fulltext", with_fulltext_parameters(), kwargs);
-        self.with_fulltext();
-      },
-      "Switches the full-text capability on.");
+      base, "with_fulltext", {}, [](DataStore& self) { self.with_fulltext(); }, "Switches the full-text capability on.");
   set_public_module(base, kModule);
-  signature_registry()[base] = make_signature({}, true);
   const auto elastic = [&](auto tag, const char* name, const char* engine, const char* doc) {
     using Handle = typename decltype(tag)::type;
     py::class_<Handle, DataStore> cls(m, name, py::metaclass(native_base_metaclass()), doc);
-    declare_constructor(cls, {extra_keywords("kwargs")}, [name, engine](py::kwargs kwargs) {
-      auto values = read_arguments(name, elastic_parameters(), kwargs);
-      platform::datastore::ElasticSettings settings;
-      settings.engine = engine;
-      settings.url = values["url"].cast<std::string>();
-      settings.index_name = values["index_name"].cast<std::string>();
-      settings.api_key = text_or_empty(values["api_key"]);
-      settings.username = text_or_empty(values["username"]);
-      settings.password = text_or_empty(values["password"]);
-      settings.timeout_seconds = values["request_timeout"].cast<double>();
-      return new Handle(
-          std::make_shared<platform::datastore::ElasticDataStore>(settings, embedder_of(values["em_invoker"])));
-    });
-    cls.attr("__signature__") = make_signature(elastic_parameters(), false);
-    signature_registry()[cls] = make_signature(elastic_parameters(), true);
+    declare_constructor(
+        cls,
+        {parameter("em_invoker").keyword_only(), parameter("url").keyword_only(),
+         parameter("index_name").keyword_only(), parameter("api_key", py::none()).keyword_only(),
+         parameter("username", py::none()).keyword_only(), parameter("password", py::none()).keyword_only(),
+         parameter("request_timeout", 30.0).keyword_only()},
+        [engine](py::object em_invoker, std::string url, std::string index_name, Text api_key, Text username,
+                 Text password, double request_timeout) {
+          const platform::datastore::ElasticSettings settings{
+              engine, std::move(url), std::move(index_name), api_key.value_or(""), username.value_or(""),
+              password.value_or(""), request_timeout};
+          return new Handle(std::make_shared<platform::datastore::ElasticDataStore>(settings, embedder_of(em_invoker)));
+        });
     set_public_module(cls, kModule);
   };
   elastic(std::type_identity<ElasticsearchStore>{}, "ElasticsearchDataStore", "elasticsearch", "Chunk records in an Elasticsearch index, over its REST API.");
@@ -670,23 +530,21 @@ void bind_datastore_classes(py::module_& root) {
   py::class_<ChromaStore, DataStore> chroma(
       m, "ChromaDataStore", py::metaclass(native_base_metaclass()),
       "Chunk records in a Chroma collection: kept locally in SQLite, or on a Chroma server when `host` is given.");
-  declare_constructor(chroma, {extra_keywords("kwargs")}, [](py::kwargs kwargs) {
-    auto values = read_arguments("ChromaDataStore", chroma_parameters(), kwargs);
-    platform::datastore::ChromaStoreOptions options;
-    options.collection_name = values["collection_name"].cast<std::string>();
-    // Only the arguments of the mode in use are read: the server's when a host is named, the
-    // local directory otherwise.
-    if (!values["host"].is_none()) {
-      options.host = values["host"].cast<std::string>();
-      options.port = values["port"].cast<int>();
-      options.ssl = values["ssl"].cast<bool>();
-      options.tenant = values["tenant"].cast<std::string>();
-      options.database = values["database"].cast<std::string>();
-    } else if (!values["persist_directory"].is_none()) {
-      options.persist_directory = path_from_python(values["persist_directory"], "persist_directory");
-    }
-    return new ChromaStore(options.open(embedder_of(values["em_invoker"])));
-  });
+  declare_constructor(
+      chroma,
+      {parameter("em_invoker").keyword_only(), parameter("collection_name").keyword_only(),
+       parameter("persist_directory", py::none()).keyword_only(), parameter("host", py::none()).keyword_only(),
+       parameter("port", 8000).keyword_only(), parameter("ssl", false).keyword_only(),
+       parameter("tenant", "default_tenant").keyword_only(), parameter("database", "default_database").keyword_only()},
+      [](py::object em_invoker, std::string collection_name, std::optional<PathArgument> persist_directory, Text host,
+         int port, bool ssl, std::string tenant, std::string database) {
+        platform::datastore::ChromaStoreOptions options{std::move(collection_name), "", std::move(host), port, ssl,
+                                                        std::move(tenant), std::move(database)};
+        // The local directory is read only when no server is named.
+        if (!options.host && persist_directory)
+          options.persist_directory = path_from_python(*persist_directory, "persist_directory");
+        return new ChromaStore(options.open(embedder_of(em_invoker)));
+      });
   declare_method(
       chroma, "close", {},
       [](ChromaStore& self) {
@@ -704,14 +562,7 @@ void bind_datastore_classes(py::module_& root) {
         return false;
       },
       "Closes the store; an exception of the block goes on.");
-  chroma.attr("__signature__") = make_signature(chroma_parameters(), false);
-  signature_registry()[chroma] = make_signature(chroma_parameters(), true);
   set_public_module(chroma, kModule);
-
-  // Keyed by the underlying function, which reading the attribute from the class or from an
-  // instance both lead to.
-  signature_registry()[base.attr("with_vector").attr("__func__")] = make_signature(with_vector_parameters(), true);
-  signature_registry()[base.attr("with_fulltext").attr("__func__")] = make_signature(with_fulltext_parameters(), true);
 }
 
 void bind_client_errors(py::module_& root) {
@@ -786,32 +637,6 @@ py::object run_sync(py::handle operation, py::tuple args, py::dict kwargs) {
   if (py::module_::import("inspect").attr("isawaitable")(result).cast<bool>())
     return py::module_::import("sorvane.utils.async_utils").attr("run_async_in_sync")(result);
   return result;
-}
-
-py::object declared_signature(py::handle target) {
-  auto& registry = signature_registry();
-  py::module_ inspect = py::module_::import("inspect");
-  if (inspect.attr("isclass")(target).cast<bool>()) {
-    for (py::handle klass : target.attr("__mro__")) {
-      if (registry.contains(klass)) return registry[klass];
-      if (py::dict(klass.attr("__dict__")).contains("__init__")) return inspect.attr("signature")(klass.attr("__init__"));
-    }
-    return inspect.attr("signature")(target);
-  }
-  if (inspect.attr("ismethod")(target).cast<bool>()) {
-    py::object function = target.attr("__func__");
-    if (registry.contains(function)) {
-      py::object signature = registry[function];
-      py::list parameters(signature.attr("parameters").attr("values")());
-      return signature.attr("replace")(py::arg("parameters") = parameters[py::slice(1, std::nullopt, 1)]);
-    }
-  }
-  if (py::hasattr(target, "__func__")) {
-    py::object function = target.attr("__func__");
-    if (PyCFunction_Check(function.ptr()) && registry.contains(function)) return registry[function];
-  }
-  if (PyCFunction_Check(target.ptr()) && registry.contains(target)) return registry[target];
-  return inspect.attr("signature")(target);
 }
 
 void bind_platform_stores(py::module_& root) {

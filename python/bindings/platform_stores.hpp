@@ -15,11 +15,6 @@ namespace py = pybind11;
 // completion on an event loop of its own (the host's async-to-sync runner).
 py::object run_sync(py::handle operation, py::tuple args, py::dict kwargs);
 
-// The parameter list of a class's constructor (receiver "self" first) or of an operation (a
-// bound one without its receiver): the declared list of a native class or operation, else the
-// host's inspect.signature.
-py::object declared_signature(py::handle target);
-
 // The native capability behind `value` when it is exactly one of the native vector capability
 // classes (not a host subclass, whose operations may be replaced), else nullptr.
 const platform::datastore::VectorCapability* native_vector_capability(py::handle value);

@@ -138,7 +138,8 @@ def test_chunk_ids_are_the_str_of_the_file_id_and_the_same_on_every_call(file_id
     assert chunks[0]["metadata"]["chunk_id"] == again[0]["metadata"]["chunk_id"]
 
 
-@pytest.mark.parametrize("file_id", [uuid.UUID(int=7), decimal.Decimal("1.50")], ids=lambda v: type(v).__name__)
+@pytest.mark.parametrize("file_id", [uuid.UUID(int=7), decimal.Decimal("1.50"), ("doc", 7)],
+                         ids=lambda v: type(v).__name__)
 def test_indexer_log_lines_show_the_str_of_the_file_id(file_id, caplog):
     from test_indexer_vector import FilteringStore, PlainInvoker
 
@@ -147,6 +148,7 @@ def test_indexer_log_lines_show_the_str_of_the_file_id(file_id, caplog):
     chunk = element("text", chunk_id="c1", file_id=file_id, order=1)
     caplog.set_level(logging.INFO)
     assert indexer.index_file_chunks([chunk], file_id, **opts)["success"]
+    assert f"Cleaning up existing documents for file_id '{file_id}'" in caplog.messages
     assert f"Finished indexing data for file_id '{file_id}'" in caplog.messages
     assert not [m for m in caplog.messages if "object>" in m]
 

@@ -24,7 +24,7 @@ py::object run_on_thread_loop(py::handle operation, py::tuple args) {
     py::object coroutine = operation(*args);
     try {
       py::object loop =
-          py::module_::import("sorvane._native.platform.graph_store").attr("always_get_an_event_loop")();
+          py::module_::import("sorvane.platform.graph_store").attr("always_get_an_event_loop")();
       if (loop.attr("is_running")().cast<bool>())
         return py::module_::import("sorvane.utils.async_utils").attr("run_async_in_sync")(coroutine);
       return loop.attr("run_until_complete")(coroutine);

@@ -28,10 +28,12 @@ std::string metadata_field(const char* key) { return std::string("metadata.") + 
 
 }  // namespace
 
-VectorDBIndexer::Reindex::Reindex(const VectorDBIndexer& indexer, VectorDataStore& store, const Json& file_id)
+VectorDBIndexer::Reindex::Reindex(const VectorDBIndexer& indexer, VectorDataStore& store, const Json& file_id,
+                                  std::string shown_file_id)
     : indexer_(indexer),
       store_(store),
       file_id_(file_id),
+      shown_file_id_(std::move(shown_file_id)),
       retired_id_(retired_id_of(file_id)),
       damaged_id_("reindex-damaged-" + retired_id_.substr(std::string("reindex-").size())) {}
 
@@ -133,7 +135,7 @@ void VectorDBIndexer::Reindex::set_aside(const std::vector<ChunkRecord>& damaged
   for (const auto& copy : damaged) {
     indexer_.logger_.warning("A record kept by an interrupted re-index of file_id '%s' as a copy (record '%s') does not "
                              "name its original: it is set aside under file_id '%s'.",
-                             display_text(file_id_), copy.id, damaged_id_);
+                             shown_file_id_, copy.id, damaged_id_);
     ChunkRecord aside = copy;
     aside.metadata["file_id"] = damaged_id_;
     moved.push_back(std::move(aside));
@@ -156,7 +158,7 @@ void VectorDBIndexer::Reindex::recover_interrupted(std::int64_t batch_size) {
   indexer_.logger_.warning(
       "Recovered an interrupted re-index of file_id '%s': removed %s chunks it had written and put back the file's "
       "old chunks from file_id '%s' (%d records, %d of them copies of records its new chunks had replaced).",
-      display_text(file_id_), display_text(written.deleted), retired_id_, left, restored);
+      shown_file_id_, display_text(written.deleted), retired_id_, left, restored);
 }
 
 void VectorDBIndexer::Reindex::retire_old_chunks() {
@@ -200,7 +202,7 @@ void VectorDBIndexer::Reindex::drop_old_chunks() {
   const DeleteAnswer answer = delete_by_filter(store_, file_filter(retired_id_));
   if (answer.version_conflicts.value_or(0) > 0)
     indexer_.logger_.warning("Some replaced chunks of file_id '%s' remain under file_id '%s' (version_conflicts=%s).",
-                             display_text(file_id_), retired_id_, *answer.version_conflicts);
+                             shown_file_id_, retired_id_, *answer.version_conflicts);
 }
 
 void VectorDBIndexer::Reindex::save_records_under(const std::vector<ChunkRecord>& batch, std::int64_t number,
@@ -233,7 +235,7 @@ std::string VectorDBIndexer::Reindex::roll_back(std::int64_t batch_size) noexcep
     try {
       const std::string reason = "could not put back the old chunks: " + indexer_.failures_->text(std::current_exception());
       indexer_.logger_.error("Could not put back the old chunks of file_id '%s' (kept under file_id '%s'): %s",
-                             display_text(file_id_), retired_id_, indexer_.failures_->text(std::current_exception()));
+                             shown_file_id_, retired_id_, indexer_.failures_->text(std::current_exception()));
       return reason + kept;
     } catch (...) {
       return "could not put back the old chunks" + kept;
@@ -244,7 +246,7 @@ std::string VectorDBIndexer::Reindex::roll_back(std::int64_t batch_size) noexcep
     try {
       indexer_.logger_.error("Stopped while putting back the old chunks of file_id '%s'; they are kept under file_id "
                              "'%s' until the next index of the file puts them back.",
-                             display_text(file_id_), retired_id_);
+                             shown_file_id_, retired_id_);
     } catch (...) {
     }
     return "stopped while putting back the old chunks" + kept;

@@ -27,7 +27,8 @@ namespace sorvane::indexer::vector {
 
 class VectorDBIndexer::Reindex {
  public:
-  Reindex(const VectorDBIndexer& indexer, VectorDataStore& store, const Json& file_id);
+  // `shown_file_id` is the file id as the log lines show it.
+  Reindex(const VectorDBIndexer& indexer, VectorDataStore& store, const Json& file_id, std::string shown_file_id);
 
   // The file id the old chunks of `file_id` are kept under while it is re-indexed.
   static std::string retired_id_of(const Json& file_id);
@@ -73,6 +74,7 @@ class VectorDBIndexer::Reindex {
   const VectorDBIndexer& indexer_;
   VectorDataStore& store_;
   const Json& file_id_;
+  const std::string shown_file_id_;
   const std::string retired_id_;
   const std::string damaged_id_;
   bool began_ = false;

@@ -103,10 +103,11 @@ std::string ReindexLock::lock_id_of(const Json& file_id) {
   return "reindex-lock-" + base::sha256_hex(host_repr(file_id)).substr(0, 32);
 }
 
-ReindexLock::ReindexLock(platform::datastore::VectorDataStore& store, const Json& file_id,
+ReindexLock::ReindexLock(platform::datastore::VectorDataStore& store, const Json& file_id, std::string shown_file_id,
                          const platform::logging::Logger& logger, const Pause& pause, std::chrono::milliseconds wait)
     : store_(store),
       file_id_(file_id),
+      shown_file_id_(std::move(shown_file_id)),
       logger_(logger),
       lock_id_(lock_id_of(file_id)),
       token_(base::uuid4()) {
@@ -124,7 +125,7 @@ ReindexLock::ReindexLock(platform::datastore::VectorDataStore& store, const Json
     if (holder.empty()) return;
     take_back();
     if (std::chrono::steady_clock::now() >= deadline)
-      throw ValueError("Another re-index of file_id '" + display_text(file_id_) + "' is running (" + holder +
+      throw ValueError("Another re-index of file_id '" + shown_file_id_ + "' is running (" + holder +
                        "); nothing was written. Index the file again once it has finished.");
     // Apart in time, two runs that stepped back at once do not meet again.
     pause(std::chrono::milliseconds(100 + static_cast<int>(jitter() % 300)));
@@ -179,7 +180,7 @@ std::string ReindexLock::other_holder() {
       if (stale(metadata)) {
         stale_tokens.push_back(token);
         logger_.warning("Removing the lock of a re-index of file_id '%s' that is no longer running (%s).",
-                        display_text(file_id_), holder_of(metadata));
+                        shown_file_id_, holder_of(metadata));
       } else if (holder.empty()) {
         holder = holder_of(metadata);
       }
@@ -201,7 +202,7 @@ void ReindexLock::take_back() noexcept {
     try {
       logger_.warning("Could not remove the lock of this re-index of file_id '%s'; the next re-index of the file "
                       "removes it once this process has ended.",
-                      display_text(file_id_));
+                      shown_file_id_);
     } catch (...) {
     }
   }

@@ -35,9 +35,9 @@ class ReindexLock {
 
   // Waits up to `wait` for a re-index of the file by another run to end; then raises a
   // ValueError naming the file and the holder, having written nothing but its marker (taken
-  // back again).
-  ReindexLock(platform::datastore::VectorDataStore& store, const Json& file_id, const platform::logging::Logger& logger,
-              const Pause& pause, std::chrono::milliseconds wait);
+  // back again). `shown_file_id` is the file id as the messages show it.
+  ReindexLock(platform::datastore::VectorDataStore& store, const Json& file_id, std::string shown_file_id,
+              const platform::logging::Logger& logger, const Pause& pause, std::chrono::milliseconds wait);
   // Takes the marker back; a store that refuses leaves it for the next run to find stale.
   ~ReindexLock();
   ReindexLock(const ReindexLock&) = delete;
@@ -60,6 +60,7 @@ class ReindexLock {
 
   platform::datastore::VectorDataStore& store_;
   const Json& file_id_;
+  const std::string shown_file_id_;
   const platform::logging::Logger& logger_;
   const std::string lock_id_;
   const std::string token_;

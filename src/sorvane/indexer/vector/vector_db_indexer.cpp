@@ -248,18 +248,20 @@ void VectorDBIndexer::write_batches(VectorDataStore& store, std::vector<ChunkRec
 }
 
 Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
-                                        const BatchSettings& settings) const {
+                                        const BatchSettings& settings,
+                                        const std::optional<std::string>& shown_file_id) const {
   validate_index_params(settings.batch_size, settings.max_retries);
+  const std::string shown = shown_file_id ? *shown_file_id : display_text(file_id);
   return guarded(
       [&] {
-        logger_.info("Cleaning up existing documents for file_id '%s'", display_text(file_id));
+        logger_.info("Cleaning up existing documents for file_id '%s'", shown);
         // The new list is converted before anything is written or deleted, so a list that cannot
         // be stored leaves the file as it was.
         std::vector<ChunkRecord> records = records_of(model::Element::from_list_dict(elements));
         const Batches batches = batches_of(std::move(records), settings.batch_size);
         // Two runs at once would each take the other's chunks for old ones and keep both sets.
-        ReindexLock lock(store, file_id, logger_, pause_, lock_wait_);
-        Reindex run(*this, store, file_id);
+        ReindexLock lock(store, file_id, shown, logger_, pause_, lock_wait_);
+        Reindex run(*this, store, file_id, shown);
         run.recover_interrupted(settings.batch_size);
         try {
           run.retire_old_chunks();
@@ -277,7 +279,7 @@ Json VectorDBIndexer::index_file_chunks(VectorDataStore& store, const Json& elem
           run.roll_back(settings.batch_size);
           throw;
         }
-        logger_.info("Finished indexing data for file_id '%s'", display_text(file_id));
+        logger_.info("Finished indexing data for file_id '%s'", shown);
         return result_with(true, "", "total", elements.size());
       },
       failure_with("total", 0));

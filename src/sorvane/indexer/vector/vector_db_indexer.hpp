@@ -86,9 +86,12 @@ class VectorDBIndexer : public common::StepOwner {
   // their number. What a re-index of the file killed part way left is put right first. One
   // re-index of a file runs at a time (ReindexLock): another waits for it. A failure that could
   // not put the store back says so in error_message; the next index of the file puts it back.
-  // "total" counts the elements on success and is 0 on failure.
+  // "total" counts the elements on success and is 0 on failure. `shown_file_id` is the file id
+  // as the log lines and messages show it, the caller's own text of it (a value the caller gave
+  // as a tuple is held as a list); not given, its display text.
   Json index_file_chunks(VectorDataStore& store, const Json& elements, const Json& file_id,
-                         const BatchSettings& settings = {}) const;
+                         const BatchSettings& settings = {},
+                         const std::optional<std::string>& shown_file_id = std::nullopt) const;
   // `db_engine` is the engine the caller named, handed on to the delete step.
   Json delete_file_chunks(VectorDataStore& store, const Json& file_id, const Json& db_engine = nullptr) const;
   // {"chunks": element dictionaries in ascending "order", "pagination": {...}}. While a
