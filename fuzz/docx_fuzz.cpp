@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     return 0;
   }
+  static const sorvane::loader::docx::PythonDOCXLoader sections_loader;
+  static const sorvane::loader::docx::DOCX2PythonLoader content_loader;
   sorvane::platform::ooxml::OfficeLimits limits;
   limits.package.max_part_size = std::uint64_t{16} << 20;
   limits.package.ratio_threshold = std::uint64_t{1} << 20;
@@ -41,21 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     for (const auto& section : sorvane::platform::ooxml::read_docx_sections(scratch.path, limits)) {
       const sorvane::model::ElementMetadata base("s", "docx", "t");
-      sorvane::loader::docx::PythonDOCXLoader::extract_element_per_section(section, base);
+      sections_loader.extract_element_per_section(section, base);
     }
   } catch (const sorvane::Error&) {
   }
   try {
     const auto content = sorvane::platform::ooxml::read_docx_content(scratch.path, {}, limits);
-    using sorvane::loader::docx::DOCX2PythonLoader;
     const sorvane::model::ElementMetadata base("s", "docx", "t");
     std::vector<sorvane::model::Element> elements;
     for (size_t i = 0; i < content.body.size(); ++i)
-      DOCX2PythonLoader::append_block_elements(content.body[i], content.body_cells.at(i), base, elements);
-    elements = DOCX2PythonLoader::add_header_footer_info(std::move(elements), base, content);
-    elements = DOCX2PythonLoader::process_and_embed_media_references(std::move(elements), content, base);
-    DOCX2PythonLoader::append_endnote_footnote_information(elements, content);
-    DOCX2PythonLoader::convert_hyperlink_to_markdown(elements);
+      content_loader.append_block_elements(content.body[i], content.body_cells.at(i), base, elements);
+    elements = content_loader.add_header_footer_info(std::move(elements), base, content);
+    elements = content_loader.process_and_embed_media_references(std::move(elements), content, base);
+    content_loader.append_endnote_footnote_information(elements, content);
+    content_loader.convert_hyperlink_to_markdown(elements);
   } catch (const sorvane::Error&) {
   }
   return 0;

@@ -50,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     sorvane::platform::ooxml::PptxPresentation presentation(scratch.path, limits);
     sorvane::model::ElementMetadata metadata("s", "pptx", "t");
-    const auto logger = loader.class_logger();
     for (size_t i = 0; i < presentation.slide_count(); ++i)
-      for (const auto& shape : presentation.read_slide(i).shapes) loader.extract_shape_elements(shape, metadata, logger);
+      for (const auto& shape : presentation.read_slide(i).shapes) loader.extract_shape_elements(shape, metadata);
   } catch (const sorvane::Error&) {
   }
   return 0;

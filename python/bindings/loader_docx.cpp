@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "common/argument_errors.hpp"
 #include "common/bound_call.hpp"
@@ -18,6 +20,7 @@
 #include "common/python_steps.hpp"
 #include "common/python_truth.hpp"
 #include "common/saturated_int.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/loader/docx/docx2python_loader.hpp"
 #include "sorvane/loader/docx/python_docx_loader.hpp"
 #include "sorvane/loader/docx/python_docx_table_loader.hpp"
@@ -52,28 +55,48 @@ PythonDOCXTableLoader::ContentCount content_count_from(py::handle mapping, const
   return counts;
 }
 
-using loader::docx::DOCX2PythonLoaderStep;
+using platform::ooxml::DocxContent;
+using platform::ooxml::DocxParagraph;
+using platform::ooxml::DocxSection;
+using platform::ooxml::DocxTable;
 
-class PyDOCX2PythonLoader : public PyLoader<DOCX2PythonLoader> {
- public:
-  using Base = DOCX2PythonLoader;
-  using PyLoader<Base>::PyLoader;
+// The paragraph texts of nested blocks: blocks of rows of cells of paragraphs.
+py::object nested_texts(const platform::ooxml::DocxNested& nested) {
+  std::vector<loader::docx::DOCX2PythonLoader::TextBlock> blocks;
+  for (const auto& block : nested) blocks.push_back(loader::docx::DOCX2PythonLoader::plain_texts(block));
+  return host_value(blocks);
+}
 
-  void hyperlinks_to_markdown(std::vector<model::Element>& elements) const override {
-    steps_.call(
-        self(), DOCX2PythonLoaderStep::kConvertHyperlinkToMarkdown,
-        [&](py::function& override) {
-          py::list records = element_records(elements);
-          py::object result = override(records);
-          elements = elements_from_records(result.is_none() ? py::object(records) : result);
-        },
-        [&] { Base::hyperlinks_to_markdown(elements); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<DOCX2PythonLoaderStep> steps_;
-};
+// The document views the loaders' steps are handed, read-only: what the steps of ours read.
+void bind_document_records(py::module_& content_module, py::module_& sections_module) {
+  py::class_<DocxContent> content(content_module, "DocxContent", "A Word document as nested lists of paragraph texts.");
+  declare_readonly_property(content, "header", [](const DocxContent& d) { return nested_texts(d.header); });
+  declare_readonly_property(content, "footer", [](const DocxContent& d) { return nested_texts(d.footer); });
+  declare_readonly_property(content, "footnotes", [](const DocxContent& d) { return host_value(d.footnotes); });
+  declare_readonly_property(content, "endnotes", [](const DocxContent& d) { return host_value(d.endnotes); });
+  declare_readonly_property(content, "images", [](const DocxContent& d) {
+    py::dict images;
+    for (const auto& [name, bytes] : d.images) images[utf8_to_text(name)] = py::bytes(bytes);
+    return images;
+  });
+  py::class_<DocxParagraph> paragraph(sections_module, "Paragraph", "A paragraph of a Word document.");
+  declare_readonly_property(paragraph, "text", [](const DocxParagraph& p) { return p.text; });
+  declare_readonly_property(paragraph, "style_name", [](const DocxParagraph& p) { return p.style_name; });
+  py::class_<DocxTable> table(sections_module, "Table", "A table of a Word document.");
+  declare_readonly_property(table, "rows", [](const DocxTable& t) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : t.rows) rows.push_back(row.grid_cells ? *row.grid_cells : row.element_cells);
+    return host_value(rows);
+  }, "Each row's cell texts, one per grid column.");
+  py::class_<DocxSection> section(sections_module, "Section", "A section of a Word document.");
+  declare_readonly_property(section, "header", [](const DocxSection& s) { return host_value(s.header); });
+  declare_readonly_property(section, "footer", [](const DocxSection& s) { return host_value(s.footer); });
+  declare_readonly_property(section, "body", [](const DocxSection& s) {
+    py::list body;
+    for (const auto& block : s.body) std::visit([&](const auto& item) { body.append(py::cast(item)); }, block);
+    return body;
+  }, "Its paragraphs and tables in document order.");
+}
 
 using loader::docx::PythonDOCXTableLoaderStep;
 
@@ -136,9 +159,8 @@ class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
   mutable PythonSteps<PythonDOCXTableLoaderStep> steps_;
 };
 
-void bind_python_docx_loader(py::module_& root) {
+void bind_python_docx_loader(py::module_& m) {
   using loader::docx::PythonDOCXLoader;
-  py::module_ m = native_module(root, "loader.docx.python_docx_loader");
   py::class_<PythonDOCXLoader, loader::BaseLoader, PyLoader<PythonDOCXLoader>, std::shared_ptr<PythonDOCXLoader>> cls(
       m, "PythonDOCXLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads a DOCX file section by section: header, body paragraphs and tables, footer.");
@@ -149,6 +171,7 @@ void bind_python_docx_loader(py::module_& root) {
                          "Options:\n"
                          "    original_source = the source path\n"
                          "        the `source` metadata of every element, when given and not empty\n");
+  bind_steps<PythonDOCXLoader>(cls);
   set_public_module(cls, "sorvane.loader.docx.python_docx_loader");
 }
 
@@ -205,23 +228,25 @@ void bind_python_docx_table_loader(py::module_& root) {
   set_public_module(cls, "sorvane.loader.docx.python_docx_table_loader");
 }
 
-void bind_docx2python_loader(py::module_& root) {
-  py::module_ m = native_module(root, "loader.docx.docx2python_loader");
-  py::class_<DOCX2PythonLoader, loader::BaseLoader, PyDOCX2PythonLoader, std::shared_ptr<DOCX2PythonLoader>>
+void bind_docx2python_loader(py::module_& m) {
+  py::class_<DOCX2PythonLoader, loader::BaseLoader, PyLoader<DOCX2PythonLoader>, std::shared_ptr<DOCX2PythonLoader>>
       cls(m, "DOCX2PythonLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Loads a DOCX file with style markers, tables, headers, footers, images, notes and links.");
   declare_constructor(cls,
                       {parameter("duplicate_merged_cells", true)
                            .means("whether a merged table cell's content is repeated in every cell it covers")},
-                      [](bool duplicate_merged_cells) { return new PyDOCX2PythonLoader(duplicate_merged_cells); });
+                      [](bool duplicate_merged_cells) { return new PyLoader<DOCX2PythonLoader>(duplicate_merged_cells); });
   declare_property(
       cls, "duplicate_merged_cells", [](const DOCX2PythonLoader& self) { return self.duplicate_merged_cells(); },
       [](DOCX2PythonLoader& self, bool value) { self.set_duplicate_merged_cells(value); });
+  bind_steps<DOCX2PythonLoader>(cls);
+  // The link step keeps the form of a static method: it reads nothing of the loader.
   declare_static_method(
       cls, "_convert_hyperlink_to_markdown", {parameter("elements")},
       [](py::list elements) {
         std::vector<model::Element> records = elements_from_records(elements);
-        DOCX2PythonLoader::convert_hyperlink_to_markdown(records);
+        const DOCX2PythonLoader loader;
+        loader.convert_hyperlink_to_markdown(records);
         // The texts change in place, in the caller's records.
         for (size_t i = 0; i < records.size(); ++i) elements[i].attr("text") = utf8_to_text(records[i].text);
         return elements;
@@ -234,15 +259,17 @@ void bind_docx2python_loader(py::module_& root) {
                          "Options:\n"
                          "    original_source = the source path\n"
                          "        the `source` metadata of every element, when given and not empty\n");
-  declare_replaceable_steps<DOCX2PythonLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.docx.docx2python_loader");
 }
 
 }  // namespace
 
 void bind_loader_docx(py::module_& root) {
-  bind_docx2python_loader(root);
-  bind_python_docx_loader(root);
+  py::module_ content_module = native_module(root, "loader.docx.docx2python_loader");
+  py::module_ sections_module = native_module(root, "loader.docx.python_docx_loader");
+  bind_document_records(content_module, sections_module);
+  bind_docx2python_loader(content_module);
+  bind_python_docx_loader(sections_module);
   bind_python_docx_table_loader(root);
 }
 

@@ -23,11 +23,6 @@ from test_step_replacements import (  # noqa: F401,F811 (address, context and se
 # Rows whose replacement the public operation does not call yet. Taking a row off this set is
 # part of making its operation replaceable: a row on it whose replacement is called fails.
 NOT_YET_REPLACEABLE = {
-    "DOCX2PythonLoader._add_header_footer_info",
-    "DOCX2PythonLoader._append_endnote_footnote_information",
-    "DOCX2PythonLoader._extract_table_element",
-    "DOCX2PythonLoader._extract_text_elements",
-    "DOCX2PythonLoader._process_and_embed_media_references",
     "PDFMinerLoader._extract_sorted_char_styles",
     "PDFMinerLoader._extract_text_element",
     "PDFMinerWordLoader._extract_text_elements",
@@ -39,15 +34,6 @@ NOT_YET_REPLACEABLE = {
     "PlaywrightDownloader._navigate_and_get_content",
     "PlaywrightDownloader._navigate_and_get_content_with_retry",
     "PlaywrightDownloader._setup_playwright",
-    "PythonDOCXLoader._extract_element_per_section",
-    "PythonDOCXLoader._extract_table_element",
-    "PythonDOCXLoader._extract_text_element",
-    "PythonPPTXLoader._extract_chart_element",
-    "PythonPPTXLoader._extract_image_element",
-    "PythonPPTXLoader._extract_shape_elements",
-    "PythonPPTXLoader._extract_table_element",
-    "PythonPPTXLoader._extract_text_element",
-    "PythonPPTXLoader._normalize_table",
     "RetryableDownloader._build_retry_executor",
     "RetryableDownloader._resolve_retry_config",
     "TabulaLoader._extract_table_elements",

@@ -43,7 +43,7 @@ from sorvane.platform.datastore import LlamaIndexGraphRAGDataStore
 from sorvane.platform.graph_index import TextNode
 from sorvane.loader import BaseLoader, PipelineLoader
 from sorvane.loader.audio import AudioLoader
-from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXTableLoader
+from sorvane.loader.docx import DOCX2PythonLoader, PythonDOCXLoader, PythonDOCXTableLoader
 from sorvane.loader.google import GoogleDocsJSONLoader
 from sorvane.loader.html.utils.removed_components import RemovedComponents
 from sorvane.loader.image import ImageLoader
@@ -260,6 +260,19 @@ def merged_corner(obj, ctx):
 
 def deck_texts(loader):
     return [e["text"] for e in loader.load(str(FIXTURES / "pptx" / "deck.pptx"))][:3]
+
+
+def deck_tables(loader, ctx):
+    return [e["metadata"]["raw_table"] for e in loader.load(str(FIXTURES / "pptx" / "deck.pptx"))
+            if "raw_table" in e["metadata"]]
+
+
+DOCX_CONTENT = str(FIXTURES / "docx" / "content.docx")
+
+
+def content_texts(first, last=None):
+    """The texts `first` to `last` of the content document as the loader gives them."""
+    return lambda obj, ctx: [e["text"] for e in obj.load(DOCX_CONTENT)][first:last]
 
 
 def refuse(*args):
@@ -972,6 +985,16 @@ CASES = [
                  ("ValueError", "refused by the subclass"), id="playwright-validate"),
     pytest.param(PythonPPTXLoader, "_build_raw_chart_table", [["Category", "Mine"], ["Q", "1"]],
                  lambda obj, ctx: chart_tables(obj)[0], [["Category", "Mine"], ["Q", "1"]], id="pptx-chart-table"),
+    pytest.param(PythonPPTXLoader, "_extract_shape_elements", own_list, lambda obj, ctx: deck_texts(obj),
+                 ["own", "own", "own"], id="pptx-shape"),
+    pytest.param(PythonPPTXLoader, "_extract_text_element", own_element, lambda obj, ctx: deck_texts(obj)[:2],
+                 ["own", "own"], id="pptx-text"),
+    pytest.param(PythonPPTXLoader, "_extract_image_element", lambda image, image_metadata: [],
+                 lambda obj, ctx: deck_texts(obj)[2:], ["Inside group"], id="pptx-image"),
+    pytest.param(PythonPPTXLoader, "_normalize_table", [["a", "b"]], deck_tables, [[["a", "b"]]], id="pptx-grid"),
+    pytest.param(PythonPPTXLoader, "_extract_table_element", own_element, deck_tables, [], id="pptx-table"),
+    pytest.param(PythonPPTXLoader, "_extract_chart_element", own_element, lambda obj, ctx: chart_tables(obj), [],
+                 id="pptx-chart"),
     pytest.param(PythonPPTXLoader, "_convert_hyperlink_to_markdown", "<link>",
                  lambda obj, ctx: deck_texts(obj)[1:], ["Visit <link> today\none\ntwo1", "<link>"],
                  id="pptx-hyperlink"),
@@ -1118,6 +1141,22 @@ CASES = [
                  id="text-inject-inside"),
     pytest.param(DOCX2PythonLoader, "_convert_hyperlink_to_markdown", lambda elements: elements[:1],
                  lambda obj, ctx: len(obj.load(DOCX_SECTIONS)), 1, id="docx2python-hyperlink"),
+    pytest.param(DOCX2PythonLoader, "_extract_table_element", own_element, content_texts(-2), ["own", "The end."],
+                 id="docx2python-table"),
+    pytest.param(DOCX2PythonLoader, "_extract_text_elements", own_list, content_texts(0, 1), ["own"],
+                 id="docx2python-texts"),
+    pytest.param(DOCX2PythonLoader, "_add_header_footer_info", lambda elements, metadata, doc: elements[:1],
+                 content_texts(0), ["Report"], id="docx2python-header-footer"),
+    pytest.param(DOCX2PythonLoader, "_process_and_embed_media_references", own_list, content_texts(0), ["own"],
+                 id="docx2python-media"),
+    pytest.param(DOCX2PythonLoader, "_append_endnote_footnote_information", lambda elements, doc: elements[-1:],
+                 content_texts(0), ["The end."], id="docx2python-notes"),
+    pytest.param(PythonDOCXLoader, "_extract_element_per_section", own_list, content_texts(0), ["own"],
+                 id="python-docx-section"),
+    pytest.param(PythonDOCXLoader, "_extract_text_element", own_element, content_texts(0, 2), ["own", "own"],
+                 id="python-docx-text"),
+    pytest.param(PythonDOCXLoader, "_extract_table_element", own_element, content_texts(-2), ["own", "The end."],
+                 id="python-docx-table"),
     pytest.param(PythonDOCXTableLoader, "_is_table_match", True, first_table_row([["something", "else"]]),
                  ["Merged head", "Merged head", "r0c2"], id="docx-table-match"),
     pytest.param(PythonDOCXTableLoader, "_get_table_content_count", {}, first_table_row([["something", "else"]]),

@@ -8,6 +8,7 @@
 #include "sorvane/parser/document/docx_parser.hpp"
 #include "sorvane/model/media.hpp"
 #include "base/base64.hpp"
+#include "base/errors.hpp"
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
@@ -57,27 +58,33 @@ bool is_white_space_at(std::string_view text, size_t pos) {
 }  // namespace
 
 AttributeMap DOCX2PythonLoader::attribute_map() const {
-  return {{"duplicate_merged_cells", held_json_stable_value(Json(duplicate_merged_cells_))}};
+  return {{"duplicate_merged_cells", held_json_stable_value(Json(duplicate_merged_cells()))}};
 }
 
 Json DOCX2PythonLoader::load(const std::string& source, const Json& /*loaded_elements*/, const Json& options) {
   validate_file_extension(source, {"DOCX"}, "DOCX2Python Loader");
   platform::ooxml::DocxContentOptions reading;
-  reading.duplicate_merged_cells = duplicate_merged_cells_;
+  reading.duplicate_merged_cells = duplicate_merged_cells();
   const platform::ooxml::DocxContent doc = platform::ooxml::read_docx_content(source, reading);
   const model::ElementMetadata base =
       create_base_element_metadata(metadata_source(source, options), std::string(model::DOCX));
 
   std::vector<model::Element> elements;
+  // A subclass's table or text step is handed each block in its host form; otherwise the blocks
+  // become elements directly.
+  const bool by_steps = common::step_replaced<&DOCX2PythonLoader::extract_table_element>(*this) ||
+                        common::step_replaced<&DOCX2PythonLoader::extract_text_elements>(*this);
   try {
-    for (size_t i = 0; i < doc.body.size(); ++i) append_block_elements(doc.body[i], doc.body_cells.at(i), base, elements);
+    for (size_t i = 0; i < doc.body.size(); ++i)
+      append_block_elements(doc.body[i], doc.body_cells.at(i), base, elements, by_steps);
   } catch (const platform::dataframe::TableTooLargeError& error) {
     throw error.for_source(source);
   }
-  elements = add_header_footer_info(std::move(elements), base, doc);
-  elements = process_and_embed_media_references(std::move(elements), doc, base);
-  append_endnote_footnote_information(elements, doc);
-  hyperlinks_to_markdown(elements);
+  elements = common::call_step<&DOCX2PythonLoader::add_header_footer_info>(*this, std::move(elements), base, doc);
+  elements = common::call_step<&DOCX2PythonLoader::process_and_embed_media_references>(*this, std::move(elements), doc,
+                                                                                       base);
+  common::call_step<&DOCX2PythonLoader::append_endnote_footnote_information>(*this, elements, doc);
+  common::call_step<&DOCX2PythonLoader::convert_hyperlink_to_markdown>(*this, elements);
   return model::Element::to_list_dict(std::move(elements));
 }
 
@@ -108,17 +115,49 @@ bool DOCX2PythonLoader::lays_out_page(const platform::ooxml::DocxBlockRows& bloc
 void DOCX2PythonLoader::append_block_elements(const platform::ooxml::DocxBlockRows& block,
                                               const platform::ooxml::DocxBlockCells& cells,
                                               const model::ElementMetadata& element_metadata,
-                                              std::vector<model::Element>& out) {
+                                              std::vector<model::Element>& out, bool by_steps) const {
   if (lays_out_page(block, cells)) {
     // The reader bounds how deep tables nest, and so this recursion.
     for (size_t i = 0; i < cells.blocks.size(); ++i)
-      append_block_elements(cells.blocks[i], cells.cells.at(i), element_metadata, out);
+      append_block_elements(cells.blocks[i], cells.cells.at(i), element_metadata, out, by_steps);
   } else if (is_table(block)) {
-    model::Element element = extract_table_element(block, element_metadata);
+    model::Element element =
+        by_steps ? common::call_step<&DOCX2PythonLoader::extract_table_element>(*this, plain_texts(block), element_metadata)
+                 : table_element(block, element_metadata);
     if (!element.text.empty()) out.push_back(std::move(element));
   } else {
-    for (auto& element : extract_text_elements(block, element_metadata)) out.push_back(std::move(element));
+    std::vector<model::Element> elements =
+        by_steps ? common::call_step<&DOCX2PythonLoader::extract_text_elements>(*this, plain_texts(block),
+                                                                                styled_texts(block), element_metadata)
+                 : text_elements(block, element_metadata);
+    for (auto& element : elements) out.push_back(std::move(element));
   }
+}
+
+DOCX2PythonLoader::TextBlock DOCX2PythonLoader::plain_texts(const platform::ooxml::DocxBlockRows& block) {
+  TextBlock out;
+  out.reserve(block.size());
+  for (const auto& row : block) {
+    auto& cells = out.emplace_back();
+    for (const auto& cell : row) {
+      auto& texts = cells.emplace_back();
+      for (const auto& paragraph : cell) texts.push_back(paragraph.text);
+    }
+  }
+  return out;
+}
+
+DOCX2PythonLoader::TextBlock DOCX2PythonLoader::styled_texts(const platform::ooxml::DocxBlockRows& block) {
+  TextBlock out;
+  out.reserve(block.size());
+  for (const auto& row : block) {
+    auto& cells = out.emplace_back();
+    for (const auto& cell : row) {
+      auto& texts = cells.emplace_back();
+      for (const auto& paragraph : cell) texts.push_back(paragraph.style + paragraph.text);
+    }
+  }
+  return out;
 }
 
 bool DOCX2PythonLoader::is_table(const platform::ooxml::DocxBlockRows& block) {
@@ -127,8 +166,11 @@ bool DOCX2PythonLoader::is_table(const platform::ooxml::DocxBlockRows& block) {
   return false;
 }
 
-model::Element DOCX2PythonLoader::extract_table_element(const platform::ooxml::DocxBlockRows& table,
-                                                        const model::ElementMetadata& element_metadata) {
+namespace {
+
+// The grid of a table block: each cell's paragraph texts joined by line feeds.
+template <class Block, class TextOf>
+Table joined_cells(const Block& table, TextOf text_of) {
   Table grid;
   grid.reserve(table.size());
   for (const auto& row : table) {
@@ -138,12 +180,16 @@ model::Element DOCX2PythonLoader::extract_table_element(const platform::ooxml::D
       std::string text;
       for (size_t i = 0; i < cell.size(); ++i) {
         if (i) text += '\n';
-        text += cell[i].text;
+        text += text_of(cell[i]);
       }
       cells.push_back(std::move(text));
     }
     grid.push_back(std::move(cells));
   }
+  return grid;
+}
+
+model::Element table_of_grid(const Table& grid, const model::ElementMetadata& element_metadata) {
   Table trimmed = trim_table_empty_cells(grid);
   if (trimmed.empty()) return model::Element("", std::string(model::UNCATEGORIZED_TEXT), element_metadata);
   std::string text = platform::dataframe::to_markdown(trimmed);
@@ -154,23 +200,63 @@ model::Element DOCX2PythonLoader::extract_table_element(const platform::ooxml::D
   return model::Element(std::move(text), std::string(model::TABLE), std::move(metadata));
 }
 
-std::vector<model::Element> DOCX2PythonLoader::extract_text_elements(const platform::ooxml::DocxBlockRows& section,
-                                                                     const model::ElementMetadata& element_metadata) {
+model::Element text_element(std::string_view text, std::string style, const model::ElementMetadata& element_metadata) {
+  model::ElementMetadata metadata = copy_base(element_metadata);
+  metadata.set("style_name", std::move(style));
+  return model::Element(std::string(base::rstrip_space(text)), std::string(model::UNCATEGORIZED_TEXT),
+                        std::move(metadata));
+}
+
+}  // namespace
+
+model::Element DOCX2PythonLoader::table_element(const platform::ooxml::DocxBlockRows& table,
+                                                const model::ElementMetadata& element_metadata) {
+  return table_of_grid(joined_cells(table, [](const platform::ooxml::DocxText& p) -> const std::string& { return p.text; }),
+                       element_metadata);
+}
+
+model::Element DOCX2PythonLoader::extract_table_element(const TextBlock& table,
+                                                        const model::ElementMetadata& element_metadata) const {
+  return table_of_grid(joined_cells(table, [](const std::string& text) -> const std::string& { return text; }),
+                       element_metadata);
+}
+
+std::vector<model::Element> DOCX2PythonLoader::text_elements(const platform::ooxml::DocxBlockRows& section,
+                                                             const model::ElementMetadata& element_metadata) {
   std::vector<model::Element> out;
   for (const auto& row : section)
     for (const auto& cell : row)
-      for (const auto& paragraph : cell) {
-        model::ElementMetadata metadata = copy_base(element_metadata);
-        metadata.set("style_name", paragraph.style);
-        out.emplace_back(std::string(base::rstrip_space(paragraph.text)), std::string(model::UNCATEGORIZED_TEXT),
-                         std::move(metadata));
+      for (const auto& paragraph : cell) out.push_back(text_element(paragraph.text, paragraph.style, element_metadata));
+  return out;
+}
+
+std::vector<model::Element> DOCX2PythonLoader::extract_text_elements(const TextBlock& section,
+                                                                     const TextBlock& section_with_paragraph_styles,
+                                                                     const model::ElementMetadata& element_metadata) const {
+  std::vector<const std::string*> styled;
+  for (const auto& row : section_with_paragraph_styles)
+    for (const auto& cell : row)
+      for (const auto& text : cell) styled.push_back(&text);
+  std::vector<model::Element> out;
+  for (const auto& row : section)
+    for (const auto& cell : row)
+      for (const auto& text : cell) {
+        if (out.size() >= styled.size())
+          throw IndexError("section_with_paragraph_styles holds fewer paragraphs than section");
+        // The style marker is what stands before the paragraph's text; a styled text that does
+        // not end with it is all marker.
+        const std::string& with_style = *styled[out.size()];
+        const bool ends_with_text = with_style.size() >= text.size() &&
+                                    with_style.compare(with_style.size() - text.size(), text.size(), text) == 0;
+        out.push_back(text_element(text, ends_with_text ? with_style.substr(0, with_style.size() - text.size()) : with_style,
+                                   element_metadata));
       }
   return out;
 }
 
-std::vector<model::Element> DOCX2PythonLoader::add_header_footer_info(std::vector<model::Element>&& elements,
+std::vector<model::Element> DOCX2PythonLoader::add_header_footer_info(std::vector<model::Element> elements,
                                                                       const model::ElementMetadata& element_metadata,
-                                                                      const platform::ooxml::DocxContent& doc) {
+                                                                      const platform::ooxml::DocxContent& doc) const {
   std::vector<model::Element> out;
   const auto append = [&](const platform::ooxml::DocxNested& nested, std::string_view structure) {
     for (const auto& block : nested)
@@ -185,9 +271,9 @@ std::vector<model::Element> DOCX2PythonLoader::add_header_footer_info(std::vecto
 }
 
 std::vector<model::Element> DOCX2PythonLoader::process_and_embed_media_references(
-    std::vector<model::Element>&& elements, const platform::ooxml::DocxContent& doc,
-    const model::ElementMetadata& base_element_metadata) {
-  if (doc.images.empty()) return std::move(elements);
+    std::vector<model::Element> elements, const platform::ooxml::DocxContent& doc,
+    const model::ElementMetadata& base_element_metadata) const {
+  if (doc.images.empty()) return elements;
   struct MediaEntry {
     std::string marker;
     Json media;
@@ -283,7 +369,7 @@ std::string DOCX2PythonLoader::notes_in_place(std::string_view text, const std::
 }
 
 void DOCX2PythonLoader::append_endnote_footnote_information(std::vector<model::Element>& elements,
-                                                           const platform::ooxml::DocxContent& doc) {
+                                                           const platform::ooxml::DocxContent& doc) const {
   const std::vector<std::string> footnotes = note_texts(doc.footnotes);
   const std::vector<std::string> endnotes = note_texts(doc.endnotes);
   if (footnotes.empty() && endnotes.empty()) return;
@@ -334,7 +420,7 @@ std::string DOCX2PythonLoader::hyperlinks_to_markdown(std::string_view text) {
   return out;
 }
 
-void DOCX2PythonLoader::convert_hyperlink_to_markdown(std::vector<model::Element>& elements) {
+void DOCX2PythonLoader::convert_hyperlink_to_markdown(std::vector<model::Element>& elements) const {
   for (auto& element : elements)
     if (element.text.find("<a") != std::string::npos) element.text = hyperlinks_to_markdown(element.text);
 }

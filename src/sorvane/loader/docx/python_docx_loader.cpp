@@ -18,6 +18,9 @@ model::ElementMetadata copy_base(const model::ElementMetadata& base) {
   return model::ElementMetadata(base.source(), base.source_type(), base.loaded_datetime());
 }
 
+// The structure the body's paragraphs are given: none, which is uncategorized.
+const std::optional<std::string> kUncategorized;
+
 Json table_json(const Table& table) {
   Json out = Json::array();
   for (const auto& row : table) out.push_back(Json(row));
@@ -51,9 +54,9 @@ bool PythonDOCXLoader::lays_out_page(const platform::ooxml::DocxTable& table) {
 
 void PythonDOCXLoader::append_table_elements(const platform::ooxml::DocxTable& table,
                                              const model::ElementMetadata& element_metadata,
-                                             std::vector<model::Element>& out) {
+                                             std::vector<model::Element>& out) const {
   if (!lays_out_page(table)) {
-    model::Element element = extract_table_element(table, element_metadata);
+    model::Element element = common::call_step<&PythonDOCXLoader::extract_table_element>(*this, table, element_metadata);
     if (!element.text.empty()) out.push_back(std::move(element));
     return;
   }
@@ -63,7 +66,8 @@ void PythonDOCXLoader::append_table_elements(const platform::ooxml::DocxTable& t
       append_table_elements(table.nested.at(*item.nested_table), element_metadata, out);
       continue;
     }
-    model::Element element = extract_text_element(item.paragraph, element_metadata);
+    model::Element element =
+        common::call_step<&PythonDOCXLoader::extract_text_element>(*this, item.paragraph, element_metadata, kUncategorized);
     if (!element.text.empty()) out.push_back(std::move(element));
   }
 }
@@ -76,7 +80,8 @@ Json PythonDOCXLoader::load(const std::string& source, const Json& /*loaded_elem
   std::vector<model::Element> elements;
   try {
     for (const auto& section : sections)
-      for (auto& element : extract_element_per_section(section, base)) elements.push_back(std::move(element));
+      for (auto& element : common::call_step<&PythonDOCXLoader::extract_element_per_section>(*this, section, base))
+        elements.push_back(std::move(element));
   } catch (const platform::dataframe::TableTooLargeError& error) {
     throw error.for_source(source);
   }
@@ -84,37 +89,41 @@ Json PythonDOCXLoader::load(const std::string& source, const Json& /*loaded_elem
 }
 
 std::vector<model::Element> PythonDOCXLoader::extract_element_per_section(
-    const platform::ooxml::DocxSection& section, const model::ElementMetadata& element_metadata) {
+    const platform::ooxml::DocxSection& section, const model::ElementMetadata& element_metadata) const {
+  const std::optional<std::string> header(model::HEADER);
+  const std::optional<std::string> footer(model::FOOTER);
   std::vector<model::Element> out;
   for (const auto& paragraph : section.header)
-    out.push_back(extract_text_element(paragraph, element_metadata, std::string(model::HEADER)));
+    out.push_back(common::call_step<&PythonDOCXLoader::extract_text_element>(*this, paragraph, element_metadata, header));
   for (const auto& block : section.body) {
     if (const auto* paragraph = std::get_if<platform::ooxml::DocxParagraph>(&block)) {
-      model::Element element = extract_text_element(*paragraph, element_metadata);
+      model::Element element =
+          common::call_step<&PythonDOCXLoader::extract_text_element>(*this, *paragraph, element_metadata, kUncategorized);
       if (!element.text.empty()) out.push_back(std::move(element));
     } else {
       append_table_elements(std::get<platform::ooxml::DocxTable>(block), element_metadata, out);
     }
   }
   for (const auto& paragraph : section.footer)
-    out.push_back(extract_text_element(paragraph, element_metadata, std::string(model::FOOTER)));
+    out.push_back(common::call_step<&PythonDOCXLoader::extract_text_element>(*this, paragraph, element_metadata, footer));
   return out;
 }
 
-model::Element PythonDOCXLoader::extract_text_element(const platform::ooxml::DocxParagraph& paragraph,
+model::Element PythonDOCXLoader::extract_text_element(const platform::ooxml::DocxParagraph& element,
                                                       const model::ElementMetadata& element_metadata,
-                                                      const std::string& structure) {
+                                                      const std::optional<std::string>& structure) const {
   model::ElementMetadata metadata = copy_base(element_metadata);
-  metadata.set("style_name", paragraph.style_name ? Json(*paragraph.style_name) : Json());
-  return model::Element(std::string(base::rstrip_space(paragraph.text)),
-                        structure.empty() ? std::string(model::UNCATEGORIZED_TEXT) : structure, std::move(metadata));
+  metadata.set("style_name", element.style_name ? Json(*element.style_name) : Json());
+  return model::Element(std::string(base::rstrip_space(element.text)),
+                        structure && !structure->empty() ? *structure : std::string(model::UNCATEGORIZED_TEXT),
+                        std::move(metadata));
 }
 
-model::Element PythonDOCXLoader::extract_table_element(const platform::ooxml::DocxTable& table,
-                                                       const model::ElementMetadata& element_metadata) {
+model::Element PythonDOCXLoader::extract_table_element(const platform::ooxml::DocxTable& element,
+                                                       const model::ElementMetadata& element_metadata) const {
   Table grid;
-  grid.reserve(table.rows.size());
-  for (const auto& row : table.rows) {
+  grid.reserve(element.rows.size());
+  for (const auto& row : element.rows) {
     const std::vector<std::string>& cells = row.grid_cells ? *row.grid_cells : row.element_cells;
     std::vector<std::string> texts;
     texts.reserve(cells.size());

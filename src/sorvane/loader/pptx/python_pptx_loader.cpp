@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "platform/dataframe/pipe_table.hpp"
@@ -36,6 +37,46 @@ std::string chart_title(const platform::ooxml::PptxChart& chart) {
   return title.empty() ? std::string(UNTITLED_CHART) : std::string(title);
 }
 
+// The logger of the load running on this thread, with the loader it serves.
+struct LoadLogger {
+  const PythonPPTXLoader* loader = nullptr;
+  const PythonPPTXLoader::Logger* logger = nullptr;
+};
+thread_local LoadLogger current_load_logger;
+
+// Hands `logger` to the steps `loader` runs on this thread until the scope ends.
+class LoadLoggerScope {
+ public:
+  LoadLoggerScope(const PythonPPTXLoader& loader, const PythonPPTXLoader::Logger& logger)
+      : outer_(current_load_logger) {
+    current_load_logger = {&loader, &logger};
+  }
+  ~LoadLoggerScope() { current_load_logger = outer_; }
+  LoadLoggerScope(const LoadLoggerScope&) = delete;
+  LoadLoggerScope& operator=(const LoadLoggerScope&) = delete;
+
+ private:
+  LoadLogger outer_;
+};
+
+// The logger a step of `loader` writes to: its load's, else one looked up for the step.
+class StepLogger {
+ public:
+  explicit StepLogger(const PythonPPTXLoader& loader) {
+    if (current_load_logger.loader == &loader) {
+      logger_ = current_load_logger.logger;
+    } else {
+      own_.emplace(loader.class_logger());
+      logger_ = &*own_;
+    }
+  }
+  const PythonPPTXLoader::Logger* operator->() const { return logger_; }
+
+ private:
+  std::optional<PythonPPTXLoader::Logger> own_;
+  const PythonPPTXLoader::Logger* logger_ = nullptr;
+};
+
 bool is_text_table(const Json& table) {
   if (!table.is_array()) return false;
   for (const Json& row : table) {
@@ -59,6 +100,7 @@ Json PythonPPTXLoader::load(const std::string& source, const Json& /*loaded_elem
 void PythonPPTXLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {
   validate_file_extension(source, {"PPTX"}, "PythonPPTX Loader");
   const Logger logger = class_logger();
+  const LoadLoggerScope scope(*this, logger);
   logger.info("Loading PPTX from source: " + source +
               ", hidden slides included: " + (include_hidden_slides_ ? "True" : "False"));
   platform::ooxml::PptxPresentation presentation(source);
@@ -74,29 +116,30 @@ void PythonPPTXLoader::load_each(const std::string& source, const Json& options,
     slide_metadata.set("slide_number", static_cast<std::int64_t>(index + 1));
     for (const auto& shape : slide.shapes) {
       base::poll_stop();  // a slide of many shapes
-      for (auto& element : extract_shape_elements(shape, slide_metadata, logger)) sink(std::move(element).to_dict());
+      for (auto& element : common::call_step<&PythonPPTXLoader::extract_shape_elements>(*this, shape, slide_metadata))
+        sink(std::move(element).to_dict());
     }
   }
 }
 
 std::vector<model::Element> PythonPPTXLoader::extract_shape_elements(const platform::ooxml::PptxShape& shape,
-                                                                     const model::ElementMetadata& shape_metadata,
-                                                                     const Logger& logger) const {
+                                                                     const model::ElementMetadata& shape_metadata) const {
+  const StepLogger logger(*this);
   if (shape.has_text_frame && !base::is_blank(shape.text_frame.text())) {
-    logger.debug("Extracting text element.");
-    return {extract_text_element(shape, shape_metadata, logger)};
+    logger->debug("Extracting text element.");
+    return {common::call_step<&PythonPPTXLoader::extract_text_element>(*this, shape, shape_metadata)};
   }
   if (shape.is_picture) {
-    logger.debug("Extracting image element.");
-    return extract_image_element(shape, shape_metadata, logger);
+    logger->debug("Extracting image element.");
+    return common::call_step<&PythonPPTXLoader::extract_image_element>(*this, shape, shape_metadata);
   }
   if (shape.has_table) {
-    logger.debug("Extracting table element.");
-    return {extract_table_element(shape.table, shape_metadata, logger)};
+    logger->debug("Extracting table element.");
+    return {common::call_step<&PythonPPTXLoader::extract_table_element>(*this, shape.table, shape_metadata)};
   }
   if (shape.has_chart) {
-    logger.debug("Extracting chart element.");
-    return {extract_chart_element(shape.chart, shape_metadata, logger)};
+    logger->debug("Extracting chart element.");
+    return {common::call_step<&PythonPPTXLoader::extract_chart_element>(*this, shape.chart, shape_metadata)};
   }
   return {};
 }
@@ -115,8 +158,8 @@ std::string PythonPPTXLoader::hyperlink_markdown(std::string_view content, std::
 }
 
 model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::PptxShape& text_shape,
-                                                      const model::ElementMetadata& text_metadata,
-                                                      const Logger& logger) const {
+                                                      const model::ElementMetadata& text_metadata) const {
+  const StepLogger logger(*this);
   std::vector<std::string> lines;
   Json links = Json::array();
   for (const auto& paragraph : text_shape.text_frame.paragraphs) {
@@ -125,7 +168,7 @@ model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::Ppt
     std::string line;
     for (const auto& run : paragraph.runs) {
       if (run.link_error) {
-        logger.warning("Failed to extract hyperlink for run text '" + run.text + "': " + *run.link_error +
+        logger->warning("Failed to extract hyperlink for run text '" + run.text + "': " + *run.link_error +
                         ". Falling back to plain text.");
       }
       if (!run.link_error && run.address && !run.address->empty()) {
@@ -150,10 +193,9 @@ model::Element PythonPPTXLoader::extract_text_element(const platform::ooxml::Ppt
 }
 
 std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platform::ooxml::PptxShape& image,
-                                                                    const model::ElementMetadata& image_metadata,
-                                                                    const Logger& logger) const {
+                                                                    const model::ElementMetadata& image_metadata) const {
   if (!image.image) {
-    logger.debug("Skipping picture shape: no embedded image");
+    StepLogger(*this)->debug("Skipping picture shape: no embedded image");
     return {};
   }
   const model::Media media{model::MediaType::IMAGE, base::base64_encode(*image.image), model::MediaContentType::BASE64};
@@ -170,10 +212,10 @@ std::vector<model::Element> PythonPPTXLoader::extract_image_element(const platfo
   return out;
 }
 
-Table PythonPPTXLoader::normalize_table(const platform::ooxml::PptxTable& table, const Logger& logger) const {
+Table PythonPPTXLoader::normalize_table(const platform::ooxml::PptxTable& table) const {
   const size_t rows = table.row_count;
   const size_t columns = table.column_count;
-  logger.info("Normalizing table with " + std::to_string(rows) + " rows and " + std::to_string(columns) + " columns.");
+  StepLogger(*this)->info("Normalizing table with " + std::to_string(rows) + " rows and " + std::to_string(columns) + " columns.");
   Table grid(rows, std::vector<std::string>(columns));
   for (size_t r = 0; r < rows; ++r) {
     for (size_t c = 0; c < columns; ++c) {
@@ -191,9 +233,8 @@ Table PythonPPTXLoader::normalize_table(const platform::ooxml::PptxTable& table,
 }
 
 model::Element PythonPPTXLoader::extract_table_element(const platform::ooxml::PptxTable& table,
-                                                       const model::ElementMetadata& table_metadata,
-                                                       const Logger& logger) const {
-  const Table trimmed = trim_table_empty_cells(normalize_table(table, logger));
+                                                       const model::ElementMetadata& table_metadata) const {
+  const Table trimmed = trim_table_empty_cells(common::call_step<&PythonPPTXLoader::normalize_table>(*this, table));
   std::string text = platform::dataframe::to_markdown(trimmed);
   model::ElementMetadata metadata = extended(table_metadata);
   metadata.set("raw_table", table_json(trimmed));
@@ -231,16 +272,16 @@ Json PythonPPTXLoader::raw_chart_table(const Json& categories, const Json& serie
 }
 
 model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::PptxChart& chart,
-                                                       const model::ElementMetadata& chart_metadata,
-                                                       const Logger& logger) const {
+                                                       const model::ElementMetadata& chart_metadata) const {
+  const StepLogger logger(*this);
   const std::string title = chart_title(chart);
   const auto fallback = [&](const std::string& error) {
-    logger.warning("Chart extraction failed: " + error);
+    logger->warning("Chart extraction failed: " + error);
     return model::Element("[Unsupported Chart: " + title + "]", std::string(model::PARAGRAPH), chart_metadata);
   };
   if (!chart.chart_type) return fallback(chart.type_error);
   const std::string& type = *chart.chart_type;
-  logger.debug("Extracting chart: " + title + " of type " + type);
+  logger->debug("Extracting chart: " + title + " of type " + type);
   model::ElementMetadata metadata = extended(chart_metadata);
   metadata.set("chart_type", type);
   if (chart.plot_count == 0 || chart.categories.empty()) {

@@ -35,7 +35,7 @@ TEST(NormalizeTable, CopiesMergedTextsAndClampsSpansToTheGrid) {
       {cell("", 1, 1, true), cell("c"), cell("", 1, 1, true)},
   };
   const PythonPPTXLoader loader;
-  EXPECT_EQ(loader.normalize_table(table, loader.class_logger()), (Table{{"head", "head", "corner"}, {"down", "a\nb", "corner"}, {"down", "c", "corner"}}));
+  EXPECT_EQ(loader.normalize_table(table), (Table{{"head", "head", "corner"}, {"down", "a\nb", "corner"}, {"down", "c", "corner"}}));
 }
 
 TEST(ChartElement, TextsForDataNoDataAndUnreadableCharts) {
@@ -48,7 +48,7 @@ TEST(ChartElement, TextsForDataNoDataAndUnreadableCharts) {
   chart.chart_type = "PIE";
   chart.categories = {"a", "b"};
   chart.series = {{"", {1.5, std::nullopt}}, {"Named", {2.0}}, {"", {}}};
-  model::Element element = loader.extract_chart_element(chart, slide, loader.class_logger());
+  model::Element element = loader.extract_chart_element(chart, slide);
   EXPECT_EQ(element.structure, "paragraph");
   EXPECT_EQ(element.text.substr(0, 24), "[Chart: Untitled Chart]\n");
   EXPECT_EQ(element.text.substr(element.text.size() - 11), "\n\nType: PIE");
@@ -56,13 +56,13 @@ TEST(ChartElement, TextsForDataNoDataAndUnreadableCharts) {
             Json::parse(R"([["Category","Series 0","Named","Series 2"],["a","1.5","2.0",""],["b","","",""]])"));
 
   chart.categories.clear();
-  element = loader.extract_chart_element(chart, slide, loader.class_logger());
+  element = loader.extract_chart_element(chart, slide);
   EXPECT_EQ(element.text, "[Chart: Untitled Chart]\nType: PIE\n(No data or empty plot)");
   EXPECT_EQ(*element.metadata.find("raw_chart_table"), Json::array());
 
   chart.chart_type.reset();
   chart.title = "T";
-  element = loader.extract_chart_element(chart, slide, loader.class_logger());
+  element = loader.extract_chart_element(chart, slide);
   EXPECT_EQ(element.text, "[Unsupported Chart: T]");
   EXPECT_EQ(element.metadata, slide);
 }
