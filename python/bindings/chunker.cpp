@@ -53,6 +53,7 @@ void bind_data_frame(py::module_& root);
 namespace {
 
 using chunker::BaseChunker;
+using chunker::structured_element::ChunkCallOptions;
 using chunker::structured_element::ChunkEnricher;
 using chunker::structured_element::StructuredElementChunker;
 using chunker::table::TableChunker;
@@ -549,6 +550,22 @@ struct HostValue<ChunkEnricher> {
 namespace {
 
 // ---- structured element chunker -------------------------------------------------------------
+
+// The options of a chunk call: the enricher as a callable, the file id as the caller's own object
+// (file_id.hpp), every other option as its JSON form. Inside the call's HeldObjects scope.
+ChunkCallOptions chunk_call_options(const py::kwargs& kwargs) {
+  ChunkCallOptions options;
+  py::dict rest;
+  for (auto [key, value] : kwargs) {
+    const std::string name = text_to_utf8(key);
+    if (name == ChunkCallOptions::ENRICHER) options.enrich_chunk = enricher_from_python(py::reinterpret_borrow<py::object>(value));
+    else rest[key] = value;
+  }
+  options.json = parser_options_to_json(rest);
+  if (rest.contains(ChunkCallOptions::FILE_ID.data()))
+    options.json[std::string(ChunkCallOptions::FILE_ID)] = file_id_to_json(rest[ChunkCallOptions::FILE_ID.data()]);
+  return options;
+}
 
 // Batches of chunks that may wait for the caller's thread to convert them.
 constexpr size_t CONVERSIONS_WAITING = 4;
@@ -1147,22 +1164,13 @@ void bind_structured_element_chunker(py::module_& root) {
       [](py::object self_object, py::object elements, py::kwargs kwargs) {
         auto& self = self_object.cast<StructuredElementChunker&>();
         HeldObjects held;
-        ChunkEnricher enricher;
-        py::kwargs rest;
-        for (auto [key, value] : kwargs) {
-          if (key.cast<std::string>() == "enrich_chunk") enricher = enricher_from_python(py::reinterpret_borrow<py::object>(value));
-          else rest[key] = value;
-        }
-        py::dict options;
-        for (auto [key, value] : rest) options[key] = value;
-        Json options_json = parser_options_to_json(options);
-        if (options.contains("file_id")) options_json["file_id"] = file_id_to_json(options["file_id"]);
+        const ChunkCallOptions options = chunk_call_options(kwargs);
         PythonWorkQueue helper(CONVERSIONS_WAITING);
         PythonElementSource source(elements, helper);
         PythonChunkList chunks(helper);
         {
           GilRelease release;
-          self.StructuredElementChunker::chunk(source, options_json, enricher, chunks);
+          self.StructuredElementChunker::chunk(source, options, chunks);
         }
         return chunks.take();
       },
