@@ -1050,10 +1050,11 @@ void def_structured_chunker_stages(PyClass& cls) {
         chunker.add_chunks_relation_metadata(chunks, elements_from_records(elements), file_id_to_json(file_id));
         for (size_t i = 0; i < chunks.size(); ++i) {
           py::object metadata = chunked_elements[i].attr("metadata");
-          for (const char* key : {"file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"})
-            py::setattr(metadata, key, key == std::string("file_id") && !file_id.is_none()
-                                           ? file_id
-                                           : to_python(*chunks[i].metadata.find(key)));
+          for (const std::string_view key : chunker::ChunkRelations::KEYS)
+            py::setattr(metadata, py::str(key.data(), key.size()),
+                        key == ChunkCallOptions::FILE_ID && !file_id.is_none()
+                            ? file_id
+                            : to_python(*chunks[i].metadata.find(std::string(key))));
         }
         return chunked_elements;
       },
