@@ -4,18 +4,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
-#include <memory>
+#include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "chunker_input.hpp"
 #include "common/argument_errors.hpp"
@@ -33,7 +33,6 @@
 #include "common/modules.hpp"
 #include "common/element_records.hpp"
 #include "common/parser_binding.hpp"
-#include "common/records.hpp"
 #include "common/saturated_int.hpp"
 #include "common/python_steps.hpp"
 #include "common/python_work_queue.hpp"
@@ -41,7 +40,6 @@
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
 #include "sorvane/chunker/base_chunker.hpp"
 #include "sorvane/chunker/structured_element/chunk_enricher.hpp"
-#include "sorvane/chunker/structured_element/chunk_input_filter.hpp"
 #include "sorvane/chunker/structured_element/structured_element_chunker.hpp"
 #include "sorvane/chunker/table/table_chunker.hpp"
 #include "base/errors.hpp"
@@ -53,6 +51,7 @@ void bind_data_frame(py::module_& root);
 namespace {
 
 using chunker::BaseChunker;
+using chunker::structured_element::ChunkCallOptions;
 using chunker::structured_element::ChunkEnricher;
 using chunker::structured_element::StructuredElementChunker;
 using chunker::table::TableChunker;
@@ -94,6 +93,16 @@ Element from_python_element(py::handle record) {
     throw TypeError("expected an Element, got " + py::type::handle_of(record).attr("__name__").cast<std::string>());
   return Element::from_dict(to_json(record));
 }
+
+// Host Element records read as native ones, with the pointers the core's operations take.
+struct NativeRecords {
+  explicit NativeRecords(py::iterable records) {
+    for (py::handle record : records) elements.push_back(from_python_element(record));
+    for (Element& element : elements) pointers.push_back(&element);
+  }
+  std::vector<Element> elements;
+  std::vector<Element*> pointers;
+};
 
 // ---- text splitters -------------------------------------------------------------------------
 
@@ -237,22 +246,6 @@ std::shared_ptr<BaseChunker> hold_chunker(py::object chunker) {
     return std::shared_ptr<BaseChunker>(raw, [keeper](BaseChunker*) mutable { keeper.reset(); });
   }
   return std::make_shared<PythonObjectChunker>(std::move(chunker));
-}
-
-// `chunk(elements, **options)` with the options as JSON; `run` gets (elements, options).
-template <class Run>
-py::object run_chunk(py::handle elements, const py::kwargs& kwargs, Run&& run) {
-  HeldObjects held;
-  py::dict options;
-  for (auto [key, value] : kwargs) options[key] = value;
-  Json elements_json = to_json(elements);
-  const Json options_json = parser_options_to_json(options);
-  Json result;
-  {
-    GilRelease release;
-    result = run(elements_json, options_json);
-  }
-  return to_python(result);
 }
 
 void bind_base_chunker(py::module_& root) {
@@ -418,8 +411,15 @@ void bind_table_chunker(py::module_& root) {
       cls, "chunk", {parameter("elements"), extra_keywords("kwargs")},
       [](py::object self, py::object elements, py::kwargs kwargs) {
         auto& chunker = self.cast<TableChunker&>();
-        return run_chunk(elements, kwargs,
-                         [&](Json& e, const Json& o) { return chunker.TableChunker::chunk(std::move(e), o); });
+        HeldObjects held;
+        Json elements_json = to_json(elements);
+        const Json options = parser_options_to_json(kwargs);
+        Json result;
+        {
+          GilRelease release;
+          result = chunker.TableChunker::chunk(std::move(elements_json), options);
+        }
+        return to_python(result);
       },
       "Chunks a list holding one table element into pieces that repeat the header rows.\n"
       "\n"
@@ -439,11 +439,8 @@ void bind_table_chunker(py::module_& root) {
 template <class Enrich>
 py::object enrich_record(py::object chunk, py::iterable elements, Enrich&& enrich) {
   Element native = from_python_element(chunk);
-  std::vector<Element> sources;
-  for (py::handle element : elements) sources.push_back(from_python_element(element));
-  std::vector<Element*> pointers;
-  for (Element& source : sources) pointers.push_back(&source);
-  enrich(native, pointers);
+  NativeRecords sources(elements);
+  enrich(native, sources.pointers);
   chunk.attr("text") = native.text;
   py::object metadata = chunk.attr("metadata");
   for (const char* key : {"media", "position", "transcripts"})
@@ -469,21 +466,12 @@ void bind_chunk_enricher(py::module_& root) {
                      else enrich_chunk(c, sources);
                    });
                  });
-  declare_function(m, "enrich_chunk", {parameter("chunk"), parameter("elements")},
-                   [](py::object chunk, py::iterable elements) {
-                     return enrich_record(chunk, elements,
-                                          [](Element& c, const std::vector<Element*>& e) { enrich_chunk(c, e); });
-                   });
-  declare_function(m, "enrich_pdf_chunk", {parameter("chunk"), parameter("elements")},
-                   [](py::object chunk, py::iterable elements) {
-                     return enrich_record(chunk, elements,
-                                          [](Element& c, const std::vector<Element*>& e) { enrich_pdf_chunk(c, e); });
-                   });
-  declare_function(m, "enrich_audio_chunk", {parameter("chunk"), parameter("elements")},
-                   [](py::object chunk, py::iterable elements) {
-                     return enrich_record(chunk, elements,
-                                          [](Element& c, const std::vector<Element*>& e) { enrich_audio_chunk(c, e); });
-                   });
+  using Enrich = Element& (*)(Element&, const std::vector<Element*>&);
+  for (const auto& [name, enrich] : {std::pair<const char*, Enrich>{"enrich_chunk", &enrich_chunk},
+                                     {"enrich_pdf_chunk", &enrich_pdf_chunk},
+                                     {"enrich_audio_chunk", &enrich_audio_chunk}})
+    declare_function(m, name, {parameter("chunk"), parameter("elements")},
+                     [enrich](py::object chunk, py::iterable elements) { return enrich_record(chunk, elements, enrich); });
 }
 
 // The enricher of a chunk call: the module's own enrichers run natively; a caller's function
@@ -549,6 +537,22 @@ struct HostValue<ChunkEnricher> {
 namespace {
 
 // ---- structured element chunker -------------------------------------------------------------
+
+// The options of a chunk call: the enricher as a callable, the file id as the caller's own object
+// (file_id.hpp), every other option as its JSON form. Inside the call's HeldObjects scope.
+ChunkCallOptions chunk_call_options(const py::kwargs& kwargs) {
+  ChunkCallOptions options;
+  py::dict rest;
+  for (auto [key, value] : kwargs) {
+    const std::string name = text_to_utf8(key);
+    if (name == ChunkCallOptions::ENRICHER) options.enrich_chunk = enricher_from_python(py::reinterpret_borrow<py::object>(value));
+    else rest[key] = value;
+  }
+  options.json = parser_options_to_json(rest);
+  if (rest.contains(ChunkCallOptions::FILE_ID.data()))
+    options.json[std::string(ChunkCallOptions::FILE_ID)] = file_id_to_json(rest[ChunkCallOptions::FILE_ID.data()]);
+  return options;
+}
 
 // Batches of chunks that may wait for the caller's thread to convert them.
 constexpr size_t CONVERSIONS_WAITING = 4;
@@ -951,11 +955,20 @@ void def_structured_chunker_stages(PyClass& cls) {
                                 elements_from_records(structured_elements), to_json(excluded_structures)));
       },
       "The elements whose structure is not excluded (None: header, footer, footnote, image, video, audio, page).");
-  using Stage = std::vector<Element> (*)(const StructuredElementChunker&, std::vector<Element>,
-                                         const model::ElementMetadata&, const ChunkEnricher&);
-  const auto def_stage = [&](const char* name, const char* first, Stage stage, const char* doc) {
+  using Stage = std::vector<Element> (Chunker::*)(std::vector<Element>, const model::ElementMetadata&,
+                                                  const ChunkEnricher&) const;
+  // Each runs the class's own stage (the members are not virtual), never a Python replacement.
+  for (const auto& [name, stage, doc] : std::initializer_list<std::tuple<const char*, Stage, const char*>>{
+           {"_original_chunk", &Chunker::original_chunk,
+            "The chunks of the elements: text runs split, tables chunked, media passed through."},
+           {"_smart_bypass", &Chunker::smart_bypass,
+            "Small documents whole, medium ones with headings by section, others as _original_chunk."},
+           {"_single_chunk_emit_non_text", &Chunker::single_chunk_emit_non_text,
+            "One text chunk of all the elements, then each media, table and page element as it is."},
+           {"_heading_chunk_emit_non_text", &Chunker::heading_chunk_emit_non_text,
+            "Section by section: a short section as one chunk, a longer one as _original_chunk."}})
     declare_method(
-        cls, name, {parameter(first), parameter("base_metadata"), parameter("chunk_enricher")},
+        cls, name, {parameter("elements"), parameter("base_metadata"), parameter("chunk_enricher")},
         [stage](py::object self, py::object elements, py::object base_metadata, py::object chunk_enricher) {
           const auto& chunker = self.cast<const Chunker&>();
           const ChunkEnricher enricher = enricher_from_python(chunk_enricher);
@@ -965,41 +978,19 @@ void def_structured_chunker_stages(PyClass& cls) {
           std::vector<Element> chunks;
           {
             GilRelease release;
-            chunks = stage(chunker, inputs, base, enricher);
+            chunks = (chunker.*stage)(inputs, base, enricher);
           }
           return chunk_records(elements, inputs, chunks);
         },
         doc);
-  };
-  // Qualified, so the class's own stage runs and not a Python override of it.
-  def_stage("_original_chunk", "elements",
-            [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
-               const ChunkEnricher& c) { return s.original_chunk(std::move(e), b, c); },
-            "The chunks of the elements: text runs split, tables chunked, media passed through.");
-  def_stage("_smart_bypass", "elements",
-            [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
-               const ChunkEnricher& c) { return s.smart_bypass(std::move(e), b, c); },
-            "Small documents whole, medium ones with headings by section, others as _original_chunk.");
-  def_stage("_single_chunk_emit_non_text", "elements", 
-            [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
-               const ChunkEnricher& c) { return s.single_chunk_emit_non_text(std::move(e), b, c); },
-            "One text chunk of all the elements, then each media, table and page element as it is.");
-  def_stage("_heading_chunk_emit_non_text", "elements", 
-            [](const StructuredElementChunker& s, std::vector<Element> e, const model::ElementMetadata& b,
-               const ChunkEnricher& c) { return s.heading_chunk_emit_non_text(std::move(e), b, c); },
-            "Section by section: a short section as one chunk, a longer one as _original_chunk.");
   declare_static_method(
       cls, "_find_chunk_indices",
       {parameter("chunk"), parameter("elements"), parameter("start_idx"), parameter("end_idx")},
       [](py::object chunk, py::iterable elements, SaturatedInt start_idx, SaturatedInt end_idx) {
         if (start_idx.value < 0 || end_idx.value < 0) throw py::value_error("start_idx and end_idx must not be negative");
-        const std::string text = text_to_utf8(chunk);
-        std::vector<Element> records;
-        for (py::handle element : elements) records.push_back(from_python_element(element));
-        std::vector<Element*> pointers;
-        for (Element& record : records) pointers.push_back(&record);
         const auto [start, end] = StructuredElementChunker::find_chunk_indices(
-            text, pointers, static_cast<size_t>(start_idx.value), static_cast<size_t>(end_idx.value));
+            text_to_utf8(chunk), NativeRecords(elements).pointers, static_cast<size_t>(start_idx.value),
+            static_cast<size_t>(end_idx.value));
         return py::make_tuple(start, end);
       },
       "The (start, end) window of the elements a chunk was cut from, searched from the previous chunk's window.");
@@ -1059,10 +1050,11 @@ void def_structured_chunker_stages(PyClass& cls) {
         chunker.add_chunks_relation_metadata(chunks, elements_from_records(elements), file_id_to_json(file_id));
         for (size_t i = 0; i < chunks.size(); ++i) {
           py::object metadata = chunked_elements[i].attr("metadata");
-          for (const char* key : {"file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"})
-            py::setattr(metadata, key, key == std::string("file_id") && !file_id.is_none()
-                                           ? file_id
-                                           : to_python(*chunks[i].metadata.find(key)));
+          for (const std::string_view key : chunker::ChunkRelations::KEYS)
+            py::setattr(metadata, py::str(key.data(), key.size()),
+                        key == ChunkCallOptions::FILE_ID && !file_id.is_none()
+                            ? file_id
+                            : to_python(*chunks[i].metadata.find(std::string(key))));
         }
         return chunked_elements;
       },
@@ -1147,22 +1139,13 @@ void bind_structured_element_chunker(py::module_& root) {
       [](py::object self_object, py::object elements, py::kwargs kwargs) {
         auto& self = self_object.cast<StructuredElementChunker&>();
         HeldObjects held;
-        ChunkEnricher enricher;
-        py::kwargs rest;
-        for (auto [key, value] : kwargs) {
-          if (key.cast<std::string>() == "enrich_chunk") enricher = enricher_from_python(py::reinterpret_borrow<py::object>(value));
-          else rest[key] = value;
-        }
-        py::dict options;
-        for (auto [key, value] : rest) options[key] = value;
-        Json options_json = parser_options_to_json(options);
-        if (options.contains("file_id")) options_json["file_id"] = file_id_to_json(options["file_id"]);
+        const ChunkCallOptions options = chunk_call_options(kwargs);
         PythonWorkQueue helper(CONVERSIONS_WAITING);
         PythonElementSource source(elements, helper);
         PythonChunkList chunks(helper);
         {
           GilRelease release;
-          self.StructuredElementChunker::chunk(source, options_json, enricher, chunks);
+          self.StructuredElementChunker::chunk(source, options, chunks);
         }
         return chunks.take();
       },
@@ -1183,11 +1166,7 @@ void bind_structured_element_chunker(py::module_& root) {
   declare_static_method(
       cls, "_combine_elements_text_with_marking", {parameter("elements")},
       [](py::iterable elements) {
-        std::vector<Element> records;
-        for (py::handle element : elements) records.push_back(from_python_element(element));
-        std::vector<Element*> pointers;
-        for (Element& record : records) pointers.push_back(&record);
-        return StructuredElementChunker::combine_elements_text_with_marking(pointers);
+        return StructuredElementChunker::combine_elements_text_with_marking(NativeRecords(elements).pointers);
       },
       "The elements' texts with \"#\" marks before titles and headings.");
   def_structured_chunker_stages(cls);

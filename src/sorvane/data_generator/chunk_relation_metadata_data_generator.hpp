@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "platform/logging/logger_manager.hpp"
+#include "sorvane/chunker/chunk_relations.hpp"
 #include "sorvane/common/host_overrides.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::data_generator {
 
-inline constexpr std::array<std::string_view, 6> CHUNK_RELATION_FIELDS = {
-    "file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"};
+// The relation keys, as every chunker names them.
+inline constexpr const auto& CHUNK_RELATION_FIELDS = chunker::ChunkRelations::KEYS;
 
 // A subclass's `_assign_metadata(elements, file_id)` is the step `generate` runs.
 enum class ChunkRelationMetadataStep { kAssignMetadata, kCount };

@@ -596,6 +596,38 @@ TEST(StructuredElementChunker, RunsALargePassOfNativeCodeOnAThreadOfItsOwn) {
   }
 }
 
+// The options as a host gives them: an enricher named by the call is the one it checks and uses,
+// even when it is no function; without one the default runs; the JSON options are read as given.
+TEST(StructuredElementChunker, TakesTheEnricherAndOptionsAHostGives) {
+  const Json document = Json::array({element("Title", "title"), element("Body text."), element("foot", "footer")});
+  StructuredElementChunker chunker;
+  Recorder recorder;
+  ChunkCallOptions given;
+  given.json = Json{{"file_id", "F"}};
+  given.enrich_chunk = recorder.enricher();
+  CountingSource source(document);
+  RecordingSink sink;
+  chunker.chunk(source, given, sink);
+  const Json chunks = sink.dicts();
+  EXPECT_EQ(recorder.windows, (std::vector<std::vector<std::string>>{{"Title", "Body text."}}));
+  EXPECT_EQ(chunks, chunker.chunk(document, given.json, recorder.enricher()));
+  EXPECT_EQ(chunks[0]["metadata"]["file_id"], "F");
+
+  CountingSource again(document);
+  RecordingSink plain;
+  chunker.chunk(again, ChunkCallOptions{}, plain);
+  EXPECT_EQ(plain.dicts(), chunker.chunk(document, Json::object()));
+
+  ChunkCallOptions unfit;
+  unfit.enrich_chunk.emplace();
+  unfit.enrich_chunk->signature.parameter_count = 3;
+  CountingSource refused(document);
+  RecordingSink none;
+  EXPECT_THROW(chunker.chunk(refused, unfit, none), ValueError);
+  EXPECT_EQ(ChunkCallOptions::of_json(Json{{"enrich_chunk", nullptr}}).enricher().signature.callable, false);
+  EXPECT_FALSE(ChunkCallOptions::of_json(Json{{"file_id", "F"}}).enrich_chunk.has_value());
+}
+
 // What fails in a pass on a thread of its own reaches the caller.
 class FailingSink : public RecordingSink {
  public:

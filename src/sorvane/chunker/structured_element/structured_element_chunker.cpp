@@ -887,11 +887,17 @@ std::string StructuredElementChunker::chunk_id_base(const Json& file_id) const {
          (is_parent_structure_info_included_ ? "True" : "False");
 }
 
+ChunkCallOptions ChunkCallOptions::of_json(const Json& options) {
+  ChunkCallOptions read{options, std::nullopt};
+  if (options.is_object() && options.contains(ENRICHER)) {
+    read.enrich_chunk.emplace();
+    read.enrich_chunk->signature.callable = false;
+  }
+  return read;
+}
+
 Json StructuredElementChunker::chunk(const Json& elements, const Json& options) {
-  ChunkEnricher enricher;
-  // A JSON value is never callable: an "enrich_chunk" option that reaches here is refused.
-  if (options.is_object() && options.contains("enrich_chunk")) enricher.signature.callable = false;
-  return chunk(elements, options, enricher);
+  return chunk(elements, options, ChunkCallOptions::of_json(options).enricher());
 }
 
 Json StructuredElementChunker::chunk(const Json& elements, const Json& options, const ChunkEnricher& enricher) {
@@ -971,7 +977,7 @@ struct CallOptions {
 CallOptions call_options(const Json& options) {
   CallOptions read;
   if (options.is_object())
-    if (auto it = options.find("file_id"); it != options.end()) read.file_id = &*it;
+    if (auto it = options.find(ChunkCallOptions::FILE_ID); it != options.end()) read.file_id = &*it;
   std::optional<std::vector<std::string>> excluded = excluded_structures_of(options);
   if (!excluded) throw TypeError("excluded_structures must be a list of structure names");
   read.excluded = std::move(*excluded);
@@ -1338,7 +1344,7 @@ std::vector<Element> StructuredElementChunker::chunk_in_steps(Json&& elements, c
   Json file_id = nullptr;
   if (options.is_object()) {
     if (auto it = options.find("excluded_structures"); it != options.end()) excluded = *it;
-    if (auto it = options.find("file_id"); it != options.end()) file_id = *it;
+    if (auto it = options.find(ChunkCallOptions::FILE_ID); it != options.end()) file_id = *it;
   }
   std::vector<Element> filtered =
       common::call_step<&StructuredElementChunker::filter_elements>(*this, structured, std::as_const(excluded));

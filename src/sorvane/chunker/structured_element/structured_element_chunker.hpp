@@ -44,6 +44,27 @@ std::optional<std::vector<std::string>> excluded_structures_of(const Json& optio
 // A new splitter with the chunker's default separators, chunk size 1800 and overlap 360.
 std::shared_ptr<platform::text_splitter::RecursiveCharacterTextSplitter> default_text_splitter();
 
+// The options of one chunk call as a host gives them: the enricher apart (a host's callable has no
+// JSON form), the others in their JSON form. The call reads "excluded_structures" (null or absent:
+// the default exclusions) and "file_id" (null or absent: the digest of the input texts), and
+// ignores any other.
+struct ChunkCallOptions {
+  // The option naming the call's enricher: when present, even as null, it is the enricher the
+  // call checks and uses; absent, the default `enrich_chunk` runs.
+  static constexpr std::string_view ENRICHER = "enrich_chunk";
+  // The option whose value the host keeps as the caller's own object (its str() names the chunks).
+  static constexpr std::string_view FILE_ID = "file_id";
+
+  Json json = Json::object();
+  std::optional<ChunkEnricher> enrich_chunk;
+
+  // The options of a call made with JSON alone: an enricher given there is refused (a JSON value
+  // is never callable).
+  static ChunkCallOptions of_json(const Json& options);
+  // The enricher the call uses.
+  ChunkEnricher enricher() const { return enrich_chunk.value_or(ChunkEnricher{}); }
+};
+
 struct StructuredElementChunkerSettings {
   std::shared_ptr<platform::text_splitter::TextSplitter> text_splitter;  // null: the shared default
   std::shared_ptr<BaseChunker> table_chunker;                            // null: the shared default
@@ -84,6 +105,10 @@ class StructuredElementChunker : public BaseChunker {
   // - otherwise every record is read (as a ChunkInputFilter of the call keeps it) before the
   //   chunking starts.
   void chunk(ChunkInputSource& source, const Json& options, const ChunkEnricher& enricher, ChunkSink& sink);
+  // The same with the options as a host gives them.
+  void chunk(ChunkInputSource& source, const ChunkCallOptions& options, ChunkSink& sink) {
+    chunk(source, options.json, options.enricher(), sink);
+  }
   static constexpr size_t OWN_THREAD_RECORDS = 1024;
   static constexpr size_t OWN_THREAD_CHARACTERS = size_t{1} << 20;
 
