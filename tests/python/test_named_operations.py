@@ -418,3 +418,162 @@ def test_a_replacement_is_called_and_super_gives_the_base_answer(row, context):
 @pytest.mark.parametrize("row", BY_CLASS_ROWS)
 def test_an_operation_called_through_the_class_exists(row):
     assert callable(getattr(imported(row), row.name))
+
+
+class WrongAnswer:
+    """An answer no step can use: no number, text, list, mapping or record, and no JSON form."""
+
+    def __repr__(self):
+        return "WrongAnswer()"
+
+
+def answering(cls, name, answer, calls):
+    """A subclass of `cls`, of the same name, whose `name` records its call and answers `answer`."""
+    def give(*args, **kwargs):
+        calls.append(name)
+        return answer
+    if isinstance(inspect.getattr_static(cls, name), staticmethod):
+        replacement = staticmethod(give)
+    else:
+        def replacement(self, *args, **kwargs):
+            return give(*args, **kwargs)
+    return type(cls.__name__, (cls,), {name: replacement, "__module__": __name__})
+
+
+def is_predicate(row):
+    """A step whose answer is used by its truth alone, so that no answer is wrong for it."""
+    return row.name.lstrip("_").startswith(("is_", "should_", "has_"))
+
+
+# Rows whose answer is not used, or used as any object, so that no answer is wrong for them.
+TAKES_ANY_ANSWER = {
+    "CharacterCountValidator._validate_input": "a check that raises or returns; its answer is not used",
+    "FileSizeValidator._validate_input": "a check that raises or returns; its answer is not used",
+    "GoogleDriveDownloader._cleanup_files_on_error": "a clean-up; its answer is not used",
+    "LlamaIndexGraphRAGIndexer._insert_nodes": "an insertion in the store; its answer is not used",
+    "MediaDurationValidator._validate_input": "a check that raises or returns; its answer is not used",
+    "OpenpyxlLoader._get_cell_value": "a cell's value may be any object: the table holds its str()",
+    "PageCountValidator._validate_input": "a check that raises or returns; its answer is not used",
+    "RequestsDownloader._cleanup_file_on_error": "a clean-up; its answer is not used",
+    "StructuredElementChunker._validate_chunk_enricher": "a check that raises or returns; its answer is not used",
+    "VectorDBIndexer._validate_index_params": "a check that raises or returns; its answer is not used",
+    "VectorDBIndexer._vector_delete_by_filter": "a deletion in the store; its answer is not used",
+}
+
+# Rows whose wrong answer is not yet refused in words that name the step: it passes, or fails
+# later in words of its own. Taking a row off this set is part of checking the step's answer.
+WRONG_ANSWER_NOT_REFUSED_YET = {
+    "AdobePDFExtractLoader._extract_pdf_with_adobe_pdf_extract",
+    "AdobePDFExtractLoader._result_stream_to_dict",
+    "AudioLoader._convert_audio_transcripts_to_elements",
+    "AzureAIDocumentIntelligenceLoader._extract_figures",
+    "AzureAIDocumentIntelligenceLoader._extract_paragraphs",
+    "AzureAIDocumentIntelligenceLoader._extract_tables",
+    "AzureAIDocumentIntelligenceLoader._merge_figures_with_textual_elements",
+    "AzureAIDocumentIntelligenceLoader._polygon_to_coordinates",
+    "AzureAIDocumentIntelligenceLoader._polygon_to_rect",
+    "CharacterCountValidator._validate",
+    "ChunkRelationMetadataDataGenerator._assign_metadata",
+    "DirectFileURLDownloader._detect_and_update_file_extension",
+    "DirectFileURLDownloader._execute_download",
+    "DirectFileURLDownloader._get_file_extension_from_response",
+    "FileSizeValidator._validate",
+    "GoogleDocsJSONLoader._extract_table_element",
+    "GoogleDocsJSONLoader._fill_row_into_grid",
+    "HTMLFirecrawlDownloader._clean_firecrawl_response",
+    "HTMLFirecrawlDownloader._set_content_from_formats",
+    "HTMLJsonProcessor.add_index",
+    "HTMLJsonProcessor.add_link",
+    "HTMLJsonProcessor.add_result",
+    "HTMLJsonProcessor.add_title_element",
+    "HTMLJsonProcessor.extract_data",
+    "HTMLJsonProcessor.handle_content",
+    "HTMLJsonProcessor.handle_current_tag",
+    "HTMLJsonProcessor.handle_media",
+    "HTMLJsonProcessor.handle_media_data",
+    "HTMLJsonProcessor.handle_other_cases",
+    "HTMLJsonProcessor.handle_string_content",
+    "HTMLJsonProcessor.handle_table",
+    "HTMLJsonProcessor.handle_table_data",
+    "HTMLJsonProcessor.print_row",
+    "HTMLJsonProcessor.print_table_separator",
+    "ImageCaptionDataGenerator._process_all_images",
+    "ImageCaptionDataGenerator._process_image_element",
+    "LLMTextRewriteDataGenerator._rewrite_element",
+    "LlamaIndexGraphRAGIndexer._build_kg_extractors",
+    "LumeqDownloader._fetch_data",
+    "LumeqDownloader._fetch_data_async",
+    "LumeqDownloader._fields_to_json_schema",
+    "MediaDurationValidator._validate",
+    "PDFPageLoader._combine_page_and_component_elements",
+    "PDFPageLoader._deduplicate_media",
+    "PIITextAnonymizationDataGenerator._anonymize_element",
+    "PIITextAnonymizationDataGenerator._anonymize_elements",
+    "PIITextAnonymizationDataGenerator._anonymize_single_element",
+    "PageCountValidator._validate",
+    "PythonDOCXTableLoader._filter_table_elements",
+    "PythonDOCXTableLoader._find_matching_merged_table",
+    "PythonPPTXLoader._build_raw_chart_table",
+    "RequestsDownloader._convert_to_json",
+    "RequestsDownloader._create_session_with_retry",
+    "TableCaptionParser._extract_lower_table_caption",
+    "TableCaptionParser._extract_upper_table_caption",
+    "TableCaptionParser._set_element_table_lower_caption",
+    "TableCaptionParser._set_element_table_upper_caption",
+    "TabulaLoader._dict_to_table",
+    "TextInjectPDFPlumberLoader._filter_outlier_elements",
+    "TextInjectPDFPlumberLoader._get_coordinates_from_bbox",
+    "TextInjectPDFPlumberLoader._get_paragraph_font_size",
+    "UmbrixVisionOCRLoader._umbrix_vision_ocr_request",
+    "VantiroDownloader._fetch_data",
+    "VectorDBIndexer._create_datastore_instance_cached",
+    "VectorDBIndexer._get_or_create_datastore_instance",
+    "VectorDBIndexer._process_batches",
+    "VideoCaptionLoader._convert_video_caption_metadata_to_elements",
+    "VideoCaptionLoader._create_element_from_segment",
+    "VideoCaptionLoader._create_segment_level_elements",
+    "VideoCaptionLoader._create_single_video_element",
+    "VideoCaptionLoader._extract_all_video_media",
+    "VideoCaptionLoader._process_frame_results",
+    "VideoTranscriptLoader._convert_audio_transcripts_to_elements",
+}
+
+
+def wrong_answer_marked(row):
+    marks = []
+    if row.key in NOT_YET_REPLACEABLE:
+        marks.append(pytest.mark.xfail(strict=True, reason="the public operation does not call a replacement yet"))
+    elif row.key in WRONG_ANSWER_NOT_REFUSED_YET:
+        marks.append(pytest.mark.xfail(strict=True, reason="a wrong answer is not refused naming the step yet"))
+    return pytest.param(row, id=row.key, marks=marks)
+
+
+def test_the_wrong_answer_sets_name_rows_of_the_catalogue():
+    keys = {row.key for row in NAMED_OPERATIONS if row.kind == "instance"}
+    assert set(TAKES_ANY_ANSWER) | WRONG_ANSWER_NOT_REFUSED_YET <= keys
+    assert not {row.key for row in NAMED_OPERATIONS if is_predicate(row)} & WRONG_ANSWER_NOT_REFUSED_YET
+
+
+@pytest.mark.parametrize("row", [wrong_answer_marked(row) for row in NAMED_OPERATIONS if row.kind == "instance"])
+def test_a_wrong_answer_is_refused_naming_the_step(row, context):
+    """The public operation refuses the answer naming the step; an operation whose input here
+    reports failures as its answer (a download's outcome) reports that refusal."""
+    if row.key in UNREACHABLE:
+        pytest.skip(UNREACHABLE[row.key])
+    if is_predicate(row):
+        pytest.skip("a predicate: any answer counts by its truth")
+    if row.key in TAKES_ANY_ANSWER:
+        pytest.skip(TAKES_ANY_ANSWER[row.key])
+    operation = OPERATIONS.get(row.class_name)
+    if operation is None:
+        pytest.skip(f"no input reaches {row.class_name} here yet")
+    calls = []
+    answer = row.wrong_answer if row.wrong_answer is not None else WrongAnswer()
+    try:
+        answered = operation(answering(imported(row), row.name, answer, calls), context)
+    except Exception as error:  # noqa: BLE001 (any kind, as long as its words name the step)
+        told = f"{type(error).__name__}: {error}"
+    else:
+        told = repr(answered)
+    assert calls, f"{row.key} was not called"
+    assert row.name in told, f"{row.key}: {told[:300]}"

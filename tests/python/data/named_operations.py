@@ -8,9 +8,9 @@ One row per operation. `kind` says how the public operation reaches it:
   defines.
 
 `called_from` lists the public operations of the class that call the operation, each with the
-road it takes there ("" when every call takes it). `wrong_answer` is the place for an answer a
-replacement may give that the public operation must refuse, naming the step; None until that
-check is written for the row.
+road it takes there ("" when every call takes it). `wrong_answer` is an answer a
+replacement may give that the public operation must refuse, naming the step; None stands for an
+object of no kind any step takes.
 """
 
 from dataclasses import dataclass
