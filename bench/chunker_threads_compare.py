@@ -14,20 +14,29 @@ process's CPU time of the runs is printed beside their wall time (threads that w
 by spinning spend more of it than the serial calls), and the load average beside each figure:
 other work on the cores lowers it.
 
+A BOUND line then gives the most four threads can gain by Amdahl's law, from the share of a call
+that holds the interpreter lock as a probe thread sees it (the least of many calls), and from the
+share the output alone sets: making the same chunk objects from marshal's byte form, which needs
+the lock too. A call reads its input's objects under the lock as well, so the second bound is
+higher than any chunker of Python objects reaches.
+
     PYTHONPATH=build-xyz/python /usr/bin/python3 bench/chunker_threads_compare.py [rounds]
 """
 
 import json
+import marshal
 import multiprocessing
 import os
 import pathlib
 import sys
 import threading
+import time
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from goals import goal  # noqa: E402
+from html_lxml_compare import four_thread_bound, lock_held_seconds  # noqa: E402
 from pptx_threads_compare import timed  # noqa: E402
 from real_manual_chunking_compare import document  # noqa: E402
 
@@ -94,6 +103,26 @@ def best(previous, measured):
     return measured if previous is None or measured[0] < previous[0] else previous
 
 
+def report_lock_bound(chunker, elements, rounds=15):
+    """Prints the share of a call that holds the interpreter lock and the output's own share, with
+    the four-thread bound each sets."""
+    held, wall = min((lock_held_seconds(chunker.chunk, elements) for _ in range(rounds)), key=lambda run: run[1])
+    held = min(held, wall)
+    blob = marshal.dumps(chunker.chunk(elements))
+    floor = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        made = marshal.loads(blob)
+        floor = min(floor, time.perf_counter() - start)
+        del made
+    # The call as it would be were its locked part only the output's objects.
+    floor_bound = four_thread_bound(floor, wall - held + floor)
+    print(f"BOUND chunk 4 threads vs 1: one call {wall * 1e3:.1f} ms, holding the interpreter lock "
+          f"{held * 1e3:.1f} ms ({held / wall:.0%}), so at most {four_thread_bound(held, wall):.2f}x; making the "
+          f"output's objects alone (marshal) {floor * 1e3:.1f} ms, at most {floor_bound:.2f}x "
+          f"were only that locked (load average {load_average():.1f})")
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     path = document(MEGABYTES)
@@ -119,6 +148,7 @@ def main():
         cpu_note = "" if name == "processes" else f", cpu user {user:.2f}s sys {system:.2f}s"
         print(f"  {name:12} {wall:.3f}s, x{serial_wall / wall:.2f} of serial{cpu_note} "
               f"(load average {load:.1f})")
+    report_lock_bound(chunker, copies[0])
     goal("chunk_4_new_threads_over_serial", serial_wall / runs["new threads"][0], ">=", 2.0, "x")
     goal("chunk_4_kept_pool_threads_over_serial", serial_wall / runs["kept pool"][0], ">=", 2.0, "x")
 
