@@ -176,7 +176,7 @@ std::vector<std::pair<std::string, std::string>> setting_meanings(py::handle key
 
 namespace declared {
 
-py::object owned_function(py::handle owner, py::object callee, const std::string& name, const std::string& doc) {
+py::object owned_function(py::handle owner, Callee callee, const std::string& name, const std::string& doc) {
   py::object function = freestanding_function(std::move(callee), name, doc);
   // As the binding library does: a module's __module__ before its __name__, so that a native
   // submodule names the package module a caller imports.
@@ -185,7 +185,7 @@ py::object owned_function(py::handle owner, py::object callee, const std::string
   return function;
 }
 
-void set_method(py::handle cls, const std::string& name, py::object callee, const std::string& doc) {
+void set_method(py::handle cls, const std::string& name, Callee callee, const std::string& doc) {
   py::object function = owned_function(cls, std::move(callee), name, doc);
   PyObject* method = PyInstanceMethod_New(function.ptr());
   if (!method) throw py::error_already_set();

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -611,32 +612,30 @@ py::object call(const Declaration& declaration, const py::tuple& args, const py:
 
 Declaration declaration_of(const char* name, py::handle owner, std::vector<DeclaredParameter> parameters);
 
+// What does the work of a declared function: takes the call's positional arguments and named
+// ones as the host gave them, and answers the result (or throws, translated as the binding
+// library translates).
+using Callee = std::function<py::object(const py::tuple& args, const py::dict& kwargs)>;
+
 // A built-in function named `name`, documented by `doc`, that hands its calls to `callee` as they
 // came and whose `self` is a module object of its own (bound_function.cpp): the host names such a
 // function by itself and pickles it by reference, and the binding library checks nothing before
 // `callee` runs. Its __module__ is None until the caller sets it.
-py::object freestanding_function(py::object callee, const std::string& name, const std::string& doc);
+py::object freestanding_function(Callee callee, const std::string& name, const std::string& doc);
 
 // A freestanding function as `freestanding_function` makes it, named by the module of `owner`
 // (a class or a module) as the binding library names its functions.
-py::object owned_function(py::handle owner, py::object callee, const std::string& name, const std::string& doc);
+py::object owned_function(py::handle owner, Callee callee, const std::string& name, const std::string& doc);
 
 // Sets the method `name` of `cls`: a freestanding function of the class's module, documented by
 // `doc`, whose calls go to `callee`.
-void set_method(py::handle cls, const std::string& name, py::object callee, const std::string& doc);
+void set_method(py::handle cls, const std::string& name, Callee callee, const std::string& doc);
 
-// The name the binding library knows the function that does the work of `name` by: never one it
-// takes for a constructor of its own, which it would refuse to call without an object of the
-// class first, in its own words.
-inline const char* callee_name(const std::string& name) {
-  return name == "__init__" || name == "__setstate__" ? "declared" : name.c_str();
-}
-
-// The one function the binding library sees for a declaration: it takes any arguments, and
-// calls `callable` with them converted.
+// The work of a declaration: matches the call's arguments to its parameters and calls
+// `callable` with them converted.
 template <class F>
-auto function_of(std::shared_ptr<const Declaration> declaration, F callable) {
-  return [declaration, callable](py::args args, py::kwargs kwargs) {
+Callee function_of(std::shared_ptr<const Declaration> declaration, F callable) {
+  return [declaration, callable](const py::tuple& args, const py::dict& kwargs) {
     return call<F, 0>(*declaration, args, kwargs, [&](auto& values, PyObject* const*) {
       return invoke<typename Signature<F>::Returned>(
           callable, values, std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(values)>>>());
@@ -654,15 +653,9 @@ std::shared_ptr<Declaration> declaration_for(const char* name, py::handle owner,
   return declaration;
 }
 
-// The callee of a declaration as the binding library makes it: one function taking any
-// arguments, named so that the library adds no checks of its own, and without the signature
-// line it would write.
 template <class F>
-py::cpp_function callee_of(const std::shared_ptr<const Declaration>& declaration, F callable) {
-  py::options options;
-  options.disable_function_signatures();
-  return py::cpp_function(function_of<F>(declaration, std::move(callable)),
-                          py::name(callee_name(declaration->name)));
+Callee callee_of(const std::shared_ptr<const Declaration>& declaration, F callable) {
+  return function_of<F>(declaration, std::move(callable));
 }
 
 }  // namespace declared
@@ -736,11 +729,9 @@ void declare_constructor(Class& cls, std::vector<DeclaredParameter> parameters, 
       std::make_shared<Declaration>(declared::declaration_of("__init__", cls, std::move(parameters)));
   declaration->constructor = true;
   complete_declaration(*declaration, declared::annotations<F>(), "None", doc);
-  py::options options;
-  options.disable_function_signatures();
   const py::handle bound_class = cls;  // classes live as long as the module
-  py::cpp_function callee(
-      [declaration, factory, inner, bound_class](py::args args, py::kwargs kwargs) {
+  declared::Callee callee(
+      [declaration, factory, inner, bound_class](const py::tuple& args, const py::dict& kwargs) {
         return declared::call<F, 1>(*declaration, args, kwargs, [&](auto& values, PyObject* const* slots) {
           // The factory may read the object being made (instance_under_construction).
           const InstanceUnderConstruction constructing(slots[0]);
@@ -752,8 +743,7 @@ void declare_constructor(Class& cls, std::vector<DeclaredParameter> parameters, 
             if (Py_TYPE(slots[0]) != reinterpret_cast<PyTypeObject*>(bound_class.ptr())) made->open_steps_to_host();
           return py::object(py::none());
         });
-      },
-      py::name(declared::callee_name(declaration->name)));
+      });
   declared::set_method(cls, declaration->name, std::move(callee), declaration->doc);
   note_setting_meanings(cls, *declaration);
 }

@@ -12,7 +12,7 @@ namespace {
 // method table the host reads its name and documentation from. Owned by a capsule that the
 // function's `self` holds, so it lives exactly as long as the function.
 struct Freestanding {
-  py::object callee;
+  Callee callee;
   std::string name;
   std::string doc;
   PyMethodDef method{};
@@ -35,12 +35,37 @@ PyObject* hand_on(PyObject* holder, PyObject* const* args, Py_ssize_t nargs, PyO
   }
   auto* function = static_cast<Freestanding*>(PyCapsule_GetPointer(capsule, kCapsule));
   if (!function) return nullptr;
-  return PyObject_Vectorcall(function->callee.ptr(), args, static_cast<size_t>(nargs), kwnames);
+  try {
+    // Temporaries a conversion makes live until the call returns, as in any bound function.
+    const py::detail::loader_life_support temporaries;
+    py::tuple positional(nargs);
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.ptr(), i, Py_NewRef(args[i]));
+    py::dict named;
+    const Py_ssize_t named_count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < named_count; ++i)
+      if (PyDict_SetItem(named.ptr(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) != 0) return nullptr;
+    return function->callee(positional, named).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+    return nullptr;
+#ifdef __GLIBCXX__
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread unwinds through
+#endif
+  } catch (...) {
+    // Every failure is translated as the binding library translates its own functions' failures:
+    // the library's translators first, the binding library's default last.
+    if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) ||
+        py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+      return nullptr;
+    PyErr_SetString(PyExc_SystemError, "a failure no translator took escaped a library function");
+    return nullptr;
+  }
 }
 
 }  // namespace
 
-py::object freestanding_function(py::object callee, const std::string& name, const std::string& doc) {
+py::object freestanding_function(Callee callee, const std::string& name, const std::string& doc) {
   auto made = std::make_unique<Freestanding>();
   made->callee = std::move(callee);
   made->name = name;

@@ -31,7 +31,7 @@ std::shared_ptr<Declaration> accessor_declaration(py::handle native, AccessorNam
   return declaration;
 }
 
-py::object accessor_function(py::cpp_function callee, const std::string& doc) {
+py::object accessor_function(declared::Callee callee, const std::string& doc) {
   return freestanding_function(std::move(callee), "", doc);
 }
 

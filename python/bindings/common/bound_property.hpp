@@ -46,13 +46,13 @@ std::shared_ptr<Declaration> accessor_declaration(py::handle native, AccessorNam
 
 // The built-in function of an accessor, a declared one as methods are, calling `access` with
 // the object (and the value assigned).
-py::object accessor_function(py::cpp_function callee, const std::string& doc);
+py::object accessor_function(declared::Callee callee, const std::string& doc);
 
 template <class Access>
 py::object accessor_function(const std::shared_ptr<const Declaration>& declaration, Access access) {
   py::options options;
   options.disable_function_signatures();
-  return accessor_function(py::cpp_function(function_of<Access>(declaration, std::move(access)), py::name("")),
+  return accessor_function(function_of<Access>(declaration, std::move(access)),
                            declaration->doc);
 }
 
