@@ -11,6 +11,7 @@
 
 #include "common/bound_call.hpp"
 #include "common/bound_property.hpp"
+#include "common/downloader_converters.hpp"
 #include "common/file_path.hpp"
 #include "common/errors.hpp"
 #include "common/gil.hpp"
@@ -71,6 +72,9 @@ std::string text_source(py::handle source) {
 
 void bind_playwright_downloader(py::module_& root) {
   py::module_ m = native_module(root, "downloader.html.playwright_downloader");
+  py::class_<downloader::html::PlaywrightResources, std::shared_ptr<downloader::html::PlaywrightResources>> resources(
+      m, "PlaywrightResources", "The browser, context and page of one download, until they are released.");
+  set_public_module(resources, "sorvane.downloader.html.playwright_downloader");
   m.attr("DEFAULT_TIMEOUT") = downloader::html::PLAYWRIGHT_DEFAULT_TIMEOUT;
   m.attr("DEFAULT_WAIT_UNTIL") = downloader::html::PLAYWRIGHT_DEFAULT_WAIT_UNTIL;
   m.attr("DEFAULT_MAX_RETRIES") = downloader::html::PLAYWRIGHT_DEFAULT_MAX_RETRIES;
@@ -132,7 +136,7 @@ void bind_playwright_downloader(py::module_& root) {
       "Renders the page and saves it as web-page JSON in `output` (keyword options wait_for_selector and "
       "wait_timeout in ms); returns the one path written.");
   bind_steps<PlaywrightDownloader>(cls);
-  // The source check needs no downloader: a call through the class runs it too.
+  // These steps need no downloader: a call through the class runs them too.
   declare_static_method(
       cls, "_validate_source_url", {parameter("source")},
       [](py::handle source) { PlaywrightDownloader::validate_source_url(text_source(source)); },
@@ -147,29 +151,6 @@ void bind_playwright_downloader(py::module_& root) {
         return to_python(PlaywrightDownloader::convert_to_dict(url, html_content));
       },
       "The web-page record for an address and its HTML.");
-  declare_method(
-      cls, "_save_content_to_json", {parameter("source"), parameter("html_content"), parameter("output")},
-      [](py::object self, std::string source, std::string html_content, py::object output) {
-        const auto& downloader = self.cast<const PlaywrightDownloader&>();
-        const std::string output_text = path_from_python(output, "output");
-        std::string path;
-        {
-          GilRelease release;
-          path = downloader.save_content_to_json(source, html_content, output_text);
-        }
-        return path_to_python(path);
-      },
-      "Writes the web-page record; returns its path.");
-  declare_method(
-      cls, "_cleanup_file_on_error", {parameter("saved_path")},
-      [](py::object self, py::object saved_path) {
-        const auto& downloader = self.cast<const PlaywrightDownloader&>();
-        std::optional<std::string> path;
-        if (!saved_path.is_none()) path = path_from_python(saved_path, "saved_path");
-        GilRelease release;
-        downloader.cleanup_file_on_error(path);
-      },
-      "Deletes the file when it exists; a failed deletion is logged, not raised.");
   set_public_module(cls, "sorvane.downloader.html.playwright_downloader");
 }
 

@@ -18,6 +18,7 @@
 #include "common/errors.hpp"
 #include "common/gil.hpp"
 #include "common/json_conversion.hpp"
+#include "common/downloader_converters.hpp"
 #include "common/modules.hpp"
 #include "common/python_truth.hpp"
 #include "crawler_hooks.hpp"
@@ -356,14 +357,17 @@ py::object html_convert_to_json(py::object, const std::string& url, py::object h
   return to_python(page);
 }
 
-py::str html_save_web_content(py::object, const std::string& url, py::object html_content, py::object output,
+// The page's record comes from the object's own `_convert_to_json`, so a subclass's conversion is
+// the one written; its answer is checked as a web-page record before it is.
+py::str html_save_web_content(py::object self, const std::string& url, py::object html_content, py::object output,
                               bool include_markdown) {
-  const std::string bytes = page_bytes(html_content);
   const std::string folder = output_path(output);
+  const StepResult answer(self.attr("_convert_to_json")(url, html_content, include_markdown), "_convert_to_json");
+  const Json page = step_answer<downloader::html::WebPageRecord>(answer).value;
   std::string path;
   {
     GilRelease release;
-    path = HTMLDownloader::save_web_content(url, bytes, folder, include_markdown);
+    path = HTMLDownloader::save_page_record(url, page, folder);
   }
   return path_to_python(path);
 }

@@ -16,7 +16,7 @@ from test_step_replacements import (  # noqa: F401,F811 (address, context and se
     CAPTIONED, FIXTURES, IMAGES, LONG_TABLE, MERGED_CELLS, PDFS, address, anonymized_texts, azure_coordinates,
     multi_model_captions,
     azure_layout, adobe_result, build, caption_elements, caption_texts, context, crawl,
-    downloaded, drive_download, element, scraped, first_table_row, kept_images, ocr_result, outcome, own_download, page,
+    downloaded, drive_download, element, rendered, scraped, first_table_row, kept_images, ocr_result, outcome, own_download, page,
     fetched_pages, page_media, rewritten, services, stored_content, table_element, transcript_texts,
     video_transcript_texts)
 
@@ -30,10 +30,6 @@ NOT_YET_REPLACEABLE = {
     "PDFPlumberLoader._extract_tables_from_page",
     "PDFPlumberLoader._filter_table",
     "PDFPlumberLoader._reject_2d_rects",
-    "PlaywrightDownloader._cleanup_playwright_resources",
-    "PlaywrightDownloader._navigate_and_get_content",
-    "PlaywrightDownloader._navigate_and_get_content_with_retry",
-    "PlaywrightDownloader._setup_playwright",
     "RetryableDownloader._build_retry_executor",
     "RetryableDownloader._resolve_retry_config",
     "TabulaLoader._extract_table_elements",
@@ -250,6 +246,18 @@ def firecrawl_downloads(cls, ctx):
     return [scraped(**options)(downloader, ctx) for options in ({}, {"formats": ["rawHtml"]}, {"formats": ["markdown"]})]
 
 
+def scraped_pages(cls, ctx):
+    """A page crawled in a child process and saved with its markdown; the probe of the way out
+    asks the loopback service."""
+    from sorvane.downloader.html.scraper import web_scraper_executor
+    ctx["monkeypatch"].setattr(web_scraper_executor, "CONNECTIVITY_CHECK_URL", ctx["base"] + "/probe")
+    ctx["service"].calls += 1
+    [path] = cls().download(ctx["base"] + "/page.html", str(ctx["tmp_path"] / f"pages{ctx['service'].calls}"),
+                            include_markdown=True)
+    with open(path, encoding="utf-8") as saved:
+        return json.load(saved)
+
+
 def relation_generated(cls, ctx):
     return build(cls, ctx).generate([element("a", chunk_id="1"), element("b", chunk_id="2")], file_id="f")
 
@@ -356,6 +364,8 @@ OPERATIONS = {
     "VantiroDownloader": crawl_downloads,
     "LumeqDownloader": page_downloads,
     "HTMLFirecrawlDownloader": firecrawl_downloads,
+    "PlaywrightDownloader": lambda cls, ctx: rendered(build(cls, ctx), ctx),
+    "HTMLDownloader": scraped_pages,
     "RequestsDownloader": lambda cls, ctx: fetched_pages(build(cls, ctx), ctx),
     "ChunkRelationMetadataDataGenerator": relation_generated,
     "ImageCaptionDataGenerator": lambda cls, ctx: caption_texts(build(cls, ctx), ctx),

@@ -114,6 +114,7 @@ def stored_content(parser, path):
 RECORDS = {"data": [{"url": "https://a.example", "title": "A"}]}
 PDF = b"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"
 DRIVE_LINK = "https://drive.google.com/file/d/1AbCdEfGhIjKlMnOpQrStUv_-9/view"
+PAGE_HTML = b"<html><head></head><body><h1>Page</h1></body></html>"
 
 
 class _Service(http.server.BaseHTTPRequestHandler):
@@ -148,6 +149,8 @@ class _Service(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/flaky") and self.path not in self.server.gets:
             self.server.gets[self.path] = 1
             return self._send(503, b"busy", "text/plain")
+        if self.path == "/page.html":
+            return self._send(200, PAGE_HTML, "text/html")
         self._send(200, PDF, "application/octet-stream" if self.path == "/blob" else "application/pdf")
 
     def do_POST(self):
@@ -644,6 +647,59 @@ def own_download(obj, ctx):
     return outcome(lambda: obj.download("https://example.test/a.pdf", str(fresh_folder(ctx))))
 
 
+def confined_browser(ctx):
+    """The browser resolves no name but the loopback address."""
+    ctx["monkeypatch"].setenv("SORVANE_CHROMIUM_FLAGS", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1")
+
+
+def rendered_page(obj, ctx):
+    """What the file of a page rendered by the browser holds (its load time left out)."""
+    confined_browser(ctx)
+    [path] = obj.download(ctx["base"] + "/page.html", str(fresh_folder(ctx)))
+    saved = json.loads(pathlib.Path(path).read_text(encoding="utf-8"))
+    saved.get("element_metadata", {}).pop("loaded_datetime", None)
+    return saved
+
+
+def refused_navigation(obj, ctx):
+    """The kind of the error of a navigation the browser refuses at once."""
+    confined_browser(ctx)
+    return outcome(lambda: obj.download("http://127.0.0.1:1/", str(fresh_folder(ctx))))[0]
+
+
+def unsaved_page(obj, ctx):
+    """The kind of the error of a page saved into a file that is no folder."""
+    confined_browser(ctx)
+    not_a_folder = fresh_folder(ctx)
+    not_a_folder.write_text("")
+    return outcome(lambda: obj.download(ctx["base"] + "/page.html", str(not_a_folder)))[0]
+
+
+def rendered(obj, ctx):
+    """A rendered page, a refused navigation and a failed save."""
+    return rendered_page(obj, ctx), refused_navigation(obj, ctx), unsaved_page(obj, ctx)
+
+
+def saved_where(obj, ctx):
+    """The paths a page download answered, each True when it lies in the output folder."""
+    confined_browser(ctx)
+    out = fresh_folder(ctx)
+    return [pathlib.Path(path).parent == out or path for path in obj.download(ctx["base"] + "/page.html", str(out))]
+
+
+RENDERED = {"element_metadata": {"source": "{base}/page.html", "source_type": "html"},
+            "content": PAGE_HTML.decode()}
+
+
+def rendered_as(expected):
+    """An operation whose answer is a rendered page's file, compared with `expected` once the
+    address of the service is known."""
+    def operation(obj, ctx):
+        answer = rendered_page(obj, ctx)
+        return answer == json.loads(json.dumps(expected).replace("{base}", ctx["base"])) or answer
+    return operation
+
+
 def retried_download(self, source, output, **kwargs):
     """A download through the object's retry policy whose first attempt fails with a connection error."""
     attempts = []
@@ -983,6 +1039,26 @@ CASES = [
     pytest.param(PlaywrightDownloader, "_validate_source_url", refuse,
                  lambda obj, ctx: outcome(lambda: obj.download("", str(ctx["tmp_path"]))),
                  ("ValueError", "refused by the subclass"), id="playwright-validate"),
+    pytest.param(PlaywrightDownloader, "_setup_playwright", None,
+                 lambda obj, ctx: outcome(lambda: rendered_page(obj, ctx)),
+                 ("RuntimeError", "Page object not found in resources"), id="playwright-setup"),
+    pytest.param(PlaywrightDownloader, "_navigate_and_get_content_with_retry", "<p>own</p>",
+                 rendered_as({**RENDERED, "content": "<p>own</p>"}), True, id="playwright-retry-loop"),
+    pytest.param(PlaywrightDownloader, "_navigate_and_get_content", "<p>own</p>",
+                 rendered_as({**RENDERED, "content": "<p>own</p>"}), True, id="playwright-navigate"),
+    # Told retryable, a refused navigation is repeated, and fails as before once the attempts are spent.
+    pytest.param(PlaywrightDownloader, "_is_non_retryable_playwright_error", False,
+                 lambda obj, ctx: refused_navigation(type(obj)(max_retries=1, backoff_factor=0.01), ctx), "Error",
+                 id="playwright-non-retryable"),
+    pytest.param(PlaywrightDownloader, "_save_content_to_json", lambda source, html_content, output: "own.json",
+                 saved_where, ["own.json"], id="playwright-save"),
+    pytest.param(PlaywrightDownloader, "_convert_to_dict", lambda url, html_content: {"own": len(html_content)},
+                 rendered_page, {"own": len(PAGE_HTML)}, id="playwright-convert"),
+    pytest.param(PlaywrightDownloader, "_cleanup_file_on_error", None, unsaved_page,
+                 "NotADirectoryError", id="playwright-cleanup-file"),
+    # Left unreleased by the replacement, the browser still ends with the last reference to it.
+    pytest.param(PlaywrightDownloader, "_cleanup_playwright_resources", None, rendered_as(RENDERED), True,
+                 id="playwright-release"),
     pytest.param(PythonPPTXLoader, "_build_raw_chart_table", [["Category", "Mine"], ["Q", "1"]],
                  lambda obj, ctx: chart_tables(obj)[0], [["Category", "Mine"], ["Q", "1"]], id="pptx-chart-table"),
     pytest.param(PythonPPTXLoader, "_extract_shape_elements", own_list, lambda obj, ctx: deck_texts(obj),
@@ -1652,6 +1728,15 @@ WRONG = [
                  id="requests-session"),
     pytest.param(RequestsDownloader, "_create_session_with_retry", None, page_fetch(max_retries=0),
                  "_create_session_with_retry returned None, expected Session", id="requests-no-session"),
+    pytest.param(PlaywrightDownloader, "_setup_playwright", "resources", rendered_page,
+                 "_setup_playwright returned str, expected "
+                 "sorvane.downloader.html.playwright_downloader.PlaywrightResources", id="playwright-setup"),
+    pytest.param(PlaywrightDownloader, "_navigate_and_get_content", 5, rendered_page,
+                 "_navigate_and_get_content returned int, expected str", id="playwright-navigate"),
+    pytest.param(PlaywrightDownloader, "_convert_to_dict", ["not", "a", "dict"], rendered_page,
+                 "_convert_to_dict returned list, expected Dict[str, Any]", id="playwright-convert"),
+    pytest.param(PlaywrightDownloader, "_save_content_to_json", None, rendered_page,
+                 "_save_content_to_json returned NoneType, expected str", id="playwright-save"),
     pytest.param(HTMLFirecrawlDownloader, "_clean_firecrawl_response", {"content": NO_JSON_FORM},
                  lambda obj, ctx: obj.download("https://example.test/p", str(ctx["tmp_path"])),
                  "_clean_firecrawl_response: Object of type Opaque has no JSON form", id="firecrawl-clean"),

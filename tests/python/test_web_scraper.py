@@ -359,6 +359,32 @@ def test_download_writes_the_page_with_markdown(site, tmp_path):
     assert "markdown" not in json.load(open(plain))
 
 
+class OwnRecord(HTMLDownloader):
+    """Gives its own record for every page, whichever public operation saves it."""
+
+    def _convert_to_json(self, url, html_content, include_markdown=False):
+        return {"own": url, "markdown": include_markdown}
+
+
+class WrongRecord(HTMLDownloader):
+    def _convert_to_json(self, url, html_content, include_markdown=False):
+        return ["not", "a", "record"]
+
+
+@pytest.mark.parametrize("save", [
+    lambda downloader, url, out: downloader.download(url, out, include_markdown=True),
+    lambda downloader, url, out: downloader.download_from_multiple_urls([url], out, include_markdown=True),
+    lambda downloader, url, out: [downloader._save_web_content(url, b"<p>x</p>", out, True)],
+], ids=["download", "multiple-urls", "save-web-content"])
+def test_a_subclass_conversion_is_the_record_saved_and_a_wrong_one_is_refused(site, tmp_path, save):
+    url = site.base + "/b.html"
+    [path] = save(OwnRecord(), url, str(tmp_path / "own"))
+    assert json.load(open(path)) == {"own": url, "markdown": True}
+    with pytest.raises(TypeError, match=r"^_convert_to_json returned list, expected Dict\[str, Any\]$"):
+        save(WrongRecord(), url, str(tmp_path / "wrong"))
+    assert not (tmp_path / "wrong").exists() or list((tmp_path / "wrong").iterdir()) == []
+
+
 def test_download_failures(site, tmp_path):
     with pytest.raises(ItemScrapeFailedException, match="^Failed to download web content.$"):
         HTMLDownloader().download(site.base + "/doc.pdf", str(tmp_path))

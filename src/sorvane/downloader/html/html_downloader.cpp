@@ -50,7 +50,10 @@ Json HTMLDownloader::convert_to_json(const std::string& url, const std::string& 
 
 std::string HTMLDownloader::save_web_content(const std::string& url, const std::string& html_content,
                                              const std::string& output, bool include_markdown) {
-  const Json page = convert_to_json(url, html_content, include_markdown);
+  return save_page_record(url, convert_to_json(url, html_content, include_markdown), output);
+}
+
+std::string HTMLDownloader::save_page_record(const std::string& url, const Json& page, const std::string& output) {
   const std::string stem = fit_file_name(utils::generate_filename_from_url(url), ".json", 9);
   if (stem.find('\0') != std::string::npos) throw ValueError("embedded null byte");
   return sorvane::utils::save_to_json(page, output, stem);

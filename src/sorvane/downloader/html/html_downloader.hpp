@@ -23,6 +23,8 @@ class HTMLDownloader {
   // missing) and returns the path.
   static std::string save_web_content(const std::string& url, const std::string& html_content,
                                       const std::string& output, bool include_markdown);
+  // The same for a page's record already made.
+  static std::string save_page_record(const std::string& url, const Json& page, const std::string& output);
 
   // Writes the addresses, one a line and no final line break, to
   // <output>/<local time %Y_%m_%d_%H_%M_%S>_sitemap_links.txt, making the folder first. A list

@@ -98,87 +98,100 @@ Json PlaywrightDownloader::convert_to_dict(const std::string& url, const std::st
 }
 
 std::string PlaywrightDownloader::save_content_to_json(const std::string& source, const std::string& html_content,
-                                                       const std::string& output) const {
-  const Json record = convert_to_dict(source, html_content);
+                                                       const common::LocalPath& output) const {
+  const WebPageRecord record = common::call_step<&PlaywrightDownloader::convert_to_dict_step>(*this, source, html_content);
   const std::string stem = utils::generate_filename_from_url(source);
-  return sorvane::utils::save_to_json(record, output, stem);
+  return sorvane::utils::save_to_json(record.value, output.path, stem);
 }
 
-void PlaywrightDownloader::cleanup_file_on_error(const std::optional<std::string>& saved_path) const {
-  if (!saved_path || !path_exists(*saved_path)) return;
-  if (const auto failure = unlink_file(*saved_path)) logger_.warning("Failed to clean up file %s: %s", *saved_path, failure->what());
-  else logger_.debug("Cleaned up file on error: %s", *saved_path);
+void PlaywrightDownloader::cleanup_file_on_error(const std::optional<common::LocalPath>& saved_path) const {
+  if (!saved_path || !path_exists(saved_path->path)) return;
+  const std::string& path = saved_path->path;
+  if (const auto failure = unlink_file(path)) logger_.warning("Failed to clean up file %s: %s", path, failure->what());
+  else logger_.debug("Cleaned up file on error: %s", path);
 }
 
-PlaywrightDownloader::Resources PlaywrightDownloader::setup_browser() const {
-  Resources resources;
+PlaywrightResourceSet PlaywrightDownloader::setup_playwright() const {
+  auto resources = std::make_shared<PlaywrightResources>();
   try {
     browser::LaunchOptions launch;
     launch.headless = headless_;
-    resources.browser = browser::Browser::launch(launch);
+    resources->browser = browser::Browser::launch(launch);
     browser::ContextOptions context;
     if (user_agent_ && !user_agent_->empty()) context.user_agent = user_agent_;
-    resources.context = resources.browser->new_context(context);
-    resources.page = resources.context->new_page();
+    resources->context = resources->browser->new_context(context);
+    resources->page = resources->context->new_page();
   } catch (...) {
     // What was started before the failing step is released here: the caller only releases a
     // complete set.
-    release(resources);
+    cleanup_playwright_resources(resources);
     throw;
   }
   return resources;
 }
 
-void PlaywrightDownloader::release(Resources& resources) const {
-  auto attempt = [&](const char* method, const char* name, auto&& action) {
+void PlaywrightDownloader::cleanup_playwright_resources(const PlaywrightResourceSet& resources) const {
+  if (!resources) return;
+  auto attempt = [&](const char* method, const char* name, auto& resource) {
+    if (!resource) return;
     try {
-      action();
+      resource->close();
     } catch (const std::exception& error) {
       logger_.warning("Failed to %s %s: %s", method, name, error.what());
     }
+    resource.reset();
   };
-  if (resources.page) attempt("close", "page", [&] { resources.page->close(); });
-  if (resources.context) attempt("close", "context", [&] { resources.context->close(); });
-  if (resources.browser) attempt("close", "browser", [&] { resources.browser->close(); });
-  resources.page.reset();
-  resources.context.reset();
-  resources.browser.reset();
+  attempt("close", "page", resources->page);
+  attempt("close", "context", resources->context);
+  attempt("close", "browser", resources->browser);
 }
 
-std::string PlaywrightDownloader::navigate_and_get_content(const std::string& source, Resources& resources,
+std::string PlaywrightDownloader::navigate_and_get_content(const std::string& source,
+                                                           const PlaywrightResourceSet& resources,
                                                            const std::optional<std::string>& wait_for_selector,
-                                                           std::optional<double> wait_timeout) const {
-  if (!resources.page) throw std::runtime_error("Page object not found in resources");
+                                                           const std::optional<double>& wait_timeout) const {
+  // The page is held for the navigation: a release of the set meanwhile cannot pull it away.
+  const std::shared_ptr<browser::Page> page = resources ? resources->page : nullptr;
+  if (!page) throw std::runtime_error("Page object not found in resources");
   logger_.info("Navigating to URL: %s", source);
   browser::GotoOptions go;
   go.wait_until = wait_until_;
   go.timeout_ms = timeout_;
-  resources.page->go_to(source, go);
+  page->go_to(source, go);
   if (wait_for_selector && !wait_for_selector->empty()) {
     browser::WaitForSelectorOptions wait;
-    wait.timeout_ms = wait_timeout ? *wait_timeout : timeout_;
+    wait.timeout_ms = wait_timeout ? checked_setting(*wait_timeout, "wait_timeout") : timeout_;
     logger_.debug("Waiting for selector: %s", *wait_for_selector);
-    resources.page->wait_for_selector(*wait_for_selector, wait);
+    page->wait_for_selector(*wait_for_selector, wait);
   }
-  return resources.page->content();
+  return page->content();
 }
 
-std::string PlaywrightDownloader::navigate_with_retry(const std::string& source, Resources& resources,
-                                                      const std::optional<std::string>& wait_for_selector,
-                                                      std::optional<double> wait_timeout) const {
+bool PlaywrightDownloader::is_non_retryable_playwright_error(const std::exception_ptr& error) const {
+  return is_non_retryable_error(platform::retry::error_text(error));
+}
+
+std::string PlaywrightDownloader::navigate_and_get_content_with_retry(const std::string& source,
+                                                                      const PlaywrightResourceSet& resources,
+                                                                      int max_retries,
+                                                                      const std::optional<std::string>& wait_for_selector,
+                                                                      const std::optional<double>& wait_timeout) const {
+  if (max_retries < 0) throw ValueError("max_retries must be 0 or more, got " + std::to_string(max_retries));
   std::exception_ptr last_error;
-  for (int attempt = 0; attempt <= max_retries_; ++attempt) {
+  for (int attempt = 0; attempt <= max_retries; ++attempt) {
     try {
       if (attempt > 0) {
         const double wait = backoff_factor_ * std::pow(2.0, attempt - 1);
         logger_.info("Retrying navigation to %s (attempt %d/%d) after " + two_decimals(wait) + " seconds", source,
-                     attempt + 1, max_retries_ + 1);
+                     attempt + 1, max_retries + 1);
         std::this_thread::sleep_for(std::chrono::duration<double>(wait));
       }
-      return navigate_and_get_content(source, resources, wait_for_selector, wait_timeout);
+      return common::call_step<&PlaywrightDownloader::navigate_and_get_content>(*this, source, resources,
+                                                                               wait_for_selector, wait_timeout);
     } catch (const std::runtime_error& error) {
       if (!dynamic_cast<const sorvane::Error*>(&error)) throw;  // a broken set-up: retrying cannot mend it
-      if (dynamic_cast<const browser::PlaywrightError*>(&error) && is_non_retryable_error(error.what())) {
+      if (dynamic_cast<const browser::PlaywrightError*>(&error) &&
+          common::call_step<&PlaywrightDownloader::is_non_retryable_playwright_error>(*this, std::current_exception())) {
         logger_.error("Non-retryable Playwright error occurred for %s: %s. Skipping retries.", source, error.what());
         throw;
       }
@@ -186,10 +199,10 @@ std::string PlaywrightDownloader::navigate_with_retry(const std::string& source,
     } catch (...) {
       last_error = std::current_exception();
     }
-    logger_.warning("Navigation attempt %d/%d failed for %s: %s", attempt + 1, max_retries_ + 1, source,
+    logger_.warning("Navigation attempt %d/%d failed for %s: %s", attempt + 1, max_retries + 1, source,
                     platform::retry::error_text(last_error));
-    if (attempt >= max_retries_)
-      logger_.error("Failed to navigate to %s after %d attempts", source, max_retries_ + 1);
+    if (attempt >= max_retries)
+      logger_.error("Failed to navigate to %s after %d attempts", source, max_retries + 1);
   }
   std::rethrow_exception(last_error);
 }
@@ -210,21 +223,30 @@ std::optional<std::vector<std::string>> PlaywrightDownloader::download(const std
     }
   }
 
-  std::optional<Resources> resources;
-  std::optional<std::string> saved_path;
+  PlaywrightResourceSet resources;
+  std::optional<common::LocalPath> saved_path;
+  const auto release = [&] {
+    if (resources) common::call_step<&PlaywrightDownloader::cleanup_playwright_resources>(*this, resources);
+  };
   try {
-    logger_.info("Downloading HTML content from: %s", source);
-    resources = setup_browser();
-    const std::string html = navigate_with_retry(source, *resources, wait_for_selector, wait_timeout);
-    saved_path = save_content_to_json(source, html, output);
-    logger_.info("Successfully downloaded HTML content from: %s", source);
+    try {
+      logger_.info("Downloading HTML content from: %s", source);
+      resources = common::call_step<&PlaywrightDownloader::setup_playwright>(*this);
+      const std::string html = common::call_step<&PlaywrightDownloader::navigate_and_get_content_with_retry>(
+          *this, source, resources, max_retries_, wait_for_selector, wait_timeout);
+      saved_path = common::LocalPath{
+          common::call_step<&PlaywrightDownloader::save_content_to_json>(*this, source, html, common::LocalPath{output})};
+      logger_.info("Successfully downloaded HTML content from: %s", source);
+    } catch (...) {
+      common::call_step<&PlaywrightDownloader::cleanup_file_on_error>(*this, saved_path);
+      throw;
+    }
   } catch (...) {
-    cleanup_file_on_error(saved_path);
-    if (resources) release(*resources);
+    release();
     throw;
   }
-  release(*resources);
-  return std::vector<std::string>{*saved_path};
+  release();
+  return std::vector<std::string>{saved_path->path};
 }
 
 }  // namespace sorvane::downloader::html
