@@ -372,6 +372,12 @@ py::str html_save_web_content(py::object self, const std::string& url, py::objec
   return path_to_python(path);
 }
 
+// The path a replaced `_save_web_content` gives, which the download answers: text, or refused.
+py::object saved_path(py::object path) {
+  if (!PyUnicode_Check(path.ptr())) StepResult(std::move(path), "_save_web_content").refuse("str");
+  return path;
+}
+
 py::list html_download(py::object self, py::object source, py::object output, py::kwargs kwargs) {
   const std::string address = py::str(source).cast<std::string>();
   if (!py::isinstance<py::str>(source) || !downloader::html::utils::is_valid_url(address))
@@ -386,7 +392,8 @@ py::list html_download(py::object self, py::object source, py::object output, py
   if (PyExceptionInstance_Check(content.ptr()))
     raise_object(item_scrape_failed("Failed to download web content from " + py::str(url).cast<std::string>() +
                                     " due to " + text_of_exception(content)));
-  py::object path = self.attr("_save_web_content")(url, content, output, py::arg("include_markdown") = include_markdown_of(merged));
+  py::object path = saved_path(
+      self.attr("_save_web_content")(url, content, output, py::arg("include_markdown") = include_markdown_of(merged)));
   py::list out;
   out.append(path);
   return out;
@@ -408,7 +415,7 @@ py::list html_download_from_multiple_urls(py::object self, py::object urls, py::
                                           ": " + text_of_exception(content));
       continue;
     }
-    py::object path = self.attr("_save_web_content")(url, content, output, py::arg("include_markdown") = markdown);
+    py::object path = saved_path(self.attr("_save_web_content")(url, content, output, py::arg("include_markdown") = markdown));
     if (!seen.contains(path)) {
       seen.add(path);
       created.append(path);
