@@ -32,13 +32,6 @@ NOT_YET_REPLACEABLE = {
     "HTMLJsonProcessor.print_table_separator",
     "ImageCaptionDataGenerator._create_captioned_element",
     "ImageLoader._load_multipage_image",
-    "PDFMinerLoader._extract_sorted_char_styles",
-    "PDFMinerLoader._extract_text_element",
-    "PDFMinerWordLoader._extract_text_elements",
-    "PDFPlumberLoader._create_table_element",
-    "PDFPlumberLoader._extract_tables_from_page",
-    "PDFPlumberLoader._filter_table",
-    "PDFPlumberLoader._reject_2d_rects",
     "PlaywrightDownloader._cleanup_playwright_resources",
     "PlaywrightDownloader._navigate_and_get_content",
     "PlaywrightDownloader._navigate_and_get_content_with_retry",
@@ -54,9 +47,6 @@ NOT_YET_REPLACEABLE = {
     "PythonPPTXLoader._normalize_table",
     "RetryableDownloader._build_retry_executor",
     "RetryableDownloader._resolve_retry_config",
-    "TabulaLoader._extract_table_elements",
-    "TextInjectPDFPlumberLoader._create_table_element",
-    "TextInjectPDFPlumberLoader._inject_text_to_table",
 }
 
 # Rows whose replacement is called but whose deferring to super() changes the public answer.
