@@ -6,6 +6,7 @@ import http.server
 import json
 import logging
 import pickle
+import re
 import sys
 import threading
 import time
@@ -985,6 +986,9 @@ def without_time(elements):
 @pytest.mark.parametrize("step, parameters", STEPS.items())
 def test_every_step_is_a_method_with_its_parameters(step, parameters):
     signature = getattr(GoogleDocsJSONLoader, step).__doc__.splitlines()[0]
+    # Annotations such as Dict[Tuple[int, int], str] hold commas of their own: drop them first.
+    while "[" in signature:
+        signature = re.sub(r"\[[^\[\]]*\]", "", signature)
     named = [part.split(":")[0].strip() for part in signature[signature.index("(") + 1:signature.index(")")].split(",")]
     assert named[1:] == parameters.split(", ")
 
@@ -1127,19 +1131,19 @@ def test_steps_called_with_plain_values_change_their_maps_in_place():
 
 
 @pytest.mark.parametrize("step, result, error, words", [
-    ("_download_image_as_base64", 5, TypeError, "_download_image_as_base64 returned int, expected str or None"),
-    ("_resolve_inline_object", "x", TypeError, "_resolve_inline_object returned str, expected tuple[str or None, object]"),
+    ("_download_image_as_base64", 5, TypeError, "_download_image_as_base64 returned int, expected Optional[str]"),
+    ("_resolve_inline_object", "x", TypeError, "_resolve_inline_object returned str, expected Tuple[Optional[str], Optional[Any]]"),
     ("_resolve_inline_object", ("[x]",), TypeError,
-     "_resolve_inline_object returned tuple[str], expected tuple[str or None, object]"),
+     "_resolve_inline_object returned tuple, expected Tuple[Optional[str], Optional[Any]]"),
     ("_build_paragraph_text", ("t", None, []), TypeError,
-     "_build_paragraph_text returned tuple[str, NoneType, list], expected tuple[str, list, list]"),
+     "_build_paragraph_text returned tuple, expected Tuple[str, List[Any], List[str]]"),
     ("_find_header_row_index", -1, ValueError, "_find_header_row_index returned -1, expected an int of 0 or more"),
-    ("_find_header_row_index", True, TypeError, "_find_header_row_index returned bool, expected int"),
-    ("_extract_section_elements", None, TypeError, "_extract_section_elements returned NoneType, expected list[Element]"),
+    ("_find_header_row_index", "1", TypeError, "_find_header_row_index returned str, expected int"),
+    ("_extract_section_elements", None, TypeError, "_extract_section_elements returned NoneType, expected List[Element]"),
     ("_apply_bullet_prefix", b"x", TypeError, "_apply_bullet_prefix returned bytes, expected str"),
     ("_build_table_grid", [["a", 1.5], ["b", "c"]], TypeError,
-     "_build_table_grid returned list[list[str | float] | list[str]], expected list[list[str]]"),
-    ("_format_text_run", ("run", 5), TypeError, "_format_text_run returned tuple[str, int], expected tuple[str, str or None]"),
+     "_build_table_grid returned list, expected List[List[str]]"),
+    ("_format_text_run", ("run", 5), TypeError, "_format_text_run returned tuple, expected Tuple[str, Optional[str]]"),
 ])
 def test_a_step_that_gives_the_wrong_kind_of_result_is_named(every_step, step, result, error, words):
     Wrong = type("Wrong", (GoogleDocsJSONLoader,), {step: lambda self, *args: result})

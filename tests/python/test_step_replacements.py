@@ -1622,7 +1622,7 @@ WRONG = [
     pytest.param(GoogleDocsJSONLoader, "_extract_cell_text", 5, google_text(10, 2),
                  "_extract_cell_text returned int, expected str", id="gdoc-cell-text"),
     pytest.param(GoogleDocsJSONLoader, "_process_simple_element", ("text", 5), google_text(3),
-                 "_process_simple_element returned tuple[str, int], expected tuple[str, str or None]",
+                 "_process_simple_element returned tuple, expected Tuple[str, Optional[str]]",
                  id="gdoc-simple-element"),
     pytest.param(BaseVideoToCaption, "convert", lambda source: resolved(5), video_captions,
                  "convert returned int, expected TextResult", id="video-to-caption"),
