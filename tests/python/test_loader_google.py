@@ -1169,3 +1169,48 @@ def test_a_grid_step_must_keep_the_grid_shape_and_errors_of_steps_pass_unchanged
 
     with pytest.raises(Offline):
         Failing().load(every_step)
+
+
+class CountersAdvancedThenOurs(GoogleDocsJSONLoader):
+    """Changes the counters it is handed, then lets ours number the item from them."""
+
+    def _apply_bullet_prefix(self, text, bullet, lists, list_counters):
+        list_counters[(bullet["listId"], bullet.get("nestingLevel", 0))] += 10
+        return super()._apply_bullet_prefix(text, bullet, lists, list_counters)
+
+
+class CountersOfItsOwn(GoogleDocsJSONLoader):
+    """Numbers every level itself, changing the counters in place, without ours."""
+
+    def _apply_bullet_prefix(self, text, bullet, lists, list_counters):
+        key = (bullet["listId"], bullet.get("nestingLevel", 0))
+        list_counters[key] += 1
+        return f"{list_counters[key]}) {text}"
+
+
+@pytest.mark.parametrize("cls, items", [
+    (GoogleDocsJSONLoader, ["1. head", "2. one", "  o sub", "3. two"]),
+    (CountersAdvancedThenOurs, ["11. head", "22. one", "  o sub", "33. two"]),
+    (CountersOfItsOwn, ["1) head", "2) one", "1) sub", "3) two"]),
+])
+def test_counters_a_step_changes_in_place_carry_on_through_the_walk(every_step, cls, items):
+    listed = [t for t in texts(cls().load(every_step)) if t.endswith(("head", "one", "sub", "two"))]
+    assert listed == items
+
+
+def raw_tables(elements):
+    return [e["metadata"]["raw_table"] for e in elements if e["structure"] == "table"]
+
+
+def test_a_grid_filled_by_ours_then_changed_in_place_is_the_one_the_table_keeps(every_step):
+    class Shouting(GoogleDocsJSONLoader):
+        def _fill_row_into_grid(self, row, row_idx, n_rows, n_cols, grid, row_span_carry, *rest):
+            # Ours writes the row (and the cells its spans cover below) into the very objects
+            # handed in; the row is then changed in place.
+            super()._fill_row_into_grid(row, row_idx, n_rows, n_cols, grid, row_span_carry, *rest)
+            grid[row_idx][:] = [text.upper() for text in grid[row_idx]]
+
+    base = raw_tables(GoogleDocsJSONLoader().load(every_step))
+    assert base and any(cell != cell.upper() for table in base for row in table for cell in row)
+    assert raw_tables(Shouting().load(every_step)) == [[[cell.upper() for cell in row] for row in table]
+                                                        for table in base]
